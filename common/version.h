@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace shared {
+
+// The short version of this build ("major.minor"), "0.0" when none was compiled in.
+std::string shortVersionString();
+
+}  // namespace shared

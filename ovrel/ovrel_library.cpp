@@ -1,0 +1,1 @@
+// Ovrel shared library.

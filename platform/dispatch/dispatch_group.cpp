@@ -1,0 +1,62 @@
+#include "platform/dispatch/dispatch_group.h"
+
+#include "platform/core/fatal.h"
+
+namespace platform {
+
+void DispatchGroup::enter() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+}
+
+void DispatchGroup::leave() {
+    std::vector<std::pair<DispatchQueuePtr, std::function<void()>>> ready;
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ <= 0) fatalError("DispatchGroup::leave() without a matching enter()");
+        if (--count_ == 0) ready.swap(waiting_);
+    }
+    cv_.notify_all();
+    for (auto& [queue, work] : ready) queue->async(std::move(work));
+}
+
+void DispatchGroup::async(const DispatchQueuePtr& queue, std::function<void()> work) {
+    enter();
+    queue->async([self = shared_from_this(), w = std::move(work)] {
+        w();
+        self->leave();
+    });
+}
+
+void DispatchGroup::notify(const DispatchQueuePtr& queue, std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ > 0) {
+            waiting_.emplace_back(queue, std::move(work));
+            return;
+        }
+    }
+    queue->async(std::move(work));
+}
+
+bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ == 0; });
+}
+
+void DispatchSemaphore::signal() {
+    {
+        std::lock_guard lock(mutex_);
+        ++value_;
+    }
+    cv_.notify_one();
+}
+
+bool DispatchSemaphore::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return value_ > 0; })) return false;
+    --value_;
+    return true;
+}
+
+}  // namespace platform

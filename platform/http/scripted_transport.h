@@ -1,0 +1,38 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/http/http_transport.h"
+
+namespace platform {
+
+// A transport for tests and benchmarks: records every request and answers from a script,
+// on its own serial "network" queue, one at a time, like the real transport.
+class ScriptedHttpTransport final : public HttpTransport {
+public:
+    using Responder = std::function<HttpResult(const HttpRequest&)>;
+
+    ScriptedHttpTransport();
+    // Answers requests in order with these results; when the list is empty the responder
+    // (if any) answers; with neither, the request fails with a connection error.
+    void enqueue(HttpResult result);
+    void enqueueResponse(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {});
+    void setResponder(Responder responder);
+    std::vector<HttpRequest> requests() const;
+    void clearRequests();
+    DispatchQueuePtr networkQueue() const { return queue_; }
+
+    void send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<HttpResult> script_;
+    Responder responder_;
+    std::vector<HttpRequest> requests_;
+    DispatchQueuePtr queue_;
+};
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/notification_center.h"
+#include "platform/dispatch/dispatch_group.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/operation_queue.h"
+#include "tests/support/qt_wait.h"
+
+using namespace std::chrono_literals;
+using platform::DispatchQueue;
+using testing_support::waitFor;
+
+TEST(DispatchQueue, SerialQueueRunsInOrderAndSyncWaitsForEarlierWork) {
+    auto queue = DispatchQueue::serial("test.serial");
+    std::vector<int> order;  // touched only on the queue
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (i % 50 == 0) std::this_thread::sleep_for(1ms);
+            order.push_back(i);
+        });
+    }
+    std::size_t seen = 0;
+    queue->sync([&] { seen = order.size(); });
+    EXPECT_EQ(seen, 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchQueue, SyncFromItsOwnThreadRunsInlineAndCurrentNamesTheQueue) {
+    auto queue = DispatchQueue::serial("test.reentrant");
+    bool inner = false;
+    bool current = false;
+    queue->sync([&] {
+        current = queue->isCurrent();
+        queue->sync([&] { inner = true; });
+    });
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(DispatchQueue, ReleasedSerialQueueStillRunsPendingWork) {
+    std::atomic<int> ran{0};
+    {
+        auto queue = DispatchQueue::serial("test.released");
+        for (int i = 0; i < 10; ++i) queue->async([&] { ++ran; });
+    }
+    EXPECT_TRUE(waitFor([&] { return ran == 10; }));
+}
+
+TEST(DispatchQueue, AsyncAfterFiresOnceAfterItsDelay) {
+    auto queue = DispatchQueue::serial("test.after");
+    std::atomic<int> fired{0};
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firedAt;
+    queue->asyncAfter(80ms, [&] {
+        firedAt = std::chrono::steady_clock::now();
+        ++fired;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired, 0);
+    ASSERT_TRUE(waitFor([&] { return fired == 1; }));
+    testing_support::spinFor(100ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_GE(firedAt - start, 80ms);
+}
+
+TEST(DispatchQueue, MainQueueRunsOnTheMainThreadAfterTheCallReturns) {
+    std::atomic<bool> ran{false};
+    bool onMain = false;
+    std::thread other([&] {
+        DispatchQueue::main()->async([&] {
+            onMain = platform::isMainThread() && DispatchQueue::main()->isCurrent();
+            ran = true;
+        });
+    });
+    other.join();
+    EXPECT_FALSE(ran);  // nothing runs until the main loop turns
+    ASSERT_TRUE(waitFor([&] { return ran.load(); }));
+    EXPECT_TRUE(onMain);
+
+    std::atomic<bool> afterOnMain{false};
+    DispatchQueue::main()->asyncAfter(10ms, [&] { afterOnMain = platform::isMainThread(); });
+    EXPECT_TRUE(waitFor([&] { return afterOnMain.load(); }));
+}
+
+TEST(DispatchGroup, NotifiesOnMainAfterLastLeaveAndAtOnceWhenEmpty) {
+    auto group = platform::DispatchGroup::create();
+    std::atomic<int> done{0};
+    std::atomic<bool> notified{false};
+    bool notifiedOnMain = false;
+    int doneWhenNotified = -1;
+    for (int i = 0; i < 3; ++i) {
+        group->async(DispatchQueue::global(), [&] {
+            std::this_thread::sleep_for(10ms);
+            ++done;
+        });
+    }
+    group->notify(DispatchQueue::main(), [&] {
+        notifiedOnMain = platform::isMainThread();
+        doneWhenNotified = done;
+        notified = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return notified.load(); }));
+    EXPECT_TRUE(notifiedOnMain);
+    EXPECT_EQ(doneWhenNotified, 3);
+
+    auto empty = platform::DispatchGroup::create();
+    std::atomic<bool> emptyNotified{false};
+    empty->notify(DispatchQueue::main(), [&] { emptyNotified = true; });
+    EXPECT_FALSE(emptyNotified);  // still through the queue
+    EXPECT_TRUE(waitFor([&] { return emptyNotified.load(); }));
+    EXPECT_TRUE(empty->wait(0ms));
+}
+
+TEST(DispatchSemaphore, WaitTimesOutWithoutSignalAndPassesAfterOne) {
+    platform::DispatchSemaphore sem;
+    EXPECT_FALSE(sem.wait(20ms));
+    std::thread t([&] { sem.signal(); });
+    EXPECT_TRUE(sem.wait(5s));
+    t.join();
+}
+
+TEST(OperationQueue, NeverRunsMoreThanItsWidth) {
+    auto queue = platform::OperationQueue::create(2);
+    std::atomic<int> running{0}, peak{0}, finished{0};
+    for (int i = 0; i < 12; ++i) {
+        queue->addOperation([&] {
+            int now = ++running;
+            int p = peak;
+            while (now > p && !peak.compare_exchange_weak(p, now)) {}
+            std::this_thread::sleep_for(5ms);
+            --running;
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(10s));
+    EXPECT_EQ(finished, 12);
+    EXPECT_LE(peak, 2);
+    EXPECT_EQ(queue->operationCount(), 0u);
+}
+
+TEST(NotificationCenter, DeliversByNameAndSenderAndStopsAfterRemoval) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int any = 0, fromA = 0;
+    QString info;
+    int senderA = 0, senderB = 0;
+    auto t1 = center.addObserver("Test.Changed", [&](const platform::Notification& n) {
+        ++any;
+        info = n.userInfo.value("key").toString();
+    });
+    auto t2 = center.addObserver("Test.Changed", [&](const platform::Notification&) { ++fromA; }, nullptr, &senderA);
+    center.post("Test.Changed", &senderB, {{"key", "value"}});
+    center.post("Test.Other", &senderA);
+    EXPECT_EQ(any, 1);
+    EXPECT_EQ(fromA, 0);
+    EXPECT_EQ(info, "value");
+    center.post("Test.Changed", &senderA);
+    EXPECT_EQ(fromA, 1);
+    center.removeObserver(t1);
+    center.removeObserver(t2);
+    center.post("Test.Changed", &senderA);
+    EXPECT_EQ(any, 2);
+    EXPECT_EQ(fromA, 1);
+}
