@@ -1,0 +1,4 @@
+file(GLOB ENGINE_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/engine/*.cpp)
+if(ENGINE_BENCH_SOURCES)
+  quillon_add_bench(engine_bench SOURCES ${ENGINE_BENCH_SOURCES} LIBS corvane-engine)
+endif()

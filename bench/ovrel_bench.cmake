@@ -1,0 +1,4 @@
+file(GLOB OVREL_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ovrel/*.cpp)
+if(OVREL_BENCH_SOURCES)
+  quillon_add_bench(ovrel_bench SOURCES ${OVREL_BENCH_SOURCES} LIBS ovrel)
+endif()
