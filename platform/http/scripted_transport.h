@@ -17,7 +17,8 @@ public:
 
     ScriptedHttpTransport();
     // Answers requests in order with these results; when the list is empty the responder
-    // (if any) answers; with neither, the request fails with a connection error.
+    // (if any) answers, called on the network queue; with neither, the request fails with
+    // connectionRefused. A response without a URL gets the request's URL.
     void enqueue(HttpResult result);
     void enqueueResponse(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {});
     void setResponder(Responder responder);

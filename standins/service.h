@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/sqlite/sqlite.h"
+#include "standins/outbox.h"
+
+class QHttpServer;
+class QHttpServerResponse;
+
+namespace standins {
+
+// What every stand-in service may use. Everything in corvane-standins runs on the main thread
+// (the Qt event loop): route handlers, the database and the outbox need no locking, and must
+// not be handed to other threads.
+struct StandinContext {
+    StandinContext(QString dataDir, platform::sqlite::Database& database, Outbox& outbox, QVariantMap options)
+        : dataDir(std::move(dataDir)), database(database), outbox(outbox), options(std::move(options)) {}
+
+    QString dataDir;                      // the --data folder (exists, mode 0700)
+    platform::sqlite::Database& database;  // DIR/standins.sqlite; services create their own tables
+    Outbox& outbox;                        // mail the services "send"
+    // Command-line options the program itself does not know: "--key value" and "--key=value"
+    // become options["key"] = "value" (a QString); a bare "--flag" becomes options["flag"] = true.
+    QVariantMap options;
+    // http://127.0.0.1:PORT, known once the server listens (empty while routes are registered;
+    // read it when handling a request).
+    QUrl baseUrl;
+
+    QString option(const QString& key, const QString& fallback = {}) const {
+        return options.contains(key) ? options.value(key).toString() : fallback;
+    }
+};
+
+// One stand-in service: registers its routes on the shared server. Routes that exist only in
+// the stand-in (not in the real service it replaces) live under "/standin/".
+class StandinService {
+public:
+    virtual ~StandinService();
+    virtual void registerRoutes(QHttpServer& server, StandinContext& context) = 0;
+};
+
+using StandinFactory = std::function<std::unique_ptr<StandinService>()>;
+
+struct StandinRegistration {
+    const char* name;
+    StandinFactory factory;
+};
+
+// Every service registered with QUILLON_REGISTER_STANDIN, sorted by name.
+std::vector<StandinRegistration> registeredStandins();
+
+// Adds a service to the registry from a static initialiser.
+class StandinRegistrar {
+public:
+    StandinRegistrar(const char* name, StandinFactory factory);
+};
+
+// JSON answers for handlers. Errors are {"error": message}.
+QHttpServerResponse jsonResponse(const QJsonObject& object, int status = 200);
+QHttpServerResponse jsonResponse(const QJsonArray& array, int status = 200);
+QHttpServerResponse jsonError(int status, const QString& message);
+
+}  // namespace standins
+
+// Registers a StandinService subclass (default-constructible) so main() sets it up; put it in
+// the service's .cpp file, at namespace scope. Adding a service needs no edit to main.cpp.
+#define QUILLON_REGISTER_STANDIN(ClassName)                                                   \
+    static const ::standins::StandinRegistrar quillonStandinRegistrar_##ClassName(            \
+        #ClassName, []() -> std::unique_ptr<::standins::StandinService> {                      \
+            return std::make_unique<ClassName>();                                              \
+        })

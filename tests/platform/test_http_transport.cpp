@@ -1,0 +1,691 @@
+// platform::HttpTransport: the Qt transport against a small HTTP/1.1 server on loopback that runs
+// on its own thread, and the scripted transport for tests.
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/http/http_transport.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/support/qt_wait.h"
+
+using namespace std::chrono_literals;
+using platform::DispatchQueue;
+using platform::HttpError;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpResult;
+using platform::HttpTransport;
+using platform::QtHttpTransport;
+using platform::ScriptedHttpTransport;
+using testing_support::waitFor;
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct ReceivedRequest {
+    QByteArray method;
+    QByteArray target;
+    Headers headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const {
+        for (const auto& [key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+        }
+        return {};
+    }
+};
+
+struct CannedResponse {
+    int status = 200;
+    QByteArray reason = "OK";
+    Headers headers;
+    QByteArray body;
+    bool hang = false;  // never answer, keep the connection open
+    QByteArray raw;     // when set, written as is instead of a well-formed answer
+};
+
+// A self-signed certificate for 127.0.0.1 that no one trusts (EC P-256, valid for 100 years).
+const char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgF50M9/zKWW4pTJgH
+q42EmwZ5NZOtEk71t3aBOI1qoRihRANCAARcJxAaAp/oLcUOiNrc4W9/9QUDQQgC
+ifBV10F7xKEY4AUkI9VbK1maWTtRbKDTz5Y8S8D4STYEg0M6lFHlaSkZ
+-----END PRIVATE KEY-----
+)";
+const char kUntrustedCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBkDCCATagAwIBAgIUYR4rraR+jCP+EDWG/a24FqlDm28wCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNDA4NDE1NVoYDzIxMjYxMTIw
+MDg0MTU1WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAARcJxAaAp/oLcUOiNrc4W9/9QUDQQgCifBV10F7xKEY4AUkI9VbK1ma
+WTtRbKDTz5Y8S8D4STYEg0M6lFHlaSkZo2QwYjAdBgNVHQ4EFgQUYY4YNFfPhmeM
+5b1k8+3VGCwEVUgwHwYDVR0jBBgwFoAUYY4YNFfPhmeM5b1k8+3VGCwEVUgwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
+IEVr5Uj/Dos1vi6wlY++54tVImkbDzAcMX0Qz+yHiarLAiEAvHseeogySX9hJ138
+P1UJywq3nk6KrGaT3+6ZS2DyK+8=
+-----END CERTIFICATE-----
+)";
+
+// A tiny HTTP/1.1 server on 127.0.0.1, one answer per connection ("Connection: close"),
+// running on its own thread so tests may block any other thread. With tls, it speaks HTTPS
+// with the untrusted certificate above.
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<CannedResponse(const ReceivedRequest&)>;
+
+    explicit LoopbackHttpServer(Handler handler, bool tls = false) : handler_(std::move(handler)) {
+        thread_.start();
+        core_ = new QObject;
+        core_->moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            core_,
+            [this, tls] {
+                QTcpServer* server = nullptr;
+                if (tls) {
+                    auto* sslServer = new QSslServer(core_);
+                    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                    config.setPrivateKey(QSslKey(QByteArray(kUntrustedKey), QSsl::Ec));
+                    config.setLocalCertificate(QSslCertificate(QByteArray(kUntrustedCertificate)));
+                    sslServer->setSslConfiguration(config);
+                    server = sslServer;
+                } else {
+                    server = new QTcpServer(core_);
+                }
+                QObject::connect(server, &QTcpServer::newConnection, core_, [this, server] {
+                    while (QTcpSocket* socket = server->nextPendingConnection()) serve(socket);
+                });
+                if (server->listen(QHostAddress::LocalHost, 0)) port_ = server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~LoopbackHttpServer() {
+        QMetaObject::invokeMethod(core_, [this] { delete core_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    quint16 port() const { return port_; }
+    QUrl url(const QString& path, const char* scheme = "http") const {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(port_).arg(path));
+    }
+
+    std::vector<ReceivedRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve(QTcpSocket* socket) {
+        socket->setParent(core_);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0) return;
+            ReceivedRequest request;
+            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            request.method = requestLine.value(0);
+            request.target = requestLine.value(1);
+            qsizetype contentLength = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0) continue;
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                request.headers.append({name, value});
+                if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) contentLength = value.toLongLong();
+            }
+            if (buffer->size() < headerEnd + 4 + contentLength) return;  // body not complete yet
+            request.body = buffer->mid(headerEnd + 4, contentLength);
+            buffer->clear();
+            QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            const CannedResponse answer = handler_(request);
+            if (answer.hang) return;
+            QByteArray out;
+            if (!answer.raw.isEmpty()) {
+                out = answer.raw;
+            } else {
+                out = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + answer.reason + "\r\n";
+                for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+                out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+                out += "Connection: close\r\n\r\n";
+                if (request.method != "HEAD") out += answer.body;
+            }
+            socket->write(out);
+            socket->disconnectFromHost();
+        });
+    }
+
+    Handler handler_;
+    QThread thread_;
+    QObject* core_ = nullptr;  // lives on thread_; parent of the listening and connected sockets
+    quint16 port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<ReceivedRequest> requests_;
+};
+
+// Answers "/status/N" with status N and echoes the request in headers; "/redirect" redirects
+// to "/target"; "/hang" never answers; "/garbage" answers something that is not HTTP.
+CannedResponse standardHandler(const ReceivedRequest& request) {
+    CannedResponse answer;
+    if (request.target.startsWith("/status/")) {
+        answer.status = request.target.mid(8).toInt();
+        answer.reason = "Whatever";
+        answer.headers = {{"X-Echo-Method", request.method}, {"X-Multi", "one"}, {"Content-Type", "text/plain"}};
+        answer.body = "body of " + request.target;
+    } else if (request.target == "/redirect") {
+        answer.status = 302;
+        answer.reason = "Found";
+        answer.headers = {{"Location", "/target"}};
+    } else if (request.target == "/target") {
+        answer.body = "arrived";
+    } else if (request.target == "/hang") {
+        answer.hang = true;
+    } else if (request.target == "/garbage") {
+        answer.raw = "this is not an HTTP answer\r\n\r\n";
+    } else {
+        answer.body = request.body;
+    }
+    return answer;
+}
+
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// Sends and pumps the main loop until the single completion arrived; counts completions.
+struct Outcome {
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::optional<HttpResult> result;
+    bool onNetworkThread = false;
+    bool onMainThread = false;
+};
+
+std::shared_ptr<Outcome> sendTracked(HttpTransport& transport, const HttpRequest& request,
+                                     platform::DispatchQueuePtr queue = nullptr) {
+    auto outcome = std::make_shared<Outcome>();
+    transport.send(
+        request,
+        [outcome](HttpResult result) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->onNetworkThread = HttpTransport::isNetworkThread();
+            outcome->onMainThread = platform::isMainThread();
+            outcome->result = std::move(result);
+            ++outcome->calls;
+        },
+        std::move(queue));
+    return outcome;
+}
+
+HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 10s) {
+    EXPECT_TRUE(waitFor([&] { return outcome->calls.load() > 0; }, timeout)) << "no completion";
+    std::lock_guard lock(outcome->mutex);
+    return outcome->result.value_or(HttpResult::fromError(HttpError::Code::other, "no completion"));
+}
+
+std::string describe(const HttpResult& result) {
+    if (result.response) return "HTTP " + std::to_string(result.response->statusCode);
+    if (result.error) {
+        return std::string(platform::httpErrorCodeName(result.error->code)) + ": " + result.error->message.toStdString();
+    }
+    return "nothing";
+}
+
+class QtHttpTransportTest : public ::testing::Test {
+protected:
+    LoopbackHttpServer server{standardHandler};
+    std::shared_ptr<QtHttpTransport> transport = std::make_shared<QtHttpTransport>();
+};
+
+}  // namespace
+
+TEST(HttpRequestHeaders, AreCaseInsensitiveAndSetHeaderReplaces) {
+    HttpRequest request;
+    request.setHeader("Content-Type", "text/plain");
+    request.headers.append(qMakePair(QByteArray("x-dup"), QByteArray("1")));
+    request.headers.append(qMakePair(QByteArray("X-DUP"), QByteArray("2")));
+    EXPECT_EQ(request.header("content-type").value_or(""), "text/plain");
+    EXPECT_EQ(request.header("CONTENT-TYPE").value_or(""), "text/plain");
+    EXPECT_FALSE(request.header("Accept").has_value());
+
+    request.setHeader("CONTENT-TYPE", "application/json");
+    EXPECT_EQ(request.headers.size(), 3);
+    EXPECT_EQ(request.header("Content-Type").value_or(""), "application/json");
+
+    request.setHeader("X-Dup", "3");  // replaces both
+    EXPECT_EQ(request.headers.size(), 2);
+    EXPECT_EQ(request.header("x-dup").value_or(""), "3");
+    request.removeHeader("x-DUP");
+    EXPECT_FALSE(request.header("X-Dup").has_value());
+
+    HttpResponse response;
+    response.headers = {{"ETag", "abc"}};
+    EXPECT_EQ(response.header("etag").value_or(""), "abc");
+    EXPECT_FALSE(response.header("Location").has_value());
+}
+
+TEST_F(QtHttpTransportTest, DeliversStatusHeadersAndBodyForEveryStatus) {
+    for (int status : {200, 201, 400, 401, 403, 404, 409, 429, 500, 503}) {
+        HttpRequest request;
+        request.url = server.url(QStringLiteral("/status/%1").arg(status));
+        HttpResult result = await(sendTracked(*transport, request));
+        ASSERT_TRUE(result.response) << status << " gave " << describe(result);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.response->statusCode, status);
+        EXPECT_EQ(result.response->body, "body of /status/" + QByteArray::number(status));
+        EXPECT_EQ(result.response->header("x-echo-method").value_or(""), "GET");
+        EXPECT_EQ(result.response->header("content-type").value_or(""), "text/plain");
+        EXPECT_EQ(result.response->url, request.url);
+    }
+}
+
+TEST_F(QtHttpTransportTest, SendsAnyMethodAndDeleteCarriesItsBody) {
+    const QByteArray json = R"({"itemIds":["a","b"]})";
+    for (const QByteArray method : {"DELETE", "POST", "PUT", "PATCH"}) {
+        HttpRequest request;
+        request.url = server.url("/echo");
+        request.method = method;
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("X-Custom", "value-" + method);
+        request.body = json;
+        HttpResult result = await(sendTracked(*transport, request));
+        ASSERT_TRUE(result.response) << describe(result);
+        EXPECT_EQ(result.response->statusCode, 200);
+        EXPECT_EQ(result.response->body, json) << method.constData();
+
+        const ReceivedRequest received = server.requests().back();
+        EXPECT_EQ(received.method, method);
+        EXPECT_EQ(received.target, "/echo");
+        EXPECT_EQ(received.body, json);
+        EXPECT_EQ(received.header("content-type"), "application/json");
+        EXPECT_EQ(received.header("x-custom"), "value-" + method);
+        EXPECT_TRUE(received.header("Cookie").isEmpty());
+    }
+}
+
+TEST_F(QtHttpTransportTest, CompletionRunsOnTheNetworkThreadAfterSendReturned) {
+    EXPECT_FALSE(HttpTransport::isNetworkThread());
+    std::mutex sendMutex;
+    bool sendReturned = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> sawReturned{false}, onNetwork{false}, onMain{true};
+    HttpRequest request;
+    request.url = server.url("/status/200");
+    {
+        std::lock_guard lock(sendMutex);
+        transport->send(request, [&](HttpResult) {
+            onNetwork = HttpTransport::isNetworkThread();
+            onMain = platform::isMainThread();
+            std::lock_guard inner(sendMutex);
+            sawReturned = sendReturned;
+            ++calls;
+        });
+        sendReturned = true;
+    }
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    EXPECT_TRUE(sawReturned);
+    EXPECT_TRUE(onNetwork);
+    EXPECT_FALSE(onMain);
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(QtHttpTransportTest, AQueueMovesTheCompletionThere) {
+    HttpRequest request;
+    request.url = server.url("/status/204");
+
+    auto outcome = sendTracked(*transport, request, DispatchQueue::main());
+    EXPECT_EQ(outcome->calls.load(), 0);  // never inline
+    HttpResult result = await(outcome);
+    ASSERT_TRUE(result.response) << describe(result);
+    EXPECT_EQ(result.response->statusCode, 204);
+    EXPECT_TRUE(outcome->onMainThread);
+    EXPECT_FALSE(outcome->onNetworkThread);
+
+    auto serial = DispatchQueue::serial("test.http.completions");
+    std::atomic<bool> onSerial{false};
+    std::atomic<int> calls{0};
+    transport->send(request, [&](HttpResult) {
+        onSerial = serial->isCurrent();
+        ++calls;
+    }, serial);
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    EXPECT_TRUE(onSerial);
+}
+
+TEST_F(QtHttpTransportTest, RedirectsAreFollowedUnlessTurnedOff) {
+    HttpRequest request;
+    request.url = server.url("/redirect");
+    HttpResult followed = await(sendTracked(*transport, request));
+    ASSERT_TRUE(followed.response) << describe(followed);
+    EXPECT_EQ(followed.response->statusCode, 200);
+    EXPECT_EQ(followed.response->body, "arrived");
+    EXPECT_EQ(followed.response->url, server.url("/target"));
+
+    request.followRedirects = false;
+    HttpResult manual = await(sendTracked(*transport, request));
+    ASSERT_TRUE(manual.response) << describe(manual);
+    EXPECT_EQ(manual.response->statusCode, 302);
+    EXPECT_EQ(manual.response->header("location").value_or(""), "/target");
+}
+
+TEST_F(QtHttpTransportTest, ARefusedConnectionIsConnectionRefused) {
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+    auto outcome = sendTracked(*transport, request);
+    HttpResult result = await(outcome);
+    ASSERT_TRUE(result.error) << describe(result);
+    EXPECT_FALSE(result.response);
+    EXPECT_EQ(result.error->code, HttpError::Code::connectionRefused) << describe(result);
+    EXPECT_FALSE(result.error->message.isEmpty());
+    EXPECT_TRUE(outcome->onNetworkThread);
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(outcome->calls.load(), 1);
+}
+
+TEST_F(QtHttpTransportTest, ASilentServerTimesOut) {
+    HttpRequest request;
+    request.url = server.url("/hang");
+    request.timeoutMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = sendTracked(*transport, request);
+    HttpResult result = await(outcome);
+    ASSERT_TRUE(result.error) << describe(result);
+    EXPECT_EQ(result.error->code, HttpError::Code::timedOut) << describe(result);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(outcome->calls.load(), 1);
+}
+
+TEST_F(QtHttpTransportTest, AnUntrustedCertificateIsSslFailed) {
+    LoopbackHttpServer tlsServer(standardHandler, /*tls=*/true);
+    ASSERT_NE(tlsServer.port(), 0);
+    HttpRequest request;
+    request.url = tlsServer.url("/status/200", "https");
+    HttpResult result = await(sendTracked(*transport, request));
+    ASSERT_TRUE(result.error) << describe(result);
+    EXPECT_EQ(result.error->code, HttpError::Code::sslFailed) << describe(result);
+    EXPECT_TRUE(tlsServer.requests().empty());
+}
+
+TEST_F(QtHttpTransportTest, MalformedAnswersAndRequestsGiveClearErrors) {
+    HttpRequest garbage;
+    garbage.url = server.url("/garbage");
+    HttpResult result = await(sendTracked(*transport, garbage));
+    ASSERT_TRUE(result.error) << describe(result);
+    EXPECT_FALSE(result.error->message.isEmpty());
+
+    struct Case {
+        QUrl url;
+        QByteArray method;
+        Headers headers;
+    };
+    const std::vector<Case> cases = {
+        {QUrl(), "GET", {}},
+        {QUrl("ftp://127.0.0.1/file"), "GET", {}},
+        {QUrl("file:///etc/passwd"), "GET", {}},
+        {QUrl("http:///nohost"), "GET", {}},
+        {server.url("/echo"), "GET X", {}},
+        {server.url("/echo"), "", {}},
+        {server.url("/echo"), "GET", {{"X-Bad", "a\r\nInjected: yes"}}},
+        {server.url("/echo"), "GET", {{"Bad Name", "v"}}},
+    };
+    const std::size_t before = server.requests().size();
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.url = c.url;
+        request.method = c.method;
+        request.headers = c.headers;
+        auto outcome = sendTracked(*transport, request);
+        HttpResult bad = await(outcome);
+        EXPECT_TRUE(outcome->onNetworkThread);  // not inline in send()
+        ASSERT_TRUE(bad.error) << c.url.toString().toStdString() << " " << describe(bad);
+        EXPECT_EQ(bad.error->code, HttpError::Code::other);
+        EXPECT_FALSE(bad.error->message.isEmpty());
+    }
+    EXPECT_EQ(server.requests().size(), before);  // nothing reached the server
+}
+
+TEST_F(QtHttpTransportTest, SendAndWaitWorksFromAWorkerThread) {
+    HttpRequest request;
+    request.url = server.url("/echo");
+    request.method = "POST";
+    request.body = "ping";
+    std::optional<HttpResult> result;
+    std::thread worker([&] { result = transport->sendAndWait(request); });
+    worker.join();
+    ASSERT_TRUE(result && result->response) << (result ? describe(*result) : "nothing");
+    EXPECT_EQ(result->response->body, "ping");
+
+    // A refused connection and a time-out come back as errors, within the bound.
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+    std::thread refused([&] { result = transport->sendAndWait(request); });
+    refused.join();
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code, HttpError::Code::connectionRefused);
+
+    request.url = server.url("/hang");
+    request.timeoutMs = 200;
+    std::thread hung([&] { result = transport->sendAndWait(request); });
+    hung.join();
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code, HttpError::Code::timedOut);
+}
+
+TEST_F(QtHttpTransportTest, SendAndWaitIsRefusedOnTheNetworkThread) {
+    HttpRequest request;
+    request.url = server.url("/status/200");
+    std::optional<HttpResult> inner;
+    std::atomic<bool> done{false};
+    transport->send(request, [&](HttpResult) {
+        inner = transport->sendAndWait(request);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(inner && inner->error);
+    EXPECT_EQ(inner->error->code, HttpError::Code::other);
+    EXPECT_TRUE(inner->error->message.contains("network thread"));
+}
+
+TEST_F(QtHttpTransportTest, DestroyingTheTransportCancelsPendingRequestsOnce) {
+    HttpRequest request;
+    request.url = server.url("/hang");
+    request.timeoutMs = 30000;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) outcomes.push_back(sendTracked(*transport, request));
+    outcomes.push_back(sendTracked(*transport, request, DispatchQueue::main()));
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 4; }));
+
+    transport.reset();  // stops the thread and waits for it
+    for (auto& outcome : outcomes) {
+        HttpResult result = await(outcome);
+        ASSERT_TRUE(result.error) << describe(result);
+        EXPECT_EQ(result.error->code, HttpError::Code::cancelled);
+    }
+    testing_support::spinFor(50ms);
+    for (auto& outcome : outcomes) EXPECT_EQ(outcome->calls.load(), 1);
+}
+
+TEST_F(QtHttpTransportTest, MayBeReleasedInsideItsOwnCompletion) {
+    HttpRequest request;
+    request.url = server.url("/status/200");
+    std::atomic<bool> done{false};
+    auto holder = std::make_shared<std::shared_ptr<QtHttpTransport>>(transport);
+    auto* raw = transport.get();
+    transport.reset();
+    raw->send(request, [holder, &done](HttpResult) {
+        holder->reset();  // the last reference: destroyed on its own network thread
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    testing_support::spinFor(50ms);
+}
+
+TEST_F(QtHttpTransportTest, ManyConcurrentRequestsEachCompleteOnce) {
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<std::thread> senders;
+    std::mutex mutex;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                HttpRequest request;
+                request.url = server.url(QStringLiteral("/status/%1").arg(i % 2 ? 200 : 404));
+                request.setHeader("X-Index", QByteArray::number(t * 10 + i));
+                auto outcome = sendTracked(*transport, request);
+                std::lock_guard lock(mutex);
+                outcomes.push_back(outcome);
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& outcome : outcomes) {
+            if (outcome->calls.load() == 0) return false;
+        }
+        return true;
+    }));
+    for (auto& outcome : outcomes) {
+        EXPECT_EQ(outcome->calls.load(), 1);
+        ASSERT_TRUE(outcome->result && outcome->result->response) << describe(*outcome->result);
+        EXPECT_TRUE(outcome->onNetworkThread);
+    }
+    EXPECT_EQ(server.requests().size(), 40u);
+}
+
+TEST(HttpTransportShared, DefaultsToTheQtTransportAndCanBeReplaced) {
+    auto original = HttpTransport::shared();
+    ASSERT_TRUE(original);
+    EXPECT_NE(dynamic_cast<QtHttpTransport*>(original.get()), nullptr);
+    EXPECT_EQ(HttpTransport::shared(), original);
+
+    auto scripted = std::make_shared<ScriptedHttpTransport>();
+    HttpTransport::setShared(scripted);
+    EXPECT_EQ(HttpTransport::shared(), scripted);
+    HttpTransport::setShared(original);
+    EXPECT_EQ(HttpTransport::shared(), original);
+
+    // Concurrent first use from many threads gives one transport.
+    HttpTransport::setShared(nullptr);
+    std::vector<std::shared_ptr<HttpTransport>> seen(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = HttpTransport::shared(); });
+    for (auto& t : threads) t.join();
+    for (auto& s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_NE(dynamic_cast<QtHttpTransport*>(seen[0].get()), nullptr);
+}
+
+TEST(ScriptedHttpTransport, RecordsRequestsAndAnswersInOrderOnItsNetworkQueue) {
+    ScriptedHttpTransport transport;
+    transport.enqueueResponse(200, "first", {{"X-A", "1"}});
+    transport.enqueueResponse(503, "second");
+    transport.enqueue(HttpResult::fromError(HttpError::Code::timedOut, "scripted time-out"));
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::atomic<int> calls{0};
+    std::atomic<bool> allOnQueue{true};
+    for (int i = 0; i < 3; ++i) {
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("https://api.example.com/v1/item/%1").arg(i));
+        request.method = i == 1 ? "DELETE" : "GET";
+        request.body = i == 1 ? QByteArray("{}") : QByteArray();
+        transport.send(request, [&, network = transport.networkQueue()](HttpResult result) {
+            if (!network->isCurrent() || !HttpTransport::isNetworkThread()) allOnQueue = false;
+            std::lock_guard lock(mutex);
+            order.push_back(describe(result) + (result.response ? " " + result.response->body.toStdString() : ""));
+            ++calls;
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 3; }));
+    EXPECT_TRUE(allOnQueue);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0], "HTTP 200 first");
+    EXPECT_EQ(order[1], "HTTP 503 second");
+    EXPECT_EQ(order[2], "timedOut: scripted time-out");
+
+    auto requests = transport.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].method, "DELETE");
+    EXPECT_EQ(requests[1].body, "{}");
+    EXPECT_EQ(requests[2].url.path(), "/v1/item/2");
+    transport.clearRequests();
+    EXPECT_TRUE(transport.requests().empty());
+}
+
+TEST(ScriptedHttpTransport, UsesTheResponderWhenTheScriptIsEmptyElseRefuses) {
+    ScriptedHttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl("https://api.example.com/ping");
+
+    HttpResult none = transport.sendAndWait(request);  // from the main thread: the queue is elsewhere
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->code, HttpError::Code::connectionRefused);
+
+    std::atomic<bool> responderOnQueue{false};
+    transport.setResponder([&](const HttpRequest& r) {
+        responderOnQueue = transport.networkQueue()->isCurrent();
+        HttpResponse response;
+        response.statusCode = 200;
+        response.body = r.url.path().toUtf8();
+        return HttpResult::fromResponse(response);
+    });
+    transport.enqueueResponse(201, "scripted first");
+    HttpResult scripted = transport.sendAndWait(request);
+    ASSERT_TRUE(scripted.response);
+    EXPECT_EQ(scripted.response->statusCode, 201);
+    EXPECT_EQ(scripted.response->url, request.url);
+    HttpResult answered = transport.sendAndWait(request);
+    ASSERT_TRUE(answered.response);
+    EXPECT_EQ(answered.response->body, "/ping");
+    EXPECT_TRUE(responderOnQueue);
+
+    auto outcome = sendTracked(transport, request, DispatchQueue::main());
+    HttpResult onMain = await(outcome);
+    EXPECT_TRUE(onMain.response);
+    EXPECT_TRUE(outcome->onMainThread);
+    EXPECT_EQ(transport.requests().size(), 4u);
+}
+
+TEST(ScriptedHttpTransport, SendAndWaitIsRefusedOnItsNetworkQueue) {
+    ScriptedHttpTransport transport;
+    transport.enqueueResponse(200, "");
+    HttpRequest request;
+    request.url = QUrl("https://api.example.com/");
+    std::optional<HttpResult> inner;
+    std::atomic<bool> done{false};
+    transport.send(request, [&](HttpResult) {
+        inner = transport.sendAndWait(request);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(inner && inner->error);
+    EXPECT_TRUE(inner->error->message.contains("network thread"));
+}
