@@ -37,7 +37,8 @@ public:
     // Removing an absent item succeeds.
     virtual Status<KeychainError> remove(const std::string& service, const std::string& accessGroup, const std::string& account) = 0;
 
-    // The process-wide keychain: the Secret Service unless a test installed another backend.
+    // The process-wide keychain: the Secret Service (made on first use) unless a test installed
+    // another backend. Both are thread-safe.
     static std::shared_ptr<Keychain> shared();
     static void setShared(std::shared_ptr<Keychain> keychain);
 };
@@ -58,9 +59,13 @@ private:
 
 // The Secret Service (GNOME Keyring, KWallet) through libsecret's synchronous API.
 // Items carry the attributes "service", "accessGroup" and "account" under the schema
-// "app.quillon.corvane.Password"; they go to the default collection. A process-wide cache keyed
-// by (service, group, account) avoids a D-Bus round trip on every read; writes and removals
-// update it. A locked or absent service is reported as an error, never as an empty item.
+// "app.quillon.corvane.Password"; they go to the default collection as binary secrets
+// ("application/octet-stream"). A process-wide cache keyed by (service, group, account), shared by
+// every instance, avoids a D-Bus round trip on every read; writes and removals update it, and a
+// cached answer is served even if the keyring was locked since.
+// Nothing ever prompts: a locked default keyring (or none at all, when writing) is the error
+// `locked`, for reads of present and absent items alike; no Secret Service on the session bus is
+// `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
 class SecretServiceKeychain final : public Keychain {
 public:
     Expected<std::optional<QByteArray>, KeychainError> read(const std::string& service, const std::string& accessGroup,
@@ -68,12 +73,8 @@ public:
     Status<KeychainError> write(const std::string& service, const std::string& accessGroup, const std::string& account,
                                 const QByteArray& data) override;
     Status<KeychainError> remove(const std::string& service, const std::string& accessGroup, const std::string& account) override;
-    // Forgets the cache, so the next read asks the service again.
+    // Forgets the process-wide cache, so the next read asks the service again.
     void clearCache();
-
-private:
-    std::mutex mutex_;
-    std::map<std::tuple<std::string, std::string, std::string>, std::optional<QByteArray>> cache_;
 };
 
 }  // namespace platform

@@ -1,0 +1,170 @@
+// Runs against a real Secret Service: ctest starts this program through tests/support/with-keyring
+// (a private D-Bus session with an unlocked gnome-keyring). Run alone, it skips rather than touch
+// the user's own keyring.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/keychain/keychain.h"
+
+using platform::Keychain;
+using platform::KeychainError;
+using platform::SecretServiceKeychain;
+
+namespace {
+
+const std::string kService = "app.quillon.corvane.test";
+const std::string kGroup = "app.quillon.corvane.shared";
+
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QUILLON_IN_KEYRING_SESSION"))
+            GTEST_SKIP() << "run through tests/support/with-keyring (ctest does)";
+        keychain_.clearCache();
+    }
+
+    // Reads from the service itself, not from the process-wide cache.
+    std::optional<QByteArray> readFresh(const std::string& service, const std::string& group, const std::string& account) {
+        keychain_.clearCache();
+        auto result = keychain_.read(service, group, account);
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        return result ? *result : std::nullopt;
+    }
+
+    static QStringList secretTool(const QStringList& args) {
+        QProcess tool;
+        tool.start("secret-tool", args);
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    SecretServiceKeychain keychain_;
+};
+
+QByteArray allBytes() {
+    QByteArray bytes;
+    for (int i = 255; i >= 0; --i) bytes.append(char(i));
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(SecretServiceTest, StoresReadsAndRemoves) {
+    EXPECT_EQ(readFresh(kService, kGroup, "basic"), std::nullopt);
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "basic", "secret value"));
+    EXPECT_EQ(keychain_.read(kService, kGroup, "basic")->value_or(""), "secret value");  // cached
+    EXPECT_EQ(readFresh(kService, kGroup, "basic"), QByteArray("secret value"));        // from the service
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "basic"));
+    EXPECT_FALSE(keychain_.read(kService, kGroup, "basic")->has_value());
+    EXPECT_EQ(readFresh(kService, kGroup, "basic"), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, ItemsDifferingInOneAttributeAreDistinct) {
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "acct", "base"));
+    ASSERT_TRUE(keychain_.write(kService + ".other", kGroup, "acct", "other service"));
+    ASSERT_TRUE(keychain_.write(kService, kGroup + ".other", "acct", "other group"));
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "acct.other", "other account"));
+    EXPECT_EQ(readFresh(kService, kGroup, "acct"), QByteArray("base"));
+    EXPECT_EQ(readFresh(kService + ".other", kGroup, "acct"), QByteArray("other service"));
+    EXPECT_EQ(readFresh(kService, kGroup + ".other", "acct"), QByteArray("other group"));
+    EXPECT_EQ(readFresh(kService, kGroup, "acct.other"), QByteArray("other account"));
+
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "acct"));
+    EXPECT_EQ(readFresh(kService, kGroup, "acct"), std::nullopt);
+    EXPECT_EQ(readFresh(kService + ".other", kGroup, "acct"), QByteArray("other service"));
+    EXPECT_EQ(readFresh(kService, kGroup + ".other", "acct"), QByteArray("other group"));
+    EXPECT_EQ(readFresh(kService, kGroup, "acct.other"), QByteArray("other account"));
+    for (auto [s, g, a] : {std::tuple{kService + ".other", kGroup, std::string("acct")}, std::tuple{kService, kGroup + ".other", std::string("acct")},
+                           std::tuple{kService, kGroup, std::string("acct.other")}})
+        ASSERT_TRUE(keychain_.remove(s, g, a));
+}
+
+TEST_F(SecretServiceTest, BinaryBytesRoundTrip) {
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "binary", allBytes()));
+    EXPECT_EQ(readFresh(kService, kGroup, "binary"), allBytes());
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "json", R"({"masterPublicKey":[1,2,3]})"));
+    EXPECT_EQ(readFresh(kService, kGroup, "json"), QByteArray(R"({"masterPublicKey":[1,2,3]})"));
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "binary"));
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "json"));
+}
+
+TEST_F(SecretServiceTest, WritingAgainReplacesTheOneItem) {
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "replace", "first"));
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "replace", "second"));
+    EXPECT_EQ(readFresh(kService, kGroup, "replace"), QByteArray("second"));
+    const QStringList found = secretTool({"search", "--all", "service", QString::fromStdString(kService), "accessGroup",
+                                          QString::fromStdString(kGroup), "account", "replace"});
+    EXPECT_EQ(found.filter(QRegularExpression("^\\[/")).size(), 1) << found.join('\n').toStdString();
+    EXPECT_TRUE(found.contains("schema = app.quillon.corvane.Password")) << found.join('\n').toStdString();
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "replace"));
+}
+
+TEST_F(SecretServiceTest, ItemsAreVisibleToOtherSecretServiceClients) {
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "interop", "seen by secret-tool"));
+    EXPECT_EQ(secretTool({"lookup", "service", QString::fromStdString(kService), "accessGroup", QString::fromStdString(kGroup),
+                          "account", "interop"}),
+              QStringList{"seen by secret-tool"});
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "interop"));
+    EXPECT_TRUE(secretTool({"lookup", "service", QString::fromStdString(kService), "accessGroup", QString::fromStdString(kGroup),
+                            "account", "interop"})
+                    .isEmpty());
+}
+
+TEST_F(SecretServiceTest, RemovingAnAbsentItemSucceeds) {
+    EXPECT_TRUE(keychain_.remove(kService, kGroup, "never-written"));
+    EXPECT_TRUE(keychain_.remove(kService, kGroup, "never-written"));
+    EXPECT_EQ(readFresh(kService, kGroup, "never-written"), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, EmptyValueIsPresentNotAbsent) {
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "empty", QByteArray()));
+    auto value = readFresh(kService, kGroup, "empty");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(value->isEmpty());
+    ASSERT_TRUE(keychain_.remove(kService, kGroup, "empty"));
+}
+
+TEST_F(SecretServiceTest, CacheIsSharedByEveryInstance) {
+    SecretServiceKeychain other;
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "shared", "one"));
+    EXPECT_EQ(other.read(kService, kGroup, "shared")->value_or(""), "one");
+    ASSERT_TRUE(other.write(kService, kGroup, "shared", "two"));
+    EXPECT_EQ(keychain_.read(kService, kGroup, "shared")->value_or(""), "two");
+    ASSERT_TRUE(other.remove(kService, kGroup, "shared"));
+    EXPECT_FALSE(keychain_.read(kService, kGroup, "shared")->has_value());
+}
+
+TEST_F(SecretServiceTest, SharedKeychainUsesTheSecretService) {
+    Keychain::setShared(nullptr);
+    auto shared = Keychain::shared();
+    ASSERT_TRUE(shared->write(kService, kGroup, "via-shared", "v"));
+    EXPECT_EQ(readFresh(kService, kGroup, "via-shared"), QByteArray("v"));
+    ASSERT_TRUE(shared->remove(kService, kGroup, "via-shared"));
+}
+
+TEST_F(SecretServiceTest, CallsFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            SecretServiceKeychain keychain;
+            for (int i = 0; i < 8; ++i) {
+                const std::string account = "thread" + std::to_string(t);
+                const QByteArray value = QByteArray::number(t * 100 + i);
+                if (!keychain.write(kService, kGroup, account, value)) ++wrong;
+                if (i % 2 == 0) keychain.clearCache();
+                auto read = keychain.read(kService, kGroup, account);
+                if (!read || read->value_or("") != value) ++wrong;
+            }
+            if (!keychain.remove(kService, kGroup, "thread" + std::to_string(t))) ++wrong;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

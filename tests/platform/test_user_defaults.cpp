@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "common/json.h"
+#include "platform/core/log.h"
+#include "platform/core/paths.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using platform::UserDefaults;
+
+namespace {
+
+// The whole program runs with its own XDG folders: the process-wide suites (standard() included)
+// are made once and keep their file, so every test uses a suite name of its own.
+class XdgEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { home_ = std::make_unique<testing_support::ScopedXdgHome>(); }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<testing_support::ScopedXdgHome> home_;
+};
+[[maybe_unused]] auto* const kXdgEnvironment = ::testing::AddGlobalTestEnvironment(new XdgEnvironment);
+
+QString uniqueSuite() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QStringLiteral("test.%1.%2").arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+}
+
+QString helperPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/platform_helper_defaults_writer"); }
+
+nlohmann::json readFileJson(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QByteArray data = file.readAll();
+    auto parsed = shared::parseJSON(std::string_view(data.constData(), std::size_t(data.size())));
+    EXPECT_TRUE(parsed.has_value()) << data.toStdString();
+    return parsed.value_or(nlohmann::json());
+}
+
+void writeRaw(const QString& path, const QByteArray& content) {
+    ASSERT_TRUE(platform::ensureDirectory(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+QString helperRead(const QString& suite, const QString& key) {
+    QProcess process;
+    process.start(helperPath(), {QStringLiteral("read"), suite, key});
+    EXPECT_TRUE(process.waitForFinished(30000)) << "helper did not finish";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+const qint64 kBeyondDouble = (qint64(1) << 53) + 1;  // not representable as a double
+
+}  // namespace
+
+TEST(UserDefaults, EveryKindRoundTripsInProcess) {
+    UserDefaults defaults(uniqueSuite());
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const QByteArray bytes("\x00\x01\x7f\x80\xff", 5);
+    defaults.setValue("bool", true);
+    defaults.setValue("int", kBeyondDouble);
+    defaults.setValue("negative", qint64(-42));
+    defaults.setValue("double", 2.5);
+    defaults.setValue("string", QStringLiteral("héllo"));
+    defaults.setValue("date", date);
+    defaults.setValue("data", bytes);
+    defaults.setValue("list", QVariantList{1, "two", 3.5});
+    defaults.setValue("map", QVariantMap{{"a", 1}, {"b", QVariantList{true}}});
+    ASSERT_TRUE(defaults.synchronize()) << defaults.lastError().toStdString();
+    EXPECT_TRUE(defaults.lastError().isEmpty());
+
+    EXPECT_EQ(defaults.value("bool").typeId(), QMetaType::Bool);
+    EXPECT_EQ(defaults.value("int").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(defaults.value("int").toLongLong(), kBeyondDouble);
+    EXPECT_EQ(defaults.integerForKey("negative"), -42);
+    EXPECT_EQ(defaults.value("double").typeId(), QMetaType::Double);
+    EXPECT_EQ(defaults.stringForKey("string"), QStringLiteral("héllo"));
+    EXPECT_EQ(defaults.dateForKey("date"), date);
+    EXPECT_EQ(defaults.dataForKey("data"), bytes);
+    EXPECT_EQ(defaults.value("list").toList().size(), 3);
+    EXPECT_EQ(defaults.value("map").toMap().value("b").toList().value(0).toBool(), true);
+}
+
+TEST(UserDefaults, FileHoldsPlainJsonWithTaggedDataAndDates) {
+    UserDefaults defaults(uniqueSuite());
+    defaults.setValue("int", kBeyondDouble);
+    defaults.setValue("real", 2.0);
+    defaults.setValue("data", QByteArray("\x00\xff", 2));
+    defaults.setValue("date", QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    defaults.setValue("dollar", QVariantMap{{"$data", "not bytes"}});
+    defaults.setValue("a/b", "slash");
+    ASSERT_TRUE(defaults.synchronize());
+
+    EXPECT_TRUE(defaults.filePath().endsWith(QStringLiteral("/app.quillon.corvane/") + uniqueSuite() + QStringLiteral(".json")));
+    const auto json = readFileJson(defaults.filePath());
+    ASSERT_TRUE(json.is_object());
+    EXPECT_TRUE(json["int"].is_number_integer());
+    EXPECT_EQ(json["int"].get<std::int64_t>(), kBeyondDouble);
+    EXPECT_TRUE(json["real"].is_number_float());
+    EXPECT_EQ(json["data"], nlohmann::json({{"$data", "AP8="}}));
+    EXPECT_EQ(json["date"], nlohmann::json({{"$date", "2023-11-14T22:13:20.123Z"}}));
+    EXPECT_EQ(json["a/b"], "slash");  // a flat key, not a group
+    EXPECT_EQ(json["dollar"], nlohmann::json({{"$dict", {{"$data", "not bytes"}}}}));
+}
+
+TEST(UserDefaults, ReadsAFileWrittenByAnotherProgram) {
+    const QString suite = uniqueSuite();
+    const QString path = QDir(platform::configDirectory()).filePath(suite + ".json");
+    writeRaw(path, R"({
+        "flag": true, "big": 9007199254740993, "huge": 18446744073709551615, "real": 2.0,
+        "text": "x", "bytes": {"$data": "AAECAw=="}, "when": {"$date": "2024-02-03T04:05:06.789Z"},
+        "a/b//c/": 1, "/": 2, "": 3, "%2F": 4, "list": [1, {"$data": "AP8="}, null],
+        "dict": {"$dict": {"$date": "not a date"}}, "badData": {"$data": "AP8"},
+        "nan": {"$real": "nan"}, "gone": null
+    })");
+    UserDefaults defaults(suite);
+    EXPECT_TRUE(defaults.lastError().isEmpty()) << defaults.lastError().toStdString();
+    EXPECT_EQ(defaults.value("flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(defaults.value("big").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(defaults.value("big").toLongLong(), kBeyondDouble);
+    EXPECT_EQ(defaults.value("huge").typeId(), QMetaType::ULongLong);
+    EXPECT_EQ(defaults.value("real").typeId(), QMetaType::Double);
+    EXPECT_EQ(defaults.dataForKey("bytes"), QByteArray("\x00\x01\x02\x03", 4));
+    EXPECT_EQ(defaults.dateForKey("when"), QDateTime::fromString("2024-02-03T04:05:06.789Z", Qt::ISODateWithMs));
+    EXPECT_EQ(defaults.integerForKey("a/b//c/"), 1);
+    EXPECT_EQ(defaults.integerForKey("/"), 2);
+    EXPECT_EQ(defaults.integerForKey(""), 3);
+    EXPECT_EQ(defaults.integerForKey("%2F"), 4);
+    const QVariantList list = defaults.value("list").toList();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[1].typeId(), QMetaType::QByteArray);
+    EXPECT_FALSE(list[2].isValid());
+    EXPECT_EQ(defaults.value("dict").toMap().value("$date").toString(), "not a date");
+    // A tag that does not decode stays a dictionary rather than being lost or guessed.
+    EXPECT_EQ(defaults.value("badData").typeId(), QMetaType::QVariantMap);
+    EXPECT_TRUE(std::isnan(defaults.doubleForKey("nan")));
+    EXPECT_FALSE(defaults.contains("gone"));
+}
+
+TEST(UserDefaults, KeysWithSlashesRoundTripExactly) {
+    const QStringList keys = {"a/b", "/lead", "trail/", "a//b", "//", "%2F", "%25", "back\\slash", "%", "", "plain"};
+    const QString suite = uniqueSuite();
+    {
+        UserDefaults defaults(suite);
+        for (int i = 0; i < keys.size(); ++i) defaults.setValue(keys[i], i);
+        ASSERT_TRUE(defaults.synchronize());
+        for (int i = 0; i < keys.size(); ++i) EXPECT_EQ(defaults.integerForKey(keys[i]), i) << keys[i].toStdString();
+        const QVariantMap all = defaults.dictionaryRepresentation();
+        EXPECT_EQ(all.size(), keys.size());
+        for (const QString& key : keys) EXPECT_TRUE(all.contains(key)) << key.toStdString();
+        const auto json = readFileJson(defaults.filePath());
+        EXPECT_EQ(json.size(), std::size_t(keys.size()));
+        for (int i = 0; i < keys.size(); ++i) EXPECT_EQ(json.value(keys[i].toStdString(), -1), i) << keys[i].toStdString();
+    }
+    // Another process sees the same keys.
+    EXPECT_EQ(helperRead(suite, "a//b"), "int:3");
+    EXPECT_EQ(helperRead(suite, "back\\slash"), "int:7");
+    EXPECT_EQ(helperRead(suite, "a"), "absent");
+}
+
+TEST(UserDefaults, EveryKindRoundTripsThroughAnotherProcess) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("bool", true);
+    defaults.setValue("int", kBeyondDouble);
+    defaults.setValue("double", 2.0);
+    defaults.setValue("string", QStringLiteral("text/with slash"));
+    defaults.setValue("date", QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    defaults.setValue("data", QByteArray("\x00\x01\xfe\xff", 4));
+    defaults.setValue("list", QStringList{"a", "b"});
+    defaults.setValue("map", QVariantHash{{"k", 1}, {"l", 2}});
+    defaults.setValue("dir/key", "nested");
+    ASSERT_TRUE(defaults.synchronize());
+
+    EXPECT_EQ(helperRead(suite, "bool"), "bool:true");
+    EXPECT_EQ(helperRead(suite, "int"), "int:9007199254740993");
+    EXPECT_EQ(helperRead(suite, "double"), "double:2");
+    EXPECT_EQ(helperRead(suite, "string"), "string:text/with slash");
+    EXPECT_EQ(helperRead(suite, "date"), "date:2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(helperRead(suite, "data"), "data:0001feff");
+    EXPECT_EQ(helperRead(suite, "list"), "list:2");
+    EXPECT_EQ(helperRead(suite, "map"), "map:2");
+    EXPECT_EQ(helperRead(suite, "dir/key"), "string:nested");
+}
+
+TEST(UserDefaults, ValueWrittenByAnotherProcessIsReadAfterSynchronize) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("mine", "kept");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_FALSE(defaults.contains("theirs"));
+
+    QProcess writer;
+    writer.start(helperPath(), {"write", suite, "theirs", "hello"});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardOutput().toStdString();
+
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringForKey("theirs"), QStringLiteral("hello"));
+    EXPECT_EQ(defaults.integerForKey("theirs/count"), kBeyondDouble);
+    EXPECT_EQ(defaults.dataForKey("theirs/bytes"), QByteArray("\x00\x01\xfe\xff", 4));
+    // Our own earlier value survived their write (they merged onto the file).
+    EXPECT_EQ(defaults.stringForKey("mine"), QStringLiteral("kept"));
+
+    // And a pending change of ours merges onto theirs instead of replacing the file.
+    defaults.setValue("later", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(helperRead(suite, "theirs"), "string:hello");
+    EXPECT_EQ(helperRead(suite, "later"), "int:1");
+}
+
+TEST(UserDefaults, ValueSurvivesSigkillOfTheWriterAfterItsSynchronize) {
+    const QString suite = uniqueSuite();
+    QProcess writer;
+    writer.start(helperPath(), {"write", suite, "durable", "yes", "--hold"});
+    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        writer.waitForReadyRead(10);
+        return writer.canReadLine() || writer.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30)));
+    ASSERT_EQ(writer.readLine().trimmed(), "synced");
+    writer.kill();  // SIGKILL
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);
+
+    UserDefaults defaults(suite);
+    EXPECT_EQ(defaults.stringForKey("durable"), QStringLiteral("yes"));
+    EXPECT_EQ(defaults.integerForKey("durable/count"), kBeyondDouble);
+    EXPECT_TRUE(defaults.lastError().isEmpty());
+}
+
+TEST(UserDefaults, MalformedFileIsMovedAsideAndTheSuiteStartsEmpty) {
+    const QByteArray deep = "{\"k\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    for (const QByteArray& content : {QByteArray("{\"broken\": "), QByteArray("[1, 2, 3]"), QByteArray("\"text\""),
+                                      QByteArray("\xff\xfe garbage"), deep}) {
+        const QString suite = uniqueSuite() + QString::number(qHash(content));
+        const QString path = QDir(platform::configDirectory()).filePath(suite + ".json");
+        writeRaw(path, content);
+
+        UserDefaults defaults(suite);
+        EXPECT_FALSE(defaults.lastError().isEmpty()) << content.left(40).toStdString();
+        EXPECT_TRUE(defaults.lastError().contains("moved aside")) << defaults.lastError().toStdString();
+        EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        const QStringList aside = QDir(platform::configDirectory()).entryList({suite + ".json.damaged-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        QFile damaged(QDir(platform::configDirectory()).filePath(aside[0]));
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        EXPECT_EQ(damaged.readAll(), content);  // nothing lost
+
+        defaults.setValue("fresh", 1);
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_TRUE(defaults.lastError().isEmpty());
+        EXPECT_TRUE(readFileJson(path).is_object());
+    }
+}
+
+TEST(UserDefaults, FileDamagedByAnotherProgramLaterIsMovedAsideOnSynchronize) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("before", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    writeRaw(defaults.filePath(), "{ not json at all, and longer than the old one");
+    defaults.setValue("after", 2);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(defaults.lastError().contains("moved aside")) << defaults.lastError().toStdString();
+    EXPECT_EQ(defaults.integerForKey("after"), 2);
+    EXPECT_TRUE(readFileJson(defaults.filePath()).is_object());
+    EXPECT_EQ(QDir(platform::configDirectory()).entryList({suite + ".json.damaged-*"}, QDir::Files).size(), 1);
+}
+
+TEST(UserDefaults, FileIs0600InA0700Folder) {
+    UserDefaults defaults(uniqueSuite());
+    defaults.setValue("k", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(modeOf(defaults.filePath()), mode_t(0600));
+    EXPECT_EQ(modeOf(QFileInfo(defaults.filePath()).absolutePath()), mode_t(0700));
+    defaults.setValue("k", 2);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(modeOf(defaults.filePath()), mode_t(0600));
+}
+
+TEST(UserDefaults, WriteFailureIsReportedAndTheChangeStaysPending) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    // A folder where the file should be makes every write fail, even for root.
+    ASSERT_TRUE(QDir().mkpath(defaults.filePath()));
+    defaults.setValue("k", 1);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_TRUE(defaults.lastError().contains(defaults.filePath())) << defaults.lastError().toStdString();
+    EXPECT_FALSE(defaults.synchronize());  // still failing, still said
+    EXPECT_EQ(defaults.integerForKey("k"), 1);
+    ASSERT_TRUE(QDir(defaults.filePath()).removeRecursively());
+    EXPECT_TRUE(defaults.synchronize()) << defaults.lastError().toStdString();
+    EXPECT_TRUE(defaults.lastError().isEmpty());
+    EXPECT_EQ(helperRead(suite, "k"), "int:1");
+}
+
+TEST(UserDefaults, RemoveAndInvalidValueDeleteTheKey) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("a", 1);
+    defaults.setValue("b", 2);
+    ASSERT_TRUE(defaults.synchronize());
+    defaults.remove("a");
+    defaults.setValue("b", QVariant());
+    EXPECT_FALSE(defaults.contains("a"));
+    EXPECT_FALSE(defaults.contains("b"));
+    EXPECT_FALSE(defaults.value("a").isValid());
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(helperRead(suite, "a"), "absent");
+    EXPECT_EQ(helperRead(suite, "b"), "absent");
+}
+
+TEST(UserDefaults, PlatformReadings) {
+    UserDefaults defaults(uniqueSuite());
+    defaults.setValue("t", "true");
+    defaults.setValue("y", "YES");
+    defaults.setValue("one", "1");
+    defaults.setValue("no", "no");
+    defaults.setValue("two", 2);
+    defaults.setValue("zero", 0);
+    defaults.setValue("half", 0.5);
+    defaults.setValue("real", -3.9);
+    defaults.setValue("text42", "42");
+    defaults.setValue("textReal", "7.8");
+    defaults.setValue("data", QByteArray("x"));
+    EXPECT_TRUE(defaults.boolForKey("t"));
+    EXPECT_TRUE(defaults.boolForKey("y"));
+    EXPECT_TRUE(defaults.boolForKey("one"));
+    EXPECT_FALSE(defaults.boolForKey("no"));
+    EXPECT_TRUE(defaults.boolForKey("two"));
+    EXPECT_FALSE(defaults.boolForKey("zero"));
+    EXPECT_TRUE(defaults.boolForKey("half"));
+    EXPECT_FALSE(defaults.boolForKey("absent"));
+    EXPECT_EQ(defaults.integerForKey("real"), -3);
+    EXPECT_EQ(defaults.integerForKey("half"), 0);
+    EXPECT_EQ(defaults.integerForKey("text42"), 42);
+    EXPECT_EQ(defaults.integerForKey("textReal"), 7);
+    EXPECT_EQ(defaults.integerForKey("absent"), 0);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("two"), 2.0);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("textReal"), 7.8);
+    EXPECT_EQ(defaults.stringForKey("two"), QStringLiteral("2"));
+    EXPECT_EQ(defaults.stringForKey("data"), std::nullopt);
+    EXPECT_EQ(defaults.dataForKey("t"), std::nullopt);
+    EXPECT_EQ(defaults.dataForKey("data"), QByteArray("x"));
+    EXPECT_EQ(defaults.dateForKey("t"), std::nullopt);
+}
+
+TEST(UserDefaults, SuitesAreSharedPerNameAndStandardIsTheBundleSuite) {
+    auto a = UserDefaults::suite(uniqueSuite());
+    auto b = UserDefaults::suite(uniqueSuite());
+    auto c = UserDefaults::suite(uniqueSuite() + "other");
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_NE(a.get(), c.get());
+    EXPECT_EQ(&UserDefaults::standard(), UserDefaults::suite("app.quillon.corvane").get());
+    EXPECT_TRUE(UserDefaults::standard().filePath().endsWith("/app.quillon.corvane/app.quillon.corvane.json"));
+}
+
+TEST(UserDefaults, PendingChangesAreWrittenByTheEventLoopToo) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("auto", "saved");
+    EXPECT_TRUE(testing_support::waitFor([&] { return QFileInfo(defaults.filePath()).size() > 0; }));
+    EXPECT_EQ(helperRead(suite, "auto"), "string:saved");
+}
+
+TEST(UserDefaults, ManyThreadsAtOnce) {
+    auto defaults = UserDefaults::suite(uniqueSuite());
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const QString key = QStringLiteral("t%1/k%2").arg(t).arg(i);
+                defaults->setValue(key, i);
+                if (defaults->integerForKey(key) != i) ++mismatches;
+                if (i % 10 == 0) defaults->synchronize();
+                (void)defaults->dictionaryRepresentation();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 8 * 50);
+    EXPECT_EQ(readFileJson(defaults->filePath()).size(), std::size_t(8 * 50));
+}
+
+// ---- logging, which reads "DebugLogsEnabled" from the standard suite ----------------------------
+
+TEST(Log, DebugLogFollowsTheStandardSettingAndTheOverride) {
+    platform::setDebugLogsOverride(-1);
+    UserDefaults::standard().setValue("DebugLogsEnabled", false);
+    testing::internal::CaptureStdout();
+    platform::debugLog("hidden line");
+    platform::log("plain line");
+    UserDefaults::standard().setValue("DebugLogsEnabled", true);
+    platform::debugLog("debug line");
+    platform::setDebugLogsOverride(0);
+    platform::debugLog("overridden off");
+    platform::setDebugLogsOverride(1);
+    UserDefaults::standard().setValue("DebugLogsEnabled", false);
+    platform::debugLog("overridden on");
+    platform::setDebugLogsOverride(-1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "plain line\ndebug line\noverridden on\n");
+    EXPECT_FALSE(platform::debugLogsEnabled());
+}
+
+TEST(Log, LinesFromManyThreadsDoNotInterleave) {
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) platform::log(std::string(40, char('a' + t)));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 400);
+    for (const QString& line : lines) EXPECT_TRUE(QRegularExpression("^(a{40}|b{40}|c{40}|d{40})$").match(line).hasMatch()) << line.toStdString();
+}
+
+TEST(Log, SecretHeadersAreRedacted) {
+    for (const char* name : {"Authorization", "authorization", "X-User-Identity", "x-user-identity", "Cookie", "Set-Cookie", "SET-COOKIE"})
+        EXPECT_EQ(platform::redactedHeaderValue(name, "Bearer abc.def"), "<redacted>") << name;
+    EXPECT_EQ(platform::redactedHeaderValue("Content-Type", "application/json"), "application/json");
+    EXPECT_EQ(platform::redactedHeaderValue("X-Client-Version", "0.1"), "0.1");
+}
