@@ -1,0 +1,116 @@
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+
+#include "common/bytes.h"
+#include "platform/core/log.h"
+
+namespace engine {
+
+namespace {
+
+std::string describe(const platform::KeychainError& error) {
+    const char* kind = "failed";
+    switch (error.code) {
+        case platform::KeychainError::Code::unavailable:
+            kind = "unavailable";
+            break;
+        case platform::KeychainError::Code::locked:
+            kind = "locked";
+            break;
+        case platform::KeychainError::Code::failed:
+            break;
+    }
+    std::string text(kind);
+    if (!error.message.empty()) text += " (" + error.message + ")";
+    return text;
+}
+
+void logFailure(const char* action, const platform::KeychainError& error) {
+    platform::log(std::string("KeychainEncryptionClientKeyStorage: ") + action + " the client key failed: " + describe(error));
+}
+
+}  // namespace
+
+KeychainEncryptionClientKeyStorage::KeychainEncryptionClientKeyStorage(std::string service, std::string accessGroup,
+                                                                       std::shared_ptr<platform::Keychain> keychain)
+    : queue_(platform::DispatchQueue::serial(queueLabel())) {
+    auto target = std::make_shared<Target>();
+    target->service = std::move(service);
+    target->accessGroup = std::move(accessGroup);
+    target->keychain = keychain ? std::move(keychain) : platform::Keychain::shared();
+    target_ = std::move(target);
+}
+
+KeychainEncryptionClientKeyStorage::~KeychainEncryptionClientKeyStorage() = default;
+
+std::string KeychainEncryptionClientKeyStorage::queueLabel() {
+    return std::string(shared::kCorvaneBaseBundleID) + ".KeychainEncryptionClientKeyStorage.queue";
+}
+
+void KeychainEncryptionClientKeyStorage::save(const EncryptionClientKey& key) {
+    // Encode now, on the caller's thread; write later on the queue.
+    std::string json = key.jsonString();
+    QByteArray data(json.data(), static_cast<qsizetype>(json.size()));
+    shared::secureZero(json.data(), json.size());
+    target_->pending.fetch_add(1, std::memory_order_acq_rel);
+    queue_->async([target = target_, data = std::move(data)]() mutable {
+        if (target->keychain) {
+            auto status = target->keychain->write(target->service, target->accessGroup, encryptionClientKey, data);
+            if (!status) logFailure("writing", status.error());
+        }
+        // Only this copy is wiped; the keychain keeps its own.
+        if (data.isDetached()) shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
+        target->pending.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
+std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::load() {
+    // With nothing of ours queued, reading here gives what reading on the queue would give.
+    if (queue_->isCurrent() || target_->pending.load(std::memory_order_acquire) == 0) return read();
+    std::optional<EncryptionClientKey> key;
+    queue_->sync([&] { key = read(); });
+    return key;
+}
+
+std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::read() const {
+    const Target& target = *target_;
+    if (!target.keychain) return std::nullopt;
+    auto result = target.keychain->read(target.service, target.accessGroup, encryptionClientKey);
+    if (!result) {
+        logFailure("reading", result.error());
+        return std::nullopt;
+    }
+    if (!result.value()) return std::nullopt;
+    const QByteArray& data = *result.value();
+    auto decoded = EncryptionClientKey::fromJSONText(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    // A key of lengths libsodium cannot use reads as no key; the item is left as it is.
+    if (!decoded || !decoded->hasUsableLengths()) return std::nullopt;
+    return decoded;
+}
+
+void KeychainEncryptionClientKeyStorage::remove() {
+    target_->pending.fetch_add(1, std::memory_order_acq_rel);
+    queue_->async([target = target_] {
+        if (target->keychain) {
+            auto status = target->keychain->remove(target->service, target->accessGroup, encryptionClientKey);
+            if (!status) logFailure("removing", status.error());
+        }
+        target->pending.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
+bool KeychainEncryptionClientKeyStorage::removeAndWait() {
+    bool removed = false;
+    queue_->sync([&] {
+        const Target& target = *target_;
+        if (!target.keychain) return;
+        auto status = target.keychain->remove(target.service, target.accessGroup, encryptionClientKey);
+        if (!status) {
+            logFailure("removing", status.error());
+            return;
+        }
+        removed = true;
+    });
+    return removed;
+}
+
+}  // namespace engine

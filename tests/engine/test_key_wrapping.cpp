@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <QString>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "engine/crypto/encryption_key_generator.h"
+#include "tests/support/qt_wait.h"
+
+using engine::EncryptionClientKey;
+using engine::EncryptionKeyGenerator;
+using engine::EncryptionServerKey;
+using shared::Bytes;
+
+namespace {
+
+// The libsodium minimums keep Argon2 fast in tests.
+constexpr std::uint64_t kOps = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::uint64_t kMem = crypto_pwhash_MEMLIMIT_MIN;
+
+// Records which handler ran, how often and on which thread.
+template <typename T>
+class Outcome {
+public:
+    std::function<void(T)> success() {
+        return [s = state_](T value) {
+            std::lock_guard lock(s->mutex);
+            ++s->successes;
+            s->value.emplace(std::move(value));
+            s->thread = std::this_thread::get_id();
+        };
+    }
+    std::function<void()> failure() {
+        return [s = state_] {
+            std::lock_guard lock(s->mutex);
+            ++s->failures;
+            s->thread = std::this_thread::get_id();
+        };
+    }
+    // Pumps the main loop until a handler ran.
+    bool wait() {
+        return testing_support::waitFor([s = state_] {
+            std::lock_guard lock(s->mutex);
+            return s->successes + s->failures > 0;
+        });
+    }
+    int successes() const { return locked([](auto& s) { return s.successes; }); }
+    int failures() const { return locked([](auto& s) { return s.failures; }); }
+    std::thread::id thread() const { return locked([](auto& s) { return s.thread; }); }
+    T value() const { return locked([](auto& s) { return *s.value; }); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        int successes = 0;
+        int failures = 0;
+        std::optional<T> value;
+        std::thread::id thread;
+    };
+    template <typename F>
+    auto locked(F f) const {
+        std::lock_guard lock(state_->mutex);
+        return f(*state_);
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Expects exactly one call of the success handler, off the calling (main) thread.
+template <typename T>
+T expectSuccess(Outcome<T>& outcome) {
+    EXPECT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.failures(), 0);
+    EXPECT_EQ(outcome.successes(), 1);
+    EXPECT_NE(outcome.thread(), std::this_thread::get_id());
+    return outcome.value();
+}
+
+template <typename T>
+void expectFailure(Outcome<T>& outcome) {
+    EXPECT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.successes(), 0);
+    EXPECT_EQ(outcome.failures(), 1);
+    EXPECT_NE(outcome.thread(), std::this_thread::get_id());
+}
+
+EncryptionClientKey generate(EncryptionKeyGenerator& generator) {
+    Outcome<EncryptionClientKey> outcome;
+    generator.generateClientKey(outcome.success(), outcome.failure());
+    return expectSuccess(outcome);
+}
+
+EncryptionServerKey wrap(EncryptionKeyGenerator& generator, const EncryptionClientKey& key, const Bytes& password, const Bytes& secret) {
+    Outcome<EncryptionServerKey> outcome;
+    generator.encryptClientKey(key, password, secret, outcome.success(), outcome.failure());
+    return expectSuccess(outcome);
+}
+
+const Bytes kPassword = engine::passwordBytes(QStringLiteral("correct horse"));
+const Bytes kSecret = Bytes(16, 0x5a);
+
+}  // namespace
+
+TEST(EncryptionKeyGenerator, GeneratesAKeyPairWithItsMacSecret) {
+    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionClientKey key = generate(generator);
+    ASSERT_TRUE(key.hasUsableLengths());
+    unsigned char derived[crypto_scalarmult_BYTES];
+    ASSERT_EQ(crypto_scalarmult_base(derived, key.masterPrivateKey().data()), 0);
+    EXPECT_EQ(Bytes(derived, derived + sizeof derived), key.masterPublicKey());
+    EXPECT_FALSE(generate(generator) == key);
+}
+
+TEST(EncryptionKeyGenerator, WrapsAndUnwrapsToTheSameKey) {
+    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionClientKey key = generate(generator);
+    EncryptionServerKey first = wrap(generator, key, kPassword, kSecret);
+    EncryptionServerKey second = wrap(generator, key, kPassword, kSecret);
+
+    EXPECT_EQ(first.encryptedMasterPrivateKey().size(), 48u);
+    EXPECT_EQ(first.encryptedMacSecret().size(), 48u);
+    EXPECT_EQ(first.masterNonce().size(), 24u);
+    EXPECT_EQ(first.macNonce().size(), 24u);
+    EXPECT_NE(first.masterNonce(), first.macNonce());
+    EXPECT_EQ(first.masterPublicKey(), key.masterPublicKey());
+    EXPECT_EQ(first.operationsLimit(), static_cast<std::int64_t>(kOps));
+    EXPECT_EQ(first.memoryLimit(), static_cast<std::int64_t>(kMem));
+    // Fresh nonces on every wrap.
+    EXPECT_NE(first.masterNonce(), second.masterNonce());
+    EXPECT_NE(first.encryptedMasterPrivateKey(), second.encryptedMasterPrivateKey());
+    EXPECT_NE(first.encryptedMacSecret(), second.encryptedMacSecret());
+
+    for (const auto* server : {&first, &second}) {
+        Outcome<EncryptionClientKey> outcome;
+        generator.decryptServerKey(*server, kPassword, kSecret, outcome.success(), outcome.failure());
+        EXPECT_TRUE(expectSuccess(outcome) == key);
+    }
+}
+
+TEST(EncryptionKeyGenerator, UnwrapsWithTheLimitsOfTheServerKey) {
+    EncryptionKeyGenerator wrapping(kOps + 1, kMem * 2);
+    EncryptionKeyGenerator unwrapping(kOps, kMem);
+    EncryptionClientKey key = generate(wrapping);
+    EncryptionServerKey server = wrap(wrapping, key, kPassword, kSecret);
+    Outcome<EncryptionClientKey> outcome;
+    unwrapping.decryptServerKey(server, kPassword, kSecret, outcome.success(), outcome.failure());
+    EXPECT_TRUE(expectSuccess(outcome) == key);
+}
+
+TEST(EncryptionKeyGenerator, UnwrapFailsOnWrongInputsAndDamagedKeys) {
+    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionClientKey key = generate(generator);
+    EncryptionServerKey good = wrap(generator, key, kPassword, kSecret);
+    EncryptionClientKey other = generate(generator);
+
+    auto changedByte = [](Bytes b, std::size_t at) {
+        b[at] ^= 0x01;
+        return b;
+    };
+    auto withFields = [&](Bytes encPriv, Bytes encMac, Bytes pub, Bytes masterNonce, Bytes macNonce, std::int64_t ops, std::int64_t mem) {
+        return EncryptionServerKey(std::move(encPriv), std::move(encMac), std::move(pub), std::move(masterNonce), std::move(macNonce), ops,
+                                   mem);
+    };
+    const auto ops = good.operationsLimit();
+    const auto mem = good.memoryLimit();
+    const auto& g = good;
+
+    struct Case {
+        const char* name;
+        EncryptionServerKey server;
+        Bytes password;
+        Bytes secret;
+    };
+    const std::vector<Case> cases = {
+        {"one password byte changed", good, changedByte(kPassword, 3), kSecret},
+        {"another master secret", good, kPassword, changedByte(kSecret, 15)},
+        {"master secret of 15 bytes", good, kPassword, Bytes(kSecret.begin(), kSecret.end() - 1)},
+        {"empty master secret", good, kPassword, Bytes{}},
+        {"public key of another pair",
+         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), other.masterPublicKey(), g.masterNonce(), g.macNonce(), ops, mem),
+         kPassword, kSecret},
+        {"public key of 31 bytes",
+         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), Bytes(31, 1), g.masterNonce(), g.macNonce(), ops, mem), kPassword,
+         kSecret},
+        {"private key box tampered",
+         withFields(changedByte(g.encryptedMasterPrivateKey(), 40), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
+                    ops, mem),
+         kPassword, kSecret},
+        {"mac secret box tampered",
+         withFields(g.encryptedMasterPrivateKey(), changedByte(g.encryptedMacSecret(), 0), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
+                    ops, mem),
+         kPassword, kSecret},
+        {"nonces swapped",
+         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.macNonce(), g.masterNonce(), ops, mem),
+         kPassword, kSecret},
+        {"short nonce",
+         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), Bytes(8, 0), g.macNonce(), ops, mem),
+         kPassword, kSecret},
+        {"truncated box",
+         withFields(Bytes(g.encryptedMasterPrivateKey().begin(), g.encryptedMasterPrivateKey().begin() + 10), g.encryptedMacSecret(),
+                    g.masterPublicKey(), g.masterNonce(), g.macNonce(), ops, mem),
+         kPassword, kSecret},
+        {"empty fields", withFields({}, {}, {}, {}, {}, ops, mem), kPassword, kSecret},
+        {"other limits", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
+                                    ops + 1, mem),
+         kPassword, kSecret},
+        {"negative limits", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(),
+                                       g.macNonce(), -1, -1),
+         kPassword, kSecret},
+        {"limits libsodium refuses", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(),
+                                                g.macNonce(), 0, mem),
+         kPassword, kSecret},
+        {"memory limit beyond any machine", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(),
+                                                       g.masterNonce(), g.macNonce(), ops, std::numeric_limits<std::int64_t>::max()),
+         kPassword, kSecret},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome<EncryptionClientKey> outcome;
+        generator.decryptServerKey(c.server, c.password, c.secret, outcome.success(), outcome.failure());
+        expectFailure(outcome);
+    }
+}
+
+TEST(EncryptionKeyGenerator, WrapFailsOnInputsItCannotUse) {
+    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionClientKey key = generate(generator);
+    struct Case {
+        const char* name;
+        std::uint64_t ops, mem, derivedLength;
+        EncryptionClientKey key;
+        Bytes secret;
+    };
+    const std::vector<Case> cases = {
+        {"master secret of 17 bytes", kOps, kMem, 32, key, Bytes(17, 1)},
+        {"operations limit libsodium refuses", 0, kMem, 32, key, kSecret},
+        {"limits that do not fit the server record", std::uint64_t{1} << 63, kMem, 32, key, kSecret},
+        {"memory limit that does not fit the server record", kOps, std::uint64_t{1} << 63, 32, key, kSecret},
+        {"derived key of another length than the secret box takes", kOps, kMem, 64, key, kSecret},
+        {"key of unusable lengths", kOps, kMem, 32, EncryptionClientKey(Bytes(32, 1), Bytes(16, 2), Bytes(32, 3)), kSecret},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncryptionKeyGenerator g(c.ops, c.mem, c.derivedLength);
+        Outcome<EncryptionServerKey> outcome;
+        g.encryptClientKey(c.key, kPassword, c.secret, outcome.success(), outcome.failure());
+        expectFailure(outcome);
+    }
+}
+
+TEST(EncryptionKeyGenerator, CallsExactlyOneHandlerPerCall) {
+    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionClientKey key = generate(generator);
+    EncryptionServerKey server = wrap(generator, key, kPassword, kSecret);
+    constexpr int kCalls = 8;
+    std::vector<Outcome<EncryptionClientKey>> outcomes(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+        Bytes password = i % 2 ? kPassword : Bytes{'x'};
+        generator.decryptServerKey(server, password, kSecret, outcomes[i].success(), outcomes[i].failure());
+    }
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(outcomes[i].wait());
+    testing_support::spinFor(std::chrono::milliseconds(20));
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(outcomes[i].successes(), i % 2 ? 1 : 0) << i;
+        EXPECT_EQ(outcomes[i].failures(), i % 2 ? 0 : 1) << i;
+    }
+}
+
+TEST(EncryptionKeyGenerator, RandomBytesAreFreshMasterSecrets) {
+    Bytes a = EncryptionKeyGenerator::randomBytes();
+    Bytes b = EncryptionKeyGenerator::randomBytes();
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_EQ(b.size(), 16u);
+    EXPECT_NE(a, b);
+}
+
+TEST(PasswordBytes, AreUtf8OfTheCompatibilityDecomposition) {
+    const Bytes decomposedE = {'e', 0xCC, 0x81};
+    // Precomposed and decomposed spellings give the same bytes.
+    EXPECT_EQ(engine::passwordBytes(QString::fromUtf8("\xC3\xA9")), decomposedE);
+    EXPECT_EQ(engine::passwordBytes(QString::fromUtf8("e\xCC\x81")), decomposedE);
+    // Compatibility characters are decomposed too: the "fi" ligature becomes "fi".
+    EXPECT_EQ(engine::passwordBytes(QString::fromUtf8("\xEF\xAC\x81")), (Bytes{'f', 'i'}));
+    EXPECT_EQ(engine::passwordBytes(QStringLiteral("plain")), (Bytes{'p', 'l', 'a', 'i', 'n'}));
+    EXPECT_TRUE(engine::passwordBytes(QString()).empty());
+}
