@@ -1,0 +1,31 @@
+#include "engine/networking/core/path_segment.h"
+
+namespace engine {
+
+namespace {
+
+bool keptAsIs(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '@' || c == '+';
+}
+
+}  // namespace
+
+std::optional<PathSegment> PathSegment::make(std::string_view value) {
+    if (value.empty() || value == "." || value == "..") return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size());
+    for (unsigned char c : value) {
+        if (keptAsIs(c)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return PathSegment(std::string(value), std::move(encoded));
+}
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/http/http_transport.h"
+
+namespace engine {
+
+// What the response check found wrong with an answer.
+class ResponseError {
+public:
+    // Positions are the error codes of the domain "Engine.ResponseError".
+    enum class Case { badStatusCode = 0, invalidResponse = 1, invalidData = 2, decodingFailed = 3 };
+    static constexpr const char* kDomain = "Engine.ResponseError";
+
+    static ResponseError badStatusCode(int status) { return ResponseError(Case::badStatusCode, status); }
+    static ResponseError invalidResponse() { return ResponseError(Case::invalidResponse, 0); }
+    static ResponseError invalidData() { return ResponseError(Case::invalidData, 0); }
+    static ResponseError decodingFailed() { return ResponseError(Case::decodingFailed, 0); }
+
+    Case kind() const { return case_; }
+    // The HTTP status of badStatusCode; nullopt for the other cases.
+    std::optional<int> statusCode() const;
+    int errorCode() const { return static_cast<int>(case_); }
+    std::string description() const;
+
+    // Equal cases are equal; badStatusCode also compares the status.
+    bool operator==(const ResponseError&) const = default;
+
+private:
+    ResponseError(Case c, int status) : case_(c), status_(status) {}
+    Case case_;
+    int status_;  // 0 except for badStatusCode
+};
+
+// Every error a REST request reports: the transport's own failure, a ResponseError, a request
+// refused before it was sent (an outside value that cannot go into a URL), or the client that
+// made it released before the answer arrived.
+class NetworkError {
+public:
+    enum class Kind { transport, response, invalidRequest, cancelled };
+    // Domain of invalidRequest (code 0) and cancelled (code 1).
+    static constexpr const char* kRequestDomain = "Engine.RequestError";
+    // Domain of transport failures; the code is the position of platform::HttpError::Code.
+    static constexpr const char* kTransportDomain = "Engine.TransportError";
+
+    NetworkError(platform::HttpError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
+    NetworkError(ResponseError error) : value_(error) {}                 // NOLINT: implicit by design
+    static NetworkError invalidRequest(std::string reason);
+    static NetworkError cancelled();
+
+    Kind kind() const;
+    const platform::HttpError* transportError() const { return std::get_if<platform::HttpError>(&value_); }
+    const ResponseError* responseError() const { return std::get_if<ResponseError>(&value_); }
+    // True for ResponseError::badStatusCode with this status (409 is how the server refuses a
+    // write made from a stale revision).
+    bool isBadStatusCode(int status) const;
+
+    std::string domain() const;
+    int code() const;
+    // For logs and messages; never holds request data.
+    std::string description() const;
+
+    // Same kind and payload; transport errors compare their codes only.
+    bool operator==(const NetworkError& other) const;
+
+private:
+    struct Refusal {
+        Kind kind;
+        std::string reason;
+    };
+    explicit NetworkError(Refusal refusal) : value_(std::move(refusal)) {}
+    std::variant<platform::HttpError, ResponseError, Refusal> value_;
+};
+
+}  // namespace engine

@@ -1,0 +1,476 @@
+// The REST layer: endpoints to requests, configuration headers, dispatch over a scripted
+// transport, and the fixed order of the response checks.
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/version.h"
+#include "engine/networking/core/dispatcher.h"
+#include "engine/networking/core/network_configuration.h"
+#include "engine/networking/core/parameter_encoder.h"
+#include "engine/networking/core/path_segment.h"
+#include "engine/networking/core/server_response.h"
+#include "engine/networking/core/url_request.h"
+#include "platform/core/deployment.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/support/temp_dir.h"
+
+using namespace engine;
+using nlohmann::json;
+
+namespace {
+
+// An endpoint whose every requirement a test sets.
+struct TestEndPoint final : EndPoint {
+    std::string testPath = "/api/v1/things";
+    HTTPMethod method = HTTPMethod::get;
+    std::optional<HTTPHeaders> testHeaders;
+    std::optional<Parameters> query;
+    std::optional<Parameters> body;
+
+    std::string path() const override { return testPath; }
+    HTTPMethod httpMethod() const override { return method; }
+    std::optional<HTTPHeaders> headers() const override { return testHeaders; }
+    std::optional<Parameters> urlParameters() const override { return query; }
+    std::optional<Parameters> bodyParameters() const override { return body; }
+};
+
+const QUrl kBase(QStringLiteral("https://api.example.com"));
+
+std::string header(const platform::HttpRequest& request, const char* name) {
+    auto value = request.header(name);
+    return value ? value->toStdString() : std::string("<none>");
+}
+
+json bodyJSON(const platform::HttpRequest& request) { return json::parse(request.body.toStdString()); }
+
+// Tokens answered later on a queue of their own, as the user pool does; counts the requests.
+class FakeTokens final : public TokensProvider {
+public:
+    FakeTokens(std::optional<std::string> access, std::optional<std::string> identity)
+        : access_(std::move(access)), identity_(std::move(identity)) {}
+    void tokens(Completion completion) override {
+        ++calls;
+        queue->async([this, completion] { completion(access_, identity_); });
+    }
+    std::atomic<int> calls{0};
+    platform::DispatchQueuePtr queue = platform::DispatchQueue::serial("fake-tokens");
+
+private:
+    std::optional<std::string> access_, identity_;
+};
+
+// Points the deployment values at a clean state: no deployment file, no stand-in base URL.
+class CleanDeployment {
+public:
+    explicit CleanDeployment(const QByteArray& apiBaseUrl = {}) {
+        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
+        qputenv("QUILLON_API_BASE_URL", apiBaseUrl);
+        platform::DeploymentSettings::reload();
+    }
+    ~CleanDeployment() {
+        qunsetenv("QUILLON_DEPLOYMENT_FILE");
+        qunsetenv("QUILLON_API_BASE_URL");
+        platform::DeploymentSettings::reload();
+    }
+
+private:
+    testing_support::ScopedXdgHome home_;
+};
+
+std::shared_ptr<const NetworkConfiguration> awaitConfiguration(NetworkConfigurationProvider& provider,
+                                                               platform::DispatchQueue** answeredOn = nullptr) {
+    std::promise<std::shared_ptr<const NetworkConfiguration>> promise;
+    auto future = promise.get_future();
+    provider.configuration([&](std::shared_ptr<const NetworkConfiguration> configuration) {
+        if (answeredOn) *answeredOn = platform::DispatchQueue::current();
+        promise.set_value(std::move(configuration));
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    return future.get();
+}
+
+}  // namespace
+
+TEST(HTTPMethodTest, RawValuesMatchExactly) {
+    const std::vector<std::pair<std::string, std::optional<HTTPMethod>>> cases = {
+        {"GET", HTTPMethod::get},     {"POST", HTTPMethod::post},       {"PUT", HTTPMethod::put},
+        {"PATCH", HTTPMethod::patch}, {"DELETE", HTTPMethod::delete_}, {"get", std::nullopt},
+        {"Get", std::nullopt},        {"", std::nullopt},               {"GET ", std::nullopt},
+    };
+    for (const auto& [raw, method] : cases) {
+        EXPECT_EQ(httpMethodFromRawValue(raw), method) << raw;
+        if (method) {
+            EXPECT_EQ(httpMethodRawValue(*method), raw);
+        }
+    }
+}
+
+TEST(PathSegmentTest, EncodesOneSegmentAndRefusesDotSegments) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"s1", "s1"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        {"john+tag@example.com", "john+tag@example.com"},
+        {"a b", "a%20b"},
+        {"../auth/user", "..%2Fauth%2Fuser"},
+        {"a?b#c%d", "a%3Fb%23c%25d"},
+        {"é", "%C3%A9"},
+        {"...", "..."},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+    };
+    for (const auto& [value, encoded] : cases) {
+        auto segment = PathSegment::make(value);
+        ASSERT_EQ(segment.has_value(), encoded.has_value()) << value;
+        if (segment) {
+            EXPECT_EQ(segment->encoded(), *encoded) << value;
+            EXPECT_EQ(segment->value(), value);
+        }
+    }
+}
+
+TEST(URLRequestTest, BuildsPathMethodAndTimeOut) {
+    TestEndPoint endPoint;
+    endPoint.method = HTTPMethod::patch;
+    // An encoded segment keeps its escapes; characters a path cannot hold are encoded, so a "?"
+    // never starts a query.
+    endPoint.testPath = "/api/v1/secrets/" + PathSegment::make("../a/b")->encoded() + "/x?y z";
+    auto request = makeURLRequest(kBase, endPoint);
+    EXPECT_EQ(request.url.toEncoded().toStdString(), "https://api.example.com/api/v1/secrets/..%2Fa%2Fb/x%3Fy%20z");
+    EXPECT_TRUE(request.url.query().isEmpty());
+    EXPECT_EQ(request.method, "PATCH");
+    EXPECT_EQ(request.timeoutMs, 60000);
+    EXPECT_TRUE(request.body.isEmpty());
+    EXPECT_FALSE(request.header("Content-Type"));
+
+    // A base URL with a path of its own keeps it.
+    endPoint.testPath = "/api/v1/things";
+    EXPECT_EQ(makeURLRequest(QUrl("http://127.0.0.1:8080/prefix/"), endPoint).url.toEncoded().toStdString(),
+              "http://127.0.0.1:8080/prefix/api/v1/things");
+}
+
+TEST(URLRequestTest, ParameterEncodingTable) {
+    struct Case {
+        const char* name;
+        std::optional<Parameters> query;
+        std::optional<Parameters> body;
+        std::optional<HTTPHeaders> headers;
+        std::string url;          // expected encoded URL
+        std::string contentType;  // expected "Content-Type" or "<none>"
+        std::optional<json> body_;  // expected JSON body, nullopt for none
+    };
+    const std::int64_t big = 9223372036854775807LL;
+    const std::vector<Case> cases = {
+        {"empty maps add nothing", Parameters{}, Parameters{}, std::nullopt, "https://api.example.com/api/v1/things", "<none>",
+         std::nullopt},
+        {"query on a GET", Parameters{{"since", big}}, std::nullopt, std::nullopt,
+         "https://api.example.com/api/v1/things?since=9223372036854775807", "application/x-www-form-urlencoded; charset=utf-8",
+         std::nullopt},
+        {"query text, booleans and unsafe characters", Parameters{{"q", "a b&c=d#é"}, {"flag", true}}, std::nullopt, std::nullopt,
+         "https://api.example.com/api/v1/things?flag=true&q=a%20b%26c%3Dd%23%C3%A9",
+         "application/x-www-form-urlencoded; charset=utf-8", std::nullopt},
+        {"JSON body with integers and a top-level byte string",
+         std::nullopt, Parameters{{"cur_revision_id", big}, {"data", byteStringParameter({0x00, 0x01, 0x02, 0xff})}, {"n", -3}},
+         std::nullopt, "https://api.example.com/api/v1/things", "application/json",
+         json{{"cur_revision_id", big}, {"data", "AAEC/w=="}, {"n", -3}}},
+        {"nested byte string: no body, no Content-Type", std::nullopt,
+         Parameters{{"list", json::array({byteStringParameter({1, 2})})}}, std::nullopt, "https://api.example.com/api/v1/things",
+         "<none>", std::nullopt},
+        {"text that is not UTF-8: no body", std::nullopt, Parameters{{"s", std::string("\xff\xfe")}}, std::nullopt,
+         "https://api.example.com/api/v1/things", "<none>", std::nullopt},
+        {"endpoint header replaces the encoder's Content-Type", std::nullopt, Parameters{{"a", 1}},
+         HTTPHeaders{{"content-type", "text/plain"}}, "https://api.example.com/api/v1/things", "text/plain", json{{"a", 1}}},
+        {"query and body: the query's Content-Type stays", Parameters{{"since", 0}}, Parameters{{"a", "b"}}, std::nullopt,
+         "https://api.example.com/api/v1/things?since=0", "application/x-www-form-urlencoded; charset=utf-8", json{{"a", "b"}}},
+    };
+    for (const auto& c : cases) {
+        TestEndPoint endPoint;
+        endPoint.query = c.query;
+        endPoint.body = c.body;
+        endPoint.testHeaders = c.headers;
+        auto request = makeURLRequest(kBase, endPoint);
+        EXPECT_EQ(request.url.toEncoded().toStdString(), c.url) << c.name;
+        EXPECT_EQ(header(request, "Content-Type"), c.contentType) << c.name;
+        if (c.body_) {
+            EXPECT_EQ(bodyJSON(request), *c.body_) << c.name;
+            EXPECT_EQ(request.body.toStdString(), c.body_->dump()) << c.name << ": compact JSON";
+        } else {
+            EXPECT_TRUE(request.body.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(URLRequestTest, QueryItemsReplaceAnExistingQueryAndRoundTrip) {
+    platform::HttpRequest request;
+    request.url = QUrl("https://api.example.com/x?old=1&since=5");
+    const std::string tricky = "1+2 = 3 & 100%";
+    URLParameterEncoder::encode(request, Parameters{{"since", 7}, {"v", tricky}});
+    QUrlQuery query(request.url);
+    EXPECT_FALSE(query.hasQueryItem("old"));
+    EXPECT_EQ(query.queryItemValue("since"), "7");
+    EXPECT_EQ(query.queryItemValue("v", QUrl::FullyDecoded).toStdString(), tricky);
+
+    // No usable URL: unchanged, and no Content-Type.
+    platform::HttpRequest noURL;
+    URLParameterEncoder::encode(noURL, Parameters{{"since", 7}});
+    EXPECT_TRUE(noURL.url.isEmpty());
+    EXPECT_FALSE(noURL.header("Content-Type"));
+}
+
+TEST(NetworkConfigurationTest, HeadersPerProviderAndTokens) {
+    CleanDeployment deployment;
+    const std::string version = shared::shortVersionString();
+    struct Case {
+        const char* name;
+        bool identityProvider;
+        std::optional<std::string> access, identity;
+        HTTPHeaders expected;
+    };
+    const std::vector<Case> cases = {
+        {"default, both tokens", false, "acc", "idt", {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
+        {"identity, both tokens",
+         true,
+         "acc",
+         "idt",
+         {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}, {"X-User-Identity", "idt"}}},
+        {"identity, no identity token", true, "acc", std::nullopt, {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
+        {"no tokens", true, std::nullopt, std::nullopt, {{"X-Client-Version", version}}},
+        {"empty access token", false, "", std::nullopt, {{"X-Client-Version", version}, {"Authorization", "Bearer "}}},
+    };
+    for (const auto& c : cases) {
+        auto tokens = std::make_shared<FakeTokens>(c.access, c.identity);
+        std::unique_ptr<NetworkConfigurationProvider> provider;
+        if (c.identityProvider) {
+            provider = std::make_unique<IdentityNetworkConfigurationProvider>(tokens, "api.example.com");
+        } else {
+            provider = std::make_unique<DefaultNetworkConfigurationProvider>(tokens, "api.example.com");
+        }
+        platform::DispatchQueue* answeredOn = nullptr;
+        auto configuration = awaitConfiguration(*provider, &answeredOn);
+        ASSERT_TRUE(configuration) << c.name;
+        EXPECT_EQ(configuration->httpHeaders(), c.expected) << c.name;
+        EXPECT_EQ(configuration->baseURL(), QUrl("https://api.example.com")) << c.name;
+        EXPECT_EQ(answeredOn, tokens->queue.get()) << c.name << ": completes on the tokens' thread";
+        // Tokens are asked for again on every request.
+        ASSERT_TRUE(awaitConfiguration(*provider));
+        EXPECT_EQ(tokens->calls.load(), 2) << c.name;
+    }
+}
+
+TEST(NetworkConfigurationTest, StandinBaseURLFromDeployment) {
+    CleanDeployment deployment("http://127.0.0.1:4567");
+    DefaultNetworkConfigurationProvider provider(std::make_shared<FakeTokens>("t", std::nullopt), "api.example.com");
+    auto configuration = awaitConfiguration(provider);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->baseURL(), QUrl("http://127.0.0.1:4567"));
+}
+
+TEST(NetworkConfigurationDeathTest, EndpointThatFormsNoURLStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CleanDeployment deployment;
+    EXPECT_DEATH(apiBaseURL("exa mple.com"), "Failed to initialize URL with https://exa mple.com");
+    EXPECT_DEATH(apiBaseURL(""), "Failed to initialize URL with https://");
+}
+
+namespace {
+
+// A configuration given by the test; answers on a thread of its own, optionally twice.
+class FixedConfiguration final : public NetworkConfiguration, public NetworkConfigurationProvider {
+public:
+    explicit FixedConfiguration(HTTPHeaders headers, int answers = 1) : headers_(std::move(headers)), answers_(answers) {}
+    QUrl baseURL() const override { return kBase; }
+    std::optional<HTTPHeaders> httpHeaders() const override { return headers_; }
+    void configuration(NetworkConfigurationCompletion completion) override {
+        auto self = std::make_shared<FixedConfiguration>(headers_);
+        for (int i = 0; i < answers_; ++i) platform::DispatchQueue::global()->async([completion, self] { completion(self); });
+    }
+
+private:
+    HTTPHeaders headers_;
+    int answers_;
+};
+
+struct DispatchRecord {
+    std::mutex mutex;
+    int calls = 0;
+    bool onNetworkThread = false;
+    bool onMainThread = true;
+    std::string endPointPath;
+    std::optional<QByteArray> data;
+    std::optional<platform::HttpResponse> response;
+    std::optional<platform::HttpError> error;
+};
+
+}  // namespace
+
+TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
+    auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+    transport->enqueueResponse(201, R"({"status":"ok"})");
+    auto provider = std::make_shared<FixedConfiguration>(
+        HTTPHeaders{{"Content-Type", "text/x-config"}, {"authorization", "Bearer config"}, {"X-Client-Version", "9.9"}},
+        /*answers=*/2);
+    auto dispatcher = std::make_unique<NetworkDispatcher<TestEndPoint>>(provider, transport);
+
+    TestEndPoint endPoint;
+    endPoint.method = HTTPMethod::delete_;
+    endPoint.testPath = "/api/v1/things/1";
+    endPoint.body = Parameters{{"cur_revision_id", 3}};
+    endPoint.testHeaders = HTTPHeaders{{"Authorization", "Bearer endpoint"}};
+
+    auto record = std::make_shared<DispatchRecord>();
+    std::atomic<bool> returned{false};
+    dispatcher->dispatch(endPoint, [record, &returned](const TestEndPoint& sent, std::optional<QByteArray> data,
+                                                        std::optional<platform::HttpResponse> response,
+                                                        std::optional<platform::HttpError> error) {
+        std::lock_guard lock(record->mutex);
+        ++record->calls;
+        EXPECT_TRUE(returned.load()) << "completion ran within dispatch()";
+        record->onNetworkThread = platform::HttpTransport::isNetworkThread();
+        record->onMainThread = platform::isMainThread();
+        record->endPointPath = sent.testPath;
+        record->data = std::move(data);
+        record->response = std::move(response);
+        record->error = std::move(error);
+    });
+    returned = true;
+    // Releasing the dispatcher neither cancels the request nor suppresses its completion.
+    dispatcher.reset();
+
+    auto done = [&] {
+        std::lock_guard lock(record->mutex);
+        return record->calls > 0;
+    };
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong second call
+
+    std::lock_guard lock(record->mutex);
+    ASSERT_EQ(record->calls, 1);
+    EXPECT_TRUE(record->onNetworkThread);
+    EXPECT_FALSE(record->onMainThread);
+    EXPECT_EQ(record->endPointPath, "/api/v1/things/1");
+    ASSERT_TRUE(record->response);
+    EXPECT_EQ(record->response->statusCode, 201);
+    EXPECT_EQ(record->data, QByteArray(R"({"status":"ok"})"));
+    EXPECT_FALSE(record->error);
+
+    auto requests = transport->requests();
+    ASSERT_EQ(requests.size(), 1u) << "a provider answering twice must not send twice";
+    const auto& sent = requests.front();
+    EXPECT_EQ(sent.method, "DELETE");
+    EXPECT_EQ(sent.url.toEncoded().toStdString(), "https://api.example.com/api/v1/things/1");
+    EXPECT_EQ(bodyJSON(sent), (json{{"cur_revision_id", 3}}));
+    EXPECT_EQ(header(sent, "Content-Type"), "application/json");
+    EXPECT_EQ(header(sent, "Authorization"), "Bearer endpoint");
+    EXPECT_EQ(header(sent, "X-Client-Version"), "9.9");
+    int authorizationHeaders = 0;
+    for (const auto& [name, value] : sent.headers) authorizationHeaders += name.compare("authorization", Qt::CaseInsensitive) == 0;
+    EXPECT_EQ(authorizationHeaders, 1);
+}
+
+namespace {
+
+struct EnvelopeRecord {
+    std::string status;
+    std::optional<std::string> message;
+    static std::optional<EnvelopeRecord> fromJSON(const json& object) {
+        auto status = shared::jsonString(object, "status");
+        if (!status) return std::nullopt;
+        return EnvelopeRecord{*status, shared::jsonString(object, "message")};
+    }
+};
+
+platform::HttpResponse responseWith(int status) {
+    platform::HttpResponse response;
+    response.statusCode = status;
+    return response;
+}
+
+}  // namespace
+
+TEST(ServerResponseHandlerTest, ChecksInFixedOrder) {
+    const platform::HttpError transportError{platform::HttpError::Code::timedOut, "timed out"};
+    const QByteArray ok = R"({"status":"ok","message":"fine"})";
+    struct Case {
+        const char* name;
+        std::optional<int> status;  // nullopt: no response
+        std::optional<QByteArray> data;
+        bool withTransportError;
+        std::optional<NetworkError> expected;  // nullopt: success
+    };
+    const std::vector<Case> cases = {
+        {"200 decodes", 200, ok, false, std::nullopt},
+        {"299 decodes", 299, ok, false, std::nullopt},
+        {"199 is a bad status", 199, ok, false, ResponseError::badStatusCode(199)},
+        {"300 is a bad status", 300, ok, false, ResponseError::badStatusCode(300)},
+        {"500 with an envelope is not decoded", 500, ok, false, ResponseError::badStatusCode(500)},
+        {"409 without a body", 409, std::nullopt, false, ResponseError::badStatusCode(409)},
+        {"204 without a body", 204, std::nullopt, false, ResponseError::invalidData()},
+        {"200 with an empty body", 200, QByteArray(), false, ResponseError::invalidData()},
+        {"{} lacks the status", 200, QByteArray("{}"), false, ResponseError::decodingFailed()},
+        {"status of the wrong type", 200, QByteArray(R"({"status":1})"), false, ResponseError::decodingFailed()},
+        {"not JSON", 200, QByteArray("<html>"), false, ResponseError::decodingFailed()},
+        {"a JSON array", 200, QByteArray("[]"), false, ResponseError::decodingFailed()},
+        {"truncated JSON", 200, QByteArray(R"({"status":"ok")"), false, ResponseError::decodingFailed()},
+        {"transport error beats a response", 200, ok, true, NetworkError(transportError)},
+        {"transport error alone", std::nullopt, std::nullopt, true, NetworkError(transportError)},
+        {"no response at all", std::nullopt, std::nullopt, false, ResponseError::invalidResponse()},
+    };
+    for (const auto& c : cases) {
+        std::optional<platform::HttpResponse> response;
+        if (c.status) response = responseWith(*c.status);
+        std::optional<platform::HttpError> error;
+        if (c.withTransportError) error = transportError;
+        int successes = 0, failures = 0;
+        std::optional<NetworkError> got;
+        std::optional<EnvelopeRecord> record;
+        ServerResponseHandler::handle<EnvelopeRecord>(
+            response, c.data, error,
+            [&](EnvelopeRecord r) {
+                ++successes;
+                record = r;
+            },
+            [&](NetworkError e) {
+                ++failures;
+                got = e;
+            });
+        EXPECT_EQ(successes + failures, 1) << c.name;
+        if (c.expected) {
+            ASSERT_TRUE(got) << c.name;
+            EXPECT_EQ(*got, *c.expected) << c.name << ": got " << got->description();
+        } else {
+            ASSERT_TRUE(record) << c.name;
+            EXPECT_EQ(record->status, "ok");
+            EXPECT_EQ(record->message, "fine");
+        }
+    }
+}
+
+TEST(ResponseErrorTest, EqualityDomainAndCodes) {
+    EXPECT_EQ(ResponseError::badStatusCode(401), ResponseError::badStatusCode(401));
+    EXPECT_NE(ResponseError::badStatusCode(401), ResponseError::badStatusCode(403));
+    EXPECT_NE(ResponseError::badStatusCode(401), ResponseError::invalidResponse());
+    EXPECT_EQ(NetworkError(ResponseError::invalidData()), NetworkError(ResponseError::invalidData()));
+    EXPECT_NE(NetworkError(ResponseError::invalidData()), NetworkError::cancelled());
+
+    const std::vector<std::pair<ResponseError, int>> codes = {
+        {ResponseError::badStatusCode(500), 0},
+        {ResponseError::invalidResponse(), 1},
+        {ResponseError::invalidData(), 2},
+        {ResponseError::decodingFailed(), 3},
+    };
+    for (const auto& [error, code] : codes) {
+        NetworkError wrapped(error);
+        EXPECT_EQ(wrapped.domain(), "Engine.ResponseError");
+        EXPECT_EQ(wrapped.code(), code);
+    }
+    EXPECT_TRUE(NetworkError(ResponseError::badStatusCode(409)).isBadStatusCode(409));
+    EXPECT_FALSE(NetworkError(ResponseError::badStatusCode(400)).isBadStatusCode(409));
+    EXPECT_FALSE(NetworkError(ResponseError::invalidData()).isBadStatusCode(409));
+}
