@@ -52,6 +52,13 @@ struct SecretServerRecord {
     std::int64_t secretRevisionId = 0;
     // Primary key of the linked client record, when linked.
     std::optional<std::string> secretClientRecord;
+    // The client record to store together with this record at its next addOrUpdate. Set by
+    // SecretStorage::setClient; never read back from the database (a record read from it
+    // reaches its client through SecretStorage::client).
+    std::optional<SecretClientRecord> pendingClient;
+    // True on values read from the database, false on records made in code: giving a stored
+    // record another client record through SecretStorage::setClient changes the database too.
+    bool stored = false;
 
     std::int64_t revisionId() const { return secretRevisionId; }
     // Keeps the larger of the stored and the new revision: revisions never go back.
