@@ -25,7 +25,7 @@ using StorageStatus = platform::Status<StorageError>;
 //
 // Changes need an open write transaction on the calling thread; open it with update():
 //     storage.update([&] { storage.addOrUpdate(record); storage.setRevisionId(revision); });
-// The changing operations are setRevisionId, addOrUpdate, remove (the spec's delete), deleteBy,
+// The changing operations are setRevisionId, addOrUpdate, remove (delete is a C++ keyword), deleteBy,
 // and setClient on a stored server record. Each returns its error and also fails the
 // update() around it, which then rolls back and returns that error. deleteAll() opens its own
 // transaction. Reads may run anywhere.

@@ -1,1 +1,0 @@
-// Ovrel shared library.
