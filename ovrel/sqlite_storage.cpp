@@ -1,0 +1,293 @@
+#include "ovrel/sqlite_storage.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/json.h"
+#include "platform/core/log.h"
+#include "platform/core/paths.h"
+
+namespace ovrel {
+
+using platform::sqlite::Database;
+using platform::sqlite::Statement;
+
+namespace {
+
+constexpr const char* kCreateSchema =
+    "CREATE TABLE statistic_event ("
+    " id INTEGER PRIMARY KEY,"       // insertion order: ties of equal dates keep it
+    " identifier TEXT NOT NULL,"     // ULID text; removal key, not unique
+    " name TEXT NOT NULL,"
+    " date INTEGER,"                 // nanoseconds since the epoch; NULL when the event has none
+    " payload TEXT,"                 // JSON object text or NULL
+    " parameters TEXT);"             // JSON object text or NULL
+    "CREATE INDEX statistic_event_date ON statistic_event (date, id);"
+    "CREATE INDEX statistic_event_identifier ON statistic_event (identifier);";
+
+enum class SchemaState { ours, empty, foreign, unreadable };
+
+struct Inspection {
+    SchemaState state = SchemaState::unreadable;
+    int errorCode = SQLITE_OK;
+    std::string message;
+};
+
+std::optional<std::int64_t> readInteger(Database& db, const char* sql, Inspection& inspection) {
+    auto statement = db.prepare(sql);
+    if (!statement) {
+        inspection.errorCode = statement.error().code;
+        inspection.message = statement.error().message;
+        return std::nullopt;
+    }
+    const int rc = statement->step();
+    if (rc != SQLITE_ROW) {
+        inspection.errorCode = rc;
+        inspection.message = db.errorMessage();
+        return std::nullopt;
+    }
+    return statement->int64(0);
+}
+
+Inspection inspect(Database& db) {
+    Inspection inspection;
+    auto applicationId = readInteger(db, "PRAGMA application_id", inspection);
+    auto version = applicationId ? readInteger(db, "PRAGMA user_version", inspection) : std::nullopt;
+    auto objects = version ? readInteger(db, "SELECT count(*) FROM sqlite_master", inspection) : std::nullopt;
+    if (!objects) return inspection;
+    if (*applicationId == OVSQLiteStorage::kApplicationId && *version == OVSQLiteStorage::kSchemaVersion) {
+        inspection.state = SchemaState::ours;
+    } else if (*applicationId == 0 && *version == 0 && *objects == 0) {
+        inspection.state = SchemaState::empty;
+    } else {
+        inspection.state = SchemaState::foreign;
+    }
+    return inspection;
+}
+
+// Creates the schema in a new, empty file. Another connection may be doing the same, so the
+// file is inspected again inside the write transaction.
+Inspection createSchema(Database& db) {
+    Database::Transaction transaction(db);
+    if (!transaction.ok()) return Inspection{SchemaState::unreadable, SQLITE_BUSY, db.errorMessage()};
+    Inspection inspection = inspect(db);
+    if (inspection.state != SchemaState::empty) return inspection;
+    const std::string header = "PRAGMA application_id = " + std::to_string(OVSQLiteStorage::kApplicationId) +
+                               "; PRAGMA user_version = " + std::to_string(OVSQLiteStorage::kSchemaVersion) + ";";
+    for (const std::string& sql : {std::string(kCreateSchema), header}) {
+        if (auto status = db.exec(sql); !status) {
+            return Inspection{SchemaState::unreadable, status.error().code, status.error().message};
+        }
+    }
+    if (auto status = transaction.commit(); !status) {
+        return Inspection{SchemaState::unreadable, status.error().code, status.error().message};
+    }
+    return Inspection{SchemaState::ours, SQLITE_OK, {}};
+}
+
+// Damage that moving the file aside cures (as opposed to a busy or read-only file).
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Moves the store aside with its write-ahead log, so a stale log never meets a new file.
+std::optional<QString> moveStoreAside(const QString& path) {
+    auto moved = platform::moveAside(path);
+    if (!moved) return std::nullopt;
+    const QString wal = path + QStringLiteral("-wal");
+    if (QFile::exists(wal)) QFile::rename(wal, *moved + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));  // only an index into the log, rebuilt on open
+    return moved;
+}
+
+std::string compactJSON(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::json> jsonColumn(const Statement& statement, int column) {
+    if (statement.isNull(column)) return std::nullopt;
+    return shared::parseJSON(statement.text(column));
+}
+
+}  // namespace
+
+std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
+    if (path.isEmpty()) {
+        platform::log("statistics store: no path given");
+        return nullptr;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!platform::ensureDirectory(folder)) {
+        platform::log("statistics store: cannot create the folder " + folder.toStdString());
+        return nullptr;
+    }
+    const std::string file = QFile::encodeName(path).toStdString();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string problem;
+        bool damaged = false;
+        if (QFileInfo::exists(path) && !platform::sqlite::looksLikeSQLite(file)) {
+            problem = "not an SQLite database";
+            damaged = true;
+        } else {
+            auto db = Database::open(file);
+            if (!db) {
+                problem = db.error().message;
+                damaged = isDamage(db.error().code);
+            } else {
+                Inspection inspection = inspect(**db);
+                if (inspection.state == SchemaState::empty) inspection = createSchema(**db);
+                switch (inspection.state) {
+                    case SchemaState::ours: {
+                        std::shared_ptr<OVSQLiteStorage> storage(new OVSQLiteStorage(path, std::move(*db)));
+                        if (storage->prepareStatements()) return storage;
+                        problem = "cannot prepare its statements";
+                        break;
+                    }
+                    case SchemaState::foreign:
+                        problem = "made by another program or schema version";
+                        damaged = true;
+                        break;
+                    case SchemaState::empty:
+                    case SchemaState::unreadable:
+                        problem = inspection.message;
+                        damaged = isDamage(inspection.errorCode);
+                        break;
+                }
+            }
+        }
+        if (!damaged || attempt > 0) {
+            platform::log("statistics store " + file + ": cannot open: " + problem);
+            return nullptr;
+        }
+        auto moved = moveStoreAside(path);
+        if (!moved) {
+            platform::log("statistics store " + file + ": " + problem + "; cannot be moved aside");
+            return nullptr;
+        }
+        platform::log("statistics store " + file + ": " + problem + "; moved aside to " +
+                      QFile::encodeName(*moved).toStdString() + ", starting a new store");
+    }
+    return nullptr;
+}
+
+OVSQLiteStorage::OVSQLiteStorage(QString path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
+
+bool OVSQLiteStorage::prepareStatements() {
+    auto insert = db_->prepare(
+        "INSERT INTO statistic_event (identifier, name, date, payload, parameters) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto remove = db_->prepare("DELETE FROM statistic_event WHERE identifier = ?1");
+    auto count = db_->prepare("SELECT count(*) FROM statistic_event");
+    auto dataVersion = db_->prepare("PRAGMA data_version");
+    if (!insert || !remove || !count || !dataVersion) return false;
+    insert_.emplace(std::move(*insert));
+    remove_.emplace(std::move(*remove));
+    count_.emplace(std::move(*count));
+    dataVersion_.emplace(std::move(*dataVersion));
+    return true;
+}
+
+platform::Expected<std::vector<OVStatisticEvent>, std::string> OVSQLiteStorage::fetchEvents(std::uint64_t limit) {
+    using Result = platform::Expected<std::vector<OVStatisticEvent>, std::string>;
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare(
+        "SELECT identifier, name, date, payload, parameters FROM statistic_event ORDER BY date, id LIMIT ?1");
+    if (!statement) return Result::failure(statement.error().message);
+    // SQLite reads a negative limit as none.
+    const std::int64_t sqlLimit =
+        limit == 0 || limit > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit);
+    statement->bind(1, sqlLimit);
+    std::vector<OVStatisticEvent> events;
+    for (;;) {
+        const int rc = statement->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return Result::failure(db_->errorMessage());
+        OVStatisticEvent event(statement->text(0), statement->text(1));
+        if (!statement->isNull(2)) event.date = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+                                       std::chrono::nanoseconds(statement->int64(2))));
+        event.payload = jsonColumn(*statement, 3);
+        event.parameters = jsonColumn(*statement, 4);
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+bool OVSQLiteStorage::addEvents(const std::vector<OVStatisticEvent>& events) {
+    if (events.empty()) return true;
+    std::lock_guard lock(mutex_);
+    Database::Transaction transaction(*db_);
+    if (!transaction.ok()) {
+        platform::log("statistics store: cannot begin a write: " + db_->errorMessage());
+        return false;
+    }
+    for (const auto& event : events) {
+        insert_->bind(1, event.identifier).bind(2, event.name);
+        if (event.date) {
+            insert_->bind(3, static_cast<std::int64_t>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(event.date->time_since_epoch()).count()));
+        } else {
+            insert_->bindNull(3);
+        }
+        if (event.payload) insert_->bind(4, compactJSON(*event.payload)); else insert_->bindNull(4);
+        if (event.parameters) insert_->bind(5, compactJSON(*event.parameters)); else insert_->bindNull(5);
+        if (auto status = insert_->run(); !status) {
+            platform::log("statistics store: cannot add an event: " + status.error().message);
+            return false;  // the transaction rolls back
+        }
+    }
+    if (auto status = transaction.commit(); !status) {
+        platform::log("statistics store: cannot save added events: " + status.error().message);
+        return false;
+    }
+    if (cachedCount_) *cachedCount_ += events.size();
+    return true;
+}
+
+bool OVSQLiteStorage::removeEvents(const std::vector<OVStatisticEvent>& events) {
+    if (events.empty()) return true;
+    std::lock_guard lock(mutex_);
+    Database::Transaction transaction(*db_);
+    if (!transaction.ok()) {
+        platform::log("statistics store: cannot begin a removal: " + db_->errorMessage());
+        return false;
+    }
+    std::uint64_t removed = 0;
+    for (const auto& event : events) {
+        if (auto status = remove_->bind(1, event.identifier).run(); !status) {
+            platform::log("statistics store: cannot remove an event: " + status.error().message);
+            return false;
+        }
+        removed += static_cast<std::uint64_t>(db_->changes());
+    }
+    if (auto status = transaction.commit(); !status) {
+        platform::log("statistics store: cannot save removals: " + status.error().message);
+        return false;
+    }
+    if (cachedCount_) *cachedCount_ -= std::min(removed, *cachedCount_);
+    return true;
+}
+
+std::optional<std::uint64_t> OVSQLiteStorage::eventsCount() {
+    std::lock_guard lock(mutex_);
+    // data_version changes only when another connection commits.
+    std::optional<std::int64_t> version;
+    if (dataVersion_->step() == SQLITE_ROW) version = dataVersion_->int64(0);
+    dataVersion_->reset();
+    if (cachedCount_ && version && *version == cachedVersion_) return cachedCount_;
+
+    cachedCount_.reset();
+    if (count_->step() == SQLITE_ROW) {
+        cachedCount_ = static_cast<std::uint64_t>(count_->int64(0));
+        cachedVersion_ = version.value_or(0);
+    }
+    count_->reset();
+    std::optional<std::uint64_t> count = cachedCount_;
+    if (!version) cachedCount_.reset();  // cannot tell later whether it is still right
+    return count;
+}
+
+}  // namespace ovrel

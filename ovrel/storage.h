@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovrel/statistic_event.h"
+#include "platform/core/expected.h"
+
+namespace ovrel {
+
+// Where events wait for upload. The events queue calls a store from one serial queue only.
+class OVStorage {
+public:
+    virtual ~OVStorage() = default;
+
+    // The oldest events first (by date), at most limit of them; 0 means no limit.
+    virtual platform::Expected<std::vector<OVStatisticEvent>, std::string> fetchEvents(std::uint64_t limit) = 0;
+    virtual bool addEvent(const OVStatisticEvent& event) { return addEvents({event}); }
+    // All or nothing; an empty list succeeds.
+    virtual bool addEvents(const std::vector<OVStatisticEvent>& events) = 0;
+    // Removes every stored event with the same identifier; an identifier that is not stored
+    // is no error.
+    virtual bool removeEvent(const OVStatisticEvent& event) { return removeEvents({event}); }
+    virtual bool removeEvents(const std::vector<OVStatisticEvent>& events) = 0;
+    // nullopt when the store cannot be read.
+    virtual std::optional<std::uint64_t> eventsCount() = 0;
+};
+
+}  // namespace ovrel

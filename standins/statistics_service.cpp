@@ -1,0 +1,321 @@
+// The statistics collector: receives gzip-compressed JSON batches {"events": [...]} at
+// POST /event, checks them and keeps every event in the stand-in's database; GET /event answers
+// for reachability checks. Fault injection lets tests and a local run exercise back-off: the
+// next COUNT uploads are answered with STATUS (and a "Retry-After" value when given), from
+//   --statistics-fail STATUS:COUNT[:RETRY_AFTER]
+// or POST /standin/statistics/fail {"status": 503, "count": 2, "retryAfter": "120"}.
+// GET /standin/statistics/events lists the stored events (oldest first) and
+// GET /standin/statistics/requests what each upload looked like and how it was answered.
+#include <QDateTime>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "standins/service.h"
+
+namespace standins {
+namespace {
+
+using platform::sqlite::Database;
+
+constexpr qsizetype kMaxInflatedSize = 8 * 1024 * 1024;  // far above any real batch
+
+// The next `remaining` uploads are answered with `status`.
+struct Fault {
+    int status = 0;
+    int remaining = 0;
+    QByteArray retryAfter;  // empty: no header
+};
+
+// "STATUS:COUNT[:RETRY_AFTER]"; the Retry-After text may itself contain colons (an HTTP date).
+std::optional<Fault> parseFault(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2) return std::nullopt;
+    bool statusOk = false, countOk = false;
+    Fault fault;
+    fault.status = parts[0].toInt(&statusOk);
+    fault.remaining = parts[1].toInt(&countOk);
+    if (!statusOk || !countOk || fault.status < 100 || fault.status > 599 || fault.remaining < 0) return std::nullopt;
+    if (parts.size() > 2) fault.retryAfter = parts.mid(2).join(QLatin1Char(':')).toLatin1();
+    return fault;
+}
+
+std::optional<QByteArray> headerValue(const QHttpServerRequest& request, const QByteArray& name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+// Inflates a gzip stream; nullopt for anything that is not one complete gzip stream or that
+// inflates beyond the cap.
+std::optional<QByteArray> gunzip(const QByteArray& data) {
+    if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
+        return std::nullopt;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    QByteArray output;
+    char buffer[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        output.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        if (output.size() > kMaxInflatedSize) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+    }
+    const bool complete = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!complete) return std::nullopt;
+    return output;
+}
+
+// Checks one event object; an error message, or empty when it is well formed.
+QString eventProblem(const QJsonValue& value, qsizetype index) {
+    const QString where = QStringLiteral("events[%1]").arg(index);
+    if (!value.isObject()) return where + QStringLiteral(" is not an object");
+    const QJsonObject event = value.toObject();
+    const QJsonValue id = event.value(QStringLiteral("event_id"));
+    if (!id.isString() || id.toString().size() != 26) return where + QStringLiteral(".event_id must be a ULID text");
+    const QJsonValue name = event.value(QStringLiteral("event_name"));
+    if (!name.isString() || name.toString().isEmpty()) return where + QStringLiteral(".event_name must be a text");
+    if (event.contains(QStringLiteral("event_time_diff")) && !event.value(QStringLiteral("event_time_diff")).isDouble()) {
+        return where + QStringLiteral(".event_time_diff must be a number");
+    }
+    if (event.contains(QStringLiteral("payload"))) {
+        const QJsonValue payload = event.value(QStringLiteral("payload"));
+        QJsonParseError error;
+        if (!payload.isString() || !QJsonDocument::fromJson(payload.toString().toUtf8(), &error).isObject()) {
+            return where + QStringLiteral(".payload must be the text of a JSON object");
+        }
+    }
+    return {};
+}
+
+class StatisticsService final : public StandinService {
+public:
+    void registerRoutes(QHttpServer& server, StandinContext& context) override {
+        db_ = &context.database;
+        createTables();
+        if (context.options.contains(QStringLiteral("statistics-fail"))) {
+            auto fault = parseFault(context.option(QStringLiteral("statistics-fail")));
+            if (!fault) {
+                std::fprintf(stderr, "corvane-standins: --statistics-fail needs STATUS:COUNT[:RETRY_AFTER], "
+                                     "STATUS 100 to 599, COUNT 0 or more\n");
+                std::exit(2);
+            }
+            fault_ = *fault;
+        }
+
+        server.route(QStringLiteral("/event"), QHttpServerRequest::Method::Post,
+                     [this](const QHttpServerRequest& request) { return receive(request); });
+        server.route(QStringLiteral("/event"), QHttpServerRequest::Method::Get,
+                     [] { return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}); });
+        server.route(QStringLiteral("/standin/statistics/fail"), QHttpServerRequest::Method::Post,
+                     [this](const QHttpServerRequest& request) { return setFault(request); });
+        server.route(QStringLiteral("/standin/statistics/events"), QHttpServerRequest::Method::Get,
+                     [this] { return listEvents(); });
+        server.route(QStringLiteral("/standin/statistics/requests"), QHttpServerRequest::Method::Get,
+                     [this] { return listRequests(); });
+    }
+
+private:
+    void createTables() {
+        for (const char* sql : {
+                 "CREATE TABLE IF NOT EXISTS statistics_requests ("
+                 " id INTEGER PRIMARY KEY,"
+                 " received_at TEXT NOT NULL,"
+                 " status INTEGER NOT NULL,"
+                 " content_type TEXT, content_encoding TEXT, content_length TEXT,"
+                 " body_size INTEGER NOT NULL,"
+                 " gzip INTEGER NOT NULL,"
+                 " event_count INTEGER NOT NULL,"
+                 " problem TEXT)",
+                 "CREATE TABLE IF NOT EXISTS statistics_events ("
+                 " id INTEGER PRIMARY KEY,"
+                 " request_id INTEGER NOT NULL,"
+                 " event_id TEXT NOT NULL,"
+                 " event_name TEXT NOT NULL,"
+                 " event TEXT NOT NULL)",
+             }) {
+            if (auto done = db_->exec(sql); !done) {
+                std::fprintf(stderr, "corvane-standins: statistics tables: %s\n", done.error().message.c_str());
+                std::exit(1);
+            }
+        }
+    }
+
+    struct Upload {
+        QByteArray contentType, contentEncoding, contentLength;
+        qsizetype bodySize = 0;
+        bool gzip = false;
+    };
+
+    // Records the request; answers its row id (0 when it could not be stored).
+    std::int64_t recordRequest(const Upload& upload, int status, qsizetype eventCount, const QString& problem) {
+        auto statement = db_->prepare(
+            "INSERT INTO statistics_requests (received_at, status, content_type, content_encoding, content_length,"
+            " body_size, gzip, event_count, problem) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        if (!statement) return 0;
+        statement->bind(1, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString())
+            .bind(2, status)
+            .bind(3, upload.contentType.toStdString())
+            .bind(4, upload.contentEncoding.toStdString())
+            .bind(5, upload.contentLength.toStdString())
+            .bind(6, static_cast<std::int64_t>(upload.bodySize))
+            .bind(7, upload.gzip ? 1 : 0)
+            .bind(8, static_cast<std::int64_t>(eventCount));
+        if (problem.isEmpty()) statement->bindNull(9); else statement->bind(9, problem.toStdString());
+        if (!statement->run()) return 0;
+        return db_->lastInsertRowId();
+    }
+
+    QHttpServerResponse refuse(const Upload& upload, int status, const QString& problem) {
+        recordRequest(upload, status, 0, problem);
+        std::fprintf(stderr, "standins: statistics upload refused: %s\n", qPrintable(problem));
+        return jsonError(status, problem);
+    }
+
+    QHttpServerResponse receive(const QHttpServerRequest& request) {
+        Upload upload;
+        upload.contentType = headerValue(request, "Content-Type").value_or(QByteArray());
+        upload.contentEncoding = headerValue(request, "Content-Encoding").value_or(QByteArray());
+        upload.contentLength = headerValue(request, "Content-Length").value_or(QByteArray());
+        const QByteArray body = request.body();
+        upload.bodySize = body.size();
+        upload.gzip = body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f &&
+                      static_cast<unsigned char>(body[1]) == 0x8b;
+
+        if (fault_.remaining > 0) {
+            --fault_.remaining;
+            recordRequest(upload, fault_.status, 0, QStringLiteral("injected"));
+            QHttpServerResponse response = jsonError(fault_.status, QStringLiteral("injected failure"));
+            if (!fault_.retryAfter.isEmpty()) response.setHeader("Retry-After", fault_.retryAfter);
+            return response;
+        }
+
+        if (!upload.contentType.startsWith("application/json")) {
+            return refuse(upload, 415, QStringLiteral("Content-Type must be application/json"));
+        }
+        if (upload.contentEncoding.compare("gzip", Qt::CaseInsensitive) != 0) {
+            return refuse(upload, 400, QStringLiteral("Content-Encoding must be gzip"));
+        }
+        const auto inflated = gunzip(body);
+        if (!inflated) return refuse(upload, 400, QStringLiteral("the body is not a complete gzip stream"));
+
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(*inflated, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            return refuse(upload, 400, QStringLiteral("the body is not a JSON object"));
+        }
+        const QJsonValue eventsValue = document.object().value(QStringLiteral("events"));
+        if (!eventsValue.isArray() || eventsValue.toArray().isEmpty()) {
+            return refuse(upload, 400, QStringLiteral("\"events\" must be a non-empty array"));
+        }
+        const QJsonArray events = eventsValue.toArray();
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (QString problem = eventProblem(events[i], i); !problem.isEmpty()) return refuse(upload, 400, problem);
+        }
+
+        Database::Transaction transaction(*db_);
+        const std::int64_t requestId = recordRequest(upload, 200, events.size(), {});
+        auto insert = db_->prepare(
+            "INSERT INTO statistics_events (request_id, event_id, event_name, event) VALUES (?1, ?2, ?3, ?4)");
+        if (!transaction.ok() || requestId == 0 || !insert) {
+            return jsonError(500, QStringLiteral("cannot store the events"));
+        }
+        for (const QJsonValue& value : events) {
+            const QJsonObject event = value.toObject();
+            insert->bind(1, requestId)
+                .bind(2, event.value(QStringLiteral("event_id")).toString().toStdString())
+                .bind(3, event.value(QStringLiteral("event_name")).toString().toStdString())
+                .bind(4, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString());
+            if (!insert->run()) return jsonError(500, QStringLiteral("cannot store the events"));
+        }
+        if (!transaction.commit()) return jsonError(500, QStringLiteral("cannot store the events"));
+        std::fprintf(stderr, "standins: statistics: received %lld events\n", static_cast<long long>(events.size()));
+        return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                        {QStringLiteral("received"), static_cast<qint64>(events.size())}});
+    }
+
+    QHttpServerResponse setFault(const QHttpServerRequest& request) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            return jsonError(400, QStringLiteral("the body must be {\"status\", \"count\", \"retryAfter\"}"));
+        }
+        const QJsonObject object = document.object();
+        const QJsonValue status = object.value(QStringLiteral("status"));
+        const QJsonValue count = object.value(QStringLiteral("count"));
+        const QJsonValue retryAfter = object.value(QStringLiteral("retryAfter"));
+        const int statusCode = status.toInt(-1);
+        const int remaining = count.toInt(-1);
+        if (!status.isDouble() || statusCode < 100 || statusCode > 599) {
+            return jsonError(400, QStringLiteral("\"status\" must be an HTTP status from 100 to 599"));
+        }
+        if (!count.isDouble() || remaining < 0) return jsonError(400, QStringLiteral("\"count\" must be 0 or more"));
+        if (!retryAfter.isUndefined() && !retryAfter.isString()) {
+            return jsonError(400, QStringLiteral("\"retryAfter\" must be a text"));
+        }
+        fault_ = Fault{statusCode, remaining, retryAfter.toString().toLatin1()};
+        return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
+    }
+
+    QHttpServerResponse listEvents() {
+        auto statement = db_->prepare("SELECT event FROM statistics_events ORDER BY id");
+        if (!statement) return jsonError(500, QString::fromStdString(statement.error().message));
+        QJsonArray array;
+        while (statement->step() == SQLITE_ROW) {
+            array.append(QJsonDocument::fromJson(QByteArray::fromStdString(statement->text(0))).object());
+        }
+        return jsonResponse(array);
+    }
+
+    QHttpServerResponse listRequests() {
+        auto statement = db_->prepare(
+            "SELECT status, content_type, content_encoding, content_length, body_size, gzip, event_count, problem"
+            " FROM statistics_requests ORDER BY id");
+        if (!statement) return jsonError(500, QString::fromStdString(statement.error().message));
+        QJsonArray array;
+        while (statement->step() == SQLITE_ROW) {
+            QJsonObject entry{
+                {QStringLiteral("status"), static_cast<qint64>(statement->int64(0))},
+                {QStringLiteral("contentType"), QString::fromStdString(statement->text(1))},
+                {QStringLiteral("contentEncoding"), QString::fromStdString(statement->text(2))},
+                {QStringLiteral("contentLength"), QString::fromStdString(statement->text(3))},
+                {QStringLiteral("bodySize"), static_cast<qint64>(statement->int64(4))},
+                {QStringLiteral("gzip"), statement->int64(5) != 0},
+                {QStringLiteral("events"), static_cast<qint64>(statement->int64(6))},
+            };
+            if (!statement->isNull(7)) entry.insert(QStringLiteral("problem"), QString::fromStdString(statement->text(7)));
+            array.append(entry);
+        }
+        return jsonResponse(array);
+    }
+
+    Database* db_ = nullptr;
+    Fault fault_;
+};
+
+}  // namespace
+}  // namespace standins
+
+using standins::StatisticsService;
+QUILLON_REGISTER_STANDIN(StatisticsService);
