@@ -42,6 +42,10 @@ const char kUsage[] =
     "usage: corvane-standins --data DIR [--port N] [--key value ...]\n"
     "  --data DIR   folder for the stand-in's state (created with mode 0700 when missing)\n"
     "  --port N     port on 127.0.0.1 (0 or none: a free port)\n"
+    "  --test-token TOKEN:USER[,TOKEN:USER...]\n"
+    "               bearer tokens the API accepts, each for the given user\n"
+    "  --statistics-fail STATUS:COUNT[:RETRY_AFTER]\n"
+    "               answer the next COUNT statistics uploads with STATUS\n"
     "  other --key value pairs are passed to the services\n";
 
 struct CommandLine {
