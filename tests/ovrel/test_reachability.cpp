@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QTemporaryDir>
 
 #include "ovrel/reachability.h"
@@ -77,7 +79,8 @@ TEST(NetworkReachability, WithoutSystemKnowledgeTheEndpointAnswersForItself) {
     auto reachability = OVNetworkReachability::create(url, {flags, nullptr, timers});
     ASSERT_TRUE(reachability);
     Recorder recorder(*reachability);
-    int posted = 0;
+    // The change is posted after the state flips, from the thread that saw it: wait for it.
+    std::atomic<int> posted{0};
     platform::NotificationObservation observation(
         platform::NotificationCenter::defaultCenter(),
         platform::NotificationCenter::defaultCenter().addObserver(
@@ -93,8 +96,8 @@ TEST(NetworkReachability, WithoutSystemKnowledgeTheEndpointAnswersForItself) {
     ASSERT_TRUE(standin.isRunning());
     ASSERT_TRUE(timers->fireLatest());
     ASSERT_TRUE(waitFor([&] { return reachability->isReachable(); }));
+    ASSERT_TRUE(waitFor([&] { return posted == 1; }));
     EXPECT_EQ(recorder.values(), std::vector<bool>{true});
-    EXPECT_EQ(posted, 1);
     EXPECT_TRUE(timers->pendingIntervals().empty());
 
     // The flags turn unreachable: unreachable at once, and a probe asks the endpoint, which
@@ -102,8 +105,8 @@ TEST(NetworkReachability, WithoutSystemKnowledgeTheEndpointAnswersForItself) {
     flags->set(OVReachabilityFlagsSource::Flags::unreachable);
     EXPECT_FALSE(reachability->isReachable());
     ASSERT_TRUE(waitFor([&] { return reachability->isReachable(); }));
+    ASSERT_TRUE(waitFor([&] { return posted == 3; }));
     EXPECT_EQ(recorder.values(), (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(posted, 3);
 
     // Flags turning reachable while reachable change nothing.
     flags->set(OVReachabilityFlagsSource::Flags::reachable);
