@@ -156,14 +156,8 @@ void SecretsNetworkManager::createSecret(std::int64_t revisionId, shared::Bytes 
         failure);
 }
 
-void SecretsNetworkManager::updateSecret(std::int64_t revisionId, std::string secretId, shared::Bytes secret,
-                                         RevisionHandler success, ErrorHandler failure) {
-    auto segment = PathSegment::make(secretId);
-    if (!segment) {
-        refuseLater(std::move(failure), kBadSecretId);
-        return;
-    }
-    SecretsEndPoint endPoint(SecretsEndPoint::UpdateSecret{revisionId, std::move(*segment), std::move(secret)});
+void SecretsNetworkManager::dispatchRevisionWrite(SecretsEndPoint endPoint, RevisionHandler success,
+                                                  ErrorHandler failure) {
     dispatchWrite(
         std::move(endPoint),
         [success, failure](const auto& response, const auto& data, const auto& error) {
@@ -181,6 +175,17 @@ void SecretsNetworkManager::updateSecret(std::int64_t revisionId, std::string se
         failure);
 }
 
+void SecretsNetworkManager::updateSecret(std::int64_t revisionId, std::string secretId, shared::Bytes secret,
+                                         RevisionHandler success, ErrorHandler failure) {
+    auto segment = PathSegment::make(secretId);
+    if (!segment) {
+        refuseLater(std::move(failure), kBadSecretId);
+        return;
+    }
+    dispatchRevisionWrite(SecretsEndPoint(SecretsEndPoint::UpdateSecret{revisionId, std::move(*segment), std::move(secret)}),
+                          std::move(success), std::move(failure));
+}
+
 void SecretsNetworkManager::deleteSecret(std::int64_t revisionId, std::string secretId, RevisionHandler success,
                                          ErrorHandler failure) {
     auto segment = PathSegment::make(secretId);
@@ -188,22 +193,8 @@ void SecretsNetworkManager::deleteSecret(std::int64_t revisionId, std::string se
         refuseLater(std::move(failure), kBadSecretId);
         return;
     }
-    SecretsEndPoint endPoint(SecretsEndPoint::DeleteSecret{revisionId, std::move(*segment)});
-    dispatchWrite(
-        std::move(endPoint),
-        [success, failure](const auto& response, const auto& data, const auto& error) {
-            ServerResponseHandler::handle<SecretResponse>(
-                response, data, error,
-                [&](SecretResponse answer) {
-                    if (answer.items.empty()) {
-                        failure(NetworkError(ResponseError::invalidResponse()));
-                        return;
-                    }
-                    success(answer.items.front().revisionId);
-                },
-                failure);
-        },
-        failure);
+    dispatchRevisionWrite(SecretsEndPoint(SecretsEndPoint::DeleteSecret{revisionId, std::move(*segment)}),
+                          std::move(success), std::move(failure));
 }
 
 }  // namespace engine

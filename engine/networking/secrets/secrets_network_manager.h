@@ -71,6 +71,8 @@ private:
                                                                     const std::optional<QByteArray>&,
                                                                     const std::optional<platform::HttpError>&)> onAnswer,
                        ErrorHandler failure);
+    // Sends an update or a delete, whose answer carries the item's new revision.
+    void dispatchRevisionWrite(SecretsEndPoint endPoint, RevisionHandler success, ErrorHandler failure);
 
     std::shared_ptr<NetworkConfigurationProvider> provider_;
     std::shared_ptr<platform::HttpTransport> transport_;
