@@ -1,0 +1,47 @@
+#include "engine/secrets/service/secrets_service_error.h"
+
+namespace engine {
+
+std::string SecretsServiceError::description() const {
+    switch (code_) {
+    case Code::itemNotFound:
+        return "the item is not stored on this device";
+    case Code::encryptionFailed:
+        return "the item could not be protected with the client key";
+    case Code::serviceReleased:
+        return "the secrets service was released before the operation finished";
+    case Code::clientKeyUnavailable:
+        return "the client key could not be loaded";
+    }
+    return "unknown secrets service error";
+}
+
+bool SecretsError::is(SecretsServiceError::Code code) const {
+    const auto* own = serviceError();
+    return own && own->code() == code;
+}
+
+bool SecretsError::isBadStatusCode(int status) const {
+    const auto* network = networkError();
+    return network && network->isBadStatusCode(status);
+}
+
+std::string SecretsError::domain() const {
+    if (const auto* network = networkError()) return network->domain();
+    if (storageError()) return "Engine.SecretStorageError";
+    return SecretsServiceError::kDomain;
+}
+
+int SecretsError::code() const {
+    if (const auto* network = networkError()) return network->code();
+    if (const auto* storage = storageError()) return static_cast<int>(storage->code);
+    return static_cast<int>(serviceError()->code());
+}
+
+std::string SecretsError::description() const {
+    if (const auto* network = networkError()) return network->description();
+    if (const auto* storage = storageError()) return "the secrets database failed: " + platform::objectdb::describe(*storage);
+    return serviceError()->description();
+}
+
+}  // namespace engine

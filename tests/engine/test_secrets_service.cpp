@@ -1,0 +1,553 @@
+// The secrets service over a scripted transport: what it sends, what it stores, how conflicts,
+// bad answers and a released service end, and what its observers hear.
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include <latch>
+
+#include "engine/secrets/service/secrets_service.h"
+#include "platform/core/deployment.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/engine/support/svc_test_support.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using namespace engine;
+using namespace svc_test;
+using nlohmann::json;
+using Item = SecretsService::Item;
+using Type = Item::Type;
+using Code = SecretsServiceError::Code;
+
+namespace {
+
+// "POST /api/v1/secrets cur=3", "GET /api/v1/secrets?since=3", "DELETE /api/v1/secrets/s1 cur=4".
+std::string describeRequest(const platform::HttpRequest& request) {
+    std::string text = request.method.toStdString() + " " + request.url.path().toStdString();
+    if (request.url.hasQuery()) text += "?" + request.url.query().toStdString();
+    auto body = json::parse(request.body.toStdString(), nullptr, false);
+    if (body.is_object() && body.contains("cur_revision_id")) text += " cur=" + std::to_string(body["cur_revision_id"].get<std::int64_t>());
+    return text;
+}
+
+std::vector<std::string> describeRequests(const platform::ScriptedHttpTransport& transport) {
+    std::vector<std::string> out;
+    for (const auto& request : transport.requests()) out.push_back(describeRequest(request));
+    return out;
+}
+
+Bytes requestData(const platform::HttpRequest& request) {
+    auto body = json::parse(request.body.toStdString(), nullptr, false);
+    auto decoded = platform::base64Decode(body.value("data", std::string()));
+    if (!decoded) return {};
+    return Bytes(decoded->begin(), decoded->end());
+}
+
+// 8-4-4-4-12 lower-case hex digits, version 4, RFC 4122 variant.
+bool isLowerCaseUuidV4(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (id[i] == '-')) return false;
+        if (!dash && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+        if (id[i] >= 'A' && id[i] <= 'F') return false;
+    }
+    return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+}
+
+std::set<std::string> idsOf(const SecretsService::ItemSet& items) {
+    std::set<std::string> ids;
+    for (const auto& item : items) ids.insert(item.id());
+    return ids;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> serverRecordsOf(const SecretStorage& storage) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& record : storage.serverRecords()) out.emplace_back(record.id, record.secretRevisionId);
+    return out;
+}
+
+// Everything one service needs, on its own database file and scripted transport.
+struct Harness {
+    KeyStore keys;
+    DatabaseFile db;
+    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
+    SecretRecordsCryptor cryptor{keys.storage};
+
+    std::shared_ptr<SecretsService> makeService() {
+        return SecretsService::create(configurationFor("token"), keys.storage, db.configuration(), transport);
+    }
+    SecretStorage storage() const { return db.storage(); }
+    SecretClientRecord record(const std::string& id, std::uint8_t fill = 1) const { return loginRecord(cryptor, id, fill); }
+    Bytes sealed(const SecretClientRecord& record) const { return cryptor.encrypt(record).value(); }
+};
+
+class SecretsServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
+        platform::DeploymentSettings::reload();
+    }
+    void TearDown() override {
+        qunsetenv("QUILLON_DEPLOYMENT_FILE");
+        platform::DeploymentSettings::reload();
+    }
+
+    testing_support::ScopedXdgHome home;
+};
+
+}  // namespace
+
+TEST_F(SecretsServiceTest, AddSendsTheSealedRecordWithItsMacAndStoresItUnderTheServerIdentifier) {
+    Harness h;
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, writeAnswer("s1", 7));
+
+    Item item(Bytes{1, 2, 3}, Bytes{4, 5}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain);
+    EXPECT_TRUE(isLowerCaseUuidV4(item.id())) << item.id();
+    EXPECT_NE(item.id(), Item().id());
+
+    auto probe = run([&](auto completion) { service->add(item, completion); });
+    EXPECT_FALSE(probe.error()) << describe(probe.error());
+
+    ASSERT_EQ(describeRequests(*h.transport), std::vector<std::string>{"POST /api/v1/secrets cur=0"});
+    auto sent = h.cryptor.decrypt(requestData(h.transport->requests()[0]));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->id, item.id());
+    EXPECT_EQ(sent->encryptedData, (Bytes{1, 2, 3}));
+    EXPECT_EQ(sent->mac, h.cryptor.mac(*sent).value()) << "an empty MAC is replaced by the computed one";
+
+    auto storage = h.storage();
+    EXPECT_EQ(serverRecordsOf(storage), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 7}}));
+    EXPECT_EQ(storage.revisionId(), 7);
+    auto stored = service->itemBy(item.id());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->mac, sent->mac);
+    EXPECT_EQ(idsOf(service->items()), std::set<std::string>{item.id()});
+}
+
+// A write refused with 409 catches up and repeats, at most three times; the table lists the
+// answers in order and the requests that must result.
+TEST_F(SecretsServiceTest, ConflictsSynchroniseAndRepeatTheSameWrite) {
+    enum class Op { add, update, remove };
+    struct Case {
+        const char* name;
+        Op op;
+        std::vector<std::pair<int, QByteArray>> answers;
+        std::vector<std::string> requests;
+        std::optional<int> failedStatus;
+        std::optional<Code> failedCode;
+    };
+    const Harness keysOnly;  // the records in the answers are sealed to this key
+    const Bytes fetched = keysOnly.sealed(keysOnly.record("c9"));
+    const QByteArray none = fetchAnswer({});
+    const std::vector<Case> cases = {
+        {"add repeats with the fetched revision", Op::add,
+         {{409, {}}, {200, fetchAnswer({fetchedEntry("s9", 5, fetched)})}, {200, writeAnswer("s2", 6)}},
+         {"POST /api/v1/secrets cur=1", "GET /api/v1/secrets?since=1", "POST /api/v1/secrets cur=5"}, std::nullopt, std::nullopt},
+        {"a failed fetch ends the add", Op::add,
+         {{409, {}}, {500, {}}},
+         {"POST /api/v1/secrets cur=1", "GET /api/v1/secrets?since=1"}, 500, std::nullopt},
+        {"three rounds, then the 409", Op::add,
+         {{409, {}}, {200, none}, {409, {}}, {200, none}, {409, {}}, {200, none}, {409, {}}},
+         {"POST /api/v1/secrets cur=1", "GET /api/v1/secrets?since=1", "POST /api/v1/secrets cur=1",
+          "GET /api/v1/secrets?since=1", "POST /api/v1/secrets cur=1", "GET /api/v1/secrets?since=1",
+          "POST /api/v1/secrets cur=1"},
+         409, std::nullopt},
+        {"update repeats", Op::update,
+         {{409, {}}, {200, fetchAnswer({fetchedEntry("s9", 4, fetched)})}, {200, writeAnswer("s1", 5)}},
+         {"PATCH /api/v1/secrets/s1 cur=1", "GET /api/v1/secrets?since=1", "PATCH /api/v1/secrets/s1 cur=4"}, std::nullopt,
+         std::nullopt},
+        {"update whose item the fetch deleted", Op::update,
+         {{409, {}}, {200, fetchAnswer({fetchedEntry("s1", 3, std::nullopt)})}},
+         {"PATCH /api/v1/secrets/s1 cur=1", "GET /api/v1/secrets?since=1"}, std::nullopt, Code::itemNotFound},
+        {"delete repeats", Op::remove,
+         {{409, {}}, {200, none}, {200, writeAnswer("s1", 2)}},
+         {"DELETE /api/v1/secrets/s1 cur=1", "GET /api/v1/secrets?since=1", "DELETE /api/v1/secrets/s1 cur=1"}, std::nullopt,
+         std::nullopt},
+        {"other statuses are not conflicts", Op::update, {{404, {}}}, {"PATCH /api/v1/secrets/s1 cur=1"}, 404, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.keys.storage->save(keysOnly.keys.key);
+        seed(h.storage(), {{"s1", 1, h.record("c1")}});
+        auto service = h.makeService();
+        for (const auto& [status, body] : c.answers) h.transport->enqueueResponse(status, body);
+
+        auto probe = run([&](auto completion) {
+            Item changed = *service->itemBy("c1");
+            changed.encryptedData = Bytes{7, 7};
+            switch (c.op) {
+            case Op::add: service->add(Item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain), completion); break;
+            case Op::update: service->update(changed, completion); break;
+            case Op::remove: service->deleteBy("c1", completion); break;
+            }
+        });
+        EXPECT_EQ(describeRequests(*h.transport), c.requests);
+        auto error = probe.error();
+        if (c.failedStatus) {
+            EXPECT_TRUE(error && error->isBadStatusCode(*c.failedStatus)) << describe(error);
+        } else if (c.failedCode) {
+            EXPECT_TRUE(error && error->is(*c.failedCode)) << describe(error);
+        } else {
+            EXPECT_FALSE(error) << describe(error);
+        }
+        auto requests = h.transport->requests();
+        // Every repeat carries the very bytes of the first attempt.
+        for (const auto& request : requests)
+            if (request.method != "GET" && request.method != "DELETE") {
+                EXPECT_EQ(requestData(request), requestData(requests.front()));
+            }
+        EXPECT_EQ(probe.calls(), 1);
+    }
+}
+
+TEST_F(SecretsServiceTest, MergeAppliesEachEntryByItsOwnRule) {
+    Harness h;
+    seed(h.storage(), {{"sA", 2, h.record("cA")}, {"sB", 3, h.record("cB")}, {"sC", 4, h.record("cC")}, {"sD", 5, h.record("cD")}});
+    auto service = h.makeService();
+
+    auto badMac = [&](const std::string& id) {
+        auto record = h.record(id, 5);
+        record.mac[0] ^= 1;
+        return h.sealed(record);
+    };
+    h.transport->enqueueResponse(
+        200, fetchAnswer({
+                 fetchedEntry("sA", 3, h.sealed(h.record("cA", 9))),  // replaces the stored record
+                 fetchedEntry("sB", 9, std::nullopt),                   // deleted on the server
+                 fetchedEntry("sC", 4, Bytes{1, 2, 3}),                 // does not open: deleted
+                 fetchedEntry("sD", 6, badMac("cD")),                   // fails its MAC: the stored one stays
+                 fetchedEntry("sE", 1, h.sealed(h.record("cE"))),        // older than the stored revision: still added
+                 fetchedEntry("sF", 8, badMac("cF")),                   // new, fails its MAC: not stored
+             }));
+    auto probe = run([&](auto completion) { service->synchronize(completion); });
+    EXPECT_FALSE(probe.error()) << describe(probe.error());
+
+    EXPECT_EQ(describeRequests(*h.transport), std::vector<std::string>{"GET /api/v1/secrets?since=5"});
+    auto storage = h.storage();
+    EXPECT_EQ(serverRecordsOf(storage), (std::vector<std::pair<std::string, std::int64_t>>{{"sA", 3}, {"sD", 5}, {"sE", 1}}));
+    EXPECT_EQ(storage.revisionId(), 9) << "every entry counts for the revision";
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cD", "cE"}));
+    EXPECT_EQ(service->itemBy("cA")->encryptedData, Bytes(60, 9));
+    EXPECT_EQ(service->itemBy("cD")->encryptedData, Bytes(60, 1));
+
+    // Nothing new: nothing changes, the revision cannot fall.
+    h.transport->enqueueResponse(200, fetchAnswer({}));
+    probe = run([&](auto completion) { service->synchronize(completion); });
+    EXPECT_FALSE(probe.error()) << describe(probe.error());
+    EXPECT_EQ(describeRequests(*h.transport).back(), "GET /api/v1/secrets?since=9");
+    EXPECT_EQ(h.storage().revisionId(), 9);
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cD", "cE"}));
+}
+
+// A large answer is opened on several threads; each entry must still get its own outcome.
+TEST_F(SecretsServiceTest, ALargeAnswerKeepsEveryEntryApart) {
+    Harness h;
+    constexpr int kEntries = 400;
+    std::vector<std::tuple<std::string, std::int64_t, SecretClientRecord>> stored;
+    for (int i = 0; i < kEntries; i += 5) stored.emplace_back("s" + std::to_string(i), 1, h.record("c" + std::to_string(i)));
+    seed(h.storage(), stored);
+    auto service = h.makeService();
+
+    std::vector<json> entries;
+    std::set<std::string> expected;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        auto record = h.record(id, 2);
+        if (i % 5 == 0) {
+            entries.push_back(fetchedEntry("s" + std::to_string(i), i + 2, std::nullopt));  // deletes a stored one
+        } else if (i % 3 == 0) {
+            record.mac[1] ^= 1;
+            entries.push_back(fetchedEntry("s" + std::to_string(i), i + 2, h.sealed(record)));
+        } else if (i % 7 == 0) {
+            entries.push_back(fetchedEntry("s" + std::to_string(i), i + 2, Bytes(80, 1)));
+        } else {
+            entries.push_back(fetchedEntry("s" + std::to_string(i), i + 2, h.sealed(record)));
+            expected.insert(id);
+        }
+    }
+    h.transport->enqueueResponse(200, fetchAnswer(entries));
+    auto probe = run([&](auto completion) { service->synchronize(completion); });
+    EXPECT_FALSE(probe.error()) << describe(probe.error());
+    EXPECT_EQ(idsOf(service->items()), expected);
+    EXPECT_EQ(h.storage().serverRecords().size(), expected.size());
+    EXPECT_EQ(h.storage().revisionId(), kEntries + 1);
+}
+
+TEST_F(SecretsServiceTest, SynchronisationWithoutTheClientKeyChangesNothing) {
+    Harness h;
+    seed(h.storage(), {{"sA", 2, h.record("cA")}, {"sB", 3, h.record("cB")}});
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("sA", 4, h.sealed(h.record("cA", 2))), fetchedEntry("sB", 5, std::nullopt)}));
+    ASSERT_TRUE(h.keys.storage->removeAndWait());
+
+    auto probe = run([&](auto completion) { service->synchronize(completion); });
+    auto error = probe.error();
+    EXPECT_TRUE(error && error->is(Code::clientKeyUnavailable)) << describe(error);
+
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"sA", 2}, {"sB", 3}}));
+    EXPECT_EQ(h.storage().revisionId(), 3);
+    h.keys.storage->save(h.keys.key);
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cB"}));
+}
+
+// Fetch answers that are broken in one way each: the error they give, and what is left.
+TEST_F(SecretsServiceTest, BadFetchAnswersLoseNothingTheyDoNotDelete) {
+    struct Case {
+        const char* name;
+        std::optional<platform::HttpResult> answer;  // none: a transport failure
+        std::optional<ResponseError> error;
+        bool sAKept;
+        std::int64_t revision;
+    };
+    auto ok = [](int status, const QByteArray& body) {
+        platform::HttpResponse response;
+        response.statusCode = status;
+        response.body = body;
+        return std::optional<platform::HttpResult>(platform::HttpResult::fromResponse(response));
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", ok(200, "<html>oops</html>"), ResponseError::decodingFailed(), true, 2},
+        {"no status", ok(200, jsonBody({{"items", json::array({fetchedEntry("sA", 3, std::nullopt)})}})),
+         ResponseError::decodingFailed(), true, 2},
+        {"status of the wrong type", ok(200, jsonBody({{"status", 1}, {"items", json::array()}})), ResponseError::decodingFailed(),
+         true, 2},
+        {"empty body", ok(200, ""), ResponseError::invalidData(), true, 2},
+        {"server error", ok(503, jsonBody({{"status", "error"}})), ResponseError::badStatusCode(503), true, 2},
+        {"an entry without id", ok(200, jsonBody({{"status", "ok"}, {"items", json::array({{{"revision_id", 3}}})}})),
+         ResponseError::invalidResponse(), true, 2},
+        {"a revision of the wrong type empties the list",
+         ok(200, jsonBody({{"status", "ok"}, {"items", json::array({{{"id", "sA"}, {"revision_id", "3"}}})}})), std::nullopt, true, 2},
+        {"data that is not Base64 reads as a deletion",
+         ok(200, jsonBody({{"status", "ok"}, {"items", json::array({{{"id", "sA"}, {"revision_id", 3}, {"data", "%%%"}}})}})),
+         std::nullopt, false, 3},
+        {"transport failure", std::nullopt, std::nullopt, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        seed(h.storage(), {{"sA", 2, h.record("cA")}});
+        auto service = h.makeService();
+        h.transport->enqueue(c.answer ? *c.answer : platform::HttpResult::fromError(platform::HttpError::Code::connectionRefused, "refused"));
+
+        auto probe = run([&](auto completion) { service->synchronize(completion); });
+        auto error = probe.error();
+        if (!c.answer) {
+            ASSERT_TRUE(error && error->networkError()) << describe(error);
+            EXPECT_EQ(error->networkError()->kind(), NetworkError::Kind::transport);
+        } else if (c.error) {
+            ASSERT_TRUE(error && error->networkError() && error->networkError()->responseError()) << describe(error);
+            EXPECT_EQ(*error->networkError()->responseError(), *c.error);
+        } else {
+            EXPECT_FALSE(error) << describe(error);
+        }
+        EXPECT_EQ(service->itemBy("cA").has_value(), c.sAKept);
+        EXPECT_EQ(h.storage().revisionId(), c.revision);
+    }
+}
+
+// Operations that cannot start end with an error of their own, later, without sending anything.
+TEST_F(SecretsServiceTest, OperationsThatCannotStartReportWhyAndSendNothing) {
+    struct Case {
+        const char* name;
+        bool removeKey;
+        std::function<void(SecretsService&, SecretsCompletion)> start;
+        Code expected;
+    };
+    const std::vector<Case> cases = {
+        {"update of an item not stored", false,
+         [](SecretsService& s, SecretsCompletion c) { s.update(Item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain), c); },
+         Code::itemNotFound},
+        {"delete of an item not stored", false, [](SecretsService& s, SecretsCompletion c) { s.deleteBy("unknown", c); },
+         Code::itemNotFound},
+        {"add without a client key", true,
+         [](SecretsService& s, SecretsCompletion c) { s.add(Item(), c); }, Code::encryptionFailed},
+        {"update without a client key", true,
+         [](SecretsService& s, SecretsCompletion c) { s.update(*s.itemBy("c1"), c); }, Code::encryptionFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        seed(h.storage(), {{"s1", 1, h.record("c1")}});
+        auto service = h.makeService();
+        if (c.removeKey) {
+            ASSERT_TRUE(h.keys.storage->removeAndWait());
+        }
+
+        auto probe = run([&](auto completion) { c.start(*service, completion); });
+        auto error = probe.error();
+        EXPECT_TRUE(error && error->is(c.expected)) << describe(error);
+        EXPECT_TRUE(h.transport->requests().empty());
+        EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 1}}));
+    }
+}
+
+TEST_F(SecretsServiceTest, AReleasedServiceCompletesOnceAndStoresNothing) {
+    enum class Op { add, synchronize };
+    for (Op op : {Op::add, Op::synchronize}) {
+        SCOPED_TRACE(op == Op::add ? "add" : "synchronize");
+        Harness h;
+        auto service = h.makeService();
+        std::latch released(1);
+        h.transport->setResponder([&](const platform::HttpRequest& request) {
+            released.wait();
+            platform::HttpResponse response;
+            response.statusCode = 200;
+            response.body = request.method == "GET" ? fetchAnswer({fetchedEntry("s1", 1, h.sealed(h.record("c1")))}) : writeAnswer("s1", 1);
+            return platform::HttpResult::fromResponse(response);
+        });
+
+        CompletionProbe probe;
+        if (op == Op::add) service->add(Item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain), probe.callback());
+        else service->synchronize(probe.callback());
+        service.reset();
+        released.count_down();
+
+        ASSERT_TRUE(probe.wait());
+        auto error = probe.error();
+        EXPECT_TRUE(error && error->is(Code::serviceReleased)) << describe(error);
+        h.transport->networkQueue()->sync([] {});
+        EXPECT_EQ(probe.calls(), 1);
+        EXPECT_TRUE(h.storage().serverRecords().empty());
+        EXPECT_EQ(h.storage().revisionId(), 0);
+    }
+}
+
+TEST_F(SecretsServiceTest, ListingsLeaveOutRecordsWhoseMacFails) {
+    Harness h;
+    auto card = h.record("card");
+    card.setType(SecretClientRecord::Type::creditCard);
+    card.mac = h.cryptor.mac(card).value();
+    auto forged = h.record("forged");
+    forged.mac = Bytes(32, 0);
+    seed(h.storage(), {{"s1", 1, h.record("login")}, {"s2", 2, card}, {"s3", 3, forged}});
+    auto service = h.makeService();
+
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"login", "card"}));
+    EXPECT_EQ(idsOf(service->itemsBy(Type::loginPassword)), std::set<std::string>{"login"});
+    EXPECT_EQ(idsOf(service->itemsBy(Type::creditCard)), std::set<std::string>{"card"});
+    EXPECT_TRUE(service->itemsBy(Type::personalInfo).empty());
+    EXPECT_TRUE(service->itemBy("forged").has_value()) << "itemBy does not check the MAC";
+    EXPECT_FALSE(service->itemBy("nothing").has_value());
+
+    service->invalidate();
+    EXPECT_TRUE(service->items().empty());
+    EXPECT_FALSE(service->itemBy("forged").has_value());
+    EXPECT_EQ(h.storage().revisionId(), 0);
+    EXPECT_TRUE(h.transport->requests().empty());
+}
+
+namespace {
+
+// Records the calls it gets, with the thread and the items' ids and content.
+class RecordingObserver final : public SecretsServiceObserver {
+public:
+    struct Call {
+        std::string kind;
+        std::set<std::string> ids;
+        std::map<std::string, Bytes> data;
+        std::thread::id thread;
+    };
+    void secretsServiceDidDeleteItems(SecretsService&, const SecretsServiceItemSet& items) override { record("delete", items); }
+    void secretsServiceDidAddItems(SecretsService&, const SecretsServiceItemSet& items) override { record("add", items); }
+    void secretsServiceDidUpdateItems(SecretsService&, const SecretsServiceItemSet& items) override { record("update", items); }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const auto& call : calls()) out.push_back(call.kind);
+        return out;
+    }
+
+private:
+    void record(const char* kind, const SecretsServiceItemSet& items) {
+        Call call{kind, {}, {}, std::this_thread::get_id()};
+        for (const auto& item : items) {
+            call.ids.insert(item.id());
+            call.data[item.id()] = item.encryptedData;
+        }
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace
+
+TEST_F(SecretsServiceTest, ObserversHearDeletionsAdditionsAndUpdatesOfTheirTypeOnly) {
+    Harness h;
+    auto card = h.record("card");
+    card.setType(SecretClientRecord::Type::creditCard);
+    card.mac = h.cryptor.mac(card).value();
+    auto forged = h.record("forged");
+    forged.mac = Bytes(32, 0);
+    // The forged record comes first, so positions in the database and in the item list differ.
+    seed(h.storage(), {{"sX", 1, forged}, {"sA", 2, h.record("a")}, {"sB", 3, h.record("b", 4)}, {"sK", 4, card}});
+    auto service = h.makeService();
+
+    auto logins = std::make_shared<RecordingObserver>();
+    auto personal = std::make_shared<RecordingObserver>();
+    auto cards = std::make_shared<RecordingObserver>();
+    auto cardQueue = platform::DispatchQueue::serial("card-observer");
+    service->addObserver(logins, Type::loginPassword);
+    service->addObserver(personal, Type::personalInfo);
+    service->addObserver(cards, Type::creditCard, cardQueue);
+    const auto mainThread = std::this_thread::get_id();
+
+    // One new login, one deleted, one new record failing its MAC.
+    auto badMac = h.record("bad");
+    badMac.mac[0] ^= 1;
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("sN", 5, h.sealed(h.record("n"))), fetchedEntry("sB", 6, std::nullopt),
+                                                   fetchedEntry("sZ", 7, h.sealed(badMac))}));
+    EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return logins->calls().size() >= 2; }));
+    auto calls = logins->calls();
+    EXPECT_EQ(logins->kinds(), (std::vector<std::string>{"delete", "add"}));
+    EXPECT_EQ(calls[0].ids, std::set<std::string>{"b"});
+    EXPECT_EQ(calls[0].data["b"], Bytes(60, 4)) << "a deleted item is given as it was";
+    EXPECT_EQ(calls[1].ids, std::set<std::string>{"n"});
+    EXPECT_EQ(calls[0].thread, mainThread);
+
+    // A local update is an update.
+    Item changed = *service->itemBy("a");
+    changed.encryptedData = Bytes{9, 9};
+    h.transport->enqueueResponse(200, writeAnswer("sA", 8));
+    EXPECT_FALSE(run([&](auto c) { service->update(changed, c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return logins->calls().size() >= 3; }));
+    EXPECT_EQ(logins->calls()[2].kind, "update");
+    EXPECT_EQ(logins->calls()[2].ids, std::set<std::string>{"a"});
+    EXPECT_EQ(logins->calls()[2].data["a"], (Bytes{9, 9}));
+
+    // A change of a card reaches only the card observer, on its queue.
+    auto newCard = h.record("card", 3);
+    newCard.setType(SecretClientRecord::Type::creditCard);
+    newCard.mac = h.cryptor.mac(newCard).value();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("sK", 9, h.sealed(newCard))}));
+    EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !cards->calls().empty(); }));
+    EXPECT_EQ(cards->kinds(), std::vector<std::string>{"update"});
+    EXPECT_NE(cards->calls()[0].thread, mainThread);
+    EXPECT_EQ(logins->calls().size(), 3u);
+
+    // Emptying the database is reported, and later changes still are.
+    service->invalidate();
+    ASSERT_TRUE(testing_support::waitFor([&] { return logins->calls().size() >= 4; }));
+    EXPECT_EQ(logins->calls()[3].kind, "delete");
+    EXPECT_EQ(logins->calls()[3].ids, (std::set<std::string>{"a", "n"}));
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("sM", 10, h.sealed(h.record("m")))}));
+    EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return logins->calls().size() >= 5; }));
+    EXPECT_EQ(logins->calls()[4].kind, "add");
+    EXPECT_EQ(logins->calls()[4].ids, std::set<std::string>{"m"});
+
+    cardQueue->sync([] {});
+    EXPECT_TRUE(personal->calls().empty());
+}
