@@ -15,8 +15,9 @@ void DispatchGroup::leave() {
         std::lock_guard lock(mutex_);
         if (count_ <= 0) fatalError("DispatchGroup::leave() without a matching enter()");
         if (--count_ == 0) ready.swap(waiting_);
+        // Notified under the lock, like the semaphore: a waiter may release the group at once.
+        cv_.notify_all();
     }
-    cv_.notify_all();
     for (auto& [queue, work] : ready) queue->async(std::move(work));
 }
 
@@ -45,10 +46,10 @@ bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
 }
 
 void DispatchSemaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    // Notified under the lock: a waiter that sees the unit may return and destroy the semaphore
+    // at once, so nothing here may touch it after the unlock.
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 

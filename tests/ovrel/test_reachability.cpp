@@ -103,7 +103,9 @@ TEST(NetworkReachability, WithoutSystemKnowledgeTheEndpointAnswersForItself) {
     // The flags turn unreachable: unreachable at once, and a probe asks the endpoint, which
     // answers (any HTTP answer counts).
     flags->set(OVReachabilityFlagsSource::Flags::unreachable);
-    EXPECT_FALSE(reachability->isReachable());
+    // The probe may already have answered, so look at the recorded change rather than the value.
+    ASSERT_GE(recorder.values().size(), 2u);
+    EXPECT_FALSE(recorder.values()[1]);
     ASSERT_TRUE(waitFor([&] { return reachability->isReachable(); }));
     ASSERT_TRUE(waitFor([&] { return posted == 3; }));
     EXPECT_EQ(recorder.values(), (std::vector<bool>{true, false, true}));
