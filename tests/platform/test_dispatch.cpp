@@ -64,7 +64,9 @@ TEST(DispatchQueue, AsyncAfterFiresOnceAfterItsDelay) {
     std::this_thread::sleep_for(20ms);
     // Only meaningful while the delay has not passed yet (the sleep may oversleep on a busy machine).
     const int firedEarly = fired.load();
-    if (std::chrono::steady_clock::now() - start < 80ms) EXPECT_EQ(firedEarly, 0);
+    if (std::chrono::steady_clock::now() - start < 80ms) {
+        EXPECT_EQ(firedEarly, 0);
+    }
     ASSERT_TRUE(waitFor([&] { return fired == 1; }));
     testing_support::spinFor(100ms);
     EXPECT_EQ(fired, 1);
