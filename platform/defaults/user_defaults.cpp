@@ -386,13 +386,22 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::openSettingsLocked() {
+    // QSettings posts itself an update event on every change; made on a worker thread without an
+    // event loop those events would pile up there, so the object lives on the main thread.
+    auto make = [this] {
+        auto settings = std::make_unique<QuietSettings>(path_);
+        if (auto* app = QCoreApplication::instance(); app && settings->thread() != app->thread()) {
+            settings->moveToThread(app->thread());
+        }
+        return settings;
+    };
     settings_.reset();
-    settings_ = std::make_unique<QuietSettings>(path_);
+    settings_ = make();
     if (settings_->status() == QSettings::FormatError) {
         // The file changed under us between the check and the read.
         checkFileLocked();
         settings_.reset();
-        settings_ = std::make_unique<QuietSettings>(path_);
+        settings_ = make();
     }
 }
 
