@@ -272,21 +272,37 @@ void forget(const Key& key) {
 
 using ReadResult = Expected<std::optional<QByteArray>, KeychainError>;
 
-ReadResult readFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
-    auto connected = connect();
-    if (!connected) return ReadResult::failure(connected.error());
-    SecretService* secretService = connected.value().get();
+// The connected service and every item of our schema with these attributes.
+struct Search {
+    ObjectPtr<SecretService> service;
+    ItemListPtr items;
+};
 
+// SECRET_SEARCH_ALL without UNLOCK: locked items are listed too, and nothing prompts.
+Expected<Search, KeychainError> searchItems(const std::string& service, const std::string& accessGroup,
+                                            const std::string& account) {
+    using Result = Expected<Search, KeychainError>;
+    auto connected = connect();
+    if (!connected) return Result::failure(connected.error());
     AttributesPtr attrs = attributes(service, accessGroup, account);
     GError* raw = nullptr;
-    // SECRET_SEARCH_ALL without UNLOCK: locked items are listed, and nothing prompts.
-    ItemListPtr items(secret_service_search_sync(secretService, passwordSchema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &raw));
+    ItemListPtr items(
+        secret_service_search_sync(connected.value().get(), passwordSchema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &raw));
     ErrorPtr error(raw);
     if (error) {
         auto e = mapError(error.get(), "Could not search the keyring");
         forgetServiceIfGone(e);
-        return ReadResult::failure(e);
+        return Result::failure(e);
     }
+    return Result(Search{std::move(connected.value()), std::move(items)});
+}
+
+ReadResult readFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
+    auto found = searchItems(service, accessGroup, account);
+    if (!found) return ReadResult::failure(found.error());
+    SecretService* secretService = found->service.get();
+    ItemListPtr items = std::move(found->items);
+    GError* raw = nullptr;
 
     std::optional<KeychainError> firstFailure;
     for (GList* node = items.get(); node; node = node->next) {
@@ -356,20 +372,12 @@ Status<KeychainError> writeToService(const std::string& service, const std::stri
 
 Status<KeychainError> removeFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
     using Result = Status<KeychainError>;
-    auto connected = connect();
-    if (!connected) return Result::failure(connected.error());
-    SecretService* secretService = connected.value().get();
-
-    AttributesPtr attrs = attributes(service, accessGroup, account);
-    GError* raw = nullptr;
     // secret_service_clear skips locked items and reports nothing; delete each item instead.
-    ItemListPtr items(secret_service_search_sync(secretService, passwordSchema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) {
-        auto e = mapError(error.get(), "Could not search the keyring");
-        forgetServiceIfGone(e);
-        return Result::failure(e);
-    }
+    auto found = searchItems(service, accessGroup, account);
+    if (!found) return Result::failure(found.error());
+    SecretService* secretService = found->service.get();
+    ItemListPtr items = std::move(found->items);
+    GError* raw = nullptr;
     for (GList* node = items.get(); node; node = node->next) {
         raw = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw)) {
