@@ -10,6 +10,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "tests/engine/support/svc_test_support.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/api_base_url.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,20 +97,11 @@ std::string describeCalls(const std::vector<RecordingAccountObserver::Call>& cal
 
 class AccountManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", standin.baseUrl().toEncoded());
-        platform::DeploymentSettings::reload();
-    }
-    void TearDown() override {
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
-    }
+    void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
 
     testing_support::ScopedXdgHome home;
     testing_support::StandinProcess standin{{"--test-token", "laptop:alice@example.com,desktop:alice@example.com"}};
+    testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
     KeyStore keys;
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/networking/secrets/secrets_network_manager.h"
 #include "platform/core/deployment.h"
+#include "tests/support/api_base_url.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,21 +104,12 @@ void expectStatus(const Result<T>& result, int status) {
 
 class SecretsRestStandinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", standin.baseUrl().toEncoded());
-        platform::DeploymentSettings::reload();
-    }
-    void TearDown() override {
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
-    }
+    void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
 
     testing_support::ScopedXdgHome home;
     testing_support::StandinProcess standin{
         {"--test-token", "alice-laptop:alice@example.com,alice-desktop:alice@example.com,bob-1:bob@example.com"}};
+    testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
 };
 
 }  // namespace
