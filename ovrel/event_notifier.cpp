@@ -1,6 +1,6 @@
 #include "ovrel/event_notifier.h"
 
-#include "ovrel/gzip.h"
+#include "platform/compression/gzip.h"
 
 namespace ovrel {
 
@@ -60,7 +60,7 @@ OVHTTPEventNotifier::OVHTTPEventNotifier(QUrl url, std::shared_ptr<OVEventsCount
       estimator_(estimator ? std::move(estimator) : std::make_shared<OVMovingAverageEstimator>()),
       options_(std::move(options)) {
     if (!options_.transport) options_.transport = platform::HttpTransport::shared();
-    if (!options_.compressor) options_.compressor = gzipCompress;
+    if (!options_.compressor) options_.compressor = platform::gzipCompress;
 }
 
 platform::HttpRequest OVHTTPEventNotifier::requestWithURL(const QUrl& url, const QByteArray& compressedBody) {

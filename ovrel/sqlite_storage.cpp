@@ -88,22 +88,6 @@ Inspection createSchema(Database& db) {
     return Inspection{SchemaState::ours, SQLITE_OK, {}};
 }
 
-// Damage that moving the file aside cures (as opposed to a busy or read-only file).
-bool isDamage(int code) {
-    const int primary = code & 0xFF;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
-// Moves the store aside with its write-ahead log, so a stale log never meets a new file.
-std::optional<QString> moveStoreAside(const QString& path) {
-    auto moved = platform::moveAside(path);
-    if (!moved) return std::nullopt;
-    const QString wal = path + QStringLiteral("-wal");
-    if (QFile::exists(wal)) QFile::rename(wal, *moved + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));  // only an index into the log, rebuilt on open
-    return moved;
-}
-
 std::string compactJSON(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -137,7 +121,7 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
             auto db = Database::open(file);
             if (!db) {
                 problem = db.error().message;
-                damaged = isDamage(db.error().code);
+                damaged = platform::sqlite::isDamage(db.error().code);
             } else {
                 Inspection inspection = inspect(**db);
                 if (inspection.state == SchemaState::empty) inspection = createSchema(**db);
@@ -155,7 +139,7 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
                     case SchemaState::empty:
                     case SchemaState::unreadable:
                         problem = inspection.message;
-                        damaged = isDamage(inspection.errorCode);
+                        damaged = platform::sqlite::isDamage(inspection.errorCode);
                         break;
                 }
             }
@@ -164,13 +148,13 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
             platform::log("statistics store " + file + ": cannot open: " + problem);
             return nullptr;
         }
-        auto moved = moveStoreAside(path);
+        auto moved = platform::sqlite::moveDatabaseAside(file);
         if (!moved) {
             platform::log("statistics store " + file + ": " + problem + "; cannot be moved aside");
             return nullptr;
         }
         platform::log("statistics store " + file + ": " + problem + "; moved aside to " +
-                      QFile::encodeName(*moved).toStdString() + ", starting a new store");
+                      *moved + ", starting a new store");
     }
     return nullptr;
 }

@@ -15,12 +15,12 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "platform/compression/gzip.h"
 #include "standins/service.h"
 
 namespace standins {
@@ -28,7 +28,7 @@ namespace {
 
 using platform::sqlite::Database;
 
-constexpr qsizetype kMaxInflatedSize = 8 * 1024 * 1024;  // far above any real batch
+constexpr std::size_t kMaxInflatedSize = 8 * 1024 * 1024;  // far above any real batch
 
 // The next `remaining` uploads are answered with `status`.
 struct Fault {
@@ -57,35 +57,6 @@ std::optional<QByteArray> headerValue(const QHttpServerRequest& request, const Q
     return std::nullopt;
 }
 
-// Inflates a gzip stream; nullopt for anything that is not one complete gzip stream or that
-// inflates beyond the cap.
-std::optional<QByteArray> gunzip(const QByteArray& data) {
-    if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
-        return std::nullopt;
-    }
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    QByteArray output;
-    char buffer[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        output.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
-        if (output.size() > kMaxInflatedSize) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-    }
-    const bool complete = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!complete) return std::nullopt;
-    return output;
-}
 
 // Checks one event object; an error message, or empty when it is well formed.
 QString eventProblem(const QJsonValue& value, qsizetype index) {
@@ -217,7 +188,7 @@ private:
         if (upload.contentEncoding.compare("gzip", Qt::CaseInsensitive) != 0) {
             return refuse(upload, 400, QStringLiteral("Content-Encoding must be gzip"));
         }
-        const auto inflated = gunzip(body);
+        const auto inflated = platform::isGzipped(body) ? platform::inflateGzip(body, kMaxInflatedSize) : std::nullopt;
         if (!inflated) return refuse(upload, 400, QStringLiteral("the body is not a complete gzip stream"));
 
         QJsonParseError parseError;

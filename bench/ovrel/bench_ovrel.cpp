@@ -9,7 +9,7 @@
 
 #include "common/sodium_init.h"
 #include "ovrel/event_notifier.h"
-#include "ovrel/gzip.h"
+#include "platform/compression/gzip.h"
 #include "ovrel/sqlite_storage.h"
 #include "ovrel/statistic.h"
 #include "platform/sqlite/sqlite.h"
@@ -117,7 +117,7 @@ void BM_BuildBatch(benchmark::State& state) {
     std::size_t packaged = 0;
     for (auto _ : state) {
         const QByteArray body = serializeEvents(events, kOVMovingAverageEstimatorDefaultMaxBatchSize, &packaged);
-        auto compressed = gzipCompress(body);
+        auto compressed = platform::gzipCompress(body);
         benchmark::DoNotOptimize(compressed);
     }
     state.counters["events_per_batch"] = static_cast<double>(packaged);

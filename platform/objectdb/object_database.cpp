@@ -518,17 +518,7 @@ std::optional<std::string> ObjectDatabase::moveFileAside(const std::string& path
             return std::nullopt;
         }
     }
-    auto moved = platform::moveAside(QFile::decodeName(QByteArray::fromStdString(file)));
-    if (!moved) return std::nullopt;
-    std::string target = QFile::encodeName(*moved).toStdString();
-    // The write-ahead log belongs to the moved file: a new file at the old name must not replay it.
-    for (const char* suffix : {"-wal", "-journal"}) {
-        std::error_code ec;
-        if (std::filesystem::exists(file + suffix, ec)) std::filesystem::rename(file + suffix, target + suffix, ec);
-    }
-    std::error_code ec;
-    std::filesystem::remove(file + "-shm", ec);
-    return target;
+    return platform::sqlite::moveDatabaseAside(file);
 }
 
 const std::string& ObjectDatabase::path() const { return impl_->path; }

@@ -1,10 +1,16 @@
 #include "platform/sqlite/sqlite.h"
 
+#include "platform/core/log.h"
+#include "platform/core/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace platform::sqlite {
@@ -185,6 +191,25 @@ bool looksLikeSQLite(const std::string& path) {
     auto n = in.gcount();
     if (n == 0) return true;
     return n == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
+}
+
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::optional<std::string> moveDatabaseAside(const std::string& path) {
+    auto moved = platform::moveAside(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!moved) return std::nullopt;
+    const std::string target = QFile::encodeName(*moved).toStdString();
+    for (const char* suffix : {"-wal", "-journal"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(path + suffix, ec)) std::filesystem::rename(path + suffix, target + suffix, ec);
+        if (ec) platform::log("Could not move " + path + suffix + " aside: " + ec.message());
+    }
+    std::error_code ec;
+    std::filesystem::remove(path + "-shm", ec);
+    return target;
 }
 
 }  // namespace platform::sqlite

@@ -105,4 +105,15 @@ private:
 // True when the file exists and starts with the SQLite header (or is empty).
 bool looksLikeSQLite(const std::string& path);
 
+// True for the result codes that mean the file itself is damaged or not a database
+// (SQLITE_CORRUPT, SQLITE_NOTADB, any extended form), as opposed to busy, locked or read-only.
+bool isDamage(int code);
+
+// Moves a database file that cannot be used aside (platform::moveAside: a ".damaged-<time>"
+// name beside it, logged) together with its "-wal" and "-journal" files, which belong to the
+// moved file: a new database at the old name must never replay them. The "-shm" index is
+// removed. The caller makes sure no connection has the file open. The new path of the database
+// file, or none when it does not exist or could not be moved.
+std::optional<std::string> moveDatabaseAside(const std::string& path);
+
 }  // namespace platform::sqlite

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
-#include "engine/secrets/cryptor/gzip_inflate.h"
+#include "platform/compression/gzip.h"
 #include "engine/secrets/cryptor/secret_records_cryptor.h"
 #include "engine/secrets/cryptor/secrets_cryptor.h"
 #include "engine/secrets/protobuf/secret.pb.h"
@@ -363,27 +363,3 @@ TEST_F(Cryptors, GzipContentIsInflatedBeforeParsing) {
     }
 }
 
-TEST(GzipInflate, InflatesOneCompleteStreamWithinTheLimit) {
-    const Bytes text = bytesOf(std::string(1000, 'q') + "end");
-    const Bytes compressed = gzip(text);
-    auto inflated = engine::inflateGzip(compressed.data(), compressed.size());
-    ASSERT_TRUE(inflated);
-    EXPECT_EQ(*inflated, text);
-
-    Bytes trailing = compressed;
-    trailing.push_back(0);
-    const Bytes big = gzip(Bytes(1 << 20, 0));  // 1 MiB of zeros in about 1 KiB
-    const std::vector<std::pair<const char*, Bytes>> refused = {
-        {"empty", {}},
-        {"not compressed", text},
-        {"truncated", Bytes(compressed.begin(), compressed.end() - 1)},
-        {"header only", Bytes(compressed.begin(), compressed.begin() + 10)},
-        {"trailing bytes", trailing},
-    };
-    for (const auto& [name, input] : refused) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(engine::inflateGzip(input.data(), input.size()));
-    }
-    EXPECT_TRUE(engine::inflateGzip(big.data(), big.size(), 1 << 20));
-    EXPECT_FALSE(engine::inflateGzip(big.data(), big.size(), (1 << 20) - 1));
-}

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 
 #include "ovrel/event_notifier.h"
-#include "ovrel/gzip.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
 #include "tests/support/standin_process.h"
 
@@ -88,15 +87,6 @@ TEST(EventSerialization, BatchBodyStaysUnderTheCap) {
     }
 }
 
-TEST(Gzip, CompressesOnceAndLeavesGzipAlone) {
-    const QByteArray text = QByteArray("{\"events\":[]}").repeated(100);
-    const auto compressed = gzipCompress(text);
-    ASSERT_TRUE(compressed);
-    EXPECT_TRUE(isGzipped(*compressed));
-    EXPECT_LT(compressed->size(), text.size());
-    EXPECT_EQ(gzipCompress(*compressed), compressed);  // already gzip: unchanged
-    EXPECT_EQ(gzipCompress(QByteArray()), QByteArray());
-}
 
 class EventNotifierTest : public ::testing::Test {
 protected:

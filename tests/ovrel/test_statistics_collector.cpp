@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "ovrel/gzip.h"
+#include "platform/compression/gzip.h"
 #include "platform/http/http_transport.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
 #include "tests/support/standin_process.h"
@@ -24,7 +24,7 @@ platform::HttpResult post(const QUrl& url, const QByteArray& body, const QByteAr
     return platform::HttpTransport::shared()->sendAndWait(request);
 }
 
-QByteArray gz(const QByteArray& text) { return ovrel::gzipCompress(text).value_or(QByteArray()); }
+QByteArray gz(const QByteArray& text) { return platform::gzipCompress(text).value_or(QByteArray()); }
 
 const QByteArray kGoodEvent = R"({"event_id":"01HZY0000000000000000000AB","event_name":"e","payload":"{\"a\":1}"})";
 

@@ -99,3 +99,42 @@ TEST(Sqlite, FileIsPrivateAndForeignFilesAreRefused) {
     auto st2 = bad->prepare("SELEC nonsense");
     EXPECT_FALSE(st2.hasValue());
 }
+
+TEST(Sqlite, DamagedDatabaseMovesAsideWithItsLogsSoANewFileStartsClean) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("store.sqlite").toStdString();
+    auto write = [](const std::string& file, const char* text) { std::ofstream(file) << text; };
+    write(path, "damaged");
+    write(path + "-wal", "wal");
+    write(path + "-journal", "journal");
+    write(path + "-shm", "shm");
+
+    const auto moved = platform::sqlite::moveDatabaseAside(path);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(*moved, path);
+    auto exists = [](const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0;
+    };
+    for (const char* suffix : {"", "-wal", "-journal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_FALSE(exists(path + suffix));
+    }
+    EXPECT_TRUE(exists(*moved));
+    EXPECT_TRUE(exists(*moved + "-wal"));
+    EXPECT_TRUE(exists(*moved + "-journal"));
+
+    auto fresh = openOrFail(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->exec("CREATE TABLE t (i INTEGER)"));
+    EXPECT_FALSE(platform::sqlite::moveDatabaseAside(dir.filePath("absent.sqlite").toStdString()));
+}
+
+TEST(Sqlite, OnlyCorruptionCountsAsDamage) {
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_NOTADB));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT_INDEX));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_BUSY));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_READONLY));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_OK));
+}

@@ -5,12 +5,16 @@
 #include <string>
 
 #include "common/sodium_init.h"
-#include "engine/secrets/cryptor/gzip_inflate.h"
 #include "engine/secrets/cryptor/sealed_box.h"
+#include "platform/compression/gzip.h"
 
 namespace engine {
 
 namespace {
+
+// Largest content a saved item's gzip payload may inflate to; real content is far smaller, and a
+// larger result is treated as not inflatable rather than exhausting memory.
+constexpr std::size_t kMaxInflatedContentSize = 16 * 1024 * 1024;
 
 bool parseContent(const shared::Bytes& bytes, ::Secret::ContentType type, google::protobuf::Message& into) {
     switch (type) {
@@ -58,7 +62,7 @@ bool SecretsCryptor::decrypt(const shared::Bytes& data, ::Secret::ContentEncodin
     // Content marked gzip is inflated when it is a gzip stream; content that is not (as written
     // by clients that never compress) is parsed as it arrived.
     std::optional<shared::Bytes> inflated;
-    if (encoding == ::Secret::CONTENT_ENCODING_GZIP) inflated = inflateGzip(plain.bytes().data(), plain.bytes().size());
+    if (encoding == ::Secret::CONTENT_ENCODING_GZIP) inflated = platform::inflateGzip(plain.bytes().data(), plain.bytes().size(), kMaxInflatedContentSize);
     if (inflated) {
         cryptor_detail::WipedBytes content(std::move(*inflated));
         ok = parseContent(content.bytes(), type, into);
