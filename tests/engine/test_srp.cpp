@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "engine/auth/srp_client.h"
+#include "tests/engine/support/srp_group.h"
 
 using namespace engine;
 
@@ -105,17 +106,6 @@ TEST(SrpClient, ChangedInputsChangeTheSignature) {
     EXPECT_NE(sign(v.password, "Tue Jan 2 03:04:06 UTC 2024"), v.signature);
 }
 
-// N of the 3072-bit group, in hexadecimal.
-const char kN[] =
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF"
-    "9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE38"
-    "6BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D"
-    "23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C"
-    "180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA051015728E5A8A"
-    "AAC42DAD33170D04507A33A85521ABDF1CBA64ECFB850458DBEF0A8AEA71575D060C7DB3970F85A6E1E4C7ABF5AE8CDB09"
-    "33D71E8C94E04A25619DCEE3D2261AD2EE6BF12FFA06D98A0864D87602733EC86A64521F2B18177B200CBBE117577A615D"
-    "6C770988C0BAD946E208E24FA074E5AB3143DB5BFCE0FD108E4B82D120A93AD2CAFFFFFFFFFFFFFFFF";
-
 TEST(SrpClient, RefusesChallengesTheProtocolForbids) {
     const auto& v = kVectors[0];
     const struct {
@@ -124,8 +114,8 @@ TEST(SrpClient, RefusesChallengesTheProtocolForbids) {
         SrpError expected;
     } cases[] = {
         {"B = 0", v.salt, "0", v.secretBlock, SrpError::serverValueZero},
-        {"B = N", v.salt, kN, v.secretBlock, SrpError::serverValueZero},
-        {"B = 16 N", v.salt, std::string(kN) + "0", v.secretBlock, SrpError::serverValueZero},
+        {"B = N", v.salt, testing_support::kGroupPrimeHex, v.secretBlock, SrpError::serverValueZero},
+        {"B = 16 N", v.salt, std::string(testing_support::kGroupPrimeHex) + "0", v.secretBlock, SrpError::serverValueZero},
         {"B with a non-hex digit", v.salt, std::string(v.B) + "g", v.secretBlock, SrpError::malformedServerValue},
         {"B negative", v.salt, std::string("-") + v.B, v.secretBlock, SrpError::malformedServerValue},
         {"B empty", v.salt, "", v.secretBlock, SrpError::malformedServerValue},
