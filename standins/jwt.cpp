@@ -1,16 +1,15 @@
 #include "standins/jwt.h"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
-
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace standins {
 
@@ -54,7 +53,8 @@ platform::Expected<std::unique_ptr<JwtSigner>, QString> JwtSigner::open(const QS
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) return Result::failure(QStringLiteral("%1: %2").arg(keyPath, file.errorString()));
         key = file.readAll();
-        if (key.size() != kKeySize) return Result::failure(QStringLiteral("%1 does not hold a %2-byte key").arg(keyPath).arg(kKeySize));
+        if (key.size() != kKeySize)
+            return Result::failure(QStringLiteral("%1 does not hold a %2-byte key").arg(keyPath).arg(kKeySize));
     } else if (!createKey(path, &key, &error)) {
         return Result::failure(QStringLiteral("cannot create %1: %2").arg(keyPath, error));
     }
@@ -75,13 +75,15 @@ std::optional<QJsonObject> JwtSigner::verify(const QString& token, bool* expired
     if (expired) *expired = false;
     const QList<QByteArray> parts = token.toLatin1().split('.');
     if (parts.size() != 3) return std::nullopt;
-    auto signature = QByteArray::fromBase64Encoding(parts[2], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto signature =
+        QByteArray::fromBase64Encoding(parts[2], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray expected = mac(key_, parts[0] + '.' + parts[1]);
     if (!signature || (*signature).size() != expected.size() ||
         sodium_memcmp((*signature).constData(), expected.constData(), static_cast<std::size_t>(expected.size())) != 0) {
         return std::nullopt;
     }
-    auto payload = QByteArray::fromBase64Encoding(parts[1], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto payload =
+        QByteArray::fromBase64Encoding(parts[1], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!payload) return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*payload);
     if (!document.isObject()) return std::nullopt;

@@ -1,11 +1,10 @@
 #include "standins/srp_server.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
-
 #include <openssl/bn.h>
 #include <sodium.h>
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <cstdlib>
 #include <memory>
 

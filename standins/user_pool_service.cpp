@@ -1,5 +1,7 @@
 #include "standins/user_pool_service.h"
 
+#include <sodium.h>
+
 #include <QDateTime>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -9,9 +11,6 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QUuid>
-
-#include <sodium.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,8 +45,12 @@ QHttpServerResponse refuse(const QString& type, const QString& message,
 }
 
 QHttpServerResponse notAuthorized(const QString& message) { return refuse(QStringLiteral("NotAuthorizedException"), message); }
-QHttpServerResponse invalidParameter(const QString& message) { return refuse(QStringLiteral("InvalidParameterException"), message); }
-QHttpServerResponse userNotFound() { return refuse(QStringLiteral("UserNotFoundException"), QStringLiteral("User does not exist.")); }
+QHttpServerResponse invalidParameter(const QString& message) {
+    return refuse(QStringLiteral("InvalidParameterException"), message);
+}
+QHttpServerResponse userNotFound() {
+    return refuse(QStringLiteral("UserNotFoundException"), QStringLiteral("User does not exist."));
+}
 QHttpServerResponse internalError() {
     return refuse(QStringLiteral("InternalErrorException"), QStringLiteral("the stand-in's database failed"),
                   QHttpServerResponse::StatusCode::InternalServerError);
@@ -108,9 +111,9 @@ QJsonObject codeDelivery(const QString& email) {
 
 // The TIMESTAMP form of the SDKs: "Tue Jan 2 03:04:05 UTC 2024".
 bool isSdkTimestamp(const QString& timestamp) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([1-9]|[12][0-9]|3[01]) "
-        "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] UTC [0-9]{4}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([1-9]|[12][0-9]|3[01]) "
+                       "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] UTC [0-9]{4}$"));
     return pattern.match(timestamp).hasMatch();
 }
 
@@ -134,7 +137,8 @@ void UserPoolService::registerRoutes(QHttpServer& server, StandinContext& contex
     settings_.poolId = setting(context, "pool-id", "userPoolId", kTestPoolId);
     settings_.clientId = setting(context, "client-id", "userPoolClientId", kTestClientId);
     settings_.clientSecret = setting(context, "client-secret", "userPoolClientSecret", kTestClientSecret);
-    if (settings_.clientId.isEmpty() || settings_.clientSecret.isEmpty()) stop(2, QStringLiteral("--client-id and --client-secret must not be empty"));
+    if (settings_.clientId.isEmpty() || settings_.clientSecret.isEmpty())
+        stop(2, QStringLiteral("--client-id and --client-secret must not be empty"));
     if (context.options.contains(QStringLiteral("token-lifetime"))) {
         bool ok = false;
         settings_.tokenLifetime = context.option(QStringLiteral("token-lifetime")).toLongLong(&ok);
@@ -164,10 +168,12 @@ QHttpServerResponse UserPoolService::handle(const QHttpServerRequest& request) {
     }
     const QByteArray contentType = header(request, "Content-Type").value_or(QByteArray());
     if (contentType.split(';').first().trimmed() != kContentType) {
-        return refuse(QStringLiteral("SerializationException"), QStringLiteral("Content-Type must be %1").arg(QLatin1String(kContentType)));
+        return refuse(QStringLiteral("SerializationException"),
+                      QStringLiteral("Content-Type must be %1").arg(QLatin1String(kContentType)));
     }
     const QJsonDocument document = QJsonDocument::fromJson(request.body());
-    if (!document.isObject()) return refuse(QStringLiteral("SerializationException"), QStringLiteral("the body must be a JSON object"));
+    if (!document.isObject())
+        return refuse(QStringLiteral("SerializationException"), QStringLiteral("the body must be a JSON object"));
     const QJsonObject body = document.object();
 
     const QByteArray operation = target.mid(int(sizeof kTargetPrefix) - 1);
@@ -185,14 +191,16 @@ QHttpServerResponse UserPoolService::handle(const QHttpServerRequest& request) {
 std::optional<QHttpServerResponse> UserPoolService::checkClient(const QJsonObject& body) const {
     const QString clientId = body.value(QStringLiteral("ClientId")).toString();
     if (clientId != settings_.clientId) {
-        return refuse(QStringLiteral("ResourceNotFoundException"), QStringLiteral("User pool client %1 does not exist.").arg(clientId));
+        return refuse(QStringLiteral("ResourceNotFoundException"),
+                      QStringLiteral("User pool client %1 does not exist.").arg(clientId));
     }
     return std::nullopt;
 }
 
 std::optional<QHttpServerResponse> UserPoolService::checkSecretHash(const QString& userName, const QJsonValue& given) const {
     if (!given.isString() || given.toString().isEmpty()) {
-        return notAuthorized(QStringLiteral("Client %1 is configured with secret but SECRET_HASH was not received").arg(settings_.clientId));
+        return notAuthorized(
+            QStringLiteral("Client %1 is configured with secret but SECRET_HASH was not received").arg(settings_.clientId));
     }
     const QByteArray expected = QMessageAuthenticationCode::hash((userName + settings_.clientId).toUtf8(),
                                                                  settings_.clientSecret.toUtf8(), QCryptographicHash::Sha256)
@@ -207,19 +215,22 @@ bool UserPoolService::sendCode(const UserPoolStore::User& user, CodePurpose purp
     const QString code = QStringLiteral("%1").arg(randombytes_uniform(1000000), 6, 10, QLatin1Char('0'));
     const std::int64_t lifetime = purpose == CodePurpose::signUp ? kSignUpCodeLifetime : kResetCodeLifetime;
     if (!store_->setCode(user.userName, purpose, UserPoolStore::Code{code, now() + lifetime})) return false;
-    const QString subject = purpose == CodePurpose::signUp ? QStringLiteral("Your verification code")
-                                                           : QStringLiteral("Your password reset code");
+    const QString subject =
+        purpose == CodePurpose::signUp ? QStringLiteral("Your verification code") : QStringLiteral("Your password reset code");
     return bool(context_->outbox.add(user.email, subject, code));
 }
 
-std::optional<QHttpServerResponse> UserPoolService::checkCode(const QString& userName, CodePurpose purpose, const QString& given) {
+std::optional<QHttpServerResponse> UserPoolService::checkCode(const QString& userName, CodePurpose purpose,
+                                                              const QString& given) {
     auto pending = store_->code(userName, purpose);
     if (!pending) return internalError();
     if (!*pending || !equalInConstantTime(given.toUtf8(), (*pending)->code.toUtf8())) {
-        return refuse(QStringLiteral("CodeMismatchException"), QStringLiteral("Invalid verification code provided, please try again."));
+        return refuse(QStringLiteral("CodeMismatchException"),
+                      QStringLiteral("Invalid verification code provided, please try again."));
     }
     if ((*pending)->expiresAt <= now()) {
-        return refuse(QStringLiteral("ExpiredCodeException"), QStringLiteral("Invalid code provided, please request a code again."));
+        return refuse(QStringLiteral("ExpiredCodeException"),
+                      QStringLiteral("Invalid code provided, please request a code again."));
     }
     return std::nullopt;
 }
@@ -237,7 +248,8 @@ QHttpServerResponse UserPoolService::signUp(const QJsonObject& body) {
             email = attribute.toObject().value(QStringLiteral("Value")).toString();
         }
     }
-    if (email.isEmpty()) return invalidParameter(QStringLiteral("Attributes did not conform to the schema: email: The attribute is required"));
+    if (email.isEmpty())
+        return invalidParameter(QStringLiteral("Attributes did not conform to the schema: email: The attribute is required"));
     if (!meetsPasswordPolicy(*password)) return weakPassword();
 
     UserPoolStore::User user;
@@ -252,7 +264,9 @@ QHttpServerResponse UserPoolService::signUp(const QJsonObject& body) {
     if (!transaction.ok()) return internalError();
     auto added = store_->addUser(user);
     if (!added) return internalError();
-    if (!*added) return refuse(QStringLiteral("UsernameExistsException"), QStringLiteral("An account with the given email already exists."));
+    if (!*added)
+        return refuse(QStringLiteral("UsernameExistsException"),
+                      QStringLiteral("An account with the given email already exists."));
     if (!sendCode(user, CodePurpose::signUp) || !transaction.commit()) return internalError();
     return answer(QJsonObject{{QStringLiteral("UserConfirmed"), false},
                               {QStringLiteral("UserSub"), user.sub},
@@ -301,7 +315,8 @@ QHttpServerResponse UserPoolService::forgotPassword(const QJsonObject& body) {
     if (!user) return internalError();
     if (!*user) return userNotFound();
     if (!(*user)->confirmed) {
-        return invalidParameter(QStringLiteral("Cannot reset password for the user as there is no registered/verified email or phone_number"));
+        return invalidParameter(
+            QStringLiteral("Cannot reset password for the user as there is no registered/verified email or phone_number"));
     }
     if (!sendCode(**user, CodePurpose::resetPassword)) return internalError();
     return answer(QJsonObject{{QStringLiteral("CodeDeliveryDetails"), codeDelivery((*user)->email)}});
@@ -345,10 +360,12 @@ QHttpServerResponse UserPoolService::initiateAuth(const QJsonObject& body) {
         if (!user) return internalError();
         if (!*user) return notAuthorized(QStringLiteral("Invalid Refresh Token"));
         // The hash of a refresh names the pool's own user name, the "sub".
-        if (auto refused = checkSecretHash((*user)->sub, parameters.value(QStringLiteral("SECRET_HASH")))) return std::move(*refused);
+        if (auto refused = checkSecretHash((*user)->sub, parameters.value(QStringLiteral("SECRET_HASH"))))
+            return std::move(*refused);
         auto result = issueTokens(**user, false);
         if (!result) return internalError();
-        return answer(QJsonObject{{QStringLiteral("AuthenticationResult"), *result}, {QStringLiteral("ChallengeParameters"), QJsonObject{}}});
+        return answer(QJsonObject{{QStringLiteral("AuthenticationResult"), *result},
+                                  {QStringLiteral("ChallengeParameters"), QJsonObject{}}});
     }
     if (flow != QLatin1String("USER_SRP_AUTH")) return invalidParameter(QStringLiteral("AuthFlow %1 is not supported").arg(flow));
 
@@ -401,8 +418,10 @@ QHttpServerResponse UserPoolService::respondToAuthChallenge(const QJsonObject& b
     if (found == pending_.end()) return notAuthorized(QStringLiteral("Invalid session for the user."));
     const PendingSignIn pending = std::move(found->second);
     pending_.erase(found);
-    if (pending.createdAt + kSignInLifetime <= now()) return notAuthorized(QStringLiteral("Invalid session for the user, session is expired."));
-    if (*userName != pending.sub || *secretBlock != pending.secretBlock) return notAuthorized(QStringLiteral("Invalid session for the user."));
+    if (pending.createdAt + kSignInLifetime <= now())
+        return notAuthorized(QStringLiteral("Invalid session for the user, session is expired."));
+    if (*userName != pending.sub || *secretBlock != pending.secretBlock)
+        return notAuthorized(QStringLiteral("Invalid session for the user."));
     if (!isSdkTimestamp(*timestamp)) return invalidParameter(QStringLiteral("TIMESTAMP format is invalid"));
 
     const auto expected = srp::expectedSignature(pending.exchange, poolName_, pending.sub.toUtf8(),
@@ -417,7 +436,8 @@ QHttpServerResponse UserPoolService::respondToAuthChallenge(const QJsonObject& b
     if (!(*user)->confirmed) return refuse(QStringLiteral("UserNotConfirmedException"), QStringLiteral("User is not confirmed."));
     auto result = issueTokens(**user, true);
     if (!result) return internalError();
-    return answer(QJsonObject{{QStringLiteral("AuthenticationResult"), *result}, {QStringLiteral("ChallengeParameters"), QJsonObject{}}});
+    return answer(
+        QJsonObject{{QStringLiteral("AuthenticationResult"), *result}, {QStringLiteral("ChallengeParameters"), QJsonObject{}}});
 }
 
 QHttpServerResponse UserPoolService::getUser(const QJsonObject& body) {
@@ -425,7 +445,8 @@ QHttpServerResponse UserPoolService::getUser(const QJsonObject& body) {
     if (!accessToken) return missing("AccessToken");
     bool expired = false;
     const auto claims = signer_->verify(*accessToken, &expired);
-    if (!claims) return notAuthorized(expired ? QStringLiteral("Access Token has expired") : QStringLiteral("Invalid Access Token"));
+    if (!claims)
+        return notAuthorized(expired ? QStringLiteral("Access Token has expired") : QStringLiteral("Invalid Access Token"));
     if (claims->value(QStringLiteral("token_use")).toString() != QLatin1String("access")) {
         return notAuthorized(QStringLiteral("Invalid Access Token"));
     }

@@ -40,7 +40,8 @@ UserPoolStore::Result<std::unique_ptr<UserPoolStore>> UserPoolStore::open(platfo
     return std::unique_ptr<UserPoolStore>(new UserPoolStore(db));
 }
 
-UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userWhere(const char* column, const QString& value) const {
+UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userWhere(const char* column,
+                                                                                   const QString& value) const {
     using R = Result<std::optional<User>>;
     auto statement = db_.prepare(std::string("SELECT user_name, sub, email, salt, verifier, confirmed FROM pool_users WHERE ") +
                                  column + " = ?1");
@@ -106,7 +107,8 @@ UserPoolStore::Status UserPoolStore::setCode(const QString& userName, CodePurpos
     return statement->run();
 }
 
-UserPoolStore::Result<std::optional<UserPoolStore::Code>> UserPoolStore::code(const QString& userName, CodePurpose purpose) const {
+UserPoolStore::Result<std::optional<UserPoolStore::Code>> UserPoolStore::code(const QString& userName,
+                                                                              CodePurpose purpose) const {
     using R = Result<std::optional<Code>>;
     auto statement = db_.prepare("SELECT code, expires_at FROM pool_codes WHERE user_name = ?1 AND purpose = ?2");
     if (!statement) return R::failure(statement.error());

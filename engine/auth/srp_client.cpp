@@ -232,8 +232,8 @@ platform::Expected<SrpClient::Claim, SrpError> SrpClient::claim(std::string_view
     BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
     if (!BN_mod_exp(gx.get(), grp.g.get(), x.get(), grp.N.get(), ctx.get()) ||
         !BN_mod_mul(kgx.get(), grp.k.get(), gx.get(), grp.N.get(), ctx.get()) ||
-        !BN_mod_sub(base.get(), B.get(), kgx.get(), grp.N.get(), ctx.get()) ||
-        !BN_mul(ux.get(), u.get(), x.get(), ctx.get()) || !BN_add(exponent.get(), values_->a.get(), ux.get()) ||
+        !BN_mod_sub(base.get(), B.get(), kgx.get(), grp.N.get(), ctx.get()) || !BN_mul(ux.get(), u.get(), x.get(), ctx.get()) ||
+        !BN_add(exponent.get(), values_->a.get(), ux.get()) ||
         !BN_mod_exp(S.get(), base.get(), exponent.get(), grp.N.get(), ctx.get())) {
         std::abort();
     }
@@ -253,8 +253,8 @@ platform::Expected<SrpClient::Claim, SrpError> SrpClient::claim(std::string_view
     message.insert(message.end(), secretBlockBytes->begin(), secretBlockBytes->end());
     append(message, timestamp);
     const shared::Bytes signature = hmacSha256(result.key, message);
-    result.signature = platform::base64Encode(QByteArray(reinterpret_cast<const char*>(signature.data()),
-                                                         static_cast<qsizetype>(signature.size())))
+    result.signature = platform::base64Encode(
+                           QByteArray(reinterpret_cast<const char*>(signature.data()), static_cast<qsizetype>(signature.size())))
                            .toStdString();
     result.u = toHex(u.get());
     result.x = toHex(x.get());
@@ -264,8 +264,7 @@ platform::Expected<SrpClient::Claim, SrpError> SrpClient::claim(std::string_view
 
 std::string srpTimestamp(std::chrono::system_clock::time_point time) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm utc{};
     gmtime_r(&seconds, &utc);

@@ -56,10 +56,9 @@ public:
     // Answers a PASSWORD_VERIFIER challenge. saltHex and serverValueHex are the challenge's SALT
     // and SRP_B (hexadecimal, either case); secretBlock is its SECRET_BLOCK (Base64), signed as
     // its decoded bytes; timestamp is the TIMESTAMP text sent with the answer (srpTimestamp()).
-    platform::Expected<Claim, SrpError> claim(std::string_view poolName, std::string_view userIdForSrp,
-                                              std::string_view password, std::string_view saltHex,
-                                              std::string_view serverValueHex, std::string_view secretBlock,
-                                              std::string_view timestamp) const;
+    platform::Expected<Claim, SrpError> claim(std::string_view poolName, std::string_view userIdForSrp, std::string_view password,
+                                              std::string_view saltHex, std::string_view serverValueHex,
+                                              std::string_view secretBlock, std::string_view timestamp) const;
 
 private:
     struct Values;  // a and A as OpenSSL big numbers

@@ -1,10 +1,9 @@
 #include "engine/auth/user_pool.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
 #include "common/constants.h"
@@ -31,7 +30,7 @@ struct StoredSession {
     std::string userName;  // as given to getSession: the current user
     std::string userId;    // USER_ID_FOR_SRP: the pool's own name, which refresh hashes
     std::optional<std::string> accessToken, idToken, refreshToken;
-    std::int64_t issuedAt = 0;   // seconds since 1970, this client's clock
+    std::int64_t issuedAt = 0;  // seconds since 1970, this client's clock
     std::int64_t expiresAt = 0;
 
     bool hasTokens() const { return accessToken && idToken && refreshToken; }
@@ -77,16 +76,15 @@ struct StoredSession {
     }
 };
 
-std::int64_t seconds(TimePoint time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
+std::int64_t seconds(TimePoint time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
 
 // Calls the completion with the result: through queue->async when given, else right here.
 template <typename Completion, typename Result>
 void deliver(const platform::DispatchQueuePtr& queue, Completion completion, Result result) {
     if (!completion) return;
     if (queue) {
-        queue->async([completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); });
+        queue->async(
+            [completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); });
     } else {
         completion(std::move(result));
     }
@@ -184,8 +182,8 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         if (data.isDetached()) shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
         if (!written) {
             platform::log("UserPool: writing the session to the keychain failed: " + written.error().message);
-            return Status<UserPoolError>::failure(
-                UserPoolError::make(Kind::keychain, "the session could not be stored in the keychain: " + written.error().message));
+            return Status<UserPoolError>::failure(UserPoolError::make(
+                Kind::keychain, "the session could not be stored in the keychain: " + written.error().message));
         }
         session = stored;
         loaded = true;
@@ -221,7 +219,8 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
                 Kind::network, operation + ": " + platform::httpErrorCodeName(error.code) + ": " + error.message.toStdString()));
         }
         const platform::HttpResponse& response = *result.response;
-        auto object = shared::parseJSON(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
+        auto object =
+            shared::parseJSON(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
         const bool isObject = object && object->is_object();
         if (response.statusCode >= 200 && response.statusCode < 300) {
             if (!isObject) return failure<json>(malformed(operation, "the answer is not a JSON object"));
@@ -229,10 +228,11 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         }
         auto type = isObject ? nonEmptyString(*object, "__type") : std::nullopt;
         if (!type) {
-            return failure<json>(malformed(operation, "HTTP status " + std::to_string(response.statusCode) +
-                                                          " without an error type"));
+            return failure<json>(
+                malformed(operation, "HTTP status " + std::to_string(response.statusCode) + " without an error type"));
         }
-        std::string message = shared::jsonString(*object, "message").value_or(shared::jsonString(*object, "Message").value_or(""));
+        std::string message =
+            shared::jsonString(*object, "message").value_or(shared::jsonString(*object, "Message").value_or(""));
         return failure<json>(UserPoolError::fromService(*type, std::move(message)));
     }
 
@@ -353,9 +353,10 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     // Sends an operation whose answer carries nothing the caller needs.
     void callForStatus(const std::string& operation, const json& body, StatusCompletion completion,
                        platform::DispatchQueuePtr queue) {
-        call(operation, body, [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
-            deliver(queue, completion, answer ? Status<UserPoolError>() : Status<UserPoolError>::failure(answer.error()));
-        });
+        call(operation, body,
+             [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
+                 deliver(queue, completion, answer ? Status<UserPoolError>() : Status<UserPoolError>::failure(answer.error()));
+             });
     }
 };
 
@@ -381,11 +382,11 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
     const json body = {
         {"AuthFlow", "USER_SRP_AUTH"},
         {"ClientId", state_->configuration.clientId},
-        {"AuthParameters", {{"USERNAME", userName}, {"SRP_A", srp->publicValueHex()}, {"SECRET_HASH", state_->secretHash(userName)}}},
+        {"AuthParameters",
+         {{"USERNAME", userName}, {"SRP_A", srp->publicValueHex()}, {"SECRET_HASH", state_->secretHash(userName)}}},
     };
-    auto finish = [completion = std::move(completion), queue = std::move(queue)](Expected<UserPoolSession, UserPoolError> result) {
-        deliver(queue, completion, std::move(result));
-    };
+    auto finish = [completion = std::move(completion), queue = std::move(queue)](
+                      Expected<UserPoolSession, UserPoolError> result) { deliver(queue, completion, std::move(result)); };
     state_->call("InitiateAuth", body, [state = state_, srp, secret, userName, finish](Expected<json, UserPoolError> answer) {
         const std::string operation = "InitiateAuth";
         if (!answer) return finish(failure<UserPoolSession>(answer.error()));
@@ -421,24 +422,25 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
              }},
         };
         if (auto session = nonEmptyString(*answer, "Session")) respond["Session"] = *session;
-        state->call("RespondToAuthChallenge", respond, [state, userName, userId = *userId, finish](Expected<json, UserPoolError> reply) {
-            if (!reply) return finish(failure<UserPoolSession>(reply.error()));
-            auto tokens = State::tokensFrom("RespondToAuthChallenge", *reply, true, state->now());
-            if (!tokens) return finish(failure<UserPoolSession>(tokens.error()));
-            tokens->userName = userName;
-            tokens->userId = userId;
-            Expected<UserPoolSession, UserPoolError> result = tokens->publicSession();
-            {
-                std::lock_guard lock(state->mutex);
-                auto stored = state->storeLocked(*tokens);
-                if (stored) {
-                    ++state->generation;
-                } else {
-                    result = failure<UserPoolSession>(stored.error());
-                }
-            }
-            finish(std::move(result));
-        });
+        state->call("RespondToAuthChallenge", respond,
+                    [state, userName, userId = *userId, finish](Expected<json, UserPoolError> reply) {
+                        if (!reply) return finish(failure<UserPoolSession>(reply.error()));
+                        auto tokens = State::tokensFrom("RespondToAuthChallenge", *reply, true, state->now());
+                        if (!tokens) return finish(failure<UserPoolSession>(tokens.error()));
+                        tokens->userName = userName;
+                        tokens->userId = userId;
+                        Expected<UserPoolSession, UserPoolError> result = tokens->publicSession();
+                        {
+                            std::lock_guard lock(state->mutex);
+                            auto stored = state->storeLocked(*tokens);
+                            if (stored) {
+                                ++state->generation;
+                            } else {
+                                result = failure<UserPoolSession>(stored.error());
+                            }
+                        }
+                        finish(std::move(result));
+                    });
     });
 }
 
@@ -465,8 +467,8 @@ Status<UserPoolError> UserPool::signOut() {
     auto removed = state_->keychain->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, state_->account);
     if (!removed) {
         platform::log("UserPool: removing the session from the keychain failed: " + removed.error().message);
-        return Status<UserPoolError>::failure(
-            UserPoolError::make(Kind::keychain, "the session could not be removed from the keychain: " + removed.error().message));
+        return Status<UserPoolError>::failure(UserPoolError::make(
+            Kind::keychain, "the session could not be removed from the keychain: " + removed.error().message));
     }
     return {};
 }
@@ -480,16 +482,19 @@ void UserPool::signUp(const std::string& userName, const std::string& password, 
         {"Password", password},
         {"UserAttributes", json::array({{{"Name", "email"}, {"Value", email}}})},
     };
-    state_->call("SignUp", body, [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
-        if (!answer) return deliver(queue, completion, failure<UserPoolSignUpResult>(answer.error()));
-        const auto confirmed = shared::jsonBool(*answer, "UserConfirmed");
-        const auto sub = nonEmptyString(*answer, "UserSub");
-        if (!confirmed || !sub) {
-            return deliver(queue, completion, failure<UserPoolSignUpResult>(malformed("SignUp", "UserConfirmed or UserSub missing")));
-        }
-        UserPoolSignUpResult result{*confirmed ? UserConfirmationStatus::confirmed : UserConfirmationStatus::unconfirmed, *sub};
-        deliver(queue, completion, Expected<UserPoolSignUpResult, UserPoolError>(std::move(result)));
-    });
+    state_->call("SignUp", body,
+                 [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
+                     if (!answer) return deliver(queue, completion, failure<UserPoolSignUpResult>(answer.error()));
+                     const auto confirmed = shared::jsonBool(*answer, "UserConfirmed");
+                     const auto sub = nonEmptyString(*answer, "UserSub");
+                     if (!confirmed || !sub) {
+                         return deliver(queue, completion,
+                                        failure<UserPoolSignUpResult>(malformed("SignUp", "UserConfirmed or UserSub missing")));
+                     }
+                     UserPoolSignUpResult result{
+                         *confirmed ? UserConfirmationStatus::confirmed : UserConfirmationStatus::unconfirmed, *sub};
+                     deliver(queue, completion, Expected<UserPoolSignUpResult, UserPoolError>(std::move(result)));
+                 });
 }
 
 void UserPool::confirmSignUp(const std::string& userName, const std::string& code, StatusCompletion completion,
@@ -503,7 +508,8 @@ void UserPool::confirmSignUp(const std::string& userName, const std::string& cod
     state_->callForStatus("ConfirmSignUp", body, std::move(completion), std::move(queue));
 }
 
-void UserPool::resendConfirmationCode(const std::string& userName, StatusCompletion completion, platform::DispatchQueuePtr queue) {
+void UserPool::resendConfirmationCode(const std::string& userName, StatusCompletion completion,
+                                      platform::DispatchQueuePtr queue) {
     const json body = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
@@ -535,7 +541,8 @@ void UserPool::confirmForgotPassword(const std::string& userName, const std::str
 
 void UserPool::getUser(Completion<UserPoolUser> completion, platform::DispatchQueuePtr queue) {
     state_->currentSession(
-        [state = state_, completion = std::move(completion), queue = std::move(queue)](Expected<UserPoolSession, UserPoolError> session) {
+        [state = state_, completion = std::move(completion),
+         queue = std::move(queue)](Expected<UserPoolSession, UserPoolError> session) {
             if (!session) return deliver(queue, completion, failure<UserPoolUser>(session.error()));
             state->call("GetUser", json{{"AccessToken", session->accessToken}},
                         [completion, queue](Expected<json, UserPoolError> answer) {
@@ -544,14 +551,17 @@ void UserPool::getUser(Completion<UserPoolUser> completion, platform::DispatchQu
                             const auto userName = nonEmptyString(*answer, "Username");
                             const json* attributes = shared::jsonArray(*answer, "UserAttributes");
                             if (!userName || !attributes) {
-                                return deliver(queue, completion, failure<UserPoolUser>(malformed("GetUser", "Username or UserAttributes missing")));
+                                return deliver(queue, completion,
+                                               failure<UserPoolUser>(malformed("GetUser", "Username or UserAttributes missing")));
                             }
                             user.userName = *userName;
                             for (const json& attribute : *attributes) {
                                 const auto name = attribute.is_object() ? shared::jsonString(attribute, "Name") : std::nullopt;
                                 const auto value = attribute.is_object() ? shared::jsonString(attribute, "Value") : std::nullopt;
                                 if (!name || !value) {
-                                    return deliver(queue, completion, failure<UserPoolUser>(malformed("GetUser", "an attribute without Name or Value")));
+                                    return deliver(
+                                        queue, completion,
+                                        failure<UserPoolUser>(malformed("GetUser", "an attribute without Name or Value")));
                                 }
                                 user.attributes[*name] = *value;
                             }

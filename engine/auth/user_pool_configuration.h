@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QUrl>
-
 #include <string>
 
 namespace engine {
@@ -10,10 +9,10 @@ namespace engine {
 // (platform/core/deployment.h); the client secret is never compiled in beyond the deployment
 // defaults.
 struct UserPoolConfiguration {
-    std::string endpoint;  // "userPoolEndpoint": used as given when set (the local stand-in)
-    std::string region;    // "userPoolRegion"
-    std::string poolId;    // "userPoolId", e.g. "us-east-1_AbC123"
-    std::string clientId;  // "userPoolClientId"
+    std::string endpoint;      // "userPoolEndpoint": used as given when set (the local stand-in)
+    std::string region;        // "userPoolRegion"
+    std::string poolId;        // "userPoolId", e.g. "us-east-1_AbC123"
+    std::string clientId;      // "userPoolClientId"
     std::string clientSecret;  // "userPoolClientSecret"
 
     // The five values from the process-wide deployment settings.

@@ -10,15 +10,15 @@ namespace engine {
 struct UserPoolError {
     enum class Kind {
         // Refusals of the pool, by their "__type".
-        notAuthorized,      // NotAuthorizedException: wrong password, bad secret hash, refused refresh token
-        userNotConfirmed,   // UserNotConfirmedException: the sign-up code was never confirmed
-        usernameExists,     // UsernameExistsException
-        codeMismatch,       // CodeMismatchException: a wrong confirmation or reset code
-        expiredCode,        // ExpiredCodeException
-        userNotFound,       // UserNotFoundException
-        invalidPassword,    // InvalidPasswordException: the password breaks the pool's policy
-        limitExceeded,      // LimitExceededException
-        service,            // any other refusal; `type` names it
+        notAuthorized,     // NotAuthorizedException: wrong password, bad secret hash, refused refresh token
+        userNotConfirmed,  // UserNotConfirmedException: the sign-up code was never confirmed
+        usernameExists,    // UsernameExistsException
+        codeMismatch,      // CodeMismatchException: a wrong confirmation or reset code
+        expiredCode,       // ExpiredCodeException
+        userNotFound,      // UserNotFoundException
+        invalidPassword,   // InvalidPasswordException: the password breaks the pool's policy
+        limitExceeded,     // LimitExceededException
+        service,           // any other refusal; `type` names it
         // Failures on this side.
         network,               // no HTTP answer (the transport failed)
         malformedAnswer,       // an answer that is not what the protocol says, including SRP

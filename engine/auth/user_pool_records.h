@@ -26,7 +26,7 @@ struct UserPoolSignUpResult {
 
 // The signed-in user as the pool describes it (GetUser).
 struct UserPoolUser {
-    std::string userName;  // the pool's own user name (for pools keyed by e-mail, the "sub")
+    std::string userName;                           // the pool's own user name (for pools keyed by e-mail, the "sub")
     std::map<std::string, std::string> attributes;  // "email", "sub", "email_verified", ...
 };
 

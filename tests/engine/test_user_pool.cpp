@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <future>
-
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
@@ -59,14 +58,17 @@ json challenge() {
 }
 
 json tokens(const std::string& suffix, bool withRefreshToken = true, json expiresIn = 3600) {
-    json result = {{"AccessToken", "access-" + suffix}, {"IdToken", "id-" + suffix}, {"ExpiresIn", expiresIn}, {"TokenType", "Bearer"}};
+    json result = {
+        {"AccessToken", "access-" + suffix}, {"IdToken", "id-" + suffix}, {"ExpiresIn", expiresIn}, {"TokenType", "Bearer"}};
     if (withRefreshToken) result["RefreshToken"] = "refresh-" + suffix;
     return {{"AuthenticationResult", result}, {"ChallengeParameters", json::object()}};
 }
 
 json body(const platform::HttpRequest& request) { return json::parse(request.body.toStdString()); }
 
-std::string target(const platform::HttpRequest& request) { return request.header("X-Amz-Target").value_or("<none>").toStdString(); }
+std::string target(const platform::HttpRequest& request) {
+    return request.header("X-Amz-Target").value_or("<none>").toStdString();
+}
 
 // Refuses every write; reads find nothing.
 class FailingKeychain final : public platform::Keychain {
@@ -75,7 +77,8 @@ public:
                                                                       const std::string&) override {
         return std::optional<QByteArray>();
     }
-    Status<platform::KeychainError> write(const std::string&, const std::string&, const std::string&, const QByteArray&) override {
+    Status<platform::KeychainError> write(const std::string&, const std::string&, const std::string&,
+                                          const QByteArray&) override {
         return Status<platform::KeychainError>::failure({platform::KeychainError::Code::locked, "locked for the test"});
     }
     Status<platform::KeychainError> remove(const std::string&, const std::string&, const std::string&) override { return {}; }
@@ -89,16 +92,14 @@ protected:
     std::atomic<std::int64_t> now{kStart};
 
     std::unique_ptr<UserPool> makePool(std::shared_ptr<platform::Keychain> store = nullptr) {
-        return std::make_unique<UserPool>(configuration,
-                                          UserPool::Dependencies{transport, store ? store : keychain, [this] {
-                                                                     return std::chrono::system_clock::time_point(
-                                                                         std::chrono::seconds(now.load()));
-                                                                 }});
+        return std::make_unique<UserPool>(configuration, UserPool::Dependencies{transport, store ? store : keychain, [this] {
+                                                                                    return std::chrono::system_clock::time_point(
+                                                                                        std::chrono::seconds(now.load()));
+                                                                                }});
     }
 
     std::optional<Expected<UserPoolSession, UserPoolError>> signIn(UserPool& pool) {
-        return awaitResult<Expected<UserPoolSession, UserPoolError>>(
-            [&](auto done) { pool.getSession(kUser, kPassword, done); });
+        return awaitResult<Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kUser, kPassword, done); });
     }
     std::optional<Expected<UserPoolSession, UserPoolError>> current(UserPool& pool) {
         return awaitResult<Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.currentSession(done); });
@@ -187,29 +188,56 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         {"a JSON array", {rawAnswer(200, "[]")}, Kind::malformedAnswer, ""},
         {"an error page without a type", {rawAnswer(502, "<html>bad gateway</html>")}, Kind::malformedAnswer, ""},
         {"no challenge", {answer(json::object())}, Kind::malformedAnswer, ""},
-        {"another challenge", {answer(with(challenge(), [](json& j) { j["ChallengeName"] = "SMS_MFA"; }))},
-         Kind::unsupportedChallenge, "SMS_MFA"},
-        {"no salt", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"].erase("SALT"); }))}, Kind::malformedAnswer, ""},
-        {"no user id", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"].erase("USER_ID_FOR_SRP"); }))},
-         Kind::malformedAnswer, ""},
-        {"B = 0", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = "0"; }))}, Kind::malformedAnswer, ""},
-        {"B = N", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = testing_support::kGroupPrimeHex; }))},
-         Kind::malformedAnswer, ""},
-        {"B not hexadecimal", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = "xyz"; }))},
-         Kind::malformedAnswer, ""},
-        {"secret block not Base64", {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SECRET_BLOCK"] = "%%"; }))},
-         Kind::malformedAnswer, ""},
-        {"wrong password", {answer(challenge()), answer({{"__type", "NotAuthorizedException"}, {"message", "Incorrect username or password."}}, 400)},
-         Kind::notAuthorized, "NotAuthorizedException"},
+        {"another challenge",
+         {answer(with(challenge(), [](json& j) { j["ChallengeName"] = "SMS_MFA"; }))},
+         Kind::unsupportedChallenge,
+         "SMS_MFA"},
+        {"no salt",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"].erase("SALT"); }))},
+         Kind::malformedAnswer,
+         ""},
+        {"no user id",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"].erase("USER_ID_FOR_SRP"); }))},
+         Kind::malformedAnswer,
+         ""},
+        {"B = 0",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = "0"; }))},
+         Kind::malformedAnswer,
+         ""},
+        {"B = N",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = testing_support::kGroupPrimeHex; }))},
+         Kind::malformedAnswer,
+         ""},
+        {"B not hexadecimal",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SRP_B"] = "xyz"; }))},
+         Kind::malformedAnswer,
+         ""},
+        {"secret block not Base64",
+         {answer(with(challenge(), [](json& j) { j["ChallengeParameters"]["SECRET_BLOCK"] = "%%"; }))},
+         Kind::malformedAnswer,
+         ""},
+        {"wrong password",
+         {answer(challenge()),
+          answer({{"__type", "NotAuthorizedException"}, {"message", "Incorrect username or password."}}, 400)},
+         Kind::notAuthorized,
+         "NotAuthorizedException"},
         {"a qualified error type",
-         {answer({{"__type", "com.amazonaws.cognito.identity.idp.model#UserNotFoundException"}, {"message", "User does not exist."}}, 400)},
-         Kind::userNotFound, "UserNotFoundException"},
-        {"a new password asked for", {answer(challenge()), answer({{"ChallengeName", "NEW_PASSWORD_REQUIRED"}, {"Session", "s"}})},
-         Kind::unsupportedChallenge, "NEW_PASSWORD_REQUIRED"},
+         {answer(
+             {{"__type", "com.amazonaws.cognito.identity.idp.model#UserNotFoundException"}, {"message", "User does not exist."}},
+             400)},
+         Kind::userNotFound,
+         "UserNotFoundException"},
+        {"a new password asked for",
+         {answer(challenge()), answer({{"ChallengeName", "NEW_PASSWORD_REQUIRED"}, {"Session", "s"}})},
+         Kind::unsupportedChallenge,
+         "NEW_PASSWORD_REQUIRED"},
         {"no refresh token", {answer(challenge()), answer(tokens("1", false))}, Kind::malformedAnswer, ""},
         {"expiry as text", {answer(challenge()), answer(tokens("1", true, "3600"))}, Kind::malformedAnswer, ""},
         {"expiry zero", {answer(challenge()), answer(tokens("1", true, 0))}, Kind::malformedAnswer, ""},
-        {"no tokens", {answer(challenge()), answer({{"AuthenticationResult", {{"ExpiresIn", 3600}}}})}, Kind::malformedAnswer, ""},
+        {"no tokens",
+         {answer(challenge()), answer({{"AuthenticationResult", {{"ExpiresIn", 3600}}}})},
+         Kind::malformedAnswer,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +247,8 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         auto session = signIn(*pool);
         ASSERT_TRUE(session);
         ASSERT_FALSE(*session);
-        EXPECT_EQ((*session).error().kind, c.kind) << userPoolErrorKindName((*session).error().kind) << ": " << (*session).error().message;
+        EXPECT_EQ((*session).error().kind, c.kind)
+            << userPoolErrorKindName((*session).error().kind) << ": " << (*session).error().message;
         EXPECT_EQ((*session).error().type, c.type);
         EXPECT_FALSE(storedItem(*pool));
         EXPECT_FALSE(pool->currentUser());
@@ -433,9 +462,12 @@ TEST_F(UserPoolTest, CompletionsRunOnTheNamedQueue) {
     EXPECT_EQ(onQueue, true);
     transport->enqueue(answer({{"__type", "UsernameExistsException"}, {"message", "exists"}}, 400));
     auto afterRequest = awaitResult<bool>([&](auto done) {
-        pool->signUp(kUser, kPassword, kUser, [queue, done](Expected<UserPoolSignUpResult, UserPoolError> result) {
-            done(queue->isCurrent() && !result && result.error().kind == Kind::usernameExists);
-        }, queue);
+        pool->signUp(
+            kUser, kPassword, kUser,
+            [queue, done](Expected<UserPoolSignUpResult, UserPoolError> result) {
+                done(queue->isCurrent() && !result && result.error().kind == Kind::usernameExists);
+            },
+            queue);
     });
     EXPECT_EQ(afterRequest, true);
 }

@@ -28,7 +28,8 @@ constexpr char kPassword[] = "first password";
 using SessionResult = Expected<UserPoolSession, UserPoolError>;
 
 QStringList poolArguments(QStringList extra = {}) {
-    return QStringList{QStringLiteral("--pool-id"), QLatin1String(kPoolId), QStringLiteral("--client-id"), QLatin1String(kClientId),
+    return QStringList{QStringLiteral("--pool-id"),       QLatin1String(kPoolId),
+                       QStringLiteral("--client-id"),     QLatin1String(kClientId),
                        QStringLiteral("--client-secret"), QLatin1String(kClientSecret)} +
            extra;
 }

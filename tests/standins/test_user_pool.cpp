@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <chrono>
 
 #include "engine/auth/srp_client.h"
@@ -64,13 +63,17 @@ protected:
 
     // Signs a user up and confirms the mailed code.
     void createUser(const QString& email) {
-        const QJsonObject signUp{
-            {"ClientId", kClientId}, {"SecretHash", secretHash(email)}, {"Username", email}, {"Password", kPassword},
-            {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", email}}}}};
+        const QJsonObject signUp{{"ClientId", kClientId},
+                                 {"SecretHash", secretHash(email)},
+                                 {"Username", email},
+                                 {"Password", kPassword},
+                                 {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", email}}}}};
         ASSERT_EQ(call("SignUp", signUp).status, 200);
         const QJsonArray mail = standin.outbox(email);
         ASSERT_FALSE(mail.isEmpty());
-        const QJsonObject confirm{{"ClientId", kClientId}, {"SecretHash", secretHash(email)}, {"Username", email},
+        const QJsonObject confirm{{"ClientId", kClientId},
+                                  {"SecretHash", secretHash(email)},
+                                  {"Username", email},
                                   {"ConfirmationCode", mail.last().toObject().value("code")}};
         ASSERT_EQ(call("ConfirmSignUp", confirm).status, 200);
     }
@@ -80,7 +83,8 @@ protected:
         const QJsonObject parameters{{"USERNAME", email},
                                      {"SRP_A", QString::fromStdString(challenge.srp.publicValueHex())},
                                      {"SECRET_HASH", secretHash(email)}};
-        const Answer answer = call("InitiateAuth", {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId}, {"AuthParameters", parameters}});
+        const Answer answer =
+            call("InitiateAuth", {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId}, {"AuthParameters", parameters}});
         EXPECT_EQ(answer.status, 200) << answer.type().toStdString();
         EXPECT_EQ(answer.body.value("ChallengeName").toString(), "PASSWORD_VERIFIER");
         challenge.session = answer.body.value("Session").toString();
@@ -123,7 +127,8 @@ TEST_F(StandinUserPoolTest, AValidClaimSignsIn) {
     const Answer answer = call("RespondToAuthChallenge", respondBody(initiate("ann@example.com")));
     ASSERT_EQ(answer.status, 200) << answer.type().toStdString();
     const QJsonObject result = answer.body.value("AuthenticationResult").toObject();
-    for (const char* key : {"AccessToken", "IdToken", "RefreshToken"}) EXPECT_FALSE(result.value(key).toString().isEmpty()) << key;
+    for (const char* key : {"AccessToken", "IdToken", "RefreshToken"})
+        EXPECT_FALSE(result.value(key).toString().isEmpty()) << key;
     EXPECT_EQ(result.value("ExpiresIn").toInt(), 3600);
 }
 
@@ -131,7 +136,10 @@ TEST_F(StandinUserPoolTest, EveryOperationRefusesAWrongOrMissingSecretHash) {
     const QString email = "ben@example.com";
     createUser(email);
     const QString refreshToken = call("RespondToAuthChallenge", respondBody(initiate(email)))
-                                     .body.value("AuthenticationResult").toObject().value("RefreshToken").toString();
+                                     .body.value("AuthenticationResult")
+                                     .toObject()
+                                     .value("RefreshToken")
+                                     .toString();
     ASSERT_FALSE(refreshToken.isEmpty());
     const Challenge challenge = initiate(email);
     const QJsonObject respond = respondBody(challenge);
@@ -151,19 +159,25 @@ TEST_F(StandinUserPoolTest, EveryOperationRefusesAWrongOrMissingSecretHash) {
         extra.insert("SecretHash", secretHash(email));
         return extra;
     };
-    const QJsonObject refresh{{"AuthFlow", "REFRESH_TOKEN_AUTH"}, {"ClientId", kClientId},
-                              {"AuthParameters", QJsonObject{{"REFRESH_TOKEN", refreshToken}, {"SECRET_HASH", secretHash(challenge.userId())}}}};
+    const QJsonObject refresh{
+        {"AuthFlow", "REFRESH_TOKEN_AUTH"},
+        {"ClientId", kClientId},
+        {"AuthParameters", QJsonObject{{"REFRESH_TOKEN", refreshToken}, {"SECRET_HASH", secretHash(challenge.userId())}}}};
     const Case cases[] = {
-        {"SignUp", user({{"Password", kPassword}, {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", "x@y.z"}}}}}),
+        {"SignUp",
+         user({{"Password", kPassword}, {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", "x@y.z"}}}}}),
          nullptr, "SecretHash", email},
         {"ConfirmSignUp", user({{"ConfirmationCode", "123456"}}), nullptr, "SecretHash", email},
         {"ResendConfirmationCode", user({}), nullptr, "SecretHash", email},
         {"ForgotPassword", user({}), nullptr, "SecretHash", email},
         {"ConfirmForgotPassword", user({{"ConfirmationCode", "123456"}, {"Password", kPassword}}), nullptr, "SecretHash", email},
         {"InitiateAuth",
-         {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId},
+         {{"AuthFlow", "USER_SRP_AUTH"},
+          {"ClientId", kClientId},
           {"AuthParameters", QJsonObject{{"USERNAME", email}, {"SRP_A", "abcdef"}, {"SECRET_HASH", secretHash(email)}}}},
-         "AuthParameters", "SECRET_HASH", email},
+         "AuthParameters",
+         "SECRET_HASH",
+         email},
         {"InitiateAuth", refresh, "AuthParameters", "SECRET_HASH", challenge.userId()},
         {"RespondToAuthChallenge", respond, "ChallengeResponses", "SECRET_HASH", challenge.userId()},
     };
@@ -176,7 +190,8 @@ TEST_F(StandinUserPoolTest, EveryOperationRefusesAWrongOrMissingSecretHash) {
             QJsonValue(QJsonValue::Undefined),
         };
         for (const QJsonValue& wrong : wrongHashes) {
-            SCOPED_TRACE(c.operation.toStdString() + " with " + (wrong.isUndefined() ? "no hash" : wrong.toString().toStdString()));
+            SCOPED_TRACE(c.operation.toStdString() + " with " +
+                         (wrong.isUndefined() ? "no hash" : wrong.toString().toStdString()));
             QJsonObject body = c.body;
             QJsonObject holder = c.holder ? body.value(c.holder).toObject() : body;
             if (wrong.isUndefined()) {
@@ -229,8 +244,9 @@ TEST_F(StandinUserPoolTest, AWrongClaimIsRefused) {
     tampered.insert("ChallengeResponses", responses);
     expectRefused(call("RespondToAuthChallenge", tampered));
     // A right signature over a timestamp written in another language.
-    expectRefused(call("RespondToAuthChallenge", respondBody(initiate("eve@example.com"), kPassword, "Di Jan 2 03:04:05 UTC 2024")),
-                  "InvalidParameterException");
+    expectRefused(
+        call("RespondToAuthChallenge", respondBody(initiate("eve@example.com"), kPassword, "Di Jan 2 03:04:05 UTC 2024")),
+        "InvalidParameterException");
     // And the right answer still signs in.
     EXPECT_EQ(call("RespondToAuthChallenge", respondBody(initiate("eve@example.com"))).status, 200);
 }
@@ -246,8 +262,9 @@ TEST_F(StandinUserPoolTest, TheTokenKeyIsPrivateToItsOwner) {
     const QFileInfo key(standin.dataDir() + QStringLiteral("/user-pool-jwt.key"));
     ASSERT_TRUE(key.exists());
     EXPECT_EQ(key.size(), 32);
-    EXPECT_EQ(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
-              QFileDevice::Permissions());
+    EXPECT_EQ(
+        key.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+        QFileDevice::Permissions());
 }
 
 }  // namespace
