@@ -46,6 +46,12 @@ const char kUsage[] =
     "               bearer tokens the API accepts, each for the given user\n"
     "  --statistics-fail STATUS:COUNT[:RETRY_AFTER]\n"
     "               answer the next COUNT statistics uploads with STATUS\n"
+    "  --pool-id ID, --client-id ID, --client-secret SECRET\n"
+    "               the user pool and its app client (default: the deployment values\n"
+    "               userPoolId, userPoolClientId, userPoolClientSecret; where those are empty,\n"
+    "               the test values us-east-1_StandIn, standin-client, standin-client-secret)\n"
+    "  --token-lifetime SECONDS\n"
+    "               lifetime of the pool's access and identity tokens (default 3600)\n"
     "  other --key value pairs are passed to the services\n";
 
 struct CommandLine {

@@ -1,0 +1,574 @@
+#include "engine/auth/user_pool.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/constants.h"
+#include "common/json.h"
+#include "engine/auth/srp_client.h"
+#include "platform/core/log.h"
+
+namespace engine {
+
+using nlohmann::json;
+using platform::Expected;
+using platform::Status;
+using Kind = UserPoolError::Kind;
+using TimePoint = std::chrono::system_clock::time_point;
+
+namespace {
+
+constexpr char kTargetPrefix[] = "AWSCognitoIdentityProviderService.";
+constexpr char kContentType[] = "application/x-amz-json-1.1";
+
+// The session as the keychain item keeps it (compact JSON). Tokens are absent after the pool
+// refused the refresh token; the names stay until sign-out.
+struct StoredSession {
+    std::string userName;  // as given to getSession: the current user
+    std::string userId;    // USER_ID_FOR_SRP: the pool's own name, which refresh hashes
+    std::optional<std::string> accessToken, idToken, refreshToken;
+    std::int64_t issuedAt = 0;  // seconds since 1970, this client's clock
+    std::int64_t expiresAt = 0;
+
+    bool hasTokens() const { return accessToken && idToken && refreshToken; }
+
+    std::string encode() const {
+        json object = {{"userName", userName}, {"userId", userId}};
+        if (hasTokens()) {
+            object["accessToken"] = *accessToken;
+            object["idToken"] = *idToken;
+            object["refreshToken"] = *refreshToken;
+            object["issuedAt"] = issuedAt;
+            object["expiresAt"] = expiresAt;
+        }
+        return object.dump();
+    }
+
+    static std::optional<StoredSession> decode(const QByteArray& data) {
+        auto object = shared::parseJSON(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+        if (!object || !object->is_object()) return std::nullopt;
+        StoredSession session;
+        auto userName = shared::jsonString(*object, "userName");
+        auto userId = shared::jsonString(*object, "userId");
+        if (!userName || !userId) return std::nullopt;
+        session.userName = *userName;
+        session.userId = *userId;
+        session.accessToken = shared::jsonString(*object, "accessToken");
+        session.idToken = shared::jsonString(*object, "idToken");
+        session.refreshToken = shared::jsonString(*object, "refreshToken");
+        session.issuedAt = shared::jsonInt(*object, "issuedAt").value_or(0);
+        session.expiresAt = shared::jsonInt(*object, "expiresAt").value_or(0);
+        return session;
+    }
+
+    UserPoolSession publicSession() const {
+        return UserPoolSession{*accessToken, *idToken, TimePoint(std::chrono::seconds(expiresAt))};
+    }
+
+    // Refresh when less than kRefreshMargin, or half the lifetime, remains.
+    std::int64_t refreshAt() const {
+        const std::int64_t lifetime = expiresAt - issuedAt;
+        const std::int64_t margin = std::min<std::int64_t>(UserPool::kRefreshMargin.count(), lifetime / 2);
+        return expiresAt - margin;
+    }
+};
+
+std::int64_t seconds(TimePoint time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
+
+// Calls the completion with the result: through queue->async when given, else right here.
+template <typename Completion, typename Result>
+void deliver(const platform::DispatchQueuePtr& queue, Completion completion, Result result) {
+    if (!completion) return;
+    if (queue) {
+        queue->async(
+            [completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); });
+    } else {
+        completion(std::move(result));
+    }
+}
+
+template <typename T>
+Expected<T, UserPoolError> failure(UserPoolError error) {
+    return Expected<T, UserPoolError>::failure(std::move(error));
+}
+
+UserPoolError malformed(const std::string& operation, const std::string& what) {
+    return UserPoolError::make(Kind::malformedAnswer, operation + ": " + what);
+}
+
+// A password held for the length of an exchange, wiped when the last holder lets go.
+struct Password {
+    std::string text;
+    explicit Password(std::string t) : text(std::move(t)) {}
+    Password(const Password&) = delete;
+    Password& operator=(const Password&) = delete;
+    ~Password() { shared::secureZero(text.data(), text.size()); }
+};
+
+// The body of a request as JSON text, wiped after it was copied into the request.
+QByteArray requestBody(const json& body) {
+    std::string text = body.dump();
+    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    shared::secureZero(text.data(), text.size());
+    return bytes;
+}
+
+// A non-empty string member, else nullopt.
+std::optional<std::string> nonEmptyString(const json& object, const char* key) {
+    auto value = shared::jsonString(object, key);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
+    UserPoolConfiguration configuration;
+    std::shared_ptr<platform::HttpTransport> transport;
+    std::shared_ptr<platform::Keychain> keychain;
+    Clock clock;
+    std::string account;
+    std::string poolName;
+
+    struct Waiter {
+        Completion<UserPoolSession> completion;
+        platform::DispatchQueuePtr queue;
+    };
+
+    // Guards everything below. Held for keychain calls (our own synchronous platform code) so
+    // memory and keychain change together; never while a completion runs.
+    mutable std::mutex mutex;
+    mutable bool loaded = false;
+    mutable std::optional<StoredSession> session;
+    // Grows with every sign-in and sign-out; a refresh started under another value is stale.
+    std::uint64_t generation = 0;
+    bool refreshing = false;
+    std::vector<Waiter> waiters;
+
+    TimePoint now() const { return clock ? clock() : std::chrono::system_clock::now(); }
+
+    std::string secretHash(const std::string& userName) const {
+        return userPoolSecretHash(userName, configuration.clientId, configuration.clientSecret);
+    }
+
+    // Reads the item on first use (mutex held). A failed read is not remembered: the next call
+    // tries again.
+    Status<UserPoolError> loadLocked() const {
+        if (loaded) return {};
+        auto read = keychain->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, account);
+        if (!read) {
+            platform::log("UserPool: reading the session from the keychain failed: " + read.error().message);
+            return Status<UserPoolError>::failure(
+                UserPoolError::make(Kind::keychain, "the session could not be read from the keychain: " + read.error().message));
+        }
+        loaded = true;
+        session.reset();
+        if (*read) {
+            session = StoredSession::decode(**read);
+            if (!session) platform::log("UserPool: the stored session is not readable; treated as signed out");
+        }
+        return {};
+    }
+
+    // Writes the item and, once it is written, memory (mutex held).
+    Status<UserPoolError> storeLocked(const StoredSession& stored) {
+        std::string text = stored.encode();
+        QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
+        shared::secureZero(text.data(), text.size());
+        auto written = keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, account, data);
+        if (data.isDetached()) shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
+        if (!written) {
+            platform::log("UserPool: writing the session to the keychain failed: " + written.error().message);
+            return Status<UserPoolError>::failure(UserPoolError::make(
+                Kind::keychain, "the session could not be stored in the keychain: " + written.error().message));
+        }
+        session = stored;
+        loaded = true;
+        return {};
+    }
+
+    // Sends one operation; `next` gets the answer's JSON object or the error, on the network
+    // thread.
+    void call(const std::string& operation, const json& body, std::function<void(Expected<json, UserPoolError>)> next) {
+        platform::HttpRequest request;
+        request.url = configuration.endpointURL();
+        request.method = "POST";
+        request.setHeader("X-Amz-Target", QByteArray(kTargetPrefix) + QByteArray::fromStdString(operation));
+        request.setHeader("Content-Type", kContentType);
+        request.body = requestBody(body);
+        auto sender = transport ? transport : platform::HttpTransport::shared();
+        sender->send(request, [operation, next = std::move(next)](platform::HttpResult result) {
+            auto answer = interpret(operation, result);
+            if (!answer) {
+                const UserPoolError& error = answer.error();
+                platform::log("UserPool: " + operation + " failed: " + userPoolErrorKindName(error.kind) +
+                              (error.type.empty() ? std::string() : " (" + error.type + ")"));
+            }
+            next(std::move(answer));
+        });
+    }
+
+    // The JSON object of a 2xx answer; the pool's refusal for another status.
+    static Expected<json, UserPoolError> interpret(const std::string& operation, const platform::HttpResult& result) {
+        if (!result.response) {
+            const auto& error = *result.error;
+            return failure<json>(UserPoolError::make(
+                Kind::network, operation + ": " + platform::httpErrorCodeName(error.code) + ": " + error.message.toStdString()));
+        }
+        const platform::HttpResponse& response = *result.response;
+        auto object =
+            shared::parseJSON(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
+        const bool isObject = object && object->is_object();
+        if (response.statusCode >= 200 && response.statusCode < 300) {
+            if (!isObject) return failure<json>(malformed(operation, "the answer is not a JSON object"));
+            return std::move(*object);
+        }
+        auto type = isObject ? nonEmptyString(*object, "__type") : std::nullopt;
+        if (!type) {
+            return failure<json>(
+                malformed(operation, "HTTP status " + std::to_string(response.statusCode) + " without an error type"));
+        }
+        std::string message =
+            shared::jsonString(*object, "message").value_or(shared::jsonString(*object, "Message").value_or(""));
+        return failure<json>(UserPoolError::fromService(*type, std::move(message)));
+    }
+
+    // Reads "AuthenticationResult"; needsRefreshToken: the answer must carry a refresh token.
+    static Expected<StoredSession, UserPoolError> tokensFrom(const std::string& operation, const json& answer,
+                                                             bool needsRefreshToken, TimePoint now) {
+        using Result = Expected<StoredSession, UserPoolError>;
+        if (auto challenge = nonEmptyString(answer, "ChallengeName")) {
+            return Result::failure(UserPoolError::make(Kind::unsupportedChallenge,
+                                                       operation + ": the pool asked for an unsupported challenge", *challenge));
+        }
+        const json* result = shared::jsonObject(answer, "AuthenticationResult");
+        if (!result) return Result::failure(malformed(operation, "no AuthenticationResult"));
+        StoredSession tokens;
+        tokens.accessToken = nonEmptyString(*result, "AccessToken");
+        tokens.idToken = nonEmptyString(*result, "IdToken");
+        tokens.refreshToken = nonEmptyString(*result, "RefreshToken");
+        auto expiresIn = shared::jsonInt(*result, "ExpiresIn");
+        if (!tokens.accessToken || !tokens.idToken) return Result::failure(malformed(operation, "tokens missing"));
+        if (needsRefreshToken && !tokens.refreshToken) return Result::failure(malformed(operation, "refresh token missing"));
+        if (!expiresIn || *expiresIn <= 0) return Result::failure(malformed(operation, "ExpiresIn missing or not positive"));
+        tokens.issuedAt = seconds(now);
+        tokens.expiresAt = tokens.issuedAt + *expiresIn;
+        return tokens;
+    }
+
+    // The stored session when its tokens need no refresh (mutex held).
+    std::optional<UserPoolSession> freshSessionLocked() const {
+        if (!session || !session->hasTokens() || seconds(now()) >= session->refreshAt()) return std::nullopt;
+        return session->publicSession();
+    }
+
+    void finishRefresh(std::uint64_t startedAt, const std::string& refreshToken, Expected<json, UserPoolError> answer) {
+        std::vector<Waiter> answered;
+        std::optional<Expected<UserPoolSession, UserPoolError>> outcome;
+        {
+            std::lock_guard lock(mutex);
+            refreshing = false;
+            answered.swap(waiters);
+            if (generation != startedAt || !session || session->refreshToken != refreshToken) {
+                // Signed out or signed in again meanwhile: the answer belongs to a session that is gone.
+                if (auto fresh = freshSessionLocked()) {
+                    outcome = *fresh;
+                } else {
+                    outcome = failure<UserPoolSession>(UserPoolError::make(Kind::notSignedIn, "nobody is signed in"));
+                }
+            } else if (!answer) {
+                if (answer.error().kind == Kind::notAuthorized) {
+                    // The refresh token is no longer accepted: the session is over, the user stays known.
+                    // Dropped from memory even when the keychain keeps them: they cannot be used again.
+                    StoredSession ended;
+                    ended.userName = session->userName;
+                    ended.userId = session->userId;
+                    if (!storeLocked(ended)) session = ended;
+                }
+                outcome = failure<UserPoolSession>(answer.error());
+            } else {
+                auto tokens = tokensFrom("InitiateAuth", *answer, false, now());
+                if (!tokens) {
+                    outcome = failure<UserPoolSession>(tokens.error());
+                } else {
+                    StoredSession renewed = *session;
+                    renewed.accessToken = tokens->accessToken;
+                    renewed.idToken = tokens->idToken;
+                    if (tokens->refreshToken) renewed.refreshToken = tokens->refreshToken;
+                    renewed.issuedAt = tokens->issuedAt;
+                    renewed.expiresAt = tokens->expiresAt;
+                    auto stored = storeLocked(renewed);
+                    if (!stored) {
+                        outcome = failure<UserPoolSession>(stored.error());
+                    } else {
+                        outcome = renewed.publicSession();
+                    }
+                }
+            }
+        }
+        for (auto& waiter : answered) deliver(waiter.queue, std::move(waiter.completion), *outcome);
+    }
+
+    void currentSession(Completion<UserPoolSession> completion, platform::DispatchQueuePtr queue) {
+        std::string refreshToken, userId;
+        std::uint64_t startedAt = 0;
+        {
+            std::unique_lock lock(mutex);
+            if (auto loadedOk = loadLocked(); !loadedOk) {
+                lock.unlock();
+                deliver(queue, std::move(completion), failure<UserPoolSession>(loadedOk.error()));
+                return;
+            }
+            if (!session || !session->hasTokens()) {
+                lock.unlock();
+                deliver(queue, std::move(completion),
+                        failure<UserPoolSession>(UserPoolError::make(Kind::notSignedIn, "nobody is signed in")));
+                return;
+            }
+            if (auto fresh = freshSessionLocked()) {
+                lock.unlock();
+                deliver(queue, std::move(completion), Expected<UserPoolSession, UserPoolError>(*fresh));
+                return;
+            }
+            waiters.push_back(Waiter{std::move(completion), std::move(queue)});
+            if (refreshing) return;
+            refreshing = true;
+            startedAt = generation;
+            refreshToken = *session->refreshToken;
+            userId = session->userId;
+        }
+        const json body = {
+            {"AuthFlow", "REFRESH_TOKEN_AUTH"},
+            {"ClientId", configuration.clientId},
+            {"AuthParameters", {{"REFRESH_TOKEN", refreshToken}, {"SECRET_HASH", secretHash(userId)}}},
+        };
+        call("InitiateAuth", body, [self = shared_from_this(), startedAt, refreshToken](Expected<json, UserPoolError> answer) {
+            self->finishRefresh(startedAt, refreshToken, std::move(answer));
+        });
+    }
+
+    // Sends an operation whose answer carries nothing the caller needs.
+    void callForStatus(const std::string& operation, const json& body, StatusCompletion completion,
+                       platform::DispatchQueuePtr queue) {
+        call(operation, body,
+             [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
+                 deliver(queue, completion, answer ? Status<UserPoolError>() : Status<UserPoolError>::failure(answer.error()));
+             });
+    }
+};
+
+UserPool::UserPool(UserPoolConfiguration configuration, Dependencies dependencies) : state_(std::make_shared<State>()) {
+    state_->configuration = std::move(configuration);
+    state_->transport = std::move(dependencies.transport);
+    state_->keychain = dependencies.keychain ? std::move(dependencies.keychain) : platform::Keychain::shared();
+    state_->clock = std::move(dependencies.clock);
+    state_->account = "userPool." + state_->configuration.clientId + ".session";
+    state_->poolName = userPoolName(state_->configuration.poolId);
+}
+
+UserPool::~UserPool() = default;
+
+const UserPoolConfiguration& UserPool::configuration() const { return state_->configuration; }
+
+std::string UserPool::sessionAccount() const { return state_->account; }
+
+void UserPool::getSession(const std::string& userName, const std::string& password, Completion<UserPoolSession> completion,
+                          platform::DispatchQueuePtr queue) {
+    auto srp = std::make_shared<const SrpClient>(SrpClient::make());
+    auto secret = std::make_shared<const Password>(password);
+    const json body = {
+        {"AuthFlow", "USER_SRP_AUTH"},
+        {"ClientId", state_->configuration.clientId},
+        {"AuthParameters",
+         {{"USERNAME", userName}, {"SRP_A", srp->publicValueHex()}, {"SECRET_HASH", state_->secretHash(userName)}}},
+    };
+    auto finish = [completion = std::move(completion), queue = std::move(queue)](
+                      Expected<UserPoolSession, UserPoolError> result) { deliver(queue, completion, std::move(result)); };
+    state_->call("InitiateAuth", body, [state = state_, srp, secret, userName, finish](Expected<json, UserPoolError> answer) {
+        const std::string operation = "InitiateAuth";
+        if (!answer) return finish(failure<UserPoolSession>(answer.error()));
+        const auto challenge = nonEmptyString(*answer, "ChallengeName");
+        if (!challenge) return finish(failure<UserPoolSession>(malformed(operation, "no PASSWORD_VERIFIER challenge")));
+        if (*challenge != "PASSWORD_VERIFIER") {
+            return finish(failure<UserPoolSession>(UserPoolError::make(
+                Kind::unsupportedChallenge, operation + ": the pool asked for an unsupported challenge", *challenge)));
+        }
+        const json* parameters = shared::jsonObject(*answer, "ChallengeParameters");
+        if (!parameters) return finish(failure<UserPoolSession>(malformed(operation, "no ChallengeParameters")));
+        const auto salt = nonEmptyString(*parameters, "SALT");
+        const auto serverValue = nonEmptyString(*parameters, "SRP_B");
+        const auto secretBlock = nonEmptyString(*parameters, "SECRET_BLOCK");
+        const auto userId = nonEmptyString(*parameters, "USER_ID_FOR_SRP");
+        if (!salt || !serverValue || !secretBlock || !userId) {
+            return finish(failure<UserPoolSession>(malformed(operation, "challenge parameters missing")));
+        }
+        const std::string timestamp = srpTimestamp(state->now());
+        auto claim = srp->claim(state->poolName, *userId, secret->text, *salt, *serverValue, *secretBlock, timestamp);
+        if (!claim) return finish(failure<UserPoolSession>(malformed(operation, srpErrorDescription(claim.error()))));
+
+        json respond = {
+            {"ChallengeName", "PASSWORD_VERIFIER"},
+            {"ClientId", state->configuration.clientId},
+            {"ChallengeResponses",
+             {
+                 {"USERNAME", *userId},
+                 {"PASSWORD_CLAIM_SECRET_BLOCK", *secretBlock},
+                 {"PASSWORD_CLAIM_SIGNATURE", claim->signature},
+                 {"TIMESTAMP", timestamp},
+                 {"SECRET_HASH", state->secretHash(*userId)},
+             }},
+        };
+        if (auto session = nonEmptyString(*answer, "Session")) respond["Session"] = *session;
+        state->call("RespondToAuthChallenge", respond,
+                    [state, userName, userId = *userId, finish](Expected<json, UserPoolError> reply) {
+                        if (!reply) return finish(failure<UserPoolSession>(reply.error()));
+                        auto tokens = State::tokensFrom("RespondToAuthChallenge", *reply, true, state->now());
+                        if (!tokens) return finish(failure<UserPoolSession>(tokens.error()));
+                        tokens->userName = userName;
+                        tokens->userId = userId;
+                        Expected<UserPoolSession, UserPoolError> result = tokens->publicSession();
+                        {
+                            std::lock_guard lock(state->mutex);
+                            auto stored = state->storeLocked(*tokens);
+                            if (stored) {
+                                ++state->generation;
+                            } else {
+                                result = failure<UserPoolSession>(stored.error());
+                            }
+                        }
+                        finish(std::move(result));
+                    });
+    });
+}
+
+std::optional<std::string> UserPool::currentUser() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->loadLocked() || !state_->session) return std::nullopt;
+    return state_->session->userName;
+}
+
+bool UserPool::isSignedIn() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->loadLocked() && state_->session && state_->session->hasTokens();
+}
+
+void UserPool::currentSession(Completion<UserPoolSession> completion, platform::DispatchQueuePtr queue) {
+    state_->currentSession(std::move(completion), std::move(queue));
+}
+
+Status<UserPoolError> UserPool::signOut() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->generation;
+    state_->session.reset();
+    state_->loaded = true;
+    auto removed = state_->keychain->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, state_->account);
+    if (!removed) {
+        platform::log("UserPool: removing the session from the keychain failed: " + removed.error().message);
+        return Status<UserPoolError>::failure(UserPoolError::make(
+            Kind::keychain, "the session could not be removed from the keychain: " + removed.error().message));
+    }
+    return {};
+}
+
+void UserPool::signUp(const std::string& userName, const std::string& password, const std::string& email,
+                      Completion<UserPoolSignUpResult> completion, platform::DispatchQueuePtr queue) {
+    const json body = {
+        {"ClientId", state_->configuration.clientId},
+        {"SecretHash", state_->secretHash(userName)},
+        {"Username", userName},
+        {"Password", password},
+        {"UserAttributes", json::array({{{"Name", "email"}, {"Value", email}}})},
+    };
+    state_->call("SignUp", body,
+                 [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
+                     if (!answer) return deliver(queue, completion, failure<UserPoolSignUpResult>(answer.error()));
+                     const auto confirmed = shared::jsonBool(*answer, "UserConfirmed");
+                     const auto sub = nonEmptyString(*answer, "UserSub");
+                     if (!confirmed || !sub) {
+                         return deliver(queue, completion,
+                                        failure<UserPoolSignUpResult>(malformed("SignUp", "UserConfirmed or UserSub missing")));
+                     }
+                     UserPoolSignUpResult result{
+                         *confirmed ? UserConfirmationStatus::confirmed : UserConfirmationStatus::unconfirmed, *sub};
+                     deliver(queue, completion, Expected<UserPoolSignUpResult, UserPoolError>(std::move(result)));
+                 });
+}
+
+void UserPool::confirmSignUp(const std::string& userName, const std::string& code, StatusCompletion completion,
+                             platform::DispatchQueuePtr queue) {
+    const json body = {
+        {"ClientId", state_->configuration.clientId},
+        {"SecretHash", state_->secretHash(userName)},
+        {"Username", userName},
+        {"ConfirmationCode", code},
+    };
+    state_->callForStatus("ConfirmSignUp", body, std::move(completion), std::move(queue));
+}
+
+void UserPool::resendConfirmationCode(const std::string& userName, StatusCompletion completion,
+                                      platform::DispatchQueuePtr queue) {
+    const json body = {
+        {"ClientId", state_->configuration.clientId},
+        {"SecretHash", state_->secretHash(userName)},
+        {"Username", userName},
+    };
+    state_->callForStatus("ResendConfirmationCode", body, std::move(completion), std::move(queue));
+}
+
+void UserPool::forgotPassword(const std::string& userName, StatusCompletion completion, platform::DispatchQueuePtr queue) {
+    const json body = {
+        {"ClientId", state_->configuration.clientId},
+        {"SecretHash", state_->secretHash(userName)},
+        {"Username", userName},
+    };
+    state_->callForStatus("ForgotPassword", body, std::move(completion), std::move(queue));
+}
+
+void UserPool::confirmForgotPassword(const std::string& userName, const std::string& code, const std::string& newPassword,
+                                     StatusCompletion completion, platform::DispatchQueuePtr queue) {
+    const json body = {
+        {"ClientId", state_->configuration.clientId},
+        {"SecretHash", state_->secretHash(userName)},
+        {"Username", userName},
+        {"ConfirmationCode", code},
+        {"Password", newPassword},
+    };
+    state_->callForStatus("ConfirmForgotPassword", body, std::move(completion), std::move(queue));
+}
+
+void UserPool::getUser(Completion<UserPoolUser> completion, platform::DispatchQueuePtr queue) {
+    state_->currentSession(
+        [state = state_, completion = std::move(completion),
+         queue = std::move(queue)](Expected<UserPoolSession, UserPoolError> session) {
+            if (!session) return deliver(queue, completion, failure<UserPoolUser>(session.error()));
+            state->call("GetUser", json{{"AccessToken", session->accessToken}},
+                        [completion, queue](Expected<json, UserPoolError> answer) {
+                            if (!answer) return deliver(queue, completion, failure<UserPoolUser>(answer.error()));
+                            UserPoolUser user;
+                            const auto userName = nonEmptyString(*answer, "Username");
+                            const json* attributes = shared::jsonArray(*answer, "UserAttributes");
+                            if (!userName || !attributes) {
+                                return deliver(queue, completion,
+                                               failure<UserPoolUser>(malformed("GetUser", "Username or UserAttributes missing")));
+                            }
+                            user.userName = *userName;
+                            for (const json& attribute : *attributes) {
+                                const auto name = attribute.is_object() ? shared::jsonString(attribute, "Name") : std::nullopt;
+                                const auto value = attribute.is_object() ? shared::jsonString(attribute, "Value") : std::nullopt;
+                                if (!name || !value) {
+                                    return deliver(
+                                        queue, completion,
+                                        failure<UserPoolUser>(malformed("GetUser", "an attribute without Name or Value")));
+                                }
+                                user.attributes[*name] = *value;
+                            }
+                            deliver(queue, completion, Expected<UserPoolUser, UserPoolError>(std::move(user)));
+                        });
+        },
+        nullptr);
+}
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+#include "engine/auth/user_pool_error.h"
+
+namespace engine {
+
+namespace {
+
+struct TypeKind {
+    std::string_view type;
+    UserPoolError::Kind kind;
+};
+
+constexpr TypeKind kServiceKinds[] = {
+    {"NotAuthorizedException", UserPoolError::Kind::notAuthorized},
+    {"UserNotConfirmedException", UserPoolError::Kind::userNotConfirmed},
+    {"UsernameExistsException", UserPoolError::Kind::usernameExists},
+    {"CodeMismatchException", UserPoolError::Kind::codeMismatch},
+    {"ExpiredCodeException", UserPoolError::Kind::expiredCode},
+    {"UserNotFoundException", UserPoolError::Kind::userNotFound},
+    {"InvalidPasswordException", UserPoolError::Kind::invalidPassword},
+    {"LimitExceededException", UserPoolError::Kind::limitExceeded},
+};
+
+}  // namespace
+
+UserPoolError UserPoolError::fromService(std::string_view type, std::string message) {
+    // Some answers qualify the type ("com.amazonaws.cognito.identity.idp.model#NotAuthorizedException").
+    if (const std::size_t hash = type.rfind('#'); hash != std::string_view::npos) type = type.substr(hash + 1);
+    Kind kind = Kind::service;
+    for (const auto& entry : kServiceKinds) {
+        if (entry.type == type) kind = entry.kind;
+    }
+    return UserPoolError{kind, std::string(type), std::move(message)};
+}
+
+UserPoolError UserPoolError::make(Kind kind, std::string message, std::string type) {
+    return UserPoolError{kind, std::move(type), std::move(message)};
+}
+
+const char* userPoolErrorKindName(UserPoolError::Kind kind) {
+    switch (kind) {
+        case UserPoolError::Kind::notAuthorized:
+            return "notAuthorized";
+        case UserPoolError::Kind::userNotConfirmed:
+            return "userNotConfirmed";
+        case UserPoolError::Kind::usernameExists:
+            return "usernameExists";
+        case UserPoolError::Kind::codeMismatch:
+            return "codeMismatch";
+        case UserPoolError::Kind::expiredCode:
+            return "expiredCode";
+        case UserPoolError::Kind::userNotFound:
+            return "userNotFound";
+        case UserPoolError::Kind::invalidPassword:
+            return "invalidPassword";
+        case UserPoolError::Kind::limitExceeded:
+            return "limitExceeded";
+        case UserPoolError::Kind::service:
+            return "service";
+        case UserPoolError::Kind::network:
+            return "network";
+        case UserPoolError::Kind::malformedAnswer:
+            return "malformedAnswer";
+        case UserPoolError::Kind::unsupportedChallenge:
+            return "unsupportedChallenge";
+        case UserPoolError::Kind::notSignedIn:
+            return "notSignedIn";
+        case UserPoolError::Kind::keychain:
+            return "keychain";
+    }
+    return "unknown";
+}
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// An error of the user-pool client: the pool's own refusal, kept with its type and message, or
+// a failure on this side of the wire. Callers switch on the kind, never on the message.
+struct UserPoolError {
+    enum class Kind {
+        // Refusals of the pool, by their "__type".
+        notAuthorized,     // NotAuthorizedException: wrong password, bad secret hash, refused refresh token
+        userNotConfirmed,  // UserNotConfirmedException: the sign-up code was never confirmed
+        usernameExists,    // UsernameExistsException
+        codeMismatch,      // CodeMismatchException: a wrong confirmation or reset code
+        expiredCode,       // ExpiredCodeException
+        userNotFound,      // UserNotFoundException
+        invalidPassword,   // InvalidPasswordException: the password breaks the pool's policy
+        limitExceeded,     // LimitExceededException
+        service,           // any other refusal; `type` names it
+        // Failures on this side.
+        network,               // no HTTP answer (the transport failed)
+        malformedAnswer,       // an answer that is not what the protocol says, including SRP
+                               // values the exchange must refuse (B = 0 mod N, u = 0)
+        unsupportedChallenge,  // the pool asked for a challenge this client does not answer
+                               // (multi-factor codes, a new password); `type` is its name
+        notSignedIn,           // no session is stored (or its tokens were dropped)
+        keychain,              // the session could not be read from or written to the keychain
+    };
+
+    Kind kind = Kind::service;
+    // The pool's "__type" without any "prefix#" for the pool's refusals, the challenge name for
+    // unsupportedChallenge, empty otherwise.
+    std::string type;
+    // The pool's message, or a description of the failure. It never holds a password, token,
+    // code or SRP value.
+    std::string message;
+
+    // A refusal of the pool: "__type" (any "prefix#" is stripped) and message.
+    static UserPoolError fromService(std::string_view type, std::string message);
+    static UserPoolError make(Kind kind, std::string message, std::string type = {});
+
+    bool operator==(const UserPoolError&) const = default;
+};
+
+// "notAuthorized", "network", ...
+const char* userPoolErrorKindName(UserPoolError::Kind kind);
+
+}  // namespace engine
