@@ -16,6 +16,12 @@ std::string describe(const platform::KeychainError& error) {
         case platform::KeychainError::Code::locked:
             kind = "locked";
             break;
+        case platform::KeychainError::Code::dismissed:
+            kind = "unlock dismissed";
+            break;
+        case platform::KeychainError::Code::refused:
+            kind = "unlock refused";
+            break;
         case platform::KeychainError::Code::failed:
             break;
     }
