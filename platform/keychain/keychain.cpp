@@ -247,10 +247,9 @@ Expected<DefaultCollection, KeychainError> defaultCollection(SecretService* serv
 // How long a prompt may stay unanswered before it is dismissed.
 constexpr guint kPromptTimeoutSeconds = 120;
 
-// Never destroyed: a worker may still be prompting while the process exits.
 std::mutex& promptMutex() {
-    static auto* mutex = new std::mutex();
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 // What the private main context of one prompt has seen. Touched only by the prompting thread.

@@ -19,7 +19,8 @@ struct KeychainError {
         locked,       // locked, and no unlock was asked for: the call came from the main thread (or
                       // there is no default keyring to write to, which only the user can create)
         dismissed,    // locked, and the user dismissed the unlock prompt or left it unanswered
-        refused,      // locked, and the Secret Service did not unlock it (it could not show its prompt)
+        refused,      // locked, and the Secret Service would not unlock it: the prompt call failed, or
+                      // the prompt completed without unlocking
         failed,       // any other failure reported by the backend
     };
     Code code = Code::failed;
@@ -71,8 +72,9 @@ private:
 // the calling thread, which waits for the user's answer (at most two minutes; then the prompt is
 // dismissed). One prompt at a time: other callers that need an unlock wait for it. On the main
 // thread nothing prompts: a locked keyring is the error `locked` there. A dismissed prompt is
-// `dismissed`, a prompt the service could not show or an unlock it refused is `refused`, no Secret
-// Service is `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
+// `dismissed`, an unlock the service refused is `refused` (a service that cannot show its prompt,
+// for want of a display, reports either: gnome-keyring calls it dismissed), no Secret Service is
+// `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
 class SecretServiceKeychain final : public Keychain {
 public:
     Expected<std::optional<QByteArray>, KeychainError> read(const std::string& service, const std::string& accessGroup,

@@ -470,6 +470,7 @@ TEST_F(SessionKeyStorage, ALoadOverlappingAChangeDoesNotHoldTheOldKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         session->endSession();
+        ASSERT_TRUE(stored->removeAndWait());  // and the writes queued by the case before have run
         putItem(makeKey(6));
         keychain->holdReads();
         std::optional<EncryptionClientKey> overlapping;
