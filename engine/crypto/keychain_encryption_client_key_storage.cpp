@@ -16,6 +16,12 @@ std::string describe(const platform::KeychainError& error) {
         case platform::KeychainError::Code::locked:
             kind = "locked";
             break;
+        case platform::KeychainError::Code::dismissed:
+            kind = "unlock dismissed";
+            break;
+        case platform::KeychainError::Code::refused:
+            kind = "unlock refused";
+            break;
         case platform::KeychainError::Code::failed:
             break;
     }
@@ -51,7 +57,6 @@ void KeychainEncryptionClientKeyStorage::save(const EncryptionClientKey& key) {
     std::string json = key.jsonString();
     QByteArray data(json.data(), static_cast<qsizetype>(json.size()));
     shared::secureZero(json.data(), json.size());
-    target_->pending.fetch_add(1, std::memory_order_acq_rel);
     queue_->async([target = target_, data = std::move(data)]() mutable {
         if (target->keychain) {
             auto status = target->keychain->write(target->service, target->accessGroup, encryptionClientKey, data);
@@ -59,13 +64,11 @@ void KeychainEncryptionClientKeyStorage::save(const EncryptionClientKey& key) {
         }
         // Only this copy is wiped; the keychain keeps its own.
         if (data.isDetached()) shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
-        target->pending.fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 
 std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::load() {
-    // With nothing of ours queued, reading here gives what reading on the queue would give.
-    if (queue_->isCurrent() || target_->pending.load(std::memory_order_acquire) == 0) return read();
+    if (queue_->isCurrent()) return read();
     std::optional<EncryptionClientKey> key;
     queue_->sync([&] { key = read(); });
     return key;
@@ -88,13 +91,11 @@ std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::read() co
 }
 
 void KeychainEncryptionClientKeyStorage::remove() {
-    target_->pending.fetch_add(1, std::memory_order_acq_rel);
     queue_->async([target = target_] {
         if (target->keychain) {
             auto status = target->keychain->remove(target->service, target->accessGroup, encryptionClientKey);
             if (!status) logFailure("removing", status.error());
         }
-        target->pending.fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 

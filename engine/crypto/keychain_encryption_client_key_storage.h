@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +15,10 @@ namespace engine {
 // UTF-8) under one service and access group. Writes and deletions run later on the storage's own
 // serial queue; load() waits for every save() and remove() of this object issued before it, so it
 // sees their effect. Storages over the same item share the key but not the order.
-// load() reads the keychain at every call (no cache here). While no write or deletion of this
-// object is pending it reads on the caller's thread: nothing is queued ahead of it then, so the
-// answer is the one the queue would give, without two thread switches per call (the cryptors load
-// the key for every item they touch).
+// load() reads the keychain at every call (no cache here); a SessionEncryptionClientKeyStorage in
+// front of it holds the key for a session. A read that finds the keyring locked waits on the
+// queue for the user's answer to the unlock prompt (platform::SecretServiceKeychain), and load()
+// waits with it: callers on the main thread load from a worker.
 // A keychain failure is never a success: a failed read loads as none, a failed write leaves the
 // old item, a failed deletion makes removeAndWait() answer false. Failures are logged without
 // the key.
@@ -58,8 +57,6 @@ private:
         std::string service;
         std::string accessGroup;
         std::shared_ptr<platform::Keychain> keychain;
-        // Writes and deletions queued and not finished yet.
-        mutable std::atomic<int> pending{0};
     };
 
     std::optional<EncryptionClientKey> read() const;

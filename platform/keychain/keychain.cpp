@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace platform {
 
@@ -182,8 +185,7 @@ KeychainError mapError(const GError* error, const char* during) {
     return makeError(KeychainError::Code::failed, message);
 }
 
-// The connected Secret Service, or why there is none. libsecret keeps one instance per process;
-// it is dropped after a failure that says the service went away, so the next call reconnects.
+// The connected Secret Service, or why there is none. libsecret keeps one instance per process.
 Expected<ObjectPtr<SecretService>, KeychainError> connect() {
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
@@ -200,75 +202,189 @@ void forgetServiceIfGone(const KeychainError& error) {
     if (error.code == KeychainError::Code::unavailable) secret_service_disconnect();
 }
 
-// Whether the default collection is locked, read straight from the service so that nothing prompts.
-// Creating or unlocking it would need the user: both read as `locked`.
-std::optional<KeychainError> defaultCollectionState(SecretService* service, bool* exists) {
-    *exists = false;
+// One method call to the Secret Service's bus name, without prompting.
+VariantPtr callService(SecretService* service, const char* path, const char* interface, const char* method, GVariant* parameters,
+                       const GVariantType* replyType, ErrorPtr& error) {
     GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
     const char* name = g_dbus_proxy_get_name(G_DBUS_PROXY(service));
-    if (!name) name = kSecretServiceBusName;
-
     GError* raw = nullptr;
-    VariantPtr alias(g_dbus_connection_call_sync(connection, name, kSecretServicePath, "org.freedesktop.Secret.Service", "ReadAlias",
-                                                 g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                 kDBusTimeoutMs, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!alias) return mapError(error.get(), "Could not find the default keyring");
+    VariantPtr reply(g_dbus_connection_call_sync(connection, name ? name : kSecretServiceBusName, path, interface, method, parameters,
+                                                 replyType, G_DBUS_CALL_FLAGS_NONE, kDBusTimeoutMs, nullptr, &raw));
+    error.reset(raw);
+    return reply;
+}
+
+// The default collection as the service reports it now. `path` is empty when there is none.
+struct DefaultCollection {
+    std::string path;
+    bool locked = false;
+};
+
+Expected<DefaultCollection, KeychainError> defaultCollection(SecretService* service) {
+    using Result = Expected<DefaultCollection, KeychainError>;
+    ErrorPtr error;
+    VariantPtr alias = callService(service, kSecretServicePath, "org.freedesktop.Secret.Service", "ReadAlias",
+                                   g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), error);
+    if (!alias) return Result::failure(mapError(error.get(), "Could not find the default keyring"));
     const gchar* path = nullptr;
     g_variant_get(alias.get(), "(&o)", &path);
-    if (!path || std::string(path) == "/") return std::nullopt;
-    *exists = true;
+    DefaultCollection collection;
+    if (!path || std::string(path) == "/") return collection;
+    collection.path = path;
 
-    raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(connection, name, path, "org.freedesktop.DBus.Properties", "Get",
-                                                 g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kDBusTimeoutMs, nullptr, &raw));
-    error.reset(raw);
-    if (!reply) return mapError(error.get(), "Could not read the state of the default keyring");
+    VariantPtr reply = callService(service, collection.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"), error);
+    if (!reply) return Result::failure(mapError(error.get(), "Could not read the state of the default keyring"));
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);
     VariantPtr innerPtr(inner);
-    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner))
-        return makeError(KeychainError::Code::locked, "The default keyring is locked");
+    collection.locked = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    return collection;
+}
+
+// ---- unlocking through the service's prompt ----------------------------------------------------
+
+// How long a prompt may stay unanswered before it is dismissed.
+constexpr guint kPromptTimeoutSeconds = 120;
+
+std::mutex& promptMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// What the private main context of one prompt has seen. Touched only by the prompting thread.
+struct PromptWait {
+    bool completed = false;
+    bool dismissed = false;
+    VariantPtr result;
+    bool vanished = false;
+    bool timedOut = false;
+    bool subscriptionReleased = false;
+    bool watchReleased = false;
+};
+
+void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
+    auto* wait = static_cast<PromptWait*>(data);
+    if (wait->completed) return;
+    wait->completed = true;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+        wait->dismissed = true;
+        return;
+    }
+    gboolean dismissed = FALSE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    wait->dismissed = dismissed;
+    wait->result.reset(result);
+}
+
+void onServiceVanished(GDBusConnection*, const gchar*, gpointer data) { static_cast<PromptWait*>(data)->vanished = true; }
+
+gboolean onPromptTimeout(gpointer data) {
+    static_cast<PromptWait*>(data)->timedOut = true;
+    return G_SOURCE_REMOVE;
+}
+
+void onSubscriptionReleased(gpointer data) { static_cast<PromptWait*>(data)->subscriptionReleased = true; }
+void onWatchReleased(gpointer data) { static_cast<PromptWait*>(data)->watchReleased = true; }
+
+// Whether an "ao" value names every path.
+bool namesAll(GVariant* list, const std::vector<std::string>& paths) {
+    if (!list || !g_variant_is_of_type(list, G_VARIANT_TYPE("ao"))) return false;
+    for (const std::string& path : paths) {
+        bool found = false;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        const gchar* entry = nullptr;
+        while (!found && g_variant_iter_next(&iter, "&o", &entry)) found = path == entry;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Shows the service's prompt at promptPath and waits on a private main context of this thread for
+// its answer, for the service to go away, or for the time-out (then the prompt is dismissed).
+std::optional<KeychainError> runPrompt(SecretService* service, const std::string& promptPath, const std::vector<std::string>& paths) {
+    GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    const char* proxyName = g_dbus_proxy_get_name(G_DBUS_PROXY(service));
+    const char* name = proxyName ? proxyName : kSecretServiceBusName;
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PromptWait wait;
+    // Subscribed before the prompt starts, so its answer cannot be missed.
+    const guint subscription =
+        g_dbus_connection_signal_subscribe(connection, name, "org.freedesktop.Secret.Prompt", "Completed", promptPath.c_str(), nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onPromptCompleted, &wait, onSubscriptionReleased);
+    const guint watch = g_bus_watch_name_on_connection(connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, onServiceVanished, &wait,
+                                                       onWatchReleased);
+    GSource* timer = g_timeout_source_new_seconds(kPromptTimeoutSeconds);
+    g_source_set_callback(timer, onPromptTimeout, &wait, nullptr);
+    g_source_attach(timer, context);
+
+    std::optional<KeychainError> failure;
+    ErrorPtr error;
+    // An empty window id: the prompt has no parent window.
+    VariantPtr started = callService(service, promptPath.c_str(), "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""),
+                                     nullptr, error);
+    if (!started) {
+        failure = mapError(error.get(), "The Secret Service could not show its unlock prompt");
+        if (failure->code == KeychainError::Code::failed) failure->code = KeychainError::Code::refused;
+    } else {
+        while (!wait.completed && !wait.vanished && !wait.timedOut) g_main_context_iteration(context, TRUE);
+        if (wait.completed && wait.dismissed) {
+            failure = makeError(KeychainError::Code::dismissed, "The unlock prompt of the keyring was dismissed");
+        } else if (wait.completed) {
+            if (!namesAll(wait.result.get(), paths))
+                failure = makeError(KeychainError::Code::refused, "The Secret Service did not unlock the keyring");
+        } else if (wait.vanished) {
+            failure = makeError(KeychainError::Code::unavailable, "The Secret Service went away while it prompted to unlock the keyring");
+        } else {
+            ErrorPtr ignored;
+            callService(service, promptPath.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", g_variant_new("()"), nullptr, ignored);
+            failure = makeError(KeychainError::Code::dismissed, "The unlock prompt of the keyring was not answered in time");
+        }
+    }
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_bus_unwatch_name(watch);
+    g_dbus_connection_signal_unsubscribe(connection, subscription);
+    // Both release `wait` from this context; run it until they have.
+    while (!wait.subscriptionReleased || !wait.watchReleased) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return failure;
+}
+
+// Asks the service to unlock the collections or items at these paths, prompting the user when it
+// wants to. Never from the main thread, which must not wait for a person.
+std::optional<KeychainError> unlock(SecretService* service, const std::vector<std::string>& paths) {
+    if (isMainThread()) {
+        return makeError(KeychainError::Code::locked,
+                         "The keyring is locked; it is not unlocked from the main thread, which must not wait for the unlock prompt");
+    }
+    // One prompt at a time: a caller that finds the keyring locked while another prompts waits for
+    // that answer; its own request then finds the keyring open, or prompts again.
+    std::lock_guard one(promptMutex());
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("ao"));
+    for (const std::string& path : paths) g_variant_builder_add(&builder, "o", path.c_str());
+    ErrorPtr error;
+    VariantPtr reply = callService(service, kSecretServicePath, "org.freedesktop.Secret.Service", "Unlock", g_variant_new("(ao)", &builder),
+                                   G_VARIANT_TYPE("(aoo)"), error);
+    if (!reply) return mapError(error.get(), "Could not ask the Secret Service to unlock the keyring");
+    GVariant* unlocked = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(@ao&o)", &unlocked, &prompt);
+    VariantPtr unlockedPtr(unlocked);
+    const std::string promptPath = prompt ? prompt : "/";
+    if (promptPath != "/") return runPrompt(service, promptPath, paths);
+    if (!namesAll(unlocked, paths)) return makeError(KeychainError::Code::refused, "The Secret Service did not unlock the keyring");
     return std::nullopt;
 }
 
-using Key = std::tuple<std::string, std::string, std::string>;
-
-// The process-wide cache of the Secret Service backend, shared by every SecretServiceKeychain.
-// backendMutex serialises service calls together with the cache updates that follow them, so a
-// slow read can never put an older value into the cache after a write; cached reads take only
-// cacheMutex.
-struct SecretServiceState {
-    std::mutex backendMutex;
-    std::mutex cacheMutex;
-    std::map<Key, std::optional<QByteArray>> cache;
-};
-
-SecretServiceState& state() {
-    static auto* instance = new SecretServiceState();  // never destroyed
-    return *instance;
-}
-
-std::optional<std::optional<QByteArray>> cached(const Key& key) {
-    auto& s = state();
-    std::lock_guard lock(s.cacheMutex);
-    auto it = s.cache.find(key);
-    if (it == s.cache.end()) return std::nullopt;
-    return it->second;
-}
-
-void remember(const Key& key, std::optional<QByteArray> value) {
-    auto& s = state();
-    std::lock_guard lock(s.cacheMutex);
-    s.cache[key] = std::move(value);
-}
-
-void forget(const Key& key) {
-    auto& s = state();
-    std::lock_guard lock(s.cacheMutex);
-    s.cache.erase(key);
-}
+// ---- items -------------------------------------------------------------------------------------
 
 using ReadResult = Expected<std::optional<QByteArray>, KeychainError>;
 
@@ -278,7 +394,7 @@ struct Search {
     ItemListPtr items;
 };
 
-// SECRET_SEARCH_ALL without UNLOCK: locked items are listed too, and nothing prompts.
+// SECRET_SEARCH_ALL without UNLOCK: locked items are listed too, and libsecret never prompts.
 Expected<Search, KeychainError> searchItems(const std::string& service, const std::string& accessGroup,
                                             const std::string& account) {
     using Result = Expected<Search, KeychainError>;
@@ -289,28 +405,48 @@ Expected<Search, KeychainError> searchItems(const std::string& service, const st
     ItemListPtr items(
         secret_service_search_sync(connected.value().get(), passwordSchema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &raw));
     ErrorPtr error(raw);
-    if (error) {
-        auto e = mapError(error.get(), "Could not search the keyring");
-        forgetServiceIfGone(e);
-        return Result::failure(e);
-    }
+    if (error) return Result::failure(mapError(error.get(), "Could not search the keyring"));
     return Result(Search{std::move(connected.value()), std::move(items)});
 }
 
-ReadResult readFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
+// The search, with whatever it needs unlocked first: the locked items it found or, when it found
+// none, a locked default collection (a locked keyring might not list what it holds), after which
+// it searches again.
+Expected<Search, KeychainError> searchUnlocked(const std::string& service, const std::string& accessGroup,
+                                               const std::string& account) {
+    using Result = Expected<Search, KeychainError>;
     auto found = searchItems(service, accessGroup, account);
-    if (!found) return ReadResult::failure(found.error());
+    if (!found) return found;
     SecretService* secretService = found->service.get();
-    ItemListPtr items = std::move(found->items);
-    GError* raw = nullptr;
-
-    std::optional<KeychainError> firstFailure;
-    for (GList* node = items.get(); node; node = node->next) {
+    std::vector<std::string> locked;
+    for (GList* node = found->items.get(); node; node = node->next) {
         SecretItem* item = SECRET_ITEM(node->data);
-        raw = nullptr;
+        if (secret_item_get_locked(item)) locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)));
+    }
+    if (!locked.empty()) {
+        if (auto failure = unlock(secretService, locked)) return Result::failure(*failure);
+        return found;
+    }
+    if (found->items) return found;
+
+    auto collection = defaultCollection(secretService);
+    if (!collection) return Result::failure(collection.error());
+    if (!collection->locked) return found;
+    if (auto failure = unlock(secretService, {collection->path})) return Result::failure(*failure);
+    return searchItems(service, accessGroup, account);
+}
+
+ReadResult readFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
+    auto found = searchUnlocked(service, accessGroup, account);
+    if (!found) return ReadResult::failure(found.error());
+    // The first item that loads answers; a failure counts only when none does.
+    std::optional<KeychainError> firstFailure;
+    for (GList* node = found->items.get(); node; node = node->next) {
+        SecretItem* item = SECRET_ITEM(node->data);
+        GError* raw = nullptr;
         if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
-            ErrorPtr loadError(raw);
-            if (!firstFailure) firstFailure = mapError(loadError.get(), "Could not read the keychain item");
+            ErrorPtr error(raw);
+            if (!firstFailure) firstFailure = mapError(error.get(), "Could not read the keychain item");
             continue;
         }
         SecretValuePtr value(secret_item_get_secret(item));
@@ -322,18 +458,7 @@ ReadResult readFromService(const std::string& service, const std::string& access
         const gchar* bytes = secret_value_get(value.get(), &length);
         return std::optional<QByteArray>(QByteArray(bytes, static_cast<qsizetype>(length)));
     }
-    if (firstFailure) {
-        forgetServiceIfGone(*firstFailure);
-        return ReadResult::failure(*firstFailure);
-    }
-
-    // No such item. A locked keyring might not list what it holds, so "absent" is only trusted
-    // while the keyring is open.
-    bool exists = false;
-    if (auto stateError = defaultCollectionState(secretService, &exists)) {
-        forgetServiceIfGone(*stateError);
-        return ReadResult::failure(*stateError);
-    }
+    if (firstFailure) return ReadResult::failure(*firstFailure);
     return std::optional<QByteArray>();
 }
 
@@ -344,14 +469,14 @@ Status<KeychainError> writeToService(const std::string& service, const std::stri
     if (!connected) return Result::failure(connected.error());
     SecretService* secretService = connected.value().get();
 
-    bool exists = false;
-    if (auto stateError = defaultCollectionState(secretService, &exists)) {
-        forgetServiceIfGone(*stateError);
-        return Result::failure(*stateError);
-    }
-    if (!exists) {
+    auto collection = defaultCollection(secretService);
+    if (!collection) return Result::failure(collection.error());
+    if (collection->path.empty()) {
         return Result::failure(makeError(KeychainError::Code::locked,
                                          "The Secret Service has no default keyring; creating one needs the user"));
+    }
+    if (collection->locked) {
+        if (auto failure = unlock(secretService, {collection->path})) return Result::failure(*failure);
     }
 
     AttributesPtr attrs = attributes(service, accessGroup, account);
@@ -362,82 +487,47 @@ Status<KeychainError> writeToService(const std::string& service, const std::stri
     gboolean stored = secret_service_store_sync(secretService, passwordSchema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                 value.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!stored || error) {
-        auto e = mapError(error.get(), "Could not store the keychain item");
-        forgetServiceIfGone(e);
-        return Result::failure(e);
-    }
+    if (!stored || error) return Result::failure(mapError(error.get(), "Could not store the keychain item"));
     return {};
 }
 
 Status<KeychainError> removeFromService(const std::string& service, const std::string& accessGroup, const std::string& account) {
     using Result = Status<KeychainError>;
     // secret_service_clear skips locked items and reports nothing; delete each item instead.
-    auto found = searchItems(service, accessGroup, account);
+    auto found = searchUnlocked(service, accessGroup, account);
     if (!found) return Result::failure(found.error());
-    SecretService* secretService = found->service.get();
-    ItemListPtr items = std::move(found->items);
-    GError* raw = nullptr;
-    for (GList* node = items.get(); node; node = node->next) {
-        raw = nullptr;
+    for (GList* node = found->items.get(); node; node = node->next) {
+        GError* raw = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw)) {
-            ErrorPtr deleteError(raw);
-            auto e = mapError(deleteError.get(), "Could not delete the keychain item");
-            forgetServiceIfGone(e);
-            return Result::failure(e);
-        }
-    }
-    if (!items) {
-        // Nothing found: as for reads, trust that only while the keyring is open.
-        bool exists = false;
-        if (auto stateError = defaultCollectionState(secretService, &exists)) {
-            forgetServiceIfGone(*stateError);
-            return Result::failure(*stateError);
+            ErrorPtr error(raw);
+            return Result::failure(mapError(error.get(), "Could not delete the keychain item"));
         }
     }
     return {};
+}
+
+// A failure that says the service went away drops libsecret's connection, so the next call
+// reconnects.
+template <typename R>
+R forgettingGoneService(R result) {
+    if (!result) forgetServiceIfGone(result.error());
+    return result;
 }
 
 }  // namespace
 
 Expected<std::optional<QByteArray>, KeychainError> SecretServiceKeychain::read(const std::string& service, const std::string& accessGroup,
                                                                                const std::string& account) {
-    const Key key{service, accessGroup, account};
-    if (auto hit = cached(key)) return *hit;
-    auto& s = state();
-    std::lock_guard backend(s.backendMutex);
-    if (auto hit = cached(key)) return *hit;  // filled while we waited
-    auto result = readFromService(service, accessGroup, account);
-    if (result) remember(key, *result);
-    return result;
+    return forgettingGoneService(readFromService(service, accessGroup, account));
 }
 
 Status<KeychainError> SecretServiceKeychain::write(const std::string& service, const std::string& accessGroup, const std::string& account,
                                                    const QByteArray& data) {
-    const Key key{service, accessGroup, account};
-    auto& s = state();
-    std::lock_guard backend(s.backendMutex);
-    auto result = writeToService(service, accessGroup, account, data);
-    if (result) remember(key, data);
-    else forget(key);  // the stored state is unknown now
-    return result;
+    return forgettingGoneService(writeToService(service, accessGroup, account, data));
 }
 
 Status<KeychainError> SecretServiceKeychain::remove(const std::string& service, const std::string& accessGroup, const std::string& account) {
-    const Key key{service, accessGroup, account};
-    auto& s = state();
-    std::lock_guard backend(s.backendMutex);
-    auto result = removeFromService(service, accessGroup, account);
-    if (result) remember(key, std::nullopt);
-    else forget(key);
-    return result;
-}
-
-void SecretServiceKeychain::clearCache() {
-    auto& s = state();
-    std::lock_guard backend(s.backendMutex);
-    std::lock_guard lock(s.cacheMutex);
-    s.cache.clear();
+    return forgettingGoneService(removeFromService(service, accessGroup, account));
 }
 
 }  // namespace platform

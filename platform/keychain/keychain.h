@@ -15,8 +15,12 @@ namespace platform {
 
 struct KeychainError {
     enum class Code {
-        unavailable,  // no Secret Service on the session bus
-        locked,       // the collection is locked and could not be unlocked
+        unavailable,  // no Secret Service on the session bus, or it went away during the call
+        locked,       // locked, and no unlock was asked for: the call came from the main thread (or
+                      // there is no default keyring to write to, which only the user can create)
+        dismissed,    // locked, and the user dismissed the unlock prompt or left it unanswered
+        refused,      // locked, and the Secret Service would not unlock it: the prompt call failed, or
+                      // the prompt completed without unlocking
         failed,       // any other failure reported by the backend
     };
     Code code = Code::failed;
@@ -24,7 +28,8 @@ struct KeychainError {
 };
 
 // Generic-password items addressed by service, access group and account.
-// Calls are synchronous and may be made from any thread.
+// Calls are synchronous and may be made from any thread; one that finds the keyring locked may
+// wait for the user (see SecretServiceKeychain).
 class Keychain {
 public:
     virtual ~Keychain() = default;
@@ -60,11 +65,15 @@ private:
 // The Secret Service (GNOME Keyring, KWallet) through libsecret's synchronous API.
 // Items carry the attributes "service", "accessGroup" and "account" under the schema
 // "app.quillon.corvane.Password"; they go to the default collection as binary secrets
-// ("application/octet-stream"). A process-wide cache keyed by (service, group, account), shared by
-// every instance, avoids a D-Bus round trip on every read; writes and removals update it, and a
-// cached answer is served even if the keyring was locked since.
-// Nothing ever prompts: a locked default keyring (or none at all, when writing) is the error
-// `locked`, for reads of present and absent items alike; no Secret Service on the session bus is
+// ("application/octet-stream"). Every call asks the service: nothing of an item is kept in this
+// process, so an item deleted by another client reads as absent and a locked keyring is never
+// read around.
+// A locked collection (or locked item) is unlocked through the Secret Service's own prompt, on
+// the calling thread, which waits for the user's answer (at most two minutes; then the prompt is
+// dismissed). One prompt at a time: other callers that need an unlock wait for it. On the main
+// thread nothing prompts: a locked keyring is the error `locked` there. A dismissed prompt is
+// `dismissed`, an unlock the service refused is `refused` (a service that cannot show its prompt,
+// for want of a display, reports either: gnome-keyring calls it dismissed), no Secret Service is
 // `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
 class SecretServiceKeychain final : public Keychain {
 public:
@@ -73,8 +82,6 @@ public:
     Status<KeychainError> write(const std::string& service, const std::string& accessGroup, const std::string& account,
                                 const QByteArray& data) override;
     Status<KeychainError> remove(const std::string& service, const std::string& accessGroup, const std::string& account) override;
-    // Forgets the process-wide cache, so the next read asks the service again.
-    void clearCache();
 };
 
 }  // namespace platform

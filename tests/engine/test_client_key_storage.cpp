@@ -8,12 +8,20 @@
 #include <optional>
 #include <thread>
 
+#include <sodium.h>
+
 #include "common/constants.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
+#include "engine/secrets/cryptor/secret_records_cryptor.h"
+#include "engine/secrets/cryptor/secrets_cryptor.h"
+#include "engine/secrets/protobuf/secret_metadata.pb.h"
 #include "platform/keychain/keychain.h"
+#include "tests/support/qt_wait.h"
 
 using engine::EncryptionClientKey;
 using engine::KeychainEncryptionClientKeyStorage;
+using engine::SessionEncryptionClientKeyStorage;
 using platform::KeychainError;
 using shared::Bytes;
 
@@ -25,16 +33,30 @@ const std::string kAccount = "encryptionClientKey";
 
 EncryptionClientKey makeKey(std::uint8_t seed) { return EncryptionClientKey(Bytes(32, seed), Bytes(32, seed + 1), Bytes(32, seed + 2)); }
 
-// An in-memory keychain that can be told to fail, to hold writes until released, and to run a
-// hook inside a write (that is, on the storage's queue).
+Bytes filled(std::size_t size, std::uint8_t first) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(first + i * 7);
+    return b;
+}
+
+// An in-memory keychain that can be told to fail, to hold reads or writes until released, and to
+// run a hook inside a write (that is, on the storage's queue). It counts the reads.
 class ScriptedKeychain final : public platform::Keychain {
 public:
     platform::InMemoryKeychain items;
     std::optional<KeychainError> readError, writeError, removeError;
     std::function<void()> duringWrite;
+    std::atomic<int> reads{0};
 
     platform::Expected<std::optional<QByteArray>, KeychainError> read(const std::string& service, const std::string& group,
                                                                       const std::string& account) override {
+        ++reads;
+        {
+            std::unique_lock lock(mutex_);
+            readEntered_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !holdReads_; });
+        }
         if (readError) return platform::Expected<std::optional<QByteArray>, KeychainError>::failure(*readError);
         return items.read(service, group, account);
     }
@@ -65,6 +87,20 @@ public:
         holdWrites_ = false;
         cv_.notify_all();
     }
+    void holdReads() {
+        std::lock_guard lock(mutex_);
+        holdReads_ = true;
+        readEntered_ = false;
+    }
+    void releaseReads() {
+        std::lock_guard lock(mutex_);
+        holdReads_ = false;
+        cv_.notify_all();
+    }
+    void waitForRead() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return readEntered_; });
+    }
     void waitForWrite() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return writeEntered_; });
@@ -83,6 +119,8 @@ private:
     std::condition_variable cv_;
     bool holdWrites_ = false;
     bool writeEntered_ = false;
+    bool holdReads_ = false;
+    bool readEntered_ = false;
     std::thread::id writeThread_;
 };
 
@@ -190,6 +228,23 @@ TEST_F(ClientKeyStorage, ItemsNotInTheKeyFormLoadAsNoneAndStay) {
     }
 }
 
+// The item's form is shared with earlier versions of the application: what they wrote loads, and
+// a save writes the very same text.
+TEST_F(ClientKeyStorage, ItemsWrittenByEarlierVersionsLoadAndAreWrittenTheSameWay) {
+    const QByteArray earlier =
+        R"({"masterPublicKey":[0,7,14,21,28,35,42,49,56,63,70,77,84,91,98,105,112,119,126,133,140,147,154,161,168,175,182,189,196,203,210,217],"masterPrivateKey":[100,107,114,121,128,135,142,149,156,163,170,177,184,191,198,205,212,219,226,233,240,247,254,5,12,19,26,33,40,47,54,61],"macSecret":[200,207,214,221,228,235,242,249,0,7,14,21,28,35,42,49,56,63,70,77,84,91,98,105,112,119,126,133,140,147,154,161]})";
+    ASSERT_TRUE(keychain->items.write(kService, kGroup, kAccount, earlier));
+    KeychainEncryptionClientKeyStorage storage;
+    auto loaded = storage.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(*loaded == EncryptionClientKey(filled(32, 0), filled(32, 100), filled(32, 200)));
+
+    ASSERT_TRUE(keychain->items.remove(kService, kGroup, kAccount));
+    storage.save(*loaded);
+    ASSERT_TRUE(storage.load());
+    EXPECT_EQ(keychain->stored(), earlier);
+}
+
 TEST_F(ClientKeyStorage, KeychainFailuresAreNeverSuccesses) {
     KeychainEncryptionClientKeyStorage storage;
     storage.save(makeKey(1));
@@ -265,6 +320,173 @@ TEST_F(ClientKeyStorage, WorkQueuedBeforeReleaseStillRuns) {
     }
     ASSERT_TRUE(seen);
     EXPECT_TRUE(*seen == makeKey(6));
+}
+
+// ---- the session's key in memory ------------------------------------------------------------------
+
+namespace {
+
+class SessionKeyStorage : public ClientKeyStorage {
+protected:
+    void putItem(const EncryptionClientKey& key) {
+        ASSERT_TRUE(keychain->items.write(kService, kGroup, kAccount, QByteArray::fromStdString(key.jsonString())));
+    }
+
+    std::shared_ptr<KeychainEncryptionClientKeyStorage> stored = std::make_shared<KeychainEncryptionClientKeyStorage>(kService, kGroup, keychain);
+    std::shared_ptr<SessionEncryptionClientKeyStorage> session = std::make_shared<SessionEncryptionClientKeyStorage>(stored);
+};
+
+EncryptionClientKey keyPair() {
+    Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
+    crypto_box_keypair(pub.data(), priv.data());
+    randombytes_buf(mac.data(), mac.size());
+    return EncryptionClientKey(pub, priv, mac);
+}
+
+}  // namespace
+
+// The cryptors load the key for every item; over the session's storage the keychain is read once
+// per session, from however many threads.
+TEST_F(SessionKeyStorage, CryptorsReadTheKeychainOncePerSession) {
+    putItem(keyPair());
+    engine::SecretRecordsCryptor records(session);
+    engine::SecretsCryptor payloads(session);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                engine::SecretClientRecord record;
+                record.id = std::to_string(t) + "-" + std::to_string(i);
+                auto mac = records.mac(record);
+                if (!mac) ++wrong;
+                else record.mac = *mac;
+                auto sealed = records.encrypt(record);
+                auto opened = sealed ? records.decrypt(*sealed) : std::nullopt;
+                if (!opened || opened->id != record.id || !records.verify(*opened)) ++wrong;
+                SecretMetadata metadata;
+                metadata.set_domain(record.id);
+                auto sealedMetadata = payloads.encrypt(metadata, Secret::CONTENT_ENCODING_PLAIN);
+                auto back = sealedMetadata ? payloads.decrypt<SecretMetadata>(*sealedMetadata, Secret::CONTENT_ENCODING_PLAIN,
+                                                                              Secret::CONTENT_TYPE_PROTOBUF)
+                                           : std::nullopt;
+                if (!back || back->domain() != record.id) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(keychain->reads.load(), 1);
+
+    // A new session reads the key again, once.
+    session->endSession();
+    EXPECT_TRUE(records.mac(engine::SecretClientRecord()));
+    EXPECT_TRUE(records.mac(engine::SecretClientRecord()));
+    EXPECT_EQ(keychain->reads.load(), 2);
+}
+
+TEST_F(SessionKeyStorage, HoldsTheKeyUntilTheSessionEndsOrTheKeyIsRemoved) {
+    // No key, or one that cannot be read, is not held: the next load asks again.
+    EXPECT_FALSE(session->load());
+    keychain->readError = KeychainError{KeychainError::Code::dismissed, "unlock prompt dismissed"};
+    putItem(makeKey(9));
+    EXPECT_FALSE(session->load());
+    keychain->readError.reset();
+    EXPECT_TRUE(session->load());
+    EXPECT_EQ(keychain->reads.load(), 3);
+
+    // A saved key is held and saved through.
+    session->save(makeKey(1));
+    EXPECT_TRUE(*session->load() == makeKey(1));
+    EXPECT_EQ(keychain->reads.load(), 3);
+    auto item = stored->load();
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(*item == makeKey(1));
+
+    // Until the session ends it keeps its key, whatever happens to the item meanwhile; ending it
+    // leaves the item.
+    putItem(makeKey(2));
+    EXPECT_TRUE(*session->load() == makeKey(1));
+    session->endSession();
+    EXPECT_TRUE(*session->load() == makeKey(2));
+    EXPECT_TRUE(keychain->stored());
+
+    // remove() and removeAndWait() drop the key held and the item.
+    session->remove();
+    EXPECT_FALSE(session->load());
+    EXPECT_FALSE(keychain->stored());
+    session->save(makeKey(3));
+    ASSERT_TRUE(session->load());
+    EXPECT_TRUE(session->removeAndWait());
+    EXPECT_FALSE(keychain->stored());
+    EXPECT_FALSE(session->load());
+
+    // A deletion that fails says so; the key held is dropped all the same, and the item that
+    // remained is what the next load finds.
+    session->save(makeKey(4));
+    ASSERT_TRUE(session->load());
+    keychain->removeError = KeychainError{KeychainError::Code::refused, "unlock refused"};
+    EXPECT_FALSE(session->removeAndWait());
+    const int readsBefore = keychain->reads.load();
+    auto remained = session->load();
+    EXPECT_EQ(keychain->reads.load(), readsBefore + 1);
+    ASSERT_TRUE(remained);
+    EXPECT_TRUE(*remained == makeKey(4));
+}
+
+TEST_F(SessionKeyStorage, ConcurrentFirstLoadsShareOneRead) {
+    putItem(makeKey(5));
+    keychain->holdReads();
+    constexpr int kThreads = 8;
+    std::atomic<int> started{0}, right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ++started;
+            auto key = session->load();
+            if (key && *key == makeKey(5)) ++right;
+        });
+    }
+    keychain->waitForRead();
+    ASSERT_TRUE(testing_support::waitFor([&] { return started.load() == kThreads; }));
+    keychain->releaseReads();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), kThreads);
+    EXPECT_EQ(keychain->reads.load(), 1);
+}
+
+// A load still reading the keychain when the key changes answers what it read, and never holds it
+// over the change.
+TEST_F(SessionKeyStorage, ALoadOverlappingAChangeDoesNotHoldTheOldKey) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionEncryptionClientKeyStorage&)> change;
+        std::optional<EncryptionClientKey> after;
+    };
+    const std::vector<Case> cases = {
+        {"save", [](SessionEncryptionClientKeyStorage& s) { s.save(makeKey(7)); }, makeKey(7)},
+        {"remove", [](SessionEncryptionClientKeyStorage& s) { s.remove(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->endSession();
+        ASSERT_TRUE(stored->removeAndWait());  // and the writes queued by the case before have run
+        putItem(makeKey(6));
+        keychain->holdReads();
+        std::optional<EncryptionClientKey> overlapping;
+        std::thread loader([&] { overlapping = session->load(); });
+        keychain->waitForRead();
+        c.change(*session);
+        keychain->releaseReads();
+        loader.join();
+        ASSERT_TRUE(overlapping);
+        EXPECT_TRUE(*overlapping == makeKey(6));
+        auto after = session->load();
+        ASSERT_EQ(after.has_value(), c.after.has_value());
+        if (after) {
+            EXPECT_TRUE(*after == *c.after);
+        }
+    }
 }
 
 TEST(ClientKeyStorageQueue, IsLabelledAfterTheBaseBundleIdentifier) {

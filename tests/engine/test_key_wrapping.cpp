@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "common/bytes.h"
 #include "engine/crypto/encryption_key_generator.h"
 #include "tests/support/qt_wait.h"
 
@@ -79,6 +81,8 @@ T expectSuccess(Outcome<T>& outcome) {
     EXPECT_EQ(outcome.failures(), 0);
     EXPECT_EQ(outcome.successes(), 1);
     EXPECT_NE(outcome.thread(), std::this_thread::get_id());
+    // GoogleTest reports the exception as this test's failure; there is no value to go on with.
+    if (outcome.successes() == 0) throw std::runtime_error("the success handler was not called");
     return outcome.value();
 }
 
@@ -289,4 +293,75 @@ TEST(PasswordBytes, AreUtf8OfTheCompatibilityDecomposition) {
     EXPECT_EQ(engine::passwordBytes(QString::fromUtf8("\xEF\xAC\x81")), (Bytes{'f', 'i'}));
     EXPECT_EQ(engine::passwordBytes(QStringLiteral("plain")), (Bytes{'p', 'l', 'a', 'i', 'n'}));
     EXPECT_TRUE(engine::passwordBytes(QString()).empty());
+}
+
+// ---- a known answer computed apart from this code ------------------------------------------------
+
+namespace {
+
+// Computed with PyNaCl by tests/engine/key_wrapping_vector.py; regenerate with it.
+constexpr std::uint64_t kVectorOps = 2;
+constexpr std::uint64_t kVectorMem = 67108864;
+const char* const kVectorPassword = "\x50\xc3\xa4\x73\x73\x77\xc3\xb6\x72\x64\x20\xef\xac\x81\x6c\x65";
+const char* const kVectorPasswordBytes = "5061cc887373776fcc8872642066696c65";
+const char* const kVectorMasterSecret = "93efbee33efd5bdb396473438ed603d4";
+const char* const kVectorPublicKey = "87e73928a9f9b0343a5281e2a106cfb1608f349cd07465398b498fece47c346b";
+const char* const kVectorPrivateKey = "b416c1d587a3493edbd323b1448a1286cb803cb161d832d96edbb651ff6fd011";
+const char* const kVectorMacSecret = "a0c3c87086fff5fec3beff1576f18ec9d2cc545336f14cb3bcdda4423922848f";
+const char* const kVectorMasterNonce = "e258597d50752a7982e4235e2d11639bda34e7624fcc8402";
+const char* const kVectorMacNonce = "3b3fbe48c452dc94fcce59f1031d989decb01ad7a01fcbc9";
+const char* const kVectorWrappingKey = "1f24ea96e4775708c58787ae29574b5d220b30326af96ed7bc1d607be3a3fb4c";
+const char* const kVectorEncryptedPrivateKey = "cef03d0fadd182ac9c8d836925f7da6de76fb68bc195f29309168fd68cf369d71fb0e135bd49ddafb1ddbdc9573df9d4";
+const char* const kVectorEncryptedMacSecret = "7d350517b79db27cc75ab2cb72a3111df502392054082d8a1d3e0836f6306207f8da3f5587fe8a080f18919b87d78e00";
+
+Bytes fromHex(const char* text) { return shared::bytesFromHex(text).value_or(Bytes{}); }
+
+EncryptionClientKey vectorClientKey() {
+    return EncryptionClientKey(fromHex(kVectorPublicKey), fromHex(kVectorPrivateKey), fromHex(kVectorMacSecret));
+}
+
+}  // namespace
+
+TEST(KeyWrappingVector, UnwrapsTheIndependentlyWrappedKey) {
+    const Bytes password = engine::passwordBytes(QString::fromUtf8(kVectorPassword));
+    EXPECT_EQ(password, fromHex(kVectorPasswordBytes));
+    const EncryptionServerKey server(fromHex(kVectorEncryptedPrivateKey), fromHex(kVectorEncryptedMacSecret), fromHex(kVectorPublicKey),
+                                     fromHex(kVectorMasterNonce), fromHex(kVectorMacNonce), kVectorOps, kVectorMem);
+    // The generator's own limits play no part in unwrapping.
+    EncryptionKeyGenerator generator(kOps, kMem);
+    Outcome<EncryptionClientKey> outcome;
+    generator.decryptServerKey(server, password, fromHex(kVectorMasterSecret), outcome.success(), outcome.failure());
+    EXPECT_TRUE(expectSuccess(outcome) == vectorClientKey());
+}
+
+TEST(KeyWrappingVector, WrapsIntoTheIndependentlyComputedBoxes) {
+    EncryptionKeyGenerator generator(kVectorOps, kVectorMem);
+    const EncryptionServerKey server =
+        wrap(generator, vectorClientKey(), engine::passwordBytes(QString::fromUtf8(kVectorPassword)), fromHex(kVectorMasterSecret));
+    EXPECT_EQ(server.masterPublicKey(), fromHex(kVectorPublicKey));
+    EXPECT_EQ(server.operationsLimit(), static_cast<std::int64_t>(kVectorOps));
+    EXPECT_EQ(server.memoryLimit(), static_cast<std::int64_t>(kVectorMem));
+
+    // The nonces are drawn at random; under the vector's wrapping key (the same password and
+    // master secret) and the nonces this wrap drew, each box must be exactly the secret box of
+    // its secret: tag first, then the encrypted bytes.
+    const Bytes wrappingKey = fromHex(kVectorWrappingKey);
+    ASSERT_EQ(wrappingKey.size(), crypto_secretbox_KEYBYTES);
+    const struct {
+        const char* name;
+        Bytes secret;
+        const Bytes& box;
+        const Bytes& nonce;
+    } boxes[] = {
+        {"private key", fromHex(kVectorPrivateKey), server.encryptedMasterPrivateKey(), server.masterNonce()},
+        {"mac secret", fromHex(kVectorMacSecret), server.encryptedMacSecret(), server.macNonce()},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.name);
+        ASSERT_EQ(b.nonce.size(), crypto_secretbox_NONCEBYTES);
+        ASSERT_EQ(b.box.size(), crypto_secretbox_MACBYTES + b.secret.size());
+        Bytes expected(crypto_secretbox_MACBYTES + b.secret.size());
+        ASSERT_EQ(crypto_secretbox_easy(expected.data(), b.secret.data(), b.secret.size(), b.nonce.data(), wrappingKey.data()), 0);
+        EXPECT_EQ(b.box, expected);
+    }
 }

@@ -26,22 +26,28 @@ protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QUILLON_IN_KEYRING_SESSION"))
             GTEST_SKIP() << "run through tests/support/with-keyring (ctest does)";
-        keychain_.clearCache();
     }
 
-    // Reads from the service itself, not from the process-wide cache.
     std::optional<QByteArray> readFresh(const std::string& service, const std::string& group, const std::string& account) {
-        keychain_.clearCache();
         auto result = keychain_.read(service, group, account);
         EXPECT_TRUE(result) << (result ? "" : result.error().message);
         return result ? *result : std::nullopt;
     }
 
-    static QStringList secretTool(const QStringList& args) {
+    static QStringList secretTool(const QStringList& args, const QByteArray& input = {}) {
         QProcess tool;
         tool.start("secret-tool", args);
+        if (!input.isEmpty()) {
+            tool.write(input);
+            tool.closeWriteChannel();
+        }
         EXPECT_TRUE(tool.waitForFinished(30000));
         return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    static QStringList attributesOf(const std::string& account) {
+        return {"service", QString::fromStdString(kService), "accessGroup", QString::fromStdString(kGroup), "account",
+                QString::fromStdString(account)};
     }
 
     SecretServiceKeychain keychain_;
@@ -58,10 +64,8 @@ QByteArray allBytes() {
 TEST_F(SecretServiceTest, StoresReadsAndRemoves) {
     EXPECT_EQ(readFresh(kService, kGroup, "basic"), std::nullopt);
     ASSERT_TRUE(keychain_.write(kService, kGroup, "basic", "secret value"));
-    EXPECT_EQ(keychain_.read(kService, kGroup, "basic")->value_or(""), "secret value");  // cached
-    EXPECT_EQ(readFresh(kService, kGroup, "basic"), QByteArray("secret value"));        // from the service
+    EXPECT_EQ(readFresh(kService, kGroup, "basic"), QByteArray("secret value"));
     ASSERT_TRUE(keychain_.remove(kService, kGroup, "basic"));
-    EXPECT_FALSE(keychain_.read(kService, kGroup, "basic")->has_value());
     EXPECT_EQ(readFresh(kService, kGroup, "basic"), std::nullopt);
 }
 
@@ -130,14 +134,25 @@ TEST_F(SecretServiceTest, EmptyValueIsPresentNotAbsent) {
     ASSERT_TRUE(keychain_.remove(kService, kGroup, "empty"));
 }
 
-TEST_F(SecretServiceTest, CacheIsSharedByEveryInstance) {
+// Nothing of an item stays in this process: what other clients do to it is seen by the next read,
+// from this instance and from any other.
+TEST_F(SecretServiceTest, ChangesByOtherClientsAreSeenByTheNextRead) {
     SecretServiceKeychain other;
-    ASSERT_TRUE(keychain_.write(kService, kGroup, "shared", "one"));
-    EXPECT_EQ(other.read(kService, kGroup, "shared")->value_or(""), "one");
-    ASSERT_TRUE(other.write(kService, kGroup, "shared", "two"));
-    EXPECT_EQ(keychain_.read(kService, kGroup, "shared")->value_or(""), "two");
-    ASSERT_TRUE(other.remove(kService, kGroup, "shared"));
-    EXPECT_FALSE(keychain_.read(kService, kGroup, "shared")->has_value());
+    ASSERT_TRUE(keychain_.write(kService, kGroup, "elsewhere", "ours"));
+    EXPECT_EQ(readFresh(kService, kGroup, "elsewhere"), QByteArray("ours"));
+    EXPECT_EQ(other.read(kService, kGroup, "elsewhere")->value_or(""), "ours");
+
+    // Another process replaces the item's secret, then deletes the item.
+    secretTool(QStringList{"store", "--label=replaced elsewhere", "xdg:schema", "app.quillon.corvane.Password"} + attributesOf("elsewhere"),
+               "theirs");
+    EXPECT_EQ(readFresh(kService, kGroup, "elsewhere"), QByteArray("theirs"));
+    EXPECT_EQ(other.read(kService, kGroup, "elsewhere")->value_or(""), "theirs");
+
+    secretTool(QStringList{"clear"} + attributesOf("elsewhere"));
+    EXPECT_EQ(readFresh(kService, kGroup, "elsewhere"), std::nullopt);
+    auto fromOther = other.read(kService, kGroup, "elsewhere");
+    ASSERT_TRUE(fromOther);
+    EXPECT_FALSE(fromOther->has_value());
 }
 
 TEST_F(SecretServiceTest, SharedKeychainUsesTheSecretService) {
@@ -158,7 +173,6 @@ TEST_F(SecretServiceTest, CallsFromManyThreads) {
                 const std::string account = "thread" + std::to_string(t);
                 const QByteArray value = QByteArray::number(t * 100 + i);
                 if (!keychain.write(kService, kGroup, account, value)) ++wrong;
-                if (i % 2 == 0) keychain.clearCache();
                 auto read = keychain.read(kService, kGroup, account);
                 if (!read || read->value_or("") != value) ++wrong;
             }

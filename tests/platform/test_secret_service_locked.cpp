@@ -1,8 +1,15 @@
 // A locked keyring: runs in a private D-Bus session of its own (tests/support/with-keyring), since it
-// locks the session's login keyring and nothing can unlock it again without a prompt.
+// locks the session's login keyring, and that session has no prompter (no display) that could
+// unlock it again.
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/keychain/keychain.h"
 
@@ -25,38 +32,94 @@ bool lockDefaultCollection() {
     return true;
 }
 
+// What one keychain call gave: "ok", "ok present", "ok absent", or the error.
+struct Answer {
+    bool ok = false;
+    bool present = false;
+    KeychainError error;
+};
+
+template <typename R>
+Answer answerOf(const R& result) {
+    Answer answer;
+    answer.ok = static_cast<bool>(result);
+    if (!answer.ok) answer.error = result.error();
+    return answer;
+}
+
+Answer answerOf(const platform::Expected<std::optional<QByteArray>, KeychainError>& result) {
+    Answer answer;
+    answer.ok = static_cast<bool>(result);
+    if (answer.ok) answer.present = result->has_value();
+    else answer.error = result.error();
+    return answer;
+}
+
+using Call = std::function<Answer(SecretServiceKeychain&)>;
+
+// Runs the call on a worker thread and waits for it with a generous bound: a locked keyring must
+// answer, never leave the caller waiting for a prompt nobody can see. A call that does not answer
+// in time is left running on its detached thread, and the test fails.
+std::optional<Answer> onWorker(const std::shared_ptr<SecretServiceKeychain>& keychain, const Call& call) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    std::thread([keychain, call, promise] { promise->set_value(call(*keychain)); }).detach();
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+const std::vector<std::pair<const char*, Call>>& calls() {
+    static const std::vector<std::pair<const char*, Call>> list = {
+        {"read of a present item", [](SecretServiceKeychain& k) { return answerOf(k.read(kService, kGroup, "present")); }},
+        {"read of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.read(kService, kGroup, "absent")); }},
+        {"write of a new item", [](SecretServiceKeychain& k) { return answerOf(k.write(kService, kGroup, "new", "value")); }},
+        {"write over a present item", [](SecretServiceKeychain& k) { return answerOf(k.write(kService, kGroup, "present", "other")); }},
+        {"removal of a present item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kService, kGroup, "present")); }},
+        {"removal of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kService, kGroup, "absent")); }},
+    };
+    return list;
+}
+
 }  // namespace
 
-TEST(SecretServiceLocked, LockedKeyringIsAnErrorNeverAnEmptyItemOrASilentSuccess) {
+TEST(SecretServiceLocked, WorkersAskForAnUnlockAndTheMainThreadNeverWaits) {
     if (qEnvironmentVariableIsEmpty("QUILLON_IN_KEYRING_SESSION")) GTEST_SKIP() << "run through tests/support/with-keyring (ctest does)";
-    SecretServiceKeychain keychain;
-    ASSERT_TRUE(keychain.write(kService, kGroup, "present", "value"));
+    auto keychain = std::make_shared<SecretServiceKeychain>();
+
+    // Unlocked, every call works from a worker as from the main thread.
+    ASSERT_TRUE(keychain->write(kService, kGroup, "present", "value"));
+    for (const auto& [name, call] : calls()) {
+        SCOPED_TRACE(name);
+        auto answer = onWorker(keychain, call);
+        ASSERT_TRUE(answer) << "no answer from an unlocked keyring";
+        EXPECT_TRUE(answer->ok) << answer->error.message;
+    }
+    ASSERT_TRUE(keychain->write(kService, kGroup, "present", "value"));
+    ASSERT_TRUE(keychain->remove(kService, kGroup, "new"));
+    auto before = keychain->read(kService, kGroup, "present");
+    ASSERT_TRUE(before && before->has_value());
+
     ASSERT_TRUE(lockDefaultCollection());
-    keychain.clearCache();
 
-    auto present = keychain.read(kService, kGroup, "present");
-    ASSERT_FALSE(present) << "a locked item read as " << (present->has_value() ? "a value" : "absent");
-    EXPECT_EQ(present.error().code, KeychainError::Code::locked) << present.error().message;
-    EXPECT_FALSE(present.error().message.empty());
+    // A worker asks the service to unlock; with no prompter the service cannot show its prompt, so
+    // the answer is a refused or dismissed unlock, at once: never a value read before the lock, an
+    // empty item, a silent success or a wait.
+    for (const auto& [name, call] : calls()) {
+        SCOPED_TRACE(name);
+        auto answer = onWorker(keychain, call);
+        ASSERT_TRUE(answer) << "the locked keyring left the worker waiting";
+        ASSERT_FALSE(answer->ok) << "a locked keyring answered " << (answer->present ? "a value" : "success or absent");
+        EXPECT_TRUE(answer->error.code == KeychainError::Code::refused || answer->error.code == KeychainError::Code::dismissed)
+            << static_cast<int>(answer->error.code) << ": " << answer->error.message;
+        EXPECT_FALSE(answer->error.message.empty());
+    }
 
-    auto absent = keychain.read(kService, kGroup, "absent");
-    ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().code, KeychainError::Code::locked) << absent.error().message;
-
-    auto write = keychain.write(kService, kGroup, "new", "value");
-    ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().code, KeychainError::Code::locked) << write.error().message;
-
-    auto overwrite = keychain.write(kService, kGroup, "present", "other");
-    ASSERT_FALSE(overwrite);
-    EXPECT_EQ(overwrite.error().code, KeychainError::Code::locked);
-
-    auto removal = keychain.remove(kService, kGroup, "present");
-    ASSERT_FALSE(removal);
-    EXPECT_EQ(removal.error().code, KeychainError::Code::locked) << removal.error().message;
-
-    // A failed write or removal leaves nothing stale in the cache: still an error, not a value.
-    auto again = keychain.read(kService, kGroup, "present");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, KeychainError::Code::locked);
+    // The main thread never prompts: the same calls fail as `locked` without asking the user.
+    for (const auto& [name, call] : calls()) {
+        SCOPED_TRACE(name);
+        Answer answer = call(*keychain);
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error.code, KeychainError::Code::locked) << answer.error.message;
+        EXPECT_FALSE(answer.error.message.empty());
+    }
 }

@@ -12,7 +12,8 @@ namespace engine {
 // Seals a client record into the bytes that travel to the server (a proto3 `Secret` in an
 // anonymous sealed box to the master public key), opens such bytes into a new record, and
 // computes and checks the record's authentication tag with the MAC secret.
-// Keeps no key: every operation loads the client key from the storage first, so it must not be
+// Keeps no key: every operation loads the client key from the storage first (a
+// SessionEncryptionClientKeyStorage answers from memory after its first load), so it must not be
 // called from the storage's own queue. Every failure gives none (false for verify).
 class SecretRecordsCryptor {
 public:

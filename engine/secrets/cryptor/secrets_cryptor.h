@@ -12,7 +12,8 @@
 namespace engine {
 
 // Seals and opens the payload messages inside an item (its content and metadata) with the
-// client key pair. Keeps no key: every operation loads the client key from the storage first, so
+// client key pair. Keeps no key: every operation loads the client key from the storage first (a
+// SessionEncryptionClientKeyStorage answers from memory after its first load), so
 // it must not be called from the storage's own queue. Every failure gives none.
 class SecretsCryptor {
 public:
