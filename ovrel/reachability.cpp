@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/core/notification_center.h"
+#include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/http_transport.h"
 

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/defaults/user_defaults.h"
-
 namespace platform {
 namespace {
 
@@ -15,6 +13,7 @@ std::mutex& outputMutex() {
     return mutex;
 }
 
+std::atomic<bool> debugSwitch{false};
 std::atomic<int> debugOverride{-1};
 
 }  // namespace
@@ -33,8 +32,10 @@ void debugLog(std::string_view message) {
 bool debugLogsEnabled() {
     int override = debugOverride.load();
     if (override >= 0) return override != 0;
-    return UserDefaults::standard().boolForKey(QStringLiteral("DebugLogsEnabled"));
+    return debugSwitch.load();
 }
+
+void setDebugLogsEnabled(bool enabled) { debugSwitch.store(enabled); }
 
 void setDebugLogsOverride(int enabled) { debugOverride.store(enabled < 0 ? -1 : (enabled ? 1 : 0)); }
 

@@ -12,11 +12,15 @@ namespace platform {
 // Writes the message and a newline to standard output (the system's log), whole even when several
 // threads log at once, and flushes; never pass secrets.
 void log(std::string_view message);
-// Like log(), but only while the setting "DebugLogsEnabled" is on (request and message dumps).
+// Like log(), but only while debugLogsEnabled() (request and message dumps).
 void debugLog(std::string_view message);
+// The override when one is set, else the host's switch.
 bool debugLogsEnabled();
-// Overrides the setting of the standard suite, for tests and the command line: 0 off, 1 on,
-// -1 reads the setting again.
+// The host's switch, off until set. Once the standard user-defaults suite is made, it keeps the
+// switch equal to its setting "DebugLogsEnabled" (the host makes that suite at start-up).
+void setDebugLogsEnabled(bool enabled);
+// Forces debug logs on (1) or off (0) whatever the switch says, for tests and the command line;
+// -1 follows the switch again.
 void setDebugLogsOverride(int enabled);
 
 // Header value safe to log: the values of "Authorization", "X-User-Identity", "Cookie" and

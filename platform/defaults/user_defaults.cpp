@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <cmath>
@@ -27,6 +29,7 @@
 #include "platform/core/base64.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace platform {
 namespace {
@@ -138,6 +141,39 @@ std::optional<QVariant> normalized(const QVariant& value) {
     return std::nullopt;
 }
 
+// How deeply the value's form in the file nests arrays and objects (0 for a scalar, 1 for a tagged
+// object or a flat array), looking no deeper than limit + 1 levels so that any value is measured
+// without deep recursion. Mirrors normalized() and toJson().
+int encodedDepth(const QVariant& value, int limit) {
+    const int type = value.typeId();
+    if (type == QMetaType::QByteArray || type == QMetaType::QDateTime || type == QMetaType::QDate) return 1;
+    if (isRealType(type)) return std::isfinite(value.toDouble()) ? 0 : 1;  // {"$real": ...}
+    if (type == QMetaType::QStringList) return 1;
+    if (type == QMetaType::QVariantList || type == QMetaType::QVariantMap || type == QMetaType::QVariantHash) {
+        int own = 1;
+        QVariantList elements;
+        if (type == QMetaType::QVariantList) {
+            elements = value.toList();
+        } else {
+            const QVariantMap map = value.toMap();
+            if (map.size() == 1 && map.firstKey().startsWith(u'$')) own = 2;  // {"$dict": {...}}
+            elements = map.values();
+        }
+        if (limit < own) return limit + 1;
+        int deepest = 0;
+        for (const QVariant& element : elements) {
+            deepest = std::max(deepest, encodedDepth(element, limit - own));
+            if (deepest > limit - own) break;
+        }
+        return own + deepest;
+    }
+    if (type == QMetaType::QJsonValue || type == QMetaType::QJsonObject || type == QMetaType::QJsonArray ||
+        type == QMetaType::QJsonDocument) {
+        return encodedDepth(value.toJsonValue().toVariant(), limit);
+    }
+    return 0;
+}
+
 json toJson(const QVariant& value) {
     const int type = value.typeId();
     if (!value.isValid()) return nullptr;
@@ -237,10 +273,27 @@ QVariant fromJson(const json& value) {
     return QVariant(mapFromJson(value));
 }
 
+// True when both values have the same form in the file. QVariant's own comparison converts
+// between kinds (1 == 1.0, also inside lists) and finds NaN unequal to itself.
+bool sameStoredValue(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) return false;
+    switch (a.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap: {
+        auto text = [](const QVariant& v) { return toJson(v).dump(-1, ' ', false, json::error_handler_t::replace); };
+        return text(a) == text(b);
+    }
+    default:
+        return a == b;
+    }
+}
+
 // ---- the registered format ----------------------------------------------------------------------
 
-// Deeper documents are refused before anything recursive sees them.
-constexpr int kMaximumDepth = 256;
+// Deeper documents are refused before anything recursive sees them. The top-level object is the
+// first level.
+constexpr int kMaximumDepth = UserDefaults::kMaximumValueDepth + 1;
 
 bool nestingWithinLimit(const QByteArray& data) {
     int depth = 0;
@@ -340,6 +393,37 @@ bool stringIsTrue(const QString& text) {
     return t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1");
 }
 
+// The platform's reading of a value as a Boolean.
+bool truthOf(const QVariant& v) {
+    const int type = v.typeId();
+    if (type == QMetaType::Bool) return v.toBool();
+    if (isIntegerType(type)) return v.toLongLong() != 0 || v.toULongLong() != 0;
+    if (isRealType(type)) return v.toDouble() != 0.0;
+    if (type == QMetaType::QString) return stringIsTrue(v.toString());
+    return false;
+}
+
+std::vector<UserDefaults::Change> differences(const QString& suite, const std::map<QString, QVariant>& before,
+                                              const std::map<QString, QVariant>& after) {
+    std::vector<UserDefaults::Change> changes;
+    auto b = before.begin();
+    auto a = after.begin();
+    while (b != before.end() || a != after.end()) {
+        if (a == after.end() || (b != before.end() && b->first < a->first)) {
+            changes.push_back({suite, decodeKey(b->first), b->second, QVariant()});
+            ++b;
+        } else if (b == before.end() || a->first < b->first) {
+            changes.push_back({suite, decodeKey(a->first), QVariant(), a->second});
+            ++a;
+        } else {
+            if (!sameStoredValue(b->second, a->second)) changes.push_back({suite, decodeKey(a->first), b->second, a->second});
+            ++b;
+            ++a;
+        }
+    }
+    return changes;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() { return *suite(QString::fromLatin1(shared::kCorvaneBaseBundleID)); }
@@ -351,11 +435,24 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const QString& name) {
     if (it != reg.suites.end()) return it->second;
     if (reg.suites.empty()) qAddPostRoutine(flushAllSuites);  // flush when the application object goes
     auto created = std::make_shared<UserDefaults>(name);
+    // Before any other thread can have the suite.
+    if (name == QLatin1String(shared::kCorvaneBaseBundleID)) created->followDebugLogsSetting();
     reg.suites.emplace(name, created);
     return created;
 }
 
-UserDefaults::UserDefaults(const QString& suiteName) {
+template <typename F>
+void UserDefaults::withOwner(const std::weak_ptr<Anchor>& weak, F&& f) {
+    auto anchor = weak.lock();
+    if (!anchor) return;
+    std::lock_guard lock(anchor->mutex);
+    if (anchor->owner) f(*anchor->owner);
+}
+
+UserDefaults::UserDefaults(const QString& suiteName)
+    : suiteName_(suiteName),
+      observers_(std::make_shared<ObserverList<const Change&>>()),
+      anchor_(std::make_shared<Anchor>()) {
     QString fileName = suiteName;
     if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") || fileName.contains(u'/')) {
         log("UserDefaults: suite name \"" + suiteName.toStdString() + "\" is not a file name; using an escaped form");
@@ -363,20 +460,33 @@ UserDefaults::UserDefaults(const QString& suiteName) {
         if (fileName.isEmpty() || fileName.startsWith(u'.')) fileName.prepend(u'_');
     }
     path_ = QDir(configDirectory()).filePath(fileName + QStringLiteral(".json"));
-    // Deferred writes run on the main thread's event loop, like the platform's periodic saves.
-    autoSync_ = std::make_unique<QObject>();
-    if (auto* app = QCoreApplication::instance()) autoSync_->moveToThread(app->thread());
-    std::lock_guard lock(mutex_);
-    checkFileLocked();
-    openSettingsLocked();
-    if (settings_->status() != QSettings::NoError && lastError_.isEmpty()) {
-        lastError_ = QStringLiteral("Could not read the settings file %1; the suite starts empty").arg(path_);
-        log("UserDefaults: " + lastError_.toStdString());
+    // Deferred writes and the file watch run on the main thread's event loop, like the platform's
+    // periodic saves.
+    mainContext_ = std::make_unique<QObject>();
+    if (auto* app = QCoreApplication::instance()) mainContext_->moveToThread(app->thread());
+    {
+        std::lock_guard lock(mutex_);
+        checkFileLocked();
+        openSettingsLocked();
+        if (settings_->status() != QSettings::NoError && lastError_.isEmpty()) {
+            lastError_ = QStringLiteral("Could not read the settings file %1; the suite starts empty").arg(path_);
+            log("UserDefaults: " + lastError_.toStdString());
+        }
     }
+    anchor_->owner = this;
 }
 
 UserDefaults::~UserDefaults() {
-    autoSync_.reset();  // drops a deferred write that has not run
+    {
+        // Waits for queued work that is running now; work that runs later finds no owner.
+        std::lock_guard lock(anchor_->mutex);
+        anchor_->owner = nullptr;
+    }
+    debugLogsFollower_.reset();
+    // The context and the watcher it owns belong to the main thread; a deferred write that has
+    // not run is dropped.
+    if (mainContext_ && mainContext_->thread() != QThread::currentThread()) mainContext_.release()->deleteLater();
+    mainContext_.reset();
     std::lock_guard lock(mutex_);
     if (settings_) {
         settings_->sync();
@@ -436,48 +546,61 @@ bool UserDefaults::contains(const QString& key) const {
     return settings_->contains(encodeKey(key));
 }
 
-void UserDefaults::setValue(const QString& key, const QVariant& value) {
+Status<UserDefaults::WriteError> UserDefaults::setValue(const QString& key, const QVariant& value) {
+    if (encodedDepth(value, kMaximumValueDepth) > kMaximumValueDepth) {
+        log("UserDefaults: the value for \"" + key.toStdString() + "\" nests deeper than " +
+            std::to_string(kMaximumValueDepth) + " levels and could not be read back; refused");
+        return Status<WriteError>::failure(WriteError::tooDeep);
+    }
     auto stored = normalized(value);
     if (!stored) {
         log("UserDefaults: a value of type " + std::string(value.typeName() ? value.typeName() : "?") + " for \"" +
-            key.toStdString() + "\" cannot be stored; ignored");
-        return;
+            key.toStdString() + "\" cannot be stored; refused");
+        return Status<WriteError>::failure(WriteError::unsupportedKind);
     }
-    std::lock_guard lock(mutex_);
-    const QString encoded = encodeKey(key);
-    if (!stored->isValid()) {
-        settings_->remove(encoded);
-        pending_[encoded] = std::nullopt;
-    } else {
-        settings_->setValue(encoded, *stored);
-        pending_[encoded] = *stored;
+    QVariant old;
+    {
+        std::lock_guard lock(mutex_);
+        const QString encoded = encodeKey(key);
+        old = settings_->value(encoded);
+        if (!stored->isValid()) {
+            settings_->remove(encoded);
+            pending_[encoded] = std::nullopt;
+            if (known_) known_->erase(encoded);
+        } else {
+            settings_->setValue(encoded, *stored);
+            pending_[encoded] = *stored;
+            if (known_) (*known_)[encoded] = *stored;
+        }
+        scheduleAutoSyncLocked();
     }
-    scheduleAutoSyncLocked();
+    observers_->notify(Change{suiteName_, key, old, *stored});
+    return {};
 }
 
 void UserDefaults::scheduleAutoSyncLocked() {
-    if (autoSyncScheduled_ || !autoSync_) return;
+    if (autoSyncScheduled_ || !mainContext_) return;
     autoSyncScheduled_ = true;
-    QMetaObject::invokeMethod(autoSync_.get(), [this] { synchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        mainContext_.get(), [anchor = std::weak_ptr<Anchor>(anchor_)] { withOwner(anchor, [](UserDefaults& d) { d.synchronize(); }); },
+        Qt::QueuedConnection);
 }
 
 void UserDefaults::remove(const QString& key) {
-    std::lock_guard lock(mutex_);
-    const QString encoded = encodeKey(key);
-    settings_->remove(encoded);
-    pending_[encoded] = std::nullopt;
-    scheduleAutoSyncLocked();
+    QVariant old;
+    {
+        std::lock_guard lock(mutex_);
+        const QString encoded = encodeKey(key);
+        old = settings_->value(encoded);
+        settings_->remove(encoded);
+        pending_[encoded] = std::nullopt;
+        if (known_) known_->erase(encoded);
+        scheduleAutoSyncLocked();
+    }
+    observers_->notify(Change{suiteName_, key, old, QVariant()});
 }
 
-bool UserDefaults::boolForKey(const QString& key) const {
-    const QVariant v = value(key);
-    const int type = v.typeId();
-    if (type == QMetaType::Bool) return v.toBool();
-    if (isIntegerType(type)) return v.toLongLong() != 0 || v.toULongLong() != 0;
-    if (isRealType(type)) return v.toDouble() != 0.0;
-    if (type == QMetaType::QString) return stringIsTrue(v.toString());
-    return false;
-}
+bool UserDefaults::boolForKey(const QString& key) const { return truthOf(value(key)); }
 
 std::int64_t UserDefaults::integerForKey(const QString& key) const {
     const QVariant v = value(key);
@@ -551,8 +674,97 @@ QVariantMap UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
-    std::lock_guard lock(mutex_);
-    return syncLocked();
+    std::vector<Change> noticed;
+    bool written = false;
+    {
+        std::lock_guard lock(mutex_);
+        written = syncLocked();
+        if (known_) {
+            // Our own changes are known already; what differs came from elsewhere (the file, or
+            // another object of this process: QSettings shares one cache per file).
+            auto now = snapshotLocked();
+            noticed = differences(suiteName_, *known_, now);
+            known_ = std::move(now);
+        }
+    }
+    postNoticedChanges(std::move(noticed));
+    return written;
+}
+
+std::map<QString, QVariant> UserDefaults::snapshotLocked() const {
+    std::map<QString, QVariant> values;
+    for (const QString& key : settings_->allKeys()) values.emplace(key, settings_->value(key));
+    return values;
+}
+
+void UserDefaults::postNoticedChanges(std::vector<Change> changes) {
+    if (changes.empty() || !QCoreApplication::instance()) return;
+    DispatchQueue::main()->async([observers = std::weak_ptr(observers_), changes = std::move(changes)] {
+        auto live = observers.lock();
+        if (!live) return;
+        for (const Change& change : changes) live->notify(change);
+    });
+}
+
+ObservationToken UserDefaults::observe(const QString& key, ChangeHandler handler) {
+    auto token = observers_->add([key, handler = std::move(handler)](const Change& change) {
+        if (change.key == key) handler(change);
+    });
+    startWatching();
+    return token;
+}
+
+ObservationToken UserDefaults::observeAll(ChangeHandler handler) {
+    auto token = observers_->add(std::move(handler));
+    startWatching();
+    return token;
+}
+
+void UserDefaults::startWatching() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!known_) known_ = snapshotLocked();
+        if (watchRequested_ || !QCoreApplication::instance()) return;
+        watchRequested_ = true;
+    }
+    auto watch = [anchor = std::weak_ptr<Anchor>(anchor_)] { withOwner(anchor, [](UserDefaults& d) { d.watchOnMainThread(); }); };
+    // On the main thread the watch is in place when observe() returns.
+    if (mainContext_->thread() == QThread::currentThread()) watch();
+    else QMetaObject::invokeMethod(mainContext_.get(), watch, Qt::QueuedConnection);
+}
+
+void UserDefaults::watchOnMainThread() {
+    if (watcher_) return;
+    watcher_ = new QFileSystemWatcher(mainContext_.get());
+    auto onEvent = [anchor = std::weak_ptr<Anchor>(anchor_)] {
+        withOwner(anchor, [](UserDefaults& d) { d.fileEventOnMainThread(); });
+    };
+    QObject::connect(watcher_, &QFileSystemWatcher::fileChanged, watcher_, onEvent);
+    // The folder too: writers replace the file by rename, and it may not exist yet.
+    QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, watcher_, onEvent);
+    watcher_->addPath(QFileInfo(path_).absolutePath());
+    fileEventOnMainThread();  // also reads what changed before the watch began
+}
+
+void UserDefaults::fileEventOnMainThread() {
+    // A file replaced by rename is a new file; the watch on the old one ended with it.
+    if (QFileInfo::exists(path_) && !watcher_->files().contains(path_)) watcher_->addPath(path_);
+    const FileStamp stamp = stampOf(path_);
+    if (stamp == lastStamp_) return;  // another file in the folder changed
+    lastStamp_ = stamp;
+    synchronize();
+}
+
+UserDefaults::FileStamp UserDefaults::stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {true, quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void UserDefaults::followDebugLogsSetting() {
+    const QString key = QStringLiteral("DebugLogsEnabled");
+    debugLogsFollower_ = observe(key, [](const Change& change) { setDebugLogsEnabled(truthOf(change.newValue)); });
+    setDebugLogsEnabled(boolForKey(key));
 }
 
 bool UserDefaults::syncLocked() {

@@ -6,10 +6,17 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include "platform/core/expected.h"
+#include "platform/core/observable.h"
+
+class QFileSystemWatcher;
 
 namespace platform {
 
@@ -27,9 +34,33 @@ namespace platform {
 // tagged objects {"$data": "<base64>"} (QByteArray), {"$date": "<ISO 8601 UTC with ms>"}
 // (QDateTime), {"$real": "nan" | "inf" | "-inf"} and {"$dict": {...}} (a dictionary whose only key
 // starts with "$"). Setting an invalid QVariant removes the key. Files are 0600 in a 0700 folder.
+// Arrays, dictionaries and tagged objects nest at most kMaximumValueDepth levels inside a value
+// (a "$dict" wrapper counts as a level), so that the reader, which refuses deeper files, reads
+// back everything that was written.
+//
+// Observation: writes through this object are reported synchronously on the writing thread;
+// changes that reach the file from elsewhere (another process such as the login agent, or another
+// UserDefaults object on the same file) are reported on the main queue. See observe().
 class UserDefaults {
 public:
-    static UserDefaults& standard();  // suite = base bundle id
+    // One change of one key; an invalid QVariant stands for "absent".
+    struct Change {
+        QString suite;
+        QString key;
+        QVariant oldValue;
+        QVariant newValue;
+    };
+    using ChangeHandler = std::function<void(const Change&)>;
+
+    enum class WriteError {
+        unsupportedKind,  // the value (or an element of it) has no form in the file
+        tooDeep,          // nested deeper than kMaximumValueDepth
+    };
+    static constexpr int kMaximumValueDepth = 255;
+
+    // The standard suite (name = base bundle id). When first made it starts keeping the log's
+    // debug switch (setDebugLogsEnabled) equal to its "DebugLogsEnabled" setting.
+    static UserDefaults& standard();
     // One shared instance per name per process; its file is fixed when first asked for.
     static std::shared_ptr<UserDefaults> suite(const QString& name);
 
@@ -41,10 +72,26 @@ public:
 
     QVariant value(const QString& key) const;  // invalid QVariant when absent
     bool contains(const QString& key) const;
-    // Values of other kinds than those above are converted to text when they can be, else refused
-    // (logged). An invalid QVariant removes the key.
-    void setValue(const QString& key, const QVariant& value);
+    // Values of other kinds than those above are converted when they have a form in the file (a
+    // URL becomes text, a QDate a date, QJson* values their plain forms). A value with no such
+    // form, or nested too deeply, is refused: logged, nothing stored, nothing reported, and the
+    // error returned. An invalid QVariant removes the key.
+    Status<WriteError> setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
+
+    // Calls handler for each change of key (observe) or of any key (observeAll) until the token
+    // is released:
+    // - setValue() and remove() through this object: synchronously on the writing thread, after
+    //   the value is in place and with no lock held, for every call (also one that stores an equal
+    //   value or removes an absent key);
+    // - a change made by anyone else (another process writing the file, another object of this
+    //   process on the same file): on the main queue, once per key whose value differs from what
+    //   the observers last learned, when this object notices it: at every synchronize(), and
+    //   through a watch on the file and its folder that starts with the first observation (when a
+    //   QCoreApplication exists) and survives the file being replaced by rename.
+    // Releasing the token (also inside the handler) ends the observation; it may outlive the suite.
+    [[nodiscard]] ObservationToken observe(const QString& key, ChangeHandler handler);
+    [[nodiscard]] ObservationToken observeAll(ChangeHandler handler);
 
     // The platform readings: numbers non-zero are true, strings "true"/"yes"/"1" are true.
     bool boolForKey(const QString& key) const;
@@ -63,12 +110,39 @@ public:
     QString lastError() const;
 
 private:
+    // Lets work queued on the main thread reach this object only while it exists: the destructor
+    // clears owner under the mutex, and the queued work runs under it.
+    struct Anchor {
+        std::mutex mutex;
+        UserDefaults* owner = nullptr;
+    };
+    // Identity of the file's current content as far as a stat shows it.
+    struct FileStamp {
+        bool exists = false;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     void openSettingsLocked();
     void checkFileLocked();
     bool syncLocked();
     void fixPermissionsLocked();
     void scheduleAutoSyncLocked();
+    std::map<QString, QVariant> snapshotLocked() const;
+    void postNoticedChanges(std::vector<Change> changes);
+    void startWatching();
+    void watchOnMainThread();
+    void fileEventOnMainThread();
+    void followDebugLogsSetting();
+    static FileStamp stampOf(const QString& path);
+    template <typename F>
+    static void withOwner(const std::weak_ptr<Anchor>& anchor, F&& f);
 
+    QString suiteName_;
+    std::shared_ptr<ObserverList<const Change&>> observers_;
+    std::shared_ptr<Anchor> anchor_;
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
     // Changes not yet written (escaped key -> value, nullopt = removal), replayed onto a fresh
@@ -77,9 +151,18 @@ private:
     QString path_;
     QString lastError_;
     // Changes are also written shortly after they are made, by a synchronize() queued on the main
-    // thread's event loop (when there is an application object) through this context object.
-    std::unique_ptr<QObject> autoSync_;
+    // thread's event loop (when there is an application object) through this context object,
+    // which also owns the file watcher.
+    std::unique_ptr<QObject> mainContext_;
     bool autoSyncScheduled_ = false;
+    bool watchRequested_ = false;
+    // From the first observation on: the values as observers last learned them (escaped keys).
+    std::optional<std::map<QString, QVariant>> known_;
+    // Main thread only, under the anchor's mutex.
+    QFileSystemWatcher* watcher_ = nullptr;
+    FileStamp lastStamp_;
+    // The standard suite's own observation of "DebugLogsEnabled".
+    ObservationToken debugLogsFollower_;
 };
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "ovrel/reachability.h"
-#include "platform/core/notification_center.h"
+#include "platform/notifications/notification_center.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"

@@ -2,6 +2,8 @@
 //   write <suite> <key> <string value> [--hold]
 //       sets <key> = value, "<key>/count" = 2^53 + 1 and "<key>/bytes" = 00 01 fe ff, synchronizes,
 //       prints "synced"; with --hold it then sleeps (the test kills it).
+//   remove <suite> <key>
+//       removes <key>, synchronizes, prints "synced".
 //   read <suite> <key>
 //       prints "<kind>:<value>" for the value under key (after a synchronize): "absent",
 //       "bool:true", "int:<n>", "double:<repr>", "string:<text>", "data:<hex>", "date:<ISO ms>",
@@ -53,6 +55,16 @@ int main(int argc, char** argv) {
         if (args.size() > 5 && args[5] == QLatin1String("--hold")) QThread::sleep(120);
         return 0;
     }
+    if (args.size() >= 4 && args[1] == QLatin1String("remove")) {
+        platform::UserDefaults defaults(args[2]);
+        defaults.remove(args[3]);
+        if (!defaults.synchronize()) {
+            std::printf("error %s\n", defaults.lastError().toUtf8().constData());
+            return 1;
+        }
+        std::printf("synced\n");
+        return 0;
+    }
     if (args.size() >= 4 && args[1] == QLatin1String("read")) {
         platform::UserDefaults defaults(args[2]);
         defaults.synchronize();
@@ -60,6 +72,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s write <suite> <key> <value> [--hold] | read <suite> <key>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write <suite> <key> <value> [--hold] | remove <suite> <key> | read <suite> <key>\n", argv[0]);
     return 2;
 }

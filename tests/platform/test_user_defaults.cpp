@@ -4,19 +4,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "common/constants.h"
 #include "common/json.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,7 +80,71 @@ QString helperRead(const QString& suite, const QString& key) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+void runHelper(const QStringList& arguments) {
+    QProcess process;
+    process.start(helperPath(), arguments);
+    ASSERT_TRUE(process.waitForFinished(30000)) << "helper did not finish";
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+}
+
 const qint64 kBeyondDouble = (qint64(1) << 53) + 1;  // not representable as a double
+
+std::string show(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::UnknownType: return "absent";
+    case QMetaType::Bool: return v.toBool() ? "bool:true" : "bool:false";
+    case QMetaType::LongLong: return "int:" + std::to_string(v.toLongLong());
+    case QMetaType::QString: return "string:" + v.toString().toStdString();
+    case QMetaType::QByteArray: return "data:" + v.toByteArray().toHex().toStdString();
+    default: return std::string("other:") + v.typeName();
+    }
+}
+
+// Every change a handler receives, with the thread it arrived on.
+class Recorder {
+public:
+    UserDefaults::ChangeHandler handler() {
+        return [this](const UserDefaults::Change& change) {
+            std::lock_guard lock(mutex_);
+            changes_.push_back(change);
+            threads_.push_back(std::this_thread::get_id());
+        };
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return changes_.size();
+    }
+    // "key old -> new" for each change, oldest first.
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& c : changes_) out.push_back(c.key.toStdString() + " " + show(c.oldValue) + " -> " + show(c.newValue));
+        return out;
+    }
+    std::size_t countFor(const QString& key) const {
+        std::lock_guard lock(mutex_);
+        return std::count_if(changes_.begin(), changes_.end(), [&](const auto& c) { return c.key == key; });
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    std::vector<UserDefaults::Change> changes() const {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<UserDefaults::Change> changes_;
+    std::vector<std::thread::id> threads_;
+};
+
+QVariant nested(int levels, const QVariant& leaf, const QString& key = QString()) {
+    QVariant value = leaf;
+    for (int i = 0; i < levels; ++i) value = key.isEmpty() ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{key, value}});
+    return value;
+}
 
 }  // namespace
 
@@ -411,25 +482,225 @@ TEST(UserDefaults, ManyThreadsAtOnce) {
     EXPECT_EQ(readFileJson(defaults->filePath()).size(), std::size_t(8 * 50));
 }
 
-// ---- logging, which reads "DebugLogsEnabled" from the standard suite ----------------------------
+// ---- values the reader would refuse -------------------------------------------------------------
 
-TEST(Log, DebugLogFollowsTheStandardSettingAndTheOverride) {
+TEST(UserDefaults, ValuesNestedDeeperThanTheReaderAcceptsAreRefusedAndTheRestReadsBack) {
+    const QByteArray bytes("\x00\xff", 2);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int limit = UserDefaults::kMaximumValueDepth;
+    struct Case {
+        const char* name;
+        QVariant value;
+        bool accepted;
+    };
+    // Arrays and objects count one level each, tagged values ($data, $date, $real) one, and a
+    // dictionary whose only key starts with "$" two (it is wrapped in {"$dict": ...}).
+    const Case cases[] = {
+        {"arrays at the limit", nested(limit, 1), true},
+        {"arrays beyond", nested(limit + 1, 1), false},
+        {"data inside arrays at the limit", nested(limit - 1, bytes), true},
+        {"data inside arrays beyond", nested(limit, bytes), false},
+        {"NaN inside arrays beyond", nested(limit, nan), false},
+        {"string list inside arrays beyond", nested(limit, QStringList{"a"}), false},
+        {"plain dictionaries at the limit", nested(limit, 1, "k"), true},
+        {"dollar dictionaries at the limit", nested((limit - 1) / 2, bytes, "$k"), true},
+        {"dollar dictionaries beyond", nested((limit + 1) / 2, 1, "$k"), false},
+        {"far beyond", nested(300, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString suite = uniqueSuite() + QString::number(qHash(QString::fromLatin1(c.name)));
+        UserDefaults defaults(suite);
+        defaults.setValue("before", 1);
+        ASSERT_TRUE(defaults.synchronize());
+        QFile file(defaults.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray fileBefore = file.readAll();
+        file.close();
+        Recorder recorder;
+        auto token = defaults.observeAll(recorder.handler());
+
+        const auto status = defaults.setValue("deep", c.value);
+        ASSERT_TRUE(defaults.synchronize());
+        if (c.accepted) {
+            EXPECT_TRUE(status.ok());
+            UserDefaults reader(suite);  // a new start of the program
+            EXPECT_TRUE(reader.lastError().isEmpty()) << reader.lastError().toStdString();
+            EXPECT_EQ(reader.integerForKey("before"), 1);
+            EXPECT_TRUE(reader.value("deep") == defaults.value("deep"));
+            const nlohmann::json written = readFileJson(defaults.filePath());
+            EXPECT_TRUE(written.contains("deep"));
+            EXPECT_EQ(helperRead(suite, "before"), "int:1");  // and another process
+            EXPECT_NE(helperRead(suite, "deep"), "absent");
+        } else {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error(), UserDefaults::WriteError::tooDeep);
+            EXPECT_FALSE(defaults.contains("deep"));
+            EXPECT_EQ(recorder.size(), 0u);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), fileBefore);
+        }
+    }
+}
+
+TEST(UserDefaults, ValueOfAKindTheFileCannotHoldIsRefused) {
+    UserDefaults defaults(uniqueSuite());
+    const auto status = defaults.setValue("point", QVariantList{1, QPoint(1, 2)});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), UserDefaults::WriteError::unsupportedKind);
+    EXPECT_FALSE(defaults.contains("point"));
+}
+
+// ---- observation ------------------------------------------------------------------------------------
+
+TEST(UserDefaultsObservation, WritesAreReportedSynchronouslyOnTheWritingThread) {
+    UserDefaults defaults(uniqueSuite());
+    Recorder all, onlyA;
+    auto allToken = defaults.observeAll(all.handler());
+    auto aToken = defaults.observe("a", onlyA.handler());
+    std::vector<std::size_t> reportedOnReturn;
+    std::thread::id writer;
+    std::thread([&] {
+        writer = std::this_thread::get_id();
+        auto step = [&](const std::function<void()>& write) {
+            write();
+            reportedOnReturn.push_back(all.size());
+        };
+        step([&] { defaults.setValue("a", 1); });
+        step([&] { defaults.setValue("a", 1); });  // an equal value is reported too
+        step([&] { defaults.setValue("b", "x"); });
+        step([&] { EXPECT_FALSE(defaults.setValue("b", nested(400, 1)).ok()); });  // refused: nothing to report
+        step([&] { defaults.remove("a"); });
+        step([&] { defaults.setValue("b", QVariant()); });
+    }).join();
+    EXPECT_EQ(all.shown(), (std::vector<std::string>{"a absent -> int:1", "a int:1 -> int:1", "b absent -> string:x",
+                                                     "a int:1 -> absent", "b string:x -> absent"}));
+    EXPECT_EQ(reportedOnReturn, (std::vector<std::size_t>{1, 2, 3, 3, 4, 5}));
+    EXPECT_EQ(onlyA.shown(), (std::vector<std::string>{"a absent -> int:1", "a int:1 -> int:1", "a int:1 -> absent"}));
+    for (const auto& id : all.threads()) EXPECT_EQ(id, writer);
+    EXPECT_EQ(all.changes().front().suite, uniqueSuite());
+}
+
+TEST(UserDefaultsObservation, ReleasingTheTokenEndsTheObservationAlsoInsideAHandler) {
+    auto defaults = std::make_unique<UserDefaults>(uniqueSuite());
+    int selfCalls = 0, laterCalls = 0, keptCalls = 0;
+    platform::ObservationToken self, later;
+    self = defaults->observeAll([&](const UserDefaults::Change&) {
+        ++selfCalls;
+        self.reset();
+        later.reset();  // registered after this one, for the same change
+    });
+    later = defaults->observeAll([&](const UserDefaults::Change&) { ++laterCalls; });
+    auto kept = defaults->observe("k", [&](const UserDefaults::Change&) { ++keptCalls; });
+    defaults->setValue("k", 1);
+    defaults->setValue("k", 2);
+    EXPECT_EQ(selfCalls, 1);
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(keptCalls, 2);
+    EXPECT_FALSE(self);
+    defaults.reset();
+    kept.reset();  // the token may outlive the suite
+}
+
+TEST(UserDefaultsObservation, ChangesMadeElsewhereArriveOnTheMainQueueOncePerChangedKey) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);  // no file yet
+    ASSERT_FALSE(QFileInfo::exists(defaults.filePath()));
+    Recorder all;
+    auto token = defaults.observeAll(all.handler());
+    auto reported = [&](std::size_t n) { return testing_support::waitFor([&] { return all.size() >= n; }, std::chrono::seconds(30)); };
+
+    // Each write of the helper replaces the file by rename; every one of them is noticed.
+    runHelper({"write", suite, "theirs", "one"});
+    ASSERT_TRUE(reported(3));
+    runHelper({"write", suite, "theirs", "two"});  // "/count" and "/bytes" are unchanged
+    ASSERT_TRUE(reported(4));
+    defaults.setValue("mine", 1);  // reported at once, and not again when our write reaches the file
+    {
+        UserDefaults other(suite);  // another object on the same file, in this process
+        other.setValue("local", true);
+        ASSERT_TRUE(other.synchronize());
+    }
+    ASSERT_TRUE(reported(6));
+    runHelper({"remove", suite, "theirs"});
+    ASSERT_TRUE(reported(7));
+
+    EXPECT_EQ(all.shown(), (std::vector<std::string>{
+                               "theirs absent -> string:one",
+                               "theirs/bytes absent -> data:0001feff",
+                               "theirs/count absent -> int:9007199254740993",
+                               "theirs string:one -> string:two",
+                               "mine absent -> int:1",
+                               "local absent -> bool:true",
+                               "theirs string:two -> absent",
+                           }));
+    const auto threads = all.threads();
+    for (std::size_t i = 0; i < threads.size(); ++i) EXPECT_EQ(threads[i], std::this_thread::get_id()) << i;
+    EXPECT_EQ(defaults.stringForKey("theirs"), std::nullopt);
+}
+
+TEST(UserDefaultsObservation, ChangeFoundBySynchronizeOnAWorkerIsPostedToTheMainQueue) {
+    const QString suite = uniqueSuite();
+    UserDefaults defaults(suite);
+    defaults.setValue("mine", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    Recorder all;
+    auto token = defaults.observeAll(all.handler());
+
+    runHelper({"write", suite, "theirs", "one"});  // the event loop does not run meanwhile
+    std::thread([&] { EXPECT_TRUE(defaults.synchronize()); }).join();
+    EXPECT_EQ(defaults.stringForKey("theirs"), QStringLiteral("one"));
+    EXPECT_EQ(all.size(), 0u);  // posted, not called on the worker
+    ASSERT_TRUE(testing_support::waitFor([&] { return all.size() >= 3; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(platform::isMainThread());
+    for (const auto& id : all.threads()) EXPECT_EQ(id, std::this_thread::get_id());
+
+    // The file watch sees the same write later and finds nothing new.
+    runHelper({"write", suite, "sentinel", "x"});
+    ASSERT_TRUE(testing_support::waitFor([&] { return all.countFor("sentinel") == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(all.countFor("theirs"), 1u);
+}
+
+// ---- logging's debug switch, which the standard suite keeps ---------------------------------------
+
+TEST(Log, DebugLogsFollowTheHostSwitchUnlessOverridden) {
+    struct Case {
+        bool hostSwitch;
+        int override;
+        bool shown;
+    };
+    const Case cases[] = {{false, -1, false}, {true, -1, true}, {true, 0, false}, {false, 1, true}};
+    for (const Case& c : cases) {
+        platform::setDebugLogsEnabled(c.hostSwitch);
+        platform::setDebugLogsOverride(c.override);
+        testing::internal::CaptureStdout();
+        platform::debugLog("debug line");
+        platform::log("plain line");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown ? "debug line\nplain line\n" : "plain line\n")
+            << c.hostSwitch << " " << c.override;
+    }
     platform::setDebugLogsOverride(-1);
-    UserDefaults::standard().setValue("DebugLogsEnabled", false);
-    testing::internal::CaptureStdout();
-    platform::debugLog("hidden line");
-    platform::log("plain line");
-    UserDefaults::standard().setValue("DebugLogsEnabled", true);
-    platform::debugLog("debug line");
-    platform::setDebugLogsOverride(0);
-    platform::debugLog("overridden off");
-    platform::setDebugLogsOverride(1);
-    UserDefaults::standard().setValue("DebugLogsEnabled", false);
-    platform::debugLog("overridden on");
+    platform::setDebugLogsEnabled(false);
+}
+
+TEST(Log, TheStandardSuiteKeepsTheDebugSwitchEqualToItsSetting) {
     platform::setDebugLogsOverride(-1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "plain line\ndebug line\noverridden on\n");
+    UserDefaults& standard = UserDefaults::standard();
+    standard.setValue("DebugLogsEnabled", true);
+    EXPECT_TRUE(platform::debugLogsEnabled());
+    standard.setValue("DebugLogsEnabled", "no");
     EXPECT_FALSE(platform::debugLogsEnabled());
+    platform::setDebugLogsOverride(1);
+    EXPECT_TRUE(platform::debugLogsEnabled());
+    platform::setDebugLogsOverride(-1);
+    ASSERT_TRUE(standard.synchronize());
+
+    // Another process (the login agent, a settings tool) changes the setting.
+    const QString suite = QString::fromLatin1(shared::kCorvaneBaseBundleID);
+    runHelper({"write", suite, "DebugLogsEnabled", "yes"});
+    EXPECT_TRUE(testing_support::waitFor([] { return platform::debugLogsEnabled(); }, std::chrono::seconds(30)));
+    runHelper({"write", suite, "DebugLogsEnabled", "false"});
+    EXPECT_TRUE(testing_support::waitFor([] { return !platform::debugLogsEnabled(); }, std::chrono::seconds(30)));
 }
 
 TEST(Log, LinesFromManyThreadsDoNotInterleave) {

@@ -1,4 +1,4 @@
-#include "platform/core/notification_center.h"
+#include "platform/notifications/notification_center.h"
 
 #include <vector>
 
