@@ -27,8 +27,8 @@ public:
     // returned timer is invalidated or released first.
     virtual std::shared_ptr<OVScheduledTimer> schedule(double seconds, std::function<void()> action) = 0;
 
-    // Timers on the Qt main thread's event loop (a QCoreApplication must exist); they may be
-    // armed and invalidated from any thread.
+    // Timers whose actions run on the main queue (platform::DispatchTimer); they may be armed and
+    // invalidated from any thread.
     static std::shared_ptr<OVTimerScheduler> mainRunLoop();
 };
 

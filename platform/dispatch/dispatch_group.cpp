@@ -1,6 +1,7 @@
 #include "platform/dispatch/dispatch_group.h"
 
 #include "platform/core/fatal.h"
+#include "platform/dispatch/scoped_blocking_call.h"
 
 namespace platform {
 
@@ -41,6 +42,12 @@ void DispatchGroup::notify(const DispatchQueuePtr& queue, std::function<void()> 
 }
 
 bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == 0) return true;
+        if (timeout <= std::chrono::milliseconds::zero()) return false;
+    }
+    ScopedBlockingCall blocking;
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return count_ == 0; });
 }
@@ -54,6 +61,15 @@ void DispatchSemaphore::signal() {
 }
 
 bool DispatchSemaphore::wait(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(mutex_);
+        if (value_ > 0) {
+            --value_;
+            return true;
+        }
+        if (timeout <= std::chrono::milliseconds::zero()) return false;
+    }
+    ScopedBlockingCall blocking;
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [&] { return value_ > 0; })) return false;
     --value_;

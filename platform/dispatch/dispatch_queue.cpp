@@ -8,12 +8,17 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "platform/core/fatal.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
+#include "platform/dispatch/scoped_blocking_call.h"
 
 namespace platform {
 
@@ -27,8 +32,8 @@ struct CurrentQueueScope {
     ~CurrentQueueScope() { tCurrentQueue = previous; }
 };
 
-// A FIFO of closures drained by one or more worker threads. Owned jointly by the queue and
-// its workers, so the workers finish pending work even after the queue object is released.
+// A serial queue's FIFO of closures, run by the queue's thread. Owned jointly by the queue and
+// its thread, so the thread finishes pending work even after the queue object is released.
 struct WorkList {
     std::mutex mutex;
     std::condition_variable cv;
@@ -44,7 +49,7 @@ struct WorkList {
     }
 
     // Runs items until stopping is set and nothing is left.
-    void drain(DispatchQueue* owner) {
+    void run(DispatchQueue* owner) {
         for (;;) {
             std::function<void()> work;
             {
@@ -68,12 +73,115 @@ struct WorkList {
     }
 };
 
+}  // namespace
+
+// The global queue's workers. While work waits it keeps `width` workers able to run (not inside
+// a ScopedBlockingCall), starting workers as needed up to maxThreads in all. A worker idle for
+// kIdleRetire leaves while more than `width` workers are able to run. Owned jointly by the global
+// queue and its workers, which are detached and outlive static destruction at exit.
+class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
+public:
+    explicit WorkerPool(DispatchQueue* owner)
+        : owner_(owner),
+          width_(std::max<std::size_t>(4, std::thread::hardware_concurrency())),
+          maxThreads_(std::max<std::size_t>(kMaxThreads, width_)) {}
+
+    void push(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(work));
+        if (idle_ > 0) cv_.notify_one();
+        startWorkerIfNeeded();
+    }
+
+    void beginBlocking() {
+        std::lock_guard lock(mutex_);
+        ++blocked_;
+        startWorkerIfNeeded();
+    }
+
+    void endBlocking() {
+        std::lock_guard lock(mutex_);
+        --blocked_;
+    }
+
+private:
+    static constexpr std::size_t kMaxThreads = 64;
+    static constexpr std::chrono::seconds kIdleRetire{5};
+
+    // Called with mutex_ held.
+    void startWorkerIfNeeded() {
+        // Idle workers and workers still starting will take waiting items without help.
+        if (items_.size() <= idle_ + starting_) return;
+        if (threads_ - blocked_ >= width_ || threads_ >= maxThreads_) return;
+        // Counted only once the thread exists; it cannot look at the counts before we unlock.
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        ++threads_;
+        ++starting_;
+    }
+
+    void run() {
+        tPool = this;
+        pthread_setname_np(pthread_self(), "dispatch-global");  // shown by ps, top and debuggers
+        std::unique_lock lock(mutex_);
+        --starting_;
+        for (;;) {
+            while (items_.empty()) {
+                ++idle_;
+                const bool timedOut = cv_.wait_for(lock, kIdleRetire) == std::cv_status::timeout;
+                --idle_;
+                // Blocked workers do not count: while they wait, the width stays free for others.
+                if (timedOut && items_.empty() && threads_ - blocked_ > width_) {
+                    --threads_;
+                    return;
+                }
+            }
+            {
+                std::function<void()> work = std::move(items_.front());
+                items_.pop_front();
+                lock.unlock();
+                CurrentQueueScope scope(owner_);
+                work();
+            }  // the closure and its captures are released before the lock is taken again
+            lock.lock();
+        }
+    }
+
+    friend class ScopedBlockingCall;
+    static thread_local WorkerPool* tPool;
+
+    DispatchQueue* const owner_;  // only a tag for DispatchQueue::current(), never dereferenced
+    const std::size_t width_;
+    const std::size_t maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> items_;
+    std::size_t threads_ = 0;   // workers alive or starting
+    std::size_t starting_ = 0;  // started but not yet looking for work
+    std::size_t idle_ = 0;      // waiting for work
+    std::size_t blocked_ = 0;   // inside a ScopedBlockingCall
+};
+
+thread_local WorkerPool* WorkerPool::tPool = nullptr;
+
+namespace {
+
+thread_local int tBlockingDepth = 0;
+
+// Waits until a marker posted now has run; the queue runs work in order, so everything
+// submitted earlier has run too.
+bool drainInOrder(DispatchQueue& queue, std::chrono::milliseconds timeout) {
+    if (queue.isCurrent()) return false;
+    auto done = std::make_shared<DispatchSemaphore>();
+    queue.async([done] { done->signal(); });
+    return done->wait(timeout);
+}
+
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), work_(std::make_shared<WorkList>()) {
         // The worker refers to the queue only through a raw pointer used as the "current" tag;
         // it never dereferences it.
-        std::thread([list = work_, self = static_cast<DispatchQueue*>(this)] { list->drain(self); }).detach();
+        std::thread([list = work_, self = static_cast<DispatchQueue*>(this)] { list->run(self); }).detach();
     }
     ~SerialQueue() override { work_->stop(); }
 
@@ -92,8 +200,11 @@ public:
             work();
             done.set_value();
         });
+        ScopedBlockingCall blocking;
         done.get_future().wait();
     }
+
+    bool drain(std::chrono::milliseconds timeout) override { return drainInOrder(*this, timeout); }
 
 private:
     std::shared_ptr<WorkList> work_;
@@ -101,18 +212,16 @@ private:
 
 class GlobalQueue final : public DispatchQueue {
 public:
-    GlobalQueue() : DispatchQueue("global"), work_(std::make_shared<WorkList>()) {
-        unsigned n = std::max(4u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            std::thread([list = work_, self = static_cast<DispatchQueue*>(this)] { list->drain(self); }).detach();
-        }
+    GlobalQueue() : DispatchQueue("global"), pool_(std::make_shared<WorkerPool>(this)) {}
+
+    void async(std::function<void()> work) override { pool_->push(std::move(work)); }
+    void sync(const std::function<void()>& work) override { work(); }
+    bool drain(std::chrono::milliseconds) override {
+        fatalError("DispatchQueue::drain() needs a serial queue or the main queue, not the global queue");
     }
 
-    void async(std::function<void()> work) override { work_->push(std::move(work)); }
-    void sync(const std::function<void()>& work) override { work(); }
-
 private:
-    std::shared_ptr<WorkList> work_;
+    std::shared_ptr<WorkerPool> pool_;
 };
 
 class MainQueue final : public DispatchQueue {
@@ -121,7 +230,10 @@ public:
 
     void async(std::function<void()> work) override {
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app) fatalError("the main queue needs a QCoreApplication");
+        if (!app) {
+            debugLog("dispatch: dropped work posted to the main queue after the application object was destroyed");
+            return;
+        }
         QMetaObject::invokeMethod(
             app,
             [this, w = std::move(work)] {
@@ -138,7 +250,11 @@ public:
             return;
         }
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app) fatalError("the main queue needs a QCoreApplication");
+        if (!app) {
+            debugLog("dispatch: dropped a sync call to the main queue after the application object was destroyed");
+            return;
+        }
+        ScopedBlockingCall blocking;
         QMetaObject::invokeMethod(
             app,
             [this, &work] {
@@ -147,66 +263,28 @@ public:
             },
             Qt::BlockingQueuedConnection);
     }
-};
 
-// One thread that holds every pending asyncAfter and hands each to its queue when due.
-class TimerThread {
-public:
-    static TimerThread& shared() {
-        static TimerThread* instance = new TimerThread();  // lives for the whole process
-        return *instance;
+    bool drain(std::chrono::milliseconds timeout) override {
+        if (!QCoreApplication::instance()) return true;
+        return drainInOrder(*this, timeout);
     }
-
-    void schedule(std::chrono::steady_clock::time_point due, DispatchQueuePtr queue, std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            timers_.emplace(std::make_pair(due, next_++), Entry{std::move(queue), std::move(work)});
-        }
-        cv_.notify_one();
-    }
-
-private:
-    struct Entry {
-        DispatchQueuePtr queue;
-        std::function<void()> work;
-    };
-
-    TimerThread() {
-        std::thread([this] { run(); }).detach();
-    }
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (timers_.empty()) {
-                cv_.wait(lock);
-                continue;
-            }
-            auto due = timers_.begin()->first.first;
-            if (std::chrono::steady_clock::now() < due) {
-                cv_.wait_until(lock, due);
-                continue;
-            }
-            Entry entry = std::move(timers_.begin()->second);
-            timers_.erase(timers_.begin());
-            lock.unlock();
-            entry.queue->async(std::move(entry.work));
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Entry> timers_;
-    std::uint64_t next_ = 0;
 };
 
 }  // namespace
 
+ScopedBlockingCall::ScopedBlockingCall() : pool_(WorkerPool::tPool) {
+    if (pool_ && tBlockingDepth++ == 0) pool_->beginBlocking();
+}
+
+ScopedBlockingCall::~ScopedBlockingCall() {
+    if (pool_ && --tBlockingDepth == 0) pool_->endBlocking();
+}
+
 bool isMainThread() {
     if (QCoreApplication* app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
-    static const std::thread::id first = std::this_thread::get_id();
-    return std::this_thread::get_id() == first;
+    // No application object (before it is made or after it is gone): the process's initial
+    // thread, whose thread id is the process id.
+    return ::gettid() == ::getpid();
 }
 
 DispatchQueuePtr DispatchQueue::main() {
@@ -225,10 +303,6 @@ DispatchQueue* DispatchQueue::current() {
     if (tCurrentQueue) return tCurrentQueue;
     if (QCoreApplication::instance() && isMainThread()) return main().get();
     return nullptr;
-}
-
-void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) {
-    TimerThread::shared().schedule(std::chrono::steady_clock::now() + delay, shared_from_this(), std::move(work));
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "ovrel/timer.h"
@@ -38,4 +40,30 @@ TEST(MainRunLoopTimers, FireOnceOnTheMainThreadUnlessInvalidated) {
     EXPECT_TRUE(onMainThread.load());
     EXPECT_EQ(cancelled.load(), 0);
     timer->invalidate();  // after firing: harmless
+}
+
+// The events queue arms and invalidates its timer under a lock that the timer's action also
+// takes: invalidate() must return at once even while the action runs (blocked on that lock).
+TEST(MainRunLoopTimers, InvalidateNeverWaitsForARunningAction) {
+    auto scheduler = OVTimerScheduler::mainRunLoop();
+    std::mutex mutex;
+    std::atomic<bool> inAction{false};
+    std::atomic<int> fired{0}, replacementFired{0};
+    auto timer = scheduler->schedule(0.001, [&] {
+        inAction = true;
+        std::lock_guard lock(mutex);
+        ++fired;
+    });
+    std::thread worker([&] {
+        std::lock_guard lock(mutex);
+        while (!inAction) std::this_thread::yield();
+        timer->invalidate();  // the action is running on the main thread, waiting for this lock
+        auto replacement = scheduler->schedule(0.001, [&] { ++replacementFired; });
+        replacement->invalidate();
+    });
+    ASSERT_TRUE(waitFor([&] { return fired.load() == 1; }));
+    worker.join();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(replacementFired.load(), 0);
 }

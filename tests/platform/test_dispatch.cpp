@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,12 +11,75 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/operation_queue.h"
+#include "platform/dispatch/thread_check.h"
 #include "tests/support/qt_wait.h"
 
 using namespace std::chrono_literals;
 using platform::DispatchQueue;
 using testing_support::waitFor;
+
+namespace {
+
+// Ends the QCoreApplication that the test program's main() made, as a host's main() does on its
+// way out. Only for death-test children: they end with _Exit and never return to main().
+void destroyApplication() { QCoreApplication::instance()->~QCoreApplication(); }
+
+}  // namespace
+
+// Each child is a fresh run of this program, so destroying its application object is safe.
+TEST(DispatchQueueDeathTest, MainQueueWorkAfterTheApplicationIsGoneIsDroppedNotFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            destroyApplication();
+            std::atomic<int> ran{0};
+            std::thread worker([&] {
+                DispatchQueue::main()->async([&] { ++ran; });
+                DispatchQueue::main()->sync([&] { ++ran; });
+            });
+            worker.join();
+            const bool drained = DispatchQueue::main()->drain(10s);  // nothing is left to run
+            std::_Exit(ran == 0 && drained ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchQueueDeathTest, WithoutAnApplicationOnlyTheInitialThreadIsMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            destroyApplication();
+            // A worker asking first must not be taken for the main thread.
+            std::thread worker([] {
+                if (platform::isMainThread()) std::_Exit(2);
+            });
+            worker.join();
+            std::_Exit(platform::isMainThread() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+#ifndef NDEBUG
+TEST(ThreadCheckDeathTest, AssertionsFireOffTheirThreadOrQueueInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = DispatchQueue::serial("test.confined");
+    // Where they hold, they pass.
+    QUILLON_ASSERT_MAIN_THREAD();
+    QUILLON_ASSERT_ON_QUEUE(DispatchQueue::main());
+    queue->sync([&] { QUILLON_ASSERT_ON_QUEUE(queue); });
+    DispatchQueue::main()->sync([] { QUILLON_ASSERT_ON_QUEUE(DispatchQueue::main()); });
+
+    EXPECT_DEATH(std::thread([] { QUILLON_ASSERT_MAIN_THREAD(); }).join(), "must run on the main thread");
+    EXPECT_DEATH(QUILLON_ASSERT_ON_QUEUE(queue), "must run on the object's own queue");
+    EXPECT_DEATH(queue->sync([] { QUILLON_ASSERT_ON_QUEUE(DispatchQueue::main()); }), "own queue");
+    EXPECT_DEATH(
+        {
+            destroyApplication();
+            std::thread([] { QUILLON_ASSERT_MAIN_THREAD(); }).join();
+        },
+        "must run on the main thread");
+}
+#endif
 
 TEST(DispatchQueue, SerialQueueRunsInOrderAndSyncWaitsForEarlierWork) {
     auto queue = DispatchQueue::serial("test.serial");
@@ -92,6 +158,49 @@ TEST(DispatchQueue, MainQueueRunsOnTheMainThreadAfterTheCallReturns) {
     EXPECT_TRUE(waitFor([&] { return afterOnMain.load(); }));
 }
 
+TEST(DispatchQueue, DrainReturnsOnceEarlierWorkHasRun) {
+    const struct {
+        const char* name;
+        platform::DispatchQueuePtr queue;
+    } cases[] = {{"serial", DispatchQueue::serial("test.drain")}, {"main", DispatchQueue::main()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 20; ++i) {
+            c.queue->async([&] {
+                std::this_thread::sleep_for(1ms);
+                ++ran;
+            });
+        }
+        std::atomic<bool> done{false}, drained{false};
+        std::atomic<int> ranWhenDrained{-1};
+        std::thread host([&] {  // the main queue can only be drained from another thread
+            drained = c.queue->drain(10s);
+            ranWhenDrained = ran.load();
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done.load(); }, 20s));
+        host.join();
+        EXPECT_TRUE(drained);
+        EXPECT_EQ(ranWhenDrained, 20);
+    }
+}
+
+TEST(DispatchQueue, DrainIsBoundedAndNeverWaitsForItself) {
+    auto queue = DispatchQueue::serial("test.drain.blocked");
+    auto gate = std::make_shared<platform::DispatchSemaphore>();
+    queue->async([gate] { gate->wait(10s); });
+    EXPECT_FALSE(queue->drain(50ms));
+    gate->signal();
+    EXPECT_TRUE(queue->drain(10s));
+
+    // A wait that could never end returns false at once.
+    bool fromItself = true;
+    queue->sync([&] { fromItself = queue->drain(1h); });
+    EXPECT_FALSE(fromItself);
+    EXPECT_FALSE(DispatchQueue::main()->drain(1h));  // the test runs on the main thread
+}
+
 TEST(DispatchGroup, NotifiesOnMainAfterLastLeaveAndAtOnceWhenEmpty) {
     auto group = platform::DispatchGroup::create();
     std::atomic<int> done{0};
@@ -127,25 +236,6 @@ TEST(DispatchSemaphore, WaitTimesOutWithoutSignalAndPassesAfterOne) {
     std::thread t([&] { sem.signal(); });
     EXPECT_TRUE(sem.wait(5s));
     t.join();
-}
-
-TEST(OperationQueue, NeverRunsMoreThanItsWidth) {
-    auto queue = platform::OperationQueue::create(2);
-    std::atomic<int> running{0}, peak{0}, finished{0};
-    for (int i = 0; i < 12; ++i) {
-        queue->addOperation([&] {
-            int now = ++running;
-            int p = peak;
-            while (now > p && !peak.compare_exchange_weak(p, now)) {}
-            std::this_thread::sleep_for(5ms);
-            --running;
-            ++finished;
-        });
-    }
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(10s));
-    EXPECT_EQ(finished, 12);
-    EXPECT_LE(peak, 2);
-    EXPECT_EQ(queue->operationCount(), 0u);
 }
 
 TEST(NotificationCenter, DeliversByNameAndSenderAndStopsAfterRemoval) {
