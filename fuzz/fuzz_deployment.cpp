@@ -1,6 +1,8 @@
 // The deployment file reader: the input is the deployment file (named by
 // QUILLON_DEPLOYMENT_FILE); loading it and reading every value must never crash, whatever the
-// file holds.
+// file holds. reload() keeps every earlier instance alive (shared() hands out references), so
+// each input leaves one small object behind: fine for runs of minutes, and libFuzzer stops its
+// per-input leak check once it sees that memory only accumulates.
 
 #include <QByteArray>
 #include <QDir>
@@ -21,9 +23,11 @@ QString deploymentFile;
 std::unique_ptr<QTemporaryDir> folder;
 
 // Every key the reader knows (a missing key only logs).
-const char* const kKeys[] = {"apiHost",         "apiBaseUrl",    "userPoolRegion",        "userPoolId",
-                             "userPoolClientId", "userPoolClientSecret", "userPoolEndpoint", "statisticsEndpoint",
-                             "serverListUrl",   "paymentPublishableKey", "extensionOrigins", "updateFeedUrl"};
+const char* const kKeys[] = {
+    "apiHost",          "apiBaseUrl",       "userPoolRegion",     "userPoolId",
+    "userPoolClientId", "userPoolClientSecret", "userPoolEndpoint", "statisticsEndpoint",
+    "serverListUrl",    "paymentPublishableKey", "extensionOrigins", "updateFeedUrl",
+};
 
 }  // namespace
 
