@@ -342,9 +342,14 @@ TEST_F(EventsQueueTest, FlushSavesWhatTheStoreCouldNotSave) {
 }
 
 #ifndef NDEBUG
-TEST_F(EventsQueueTest, FlushRefusesToWaitForItsOwnQueue) {
+// Without the stand-in: a child process of the death test must not leave one running.
+TEST(EventsQueueDeathTest, FlushRefusesToWaitForItsOwnQueue) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto queue = makeQueue();
+    QTemporaryDir dir;
+    auto queue = OVEventsQueue::create(
+        std::make_shared<OVHTTPEventNotifier>(QUrl(QStringLiteral("http://127.0.0.1:9/event"))),
+        std::make_shared<FakeReachability>(false), OVSQLiteStorage::open(dir.filePath(QStringLiteral("store"))), {},
+        OVEventsQueue::Environment{std::make_shared<ManualTimerScheduler>(), nullptr, nullptr});
     EXPECT_DEATH(queue->storageQueue()->sync([&] { queue->flush(std::chrono::seconds(1)); }),
                  "waits for the storage queue");
 }
