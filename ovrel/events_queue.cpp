@@ -1,64 +1,19 @@
 #include "ovrel/events_queue.h"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QString>
-
 #include <algorithm>
-#include <cctype>
+#include <condition_variable>
 
 #include "common/constants.h"
+#include "ovrel/retry_after.h"
 #include "platform/core/fatal.h"
 #include "platform/core/log.h"
+#include "platform/dispatch/thread_check.h"
 
 namespace ovrel {
 
 namespace {
 
 std::string queueLabel(const char* name) { return std::string(shared::kCorvaneBaseBundleID) + ".ovrel." + name; }
-
-// An HTTP-date in any of its three forms, always GMT:
-//   IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT",
-//   asctime "Sun Nov  6 08:49:37 1994".
-// The weekday is skipped: it adds nothing, and Qt would check it against a two-digit year's
-// 20th-century reading.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(const QByteArray& text,
-                                                                   std::chrono::system_clock::time_point now) {
-    const QString value = QString::fromLatin1(text).simplified();
-    const qsizetype comma = value.indexOf(QLatin1Char(','));
-    const qsizetype space = value.indexOf(QLatin1Char(' '));
-    if (space < 0) return std::nullopt;
-    const QString withoutWeekday = comma >= 0 ? value.mid(comma + 1).trimmed() : value.mid(space + 1);
-    struct Form {
-        const char* format;
-        bool afterComma;
-        bool twoDigitYear;
-    };
-    static const Form kForms[] = {
-        {"dd MMM yyyy hh:mm:ss 'GMT'", true, false},
-        {"dd-MMM-yy hh:mm:ss 'GMT'", true, true},
-        {"MMM d hh:mm:ss yyyy", false, false},
-    };
-    const QLocale c = QLocale::c();
-    for (const Form& form : kForms) {
-        if (form.afterComma != (comma >= 0)) continue;
-        const QDateTime parsed = c.toDateTime(withoutWeekday, QString::fromLatin1(form.format));
-        if (!parsed.isValid()) continue;
-        QDate date = parsed.date();
-        if (form.twoDigitYear) {
-            // A two-digit year is the latest year with those digits not more than 50 years ahead.
-            const int currentYear =
-                QDateTime::fromSecsSinceEpoch(std::chrono::system_clock::to_time_t(now), Qt::UTC).date().year();
-            int year = currentYear - currentYear % 100 + date.year() % 100;
-            if (year > currentYear + 50) year -= 100;
-            date.setDate(year, date.month(), date.day());
-        }
-        const QDateTime utc(date, parsed.time(), Qt::UTC);
-        if (!utc.isValid()) continue;
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(utc.toMSecsSinceEpoch()));
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -126,6 +81,32 @@ void OVEventsQueue::addEvent(OVStatisticEvent event) {
     });
 }
 
+bool OVEventsQueue::flush(std::chrono::milliseconds timeout) {
+    // Waiting for its own queue would only run into the time-out.
+    assert(!storageQueue_->isCurrent() && "flush() waits for the storage queue");
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<bool> flushed;
+    };
+    // Shared with the storage queue, which may run the flush after this call gave up waiting.
+    auto outcome = std::make_shared<Outcome>();
+    storageQueue_->async([self = shared_from_this(), outcome] {
+        const bool flushed = self->storage_->flush();
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->flushed = flushed;
+        }
+        outcome->done.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, timeout, [&] { return outcome->flushed.has_value(); })) {
+        platform::log("statistics: the store was not flushed in time; unsaved events may be lost");
+        return false;
+    }
+    return *outcome->flushed;
+}
+
 void OVEventsQueue::notifyEvent(OVStatisticEvent event, std::function<void(bool)> completion) {
     platform::DispatchQueue::global()->async(
         [self = shared_from_this(), event = std::move(event), completion = std::move(completion)] {
@@ -155,6 +136,7 @@ void OVEventsQueue::notifyEventsIfReachedLimit(std::uint64_t limit) {
 }
 
 void OVEventsQueue::notifyEvents() {
+    QUILLON_ASSERT_ON_QUEUE(statisticEventsQueue_);
     std::optional<platform::Expected<std::vector<OVStatisticEvent>, std::string>> fetched;
     storageQueue_->sync([&] { fetched.emplace(storage_->fetchEvents(maxNotifyLimit())); });
     if (!fetched->hasValue()) {
@@ -166,6 +148,7 @@ void OVEventsQueue::notifyEvents() {
 }
 
 void OVEventsQueue::notifyEvents(const std::vector<OVStatisticEvent>& events) {
+    QUILLON_ASSERT_ON_QUEUE(statisticEventsQueue_);
     const OVEventNotifierResult result = eventNotifier_->notifyEvents(events);
 
     // An empty batch says nothing about event sizes; and a limit of 0 would make every new
@@ -184,7 +167,8 @@ void OVEventsQueue::notifyEvents(const std::vector<OVStatisticEvent>& events) {
         delay = env_.delayer->nextDelay();
     } else if (status == 4 && result.response->statusCode == kOVHTTPURLResponseStatusCodeTooManyRequests) {
         // "Too many requests" asks to come back later: the batch always stays.
-        auto retryAfter = retryAfterDelay(*result.response);
+        const auto header = result.response->header("Retry-After");
+        const auto retryAfter = header ? retryAfterDelay(*header, env_.clock()) : std::nullopt;
         delay = retryAfter ? *retryAfter : env_.delayer->nextDelay();
     } else if (status == 4) {
         removePackaged();
@@ -198,26 +182,6 @@ void OVEventsQueue::notifyEvents(const std::vector<OVStatisticEvent>& events) {
     }
     // Armed after every upload, even when stopped meanwhile: its firing then does nothing.
     scheduleNotifyingTimer(delay);
-}
-
-std::optional<double> OVEventsQueue::retryAfterDelay(const platform::HttpResponse& response) const {
-    const auto header = response.header("Retry-After");
-    if (!header) return std::nullopt;
-    const QByteArray value = header->trimmed();
-    const bool digitsOnly = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char ch) {
-        return std::isdigit(static_cast<unsigned char>(ch)) != 0;
-    });
-    if (digitsOnly) {
-        bool ok = false;
-        const double seconds = value.toDouble(&ok);
-        if (ok && seconds > 0) return seconds;
-        return std::nullopt;
-    }
-    const auto now = env_.clock();
-    if (auto date = parseHttpDate(value, now); date && *date > now) {
-        return std::chrono::duration<double>(*date - now).count();
-    }
-    return std::nullopt;
 }
 
 bool OVEventsQueue::hasPendingTimer() const {

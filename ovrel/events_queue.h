@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,8 @@ struct OVEventsQueueConfiguration {
 //   error (transport, empty batch, not compressible)  keep the batch   wait notifyTimeInterval
 //   5xx                                               keep             back off exponentially
 //   429                                               keep             Retry-After seconds, else its
-//                                                                      HTTP date, else back off
+//                                                                      HTTP date (at most a day),
+//                                                                      else back off
 //   other 4xx                                         delete           wait notifyTimeInterval
 //   2xx                                               delete, reset back-off, wait notifyTimeInterval
 //   1xx, 3xx, anything else                           keep             wait notifyTimeInterval
@@ -72,8 +74,14 @@ public:
     void stopNotifying();
     bool isNotifying() const { return notifying_.load(); }
 
-    // Stores the event on the storage queue, then checks the threshold. Returns at once.
+    // Stores the event on the storage queue, then checks the threshold. Returns at once. An
+    // event the store cannot save now stays with the store until its next successful save.
     void addEvent(OVStatisticEvent event);
+    // For a host about to quit (the main thread may call it): saves what the store still holds
+    // unsaved, after every event added before this call, and waits at most timeout for it. True
+    // when everything is saved; false when something could not be saved or the wait ran out (the
+    // save still runs later). Not on the storage queue.
+    bool flush(std::chrono::milliseconds timeout);
     // Uploads the event alone, at once, without storing it, when the endpoint is reachable.
     // The completion (optional) runs once on a global-queue thread with true exactly when the
     // server answered 2xx.
@@ -101,7 +109,6 @@ private:
     void observeReachability();
     void notifyEvents();                                          // decision queue
     void notifyEvents(const std::vector<OVStatisticEvent>& events);  // decision queue
-    std::optional<double> retryAfterDelay(const platform::HttpResponse& response) const;
     void scheduleNotifyingTimer();
     void scheduleNotifyingTimer(double seconds);
     void invalidateNotifyingTimer();

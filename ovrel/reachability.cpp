@@ -7,6 +7,7 @@
 
 #include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
 #include "platform/http/http_transport.h"
 
 namespace ovrel {
@@ -95,6 +96,7 @@ private:
     }
 
     void setUp() {
+        QUILLON_ASSERT_MAIN_THREAD();
         if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
         QNetworkInformation* info = QNetworkInformation::instance();
         if (!info) return;  // no backend: the flags stay unknown

@@ -97,20 +97,10 @@ std::optional<nlohmann::json> jsonColumn(const Statement& statement, int column)
     return shared::parseJSON(statement.text(column));
 }
 
-}  // namespace
-
-std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
-    if (path.isEmpty()) {
-        platform::log("statistics store: no path given");
-        return nullptr;
-    }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!platform::ensureDirectory(folder)) {
-        platform::log("statistics store: cannot create the folder " + folder.toStdString());
-        return nullptr;
-    }
+// Opens the store file, moving aside (once) a file that is damaged or not ours. nullptr, logged,
+// when no usable database results.
+std::unique_ptr<Database> openDatabase(const QString& path) {
     const std::string file = QFile::encodeName(path).toStdString();
-
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string problem;
         bool damaged = false;
@@ -126,12 +116,7 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
                 Inspection inspection = inspect(**db);
                 if (inspection.state == SchemaState::empty) inspection = createSchema(**db);
                 switch (inspection.state) {
-                    case SchemaState::ours: {
-                        std::shared_ptr<OVSQLiteStorage> storage(new OVSQLiteStorage(path, std::move(*db)));
-                        if (storage->prepareStatements()) return storage;
-                        problem = "cannot prepare its statements";
-                        break;
-                    }
+                    case SchemaState::ours: return std::move(*db);
                     case SchemaState::foreign:
                         problem = "made by another program or schema version";
                         damaged = true;
@@ -153,10 +138,42 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
             platform::log("statistics store " + file + ": " + problem + "; cannot be moved aside");
             return nullptr;
         }
-        platform::log("statistics store " + file + ": " + problem + "; moved aside to " +
-                      *moved + ", starting a new store");
+        platform::log("statistics store " + file + ": " + problem + "; moved aside to " + *moved +
+                      ", starting a new store");
     }
     return nullptr;
+}
+
+int lastErrorCode(const Database& db) { return sqlite3_extended_errcode(db.handle()); }
+
+}  // namespace
+
+// What one save came to. damaged: it failed because the file is damaged.
+struct OVSQLiteStorage::SaveAttempt {
+    bool saved = false;
+    bool damaged = false;
+    std::string problem;
+    std::size_t skipped = 0;  // removals that failed on their own
+};
+
+std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
+    if (path.isEmpty()) {
+        platform::log("statistics store: no path given");
+        return nullptr;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!platform::ensureDirectory(folder)) {
+        platform::log("statistics store: cannot create the folder " + folder.toStdString());
+        return nullptr;
+    }
+    auto db = openDatabase(path);
+    if (!db) return nullptr;
+    std::shared_ptr<OVSQLiteStorage> storage(new OVSQLiteStorage(path, std::move(db)));
+    if (!storage->prepareStatements()) {
+        platform::log("statistics store " + QFile::encodeName(path).toStdString() + ": cannot prepare its statements");
+        return nullptr;
+    }
+    return storage;
 }
 
 OVSQLiteStorage::OVSQLiteStorage(QString path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
@@ -175,40 +192,150 @@ bool OVSQLiteStorage::prepareStatements() {
     return true;
 }
 
+bool OVSQLiteStorage::recoverFromDamageLocked(const std::string& problem) {
+    const std::string file = QFile::encodeName(path_).toStdString();
+    if (recovered_) {
+        platform::log("statistics store " + file + ": damaged again: " + problem);
+        return false;
+    }
+    recovered_ = true;
+    // Every statement and the connection go before the file moves.
+    insert_.reset();
+    remove_.reset();
+    count_.reset();
+    dataVersion_.reset();
+    db_.reset();
+    cachedCount_.reset();
+    auto moved = platform::sqlite::moveDatabaseAside(file);
+    if (!moved) {
+        platform::log("statistics store " + file + ": damaged (" + problem + ") and cannot be moved aside");
+        return false;
+    }
+    platform::log("statistics store " + file + ": damaged (" + problem + "); moved aside to " + *moved +
+                  ", starting a new store");
+    db_ = openDatabase(path_);
+    if (db_ && !prepareStatements()) db_.reset();
+    if (!db_) platform::log("statistics store " + file + ": no new store could be started");
+    return db_ != nullptr;
+}
+
+bool OVSQLiteStorage::pendingRemoval(const std::string& identifier) const {
+    return std::find(pendingRemovals_.begin(), pendingRemovals_.end(), identifier) != pendingRemovals_.end();
+}
+
 platform::Expected<std::vector<OVStatisticEvent>, std::string> OVSQLiteStorage::fetchEvents(std::uint64_t limit) {
     using Result = platform::Expected<std::vector<OVStatisticEvent>, std::string>;
     std::lock_guard lock(mutex_);
-    auto statement = db_->prepare(
-        "SELECT identifier, name, date, payload, parameters FROM statistic_event ORDER BY date, id LIMIT ?1");
-    if (!statement) return Result::failure(statement.error().message);
-    // SQLite reads a negative limit as none.
-    const std::int64_t sqlLimit =
-        limit == 0 || limit > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit);
-    statement->bind(1, sqlLimit);
-    std::vector<OVStatisticEvent> events;
     for (;;) {
-        const int rc = statement->step();
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return Result::failure(db_->errorMessage());
-        OVStatisticEvent event(statement->text(0), statement->text(1));
-        if (!statement->isNull(2)) event.date = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-                                       std::chrono::nanoseconds(statement->int64(2))));
-        event.payload = jsonColumn(*statement, 3);
-        event.parameters = jsonColumn(*statement, 4);
-        events.push_back(std::move(event));
+        if (!db_) return Result::failure("the store is closed");
+        std::string problem;
+        int code = SQLITE_OK;
+        std::vector<OVStatisticEvent> events;
+        {
+            auto statement = db_->prepare(
+                "SELECT identifier, name, date, payload, parameters FROM statistic_event ORDER BY date, id LIMIT ?1");
+            if (!statement) {
+                problem = statement.error().message;
+                code = statement.error().code;
+            } else {
+                // SQLite reads a negative limit as none. Rows pending removal are skipped here,
+                // so the limit is applied while reading.
+                const bool noLimit = limit == 0 || limit > static_cast<std::uint64_t>(INT64_MAX);
+                statement->bind(1, noLimit || !pendingRemovals_.empty() ? std::int64_t(-1) : static_cast<std::int64_t>(limit));
+                while (noLimit || events.size() < limit) {
+                    const int rc = statement->step();
+                    if (rc == SQLITE_DONE) break;
+                    if (rc != SQLITE_ROW) {
+                        problem = db_->errorMessage();
+                        code = rc;
+                        break;
+                    }
+                    OVStatisticEvent event(statement->text(0), statement->text(1));
+                    if (pendingRemoval(event.identifier)) continue;
+                    if (!statement->isNull(2)) {
+                        event.date = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+                            std::chrono::nanoseconds(statement->int64(2))));
+                    }
+                    event.payload = jsonColumn(*statement, 3);
+                    event.parameters = jsonColumn(*statement, 4);
+                    events.push_back(std::move(event));
+                }
+            }
+        }
+        if (code == SQLITE_OK) return events;
+        if (!platform::sqlite::isDamage(code) || !recoverFromDamageLocked(problem)) return Result::failure(problem);
+        // Read the new store; whatever is pending is saved there with the next save.
     }
-    return events;
 }
 
 bool OVSQLiteStorage::addEvents(const std::vector<OVStatisticEvent>& events) {
     if (events.empty()) return true;
     std::lock_guard lock(mutex_);
-    Database::Transaction transaction(*db_);
-    if (!transaction.ok()) {
-        platform::log("statistics store: cannot begin a write: " + db_->errorMessage());
+    pendingInserts_.insert(pendingInserts_.end(), events.begin(), events.end());
+    return saveLocked();
+}
+
+bool OVSQLiteStorage::removeEvents(const std::vector<OVStatisticEvent>& events) {
+    if (events.empty()) return true;
+    std::lock_guard lock(mutex_);
+    for (const auto& event : events) {
+        // An addition that was never saved is simply dropped.
+        std::erase_if(pendingInserts_, [&](const OVStatisticEvent& pending) { return pending.identifier == event.identifier; });
+        if (!pendingRemoval(event.identifier)) pendingRemovals_.push_back(event.identifier);
+    }
+    std::size_t skipped = 0;
+    return saveLocked(&skipped) && skipped == 0;
+}
+
+bool OVSQLiteStorage::flush() {
+    std::lock_guard lock(mutex_);
+    if (pendingInserts_.empty() && pendingRemovals_.empty()) return true;
+    return saveLocked();
+}
+
+bool OVSQLiteStorage::saveLocked(std::size_t* skipped) {
+    SaveAttempt attempt = trySaveLocked();
+    if (!attempt.saved && attempt.damaged && recoverFromDamageLocked(attempt.problem)) attempt = trySaveLocked();
+    if (!attempt.saved) {
+        platform::log("statistics store: cannot save now (" + attempt.problem + "); " +
+                      std::to_string(pendingInserts_.size()) + " additions and " +
+                      std::to_string(pendingRemovals_.size()) + " removals wait for the next save");
         return false;
     }
-    for (const auto& event : events) {
+    if (skipped) *skipped = attempt.skipped;
+    return true;
+}
+
+OVSQLiteStorage::SaveAttempt OVSQLiteStorage::trySaveLocked() {
+    SaveAttempt attempt;
+    if (!db_) {
+        attempt.problem = "the store is closed";
+        return attempt;
+    }
+    auto failed = [&](int code, std::string problem) {
+        attempt.damaged = platform::sqlite::isDamage(code);
+        attempt.problem = std::move(problem);
+        return attempt;
+    };
+    Database::Transaction transaction(*db_);
+    if (!transaction.ok()) return failed(lastErrorCode(*db_), "cannot begin a write: " + db_->errorMessage());
+
+    std::uint64_t removed = 0;
+    std::size_t skipped = 0;
+    for (const std::string& identifier : pendingRemovals_) {
+        if (auto status = remove_->bind(1, identifier).run(); !status) {
+            // Some errors end the whole transaction; then nothing of this save holds.
+            if (platform::sqlite::isDamage(status.error().code) || sqlite3_get_autocommit(db_->handle())) {
+                return failed(status.error().code, "cannot remove an event: " + status.error().message);
+            }
+            platform::log("statistics store: cannot remove the event " + identifier + " (" + status.error().message +
+                          "); it stays stored");
+            ++skipped;
+            continue;
+        }
+        removed += static_cast<std::uint64_t>(db_->changes());
+    }
+    for (const auto& event : pendingInserts_) {
         insert_->bind(1, event.identifier).bind(2, event.name);
         if (event.date) {
             insert_->bind(3, static_cast<std::int64_t>(
@@ -219,59 +346,49 @@ bool OVSQLiteStorage::addEvents(const std::vector<OVStatisticEvent>& events) {
         if (event.payload) insert_->bind(4, compactJSON(*event.payload)); else insert_->bindNull(4);
         if (event.parameters) insert_->bind(5, compactJSON(*event.parameters)); else insert_->bindNull(5);
         if (auto status = insert_->run(); !status) {
-            platform::log("statistics store: cannot add an event: " + status.error().message);
-            return false;  // the transaction rolls back
+            return failed(status.error().code, "cannot add an event: " + status.error().message);
         }
     }
     if (auto status = transaction.commit(); !status) {
-        platform::log("statistics store: cannot save added events: " + status.error().message);
-        return false;
+        return failed(status.error().code, "cannot commit: " + status.error().message);
     }
-    if (cachedCount_) *cachedCount_ += events.size();
-    return true;
-}
-
-bool OVSQLiteStorage::removeEvents(const std::vector<OVStatisticEvent>& events) {
-    if (events.empty()) return true;
-    std::lock_guard lock(mutex_);
-    Database::Transaction transaction(*db_);
-    if (!transaction.ok()) {
-        platform::log("statistics store: cannot begin a removal: " + db_->errorMessage());
-        return false;
+    if (cachedCount_) {
+        *cachedCount_ += pendingInserts_.size();
+        *cachedCount_ -= std::min(removed, *cachedCount_);
     }
-    std::uint64_t removed = 0;
-    for (const auto& event : events) {
-        if (auto status = remove_->bind(1, event.identifier).run(); !status) {
-            platform::log("statistics store: cannot remove an event: " + status.error().message);
-            return false;
-        }
-        removed += static_cast<std::uint64_t>(db_->changes());
-    }
-    if (auto status = transaction.commit(); !status) {
-        platform::log("statistics store: cannot save removals: " + status.error().message);
-        return false;
-    }
-    if (cachedCount_) *cachedCount_ -= std::min(removed, *cachedCount_);
-    return true;
+    pendingInserts_.clear();
+    pendingRemovals_.clear();
+    attempt.saved = true;
+    attempt.skipped = skipped;
+    return attempt;
 }
 
 std::optional<std::uint64_t> OVSQLiteStorage::eventsCount() {
     std::lock_guard lock(mutex_);
-    // data_version changes only when another connection commits.
-    std::optional<std::int64_t> version;
-    if (dataVersion_->step() == SQLITE_ROW) version = dataVersion_->int64(0);
-    dataVersion_->reset();
-    if (cachedCount_ && version && *version == cachedVersion_) return cachedCount_;
+    for (;;) {
+        if (!db_) return std::nullopt;
+        // data_version changes only when another connection commits.
+        std::optional<std::int64_t> version;
+        if (dataVersion_->step() == SQLITE_ROW) version = dataVersion_->int64(0);
+        dataVersion_->reset();
+        if (cachedCount_ && version && *version == cachedVersion_) return cachedCount_;
 
-    cachedCount_.reset();
-    if (count_->step() == SQLITE_ROW) {
-        cachedCount_ = static_cast<std::uint64_t>(count_->int64(0));
-        cachedVersion_ = version.value_or(0);
+        cachedCount_.reset();
+        const int rc = count_->step();
+        if (rc == SQLITE_ROW) {
+            cachedCount_ = static_cast<std::uint64_t>(count_->int64(0));
+            cachedVersion_ = version.value_or(0);
+        }
+        const std::string problem = rc == SQLITE_ROW ? std::string() : db_->errorMessage();
+        count_->reset();
+        if (rc != SQLITE_ROW) {
+            if (platform::sqlite::isDamage(rc) && recoverFromDamageLocked(problem)) continue;
+            return std::nullopt;
+        }
+        std::optional<std::uint64_t> count = cachedCount_;
+        if (!version) cachedCount_.reset();  // cannot tell later whether it is still right
+        return count;
     }
-    count_->reset();
-    std::optional<std::uint64_t> count = cachedCount_;
-    if (!version) cachedCount_.reset();  // cannot tell later whether it is still right
-    return count;
 }
 
 }  // namespace ovrel

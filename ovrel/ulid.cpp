@@ -55,6 +55,13 @@ void EncodeEntropyRand(Value& value) {
     EncodeEntropy([&] { return bytes[next++]; }, value);
 }
 
+const std::uniform_int_distribution<unsigned> Distribution_0_255(0, 255);
+
+void EncodeEntropyMt19937(std::mt19937& engine, Value& value) {
+    std::uniform_int_distribution<unsigned> distribution = Distribution_0_255;
+    EncodeEntropy([&] { return static_cast<std::uint8_t>(distribution(engine)); }, value);
+}
+
 void Encode(std::int64_t time, const ByteGenerator& generator, Value& value) {
     EncodeTime(time, value);
     EncodeEntropy(generator, value);

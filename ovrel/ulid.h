@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ void EncodeTimeSystemClockNow(Value& value);
 void EncodeEntropy(const ByteGenerator& generator, Value& value);
 // Random part from libsodium.
 void EncodeEntropyRand(Value& value);
+// Uniform over the byte values 0 to 255; serves EncodeEntropyMt19937. Read-only: callers draw
+// through a copy, so threads share no distribution state.
+extern const std::uniform_int_distribution<unsigned> Distribution_0_255;
+// Random part from 10 bytes drawn from the engine through Distribution_0_255, first draw most
+// significant. The same seed gives the same bytes; not for event identifiers (a seeded
+// generator repeats across processes).
+void EncodeEntropyMt19937(std::mt19937& engine, Value& value);
 void Encode(std::int64_t time, const ByteGenerator& generator, Value& value);
 void EncodeNowRand(Value& value);
 Value Create(std::int64_t time, const ByteGenerator& generator);

@@ -1,6 +1,9 @@
 #include "standins/service.h"
 
+#include <QHttpServer>
+#include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QHttpServerRouterRule>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -18,6 +21,27 @@ std::vector<StandinRegistration>& registry() {
 
 QHttpServerResponse::StatusCode statusCode(int status) { return static_cast<QHttpServerResponse::StatusCode>(status); }
 
+// Matches every request whose body is over the limit, whatever its path and method.
+class OversizedBodyRule final : public QHttpServerRouterRule {
+public:
+    using QHttpServerRouterRule::QHttpServerRouterRule;
+
+protected:
+    bool matches(const QHttpServerRequest& request, QRegularExpressionMatch*) const override {
+        return request.body().size() > kMaxRequestBodySize;
+    }
+};
+
+// Not a service of its own: the limits every route shares.
+class RequestLimits final : public StandinService {
+public:
+    void registerRoutes(QHttpServer& server, StandinContext&) override {
+        server.route<OversizedBodyRule>(QStringLiteral("/"), [](const QHttpServerRequest&) {
+            return jsonError(413, QStringLiteral("the request body is larger than %1 bytes").arg(kMaxRequestBodySize));
+        });
+    }
+};
+
 }  // namespace
 
 StandinService::~StandinService() = default;
@@ -30,6 +54,7 @@ std::vector<StandinRegistration> registeredStandins() {
     auto list = registry();
     std::sort(list.begin(), list.end(),
               [](const StandinRegistration& a, const StandinRegistration& b) { return std::strcmp(a.name, b.name) < 0; });
+    list.insert(list.begin(), StandinRegistration{"RequestLimits", [] { return std::make_unique<RequestLimits>(); }});
     return list;
 }
 

@@ -55,7 +55,13 @@ struct StandinRegistration {
     StandinFactory factory;
 };
 
-// Every service registered with QUILLON_REGISTER_STANDIN, sorted by name.
+// Largest request body any route accepts. The server reads a whole request before routing it;
+// a larger body is then answered 413 on every route, before any service's handler runs.
+inline constexpr qsizetype kMaxRequestBodySize = 8 * 1024 * 1024;
+
+// Every service registered with QUILLON_REGISTER_STANDIN, sorted by name, preceded by the
+// server's own limits (kMaxRequestBodySize): the server tries routes in the order they were
+// added, so the limits come first and hold for every service.
 std::vector<StandinRegistration> registeredStandins();
 
 // Adds a service to the registry from a static initialiser.

@@ -1,6 +1,10 @@
 // The statistics collector: receives gzip-compressed JSON batches {"events": [...]} at
-// POST /event, checks them and keeps every event in the stand-in's database; GET /event answers
-// for reachability checks. Fault injection lets tests and a local run exercise back-off: the
+// POST /event and keeps every event in the stand-in's database; GET /event answers for
+// reachability checks. Like the real collector it takes every event object the client can
+// write, whichever keys it has or lacks and whatever their types (an event's parameters become
+// top-level keys and may stand in for "event_id", "event_name", "event_time_diff" and
+// "payload"); a 4xx answer would make the client delete the whole batch. Only a body that is not
+// such a batch at all is refused. Fault injection lets tests and a local run exercise back-off: the
 // next COUNT uploads are answered with STATUS (and a "Retry-After" value when given), from
 //   --statistics-fail STATUS:COUNT[:RETRY_AFTER]
 // or POST /standin/statistics/fail {"status": 503, "count": 2, "retryAfter": "120"}.
@@ -37,6 +41,11 @@ struct Fault {
     QByteArray retryAfter;  // empty: no header
 };
 
+// A Retry-After text for the answer's header: a line break would end the header early.
+bool usableRetryAfter(const QString& text) {
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
+}
+
 // "STATUS:COUNT[:RETRY_AFTER]"; the Retry-After text may itself contain colons (an HTTP date).
 std::optional<Fault> parseFault(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(':'));
@@ -46,7 +55,11 @@ std::optional<Fault> parseFault(const QString& text) {
     fault.status = parts[0].toInt(&statusOk);
     fault.remaining = parts[1].toInt(&countOk);
     if (!statusOk || !countOk || fault.status < 100 || fault.status > 599 || fault.remaining < 0) return std::nullopt;
-    if (parts.size() > 2) fault.retryAfter = parts.mid(2).join(QLatin1Char(':')).toLatin1();
+    if (parts.size() > 2) {
+        const QString retryAfter = parts.mid(2).join(QLatin1Char(':'));
+        if (!usableRetryAfter(retryAfter)) return std::nullopt;
+        fault.retryAfter = retryAfter.toLatin1();
+    }
     return fault;
 }
 
@@ -58,27 +71,8 @@ std::optional<QByteArray> headerValue(const QHttpServerRequest& request, const Q
 }
 
 
-// Checks one event object; an error message, or empty when it is well formed.
-QString eventProblem(const QJsonValue& value, qsizetype index) {
-    const QString where = QStringLiteral("events[%1]").arg(index);
-    if (!value.isObject()) return where + QStringLiteral(" is not an object");
-    const QJsonObject event = value.toObject();
-    const QJsonValue id = event.value(QStringLiteral("event_id"));
-    if (!id.isString() || id.toString().size() != 26) return where + QStringLiteral(".event_id must be a ULID text");
-    const QJsonValue name = event.value(QStringLiteral("event_name"));
-    if (!name.isString() || name.toString().isEmpty()) return where + QStringLiteral(".event_name must be a text");
-    if (event.contains(QStringLiteral("event_time_diff")) && !event.value(QStringLiteral("event_time_diff")).isDouble()) {
-        return where + QStringLiteral(".event_time_diff must be a number");
-    }
-    if (event.contains(QStringLiteral("payload"))) {
-        const QJsonValue payload = event.value(QStringLiteral("payload"));
-        QJsonParseError error;
-        if (!payload.isString() || !QJsonDocument::fromJson(payload.toString().toUtf8(), &error).isObject()) {
-            return where + QStringLiteral(".payload must be the text of a JSON object");
-        }
-    }
-    return {};
-}
+// A JSON value's text, or empty when it is not a text.
+std::string textOf(const QJsonValue& value) { return value.isString() ? value.toString().toStdString() : std::string(); }
 
 class StatisticsService final : public StandinService {
 public:
@@ -89,7 +83,7 @@ public:
             auto fault = parseFault(context.option(QStringLiteral("statistics-fail")));
             if (!fault) {
                 std::fprintf(stderr, "corvane-standins: --statistics-fail needs STATUS:COUNT[:RETRY_AFTER], "
-                                     "STATUS 100 to 599, COUNT 0 or more\n");
+                                     "STATUS 100 to 599, COUNT 0 or more, RETRY_AFTER without line breaks\n");
                 std::exit(2);
             }
             fault_ = *fault;
@@ -122,8 +116,8 @@ private:
                  "CREATE TABLE IF NOT EXISTS statistics_events ("
                  " id INTEGER PRIMARY KEY,"
                  " request_id INTEGER NOT NULL,"
-                 " event_id TEXT NOT NULL,"
-                 " event_name TEXT NOT NULL,"
+                 " event_id TEXT NOT NULL,"    // empty when the event has none (or not as a text)
+                 " event_name TEXT NOT NULL,"  // likewise
                  " event TEXT NOT NULL)",
              }) {
             if (auto done = db_->exec(sql); !done) {
@@ -202,7 +196,7 @@ private:
         }
         const QJsonArray events = eventsValue.toArray();
         for (qsizetype i = 0; i < events.size(); ++i) {
-            if (QString problem = eventProblem(events[i], i); !problem.isEmpty()) return refuse(upload, 400, problem);
+            if (!events[i].isObject()) return refuse(upload, 400, QStringLiteral("events[%1] is not an object").arg(i));
         }
 
         Database::Transaction transaction(*db_);
@@ -215,8 +209,8 @@ private:
         for (const QJsonValue& value : events) {
             const QJsonObject event = value.toObject();
             insert->bind(1, requestId)
-                .bind(2, event.value(QStringLiteral("event_id")).toString().toStdString())
-                .bind(3, event.value(QStringLiteral("event_name")).toString().toStdString())
+                .bind(2, textOf(event.value(QStringLiteral("event_id"))))
+                .bind(3, textOf(event.value(QStringLiteral("event_name"))))
                 .bind(4, QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString());
             if (!insert->run()) return jsonError(500, QStringLiteral("cannot store the events"));
         }
@@ -242,8 +236,8 @@ private:
             return jsonError(400, QStringLiteral("\"status\" must be an HTTP status from 100 to 599"));
         }
         if (!count.isDouble() || remaining < 0) return jsonError(400, QStringLiteral("\"count\" must be 0 or more"));
-        if (!retryAfter.isUndefined() && !retryAfter.isString()) {
-            return jsonError(400, QStringLiteral("\"retryAfter\" must be a text"));
+        if (!retryAfter.isUndefined() && (!retryAfter.isString() || !usableRetryAfter(retryAfter.toString()))) {
+            return jsonError(400, QStringLiteral("\"retryAfter\" must be a text without line breaks"));
         }
         fault_ = Fault{statusCode, remaining, retryAfter.toString().toLatin1()};
         return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});

@@ -2,10 +2,15 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <latch>
+
 #include "ovrel/events_queue.h"
+#include "ovrel/retry_after.h"
 #include "ovrel/sqlite_storage.h"
+#include "platform/sqlite/sqlite.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
 #include "tests/support/standin_process.h"
 
@@ -214,6 +219,12 @@ TEST_F(EventsQueueTest, OutcomeTable) {
         {"429 with Retry-After 0 backs off", 429, "0", {}, false, true, grown, grown},
         {"429 with a past date backs off", 429, "Sun, 06 Nov 1994 08:49:37 GMT", {}, false, true, grown, grown},
         {"429 with nonsense backs off", 429, "soon", {}, false, true, grown, grown},
+        // Dates outside 1678 to 2262 do not fit the system clock's nanoseconds.
+        {"429 with a date far ahead waits the longest delay", 429, "Fri, 31 Dec 9999 23:59:59 GMT", {}, false, true,
+         kOVMaxRetryAfterDelay, 3.0},
+        {"429 with a date long past backs off", 429, "Sun, 06 Nov 1500 08:49:37 GMT", {}, false, true, grown, grown},
+        {"429 with a huge number of seconds waits the longest delay", 429, "99999999999999999999999", {}, false, true,
+         kOVMaxRetryAfterDelay, 3.0},
         {"400 deletes", 400, {}, {}, false, false, 30.0, 3.0},
         {"404 deletes", 404, {}, {}, false, false, 30.0, 3.0},
         {"3xx keeps", 300, {}, {}, false, true, 30.0, 3.0},
@@ -303,3 +314,43 @@ TEST_F(EventsQueueTest, NeverHasTwoBatchesInFlight) {
     EXPECT_GT(counting->calls.load(), 1);
     EXPECT_EQ(counting->maxInFlight.load(), 1);
 }
+
+// An event the store could not save (another connection held the write lock) stays with the
+// store; a host about to quit flushes it, and the wait for that is bounded.
+TEST_F(EventsQueueTest, FlushSavesWhatTheStoreCouldNotSave) {
+    auto store = std::dynamic_pointer_cast<OVSQLiteStorage>(freshStore());
+    ASSERT_TRUE(store);
+    auto queue = makeQueue(nullptr, store);
+    auto other = platform::sqlite::Database::open(QFile::encodeName(store->path()).toStdString());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+    addEvents(*queue, 1);  // waits out the busy time-out, then keeps the event
+    EXPECT_EQ(stored(*queue), 0u);
+    ASSERT_TRUE((*other)->exec("ROLLBACK"));
+
+    // The storage queue is busy: the flush cannot finish within its wait.
+    std::latch release(1);
+    queue->storageQueue()->async([&release] { release.wait(); });
+    EXPECT_FALSE(queue->flush(std::chrono::milliseconds(1)));
+    release.count_down();
+
+    EXPECT_TRUE(queue->flush(std::chrono::seconds(60)));
+    EXPECT_EQ(stored(*queue), 1u);
+    queue->startNotifying();
+    fire(*queue);
+    EXPECT_EQ(collector_.events().size(), 1);
+}
+
+#ifndef NDEBUG
+// Without the stand-in: a child process of the death test must not leave one running.
+TEST(EventsQueueDeathTest, FlushRefusesToWaitForItsOwnQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    auto queue = OVEventsQueue::create(
+        std::make_shared<OVHTTPEventNotifier>(QUrl(QStringLiteral("http://127.0.0.1:9/event"))),
+        std::make_shared<FakeReachability>(false), OVSQLiteStorage::open(dir.filePath(QStringLiteral("store"))), {},
+        OVEventsQueue::Environment{std::make_shared<ManualTimerScheduler>(), nullptr, nullptr});
+    EXPECT_DEATH(queue->storageQueue()->sync([&] { queue->flush(std::chrono::seconds(1)); }),
+                 "waits for the storage queue");
+}
+#endif

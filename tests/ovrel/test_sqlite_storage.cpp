@@ -37,6 +37,48 @@ QStringList movedAside(const QString& storePath) {
     return QDir(info.absolutePath()).entryList({info.fileName() + ".damaged*"}, QDir::Files);
 }
 
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A store file with three events ("a", "b", "c") in which the first page of each named table or
+// index is damaged: the header and the schema read fine, so the file opens, but whatever reads
+// those pages fails.
+void writeStoreWithDamagedPages(const QString& path, const std::vector<std::string>& objects) {
+    {
+        auto storage = OVSQLiteStorage::open(path);
+        ASSERT_TRUE(storage);
+        ASSERT_TRUE(storage->addEvents({makeEvent("a", "e", 1), makeEvent("b", "e", 2), makeEvent("c", "e", 3)}));
+    }  // the last connection closes and folds the write-ahead log into the file
+    ASSERT_FALSE(QFileInfo::exists(path + "-wal"));
+    std::vector<std::int64_t> pages;
+    std::int64_t pageSize = 0;
+    {
+        auto db = platform::sqlite::Database::open(QFile::encodeName(path).toStdString());
+        ASSERT_TRUE(db);
+        for (const auto& name : objects) {
+            auto root = (*db)->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1");
+            ASSERT_TRUE(root);
+            root->bind(1, name);
+            ASSERT_EQ(root->step(), SQLITE_ROW) << name;
+            pages.push_back(root->int64(0));
+            ASSERT_GT(pages.back(), 1) << "must not share the header page";
+        }
+        auto size = (*db)->prepare("PRAGMA page_size");
+        ASSERT_TRUE(size);
+        ASSERT_EQ(size->step(), SQLITE_ROW);
+        pageSize = size->int64(0);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    for (std::int64_t page : pages) {
+        // The first byte of a b-tree page says what kind of page it is; 0 is none.
+        ASSERT_TRUE(file.seek((page - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(1, '\0')), 1);
+    }
+}
+
 class SQLiteStorageTest : public ::testing::Test {
 protected:
     QString storePath() const { return dir_.filePath(QStringLiteral("caches/app/") + kOVEventStoreFileName); }
@@ -176,6 +218,108 @@ TEST_F(SQLiteStorageTest, MovesAsideFilesItCannotUse) {
         ASSERT_TRUE(moved.open(QIODevice::ReadOnly)) << c.what;
         EXPECT_EQ(moved.readAll(), before) << c.what;  // kept byte for byte
     }
+}
+
+// Damage that shows only when the events are first used is handled like damage found at opening:
+// the file is moved aside as it is, and the call goes on against a new, empty store.
+TEST_F(SQLiteStorageTest, MovesAsideAFileWhosePagesAreDamaged) {
+    struct Case {
+        const char* firstUse;
+        std::vector<std::string> damaged;  // tables and indexes whose first page is damaged
+        std::function<void(OVSQLiteStorage&)> use;
+    };
+    const std::vector<std::string> table = {"statistic_event"};
+    // Counting reads an index rather than the table.
+    const std::vector<std::string> indexes = {"statistic_event_date", "statistic_event_identifier"};
+    const Case cases[] = {
+        {"fetch", table, [](OVSQLiteStorage& storage) {
+             auto fetched = storage.fetchEvents(0);
+             ASSERT_TRUE(fetched.hasValue()) << fetched.error();
+             EXPECT_TRUE(fetched->empty());
+         }},
+        {"count", indexes, [](OVSQLiteStorage& storage) { EXPECT_EQ(storage.eventsCount(), std::optional<std::uint64_t>(0)); }},
+        {"add", table, [](OVSQLiteStorage& storage) { EXPECT_TRUE(storage.addEvent(makeEvent("new", "e", 9))); }},
+        {"remove", table, [](OVSQLiteStorage& storage) { EXPECT_TRUE(storage.removeEvent(makeEvent("b", "e"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstUse);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kOVEventStoreFileName);
+        writeStoreWithDamagedPages(path, c.damaged);
+        const QByteArray damaged = readFile(path);
+
+        auto storage = OVSQLiteStorage::open(path);
+        ASSERT_TRUE(storage) << "the schema reads fine, so the file opens";
+        EXPECT_TRUE(movedAside(path).isEmpty());
+        c.use(*storage);
+
+        const QStringList aside = movedAside(path);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(QDir(dir.path()).filePath(aside.front())), damaged) << "kept byte for byte";
+        // The new store works for everything afterwards.
+        EXPECT_TRUE(storage->addEvent(makeEvent("later", "e", 10)));
+        auto fetched = storage->fetchEvents(0);
+        ASSERT_TRUE(fetched.hasValue());
+        const std::vector<std::string> expected =
+            std::string(c.firstUse) == "add" ? std::vector<std::string>{"new", "later"} : std::vector<std::string>{"later"};
+        EXPECT_EQ(idsOf(*fetched), expected);
+        EXPECT_EQ(storage->eventsCount(), std::optional<std::uint64_t>(expected.size()));
+    }
+}
+
+// Additions and removals that cannot be saved (another connection holds the write lock past the
+// busy time-out) are kept and saved with the next save that succeeds.
+TEST_F(SQLiteStorageTest, KeepsWhatItCouldNotSaveForTheNextSave) {
+    auto storage = OVSQLiteStorage::open(storePath());
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE(storage->addEvents({makeEvent("sent", "e", 1), makeEvent("waiting", "e", 2)}));
+    auto other = platform::sqlite::Database::open(QFile::encodeName(storePath()).toStdString());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+
+    EXPECT_FALSE(storage->addEvent(makeEvent("new", "e", 3)));
+    EXPECT_FALSE(storage->removeEvent(makeEvent("sent", "e")));
+    // Meanwhile an event waiting for removal is not handed out again (it would be sent twice);
+    // the unsaved addition is neither fetched nor counted yet.
+    auto fetched = storage->fetchEvents(0);
+    ASSERT_TRUE(fetched.hasValue());
+    EXPECT_EQ(idsOf(*fetched), std::vector<std::string>{"waiting"});
+    fetched = storage->fetchEvents(1);
+    ASSERT_TRUE(fetched.hasValue());
+    EXPECT_EQ(idsOf(*fetched), std::vector<std::string>{"waiting"}) << "the limit counts what is handed out";
+
+    ASSERT_TRUE((*other)->exec("ROLLBACK"));
+    EXPECT_TRUE(storage->addEvent(makeEvent("after", "e", 4)));
+    fetched = storage->fetchEvents(0);
+    ASSERT_TRUE(fetched.hasValue());
+    EXPECT_EQ(idsOf(*fetched), (std::vector<std::string>{"waiting", "new", "after"}));
+    EXPECT_TRUE(storage->flush()) << "nothing is left to save";
+
+    // What another instance on the file sees is what was saved.
+    auto second = OVSQLiteStorage::open(storePath());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->eventsCount(), std::optional<std::uint64_t>(3));
+}
+
+// A removal that fails for one identifier does not keep the others of its batch stored (they
+// would be sent again); only that event stays.
+TEST_F(SQLiteStorageTest, SkipsOnlyTheRemovalThatFails) {
+    auto storage = OVSQLiteStorage::open(storePath());
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE(storage->addEvents({makeEvent("a", "e", 1), makeEvent("stuck", "e", 2), makeEvent("b", "e", 3),
+                                    makeEvent("other", "e", 4)}));
+    {
+        auto db = platform::sqlite::Database::open(QFile::encodeName(storePath()).toStdString());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->exec("CREATE TRIGGER refuse BEFORE DELETE ON statistic_event WHEN old.identifier = 'stuck'"
+                                " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    EXPECT_FALSE(storage->removeEvents({makeEvent("a", "e"), makeEvent("stuck", "e"), makeEvent("b", "e")}));
+    auto fetched = storage->fetchEvents(0);
+    ASSERT_TRUE(fetched.hasValue());
+    EXPECT_EQ(idsOf(*fetched), (std::vector<std::string>{"stuck", "other"}));
+    EXPECT_EQ(storage->eventsCount(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(storage->flush()) << "a skipped removal is not retried on its own";
 }
 
 TEST_F(SQLiteStorageTest, RefusesAPathItCannotCreate) {

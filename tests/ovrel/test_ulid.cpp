@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,35 @@ TEST(Ulid, GeneratorFillsTheRandomPartInCallOrder) {
     EXPECT_EQ(id, ULID(id.value()));
     EXPECT_EQ(id.ulidString(), u::Marshal(id.value()));
 
+}
+
+TEST(Ulid, Mt19937EntropyFollowsTheEngine) {
+    EXPECT_EQ(u::Distribution_0_255.a(), 0u);
+    EXPECT_EQ(u::Distribution_0_255.b(), 255u);
+
+    std::mt19937 engine(42), sameSeed(42), otherSeed(43);
+    u::Value value = u::Create(1700000000, [] { return std::uint8_t(0xEE); });
+    u::EncodeEntropyMt19937(engine, value);
+    EXPECT_EQ(u::Time(value), 1700000000) << "the time field stays";
+    u::Value again = 0, other = 0;
+    u::EncodeEntropyMt19937(sameSeed, again);
+    u::EncodeEntropyMt19937(otherSeed, other);
+    const u::Value randomPart = (u::Value(1) << 80) - 1;
+    EXPECT_EQ(value & randomPart, again & randomPart) << "the same seed gives the same bytes";
+    EXPECT_NE(value & randomPart, other & randomPart);
+
+    // Ten draws, the first the most significant byte, each from 0 to 255 inclusive.
+    std::mt19937 replay(42);
+    auto distribution = u::Distribution_0_255;
+    const auto bytes = u::MarshalBinary(value);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[6 + i], distribution(replay)) << "byte " << 6 + i;
+    std::set<std::uint8_t> seen;
+    for (int round = 0; round < 1000; ++round) {
+        u::EncodeEntropyMt19937(engine, value);
+        const auto drawn = u::MarshalBinary(value);
+        seen.insert(drawn.begin() + 6, drawn.end());
+    }
+    EXPECT_EQ(seen.size(), 256u);
 }
 
 // Identifiers made in the same second must differ, in one process and across processes: the

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/http/http_transport.h"
+#include "standins/service.h"
 #include "tests/support/standin_process.h"
 
 using platform::HttpRequest;
@@ -131,6 +132,43 @@ TEST(Standins, BadOutboxRequestsAnswer400WithAJsonError) {
         EXPECT_FALSE(jsonObject(bad).value("error").toString().isEmpty()) << body.toStdString();
     }
     // Still serving.
+    EXPECT_EQ(get(standin.url("/standin/health")).statusCode(), 200);
+}
+
+// The body limit holds on every route, including unknown paths, before any handler runs.
+TEST(Standins, RefusesBodiesOverTheLimitOnEveryRoute) {
+    StandinProcess standin;
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    const QByteArray tooLarge(standins::kMaxRequestBodySize + 1, 'x');
+    struct Case {
+        QByteArray method;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"POST", "/standin/outbox"},  {"POST", "/event"},      {"POST", "/standin/statistics/fail"},
+        {"GET", "/standin/health"},   {"PUT", "/no/such/path"}, {"DELETE", "/standin/outbox"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = standin.url(c.path);
+        request.method = c.method;
+        request.setHeader("Content-Type", "application/json");
+        request.body = tooLarge;
+        request.timeoutMs = 30000;
+        HttpResult result = HttpTransport::shared()->sendAndWait(request);
+        ASSERT_TRUE(result.response) << c.path;
+        EXPECT_EQ(result.response->statusCode, 413) << c.method.toStdString() << " " << c.path;
+        EXPECT_FALSE(jsonObject(result).value("error").toString().isEmpty()) << c.path;
+    }
+    // The statistics collector never saw the upload it refused.
+    HttpResult requests = get(standin.url("/standin/statistics/requests"));
+    ASSERT_TRUE(requests.response);
+    EXPECT_EQ(QJsonDocument::fromJson(requests.response->body).array(), QJsonArray());
+
+    // A body of exactly the limit reaches the route, which answers for itself.
+    HttpResult atLimit = postJson(standin.url("/standin/outbox"), QByteArray(standins::kMaxRequestBodySize, 'x'));
+    ASSERT_TRUE(atLimit.response);
+    EXPECT_EQ(atLimit.response->statusCode, 400);
     EXPECT_EQ(get(standin.url("/standin/health")).statusCode(), 200);
 }
 
