@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -563,9 +563,8 @@ QtHttpTransport::~QtHttpTransport() {
     }
     // Everything posted to the worker was posted before it was unlinked, so this stop request
     // comes after all of it: requests start, then the worker's destruction cancels whatever is
-    // still pending. The worker is null only when this runs inside a completion that the
-    // worker's destruction itself is running; the loop has already ended then.
-    if (worker) QMetaObject::invokeMethod(worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    // still pending.
+    QMetaObject::invokeMethod(worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     if (QThread::currentThread() == impl_->thread.get()) {
         // Released inside one of its own completions: the loop stops once this returns;
         // a helper waits for the thread and deletes it.

@@ -49,7 +49,7 @@ struct HttpError {
         connectionRefused,
         hostNotFound,
         timedOut,
-        cancelled,  // by HttpTask::cancel() or HttpTransport::shutdown()
+        cancelled,  // by HttpTask::cancel(), HttpTransport::shutdown() or destroying the transport
         sslFailed,
         responseTooLarge,  // the answer exceeded HttpRequest::maxResponseBytes
         other,
