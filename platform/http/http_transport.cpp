@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -103,8 +105,15 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
            || error == QNetworkReply::ProxyAuthenticationRequiredError;  // 407
 }
 
+HttpResult cancelledResult(const char* why) { return HttpResult::fromError(HttpError::Code::cancelled, QString::fromLatin1(why)); }
+
+constexpr char kCancelledByTask[] = "the request was cancelled";
+constexpr char kShutDown[] = "the HTTP transport was shut down";
+constexpr char kStopped[] = "the HTTP transport was stopped";
+
 // Lives on the network thread (made and destroyed there); owns the access manager and the
-// pending requests. Touched only on that thread.
+// pending requests. Touched only on that thread: every entry point asserts it, and other threads
+// reach it only by posting to it (see WorkerLink).
 class NetworkWorker final : public QObject {
 public:
     NetworkWorker() {
@@ -114,9 +123,19 @@ public:
         manager_.setStrictTransportSecurityEnabled(false);
     }
 
-    ~NetworkWorker() override { cancelAll(); }
+    ~NetworkWorker() override { cancelAll(nullptr, kStopped); }
 
-    void start(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue) {
+    void start(quint64 id, const HttpRequest& request, std::shared_ptr<HttpTask::Control> control,
+               HttpCompletion completion, DispatchQueuePtr queue) {
+        assertOnNetworkThread();
+        if (stopped_) {
+            deliverResult(completion, cancelledResult(kShutDown), queue);
+            return;
+        }
+        if (control->cancelRequested()) {  // cancelled before it started: nothing goes out
+            deliverResult(completion, cancelledResult(kCancelledByTask), queue);
+            return;
+        }
         if (QString problem = requestProblem(request); !problem.isEmpty()) {
             deliverResult(completion, HttpResult::fromError(HttpError::Code::other, problem), queue);
             return;
@@ -141,43 +160,120 @@ public:
         } else {
             reply = manager_.sendCustomRequest(qrequest, request.method, request.body);
         }
-        pending_.emplace(reply, Pending{std::move(completion), std::move(queue)});
-        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+        pending_.emplace(id, Pending{reply, std::move(control), std::move(completion), std::move(queue),
+                                     request.maxResponseBytes, request.method == "HEAD", request.followRedirects});
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
+        if (request.maxResponseBytes > 0) {
+            // Qt then stops reading from the socket once one byte more than allowed is buffered,
+            // instead of taking in the whole answer before this thread gets to look at it.
+            reply->setReadBufferSize(request.maxResponseBytes + 1);
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { exceedsLimit(id); });
+            QObject::connect(reply, &QNetworkReply::readyRead, this, [this, id] { exceedsLimit(id); });
+        }
         if (reply->isFinished()) {
             // Finished before the connection was made (e.g. refused at once): answer from the loop.
-            QMetaObject::invokeMethod(this, [this, reply] { finish(reply); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, id] { finish(id); }, Qt::QueuedConnection);
         }
     }
 
-    // Completes every pending request with `cancelled`.
-    void cancelAll() {
-        auto pending = std::move(pending_);
-        pending_.clear();
-        for (auto& [reply, entry] : pending) {
-            QObject::disconnect(reply, nullptr, this, nullptr);
-            reply->abort();
-            delete reply;
-            deliverResult(entry.completion,
-                                            HttpResult::fromError(HttpError::Code::cancelled,
-                                                                  QStringLiteral("the HTTP transport was stopped")),
-                                            entry.queue);
-        }
+    // Asked for by HttpTask::cancel(); nothing to do when the request already completed.
+    void cancel(quint64 id) {
+        assertOnNetworkThread();
+        complete(id, cancelledResult(kCancelledByTask));
+    }
+
+    // Refuses later requests and completes every pending one with `cancelled`. The completions
+    // bound for `callerQueue` are returned for the caller to run; the others run here or are
+    // handed to their queues.
+    std::vector<HttpCompletion> shutdown(const DispatchQueue* callerQueue) {
+        assertOnNetworkThread();
+        stopped_ = true;
+        return cancelAll(callerQueue, kShutDown);
     }
 
 private:
     struct Pending {
+        QNetworkReply* reply = nullptr;  // a child of manager_
+        std::shared_ptr<HttpTask::Control> control;
         HttpCompletion completion;
         DispatchQueuePtr queue;
+        qint64 maxBytes = 0;
+        bool head = false;
+        bool followRedirects = true;
     };
 
-    void finish(QNetworkReply* reply) {
-        auto it = pending_.find(reply);
-        if (it == pending_.end()) return;  // already completed
-        Pending entry = std::move(it->second);
-        pending_.erase(it);
-        HttpResult result = resultOf(reply);
+    void assertOnNetworkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
+
+    std::vector<HttpCompletion> cancelAll(const DispatchQueue* callerQueue, const char* why) {
+        assertOnNetworkThread();
+        // Taken out first: a completion may send, cancel or shut down again; all of that only
+        // posts to this thread, or finds nothing left here.
+        std::map<quint64, Pending> pending = std::exchange(pending_, {});
+        std::vector<HttpCompletion> forCaller;
+        for (auto& [id, entry] : pending) {
+            abandon(entry.reply);
+            if (callerQueue && entry.queue.get() == callerQueue) {
+                forCaller.push_back(std::move(entry.completion));
+            } else {
+                deliverResult(entry.completion, cancelledResult(why), entry.queue);
+            }
+        }
+        return forCaller;
+    }
+
+    // Stops listening to a reply, aborts it if still running and lets the loop delete it (it may
+    // be the sender of the signal being handled).
+    void abandon(QNetworkReply* reply) {
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        if (!reply->isFinished()) reply->abort();
         reply->deleteLater();
+    }
+
+    // Completes a pending request once: with `cancelled` if its task asked for that, else with
+    // `result`. Nothing happens when it already completed.
+    void complete(quint64 id, HttpResult result) {
+        auto node = pending_.extract(id);
+        if (node.empty()) return;
+        Pending& entry = node.mapped();
+        abandon(entry.reply);
+        if (entry.control->cancelRequested()) result = cancelledResult(kCancelledByTask);
         deliverResult(entry.completion, std::move(result), entry.queue);
+    }
+
+    void finish(quint64 id) {
+        assertOnNetworkThread();
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;  // already completed
+        if (it->second.maxBytes > 0 && exceedsLimit(id)) return;
+        complete(id, resultOf(it->second.reply));
+    }
+
+    // Fails the request, and answers true, when its announced length or the bytes buffered so
+    // far exceed its limit. The body of a redirect being followed is dropped by Qt, so its
+    // length does not count; a HEAD answer's length describes a body that never comes.
+    bool exceedsLimit(quint64 id) {
+        assertOnNetworkThread();
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return false;
+        const Pending& entry = it->second;
+        QNetworkReply* reply = entry.reply;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool followedRedirect = entry.followRedirects && status >= 300 && status < 400;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!entry.head && !followedRedirect && length.isValid() && length.toLongLong() > entry.maxBytes) {
+            complete(id, HttpResult::fromError(HttpError::Code::responseTooLarge,
+                                               QStringLiteral("the answer announces %1 bytes, more than the %2 allowed")
+                                                   .arg(length.toLongLong())
+                                                   .arg(entry.maxBytes)));
+            return true;
+        }
+        if (reply->bytesAvailable() > entry.maxBytes) {
+            complete(id, HttpResult::fromError(HttpError::Code::responseTooLarge,
+                                               QStringLiteral("the answer is longer than the %1 bytes allowed")
+                                                   .arg(entry.maxBytes)));
+            return true;
+        }
+        return false;
     }
 
     static HttpResult resultOf(QNetworkReply* reply) {
@@ -197,8 +293,8 @@ private:
             case QNetworkReply::ConnectionRefusedError: code = HttpError::Code::connectionRefused; break;
             case QNetworkReply::HostNotFoundError: code = HttpError::Code::hostNotFound; break;
             case QNetworkReply::TimeoutError:
-            // Only a transfer time-out aborts a reply this way: stopping the transport
-            // completes its requests itself, before aborting them.
+            // Only a transfer time-out aborts a reply this way: cancelling, shutting down and the
+            // size limit complete the request themselves before aborting the reply.
             case QNetworkReply::OperationCanceledError: code = HttpError::Code::timedOut; break;
             case QNetworkReply::SslHandshakeFailedError: code = HttpError::Code::sslFailed; break;
             default: code = HttpError::Code::other; break;
@@ -214,8 +310,62 @@ private:
     }
 
     QNetworkAccessManager manager_;
-    std::unordered_map<QNetworkReply*, Pending> pending_;
+    std::map<quint64, Pending> pending_;  // by id, which is the order of send()
+    bool stopped_ = false;                // shut down: later requests complete with `cancelled`
 };
+
+// How other threads reach a transport's worker: posting under the mutex, so a post either
+// happens while the worker still takes events or not at all. Shared with the tasks of the
+// transport's requests, which may outlive it.
+struct WorkerLink {
+    std::mutex mutex;
+    NetworkWorker* worker = nullptr;  // guarded by mutex; null once the transport began stopping
+    QThread* thread = nullptr;        // the network thread; set once before any use
+
+    // Runs work on the worker's thread later; false when the worker is gone. Callers must not
+    // hold anything that the work (or a completion it runs) may wait for.
+    template <typename F>
+    bool post(F&& work) {
+        std::lock_guard lock(mutex);
+        if (!worker) return false;
+        QMetaObject::invokeMethod(worker, [w = worker, work = std::forward<F>(work)]() mutable { work(*w); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+};
+
+// Shuts the worker down and waits for it; see HttpTransport::shutdown().
+void shutdownWorker(WorkerLink& link) {
+    if (QThread::currentThread() == link.thread) {
+        NetworkWorker* worker = nullptr;
+        {
+            std::lock_guard lock(link.mutex);
+            worker = link.worker;
+        }
+        // On its own thread the worker lives at least until this call returns.
+        if (worker) worker->shutdown(nullptr);
+        return;
+    }
+    DispatchQueue* callerQueue = DispatchQueue::current();
+    auto done = std::make_shared<std::promise<std::vector<HttpCompletion>>>();
+    std::future<std::vector<HttpCompletion>> forCaller = done->get_future();
+    const bool posted = link.post([done, callerQueue](NetworkWorker& worker) {
+        done->set_value(worker.shutdown(callerQueue));
+    });
+    if (!posted) return;  // the transport is being destroyed, which cancels everything
+    // When the transport is destroyed before the worker took this up, the work is dropped
+    // unrun and the promise breaks: destruction then cancelled the requests itself.
+    forCaller.wait();
+    std::vector<HttpCompletion> completions;
+    try {
+        completions = forCaller.get();
+    } catch (const std::future_error&) {
+        return;
+    }
+    for (const HttpCompletion& completion : completions) {
+        if (completion) completion(cancelledResult(kShutDown));
+    }
+}
 
 // The network thread: its run() makes the worker, runs the event loop and, when told to stop,
 // cancels what is left and destroys the worker on this same thread.
@@ -236,7 +386,7 @@ protected:
         NetworkWorker worker;
         ready_.set_value(&worker);
         exec();
-        worker.cancelAll();
+        // The worker's destructor cancels whatever is still pending, here on this thread.
     }
 
 private:
@@ -297,6 +447,7 @@ const char* httpErrorCodeName(HttpError::Code code) {
         case HttpError::Code::timedOut: return "timedOut";
         case HttpError::Code::cancelled: return "cancelled";
         case HttpError::Code::sslFailed: return "sslFailed";
+        case HttpError::Code::responseTooLarge: return "responseTooLarge";
         case HttpError::Code::other: return "other";
     }
     return "other";
@@ -379,26 +530,40 @@ void HttpTransport::setShared(std::shared_ptr<HttpTransport> transport) {
 // ---- QtHttpTransport
 
 struct QtHttpTransport::Impl {
-    std::mutex mutex;
-    bool accepting = true;  // guarded by mutex; false once destruction began
+    std::shared_ptr<WorkerLink> link = std::make_shared<WorkerLink>();
     std::unique_ptr<NetworkThread> thread;
-    NetworkWorker* worker = nullptr;  // lives on `thread` until its run() returns
+    std::atomic<quint64> nextId{1};
+    QMetaObject::Connection quitConnection;
 };
 
 QtHttpTransport::QtHttpTransport() : impl_(std::make_unique<Impl>()) {
     impl_->thread = std::make_unique<NetworkThread>();
-    impl_->worker = impl_->thread->startAndWait();
+    impl_->link->thread = impl_->thread.get();
+    NetworkWorker* worker = impl_->thread->startAndWait();
+    {
+        std::lock_guard lock(impl_->link->mutex);
+        impl_->link->worker = worker;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // Emitted on the main thread as its event loop ends; the link outlives a transport
+        // destroyed meanwhile on another thread.
+        impl_->quitConnection =
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [weak = std::weak_ptr<WorkerLink>(impl_->link)] {
+                if (auto link = weak.lock()) shutdownWorker(*link);
+            });
+    }
 }
 
 QtHttpTransport::~QtHttpTransport() {
+    QObject::disconnect(impl_->quitConnection);
     NetworkWorker* worker = nullptr;
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->accepting = false;
-        worker = impl_->worker;
+        std::lock_guard lock(impl_->link->mutex);
+        worker = std::exchange(impl_->link->worker, nullptr);
     }
-    // Every send() posted its request before `accepting` turned false, so this stop request
-    // comes after all of them: they start, then run() cancels whatever is still pending.
+    // Everything posted to the worker was posted before it was unlinked, so this stop request
+    // comes after all of it: requests start, then the worker's destruction cancels whatever is
+    // still pending.
     QMetaObject::invokeMethod(worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     if (QThread::currentThread() == impl_->thread.get()) {
         // Released inside one of its own completions: the loop stops once this returns;
@@ -413,26 +578,31 @@ QtHttpTransport::~QtHttpTransport() {
     }
 }
 
-void QtHttpTransport::send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue) {
-    std::unique_lock lock(impl_->mutex);
-    if (!impl_->accepting) {
-        lock.unlock();
-        // Only reachable when send() races with destruction; still exactly one completion.
-        DispatchQueue::global()->async([completion = std::move(completion), queue = std::move(queue)] {
-            NetworkThreadScope scope;
-            deliver(completion,
-                    HttpResult::fromError(HttpError::Code::cancelled, QStringLiteral("the HTTP transport was stopped")),
-                    queue);
-        });
-        return;
+HttpTask QtHttpTransport::send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue) {
+    const quint64 id = impl_->nextId.fetch_add(1);
+    auto control = std::make_shared<HttpTask::Control>([weak = std::weak_ptr<WorkerLink>(impl_->link), id] {
+        if (auto link = weak.lock()) link->post([id](NetworkWorker& worker) { worker.cancel(id); });
+    });
+    {
+        std::lock_guard lock(impl_->link->mutex);
+        if (NetworkWorker* worker = impl_->link->worker) {
+            QMetaObject::invokeMethod(
+                worker,
+                [worker, id, request, control, completion = std::move(completion), queue = std::move(queue)]() mutable {
+                    worker->start(id, request, control, std::move(completion), std::move(queue));
+                },
+                Qt::QueuedConnection);
+            return HttpTask(std::move(control));
+        }
     }
-    NetworkWorker* worker = impl_->worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, request, completion = std::move(completion), queue = std::move(queue)]() mutable {
-            worker->start(request, std::move(completion), std::move(queue));
-        },
-        Qt::QueuedConnection);
+    // Only reachable when send() races with destruction; still exactly one completion.
+    DispatchQueue::global()->async([completion = std::move(completion), queue = std::move(queue)] {
+        NetworkThreadScope scope;
+        deliver(completion, cancelledResult(kStopped), queue);
+    });
+    return HttpTask(std::move(control));
 }
+
+void QtHttpTransport::shutdown() { shutdownWorker(*impl_->link); }
 
 }  // namespace platform

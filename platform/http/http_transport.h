@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ struct HttpRequest {
     // Zero or less means the default, 60 s: no request waits without a bound.
     int timeoutMs = 60000;
     bool followRedirects = true;  // off: a 3xx answer is delivered as the response
+    // Largest body accepted, in bytes; zero or less means no limit. A larger answer fails with
+    // responseTooLarge as soon as its Content-Length or the bytes received so far exceed it,
+    // without reading the rest.
+    qint64 maxResponseBytes = 0;
 
     // Replaces every header of that name (case-insensitive), or appends it.
     void setHeader(const QByteArray& name, const QByteArray& value);
@@ -44,8 +49,9 @@ struct HttpError {
         connectionRefused,
         hostNotFound,
         timedOut,
-        cancelled,
+        cancelled,  // by HttpTask::cancel(), HttpTransport::shutdown() or destroying the transport
         sslFailed,
+        responseTooLarge,  // the answer exceeded HttpRequest::maxResponseBytes
         other,
     };
     Code code = Code::other;
@@ -68,14 +74,56 @@ struct HttpResult {
 
 using HttpCompletion = std::function<void(HttpResult)>;
 
+// A handle on one request sent through an HttpTransport; copies refer to the same request.
+// cancel() may be called on any thread, any number of times. Until the request's outcome is
+// decided, it aborts the exchange (or keeps it from starting) and the completion runs once with
+// HttpError::Code::cancelled, where it would have run anyway: on the network thread, or through
+// the queue given to send(). Once the outcome is decided it does nothing.
+// Releasing every copy does not cancel the request. A default-made task refers to no request.
+class HttpTask {
+public:
+    // What the tasks of one request share with the transport that runs it; only transports make
+    // one. `abort` runs on the thread of the first cancel() and must only hand work to the
+    // transport (post it), never run a completion itself.
+    class Control {
+    public:
+        explicit Control(std::function<void()> abort = {}) : abort_(std::move(abort)) {}
+        void cancel() {
+            if (!cancelled_.exchange(true) && abort_) abort_();
+        }
+        bool cancelRequested() const { return cancelled_.load(); }
+
+    private:
+        std::atomic<bool> cancelled_{false};
+        const std::function<void()> abort_;
+    };
+
+    HttpTask() = default;
+    explicit HttpTask(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+    void cancel() const {
+        if (control_) control_->cancel();
+    }
+
+private:
+    std::shared_ptr<Control> control_;
+};
+
 // Sends HTTP requests. Completion is called exactly once, always after send() returned; on the
 // transport's network thread (one at a time, in the order answers arrive) unless a queue is
 // given, then through queue->async. Send is thread-safe.
-// The caller need not keep anything alive: releasing the caller does not cancel the request.
+// The caller need not keep anything alive: releasing the caller, or the returned task, does not
+// cancel the request.
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
-    virtual void send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) = 0;
+    virtual HttpTask send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) = 0;
+    // Cancels every request in flight and refuses later ones: each completes once with
+    // `cancelled`. Returns once every cancelled completion has run or was handed to its queue;
+    // those for the caller's own queue (the main queue when called on the main thread) run
+    // before it returns, as that queue may never run again at application quit. A completion
+    // running on the network thread must therefore not wait for the thread calling shutdown().
+    // Idempotent; callable on any thread, including inside a completion.
+    virtual void shutdown() = 0;
     // Sends and blocks the calling thread until the answer, at most the request's time-out plus
     // a margin (then a timedOut error; the late answer is dropped). Refused with an error
     // result (code other) on a network thread, where it would wait for itself. Interface code
@@ -111,13 +159,16 @@ protected:
 // QNetworkAccessManager living on a dedicated thread with its own event loop; no cookies
 // (none stored, none sent), no cache, HTTPS against the system's CA roots. Qt answers 4xx and 5xx
 // with reply errors; here they are responses like any other status.
-// Destruction stops the thread; requests still pending complete with `cancelled`. It may be
-// destroyed on any thread, including its own network thread (inside a completion).
+// Made while a QCoreApplication exists, it shuts down (see shutdown()) when the application
+// emits aboutToQuit. Destruction stops the thread; requests still pending complete with
+// `cancelled`. It may be destroyed on any thread, including its own network thread (inside a
+// completion).
 class QtHttpTransport final : public HttpTransport {
 public:
     QtHttpTransport();
     ~QtHttpTransport() override;
-    void send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) override;
+    HttpTask send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) override;
+    void shutdown() override;
 
 private:
     struct Impl;

@@ -1,12 +1,44 @@
 #include "platform/http/scripted_transport.h"
 
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/dispatch/thread_check.h"
+
 namespace platform {
 
-ScriptedHttpTransport::ScriptedHttpTransport() : queue_(DispatchQueue::serial("scripted-http-network")) {}
+namespace {
+
+HttpResult cancelledResult(const char* why) { return HttpResult::fromError(HttpError::Code::cancelled, QString::fromLatin1(why)); }
+
+constexpr char kCancelledByTask[] = "the request was cancelled";
+constexpr char kShutDown[] = "the HTTP transport was shut down";
+
+struct Pending {
+    HttpCompletion completion;
+    DispatchQueuePtr queue;
+};
+
+}  // namespace
+
+struct ScriptedHttpTransport::State {
+    std::mutex mutex;  // guards everything below
+    std::deque<HttpResult> script;
+    Responder responder;
+    std::vector<HttpRequest> requests;
+    std::map<quint64, Pending> pending;  // not yet answered, by id (the order of send())
+    quint64 nextId = 1;
+    bool stopped = false;
+};
+
+ScriptedHttpTransport::ScriptedHttpTransport()
+    : state_(std::make_shared<State>()), queue_(DispatchQueue::serial("scripted-http-network")) {}
 
 void ScriptedHttpTransport::enqueue(HttpResult result) {
-    std::lock_guard lock(mutex_);
-    script_.push_back(std::move(result));
+    std::lock_guard lock(state_->mutex);
+    state_->script.push_back(std::move(result));
 }
 
 void ScriptedHttpTransport::enqueueResponse(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers) {
@@ -18,41 +50,65 @@ void ScriptedHttpTransport::enqueueResponse(int status, QByteArray body, QList<Q
 }
 
 void ScriptedHttpTransport::setResponder(Responder responder) {
-    std::lock_guard lock(mutex_);
-    responder_ = std::move(responder);
+    std::lock_guard lock(state_->mutex);
+    state_->responder = std::move(responder);
 }
 
 std::vector<HttpRequest> ScriptedHttpTransport::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
 }
 
 void ScriptedHttpTransport::clearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
 }
 
-void ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue) {
+HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue) {
+    // Cancelling only marks the task: the answer, still queued or being computed, checks it.
+    auto control = std::make_shared<HttpTask::Control>();
     std::optional<HttpResult> scripted;
     Responder responder;
+    quint64 id = 0;
     {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        // The script is consumed in the order of send() calls; the responder is read now too,
-        // so a later setResponder() does not change how this request is answered.
-        if (!script_.empty()) {
-            scripted = std::move(script_.front());
-            script_.pop_front();
-        } else {
-            responder = responder_;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->stopped) {
+            id = state_->nextId++;
+            state_->requests.push_back(request);
+            state_->pending.emplace(id, Pending{std::move(completion), std::move(queue)});
+            // The script is consumed in the order of send() calls; the responder is read now
+            // too, so a later setResponder() does not change how this request is answered.
+            if (!state_->script.empty()) {
+                scripted = std::move(state_->script.front());
+                state_->script.pop_front();
+            } else {
+                responder = state_->responder;
+            }
         }
     }
-    queue_->async([request, scripted = std::move(scripted), responder = std::move(responder),
-                   completion = std::move(completion), queue = std::move(queue)]() mutable {
+    if (id == 0) {
+        queue_->async([completion = std::move(completion), queue = std::move(queue)] {
+            NetworkThreadScope scope;
+            deliver(completion, cancelledResult(kShutDown), queue);
+        });
+        return HttpTask(std::move(control));
+    }
+    queue_->async([state = state_, network = queue_.get(), id, request, scripted = std::move(scripted),
+                   responder = std::move(responder), control] {
+        QUILLON_ASSERT_ON_QUEUE(network);
         NetworkThreadScope scope;
+        Pending entry;
+        {
+            std::lock_guard lock(state->mutex);
+            auto node = state->pending.extract(id);
+            if (node.empty()) return;  // shutdown() completed it
+            entry = std::move(node.mapped());
+        }
         HttpResult result;
-        if (scripted) {
-            result = std::move(*scripted);
+        if (control->cancelRequested()) {
+            result = cancelledResult(kCancelledByTask);
+        } else if (scripted) {
+            result = *scripted;
         } else if (responder) {
             result = responder(request);
         } else {
@@ -60,9 +116,34 @@ void ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion comp
                                            QStringLiteral("ScriptedHttpTransport: no scripted answer for %1 %2")
                                                .arg(QString::fromLatin1(request.method), request.url.toString()));
         }
+        // A cancel() that came while the responder ran still wins: the outcome is decided here.
+        if (control->cancelRequested()) result = cancelledResult(kCancelledByTask);
         if (result.response && result.response->url.isEmpty()) result.response->url = request.url;
-        deliver(completion, std::move(result), queue);
+        deliver(entry.completion, std::move(result), entry.queue);
     });
+    return HttpTask(std::move(control));
+}
+
+void ScriptedHttpTransport::shutdown() {
+    std::map<quint64, Pending> pending;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        pending = std::exchange(state_->pending, {});
+    }
+    DispatchQueue* callerQueue = DispatchQueue::current();
+    for (auto& [id, entry] : pending) {
+        if (entry.queue && entry.queue.get() == callerQueue) {
+            if (entry.completion) entry.completion(cancelledResult(kShutDown));
+        } else {
+            queue_->async([entry = std::move(entry)] {
+                NetworkThreadScope scope;
+                deliver(entry.completion, cancelledResult(kShutDown), entry.queue);
+            });
+        }
+    }
+    // Waits for those handed to the network queue, and for an answer being computed now.
+    if (!queue_->isCurrent()) queue_->sync([] {});
 }
 
 }  // namespace platform

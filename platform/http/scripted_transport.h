@@ -1,8 +1,7 @@
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "platform/http/http_transport.h"
@@ -11,6 +10,9 @@ namespace platform {
 
 // A transport for tests and benchmarks: records every request and answers from a script,
 // on its own serial "network" queue, one at a time, like the real transport.
+// A task cancelled before its answer was decided completes with `cancelled` (its scripted
+// answer is still used up); after shutdown() requests are neither recorded nor answered from
+// the script, they complete with `cancelled`.
 class ScriptedHttpTransport final : public HttpTransport {
 public:
     using Responder = std::function<HttpResult(const HttpRequest&)>;
@@ -26,13 +28,12 @@ public:
     void clearRequests();
     DispatchQueuePtr networkQueue() const { return queue_; }
 
-    void send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) override;
+    HttpTask send(const HttpRequest& request, HttpCompletion completion, DispatchQueuePtr queue = nullptr) override;
+    void shutdown() override;
 
 private:
-    mutable std::mutex mutex_;
-    std::deque<HttpResult> script_;
-    Responder responder_;
-    std::vector<HttpRequest> requests_;
+    struct State;  // shared with the answers queued on the network queue, which may outlive this
+    std::shared_ptr<State> state_;
     DispatchQueuePtr queue_;
 };
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ using platform::HttpError;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::HttpResult;
+using platform::HttpTask;
 using platform::HttpTransport;
 using platform::QtHttpTransport;
 using platform::ScriptedHttpTransport;
@@ -57,8 +59,9 @@ struct CannedResponse {
     QByteArray reason = "OK";
     Headers headers;
     QByteArray body;
-    bool hang = false;  // never answer, keep the connection open
-    QByteArray raw;     // when set, written as is instead of a well-formed answer
+    bool hang = false;    // keep the connection open after writing `raw` (or nothing)
+    QByteArray raw;       // when set, written as is instead of a well-formed answer
+    bool endless = false;  // after `raw`, chunks of a chunked body for as long as the client reads
 };
 
 // A self-signed certificate for 127.0.0.1 that no one trusts (EC P-256, valid for 100 years).
@@ -129,10 +132,18 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Connections that the client closed or that were served and closed.
+    int closedConnections() const { return closed_.load(); }
+    // Body bytes written by `endless` answers.
+    qint64 streamedBytes() const { return streamed_.load(); }
+
+    // An endless stream stops here at the latest, so a client that never stops reading ends.
+    static constexpr qint64 kStreamBound = 32 * 1024 * 1024;
 
 private:
     void serve(QTcpSocket* socket) {
         socket->setParent(core_);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed_; });
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
@@ -162,7 +173,14 @@ private:
                 requests_.push_back(request);
             }
             const CannedResponse answer = handler_(request);
-            if (answer.hang) return;
+            if (answer.endless) {
+                stream(socket, answer.raw);
+                return;
+            }
+            if (answer.hang) {
+                socket->write(answer.raw);
+                return;
+            }
             QByteArray out;
             if (!answer.raw.isEmpty()) {
                 out = answer.raw;
@@ -178,7 +196,26 @@ private:
         });
     }
 
+    // Writes the head, then 16 KiB chunks whenever the client has taken the previous ones.
+    void stream(QTcpSocket* socket, const QByteArray& head) {
+        socket->write(head);
+        auto more = [this, socket] {
+            if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
+            if (streamed_.load() >= kStreamBound) {
+                socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray chunk(16 * 1024, 'x');
+            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+            streamed_ += chunk.size();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    }
+
     Handler handler_;
+    std::atomic<int> closed_{0};
+    std::atomic<qint64> streamed_{0};
     QThread thread_;
     QObject* core_ = nullptr;  // lives on thread_; parent of the listening and connected sockets
     quint16 port_ = 0;
@@ -227,22 +264,34 @@ struct Outcome {
     std::optional<HttpResult> result;
     bool onNetworkThread = false;
     bool onMainThread = false;
+    platform::DispatchQueue* ranOn = nullptr;  // the queue the completion ran on, if any
+    HttpTask task;                             // the handle send() returned
 };
 
 std::shared_ptr<Outcome> sendTracked(HttpTransport& transport, const HttpRequest& request,
                                      platform::DispatchQueuePtr queue = nullptr) {
     auto outcome = std::make_shared<Outcome>();
-    transport.send(
+    HttpTask task = transport.send(
         request,
         [outcome](HttpResult result) {
             std::lock_guard lock(outcome->mutex);
             outcome->onNetworkThread = HttpTransport::isNetworkThread();
             outcome->onMainThread = platform::isMainThread();
+            outcome->ranOn = DispatchQueue::current();
             outcome->result = std::move(result);
             ++outcome->calls;
         },
         std::move(queue));
+    std::lock_guard lock(outcome->mutex);
+    outcome->task = std::move(task);
     return outcome;
+}
+
+bool allCompleted(const std::vector<std::shared_ptr<Outcome>>& outcomes) {
+    for (const auto& outcome : outcomes) {
+        if (outcome->calls.load() == 0) return false;
+    }
+    return true;
 }
 
 HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 10s) {
@@ -580,6 +629,257 @@ TEST_F(QtHttpTransportTest, ManyConcurrentRequestsEachCompleteOnce) {
     EXPECT_EQ(server.requests().size(), 40u);
 }
 
+namespace {
+
+bool isCancelled(const HttpResult& result) { return result.error && result.error->code == HttpError::Code::cancelled; }
+
+}  // namespace
+
+TEST_F(QtHttpTransportTest, CancelAbortsTheExchangeAndCompletesOnceWhereTheCallerAsked) {
+    auto serial = DispatchQueue::serial("test.http.cancel");
+    struct Case {
+        const char* name;
+        platform::DispatchQueuePtr queue;
+    };
+    for (const Case& c : {Case{"network thread", nullptr}, Case{"main queue", DispatchQueue::main()},
+                          Case{"serial queue", serial}}) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.url = server.url("/hang");
+        request.timeoutMs = 30000;
+        const std::size_t received = server.requests().size();
+        const int closed = server.closedConnections();
+        auto outcome = sendTracked(*transport, request, c.queue);
+        ASSERT_TRUE(waitFor([&] { return server.requests().size() == received + 1; }));
+
+        HttpTask copy = outcome->task;
+        copy.cancel();
+        HttpResult result = await(outcome);
+        EXPECT_TRUE(isCancelled(result)) << describe(result);
+        if (c.queue) {
+            EXPECT_EQ(outcome->ranOn, c.queue.get());
+        } else {
+            EXPECT_TRUE(outcome->onNetworkThread);
+        }
+        EXPECT_TRUE(waitFor([&] { return server.closedConnections() > closed; })) << "the connection stayed open";
+
+        outcome->task.cancel();  // again, through the other copy: nothing more happens
+        testing_support::spinFor(50ms);
+        EXPECT_EQ(outcome->calls.load(), 1);
+    }
+}
+
+TEST_F(QtHttpTransportTest, CancelAfterCompletionOrReleasingTheTaskChangesNothing) {
+    HttpRequest request;
+    request.url = server.url("/status/200");
+
+    auto finished = sendTracked(*transport, request);
+    ASSERT_TRUE(await(finished).response);
+    finished->task.cancel();
+
+    auto released = sendTracked(*transport, request);
+    released->task = HttpTask();  // the only handle is gone before the answer
+    HttpResult result = await(released);
+    EXPECT_TRUE(result.response) << describe(result);
+
+    HttpTask().cancel();  // a default-made task refers to nothing
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(finished->calls.load(), 1);
+    ASSERT_TRUE(finished->result->response);
+    EXPECT_EQ(finished->result->response->statusCode, 200);
+    EXPECT_EQ(released->calls.load(), 1);
+}
+
+TEST_F(QtHttpTransportTest, ARequestCancelledBeforeItStartedNeverReachesTheServer) {
+    // The first completion holds the network thread, so the second request cannot start yet.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    HttpRequest first;
+    first.url = server.url("/status/200");
+    transport->send(first, [released, &holding](HttpResult) {
+        holding = true;
+        released.wait();
+    });
+    const bool held = waitFor([&] { return holding.load(); });
+    HttpRequest second;
+    second.url = server.url("/status/201");
+    auto outcome = sendTracked(*transport, second);
+    outcome->task.cancel();
+    release.set_value();
+    ASSERT_TRUE(held);
+
+    HttpResult result = await(outcome);
+    EXPECT_TRUE(isCancelled(result)) << describe(result);
+    testing_support::spinFor(50ms);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/status/200");
+}
+
+TEST_F(QtHttpTransportTest, CancelRacingWithTheAnswerStillCompletesOnce) {
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 40; ++i) {
+        HttpRequest request;
+        request.url = server.url("/status/200");
+        auto outcome = sendTracked(*transport, request, i % 2 ? DispatchQueue::main() : nullptr);
+        DispatchQueue::global()->async([task = outcome->task] { task.cancel(); });
+        outcomes.push_back(outcome);
+    }
+    ASSERT_TRUE(waitFor([&] { return allCompleted(outcomes); }));
+    testing_support::spinFor(50ms);
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(outcome->calls.load(), 1);
+        const HttpResult& result = *outcome->result;
+        EXPECT_TRUE(isCancelled(result) || (result.response && result.response->statusCode == 200)) << describe(result);
+    }
+}
+
+namespace {
+
+// A server with answers of a chosen size: "/length/N" (with Content-Length), "/chunked/N" (chunked,
+// no length), "/claims-huge" (announces a gigabyte, sends a little, holds the connection) and
+// "/endless" (a chunked body that goes on for as long as the client reads).
+CannedResponse sizedHandler(const ReceivedRequest& request) {
+    CannedResponse answer;
+    const QByteArray target = request.target;
+    if (target.startsWith("/length/")) {
+        answer.body = QByteArray(target.mid(8).toInt(), 'a');
+    } else if (target.startsWith("/chunked/")) {
+        const QByteArray body(target.mid(9).toInt(), 'b');
+        const qsizetype half = body.size() / 2;
+        answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (const QByteArray& chunk : {body.left(half), body.mid(half)}) {
+            answer.raw += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        answer.raw += "0\r\n\r\n";
+    } else if (target == "/claims-huge") {
+        answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\nthe start";
+        answer.hang = true;
+    } else if (target == "/endless") {
+        answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        answer.endless = true;
+    }
+    return answer;
+}
+
+}  // namespace
+
+TEST(QtHttpTransportLimit, ALargerAnswerFailsWithResponseTooLargeWithoutBeingReadWhole) {
+    LoopbackHttpServer server(sizedHandler);
+    QtHttpTransport transport;
+    constexpr qint64 kLimit = 1000;
+    struct Case {
+        QByteArray method;
+        QString path;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/length/1000", true},   {"GET", "/length/1001", false},  {"GET", "/chunked/1000", true},
+        {"GET", "/chunked/1001", false}, {"HEAD", "/length/5000", true},  {"GET", "/claims-huge", false},
+        {"GET", "/endless", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + " " + c.path.toStdString());
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.url(c.path);
+        request.maxResponseBytes = kLimit;
+        request.timeoutMs = 30000;
+        const int closed = server.closedConnections();
+        auto outcome = sendTracked(transport, request);
+        HttpResult result = await(outcome, 20s);
+        if (c.fits) {
+            ASSERT_TRUE(result.response) << describe(result);
+            EXPECT_EQ(result.response->statusCode, 200);
+            EXPECT_EQ(result.response->body.size(), c.method == "HEAD" ? 0 : kLimit);
+        } else {
+            ASSERT_TRUE(result.error) << describe(result);
+            EXPECT_EQ(result.error->code, HttpError::Code::responseTooLarge) << describe(result);
+            EXPECT_TRUE(result.error->message.contains("1000")) << describe(result);
+            // Answers that never end on their own show that the client hung up.
+            EXPECT_TRUE(waitFor([&] { return server.closedConnections() > closed; }));
+        }
+        testing_support::spinFor(20ms);
+        EXPECT_EQ(outcome->calls.load(), 1);
+    }
+    EXPECT_LT(server.streamedBytes(), LoopbackHttpServer::kStreamBound);
+}
+
+TEST_F(QtHttpTransportTest, ShutdownCancelsEverythingInFlightOnceAndRefusesLaterRequests) {
+    auto serial = DispatchQueue::serial("test.http.shutdown");
+    HttpRequest hang;
+    hang.url = server.url("/hang");
+    hang.timeoutMs = 30000;
+    std::vector<std::shared_ptr<Outcome>> inFlight;  // [i % 3]: network thread, main queue, serial queue
+    for (int i = 0; i < 9; ++i) {
+        const platform::DispatchQueuePtr queue = i % 3 == 0 ? nullptr : i % 3 == 1 ? DispatchQueue::main() : serial;
+        inFlight.push_back(sendTracked(*transport, hang, queue));
+    }
+    // Qt opens six connections per host: three requests wait inside Qt, unsent.
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 6; }));
+    const int closed = server.closedConnections();
+
+    // Other threads keep sending while the transport shuts down; each of theirs completes too.
+    std::vector<std::shared_ptr<Outcome>> racing;
+    std::mutex racingMutex;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 10; ++i) {
+                auto outcome = sendTracked(*transport, hang, i % 2 ? serial : nullptr);
+                std::lock_guard lock(racingMutex);
+                racing.push_back(outcome);
+            }
+        });
+    }
+    go = true;
+    transport->shutdown();
+    // Those for the network thread and for the main queue (the caller's) ran before it returned.
+    for (int i = 0; i < 9; ++i) {
+        if (i % 3 != 2) {
+            EXPECT_EQ(inFlight[i]->calls.load(), 1) << i;
+        }
+    }
+    for (auto& sender : senders) sender.join();
+    transport->shutdown();  // again: nothing more
+
+    auto later = sendTracked(*transport, hang, DispatchQueue::main());
+    ASSERT_TRUE(waitFor([&] { return allCompleted(inFlight) && allCompleted(racing) && later->calls.load() == 1; }));
+    testing_support::spinFor(50ms);
+    for (const auto* outcomes : {&inFlight, &racing}) {
+        for (const auto& outcome : *outcomes) {
+            EXPECT_EQ(outcome->calls.load(), 1);
+            EXPECT_TRUE(isCancelled(*outcome->result)) << describe(*outcome->result);
+        }
+    }
+    EXPECT_EQ(later->calls.load(), 1);
+    EXPECT_TRUE(isCancelled(*later->result));
+    EXPECT_TRUE(waitFor([&] { return server.closedConnections() >= closed + 6; }));
+}
+
+TEST_F(QtHttpTransportTest, ShutdownInsideACompletionCancelsTheOthers) {
+    HttpRequest hang;
+    hang.url = server.url("/hang");
+    hang.timeoutMs = 30000;
+    auto pending = sendTracked(*transport, hang);
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+
+    HttpRequest quick;
+    quick.url = server.url("/status/200");
+    std::atomic<int> pendingCallsAfterShutdown{-1};
+    std::atomic<bool> done{false};
+    transport->send(quick, [&](HttpResult) {
+        transport->shutdown();  // on the network thread: must not wait for itself
+        pendingCallsAfterShutdown = pending->calls.load();
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(pendingCallsAfterShutdown.load(), 1);
+    EXPECT_TRUE(isCancelled(await(pending)));
+}
+
 TEST(HttpTransportShared, DefaultsToTheQtTransportAndCanBeReplaced) {
     auto original = HttpTransport::shared();
     ASSERT_TRUE(original);
@@ -688,4 +988,70 @@ TEST(ScriptedHttpTransport, SendAndWaitIsRefusedOnItsNetworkQueue) {
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     ASSERT_TRUE(inner && inner->error);
     EXPECT_TRUE(inner->error->message.contains("network thread"));
+}
+
+
+TEST(ScriptedHttpTransport, CancelAndShutdownCompleteOnceWithCancelled) {
+    ScriptedHttpTransport transport;
+    // The first answer holds the network queue, so the others wait behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    transport.setResponder([&, released](const HttpRequest&) {
+        holding = true;
+        released.wait();
+        return HttpResult::fromResponse(HttpResponse{200, {}, "held", {}});
+    });
+    HttpRequest request;
+    request.url = QUrl("https://api.example.com/item");
+    auto first = sendTracked(transport, request);
+    auto cancelled = sendTracked(transport, request, DispatchQueue::main());
+    auto answered = sendTracked(transport, request);
+    const bool held = waitFor([&] { return holding.load(); });
+    cancelled->task.cancel();
+    release.set_value();
+    ASSERT_TRUE(held);
+
+    ASSERT_TRUE(await(first).response);
+    first->task.cancel();  // after completion: nothing
+    HttpResult result = await(cancelled);
+    EXPECT_TRUE(isCancelled(result)) << describe(result);
+    EXPECT_TRUE(cancelled->onMainThread);
+    ASSERT_TRUE(await(answered).response);
+
+    // Shut down while answers wait behind a held one: those still queued complete with
+    // `cancelled`, the main-queue ones before shutdown() returns; later requests are refused
+    // without being recorded.
+    std::promise<void> releaseAgain;
+    std::shared_future<void> releasedAgain = releaseAgain.get_future().share();
+    holding = false;
+    transport.setResponder([&, releasedAgain](const HttpRequest&) {
+        holding = true;
+        releasedAgain.wait();
+        return HttpResult::fromResponse(HttpResponse{204, {}, {}, {}});
+    });
+    auto beingAnswered = sendTracked(transport, request);
+    const bool heldAgain = waitFor([&] { return holding.load(); });
+    std::vector<std::shared_ptr<Outcome>> queued = {sendTracked(transport, request),
+                                                    sendTracked(transport, request, DispatchQueue::main())};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);  // lets shutdown() start waiting; either order is correct
+        releaseAgain.set_value();
+    });
+    transport.shutdown();
+    releaser.join();
+    ASSERT_TRUE(heldAgain);
+    EXPECT_EQ(queued[1]->calls.load(), 1);
+    const std::size_t recorded = transport.requests().size();
+    auto refused = sendTracked(transport, request);
+    ASSERT_TRUE(waitFor([&] { return allCompleted(queued) && refused->calls.load() == 1; }));
+    testing_support::spinFor(50ms);
+    EXPECT_EQ(beingAnswered->calls.load(), 1);
+    EXPECT_TRUE(beingAnswered->result->response) << describe(*beingAnswered->result);
+    for (const auto& outcome : queued) {
+        EXPECT_EQ(outcome->calls.load(), 1);
+        EXPECT_TRUE(isCancelled(*outcome->result)) << describe(*outcome->result);
+    }
+    EXPECT_TRUE(isCancelled(*refused->result));
+    EXPECT_EQ(transport.requests().size(), recorded);
 }
