@@ -14,7 +14,7 @@
 #include "common/constants.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "ovrel/event_notifier.h"
-#include "platform/core/notification_center.h"
+#include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/http_transport.h"
 #include "platform/http/scripted_transport.h"
