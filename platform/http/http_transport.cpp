@@ -1,5 +1,7 @@
 #include "platform/http/http_transport.h"
 
+#include "platform/dispatch/scoped_blocking_call.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -498,6 +500,7 @@ HttpResult HttpTransport::sendAndWait(const HttpRequest& request) {
     });
     const int boundMs = effectiveTimeoutMs(request) + kSendAndWaitMarginMs;
     std::unique_lock lock(state->mutex);
+    ScopedBlockingCall blocking;  // on a global-queue worker, let the pool run other work meanwhile
     if (!state->cv.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return state->result.has_value(); })) {
         return HttpResult::fromError(HttpError::Code::timedOut,
                                      QStringLiteral("no answer from %1 within %2 ms")
