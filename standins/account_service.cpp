@@ -6,7 +6,6 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QUuid>
-
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -107,10 +106,9 @@ AccountStore::Result<std::optional<AccountStore::EncryptionKey>> AccountStore::e
     const int rc = statement->step();
     if (rc == SQLITE_DONE) return std::optional<EncryptionKey>();
     if (rc != SQLITE_ROW) return R::failure(Error{rc, db_.errorMessage()});
-    return std::optional<EncryptionKey>(EncryptionKey{qtext(statement->text(0)), qtext(statement->text(1)),
-                                                      qtext(statement->text(2)), qtext(statement->text(3)),
-                                                      qtext(statement->text(4)), qtext(statement->text(5)), statement->int64(6),
-                                                      statement->int64(7)});
+    return std::optional<EncryptionKey>(
+        EncryptionKey{qtext(statement->text(0)), qtext(statement->text(1)), qtext(statement->text(2)), qtext(statement->text(3)),
+                      qtext(statement->text(4)), qtext(statement->text(5)), statement->int64(6), statement->int64(7)});
 }
 
 AccountStore::Result<bool> AccountStore::addEncryptionKey(const QString& user, const EncryptionKey& key) {
@@ -192,7 +190,8 @@ std::optional<AccountStore::EncryptionKey> uploadedKey(const nlohmann::json& bod
         }
         *field = qtext(*value);
     }
-    const std::pair<const char*, std::int64_t*> limits[] = {{"kdf_ops_limit", &key.kdfOpsLimit}, {"kdf_mem_limit", &key.kdfMemLimit}};
+    const std::pair<const char*, std::int64_t*> limits[] = {{"kdf_ops_limit", &key.kdfOpsLimit},
+                                                            {"kdf_mem_limit", &key.kdfMemLimit}};
     for (const auto& [name, field] : limits) {
         auto value = shared::jsonInt(body, name);
         if (!value || *value <= 0) {
@@ -254,16 +253,17 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
         stop(1, QStringLiteral("cannot prepare the secrets store: %1").arg(qtext(secrets.error().message)));
     }
 
-    server.route(QStringLiteral("/api/v1/auth/profile"), QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& request) {
-        auto user = tokens_->authenticate(request);
-        if (!user) return unauthorized();
-        auto profile = store_->profile(*user);
-        if (!profile) return storeFailure();
-        auto key = store_->encryptionKey(*user);
-        if (!key) return storeFailure();
-        return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                        {QStringLiteral("profile"), profileObject(*profile, *key)}});
-    });
+    server.route(QStringLiteral("/api/v1/auth/profile"), QHttpServerRequest::Method::Get,
+                 [this](const QHttpServerRequest& request) {
+                     auto user = tokens_->authenticate(request);
+                     if (!user) return unauthorized();
+                     auto profile = store_->profile(*user);
+                     if (!profile) return storeFailure();
+                     auto key = store_->encryptionKey(*user);
+                     if (!key) return storeFailure();
+                     return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                     {QStringLiteral("profile"), profileObject(*profile, *key)}});
+                 });
 
     server.route(QStringLiteral("/api/v1/auth/profile/encryption-keys"), QHttpServerRequest::Method::Post,
                  [this](const QHttpServerRequest& request) {
@@ -278,39 +278,43 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                      auto added = store_->addEncryptionKey(*user, *key);
                      if (!added) return storeFailure();
                      if (!*added) return refusal(409, QStringLiteral("the account has an encryption key already"));
-                     return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("id"), key->id}},
-                                         201);
+                     return jsonResponse(
+                         QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("id"), key->id}}, 201);
                  });
 
-    server.route(QStringLiteral("/api/v1/auth/device"), QHttpServerRequest::Method::Patch, [this](const QHttpServerRequest& request) {
-        auto user = tokens_->authenticate(request);
-        if (!user) return unauthorized();
-        auto body = bodyObject(request);
-        auto token = body ? shared::jsonString(*body, "push_token") : std::nullopt;
-        if (!token) return refusal(400, QStringLiteral("\"push_token\" must be text"));
-        if (!store_->setPushToken(*user, qtext(*token))) return storeFailure();
-        return envelope(200, QStringLiteral("ok"));
-    });
+    server.route(QStringLiteral("/api/v1/auth/device"), QHttpServerRequest::Method::Patch,
+                 [this](const QHttpServerRequest& request) {
+                     auto user = tokens_->authenticate(request);
+                     if (!user) return unauthorized();
+                     auto body = bodyObject(request);
+                     auto token = body ? shared::jsonString(*body, "push_token") : std::nullopt;
+                     if (!token) return refusal(400, QStringLiteral("\"push_token\" must be text"));
+                     if (!store_->setPushToken(*user, qtext(*token))) return storeFailure();
+                     return envelope(200, QStringLiteral("ok"));
+                 });
 
-    server.route(QStringLiteral("/api/v1/auth/user"), QHttpServerRequest::Method::Delete, [this](const QHttpServerRequest& request) {
-        auto user = tokens_->authenticate(request);
-        if (!user) return unauthorized();
-        platform::sqlite::Database& db = context_->database;
-        platform::sqlite::Database::Transaction transaction(db);
-        if (!transaction.ok() || !store_->removeUser(*user) || !pool_->removeUsersWithEmail(*user) || !tokens_->revokeUser(*user)) {
-            return storeFailure();
-        }
-        // The secrets store keeps one item set and one revision counter per user.
-        for (const char* sql : {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1"}) {
-            auto statement = db.prepare(sql);
-            if (!statement) return storeFailure();
-            statement->bind(1, text(*user));
-            if (!statement->run()) return storeFailure();
-        }
-        if (!transaction.commit()) return storeFailure();
-        std::fprintf(stderr, "standins: deleted an account\n");
-        return envelope(200, QStringLiteral("ok"), QStringLiteral("the account was deleted"));
-    });
+    server.route(QStringLiteral("/api/v1/auth/user"), QHttpServerRequest::Method::Delete,
+                 [this](const QHttpServerRequest& request) {
+                     auto user = tokens_->authenticate(request);
+                     if (!user) return unauthorized();
+                     platform::sqlite::Database& db = context_->database;
+                     platform::sqlite::Database::Transaction transaction(db);
+                     if (!transaction.ok() || !store_->removeUser(*user) || !pool_->removeUsersWithEmail(*user) ||
+                         !tokens_->revokeUser(*user)) {
+                         return storeFailure();
+                     }
+                     // The secrets store keeps one item set and one revision counter per user.
+                     for (const char* sql :
+                          {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1"}) {
+                         auto statement = db.prepare(sql);
+                         if (!statement) return storeFailure();
+                         statement->bind(1, text(*user));
+                         if (!statement->run()) return storeFailure();
+                     }
+                     if (!transaction.commit()) return storeFailure();
+                     std::fprintf(stderr, "standins: deleted an account\n");
+                     return envelope(200, QStringLiteral("ok"), QStringLiteral("the account was deleted"));
+                 });
 }
 
 }  // namespace standins

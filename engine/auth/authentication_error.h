@@ -28,7 +28,7 @@ class AuthenticationManagerError {
 public:
     enum class Kind { authentication, userPool, network };
 
-    AuthenticationManagerError(AuthenticationError error) : value_(error) {}  // NOLINT: implicit by design
+    AuthenticationManagerError(AuthenticationError error) : value_(error) {}       // NOLINT: implicit by design
     AuthenticationManagerError(UserPoolError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
     AuthenticationManagerError(NetworkError error) : value_(std::move(error)) {}   // NOLINT: implicit by design
 

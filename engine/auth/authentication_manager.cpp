@@ -62,7 +62,8 @@ CognitoConfiguration CognitoConfiguration::fromDeployment() {
     return CognitoConfiguration{value("userPoolId"), value("userPoolClientId"), value("userPoolClientSecret"), value("apiHost")};
 }
 
-std::shared_ptr<AuthenticationManager> AuthenticationManager::create(CognitoConfiguration configuration, Dependencies dependencies) {
+std::shared_ptr<AuthenticationManager> AuthenticationManager::create(CognitoConfiguration configuration,
+                                                                     Dependencies dependencies) {
     auto transport = dependencies.transport;
     std::shared_ptr<AuthenticationManager> manager(new AuthenticationManager(std::move(configuration), std::move(dependencies)));
     // Its tokens provider holds the manager weakly (the client may outlive it inside a key
@@ -106,13 +107,14 @@ std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
             completion(std::nullopt, std::nullopt);
             return;
         }
-        self->pool_->currentSession([completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
-            if (!session) {
-                completion(std::nullopt, std::nullopt);
-                return;
-            }
-            completion(session->accessToken, session->idToken);
-        });
+        self->pool_->currentSession(
+            [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
+                if (!session) {
+                    completion(std::nullopt, std::nullopt);
+                    return;
+                }
+                completion(session->accessToken, session->idToken);
+            });
     });
 }
 
@@ -170,7 +172,8 @@ void AuthenticationManager::loadUserAccount(AccountHandler success, ErrorHandler
 }
 
 void AuthenticationManager::deleteUserAccount(std::function<void()> success, ErrorHandler failure) {
-    networkManager_->deleteProfile(std::move(success), [failure = std::move(failure)](NetworkError error) { failure(std::move(error)); });
+    networkManager_->deleteProfile(std::move(success),
+                                   [failure = std::move(failure)](NetworkError error) { failure(std::move(error)); });
 }
 
 std::optional<shared::Bytes> AuthenticationManager::masterSecret() const { return masterSecretManager_.masterSecret(); }
@@ -287,7 +290,8 @@ void AuthenticationManager::continueSignIn(const std::string& email, const Accou
         });
 }
 
-void AuthenticationManager::requireMasterSecret(const std::string& email, const AccountPassword& password, const Profile& profile) {
+void AuthenticationManager::requireMasterSecret(const std::string& email, const AccountPassword& password,
+                                                const Profile& profile) {
     auto delegate = this->delegate();
     if (!delegate) return;
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();

@@ -56,7 +56,8 @@ public:
     // The sign-in failed: the pool's or the account API's error unchanged, or
     // AuthenticationError::masterSecretInvalid for a typed master secret that does not open the
     // key.
-    virtual void authenticationManagerDidFailToSignIn(AuthenticationManager& manager, const AuthenticationManagerError& error) = 0;
+    virtual void authenticationManagerDidFailToSignIn(AuthenticationManager& manager,
+                                                      const AuthenticationManagerError& error) = 0;
 };
 
 // The Engine's account service: restores a session at start-up, signs users in (unlocking or

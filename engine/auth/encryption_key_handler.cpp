@@ -16,8 +16,8 @@ constexpr std::uint64_t kSignedMax = static_cast<std::uint64_t>(std::numeric_lim
 // form (only a server could send such values).
 std::optional<EncryptionServerKey> serverKey(const AuthenticationEncryptionKey& key) {
     if (key.kdfOpsLimit() > kSignedMax || key.kdfMemLimit() > kSignedMax) return std::nullopt;
-    return EncryptionServerKey(key.encryptedMasterPrivateKey(), key.encryptedMacSecret(), key.masterPublicKey(), key.masterNonce(),
-                               key.macNonce(), static_cast<std::int64_t>(key.kdfOpsLimit()),
+    return EncryptionServerKey(key.encryptedMasterPrivateKey(), key.encryptedMacSecret(), key.masterPublicKey(),
+                               key.masterNonce(), key.macNonce(), static_cast<std::int64_t>(key.kdfOpsLimit()),
                                static_cast<std::int64_t>(key.kdfMemLimit()));
 }
 
@@ -32,13 +32,13 @@ struct DerivationPassword {
 
 }  // namespace
 
-std::shared_ptr<EncryptionKeyHandler> EncryptionKeyHandler::create(std::shared_ptr<AuthenticationNetworkManager> networkManager,
-                                                                   EncryptionConfiguration encryptionConfiguration,
-                                                                   std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
-                                                                   std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage) {
-    return std::shared_ptr<EncryptionKeyHandler>(new EncryptionKeyHandler(std::move(networkManager), std::move(encryptionConfiguration),
-                                                                          std::move(authenticationEncryptionKey),
-                                                                          std::move(encryptionKeyStorage)));
+std::shared_ptr<EncryptionKeyHandler> EncryptionKeyHandler::create(
+    std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
+    std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
+    std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage) {
+    return std::shared_ptr<EncryptionKeyHandler>(
+        new EncryptionKeyHandler(std::move(networkManager), std::move(encryptionConfiguration),
+                                 std::move(authenticationEncryptionKey), std::move(encryptionKeyStorage)));
 }
 
 EncryptionKeyHandler::EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager,

@@ -62,7 +62,8 @@ public:
     void isConfigurationMasterSecretValid(std::function<void(bool)> completion);
 
 private:
-    EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
+    EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager,
+                         EncryptionConfiguration encryptionConfiguration,
                          std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
                          std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage);
 

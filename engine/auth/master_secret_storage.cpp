@@ -15,7 +15,8 @@ void wipe(std::optional<shared::Bytes>& bytes) {
 
 }  // namespace
 
-MasterSecretStorage::MasterSecretStorage(std::shared_ptr<platform::Keychain> keychain, std::string service, std::string accessGroup)
+MasterSecretStorage::MasterSecretStorage(std::shared_ptr<platform::Keychain> keychain, std::string service,
+                                         std::string accessGroup)
     : keychain_(keychain ? std::move(keychain) : platform::Keychain::shared()),
       service_(std::move(service)),
       accessGroup_(std::move(accessGroup)) {}

@@ -114,14 +114,9 @@ json keyObject() {
 
 json profileObject() {
     return {
-        {"id", "profile-1"},
-        {"trevix_login", "tl"},
-        {"trevix_password", "tp"},
-        {"vpn_login", "vl"},
-        {"vpn_password", "vp"},
-        {"default_kdf_mem_limit", 67108864},
-        {"default_kdf_ops_limit", 2},
-        {"encryption_key", keyObject()},
+        {"id", "profile-1"},          {"trevix_login", "tl"},          {"trevix_password", "tp"},
+        {"vpn_login", "vl"},          {"vpn_password", "vp"},          {"default_kdf_mem_limit", 67108864},
+        {"default_kdf_ops_limit", 2}, {"encryption_key", keyObject()},
     };
 }
 
@@ -178,7 +173,11 @@ TEST(AccountRecordsTest, ProfilesDecodeByTheirRules) {
         {"default mem limit as text", [](json& p) { p["default_kdf_mem_limit"] = "1024"; }, false},
         {"no default mem limit", [](json& p) { p.erase("default_kdf_mem_limit"); }, false},
         {"largest 64-bit limit", [](json& p) { p["default_kdf_mem_limit"] = std::uint64_t(18446744073709551615u); }, true},
-        {"unknown members", [](json& p) { p["plan"] = {{"name", "family"}}; }, true},
+        {"unknown members",
+         [](json& p) {
+             p["plan"] = {{"name", "family"}};
+         },
+         true},
     };
     for (const auto& c : cases) {
         json object = profileObject();
@@ -241,9 +240,12 @@ TEST_F(AccountRestClientTest, RequestsGoOutAsTheAccountResourceExpects) {
     const std::vector<Case> cases = {
         {"profile", [&](Done done) { client->fetchProfile([done](Profile) { done(); }, ignore(done)); }, "GET",
          "/api/v1/auth/profile", std::nullopt},
-        {"deletion", [&](Done done) { client->deleteProfile(done, ignore(done)); }, "DELETE", "/api/v1/auth/user",
-         std::nullopt},
-        {"key upload", [&](Done done) { client->updateEncryptionKey(uploadKey(), [done](std::string) { done(); }, ignore(done)); },
+        {"deletion", [&](Done done) { client->deleteProfile(done, ignore(done)); }, "DELETE", "/api/v1/auth/user", std::nullopt},
+        {"key upload",
+         [&](Done done) {
+             client->updateEncryptionKey(
+                 uploadKey(), [done](std::string) { done(); }, ignore(done));
+         },
          "POST", "/api/v1/auth/profile/encryption-keys", keyObject()},
         {"push token", [&](Done done) { client->updateDeviceParameters(" token/with?odd chars ", done, ignore(done)); }, "PATCH",
          "/api/v1/auth/device", json{{"push_token", " token/with?odd chars "}}},
@@ -374,7 +376,8 @@ TEST_F(AccountRestClientTest, WritesSucceedOnAnyDecodableEnvelope) {
 
     answer(200, QByteArray("not JSON"));
     Outcome<Nothing> device;
-    client->updateDeviceParameters("token", [&device] { device.success()({}); }, device.failure());
+    client->updateDeviceParameters(
+        "token", [&device] { device.success()({}); }, device.failure());
     ASSERT_TRUE(device.wait());
     ASSERT_TRUE(device.error() && device.error()->responseError());
     EXPECT_EQ(*device.error()->responseError(), ResponseError::decodingFailed());
@@ -390,8 +393,9 @@ TEST_F(AccountRestClientTest, AReleasedClientCancelsItsProfileButNotItsWrites) {
     transport->setResponder([&](const platform::HttpRequest& request) {
         platform::HttpResponse response;
         response.statusCode = 200;
-        response.body = request.method == "GET" ? QByteArray::fromStdString(json{{"status", "ok"}, {"profile", profileObject()}}.dump())
-                                                : QByteArray(R"({"status":"ok"})");
+        response.body = request.method == "GET"
+                            ? QByteArray::fromStdString(json{{"status", "ok"}, {"profile", profileObject()}}.dump())
+                            : QByteArray(R"({"status":"ok"})");
         return platform::HttpResult::fromResponse(response);
     });
     tokens->release();

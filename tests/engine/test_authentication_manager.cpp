@@ -78,9 +78,12 @@ public:
                                       {"USERNAME", "sub-1"}}}});
             }
             if (operation == "RespondToAuthChallenge" || operation == "InitiateAuth") {
-                if (refusePassword) return answer(400, {{"__type", "NotAuthorizedException"}, {"message", "Incorrect username or password."}});
-                return answer(200, {{"AuthenticationResult",
-                                     {{"AccessToken", "access-1"}, {"IdToken", "id-1"}, {"RefreshToken", "refresh-1"}, {"ExpiresIn", 3600}}}});
+                if (refusePassword)
+                    return answer(400, {{"__type", "NotAuthorizedException"}, {"message", "Incorrect username or password."}});
+                return answer(
+                    200,
+                    {{"AuthenticationResult",
+                      {{"AccessToken", "access-1"}, {"IdToken", "id-1"}, {"RefreshToken", "refresh-1"}, {"ExpiresIn", 3600}}}});
             }
             if (operation == "SignUp" && signUpAnswer) return answer(200, *signUpAnswer);
             return answer(400, {{"__type", "InvalidParameterException"}, {"message", "not scripted"}});
@@ -158,8 +161,9 @@ protected:
     }
 
     std::shared_ptr<AuthenticationManager> makeManager() {
-        auto made = AuthenticationManager::create(CognitoConfiguration{"eu-west-1_Test", "client-1", "secret-1", "api.example.test"},
-                                                  AuthenticationManager::Dependencies{transport, keychain, nullptr});
+        auto made =
+            AuthenticationManager::create(CognitoConfiguration{"eu-west-1_Test", "client-1", "secret-1", "api.example.test"},
+                                          AuthenticationManager::Dependencies{transport, keychain, nullptr});
         made->setDelegate(delegate);
         return made;
     }
@@ -177,9 +181,11 @@ protected:
         EXPECT_TRUE(delegate->waitForEvents(2));
         auto events = delegate->events();
         EXPECT_EQ(delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
-        const UserAccount account = events.size() > 1 && events[1].account ? *events[1].account : UserAccount("", TrevixAccount{}, nullptr, nullptr);
+        const UserAccount account =
+            events.size() > 1 && events[1].account ? *events[1].account : UserAccount("", TrevixAccount{}, nullptr, nullptr);
         auto provided = await<bool>([&](auto done) {
-            account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage([done](auto) { done(true); }, [done] { done(false); });
+            account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage([done](auto) { done(true); },
+                                                                                [done] { done(false); });
         });
         EXPECT_TRUE(provided && *provided) << "the key is made and uploaded";
         delegate->clear();
@@ -244,15 +250,19 @@ TEST_F(AuthenticationManagerTest, AServerKeyIsOpenedWithTheStoredOrTypedSecret) 
         {"stale stored secret, correct typed", stale, {secret}, {Callback::required, Callback::signedIn}, secret},
         {"stale stored secret, wrong typed", stale, {stale}, {Callback::required, Callback::failed}, std::nullopt},
         {"no stored secret, correct typed", std::nullopt, {secret}, {Callback::required, Callback::signedIn}, secret},
-        {"no stored secret, wrong then correct", std::nullopt, {stale, secret},
-         {Callback::required, Callback::failed, Callback::signedIn}, secret},
+        {"no stored secret, wrong then correct",
+         std::nullopt,
+         {stale, secret},
+         {Callback::required, Callback::failed, Callback::signedIn},
+         secret},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         manager->signOut();
         delegate->clear();
         if (c.stored) {
-            keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, "masterSecretKey", secretItem(*c.stored));
+            keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, "masterSecretKey",
+                            secretItem(*c.stored));
         }
         manager = makeManager();  // reads the stored secret
         manager->signIn(kEmail, kPassword);
@@ -469,7 +479,8 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
     EXPECT_FALSE(item("userEmail"));
     EXPECT_FALSE(item("masterSecretKey"));
     EXPECT_FALSE(poolSession());
-    EXPECT_TRUE(KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain).load())
+    EXPECT_TRUE(
+        KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain).load())
         << "the client key is the Engine's to remove";
 
     const UserAccount again = signedInWithKey();
@@ -508,8 +519,8 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
             std::lock_guard lock(backend.mutex);
             backend.signUpAnswer = c.answer;
         }
-        auto result = await<std::optional<AuthenticationManagerError>>(
-            [&](auto done) { manager->signUp(kEmail, kPassword, done); });
+        auto result =
+            await<std::optional<AuthenticationManagerError>>([&](auto done) { manager->signUp(kEmail, kPassword, done); });
         ASSERT_TRUE(result) << c.name;
         SCOPED_TRACE(c.name);
         c.check(*result);

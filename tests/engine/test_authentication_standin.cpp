@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -110,9 +109,8 @@ std::optional<std::pair<shared::Bytes, shared::Bytes>> provideKeys(const UserAcc
 }
 
 std::shared_ptr<EncryptionClientKeyStorage> keyStorage(const UserAccount& account) {
-    auto storage = await<std::shared_ptr<EncryptionClientKeyStorage>>([&](auto done) {
-        account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(done, [done] { done(nullptr); });
-    });
+    auto storage = await<std::shared_ptr<EncryptionClientKeyStorage>>(
+        [&](auto done) { account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(done, [done] { done(nullptr); }); });
     return storage ? *storage : nullptr;
 }
 
@@ -137,7 +135,8 @@ struct SavedLogins {
     }
     std::map<std::string, std::string> logins() const {
         std::map<std::string, std::string> out;
-        for (const auto& item : manager->items()) out[item.domain()] = item.login().value_or("?") + "/" + item.password().value_or("?");
+        for (const auto& item : manager->items())
+            out[item.domain()] = item.login().value_or("?") + "/" + item.password().value_or("?");
         return out;
     }
 };
@@ -159,15 +158,17 @@ protected:
         const QJsonArray mail = standin.outbox(QString::fromStdString(email));
         for (auto it = mail.end(); it != mail.begin();) {
             const QJsonObject message = (--it)->toObject();
-            if (message.value("subject").toString() == QLatin1String(subject)) return message.value("code").toString().toStdString();
+            if (message.value("subject").toString() == QLatin1String(subject))
+                return message.value("code").toString().toStdString();
         }
         ADD_FAILURE() << "no mail \"" << subject << "\" to " << email;
         return {};
     }
     // The confirmation happens outside the application (the user answers the mail).
     void confirm(const std::string& email) {
-        UserPool pool(UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
-                      UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        UserPool pool(
+            UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+            UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         auto confirmed = await<platform::Status<UserPoolError>>(
             [&](auto done) { pool.confirmSignUp(email, lastCode(email, "Your verification code"), done); });
         ASSERT_TRUE(confirmed && *confirmed) << (confirmed ? confirmed->error().message : "");
@@ -193,9 +194,8 @@ protected:
         return platform::HttpTransport::shared()->sendAndWait(request).statusCode();
     }
     std::optional<std::string> accessToken(const UserAccount& account) {
-        auto tokens = await<std::optional<std::string>>([&](auto done) {
-            account.tokensProvider()->tokens([done](auto access, auto) { done(access); });
-        });
+        auto tokens = await<std::optional<std::string>>(
+            [&](auto done) { account.tokensProvider()->tokens([done](auto access, auto) { done(access); }); });
         return tokens ? *tokens : std::nullopt;
     }
 

@@ -131,16 +131,17 @@ protected:
         std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
         std::shared_ptr<EncryptionKeyHandler> handler;
         std::optional<EncryptionClientKey> storedKey() const {
-            return KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain).load();
+            return KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain)
+                .load();
         }
     };
     Device device(const std::string& password, const shared::Bytes& secret,
                   std::optional<AuthenticationEncryptionKey> wrapped = std::nullopt) {
         Device d;
-        d.handler = EncryptionKeyHandler::create(
-            client, EncryptionConfiguration(AccountPassword(password), secret, kOps, kMem), std::move(wrapped),
-            std::make_shared<KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
-                                                                 d.keychain));
+        d.handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword(password), secret, kOps, kMem),
+                                                 std::move(wrapped),
+                                                 std::make_shared<KeychainEncryptionClientKeyStorage>(
+                                                     shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, d.keychain));
         return d;
     }
 
@@ -172,7 +173,8 @@ TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
     transport->enqueueResponse(201, R"({"status":"ok","id":"key-1"})");
     tokens->hold();  // the upload waits here until all three requests are in
     Answers answers;
-    for (int request = 1; request <= 3; ++request) d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    for (int request = 1; request <= 3; ++request)
+        d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
     ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(answers.order().empty());
     tokens->release();
@@ -207,7 +209,8 @@ TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
     transport->enqueueResponse(500, R"({"status":"error"})");
     tokens->hold();
     Answers answers;
-    for (int request = 1; request <= 3; ++request) d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    for (int request = 1; request <= 3; ++request)
+        d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
     ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
     tokens->release();
     ASSERT_TRUE(answers.waitFor(3));
@@ -240,7 +243,8 @@ TEST_F(KeyHandlerTest, AWrappedKeyOpensOnlyWithItsPasswordAndMasterSecret) {
 
     Device right = device("correct horse", masterSecret, wrapped);
     Answers opened;
-    for (int request = 1; request <= 2; ++request) right.handler->provideEncryptionKeyStorage(opened.success(request), opened.failure(request));
+    for (int request = 1; request <= 2; ++request)
+        right.handler->provideEncryptionKeyStorage(opened.success(request), opened.failure(request));
     ASSERT_TRUE(opened.waitFor(2));
     for (int answer : opened.order()) EXPECT_GT(answer, 0);
     ASSERT_TRUE(right.storedKey());
@@ -284,7 +288,7 @@ TEST_F(KeyHandlerTest, WithoutAWrappedKeyTheCheckAnswersFalse) {
 
 TEST_F(KeyHandlerTest, ComposedAndDecomposedSpellingsOfAPasswordOpenTheSameKey) {
     const auto [wrapped, clientKey] = wrappedKey("caf\xC3\xA9 cr\xC3\xA8me");  // precomposed é and è
-    Device d = device("cafe\xCC\x81 cre\xCC\x80me", masterSecret, wrapped);      // e + combining accents
+    Device d = device("cafe\xCC\x81 cre\xCC\x80me", masterSecret, wrapped);    // e + combining accents
     Answers answers;
     d.handler->provideEncryptionKeyStorage(answers.success(1), answers.failure(1));
     ASSERT_TRUE(answers.waitFor(1));
@@ -299,7 +303,7 @@ namespace {
 class CountingKeychain final : public platform::Keychain {
 public:
     platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& s, const std::string& g,
-                                                                               const std::string& a) override {
+                                                                                const std::string& a) override {
         return inner.read(s, g, a);
     }
     platform::Status<platform::KeychainError> write(const std::string& s, const std::string& g, const std::string& a,
@@ -312,7 +316,8 @@ public:
         return inner.remove(s, g, a);
     }
     std::optional<QByteArray> item() {
-        auto read = inner.read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, MasterSecretStorage::masterSecretKey);
+        auto read =
+            inner.read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, MasterSecretStorage::masterSecretKey);
         return read ? *read : std::nullopt;
     }
     void put(const QByteArray& text) {

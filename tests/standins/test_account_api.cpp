@@ -1,11 +1,11 @@
 // The stand-in's account API at the HTTP level: bearer tokens, the profile made on first use,
 // the wrapped-key upload and what it refuses, device parameters, and account deletion taking
 // the user's data with it while other users keep theirs.
+#include <gtest/gtest.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <gtest/gtest.h>
 
 #include "platform/http/http_transport.h"
 #include "tests/support/standin_process.h"
@@ -38,8 +38,12 @@ Answer send(const testing_support::StandinProcess& standin, const QByteArray& me
 
 QJsonObject keyBody() {
     return QJsonObject{
-        {"encrypted_master_private_key", "AAEC"}, {"master_public_key", "AwQF"}, {"master_nonce", "BgcI"},
-        {"encrypted_mac_secret", "CQoL"},         {"mac_nonce", "DA0O"},         {"kdf_ops_limit", 2},
+        {"encrypted_master_private_key", "AAEC"},
+        {"master_public_key", "AwQF"},
+        {"master_nonce", "BgcI"},
+        {"encrypted_mac_secret", "CQoL"},
+        {"mac_nonce", "DA0O"},
+        {"kdf_ops_limit", 2},
         {"kdf_mem_limit", 67108864},
     };
 }
@@ -67,7 +71,8 @@ TEST(AccountApiTest, EveryRouteNeedsAValidBearerToken) {
     for (const auto& [method, path] : routes) {
         for (const QByteArray& authorization : {QByteArray(), QByteArray("Bearer alice-2"), QByteArray("Basic alice-1")}) {
             const Answer answer = send(standin, method, path, text(keyBody()), authorization);
-            EXPECT_EQ(answer.status, 401) << method.constData() << " " << path.toStdString() << " with \"" << authorization.constData() << "\"";
+            EXPECT_EQ(answer.status, 401) << method.constData() << " " << path.toStdString() << " with \""
+                                          << authorization.constData() << "\"";
             EXPECT_EQ(answer.body["status"].toString(), "error");
         }
     }

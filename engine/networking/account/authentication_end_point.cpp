@@ -17,9 +17,7 @@ std::string below(const char* segment) { return std::string(AuthenticationEndPoi
 
 std::string AuthenticationEndPoint::path() const {
     return std::visit(Overloaded{
-                          [](const UpdateEncryptionKey&) {
-                              return below(Subpath::profile) + "/" + Subpath::encryptionKeys;
-                          },
+                          [](const UpdateEncryptionKey&) { return below(Subpath::profile) + "/" + Subpath::encryptionKeys; },
                           [](const UpdateDeviceParameters&) { return below(Subpath::device); },
                           [](const FetchProfile&) { return below(Subpath::profile); },
                           [](const DeleteProfile&) { return below(Subpath::user); },

@@ -53,22 +53,22 @@ static_assert(ServerResponse<ProfileResponse>);
 
 // Sends an endpoint whose answer is the bare envelope; onRecord gets it when it decodes.
 template <typename OnRecord>
-void dispatchEnvelope(NetworkDispatcher<AuthenticationEndPoint>& dispatcher, AuthenticationEndPoint endPoint,
-                      OnRecord onRecord, AuthenticationNetworkManager::ErrorHandler failure) {
-    dispatcher.dispatch(std::move(endPoint), [onRecord = std::move(onRecord), failure = std::move(failure)](
-                                                 const AuthenticationEndPoint&, std::optional<QByteArray> data,
-                                                 std::optional<platform::HttpResponse> response,
-                                                 std::optional<platform::HttpError> error) {
-        ServerResponseHandler::handle<AuthenticationResponse>(response, data, error, onRecord, failure);
-    });
+void dispatchEnvelope(NetworkDispatcher<AuthenticationEndPoint>& dispatcher, AuthenticationEndPoint endPoint, OnRecord onRecord,
+                      AuthenticationNetworkManager::ErrorHandler failure) {
+    dispatcher.dispatch(std::move(endPoint),
+                        [onRecord = std::move(onRecord), failure = std::move(failure)](
+                            const AuthenticationEndPoint&, std::optional<QByteArray> data,
+                            std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+                            ServerResponseHandler::handle<AuthenticationResponse>(response, data, error, onRecord, failure);
+                        });
 }
 
 }  // namespace
 
 std::shared_ptr<AuthenticationNetworkManager> AuthenticationNetworkManager::create(
     std::shared_ptr<NetworkConfigurationProvider> provider, std::shared_ptr<platform::HttpTransport> transport) {
-    return std::shared_ptr<AuthenticationNetworkManager>(new AuthenticationNetworkManager(
-        std::make_shared<AuthenticationDispatcher>(std::move(provider), std::move(transport))));
+    return std::shared_ptr<AuthenticationNetworkManager>(
+        new AuthenticationNetworkManager(std::make_shared<AuthenticationDispatcher>(std::move(provider), std::move(transport))));
 }
 
 void AuthenticationNetworkManager::fetchProfile(ProfileHandler success, ErrorHandler failure) {
@@ -90,8 +90,9 @@ void AuthenticationNetworkManager::fetchProfile(ProfileHandler success, ErrorHan
 }
 
 void AuthenticationNetworkManager::deleteProfile(SuccessHandler success, ErrorHandler failure) {
-    dispatchEnvelope(*dispatcher_, AuthenticationEndPoint(AuthenticationEndPoint::DeleteProfile{}),
-                     [success = std::move(success)](const AuthenticationResponse&) { success(); }, std::move(failure));
+    dispatchEnvelope(
+        *dispatcher_, AuthenticationEndPoint(AuthenticationEndPoint::DeleteProfile{}),
+        [success = std::move(success)](const AuthenticationResponse&) { success(); }, std::move(failure));
 }
 
 void AuthenticationNetworkManager::updateEncryptionKey(const AuthenticationEncryptionKey& encryptionKey,
@@ -111,8 +112,9 @@ void AuthenticationNetworkManager::updateEncryptionKey(const AuthenticationEncry
 }
 
 void AuthenticationNetworkManager::updateDeviceParameters(std::string pushToken, SuccessHandler success, ErrorHandler failure) {
-    dispatchEnvelope(*dispatcher_, AuthenticationEndPoint(AuthenticationEndPoint::UpdateDeviceParameters{std::move(pushToken)}),
-                     [success = std::move(success)](const AuthenticationResponse&) { success(); }, std::move(failure));
+    dispatchEnvelope(
+        *dispatcher_, AuthenticationEndPoint(AuthenticationEndPoint::UpdateDeviceParameters{std::move(pushToken)}),
+        [success = std::move(success)](const AuthenticationResponse&) { success(); }, std::move(failure));
 }
 
 }  // namespace engine

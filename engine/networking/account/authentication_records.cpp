@@ -83,8 +83,8 @@ shared::JSONDictionary AuthenticationEncryptionKey::jsonDictionary() const {
 bool AuthenticationEncryptionKey::operator==(const AuthenticationEncryptionKey& other) const {
     return id_ == other.id_ && encryptedMasterPrivateKey_ == other.encryptedMasterPrivateKey_ &&
            masterPublicKey_ == other.masterPublicKey_ && masterNonce_ == other.masterNonce_ &&
-           encryptedMacSecret_ == other.encryptedMacSecret_ && macNonce_ == other.macNonce_ && kdfOpsLimit_ == other.kdfOpsLimit_ &&
-           kdfMemLimit_ == other.kdfMemLimit_;
+           encryptedMacSecret_ == other.encryptedMacSecret_ && macNonce_ == other.macNonce_ &&
+           kdfOpsLimit_ == other.kdfOpsLimit_ && kdfMemLimit_ == other.kdfMemLimit_;
 }
 
 std::optional<Profile> Profile::fromJSON(const nlohmann::json& json) {

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QUrl>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -30,11 +29,11 @@ public:
     enum class Callback { generated, required, signedIn, failed };
     struct Event {
         Callback callback;
-        shared::Bytes masterSecret;                             // generated
-        std::optional<engine::UserAccount> account;             // signedIn
+        shared::Bytes masterSecret;                               // generated
+        std::optional<engine::UserAccount> account;               // signedIn
         std::optional<engine::AuthenticationManagerError> error;  // failed
-        std::optional<QByteArray> masterSecretItem;              // "masterSecretKey" at the call
-        std::optional<QByteArray> userEmailItem;                 // "userEmail" at the call
+        std::optional<QByteArray> masterSecretItem;               // "masterSecretKey" at the call
+        std::optional<QByteArray> userEmailItem;                  // "userEmail" at the call
     };
 
     explicit RecordingDelegate(std::shared_ptr<platform::Keychain> keychain) : keychain_(std::move(keychain)) {}
@@ -136,8 +135,8 @@ public:
     DeviceKeychain(std::shared_ptr<platform::Keychain> inner, std::string prefix)
         : inner_(std::move(inner)), prefix_(std::move(prefix)) {}
     platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& service,
-                                                                               const std::string& accessGroup,
-                                                                               const std::string& account) override {
+                                                                                const std::string& accessGroup,
+                                                                                const std::string& account) override {
         return inner_->read(prefix_ + service, accessGroup, account);
     }
     platform::Status<platform::KeychainError> write(const std::string& service, const std::string& accessGroup,
