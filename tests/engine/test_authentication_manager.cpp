@@ -184,10 +184,12 @@ protected:
         const UserAccount account =
             events.size() > 1 && events[1].account ? *events[1].account : UserAccount("", TrevixAccount{}, nullptr, nullptr);
         auto provided = await<bool>([&](auto done) {
-            account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage([done](auto) { done(true); },
-                                                                                [done] { done(false); });
+            account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
+                // A load through the storage handed out waits for its pending write.
+                [done](std::shared_ptr<EncryptionClientKeyStorage> storage) { done(storage->load().has_value()); },
+                [done] { done(false); });
         });
-        EXPECT_TRUE(provided && *provided) << "the key is made and uploaded";
+        EXPECT_TRUE(provided && *provided) << "the key is made, uploaded and stored";
         delegate->clear();
         return account;
     }

@@ -130,10 +130,8 @@ protected:
     struct Device {
         std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
         std::shared_ptr<EncryptionKeyHandler> handler;
-        std::optional<EncryptionClientKey> storedKey() const {
-            return KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain)
-                .load();
-        }
+        // Through the handler's own storage, whose loads wait for its pending writes.
+        std::optional<EncryptionClientKey> storedKey() const { return handler->encryptionKeyStorage()->load(); }
     };
     Device device(const std::string& password, const shared::Bytes& secret,
                   std::optional<AuthenticationEncryptionKey> wrapped = std::nullopt) {
