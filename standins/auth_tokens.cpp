@@ -58,6 +58,13 @@ Status<Error> AuthTokens::issue(const QString& token, const QString& user, std::
     return statement->run();
 }
 
+Status<Error> AuthTokens::revokeUser(const QString& user) {
+    auto statement = db_.prepare("DELETE FROM api_tokens WHERE user = ?1");
+    if (!statement) return Status<Error>::failure(statement.error());
+    statement->bind(1, user.toStdString());
+    return statement->run();
+}
+
 std::optional<QString> AuthTokens::userForToken(const QString& token) const {
     if (token.isEmpty()) return std::nullopt;
     if (auto it = commandLineTokens_.find(token); it != commandLineTokens_.end()) return it->second;

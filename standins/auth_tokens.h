@@ -35,6 +35,10 @@ public:
     platform::Status<platform::sqlite::Error> issue(const QString& token, const QString& user,
                                                     std::optional<QDateTime> expiresAt = std::nullopt);
 
+    // Forgets every recorded token of the user (the account was deleted); tokens given on the
+    // command line stay.
+    platform::Status<platform::sqlite::Error> revokeUser(const QString& user);
+
     // The user a token stands for; nullopt for an unknown or expired token.
     std::optional<QString> userForToken(const QString& token) const;
     // The user of the request's "Authorization: Bearer TOKEN" header; nullopt when the header

@@ -126,6 +126,20 @@ UserPoolStore::Status UserPoolStore::removeCode(const QString& userName, CodePur
     return statement->run();
 }
 
+UserPoolStore::Status UserPoolStore::removeUsersWithEmail(const QString& email) {
+    for (const char* sql : {
+             "DELETE FROM pool_refresh_tokens WHERE sub IN (SELECT sub FROM pool_users WHERE email = ?1)",
+             "DELETE FROM pool_codes WHERE user_name IN (SELECT user_name FROM pool_users WHERE email = ?1)",
+             "DELETE FROM pool_users WHERE email = ?1",
+         }) {
+        auto statement = db_.prepare(sql);
+        if (!statement) return Status::failure(statement.error());
+        statement->bind(1, text(email));
+        if (auto done = statement->run(); !done) return done;
+    }
+    return {};
+}
+
 UserPoolStore::Status UserPoolStore::addRefreshToken(const QString& token, const QString& sub) {
     auto statement = db_.prepare("INSERT INTO pool_refresh_tokens (token, sub) VALUES (?1, ?2)");
     if (!statement) return Status::failure(statement.error());

@@ -46,6 +46,10 @@ public:
     Result<std::optional<Code>> code(const QString& userName, CodePurpose purpose) const;
     Status removeCode(const QString& userName, CodePurpose purpose);
 
+    // Deletes every user whose e-mail attribute is this address, with their pending codes and
+    // refresh tokens (the account was deleted). Run it inside the caller's transaction.
+    Status removeUsersWithEmail(const QString& email);
+
     Status addRefreshToken(const QString& token, const QString& sub);
     Result<std::optional<QString>> subForRefreshToken(const QString& token) const;
 

@@ -1,0 +1,30 @@
+#include "engine/auth/authentication_error.h"
+
+namespace engine {
+
+const char* authenticationErrorName(AuthenticationError error) {
+    switch (error) {
+        case AuthenticationError::failed:
+            return "failed";
+        case AuthenticationError::notConfirmed:
+            return "notConfirmed";
+        case AuthenticationError::userNotFound:
+            return "userNotFound";
+        case AuthenticationError::masterSecretInvalid:
+            return "masterSecretInvalid";
+    }
+    return "unknown";
+}
+
+std::string AuthenticationManagerError::description() const {
+    if (const auto* own = authenticationError()) return std::string("authentication: ") + authenticationErrorName(*own);
+    if (const auto* pool = userPoolError()) {
+        std::string text = std::string("user pool: ") + userPoolErrorKindName(pool->kind);
+        if (!pool->type.empty()) text += " (" + pool->type + ")";
+        if (!pool->message.empty()) text += ": " + pool->message;
+        return text;
+    }
+    return "account API: " + networkError()->description();
+}
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "engine/auth/user_pool_error.h"
+#include "engine/networking/core/response_error.h"
+
+namespace engine {
+
+// The authentication manager's own errors. The position of a case is its error code in the
+// domain "Engine.AuthenticationError".
+enum class AuthenticationError {
+    failed = 0,
+    notConfirmed = 1,
+    userNotFound = 2,
+    masterSecretInvalid = 3,
+};
+
+inline constexpr const char* kAuthenticationErrorDomain = "Engine.AuthenticationError";
+// "failed", "notConfirmed", "userNotFound", "masterSecretInvalid".
+const char* authenticationErrorName(AuthenticationError error);
+
+// Every error the authentication manager reports: one of its own, the user pool's error
+// unchanged (a refusal keeps the pool's "__type"), or an error of the account API unchanged.
+// Callers switch on the kind.
+class AuthenticationManagerError {
+public:
+    enum class Kind { authentication, userPool, network };
+
+    AuthenticationManagerError(AuthenticationError error) : value_(error) {}       // NOLINT: implicit by design
+    AuthenticationManagerError(UserPoolError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
+    AuthenticationManagerError(NetworkError error) : value_(std::move(error)) {}   // NOLINT: implicit by design
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    const AuthenticationError* authenticationError() const { return std::get_if<AuthenticationError>(&value_); }
+    const UserPoolError* userPoolError() const { return std::get_if<UserPoolError>(&value_); }
+    const NetworkError* networkError() const { return std::get_if<NetworkError>(&value_); }
+
+    bool is(AuthenticationError error) const {
+        const auto* own = authenticationError();
+        return own && *own == error;
+    }
+
+    // For logs and test failures; never holds a password, token or key.
+    std::string description() const;
+
+    bool operator==(const AuthenticationManagerError& other) const { return value_ == other.value_; }
+
+private:
+    std::variant<AuthenticationError, UserPoolError, NetworkError> value_;
+};
+
+}  // namespace engine

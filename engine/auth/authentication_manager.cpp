@@ -1,0 +1,350 @@
+#include "engine/auth/authentication_manager.h"
+
+#include <atomic>
+
+#include "common/constants.h"
+#include "engine/auth/encryption_key_handler.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/core/deployment.h"
+#include "platform/core/log.h"
+
+namespace engine {
+
+namespace {
+
+// Tokens of the pool's current user, through a closure that holds the manager weakly.
+class CognitoTokensProvider final : public TokensProvider {
+public:
+    using Source = std::function<void(Completion)>;
+    explicit CognitoTokensProvider(Source source) : source_(std::move(source)) {}
+    void tokens(Completion completion) override { source_(std::move(completion)); }
+
+private:
+    Source source_;
+};
+
+// The storage of a restored session, whose client key is in the keychain already: handed out at
+// once, on the caller's thread; never fails.
+class CachedEncryptionKeyStorageProvider final : public EncryptionKeyStorageProvider {
+public:
+    explicit CachedEncryptionKeyStorageProvider(std::shared_ptr<EncryptionClientKeyStorage> storage)
+        : storage_(std::move(storage)) {}
+    void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler) override { success(storage_); }
+
+private:
+    std::shared_ptr<EncryptionClientKeyStorage> storage_;
+};
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::function<void(platform::Status<UserPoolError>)> forwardStatus(AuthenticationManager::Completion completion) {
+    return [completion = std::move(completion)](platform::Status<UserPoolError> status) {
+        if (status) {
+            completion(std::nullopt);
+        } else {
+            completion(AuthenticationManagerError(status.error()));
+        }
+    };
+}
+
+}  // namespace
+
+CognitoConfiguration CognitoConfiguration::fromDeployment() {
+    const auto& settings = platform::DeploymentSettings::shared();
+    auto value = [&settings](const char* key) { return settings.value(QString::fromLatin1(key)).toStdString(); };
+    return CognitoConfiguration{value("userPoolId"), value("userPoolClientId"), value("userPoolClientSecret"), value("apiHost")};
+}
+
+std::shared_ptr<AuthenticationManager> AuthenticationManager::create(CognitoConfiguration configuration,
+                                                                     Dependencies dependencies) {
+    auto transport = dependencies.transport;
+    std::shared_ptr<AuthenticationManager> manager(new AuthenticationManager(std::move(configuration), std::move(dependencies)));
+    // Its tokens provider holds the manager weakly (the client may outlive it inside a key
+    // handler), so the client is made once the manager is owned.
+    manager->networkManager_ = AuthenticationNetworkManager::create(
+        std::make_shared<DefaultNetworkConfigurationProvider>(manager->makeTokensProvider(), manager->configuration_.apiEndpoint),
+        std::move(transport));
+    return manager;
+}
+
+AuthenticationManager::AuthenticationManager(CognitoConfiguration configuration, Dependencies dependencies)
+    : configuration_(std::move(configuration)),
+      keychain_(dependencies.keychain ? dependencies.keychain : platform::Keychain::shared()),
+      pool_(std::make_unique<UserPool>(
+          [this] {
+              // Where the pool is stays a deployment value beside the app client's identifiers.
+              const UserPoolConfiguration deployed = UserPoolConfiguration::fromDeployment();
+              return UserPoolConfiguration{deployed.endpoint, deployed.region, configuration_.poolIdentifier,
+                                           configuration_.clientIdentifier, configuration_.clientSecret};
+          }(),
+          UserPool::Dependencies{dependencies.transport, keychain_, dependencies.clock})),
+      masterSecretManager_(keychain_) {}
+
+AuthenticationManager::~AuthenticationManager() = default;
+
+std::shared_ptr<AuthenticationManagerDelegate> AuthenticationManager::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void AuthenticationManager::setDelegate(const std::shared_ptr<AuthenticationManagerDelegate>& delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = delegate;
+}
+
+std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    return std::make_shared<CognitoTokensProvider>([weak](TokensProvider::Completion completion) {
+        auto self = weak.lock();
+        if (!self || !self->pool_->currentUser()) {
+            completion(std::nullopt, std::nullopt);
+            return;
+        }
+        self->pool_->currentSession(
+            [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
+                if (!session) {
+                    completion(std::nullopt, std::nullopt);
+                    return;
+                }
+                completion(session->accessToken, session->idToken);
+            });
+    });
+}
+
+std::shared_ptr<EncryptionClientKeyStorage> AuthenticationManager::makeClientKeyStorage() const {
+    return std::make_shared<KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
+                                                                keychain_);
+}
+
+std::optional<std::string> AuthenticationManager::storedUserEmail() const {
+    auto read = keychain_->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail);
+    if (!read) {
+        platform::log("AuthenticationManager: reading the signed-in e-mail failed: " + read.error().message);
+        return std::nullopt;
+    }
+    if (!*read) return std::nullopt;
+    return (*read)->toStdString();
+}
+
+void AuthenticationManager::loadUserAccount(AccountHandler success, ErrorHandler failure) {
+    const auto email = storedUserEmail();
+    if (!email) {
+        failure(AuthenticationError::userNotFound);
+        return;
+    }
+    const auto current = pool_->currentUser();
+    if (!current || !pool_->isSignedIn()) {
+        failure(AuthenticationError::userNotFound);
+        return;
+    }
+    if (!equalIgnoringAsciiCase(*current, *email)) {
+        // The pool's session belongs to someone else than the stored address: neither is trusted.
+        platform::log("AuthenticationManager: the pool's user is not the stored user; signing out");
+        signOut();
+        failure(AuthenticationError::userNotFound);
+        return;
+    }
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    networkManager_->fetchProfile(
+        [weak, email = *email, success, failure](Profile profile) {
+            auto self = weak.lock();
+            if (!self) {
+                failure(NetworkError::cancelled());
+                return;
+            }
+            auto storage = self->makeClientKeyStorage();
+            if (!storage->load()) {
+                self->signOut();
+                failure(AuthenticationError::userNotFound);
+                return;
+            }
+            success(UserAccount(email, profile, self->makeTokensProvider(),
+                                std::make_shared<CachedEncryptionKeyStorageProvider>(std::move(storage))));
+        },
+        [failure](NetworkError error) { failure(std::move(error)); });
+}
+
+void AuthenticationManager::deleteUserAccount(std::function<void()> success, ErrorHandler failure) {
+    networkManager_->deleteProfile(std::move(success),
+                                   [failure = std::move(failure)](NetworkError error) { failure(std::move(error)); });
+}
+
+std::optional<shared::Bytes> AuthenticationManager::masterSecret() const { return masterSecretManager_.masterSecret(); }
+
+void AuthenticationManager::checkCredentials(const std::string& email, const std::string& password, Completion completion) {
+    pool_->getSession(email, password,
+                      [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
+                          if (session) {
+                              completion(std::nullopt);
+                          } else {
+                              completion(AuthenticationManagerError(session.error()));
+                          }
+                      });
+}
+
+void AuthenticationManager::signUp(const std::string& email, const std::string& password, Completion completion) {
+    pool_->signUp(email, password, email,
+                  [completion = std::move(completion)](platform::Expected<UserPoolSignUpResult, UserPoolError> result) {
+                      if (!result) {
+                          completion(AuthenticationManagerError(result.error()));
+                      } else if (result->status == UserConfirmationStatus::confirmed) {
+                          completion(std::nullopt);
+                      } else {
+                          completion(AuthenticationManagerError(AuthenticationError::notConfirmed));
+                      }
+                  });
+}
+
+void AuthenticationManager::restoreUserPassword(const std::string& email, Completion completion) {
+    pool_->forgotPassword(email, forwardStatus(std::move(completion)));
+}
+
+void AuthenticationManager::restoreUserPassword(const std::string& email, const std::string& confirmationCode,
+                                                const std::string& newPassword, Completion completion) {
+    pool_->confirmForgotPassword(email, confirmationCode, newPassword, forwardStatus(std::move(completion)));
+}
+
+void AuthenticationManager::sendConfirmationMail(const std::string& email, Completion completion) {
+    pool_->resendConfirmationCode(email, forwardStatus(std::move(completion)));
+}
+
+void AuthenticationManager::signOut() {
+    masterSecretManager_.setMasterSecret(std::nullopt);
+    if (pool_->currentUser()) pool_->signOut();
+    auto removed = keychain_->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail);
+    if (!removed) platform::log("AuthenticationManager: removing the signed-in e-mail failed: " + removed.error().message);
+}
+
+// ---- sign-in ----
+
+void AuthenticationManager::signIn(const std::string& email, const std::string& password) {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    const AccountPassword accountPassword(password);
+    pool_->getSession(email, password,
+                      [weak, email, accountPassword](platform::Expected<UserPoolSession, UserPoolError> session) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          if (!session) {
+                              self->failSignIn(session.error());
+                              return;
+                          }
+                          // The session itself is not needed: the API client asks the pool for
+                          // its tokens.
+                          self->networkManager_->fetchProfile(
+                              [weak, email, accountPassword](Profile profile) {
+                                  if (auto self = weak.lock()) self->continueSignIn(email, accountPassword, profile);
+                              },
+                              [weak](NetworkError error) {
+                                  if (auto self = weak.lock()) self->failSignIn(error);
+                              });
+                      });
+}
+
+void AuthenticationManager::continueSignIn(const std::string& email, const AccountPassword& password, const Profile& profile) {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    const auto& wrapped = profile.encryptionKey();
+    if (!wrapped) {
+        // A new account's first sign-in: the secret is stored before anyone sees it, so it is
+        // not lost if the user never confirms it.
+        const shared::Bytes masterSecret = EncryptionKeyHandler::masterSecret();
+        masterSecretManager_.setMasterSecret(masterSecret);
+        auto delegate = this->delegate();
+        if (!delegate) return;
+        auto continued = std::make_shared<std::atomic_bool>(false);
+        delegate->authenticationManagerDidGenerateMasterSecret(
+            *this, masterSecret, [weak, email, password, masterSecret, profile, continued] {
+                if (continued->exchange(true)) return;
+                auto self = weak.lock();
+                if (!self) return;
+                self->createUserAccount(
+                    email, password, masterSecret, std::nullopt, profile,
+                    [weak](UserAccount account) {
+                        if (auto self = weak.lock()) self->finishSignIn(account);
+                    },
+                    [weak] {
+                        if (auto self = weak.lock()) self->failSignIn(AuthenticationError::masterSecretInvalid);
+                    });
+            });
+        return;
+    }
+    const auto stored = masterSecretManager_.masterSecret();
+    if (!stored) {
+        requireMasterSecret(email, password, profile);
+        return;
+    }
+    createUserAccount(
+        email, password, *stored, wrapped, profile,
+        [weak](UserAccount account) {
+            if (auto self = weak.lock()) self->finishSignIn(account);
+        },
+        [weak, email, password, profile] {
+            // The stored secret does not open the key (and is forgotten): ask the user.
+            if (auto self = weak.lock()) self->requireMasterSecret(email, password, profile);
+        });
+}
+
+void AuthenticationManager::requireMasterSecret(const std::string& email, const AccountPassword& password,
+                                                const Profile& profile) {
+    auto delegate = this->delegate();
+    if (!delegate) return;
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    delegate->authenticationManagerDidRequireMasterSecret(*this, [weak, email, password, profile](shared::Bytes typed) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->createUserAccount(
+            email, password, typed, profile.encryptionKey(), profile,
+            [weak](UserAccount account) {
+                if (auto self = weak.lock()) self->finishSignIn(account);
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->failSignIn(AuthenticationError::masterSecretInvalid);
+            });
+        shared::secureZero(typed.data(), typed.size());
+    });
+}
+
+void AuthenticationManager::createUserAccount(const std::string& email, const AccountPassword& password,
+                                              const shared::Bytes& masterSecret,
+                                              const std::optional<AuthenticationEncryptionKey>& encryptionKey,
+                                              const Profile& profile, AccountHandler success, std::function<void()> failure) {
+    EncryptionConfiguration configuration(password, masterSecret, profile.defaultKdfOpsLimit(), profile.defaultKdfMemLimit());
+    auto handler = EncryptionKeyHandler::create(networkManager_, std::move(configuration), encryptionKey, makeClientKeyStorage());
+    if (!encryptionKey) {
+        // The key pair is made, wrapped and uploaded when a feature first asks for it.
+        success(UserAccount(email, profile, makeTokensProvider(), handler));
+        return;
+    }
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    handler->isConfigurationMasterSecretValid(
+        [weak, handler, email, masterSecret, profile, success = std::move(success), failure = std::move(failure)](bool valid) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!valid) {
+                self->masterSecretManager_.setMasterSecret(std::nullopt);
+                failure();
+                return;
+            }
+            self->masterSecretManager_.setMasterSecret(masterSecret);
+            success(UserAccount(email, profile, self->makeTokensProvider(), handler));
+        });
+}
+
+void AuthenticationManager::finishSignIn(const UserAccount& account) {
+    const QByteArray email = QByteArray::fromStdString(account.email());
+    auto written = keychain_->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail, email);
+    if (!written) platform::log("AuthenticationManager: writing the signed-in e-mail failed: " + written.error().message);
+    if (auto delegate = this->delegate()) delegate->authenticationManagerDidSignIn(*this, account);
+}
+
+void AuthenticationManager::failSignIn(const AuthenticationManagerError& error) {
+    if (auto delegate = this->delegate()) delegate->authenticationManagerDidFailToSignIn(*this, error);
+}
+
+}  // namespace engine

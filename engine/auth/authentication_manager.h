@@ -1,0 +1,164 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/bytes.h"
+#include "engine/auth/authentication_error.h"
+#include "engine/auth/encryption_configuration.h"
+#include "engine/auth/master_secret_storage.h"
+#include "engine/auth/user_account.h"
+#include "engine/auth/user_pool.h"
+#include "engine/crypto/encryption_client_key_storage.h"
+#include "engine/networking/account/authentication_network_manager.h"
+
+namespace engine {
+
+class AuthenticationManager;
+class EncryptionKeyHandler;
+
+// The user pool's app client and the REST API the manager speaks to. All four are deployment
+// values; where the pool itself is (region, endpoint) comes from the deployment values too.
+struct CognitoConfiguration {
+    std::string poolIdentifier;    // "userPoolId"
+    std::string clientIdentifier;  // "userPoolClientId"
+    std::string clientSecret;      // "userPoolClientSecret"
+    std::string apiEndpoint;       // "apiHost" (the deployment value "apiBaseUrl" overrides it)
+
+    static CognitoConfiguration fromDeployment();
+};
+
+// Receives the results of a sign-in. Held weakly by the manager. Callbacks come on the thread on
+// which the step before them finished (the user pool's or the REST layer's completion thread,
+// the key generator's worker, or the thread on which the delegate called a continuation); never
+// moved to the main queue by the Engine.
+class AuthenticationManagerDelegate {
+public:
+    virtual ~AuthenticationManagerDelegate() = default;
+
+    // A new master secret was made for an account that has no key on the server yet; it is in
+    // the keychain already. The sign-in goes on when the delegate calls the continuation (only
+    // the first call counts).
+    virtual void authenticationManagerDidGenerateMasterSecret(AuthenticationManager& manager, const shared::Bytes& masterSecret,
+                                                              std::function<void()> completion) = 0;
+    // The account has a key on the server, and no master secret is stored or the stored one does
+    // not open it. The delegate asks the user and calls provideMasterSecret with the bytes typed;
+    // every call checks them once more (ending in the signed-in or the failed callback).
+    virtual void authenticationManagerDidRequireMasterSecret(AuthenticationManager& manager,
+                                                             std::function<void(shared::Bytes)> provideMasterSecret) = 0;
+    // The sign-in finished; the e-mail is in the keychain already.
+    virtual void authenticationManagerDidSignIn(AuthenticationManager& manager, const UserAccount& account) = 0;
+    // A sign-out notice for the delegate's own use; the Engine never calls it.
+    virtual void authenticationManagerDidSignOut(AuthenticationManager& manager) { (void)manager; }
+    // The sign-in failed: the pool's or the account API's error unchanged, or
+    // AuthenticationError::masterSecretInvalid for a typed master secret that does not open the
+    // key.
+    virtual void authenticationManagerDidFailToSignIn(AuthenticationManager& manager,
+                                                      const AuthenticationManagerError& error) = 0;
+};
+
+// The Engine's account service: restores a session at start-up, signs users in (unlocking or
+// creating their keys), signs them up, resends confirmation mail, resets passwords in two steps,
+// checks a password, signs out and deletes the server account. Passwords go to the user pool,
+// the profile comes from the account API.
+//
+// Keychain items, under the service shared::kCorvaneBaseBundleID and the access group
+// shared::kCorvaneKeychainGroupID: "userEmail" (the signed-in address as UTF-8; written when a
+// sign-in succeeds, removed by signOut()), "masterSecretKey" (MasterSecretManager) and
+// "encryptionClientKey" (the client-key storage); the pool keeps its session in an item of its
+// own. A user counts as signed in for a later start when "userEmail" names the pool's signed-in
+// user and the client key is stored.
+//
+// Owned through std::shared_ptr (create()); callbacks hold it weakly. Every operation with a
+// completion calls it exactly once: on the calling thread before the call returns where no
+// request is needed, else on the user pool's or the REST layer's completion thread (the
+// transport's network thread); the manager never moves them to the main queue. A sign-in whose
+// manager is released stops without further callbacks. Thread-safe.
+class AuthenticationManager : public std::enable_shared_from_this<AuthenticationManager> {
+public:
+    // Account name of the keychain item with the signed-in e-mail address.
+    static constexpr const char* userEmail = "userEmail";
+
+    struct Dependencies {
+        std::shared_ptr<platform::HttpTransport> transport;  // pool and API; nullptr: HttpTransport::shared()
+        std::shared_ptr<platform::Keychain> keychain;        // nullptr: Keychain::shared()
+        UserPool::Clock clock;                               // the pool's clock; nullptr: the system clock
+    };
+
+    using AccountHandler = std::function<void(UserAccount)>;
+    using ErrorHandler = std::function<void(AuthenticationManagerError)>;
+    using Completion = std::function<void(std::optional<AuthenticationManagerError>)>;
+
+    // Makes the pool client, the account API client and reads the stored master secret; sends
+    // nothing.
+    static std::shared_ptr<AuthenticationManager> create(CognitoConfiguration configuration, Dependencies dependencies = {});
+    ~AuthenticationManager();
+    AuthenticationManager(const AuthenticationManager&) = delete;
+    AuthenticationManager& operator=(const AuthenticationManager&) = delete;
+
+    const CognitoConfiguration& cognitoConfiguration() const { return configuration_; }
+    std::shared_ptr<AuthenticationManagerDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<AuthenticationManagerDelegate>& delegate);
+
+    // Restores the session of the last sign-in. Fails with AuthenticationError::userNotFound at
+    // once when "userEmail" is missing, when the pool has no signed-in user, or when that user is
+    // not the stored address (then signing out first). Otherwise fetches the profile: its error
+    // is passed on unchanged and nothing is signed out; without a stored client key the user is
+    // signed out and the result is userNotFound. The account's key storage provider hands out
+    // the stored key's storage at once.
+    void loadUserAccount(AccountHandler success, ErrorHandler failure);
+    // Deletes the server account (and everything the service keeps for it). Nothing local
+    // changes: the caller signs out.
+    void deleteUserAccount(std::function<void()> success, ErrorHandler failure);
+    // The stored master secret, shown to the user as the security key.
+    std::optional<shared::Bytes> masterSecret() const;
+    // Whether the password is the account's: none, or the pool's error. The pool keeps the new
+    // session; no profile is fetched, no key touched, the delegate hears nothing.
+    void checkCredentials(const std::string& email, const std::string& password, Completion completion);
+    // Signs in; the results reach the delegate (see AuthenticationManagerDelegate).
+    void signIn(const std::string& email, const std::string& password);
+    // None when the pool confirmed the new user at once; AuthenticationError::notConfirmed when
+    // the user must first confirm the mailed code; else the pool's error.
+    void signUp(const std::string& email, const std::string& password, Completion completion);
+    // Password reset: asks the pool to mail a code, then sets the new password with that code.
+    // The wrapped key is not re-wrapped: it stays tied to the old password.
+    void restoreUserPassword(const std::string& email, Completion completion);
+    void restoreUserPassword(const std::string& email, const std::string& confirmationCode, const std::string& newPassword,
+                             Completion completion);
+    // Forgets the master secret (and its item), signs the pool's user out and removes
+    // "userEmail". Does not tell the delegate and leaves the client key to the Engine.
+    void signOut();
+    // Asks the pool to mail the sign-up confirmation code again.
+    void sendConfirmationMail(const std::string& email, Completion completion);
+
+private:
+    AuthenticationManager(CognitoConfiguration configuration, Dependencies dependencies);
+
+    std::shared_ptr<TokensProvider> makeTokensProvider();
+    // Where a signed-in account keeps its client key.
+    std::shared_ptr<EncryptionClientKeyStorage> makeClientKeyStorage() const;
+
+    void continueSignIn(const std::string& email, const AccountPassword& password, const Profile& profile);
+    void requireMasterSecret(const std::string& email, const AccountPassword& password, const Profile& profile);
+    void createUserAccount(const std::string& email, const AccountPassword& password, const shared::Bytes& masterSecret,
+                           const std::optional<AuthenticationEncryptionKey>& encryptionKey, const Profile& profile,
+                           AccountHandler success, std::function<void()> failure);
+    void finishSignIn(const UserAccount& account);
+    void failSignIn(const AuthenticationManagerError& error);
+
+    std::optional<std::string> storedUserEmail() const;
+
+    const CognitoConfiguration configuration_;
+    const std::shared_ptr<platform::Keychain> keychain_;
+    const std::unique_ptr<UserPool> pool_;
+    std::shared_ptr<AuthenticationNetworkManager> networkManager_;
+    MasterSecretManager masterSecretManager_;
+
+    mutable std::mutex delegateMutex_;  // guards delegate_; never held while the delegate runs
+    std::weak_ptr<AuthenticationManagerDelegate> delegate_;
+};
+
+}  // namespace engine

@@ -1,0 +1,169 @@
+#include "engine/auth/encryption_key_handler.h"
+
+#include <limits>
+
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint64_t kSignedMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// The server record as the key generator takes it; none when its limits do not fit the signed
+// form (only a server could send such values).
+std::optional<EncryptionServerKey> serverKey(const AuthenticationEncryptionKey& key) {
+    if (key.kdfOpsLimit() > kSignedMax || key.kdfMemLimit() > kSignedMax) return std::nullopt;
+    return EncryptionServerKey(key.encryptedMasterPrivateKey(), key.encryptedMacSecret(), key.masterPublicKey(),
+                               key.masterNonce(), key.macNonce(), static_cast<std::int64_t>(key.kdfOpsLimit()),
+                               static_cast<std::int64_t>(key.kdfMemLimit()));
+}
+
+// The password bytes for one derivation, wiped when the operation has copied them.
+struct DerivationPassword {
+    shared::Bytes bytes;
+    explicit DerivationPassword(const AccountPassword& password) : bytes(password.keyDerivationBytes()) {}
+    DerivationPassword(const DerivationPassword&) = delete;
+    DerivationPassword& operator=(const DerivationPassword&) = delete;
+    ~DerivationPassword() { shared::secureZero(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+std::shared_ptr<EncryptionKeyHandler> EncryptionKeyHandler::create(
+    std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
+    std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
+    std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage) {
+    return std::shared_ptr<EncryptionKeyHandler>(
+        new EncryptionKeyHandler(std::move(networkManager), std::move(encryptionConfiguration),
+                                 std::move(authenticationEncryptionKey), std::move(encryptionKeyStorage)));
+}
+
+EncryptionKeyHandler::EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager,
+                                           EncryptionConfiguration encryptionConfiguration,
+                                           std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
+                                           std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage)
+    : networkManager_(std::move(networkManager)),
+      encryptionConfiguration_(std::move(encryptionConfiguration)),
+      encryptionKeyStorage_(encryptionKeyStorage ? std::move(encryptionKeyStorage)
+                                                 : std::make_shared<KeychainEncryptionClientKeyStorage>()),
+      encryptionKeyGenerator_(authenticationEncryptionKey ? authenticationEncryptionKey->kdfOpsLimit()
+                                                          : encryptionConfiguration_.defaultOperationsLimit(),
+                              authenticationEncryptionKey ? authenticationEncryptionKey->kdfMemLimit()
+                                                          : encryptionConfiguration_.defaultMemoryLimit()),
+      authenticationEncryptionKey_(std::move(authenticationEncryptionKey)) {}
+
+shared::Bytes EncryptionKeyHandler::masterSecret() { return EncryptionKeyGenerator::randomBytes(); }
+
+std::optional<AuthenticationEncryptionKey> EncryptionKeyHandler::authenticationEncryptionKey() const {
+    std::lock_guard lock(mutex_);
+    return authenticationEncryptionKey_;
+}
+
+void EncryptionKeyHandler::setAuthenticationEncryptionKey(std::optional<AuthenticationEncryptionKey> key) {
+    std::lock_guard lock(mutex_);
+    authenticationEncryptionKey_ = std::move(key);
+}
+
+void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) {
+    std::optional<AuthenticationEncryptionKey> wrapped;
+    bool generate = false;
+    {
+        std::lock_guard lock(mutex_);
+        successHandlers_.push_back(std::move(success));
+        failureHandlers_.push_back(std::move(failure));
+        if (authenticationEncryptionKey_) {
+            wrapped = authenticationEncryptionKey_;
+        } else if (!keyGenerationInProgress_) {
+            keyGenerationInProgress_ = true;
+            generate = true;
+        }
+    }
+    auto self = shared_from_this();
+    if (wrapped) {
+        unwrap(
+            *wrapped, [self](EncryptionClientKey key) { self->finishWithKey(key); }, [self] { self->finishWithFailure(); });
+    } else if (generate) {
+        generateClientKey();
+    }
+}
+
+void EncryptionKeyHandler::isConfigurationMasterSecretValid(std::function<void(bool)> completion) {
+    auto wrapped = authenticationEncryptionKey();
+    if (!wrapped) {
+        platform::DispatchQueue::global()->async([completion = std::move(completion)] { completion(false); });
+        return;
+    }
+    unwrap(
+        *wrapped, [completion](EncryptionClientKey) { completion(true); }, [completion] { completion(false); });
+}
+
+void EncryptionKeyHandler::unwrap(const AuthenticationEncryptionKey& key, EncryptionKeyGenerator::ClientKeyHandler success,
+                                  EncryptionKeyGenerator::FailureHandler failure) {
+    auto server = serverKey(key);
+    if (!server) {
+        platform::DispatchQueue::global()->async(std::move(failure));
+        return;
+    }
+    const DerivationPassword password(encryptionConfiguration_.masterPassword());
+    encryptionKeyGenerator_.decryptServerKey(*server, password.bytes, encryptionConfiguration_.masterSecret(), std::move(success),
+                                             std::move(failure));
+}
+
+void EncryptionKeyHandler::generateClientKey() {
+    auto self = shared_from_this();
+    encryptionKeyGenerator_.generateClientKey([self](EncryptionClientKey key) { self->upload(key); },
+                                              [self] { self->finishWithFailure(); });
+}
+
+void EncryptionKeyHandler::upload(const EncryptionClientKey& clientKey) {
+    auto self = shared_from_this();
+    const DerivationPassword password(encryptionConfiguration_.masterPassword());
+    encryptionKeyGenerator_.encryptClientKey(
+        clientKey, password.bytes, encryptionConfiguration_.masterSecret(),
+        [self, clientKey](EncryptionServerKey server) {
+            AuthenticationEncryptionKey record(server.encryptedMasterPrivateKey(), server.masterPublicKey(), server.masterNonce(),
+                                               server.encryptedMacSecret(), server.macNonce(),
+                                               static_cast<std::uint64_t>(server.operationsLimit()),
+                                               static_cast<std::uint64_t>(server.memoryLimit()));
+            self->networkManager_->updateEncryptionKey(
+                record,
+                [self, clientKey, record](std::string identifier) {
+                    platform::log("Encryption key id: " + identifier);
+                    self->setAuthenticationEncryptionKey(record);
+                    self->finishWithKey(clientKey);
+                },
+                [self](NetworkError error) {
+                    platform::log("Failed to upload encryption key: " + error.description());
+                    self->finishWithFailure();
+                });
+        },
+        [self] { self->finishWithFailure(); });
+}
+
+void EncryptionKeyHandler::finishWithKey(const EncryptionClientKey& clientKey) {
+    encryptionKeyStorage_->save(clientKey);
+    std::vector<SuccessHandler> successes;
+    {
+        std::lock_guard lock(mutex_);
+        keyGenerationInProgress_ = false;
+        successes.swap(successHandlers_);
+        failureHandlers_.clear();
+    }
+    for (auto& handler : successes) handler(encryptionKeyStorage_);
+}
+
+void EncryptionKeyHandler::finishWithFailure() {
+    std::vector<FailureHandler> failures;
+    {
+        std::lock_guard lock(mutex_);
+        keyGenerationInProgress_ = false;
+        failures.swap(failureHandlers_);
+        successHandlers_.clear();
+    }
+    for (auto& handler : failures) handler();
+}
+
+}  // namespace engine

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/auth/encryption_configuration.h"
+#include "engine/auth/encryption_key_storage_provider.h"
+#include "engine/crypto/encryption_key_generator.h"
+#include "engine/networking/account/authentication_network_manager.h"
+
+namespace engine {
+
+// Produces the signed-in user's client key on demand: unwraps the server's wrapped key with the
+// account password and the master secret, or, for an account that has none, makes a new client
+// key, wraps it and uploads it. Either way the key is saved in the key storage and every request
+// is answered with that storage.
+//
+// Requests made while a generation runs wait for it and are answered together, in the order
+// they came; with a wrapped key every request runs an unwrap of its own (Argon2 each time), and
+// the first to finish answers every request waiting then. So each request is answered exactly
+// once, by the first outcome after it was made; a later unwrap that finds nobody waiting still
+// saves the key. A failed generation, wrap or upload saves nothing and leaves the handler without
+// a key, so the next request starts again with a new key pair; failures carry no reason.
+//
+// Threads: requests may come from any thread. Answers come on the key generator's worker (the
+// global queue) after an unwrap and after a failed generation or wrap, and on the REST layer's
+// completion thread after an upload; never within the call. Handlers are called outside the
+// handler's lock. Work in flight keeps the handler alive until it has answered.
+class EncryptionKeyHandler final : public EncryptionKeyStorageProvider,
+                                   public std::enable_shared_from_this<EncryptionKeyHandler> {
+public:
+    // The key generator's limits are the wrapped key's when one is given, else the
+    // configuration's defaults. encryptionKeyStorage: where the client key goes; nullptr gives a
+    // KeychainEncryptionClientKeyStorage with its default service and access group over the
+    // process-wide keychain.
+    static std::shared_ptr<EncryptionKeyHandler> create(
+        std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
+        std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey = std::nullopt,
+        std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage = nullptr);
+
+    EncryptionKeyHandler(const EncryptionKeyHandler&) = delete;
+    EncryptionKeyHandler& operator=(const EncryptionKeyHandler&) = delete;
+
+    // A new master secret: 16 random bytes.
+    static shared::Bytes masterSecret();
+
+    const EncryptionConfiguration& encryptionConfiguration() const { return encryptionConfiguration_; }
+    const std::shared_ptr<EncryptionClientKeyStorage>& encryptionKeyStorage() const { return encryptionKeyStorage_; }
+    // The user's wrapped key as the server holds it: the one given, or the one uploaded (without
+    // the server's identifier).
+    std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey() const;
+    void setAuthenticationEncryptionKey(std::optional<AuthenticationEncryptionKey> key);
+
+    void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) override;
+
+    // Whether the configuration's password and master secret open the wrapped key: an unwrap
+    // whose key is neither saved nor handed to waiting requests. Without a wrapped key the answer
+    // is false. The completion runs once, on the global queue, never within the call.
+    void isConfigurationMasterSecretValid(std::function<void(bool)> completion);
+
+private:
+    EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager,
+                         EncryptionConfiguration encryptionConfiguration,
+                         std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
+                         std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage);
+
+    void generateClientKey();
+    void unwrap(const AuthenticationEncryptionKey& key, EncryptionKeyGenerator::ClientKeyHandler success,
+                EncryptionKeyGenerator::FailureHandler failure);
+    void upload(const EncryptionClientKey& clientKey);
+    void finishWithKey(const EncryptionClientKey& clientKey);
+    void finishWithFailure();
+
+    const std::shared_ptr<AuthenticationNetworkManager> networkManager_;
+    const EncryptionConfiguration encryptionConfiguration_;
+    const std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage_;
+    EncryptionKeyGenerator encryptionKeyGenerator_;
+
+    mutable std::mutex mutex_;  // guards the members below; never held while a handler runs
+    std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey_;
+    std::vector<SuccessHandler> successHandlers_;
+    std::vector<FailureHandler> failureHandlers_;
+    bool keyGenerationInProgress_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "engine/networking/account/authentication_records.h"
+#include "engine/networking/core/end_point.h"
+
+namespace engine {
+
+// The requests of the account resource, "/api/v1/auth". Every path is fixed: no outside value
+// goes into it. Headers and query parameters are the defaults (none); the dispatcher's
+// configuration adds the rest.
+class AuthenticationEndPoint final : public EndPoint {
+public:
+    struct Subpath {
+        static constexpr const char* profile = "profile";
+        static constexpr const char* encryptionKeys = "encryption-keys";
+        static constexpr const char* device = "device";
+        static constexpr const char* user = "user";
+    };
+    struct BodyParamentersKey {
+        static constexpr const char* pushToken = "push_token";
+    };
+
+    // POST ".../profile/encryption-keys" with the key's JSON object.
+    struct UpdateEncryptionKey {
+        AuthenticationEncryptionKey encryptionKey;
+    };
+    // PATCH ".../device" with {"push_token": token}, the token as given.
+    struct UpdateDeviceParameters {
+        std::string pushToken;
+    };
+    // GET ".../profile", no body.
+    struct FetchProfile {};
+    // DELETE ".../user", no body.
+    struct DeleteProfile {};
+    using Case = std::variant<UpdateEncryptionKey, UpdateDeviceParameters, FetchProfile, DeleteProfile>;
+
+    static constexpr const char* kPath = "/api/v1/auth";
+
+    explicit AuthenticationEndPoint(Case value) : case_(std::move(value)) {}
+    const Case& value() const { return case_; }
+
+    std::string path() const override;
+    HTTPMethod httpMethod() const override;
+    std::optional<Parameters> bodyParameters() const override;
+
+private:
+    Case case_;
+};
+
+}  // namespace engine

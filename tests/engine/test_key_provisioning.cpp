@@ -1,0 +1,483 @@
+// Key provisioning without a server: the key handler generating, wrapping and uploading a new
+// client key (requests made meanwhile answered together), unwrapping the server's key, checking
+// a master secret; the master secret's keychain item; and the user account handing out its keys.
+// Over a scripted transport and an in-memory keychain; Argon2 runs with its smallest limits.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/constants.h"
+#include "engine/auth/encryption_key_handler.h"
+#include "engine/auth/master_secret_storage.h"
+#include "engine/auth/user_account.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/support/qt_wait.h"
+
+using namespace engine;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kOps = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::uint64_t kMem = crypto_pwhash_MEMLIMIT_MIN;
+
+// Tokens answered at once, or held until release() while hold is set.
+class TestTokens final : public TokensProvider {
+public:
+    void tokens(Completion completion) override {
+        std::unique_lock lock(mutex_);
+        if (hold_) {
+            held_.push_back(std::move(completion));
+            return;
+        }
+        lock.unlock();
+        completion(std::string("access-token"), std::nullopt);
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void release() {
+        std::vector<Completion> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_);
+            hold_ = false;
+        }
+        for (auto& completion : held) completion(std::string("access-token"), std::nullopt);
+    }
+    std::size_t heldCount() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    bool hold_ = false;
+    std::vector<Completion> held_;
+};
+
+// The answers of several requests to one provider: which ended how, in which order.
+class Answers {
+public:
+    EncryptionKeyStorageProvider::SuccessHandler success(int request) {
+        return [this, request](std::shared_ptr<EncryptionClientKeyStorage> storage) {
+            std::lock_guard lock(mutex_);
+            order_.push_back(request);
+            storages_.push_back(std::move(storage));
+            changed_.notify_all();
+        };
+    }
+    EncryptionKeyStorageProvider::FailureHandler failure(int request) {
+        return [this, request] {
+            std::lock_guard lock(mutex_);
+            order_.push_back(-request);
+            changed_.notify_all();
+        };
+    }
+    // Waits for n answers, then briefly for wrong extra ones.
+    bool waitFor(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        const bool done = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return order_.size() >= n; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done;
+    }
+    // Request numbers in answer order; failures negative.
+    std::vector<int> order() const {
+        std::lock_guard lock(mutex_);
+        return order_;
+    }
+    std::vector<std::shared_ptr<EncryptionClientKeyStorage>> storages() const {
+        std::lock_guard lock(mutex_);
+        return storages_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> order_;
+    std::vector<std::shared_ptr<EncryptionClientKeyStorage>> storages_;
+};
+
+bool checkSecret(EncryptionKeyHandler& handler) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    handler.isConfigurationMasterSecretValid([promise](bool valid) { promise->set_value(valid); });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the check did not answer";
+        return false;
+    }
+    return future.get();
+}
+
+class KeyHandlerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TestTokens> tokens = std::make_shared<TestTokens>();
+    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
+    std::shared_ptr<AuthenticationNetworkManager> client = AuthenticationNetworkManager::create(
+        std::make_shared<DefaultNetworkConfigurationProvider>(tokens, "api.example.test"), transport);
+    shared::Bytes masterSecret = EncryptionKeyHandler::masterSecret();
+
+    // A handler over a keychain of its own.
+    struct Device {
+        std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
+        std::shared_ptr<EncryptionKeyHandler> handler;
+        // Through the handler's own storage, whose loads wait for its pending writes.
+        std::optional<EncryptionClientKey> storedKey() const { return handler->encryptionKeyStorage()->load(); }
+    };
+    Device device(const std::string& password, const shared::Bytes& secret,
+                  std::optional<AuthenticationEncryptionKey> wrapped = std::nullopt) {
+        Device d;
+        d.handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword(password), secret, kOps, kMem),
+                                                 std::move(wrapped),
+                                                 std::make_shared<KeychainEncryptionClientKeyStorage>(
+                                                     shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, d.keychain));
+        return d;
+    }
+
+    std::vector<platform::HttpRequest> uploads() const { return transport->requests(); }
+    static AuthenticationEncryptionKey uploadedKey(const platform::HttpRequest& request) {
+        auto key = AuthenticationEncryptionKey::fromJSON(json::parse(request.body.toStdString()));
+        EXPECT_TRUE(key);
+        return key ? *key : AuthenticationEncryptionKey({}, {}, {}, {}, {}, 0, 0);
+    }
+    // A wrapped key made by a first device for this password and the test's master secret.
+    std::pair<AuthenticationEncryptionKey, EncryptionClientKey> wrappedKey(const std::string& password) {
+        Device first = device(password, masterSecret);
+        transport->enqueueResponse(201, R"({"status":"ok","id":"key-1"})");
+        Answers answers;
+        first.handler->provideEncryptionKeyStorage(answers.success(1), answers.failure(1));
+        EXPECT_TRUE(answers.waitFor(1));
+        auto key = uploadedKey(uploads().back());
+        transport->clearRequests();
+        auto stored = first.storedKey();
+        EXPECT_TRUE(stored);
+        return {key, stored ? *stored : EncryptionClientKey({}, {}, {})};
+    }
+};
+
+}  // namespace
+
+TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
+    Device d = device("correct horse", masterSecret);
+    transport->enqueueResponse(201, R"({"status":"ok","id":"key-1"})");
+    tokens->hold();  // the upload waits here until all three requests are in
+    Answers answers;
+    for (int request = 1; request <= 3; ++request)
+        d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(answers.order().empty());
+    tokens->release();
+
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.order(), (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(uploads().size(), 1u);
+    const auto storages = answers.storages();
+    EXPECT_EQ(storages[0], d.handler->encryptionKeyStorage());
+    EXPECT_EQ(storages[1], storages[0]);
+    EXPECT_EQ(storages[2], storages[0]);
+
+    const auto uploaded = uploadedKey(uploads().front());
+    EXPECT_EQ(uploaded.kdfOpsLimit(), kOps);
+    EXPECT_EQ(uploaded.kdfMemLimit(), kMem);
+    const auto stored = d.storedKey();
+    ASSERT_TRUE(stored) << "the keychain holds the new key";
+    EXPECT_EQ(stored->masterPublicKey(), uploaded.masterPublicKey());
+    ASSERT_TRUE(d.handler->authenticationEncryptionKey());
+    EXPECT_EQ(*d.handler->authenticationEncryptionKey(), uploaded) << "kept without the server's identifier";
+
+    // From now on requests unwrap the uploaded key: nothing more is sent.
+    Answers later;
+    d.handler->provideEncryptionKeyStorage(later.success(4), later.failure(4));
+    ASSERT_TRUE(later.waitFor(1));
+    EXPECT_EQ(later.order(), (std::vector<int>{4}));
+    EXPECT_EQ(uploads().size(), 1u);
+}
+
+TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
+    Device d = device("correct horse", masterSecret);
+    transport->enqueueResponse(500, R"({"status":"error"})");
+    tokens->hold();
+    Answers answers;
+    for (int request = 1; request <= 3; ++request)
+        d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
+    tokens->release();
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.order(), (std::vector<int>{-1, -2, -3}));
+    EXPECT_FALSE(d.storedKey()) << "nothing saved";
+    EXPECT_FALSE(d.handler->authenticationEncryptionKey());
+
+    // An upload answered without the key's identifier fails the same way.
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    Answers noIdentifier;
+    d.handler->provideEncryptionKeyStorage(noIdentifier.success(4), noIdentifier.failure(4));
+    ASSERT_TRUE(noIdentifier.waitFor(1));
+    EXPECT_EQ(noIdentifier.order(), (std::vector<int>{-4}));
+
+    transport->enqueueResponse(201, R"({"status":"ok","id":"key-2"})");
+    Answers retry;
+    d.handler->provideEncryptionKeyStorage(retry.success(5), retry.failure(5));
+    ASSERT_TRUE(retry.waitFor(1));
+    EXPECT_EQ(retry.order(), (std::vector<int>{5}));
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(uploadedKey(sent[0]).masterPublicKey(), uploadedKey(sent[2]).masterPublicKey()) << "a new key pair";
+    EXPECT_NE(uploadedKey(sent[1]).masterPublicKey(), uploadedKey(sent[2]).masterPublicKey()) << "a new key pair";
+    ASSERT_TRUE(d.storedKey());
+    EXPECT_EQ(d.storedKey()->masterPublicKey(), uploadedKey(sent[2]).masterPublicKey());
+}
+
+TEST_F(KeyHandlerTest, AWrappedKeyOpensOnlyWithItsPasswordAndMasterSecret) {
+    const auto [wrapped, clientKey] = wrappedKey("correct horse");
+
+    Device right = device("correct horse", masterSecret, wrapped);
+    Answers opened;
+    for (int request = 1; request <= 2; ++request)
+        right.handler->provideEncryptionKeyStorage(opened.success(request), opened.failure(request));
+    ASSERT_TRUE(opened.waitFor(2));
+    for (int answer : opened.order()) EXPECT_GT(answer, 0);
+    ASSERT_TRUE(right.storedKey());
+    EXPECT_EQ(*right.storedKey(), clientKey);
+    EXPECT_TRUE(uploads().empty()) << "an unwrap sends nothing";
+
+    Device wrongPassword = device("correct horse!", masterSecret, wrapped);
+    Answers refused;
+    for (int request = 1; request <= 2; ++request) {
+        wrongPassword.handler->provideEncryptionKeyStorage(refused.success(request), refused.failure(request));
+    }
+    ASSERT_TRUE(refused.waitFor(2));
+    for (int answer : refused.order()) EXPECT_LT(answer, 0);
+    EXPECT_FALSE(wrongPassword.storedKey());
+
+    // The check answers without saving anything.
+    Device checked = device("correct horse", masterSecret, wrapped);
+    EXPECT_TRUE(checkSecret(*checked.handler));
+    shared::Bytes otherSecret = masterSecret;
+    otherSecret[0] ^= 1;
+    Device stale = device("correct horse", otherSecret, wrapped);
+    EXPECT_FALSE(checkSecret(*stale.handler));
+    EXPECT_FALSE(checked.storedKey());
+    EXPECT_FALSE(stale.storedKey());
+
+    // Limits a signed 64-bit value cannot hold fail without a derivation.
+    json tooLarge = wrapped.jsonDictionary();
+    tooLarge["kdf_mem_limit"] = std::uint64_t(1) << 63;
+    Device huge = device("correct horse", masterSecret, AuthenticationEncryptionKey::fromJSON(tooLarge));
+    Answers hugeAnswers;
+    huge.handler->provideEncryptionKeyStorage(hugeAnswers.success(1), hugeAnswers.failure(1));
+    ASSERT_TRUE(hugeAnswers.waitFor(1));
+    EXPECT_EQ(hugeAnswers.order(), (std::vector<int>{-1}));
+}
+
+TEST_F(KeyHandlerTest, WithoutAWrappedKeyTheCheckAnswersFalse) {
+    Device d = device("correct horse", masterSecret);
+    EXPECT_FALSE(checkSecret(*d.handler));
+    EXPECT_TRUE(uploads().empty()) << "the check starts no generation";
+}
+
+TEST_F(KeyHandlerTest, ComposedAndDecomposedSpellingsOfAPasswordOpenTheSameKey) {
+    const auto [wrapped, clientKey] = wrappedKey("caf\xC3\xA9 cr\xC3\xA8me");  // precomposed é and è
+    Device d = device("cafe\xCC\x81 cre\xCC\x80me", masterSecret, wrapped);    // e + combining accents
+    Answers answers;
+    d.handler->provideEncryptionKeyStorage(answers.success(1), answers.failure(1));
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.order(), (std::vector<int>{1}));
+    ASSERT_TRUE(d.storedKey());
+    EXPECT_EQ(*d.storedKey(), clientKey);
+}
+
+namespace {
+
+// Counts writes, and lets a test put any text into the item.
+class CountingKeychain final : public platform::Keychain {
+public:
+    platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& s, const std::string& g,
+                                                                                const std::string& a) override {
+        return inner.read(s, g, a);
+    }
+    platform::Status<platform::KeychainError> write(const std::string& s, const std::string& g, const std::string& a,
+                                                    const QByteArray& data) override {
+        ++writes;
+        return inner.write(s, g, a, data);
+    }
+    platform::Status<platform::KeychainError> remove(const std::string& s, const std::string& g, const std::string& a) override {
+        ++removals;
+        return inner.remove(s, g, a);
+    }
+    std::optional<QByteArray> item() {
+        auto read =
+            inner.read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, MasterSecretStorage::masterSecretKey);
+        return read ? *read : std::nullopt;
+    }
+    void put(const QByteArray& text) {
+        inner.write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, MasterSecretStorage::masterSecretKey, text);
+    }
+    platform::InMemoryKeychain inner;
+    std::atomic<int> writes{0};
+    std::atomic<int> removals{0};
+};
+
+}  // namespace
+
+TEST(MasterSecretStorageTest, TheItemHoldsAJsonArrayOfByteValues) {
+    auto keychain = std::make_shared<CountingKeychain>();
+    MasterSecretStorage storage(keychain);
+    struct Case {
+        const char* item;
+        std::optional<shared::Bytes> loads;
+    };
+    const std::vector<Case> cases = {
+        {"[1,2,255]", shared::Bytes{1, 2, 255}},
+        {"[0]", shared::Bytes{0}},
+        {"[1,256,3]", std::nullopt},
+        {"[1,-1]", std::nullopt},
+        {"[1.5]", std::nullopt},
+        {"[\"1\"]", std::nullopt},
+        {"{\"secret\":[1]}", std::nullopt},
+        {"1,2,3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        keychain->put(c.item);
+        EXPECT_EQ(storage.load(), c.loads) << c.item;
+        EXPECT_EQ(keychain->item(), QByteArray(c.item)) << "a load leaves the item as it is";
+    }
+
+    storage.save({9, 0, 200});
+    EXPECT_EQ(keychain->item(), QByteArray("[9,0,200]"));
+    storage.remove();
+    EXPECT_FALSE(keychain->item());
+    EXPECT_FALSE(storage.load());
+}
+
+TEST(MasterSecretStorageTest, TheManagerWritesEveryChangeThrough) {
+    auto keychain = std::make_shared<CountingKeychain>();
+    MasterSecretManager empty(keychain);
+    EXPECT_FALSE(empty.masterSecret());
+    empty.setMasterSecret(std::nullopt);  // no item: harmless
+    EXPECT_FALSE(keychain->item());
+
+    const shared::Bytes secret{1, 2, 3};
+    empty.setMasterSecret(secret);
+    empty.setMasterSecret(secret);
+    EXPECT_EQ(keychain->writes, 2) << "the same value is written twice";
+    EXPECT_EQ(keychain->item(), QByteArray("[1,2,3]"));
+
+    MasterSecretManager later(keychain);
+    EXPECT_EQ(later.masterSecret(), secret) << "a new manager starts with the stored value";
+    later.removeSecret();
+    EXPECT_FALSE(keychain->item());
+    EXPECT_EQ(empty.masterSecret(), secret) << "the first manager keeps its copy";
+    MasterSecretManager afterRemoval(keychain);
+    EXPECT_FALSE(afterRemoval.masterSecret());
+}
+
+namespace {
+
+// Hands out a storage (or fails) and counts how often it was asked.
+class CountingProvider final : public EncryptionKeyStorageProvider {
+public:
+    explicit CountingProvider(std::shared_ptr<EncryptionClientKeyStorage> storage) : storage_(std::move(storage)) {}
+    void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) override {
+        ++calls;
+        if (storage_) {
+            success(storage_);
+        } else {
+            failure();
+        }
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::shared_ptr<EncryptionClientKeyStorage> storage_;
+};
+
+struct KeysOutcome {
+    int successes = 0;
+    int failures = 0;
+    bool onMain = false;
+    bool withinCall = false;
+    shared::Bytes publicKey, privateKey;
+};
+
+KeysOutcome provideKeys(const UserAccount& account) {
+    auto outcome = std::make_shared<KeysOutcome>();
+    auto inCall = std::make_shared<bool>(true);
+    account.provideKeys(
+        [outcome, inCall](shared::Bytes publicKey, shared::Bytes privateKey) {
+            ++outcome->successes;
+            outcome->onMain = platform::isMainThread();
+            outcome->withinCall = *inCall;
+            outcome->publicKey = std::move(publicKey);
+            outcome->privateKey = std::move(privateKey);
+        },
+        [outcome, inCall] {
+            ++outcome->failures;
+            outcome->onMain = platform::isMainThread();
+            outcome->withinCall = *inCall;
+        });
+    *inCall = false;
+    EXPECT_TRUE(testing_support::waitFor([&] { return outcome->successes + outcome->failures > 0; }));
+    testing_support::spinFor(std::chrono::milliseconds(20));
+    return *outcome;
+}
+
+}  // namespace
+
+TEST(UserAccountTest, KeysComeFromTheProviderOnTheMainQueue) {
+    auto keychain = std::make_shared<platform::InMemoryKeychain>();
+    auto storage = std::make_shared<KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID,
+                                                                        shared::kCorvaneKeychainGroupID, keychain);
+    auto provider = std::make_shared<CountingProvider>(storage);
+    const UserAccount account("alice@example.com", TrevixAccount{}, nullptr, provider);
+
+    const KeysOutcome none = provideKeys(account);
+    EXPECT_EQ(none.failures, 1) << "no key stored";
+    EXPECT_EQ(none.successes, 0);
+    EXPECT_TRUE(none.onMain);
+    EXPECT_FALSE(none.withinCall);
+
+    shared::Bytes publicKey(crypto_box_PUBLICKEYBYTES), privateKey(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES, 7);
+    crypto_box_keypair(publicKey.data(), privateKey.data());
+    storage->save(EncryptionClientKey(publicKey, privateKey, mac));
+    const KeysOutcome keys = provideKeys(account);
+    EXPECT_EQ(keys.successes, 1);
+    EXPECT_EQ(keys.failures, 0);
+    EXPECT_TRUE(keys.onMain);
+    EXPECT_FALSE(keys.withinCall) << "even with a provider that answers at once";
+    EXPECT_EQ(keys.publicKey, publicKey) << "public key first";
+    EXPECT_EQ(keys.privateKey, privateKey);
+    EXPECT_EQ(provider->calls, 2) << "the provider is asked every time";
+
+    const UserAccount failing("alice@example.com", TrevixAccount{}, nullptr, std::make_shared<CountingProvider>(nullptr));
+    const KeysOutcome failed = provideKeys(failing);
+    EXPECT_EQ(failed.failures, 1);
+    EXPECT_EQ(failed.successes, 0);
+}
+
+TEST(UserAccountTest, AnAccountFromAProfileKeepsItsEmailAndTheVpnCredentialsOnly) {
+    json object = {{"id", "profile-1"},
+                   {"trevix_login", "tl"},
+                   {"vpn_password", "vp"},
+                   {"default_kdf_mem_limit", 8192},
+                   {"default_kdf_ops_limit", 1}};
+    auto profile = Profile::fromJSON(object);
+    ASSERT_TRUE(profile);
+    const UserAccount account("typed@example.com", *profile, nullptr, nullptr);
+    EXPECT_EQ(account.email(), "typed@example.com");
+    EXPECT_EQ(account.trevixAccount(), (TrevixAccount{"tl", std::nullopt, std::nullopt, "vp"}));
+
+    object.erase("trevix_login");
+    object.erase("vpn_password");
+    const UserAccount bare("typed@example.com", *Profile::fromJSON(object), nullptr, nullptr);
+    EXPECT_EQ(bare.trevixAccount(), TrevixAccount{});
+}
