@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "engine/auth/encryption_key_handler.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
 #include "platform/core/deployment.h"
 #include "platform/core/log.h"
 
@@ -119,8 +120,10 @@ std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
 }
 
 std::shared_ptr<EncryptionClientKeyStorage> AuthenticationManager::makeClientKeyStorage() const {
-    return std::make_shared<KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
-                                                                keychain_);
+    // One storage per signed-in session: the key is read from the keychain once and kept in
+    // memory for the cryptors, and wiped when the session's last holder lets it go.
+    return std::make_shared<SessionEncryptionClientKeyStorage>(std::make_shared<KeychainEncryptionClientKeyStorage>(
+        shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain_));
 }
 
 std::optional<std::string> AuthenticationManager::storedUserEmail() const {

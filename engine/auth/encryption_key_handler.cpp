@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -48,7 +49,8 @@ EncryptionKeyHandler::EncryptionKeyHandler(std::shared_ptr<AuthenticationNetwork
     : networkManager_(std::move(networkManager)),
       encryptionConfiguration_(std::move(encryptionConfiguration)),
       encryptionKeyStorage_(encryptionKeyStorage ? std::move(encryptionKeyStorage)
-                                                 : std::make_shared<KeychainEncryptionClientKeyStorage>()),
+                                                 : std::make_shared<SessionEncryptionClientKeyStorage>(
+                                                       std::make_shared<KeychainEncryptionClientKeyStorage>())),
       encryptionKeyGenerator_(authenticationEncryptionKey ? authenticationEncryptionKey->kdfOpsLimit()
                                                           : encryptionConfiguration_.defaultOperationsLimit(),
                               authenticationEncryptionKey ? authenticationEncryptionKey->kdfMemLimit()

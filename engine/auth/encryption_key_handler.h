@@ -34,8 +34,8 @@ class EncryptionKeyHandler final : public EncryptionKeyStorageProvider,
 public:
     // The key generator's limits are the wrapped key's when one is given, else the
     // configuration's defaults. encryptionKeyStorage: where the client key goes; nullptr gives a
-    // KeychainEncryptionClientKeyStorage with its default service and access group over the
-    // process-wide keychain.
+    // session storage (the key held in memory once read) over a KeychainEncryptionClientKeyStorage
+    // with its default service and access group on the process-wide keychain.
     static std::shared_ptr<EncryptionKeyHandler> create(
         std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
         std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey = std::nullopt,
