@@ -29,6 +29,9 @@ using Result = platform::Expected<T, NetworkError>;
 
 std::string describe(const NetworkError& error) { return error.description(); }
 
+// Set on the calling thread while an operation is being started.
+thread_local bool tInCall = false;
+
 class ExposedDataClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,15 +50,15 @@ protected:
     template <typename T>
     Result<T> run(const std::function<void(std::function<void(Result<T>)>)>& start) {
         auto calls = std::make_shared<std::atomic<int>>(0);
-        auto inCall = std::make_shared<std::atomic<bool>>(true);
         auto result = awaitResult<Result<T>>([&](auto done) {
-            start([done, calls, inCall](Result<T> r) {
+            tInCall = true;
+            start([done, calls](Result<T> r) {
                 ++*calls;
-                EXPECT_FALSE(*inCall) << "completed within the call";
+                EXPECT_FALSE(tInCall) << "completed within the call";
                 EXPECT_FALSE(platform::isMainThread());
                 done(std::move(r));
             });
-            *inCall = false;
+            tInCall = false;
         });
         transport->networkQueue()->drain(std::chrono::seconds(10));
         EXPECT_EQ(calls->load(), 1);
