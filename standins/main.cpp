@@ -52,7 +52,9 @@ const char kUsage[] =
     "               the test values us-east-1_StandIn, standin-client, standin-client-secret)\n"
     "  --token-lifetime SECONDS\n"
     "               lifetime of the pool's access and identity tokens (default 3600)\n"
-    "  other --key value pairs are passed to the services\n";
+    "  other --key value pairs are passed to the services\n"
+    "The data scanner answers from DIR/breaches.json, made-up breaches copied there from the\n"
+    "built-in fixture when missing (for example breached@example.com, anyone@leaky.example).\n";
 
 struct CommandLine {
     QString dataDir;

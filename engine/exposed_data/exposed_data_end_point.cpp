@@ -1,0 +1,38 @@
+#include "engine/exposed_data/exposed_data_end_point.h"
+
+namespace engine {
+
+namespace {
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::string ExposedDataEndPoint::path() const {
+    const std::string base(kPath);
+    return std::visit(Overloaded{
+                          [&](const GetEmailBreachData& c) { return base + "/emails/" + c.email.encoded(); },
+                          [&](const RetriveBreachData& c) { return base + "/catalogs/" + std::to_string(c.sourceId); },
+                          [&](const SendConfirmationCode& c) { return base + "/confirmations/" + c.email.encoded(); },
+                          [&](const VerifyConfirmationCode&) { return base + "/confirmations"; },
+                      },
+                      case_);
+}
+
+HTTPMethod ExposedDataEndPoint::httpMethod() const {
+    return std::holds_alternative<VerifyConfirmationCode>(case_) ? HTTPMethod::post : HTTPMethod::get;
+}
+
+std::optional<Parameters> ExposedDataEndPoint::bodyParameters() const {
+    if (const auto* verify = std::get_if<VerifyConfirmationCode>(&case_)) {
+        return Parameters{{BodyParametersKey::code, verify->code}, {BodyParametersKey::email, verify->email}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace engine
