@@ -264,9 +264,11 @@ QString CWUserNotificationsController::stringWithOptionalSessionParameterForStri
     return deviceID ? text + QStringLiteral("?session=") + *deviceID : text;
 }
 
-std::size_t CWUserNotificationsController::deliveredCount() const {
+std::vector<uint> CWUserNotificationsController::deliveredIds() const {
     QUILLON_ASSERT_MAIN_THREAD();
-    return delivered_.size();
+    std::vector<uint> ids;
+    for (const auto& [id, entry] : delivered_) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace corvane

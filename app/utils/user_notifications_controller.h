@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ovrel/timer.h"
 
@@ -112,8 +113,8 @@ public:
     // exists; otherwise text.
     static QString stringWithOptionalSessionParameterForString(const QString& text);
 
-    // Notifications delivered and not yet withdrawn.
-    std::size_t deliveredCount() const;
+    // The service's ids of the notifications delivered and not yet withdrawn, ascending.
+    std::vector<uint> deliveredIds() const;
 
 private:
     struct Delivered {
