@@ -47,6 +47,7 @@ std::optional<QString> iconPathFromHtml(const QByteArray& page) {
     if (!doc) return std::nullopt;
     std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(doc.get()));
     if (!context) return std::nullopt;
+    context->node = reinterpret_cast<xmlNode*>(doc.get());  // the path is relative to the document
     std::unique_ptr<xmlXPathObject, ObjectDeleter> links(
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>("html/head/link"), context.get()));
     if (!links || !links->nodesetval) return std::nullopt;
