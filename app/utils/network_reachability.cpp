@@ -1,5 +1,6 @@
 #include "app/utils/network_reachability.h"
 
+#include <QCoreApplication>
 #include <QNetworkInformation>
 #include <QObject>
 
@@ -60,7 +61,6 @@ public:
         platform::HttpRequest request;
         request.url = url;
         request.timeoutMs = static_cast<int>(timeoutSeconds * 1000);
-        request.setHeader("Cache-Control", "no-cache");
         // The body is never read: a small cap ends a large answer early, and such an answer
         // still proves that the host answered.
         request.maxResponseBytes = 64 * 1024;
@@ -97,6 +97,13 @@ CWNetworkReachability& CWNetworkReachability::reachability() {
     static const std::shared_ptr<CWNetworkReachability> shared = [] {
         auto instance = create(deployment::reachabilityProbeUrl());
         instance->startNotifier();
+        // Nothing is left in flight once the event loop is done.
+        if (auto* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                             [weak = std::weak_ptr<CWNetworkReachability>(instance)] {
+                                 if (auto self = weak.lock()) self->stopNotifier();
+                             });
+        }
         return instance;
     }();
     return *shared;

@@ -66,8 +66,8 @@ public:
     // TLS, time-out), cancelled when the returned function was called first.
     virtual Cancel start(const QUrl& url, double timeoutSeconds, Completion completion) = 0;
 
-    // A GET through the transport (default: the shared one), caching nothing; the body is not
-    // kept (an answer too large to read still counts as an answer).
+    // A GET through the transport (default: the shared one, which keeps no cache); the body is
+    // not kept (an answer too large to read still counts as an answer).
     static std::shared_ptr<ReachabilityProbe> http(std::shared_ptr<platform::HttpTransport> transport = nullptr);
 };
 
@@ -88,7 +88,8 @@ public:
     static constexpr double kDefaultRequestTimeout = 10.0;
     static constexpr double kProbeRestartDelay = 10.0;
 
-    // The shared instance for the deployment's probe URL, made and started on first use.
+    // The shared instance for the deployment's probe URL, made and started on first use; it
+    // stops when the application quits.
     static CWNetworkReachability& reachability();
 
     // nullptr when the URL has no host. Reads the flags once: when readable, the status becomes

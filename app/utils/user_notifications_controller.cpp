@@ -1,6 +1,8 @@
 #include "app/utils/user_notifications_controller.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QThread>
 
 #include <chrono>
@@ -73,9 +75,13 @@ double lifetimeOf(const QVariantMap& userInfo) {
 
 CWUserNotificationsController& CWUserNotificationsController::shared() {
     QUILLON_ASSERT_MAIN_THREAD();
-    // Owned here for the whole process, like the centre whose delegate it stands for.
-    static CWUserNotificationsController controller(QDBusConnection::sessionBus(), Dependencies{});
-    return controller;
+    // Owned by the application object, so it goes while the event loop and the bus still exist.
+    static QPointer<CWUserNotificationsController> controller;
+    if (!controller) {
+        controller = new CWUserNotificationsController(QDBusConnection::sessionBus(), Dependencies{},
+                                                       QCoreApplication::instance());
+    }
+    return *controller;
 }
 
 CWUserNotificationsController::Settings CWUserNotificationsController::defaultSettings() {

@@ -84,7 +84,8 @@ public:
     };
     static constexpr double kDefaultLifetime = 7.0;
 
-    // The shared controller, over the session bus; made on first use on the main thread.
+    // The shared controller, over the session bus; made on first use on the main thread, as a
+    // child of the application object.
     static CWUserNotificationsController& shared();
 
     CWUserNotificationsController(const QDBusConnection& connection, Dependencies dependencies, QObject* parent = nullptr);

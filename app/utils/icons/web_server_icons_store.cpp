@@ -25,7 +25,7 @@ QImage readImageFile(const QString& path) {
 }  // namespace
 
 std::shared_ptr<CWWebServerIconsStore> CWWebServerIconsStore::sharedStore() {
-    static const std::shared_ptr<CWWebServerIconsStore> store = std::make_shared<CWWebServerIconsStore>(cachesURL());
+    static const std::shared_ptr<CWWebServerIconsStore> store = create(cachesURL());
     return store;
 }
 
@@ -33,12 +33,12 @@ QString CWWebServerIconsStore::cachesURL() {
     return QDir(platform::cachesDirectory()).filePath(QStringLiteral("ServersIcons"));
 }
 
+std::shared_ptr<CWWebServerIconsStore> CWWebServerIconsStore::create(QString folder) {
+    return std::shared_ptr<CWWebServerIconsStore>(new CWWebServerIconsStore(std::move(folder)));
+}
+
 CWWebServerIconsStore::CWWebServerIconsStore(QString folder)
     : folder_(std::move(folder)), queue_(platform::DispatchQueue::serial("icons store queue")) {}
-
-CWWebServerIconsStore::~CWWebServerIconsStore() {
-    queue_->sync([] {});  // the writes queued so far
-}
 
 QImage CWWebServerIconsStore::iconForDomain(const QString& domain) {
     const auto host = validatedHostName(domain);
@@ -61,10 +61,9 @@ QImage CWWebServerIconsStore::iconForDomain(const QString& domain) {
 void CWWebServerIconsStore::storeIcon(const QImage& icon, const QString& domain) {
     const auto host = validatedHostName(domain);
     if (icon.isNull() || !host) return;
-    // The destructor waits for this work, so it may refer to the store.
-    queue_->async([this, icon, name = *host] {
-        icons_[name] = icon;
-        if (!saveImage(icon, folder_, name)) platform::log("Could not write the icon file of " + name.toStdString());
+    queue_->async([self = shared_from_this(), icon, name = *host] {
+        self->icons_[name] = icon;
+        if (!saveImage(icon, self->folder_, name)) platform::log("Could not write the icon file of " + name.toStdString());
     });
 }
 

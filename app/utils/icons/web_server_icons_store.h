@@ -15,16 +15,15 @@ namespace corvane {
 // valid host name is never looked up or stored. All access to the memory cache and the files
 // goes through one serial queue, "icons store queue": reads wait for it, writes are queued, so a
 // read issued after a write from the same thread sees the written image. Safe on any thread.
-class CWWebServerIconsStore {
+class CWWebServerIconsStore : public std::enable_shared_from_this<CWWebServerIconsStore> {
 public:
     // The process-wide store over cachesURL(), made on first use.
     static std::shared_ptr<CWWebServerIconsStore> sharedStore();
     // <caches folder>/ServersIcons (the caches folder of platform::cachesDirectory()).
     static QString cachesURL();
 
-    explicit CWWebServerIconsStore(QString folder);
-    // Waits until the writes queued before are done.
-    ~CWWebServerIconsStore();
+    // A store over its own folder (tests, tools); queued writes keep it alive until they are done.
+    static std::shared_ptr<CWWebServerIconsStore> create(QString folder);
     CWWebServerIconsStore(const CWWebServerIconsStore&) = delete;
     CWWebServerIconsStore& operator=(const CWWebServerIconsStore&) = delete;
 
@@ -41,6 +40,8 @@ public:
     static bool saveImage(const QImage& image, const QString& folder, const QString& name);
 
 private:
+    explicit CWWebServerIconsStore(QString folder);
+
     const QString folder_;
     const platform::DispatchQueuePtr queue_;
     std::map<QString, QImage> icons_;  // touched only on queue_

@@ -136,7 +136,7 @@ class IconLoader : public ::testing::Test {
 protected:
     void SetUp() override {
         transport = std::make_shared<LoopbackRoutingTransport>(server.port());
-        store = std::make_shared<CWWebServerIconsStore>(QDir(folder.path()).filePath(QStringLiteral("ServersIcons")));
+        store = CWWebServerIconsStore::create(QDir(folder.path()).filePath(QStringLiteral("ServersIcons")));
         loader = std::make_unique<CWWebServerIconsLoader>(store, transport);
     }
 
@@ -187,7 +187,7 @@ TEST_F(IconLoader, PageThenLinkedIconThenCache) {
 
     // Asked again, and by a new store over the same folder: no request.
     EXPECT_TRUE(sameImage(load(QStringLiteral("SITE.test")), red));
-    store = std::make_shared<CWWebServerIconsStore>(store->folder());
+    store = CWWebServerIconsStore::create(store->folder());
     loader = std::make_unique<CWWebServerIconsLoader>(store, transport);
     EXPECT_TRUE(sameImage(load(QStringLiteral("site.test")), red));
     EXPECT_EQ(requested().size(), 2u);
@@ -275,7 +275,7 @@ TEST_F(IconLoader, RequestsInARowRunOneAtATimeAndShareTheCache) {
 
 TEST(IconLoaderCancel, ACancelledLoadNeverCallsItsHandler) {
     QTemporaryDir folder;
-    auto store = std::make_shared<CWWebServerIconsStore>(folder.path());
+    auto store = CWWebServerIconsStore::create(folder.path());
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
     std::promise<void> requestArrived;
     std::promise<void> release;
