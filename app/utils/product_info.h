@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace corvane {
+
+// The product's fixed names, identifiers and version.
+class CWProductInfo {
+public:
+    static QString productName();       // "Quillon"
+    static QString mainAppBundleID();   // names the application's caches and data folders
+    static QString agentProductName();  // "Quillon"
+    static QString agentAppBundleID();  // names the login agent's autostart entry
+    static QString productVersion();    // "0.10"
+    static QString productBuildNumber();
+};
+
+// The support buttons: a mail draft to the support address, or the help page, opened with the
+// desktop's handlers. Main thread. Failures to open are not reported.
+class CWProductSupport {
+public:
+    static void sendEmailWithSubject(const QString& subject, const std::optional<QString>& body = std::nullopt);
+    static void contactSupport();
+
+    // "mailto:" address "?SUBJECT=" subject, then "&BODY=" body when one is given. Subject and
+    // body are percent-encoded whole (only RFC 3986 unreserved characters stay), so no text can
+    // add or end a field of the draft; the address keeps "@" and "+" too.
+    static QUrl supportEmailUrl(const QString& address, const QString& subject, const std::optional<QString>& body);
+};
+
+}  // namespace corvane
