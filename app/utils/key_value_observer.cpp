@@ -3,6 +3,9 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QThread>
+
+#include <cassert>
 
 namespace app {
 
@@ -104,6 +107,7 @@ std::unique_ptr<CWKeyValueObserver> CWKeyValueObserver::observe(KeyValueObservab
 std::unique_ptr<CWKeyValueObserver> CWKeyValueObserver::observe(QObject* object, const QString& propertyName, unsigned options,
                                                                 Handler handler) {
     if (!object || propertyName.isEmpty()) return nullptr;
+    assert(object->thread() == QThread::currentThread() && "observe a QObject on its own thread");
     const QMetaObject* meta = object->metaObject();
     const int index = meta->indexOfProperty(propertyName.toUtf8().constData());
     if (index < 0) return nullptr;

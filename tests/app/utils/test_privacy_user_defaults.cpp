@@ -8,6 +8,7 @@
 #include "app/utils/privacy_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
 
 using app::CWPrivacyUserDefaults;
 using app_testing::ScopedSettings;
@@ -46,6 +47,9 @@ TEST(PrivacyUserDefaults, DictionariesAreIsolatedByUserName) {
               QVariant(QVariantMap{{"FirstSignUpDate", signUp},
                                    {"AddNewEmailNotificationCompleted", true},
                                    {"CWHandledExtensionCommands", QVariantMap{{"GetLoginCredentials", true}}}}));
+
+    EXPECT_TRUE(testing_support::waitFor([&] { return scoped.fileContents().contains("alice@example.com"); }))
+        << "written to the file shortly after";
 
     defaults.setCurrentPrivacyUser(QStringLiteral("bob"));
     EXPECT_EQ(defaults.firstSignUpDate(), std::nullopt);
