@@ -25,7 +25,7 @@ std::unique_ptr<QTemporaryDir> folder;
 // Every key the reader knows (a missing key only logs).
 const char* const kKeys[] = {
     "apiHost",          "apiBaseUrl",       "userPoolRegion",     "userPoolId",
-    "userPoolClientId", "userPoolClientSecret", "userPoolEndpoint", "statisticsEndpoint",
+    "userPoolClientId", "userPoolClientSecret", "userPoolEndpoint", "statisticsHost",   "statisticsEndpoint",
     "serverListUrl",    "paymentPublishableKey", "extensionOrigins", "updateFeedUrl",
 };
 

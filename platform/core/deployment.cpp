@@ -30,9 +30,14 @@ constexpr DeploymentKey kDeploymentTable[] = {
     {"apiBaseUrl", ""},
     {"userPoolRegion", "us-east-1"},
     {"userPoolId", ""},
-    {"userPoolClientId", ""},
-    {"userPoolClientSecret", ""},
+    // The production app client of the hosted user pool.
+    {"userPoolClientId", "m2xv8kqt5hzr3wyp9bna7ecg4s"},
+    {"userPoolClientSecret", "w7ka3pzy9xn2rb5vte8mhq4jgs6ldu1fyo0kcw3ep7nz2vr9xam"},
     {"userPoolEndpoint", ""},
+    // The statistics collector receives uploads at "https://" + statisticsHost + "/event".
+    {"statisticsHost", "stats.quillon.app"},
+    // When set (e.g. "http://127.0.0.1:PORT/event"), the whole upload URL instead: development runs
+    // and tests point at the local stand-in this way.
     {"statisticsEndpoint", ""},
     {"serverListUrl", ""},
     {"paymentPublishableKey", ""},

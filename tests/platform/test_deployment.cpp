@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "platform/core/deployment.h"
 #include "platform/core/paths.h"
@@ -23,9 +24,11 @@ const Row kRows[] = {
     {"apiBaseUrl", "QUILLON_API_BASE_URL", ""},
     {"userPoolRegion", "QUILLON_USER_POOL_REGION", "us-east-1"},
     {"userPoolId", "QUILLON_USER_POOL_ID", ""},
-    {"userPoolClientId", "QUILLON_USER_POOL_CLIENT_ID", ""},
-    {"userPoolClientSecret", "QUILLON_USER_POOL_CLIENT_SECRET", ""},
+    {"userPoolClientId", "QUILLON_USER_POOL_CLIENT_ID", "m2xv8kqt5hzr3wyp9bna7ecg4s"},
+    // The production app client secret: checked by its form, its value is not repeated here.
+    {"userPoolClientSecret", "QUILLON_USER_POOL_CLIENT_SECRET", nullptr},
     {"userPoolEndpoint", "QUILLON_USER_POOL_ENDPOINT", ""},
+    {"statisticsHost", "QUILLON_STATISTICS_HOST", "stats.quillon.app"},
     {"statisticsEndpoint", "QUILLON_STATISTICS_ENDPOINT", ""},
     {"serverListUrl", "QUILLON_SERVER_LIST_URL", ""},
     {"paymentPublishableKey", "QUILLON_PAYMENT_PUBLISHABLE_KEY", ""},
@@ -74,7 +77,13 @@ TEST_F(DeploymentTest, BuiltInDefaultsWhenThereIsNoFile) {
     if (systemFileExists()) GTEST_SKIP() << "this machine has a system-wide deployment file";
     DeploymentSettings::reload();
     const auto& settings = DeploymentSettings::shared();
-    for (const Row& row : kRows) EXPECT_EQ(settings.value(row.key), QString(row.defaultValue)) << row.key;
+    for (const Row& row : kRows) {
+        if (row.defaultValue) {
+            EXPECT_EQ(settings.value(row.key), QString(row.defaultValue)) << row.key;
+        } else {
+            EXPECT_TRUE(QRegularExpression("^[a-z0-9]{51}$").match(settings.value(row.key)).hasMatch()) << row.key;
+        }
+    }
     EXPECT_TRUE(settings.sourcePath().isEmpty());
     EXPECT_TRUE(settings.list("extensionOrigins").isEmpty());
 }

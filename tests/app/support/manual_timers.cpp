@@ -1,0 +1,46 @@
+#include "tests/app/support/manual_timers.h"
+
+namespace app_testing {
+
+struct ManualTimers::Entry final : ovrel::OVScheduledTimer {
+    Entry(double s, std::function<void()> a) : seconds(s), action(std::move(a)) {}
+    void invalidate() override { live.store(false); }
+    double seconds;
+    std::function<void()> action;
+    std::atomic<bool> live{true};
+};
+
+std::shared_ptr<ovrel::OVScheduledTimer> ManualTimers::schedule(double seconds, std::function<void()> action) {
+    auto entry = std::make_shared<Entry>(seconds, std::move(action));
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+    return entry;
+}
+
+std::vector<double> ManualTimers::pending() const {
+    std::lock_guard lock(mutex_);
+    std::vector<double> result;
+    for (const auto& entry : entries_) {
+        if (entry->live.load()) result.push_back(entry->seconds);
+    }
+    return result;
+}
+
+bool ManualTimers::fireLatest() {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if ((*it)->live.load()) {
+                entry = *it;
+                break;
+            }
+        }
+    }
+    if (!entry) return false;
+    entry->live.store(false);
+    entry->action();
+    return true;
+}
+
+}  // namespace app_testing
