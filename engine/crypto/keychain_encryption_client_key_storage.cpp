@@ -1,5 +1,7 @@
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 
+#include <mutex>
+
 #include "common/bytes.h"
 #include "platform/core/log.h"
 
@@ -34,11 +36,27 @@ void logFailure(const char* action, const platform::KeychainError& error) {
     platform::log(std::string("KeychainEncryptionClientKeyStorage: ") + action + " the client key failed: " + describe(error));
 }
 
+// One serial queue for every storage alive in the process, so that a load() on one storage waits
+// for a save() or remove() queued earlier on another (a storage made at the next sign-in or
+// restore reads what the previous one wrote). The queue goes when the last storage has gone and
+// its work has run.
+platform::DispatchQueuePtr sharedQueue() {
+    static std::mutex mutex;
+    static std::weak_ptr<platform::DispatchQueue> current;
+    std::lock_guard lock(mutex);
+    auto queue = current.lock();
+    if (!queue) {
+        queue = platform::DispatchQueue::serial(KeychainEncryptionClientKeyStorage::queueLabel());
+        current = queue;
+    }
+    return queue;
+}
+
 }  // namespace
 
 KeychainEncryptionClientKeyStorage::KeychainEncryptionClientKeyStorage(std::string service, std::string accessGroup,
                                                                        std::shared_ptr<platform::Keychain> keychain)
-    : queue_(platform::DispatchQueue::serial(queueLabel())) {
+    : queue_(sharedQueue()) {
     auto target = std::make_shared<Target>();
     target->service = std::move(service);
     target->accessGroup = std::move(accessGroup);

@@ -13,8 +13,8 @@ namespace engine {
 
 // Keeps the client key in the keychain item "encryptionClientKey" (its keychain JSON form as
 // UTF-8) under one service and access group. Writes and deletions run later on the storage's own
-// serial queue; load() waits for every save() and remove() of this object issued before it, so it
-// sees their effect. Storages over the same item share the key but not the order.
+// serial queue, which every storage in the process shares; load() waits for every save() and
+// remove() issued before it, on this object or another, so it sees their effect.
 // load() reads the keychain at every call (no cache here); a SessionEncryptionClientKeyStorage in
 // front of it holds the key for a session. A read that finds the keyring locked waits on the
 // queue for the user's answer to the unlock prompt (platform::SecretServiceKeychain), and load()
