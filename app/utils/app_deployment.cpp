@@ -2,7 +2,7 @@
 
 #include "common/constants.h"
 
-namespace corvane::deployment {
+namespace app::deployment {
 
 QUrl reachabilityProbeUrl() { return QUrl(QStringLiteral("https://www.wikipedia.org/")); }
 
@@ -14,4 +14,4 @@ QString maskedEmailDomain() { return QStringLiteral("mask.quillon.app"); }
 
 QString agentBundleId() { return QString::fromLatin1(shared::kCorvaneBaseBundleID) + QStringLiteral(".agent"); }
 
-}  // namespace corvane::deployment
+}  // namespace app::deployment

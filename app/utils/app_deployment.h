@@ -5,7 +5,7 @@
 
 // Deployment values of the application's shared layer, with their built-in defaults. They live
 // here until the deployment settings table (platform/core/deployment.cpp) carries them as rows.
-namespace corvane::deployment {
+namespace app::deployment {
 
 // The always-available HTTPS site that the shared reachability probe asks.
 QUrl reachabilityProbeUrl();
@@ -17,4 +17,4 @@ QString maskedEmailDomain();
 // The login agent's bundle identifier (names its autostart entry).
 QString agentBundleId();
 
-}  // namespace corvane::deployment
+}  // namespace app::deployment

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 namespace {
 
 const QString kHttpScheme = QStringLiteral("x-scheme-handler/http");
@@ -101,4 +101,4 @@ QString CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType type) {
     return QStringLiteral("Safari");
 }
 
-}  // namespace corvane
+}  // namespace app

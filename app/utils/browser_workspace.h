@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvane {
+namespace app {
 
 // The browsers the extension link knows, by number (the numbers travel in statistics and in the
 // extension protocol).
@@ -27,4 +27,4 @@ public:
     static QString browserTypeToName(CWBrowserType type);
 };
 
-}  // namespace corvane
+}  // namespace app

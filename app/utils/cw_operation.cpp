@@ -1,6 +1,6 @@
 #include "app/utils/cw_operation.h"
 
-namespace corvane {
+namespace app {
 
 bool CWOperation::isExecuting() const {
     std::lock_guard lock(flagsMutex_);
@@ -33,4 +33,4 @@ void CWOperation::setFinished(bool finished) {
 
 platform::ObservationToken CWOperation::observeFlags(FlagHandler handler) { return flagObservers_.add(std::move(handler)); }
 
-}  // namespace corvane
+}  // namespace app

@@ -6,7 +6,7 @@
 #include "platform/core/observable.h"
 #include "platform/dispatch/operation_queue.h"
 
-namespace corvane {
+namespace app {
 
 // Base of asynchronous operations that report their own progress through two flags, executing
 // and finished. A subclass implements start() (and checks isCancelled() where it can stop early)
@@ -45,4 +45,4 @@ private:
     platform::ObserverList<Flag, bool> flagObservers_;
 };
 
-}  // namespace corvane
+}  // namespace app

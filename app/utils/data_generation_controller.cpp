@@ -5,7 +5,7 @@
 #include "app/utils/password_generator.h"
 #include "platform/dispatch/dispatch_queue.h"
 
-namespace corvane {
+namespace app {
 
 std::unique_ptr<CWDataGenerationController> CWDataGenerationController::create(
     std::shared_ptr<MaskedEmailProvider> emailMaskingManager) {
@@ -26,4 +26,4 @@ void CWDataGenerationController::invalidateCachedMaskedEmail(const QString& mask
     manager_->invalidateCachedMaskedEmail(maskedEmail);
 }
 
-}  // namespace corvane
+}  // namespace app

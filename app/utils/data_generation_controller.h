@@ -7,7 +7,7 @@
 
 #include "app/utils/masked_email_provider.h"
 
-namespace corvane {
+namespace app {
 
 // Fresh credentials for a sign-up form: a password and the user's masked e-mail address.
 // Callable from any thread but the main one (generateEmail may wait for the masking service).
@@ -28,4 +28,4 @@ private:
     const std::shared_ptr<MaskedEmailProvider> manager_;
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -4,7 +4,7 @@
 
 #include "common/random.h"
 
-namespace corvane {
+namespace app {
 
 QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
 
@@ -19,4 +19,4 @@ std::optional<QByteArray> randomData(qsizetype count) {
     return bytes;
 }
 
-}  // namespace corvane
+}  // namespace app

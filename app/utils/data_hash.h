@@ -6,7 +6,7 @@
 #include <optional>
 
 // Digests and hex text of byte arrays. Stateless, safe on any thread.
-namespace corvane {
+namespace app {
 
 QByteArray sha256(const QByteArray& data);  // 32 bytes
 QByteArray sha512(const QByteArray& data);  // 64 bytes
@@ -15,4 +15,4 @@ QString hexString(const QByteArray& data);
 // count bytes from libsodium's generator; nullopt for a negative count.
 std::optional<QByteArray> randomData(qsizetype count);
 
-}  // namespace corvane
+}  // namespace app

@@ -1,6 +1,6 @@
 #include "app/utils/dictionary_reads.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -77,4 +77,4 @@ std::optional<QString> jsonString(const nlohmann::json& object) {
     }
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -11,7 +11,7 @@
 // receiver that is not an object reads as absent (or as the default). Nothing throws. A JSON
 // boolean counts as a number, as in the JSON objects the product's protocol was written for.
 // See shared::json* (common/json.h) for the strictly typed getters of the Engine's records.
-namespace corvane {
+namespace app {
 
 std::optional<QString> stringValue(const nlohmann::json& object, const char* key);
 const nlohmann::json* arrayValue(const nlohmann::json& object, const char* key);
@@ -29,4 +29,4 @@ bool boolValue(const nlohmann::json& object, const char* key, bool defaultValue)
 // is not UTF-8.
 std::optional<QString> jsonString(const nlohmann::json& object);
 
-}  // namespace corvane
+}  // namespace app

@@ -12,7 +12,7 @@
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 
-namespace corvane {
+namespace app {
 
 bool createFileAtPath(const QString& path) {
     const QFileInfo info(path);
@@ -39,4 +39,4 @@ bool createFileAtPath(const QString& path) {
     return true;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvane {
+namespace app {
 
 // Makes sure a file exists at path, so callers can append to it:
 // - an existing file (anything but a folder) is left as it is, contents and all: true;
@@ -11,4 +11,4 @@ namespace corvane {
 // False, with a log line saying why, when a step fails. Safe on any thread.
 bool createFileAtPath(const QString& path);
 
-}  // namespace corvane
+}  // namespace app

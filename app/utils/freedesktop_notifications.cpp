@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/thread_check.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -64,4 +64,4 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
 
 void FreedesktopNotifications::onNotificationClosed(uint id, uint reason) { emit notificationClosed(id, reason); }
 
-}  // namespace corvane
+}  // namespace app

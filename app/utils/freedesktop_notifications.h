@@ -12,7 +12,7 @@
 
 class QDBusPendingCallWatcher;
 
-namespace corvane {
+namespace app {
 
 // Client of the desktop's notification service, org.freedesktop.Notifications on the session
 // bus (Desktop Notifications Specification 1.2). Asynchronous only: calls return at once; the
@@ -57,4 +57,4 @@ private:
     std::map<QDBusPendingCallWatcher*, NotifyCompletion> pending_;
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // What data generation needs of the per-user e-mail masking manager.
 class MaskedEmailProvider {
@@ -18,4 +18,4 @@ public:
     virtual void invalidateCachedMaskedEmail(const QString& maskedEmail) = 0;
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -1,6 +1,6 @@
 #include "app/utils/master_secret_formatter.h"
 
-namespace corvane {
+namespace app {
 
 std::optional<QString> MasterSecretFormatter::addSeparators(const QString& text) const {
     if (text.size() > format_.length) return std::nullopt;
@@ -59,4 +59,4 @@ QValidator::State MasterSecretFormatter::validate(QString& input, int& pos) cons
     return Acceptable;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvane {
+namespace app {
 
 // Shows the 32-character security key in groups ("xxxxxxxx-xxxxxxxx-xxxxxxxx-xxxxxxxx") while the
 // user types or pastes, keeping the caret after the same number of key characters; the value
@@ -48,4 +48,4 @@ private:
     Format format_;
 };
 
-}  // namespace corvane
+}  // namespace app

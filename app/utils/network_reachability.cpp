@@ -10,7 +10,7 @@
 #include "platform/http/http_transport.h"
 #include "platform/notifications/notification_center.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 namespace flags = reachability_flags;
@@ -237,4 +237,4 @@ void CWNetworkReachability::setNetworkStatus(CWNetworkStatus status) {
     if (handler_) handler_(*this);
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -14,7 +14,7 @@ namespace platform {
 class HttpTransport;
 }
 
-namespace corvane {
+namespace app {
 
 // Posted on the default notification centre, with the reachability object as sender and no user
 // info, when isReachable() changes value.
@@ -140,4 +140,4 @@ private:
     std::shared_ptr<ovrel::OVScheduledTimer> restart_;  // the pending delayed probe, if any
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -4,7 +4,7 @@
 
 #include "common/random.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 struct CharacterClass {
@@ -48,4 +48,4 @@ QString CWPasswordGenerator::generatedPasswordWithLength(std::size_t length) {
     return text;
 }
 
-}  // namespace corvane
+}  // namespace app

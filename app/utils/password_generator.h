@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace corvane {
+namespace app {
 
 // lowest plus a uniform draw below (highest - lowest + 1), from libsodium.
 QChar randomCharacter(char16_t lowest, char16_t highest);
@@ -20,4 +20,4 @@ public:
     static QString generatedPasswordWithLength(std::size_t length);
 };
 
-}  // namespace corvane
+}  // namespace app

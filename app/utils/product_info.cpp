@@ -6,7 +6,7 @@
 #include "common/constants.h"
 #include "platform/dispatch/thread_check.h"
 
-namespace corvane {
+namespace app {
 
 QString CWProductInfo::productName() { return QStringLiteral("Quillon"); }
 QString CWProductInfo::mainAppBundleID() { return QString::fromLatin1(shared::kCorvaneBaseBundleID); }
@@ -33,4 +33,4 @@ void CWProductSupport::contactSupport() {
     QDesktopServices::openUrl(deployment::helpPageUrl());
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // The product's fixed names, identifiers and version.
 class CWProductInfo {
@@ -31,4 +31,4 @@ public:
     static QUrl supportEmailUrl(const QString& address, const QString& subject, const std::optional<QString>& body);
 };
 
-}  // namespace corvane
+}  // namespace app

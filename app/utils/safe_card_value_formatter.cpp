@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-namespace corvane {
+namespace app {
 
 QString CWSafeCardValueFormatter::decimalSeparator() const { return locale().decimalPoint(); }
 
@@ -23,4 +23,4 @@ QValidator::State CWSafeCardValueFormatter::validate(QString& input, int&) const
     return isPartialStringValid(input) ? Acceptable : Invalid;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QValidator>
 
-namespace corvane {
+namespace app {
 
 // Limits a safe-card amount field to digits (any Unicode decimal digit) and at most one decimal
 // separator of the validator's locale, followed by at most two decimals: without a separator at
@@ -17,4 +17,4 @@ public:
     State validate(QString& input, int& pos) const override;
 };
 
-}  // namespace corvane
+}  // namespace app

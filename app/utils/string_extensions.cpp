@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "platform/core/base64.h"
 
-namespace corvane {
+namespace app {
 
 int numberOfOccurrences(const QString& text, const QString& needle) {
     return numberOfOccurrences(text, needle, 0, text.size());
@@ -80,4 +80,4 @@ std::optional<QString> sentenceCase(const QString& text) {
     return QString(text.front()).toUpper() + text.mid(1).toLower();
 }
 
-}  // namespace corvane
+}  // namespace app

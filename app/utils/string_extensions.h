@@ -8,7 +8,7 @@
 #include <optional>
 
 // Text helpers used across the application. All are stateless and safe on any thread.
-namespace corvane {
+namespace app {
 
 // Non-overlapping, case-sensitive, literal occurrences of needle in text; 0 for an empty needle.
 int numberOfOccurrences(const QString& text, const QString& needle);
@@ -41,4 +41,4 @@ bool isMaskedEmail(const QString& text);
 // First UTF-16 unit upper-cased, the rest lower-cased (locale-independent); nullopt for "".
 std::optional<QString> sentenceCase(const QString& text);
 
-}  // namespace corvane
+}  // namespace app

@@ -12,7 +12,7 @@
 #include "common/sodium_init.h"
 #include "platform/core/log.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 // The file's first line, trimmed; nullopt when it cannot be read or holds nothing.
@@ -173,4 +173,4 @@ QString CWSystemInformation::defaultBrowser() {
     return CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserExtensionWorkspace::defaultBrowserType());
 }
 
-}  // namespace corvane
+}  // namespace app

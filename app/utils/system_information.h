@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // Facts about the computer the application runs on, read from these files (fixture folders in
 // tests). Every lookup that fails answers nullopt; failed lookups are retried at the next call,
@@ -72,4 +72,4 @@ public:
     static SystemInformation& shared();
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -1,6 +1,6 @@
 #include "app/utils/url_extensions.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 QString percentDecoded(QStringView text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
@@ -28,4 +28,4 @@ std::optional<QString> fragmentValue(const QUrl& url, const QString& name) {
     return parameterForKey(name, url.fragment(QUrl::FullyEncoded));
 }
 
-}  // namespace corvane
+}  // namespace app

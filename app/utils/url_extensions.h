@@ -6,7 +6,7 @@
 #include <optional>
 
 // Lookup of parameters in a URL's query or fragment ("a=1&b=2"). Stateless, safe on any thread.
-namespace corvane {
+namespace app {
 
 // Splits query at "&", each part at "="; parts that do not split into exactly two pieces are
 // skipped; both pieces are percent-decoded (a "+" stays a "+"). The value of the last part whose
@@ -16,4 +16,4 @@ std::optional<QString> parameterForKey(const QString& name, const std::optional<
 std::optional<QString> queryValue(const QUrl& url, const QString& name);
 std::optional<QString> fragmentValue(const QUrl& url, const QString& name);
 
-}  // namespace corvane
+}  // namespace app

@@ -14,7 +14,7 @@
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 // Keys of the settings that gate the kinds.
@@ -277,4 +277,4 @@ std::vector<uint> CWUserNotificationsController::deliveredIds() const {
     return ids;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -14,7 +14,7 @@
 
 class QDBusConnection;
 
-namespace corvane {
+namespace app {
 
 class FreedesktopNotifications;
 
@@ -137,4 +137,4 @@ private:
     std::map<uint, Delivered> delivered_;
 };
 
-}  // namespace corvane
+}  // namespace app

@@ -9,7 +9,7 @@
 // here, at global scope as Q_INIT_RESOURCE requires.
 static void registerUtilsImages() { Q_INIT_RESOURCE(utils_images); }
 
-namespace corvane {
+namespace app {
 
 QImage assetImage(const QString& name) {
     static std::once_flag registered;
@@ -27,4 +27,4 @@ QImage decodeImage(const QByteArray& data) {
     return reader.read();
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QString>
 
-namespace corvane {
+namespace app {
 
 // An image among the application's assets by name ("WebServerDefaultIcon", "Gmail", ...); a null
 // image when there is none. Safe on any thread.
@@ -14,4 +14,4 @@ QImage assetImage(const QString& name);
 // 32 MiB; a null image for data that is not an image. Safe on any thread.
 QImage decodeImage(const QByteArray& data);
 
-}  // namespace corvane
+}  // namespace app

@@ -2,7 +2,7 @@
 
 #include "app/utils/icons/asset_images.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 struct ProviderRow {
@@ -37,4 +37,4 @@ QImage iconForEmail(const QString& email) {
     return emailIconForDomain(domain.section(u'.', 0, 0));
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // Mail providers' logos for e-mail addresses, by the first label of the mail domain.
 // The asset name for a label (any case), such as "Gmail" for "gmail" or "Icloud" for "ME".
@@ -15,4 +15,4 @@ std::optional<QString> emailIconName(const QString& label);
 QImage iconForEmail(const QString& email);
 QImage emailIconForDomain(const QString& label);
 
-}  // namespace corvane
+}  // namespace app

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-namespace corvane {
+namespace app {
 
 std::optional<QString> validatedHostName(const QString& domain) {
     if (domain.isEmpty()) return std::nullopt;
@@ -19,4 +19,4 @@ std::optional<QString> validatedHostName(const QString& domain) {
     return host;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // The domain as a DNS host name fit to name a request and a file: converted to ASCII (IDNA),
 // lower-cased, only letters, digits, hyphens and dots, labels of 1 to 63 characters, at most
@@ -12,4 +12,4 @@ namespace corvane {
 // text holding "/", "@", ":" or "..".
 std::optional<QString> validatedHostName(const QString& domain);
 
-}  // namespace corvane
+}  // namespace app

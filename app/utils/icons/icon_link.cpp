@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace corvane {
+namespace app {
 namespace {
 
 struct DocumentDeleter {
@@ -64,4 +64,4 @@ std::optional<QString> iconPathFromHtml(const QByteArray& page) {
     return std::nullopt;
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace corvane {
+namespace app {
 
 // The "href" of the first element at "html/head/link" whose "rel" is exactly "icon" or
 // "shortcut icon" (case-sensitive), in document order; nullopt when there is none (or it has no
@@ -14,4 +14,4 @@ namespace corvane {
 // entities. Safe on any thread.
 std::optional<QString> iconPathFromHtml(const QByteArray& page);
 
-}  // namespace corvane
+}  // namespace app

@@ -6,7 +6,7 @@
 #include "app/utils/icons/web_server_icons_store.h"
 #include "platform/http/http_transport.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 const QString kDefaultIconName = QStringLiteral("WebServerDefaultIcon");
@@ -173,4 +173,4 @@ void CWWebServerIconLoadingOperation::endCancelled() {
     setExecuting(false);
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -17,7 +17,7 @@ class HttpTransport;
 struct HttpResult;
 }
 
-namespace corvane {
+namespace app {
 
 class CWWebServerIconsStore;
 
@@ -78,4 +78,4 @@ private:
     bool answeredOverHttp_ = false;
 };
 
-}  // namespace corvane
+}  // namespace app

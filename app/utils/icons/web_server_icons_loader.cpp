@@ -4,7 +4,7 @@
 #include "platform/dispatch/operation_queue.h"
 #include "platform/http/http_transport.h"
 
-namespace corvane {
+namespace app {
 
 CWWebServerIconsLoader::CWWebServerIconsLoader(std::shared_ptr<CWWebServerIconsStore> store,
                                                std::shared_ptr<platform::HttpTransport> transport)
@@ -21,4 +21,4 @@ void CWWebServerIconsLoader::loadIconForDomain(const QString& domain,
 
 void CWWebServerIconsLoader::cancel() { queue_->cancelAllOperations(); }
 
-}  // namespace corvane
+}  // namespace app

@@ -11,7 +11,7 @@ class HttpTransport;
 class OperationQueue;
 }
 
-namespace corvane {
+namespace app {
 
 class CWWebServerIconsStore;
 
@@ -38,4 +38,4 @@ private:
     const std::shared_ptr<platform::OperationQueue> queue_;
 };
 
-}  // namespace corvane
+}  // namespace app

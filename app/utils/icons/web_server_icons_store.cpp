@@ -10,7 +10,7 @@
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 
-namespace corvane {
+namespace app {
 namespace {
 
 // Icon files are small: a larger one is not read.
@@ -76,4 +76,4 @@ bool CWWebServerIconsStore::saveImage(const QImage& image, const QString& folder
     return platform::writeFileAtomically(QDir(folder).filePath(name + QStringLiteral(".png")), png);
 }
 
-}  // namespace corvane
+}  // namespace app

@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/dispatch_queue.h"
 
-namespace corvane {
+namespace app {
 
 // Website icons by domain, in memory and on disk: one PNG file per domain, named after the
 // validated host name (validatedHostName) plus ".png", in one folder. A domain that is not a
@@ -47,4 +47,4 @@ private:
     std::map<QString, QImage> icons_;  // touched only on queue_
 };
 
-}  // namespace corvane
+}  // namespace app

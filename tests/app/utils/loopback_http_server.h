@@ -17,7 +17,7 @@
 
 #include "platform/http/http_transport.h"
 
-namespace corvane_testing {
+namespace app_testing {
 
 struct CannedResponse {
     int status = 200;
@@ -127,4 +127,4 @@ private:
     std::vector<QUrl> requested_;
 };
 
-}  // namespace corvane_testing
+}  // namespace app_testing

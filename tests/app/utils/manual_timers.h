@@ -8,7 +8,7 @@
 
 #include "ovrel/timer.h"
 
-namespace corvane_testing {
+namespace app_testing {
 
 // One-shot timers that fire only when the test says so, on the test's thread.
 class ManualTimers final : public ovrel::OVTimerScheduler {
@@ -62,4 +62,4 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace corvane_testing
+}  // namespace app_testing

@@ -15,7 +15,7 @@
 
 #include "tests/support/qt_wait.h"
 
-namespace corvane_testing {
+namespace app_testing {
 
 // A private D-Bus session bus with python3-dbusmock's notification daemon on it, both child
 // processes of the test, stopped with it. The daemon logs every call; the test reads the log and
@@ -160,4 +160,4 @@ private:
     QString error_;
 };
 
-}  // namespace corvane_testing
+}  // namespace app_testing

@@ -8,7 +8,7 @@
 #include "app/utils/password_generator.h"
 #include "common/random.h"
 
-using namespace corvane;
+using namespace app;
 
 namespace {
 

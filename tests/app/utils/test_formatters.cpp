@@ -6,7 +6,7 @@
 #include "app/utils/master_secret_formatter.h"
 #include "app/utils/safe_card_value_formatter.h"
 
-using namespace corvane;
+using namespace app;
 
 namespace {
 

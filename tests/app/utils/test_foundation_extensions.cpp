@@ -18,7 +18,7 @@
 #include "app/utils/url_extensions.h"
 #include "platform/dispatch/operation_queue.h"
 
-using namespace corvane;
+using namespace app;
 
 namespace {
 

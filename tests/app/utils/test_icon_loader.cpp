@@ -27,10 +27,10 @@
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-using namespace corvane;
-using corvane_testing::CannedResponse;
-using corvane_testing::LoopbackHttpServer;
-using corvane_testing::LoopbackRoutingTransport;
+using namespace app;
+using app_testing::CannedResponse;
+using app_testing::LoopbackHttpServer;
+using app_testing::LoopbackRoutingTransport;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "tests/app/utils/manual_timers.h"
 #include "tests/support/qt_wait.h"
 
-using namespace corvane;
-using corvane_testing::ManualTimers;
+using namespace app;
+using app_testing::ManualTimers;
 using Status = CWNetworkStatus;
 namespace flags = reachability_flags;
 
@@ -212,7 +212,7 @@ TEST_F(Reachability, StartAndStop) {
 
 // The real probe, against a loopback server: any HTTP answer counts, a refused connection not.
 TEST(HttpReachabilityProbe, AnyAnswerCounts) {
-    corvane_testing::LoopbackHttpServer server;
+    app_testing::LoopbackHttpServer server;
     server.route("/up", {200, "text/plain", "ok"});
     auto probe = ReachabilityProbe::http();
     auto ask = [&](const QUrl& url) {

@@ -9,7 +9,7 @@
 #include "app/utils/system_information.h"
 #include "tests/support/temp_dir.h"
 
-using namespace corvane;
+using namespace app;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "tests/app/utils/notification_daemon.h"
 #include "tests/support/qt_wait.h"
 
-using namespace corvane;
-using corvane_testing::NotificationDaemon;
+using namespace app;
+using app_testing::NotificationDaemon;
 using testing_support::waitFor;
 
 namespace {
@@ -80,7 +80,7 @@ protected:
     }
 
     static inline std::unique_ptr<NotificationDaemon> daemon;
-    std::shared_ptr<corvane_testing::ManualTimers> timers = std::make_shared<corvane_testing::ManualTimers>();
+    std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
     QVariantMap settings;
     QVariantMap perUser;
     std::unique_ptr<CWUserNotificationsController> controller;
