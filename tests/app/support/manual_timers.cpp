@@ -1,5 +1,7 @@
 #include "tests/app/support/manual_timers.h"
 
+#include <algorithm>
+
 namespace app_testing {
 
 struct ManualTimers::Entry final : ovrel::OVScheduledTimer {
@@ -40,6 +42,20 @@ bool ManualTimers::fireLatest() {
     if (!entry) return false;
     entry->live.store(false);
     entry->action();
+    return true;
+}
+
+bool ManualTimers::fireOldest() {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [](const auto& entry) { return entry->live.load(); });
+        if (it == entries_.end()) return false;
+        (*it)->live.store(false);
+        action = std::move((*it)->action);
+        entries_.erase(it);
+    }
+    action();
     return true;
 }
 

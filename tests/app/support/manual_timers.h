@@ -21,6 +21,9 @@ public:
     std::vector<double> pending() const;
     // Fires the newest pending timer; false when none is pending.
     bool fireLatest();
+    // Fires the oldest pending timer and forgets it (its action and captures are released after
+    // it ran); false when none is pending.
+    bool fireOldest();
 
 private:
     struct Entry;

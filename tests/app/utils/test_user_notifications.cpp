@@ -8,7 +8,7 @@
 
 #include "app/utils/user_notifications_controller.h"
 #include "platform/notifications/notification_center.h"
-#include "tests/app/utils/manual_timers.h"
+#include "tests/app/support/manual_timers.h"
 #include "tests/app/utils/notification_daemon.h"
 #include "tests/support/qt_wait.h"
 
