@@ -3,9 +3,12 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "app/utils/ui/resources.h"
+
 namespace app {
 
 QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal devicePixelRatio) {
+    ensureUiResources();
     QSvgRenderer renderer(QStringLiteral(":/corvane/ui/%1.svg").arg(name));
     if (!renderer.isValid() || size.isEmpty()) return {};
     QPixmap pixmap(size * devicePixelRatio);

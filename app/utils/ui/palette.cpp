@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "app/utils/ui/resources.h"
 #include "platform/core/log.h"
 
 namespace app {
@@ -89,6 +90,7 @@ std::optional<ColorCatalogue> ColorCatalogue::fromJson(const QByteArray& json) {
 
 const ColorCatalogue& ColorCatalogue::main() {
     static const ColorCatalogue catalogue = [] {
+        ensureUiResources();
         QFile file(QStringLiteral(":/corvane/ui/palette.json"));
         if (!file.open(QIODevice::ReadOnly)) {
             platform::log("colour catalogue: cannot open " + file.fileName().toStdString());

@@ -12,7 +12,7 @@
 
 #include "app/utils/ui/palette.h"
 
-class QVariantAnimation;
+#include <QVariantAnimation>
 
 namespace app {
 

@@ -10,7 +10,7 @@
 
 #include "app/utils/ui/palette.h"
 
-class QVariantAnimation;
+#include <QVariantAnimation>
 
 namespace platform {
 class ContextGate;

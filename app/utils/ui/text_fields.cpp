@@ -26,6 +26,10 @@ constexpr int kLineEditVerticalMargin = 1;
 CWTextField::CWTextField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The line edit's own panel would cover the box drawn here.
+    QPalette transparentBase = palette();
+    transparentBase.setColor(QPalette::Base, Qt::transparent);
+    setPalette(transparentBase);
     // The box is drawn here; the line edit draws only the text, from the top of its rectangle.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(this, &QLineEdit::textEdited, this, &CWTextField::userEdited);

@@ -9,7 +9,7 @@
 
 #include "app/utils/ui/palette.h"
 
-class QToolButton;
+#include <QToolButton>
 
 namespace app {
 

@@ -170,6 +170,7 @@ QLabel* CWAlertBox::alertTextField() {
         label->setPalette(palette);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         label->setAttribute(Qt::WA_TranslucentBackground);
+        label->setVisible(true);  // a child made after its parent was shown stays hidden unless told
         label_ = label;
     }
     return label_;
