@@ -92,6 +92,8 @@ void CWButton::paintEvent(QPaintEvent*) {
 }
 
 void CWButton::nextCheckState() {
+    // Qt calls this on every click; only the toggling types change state.
+    if (!isCheckable()) return;
     cell_->setNextState();
     // Qt's checked flag mirrors the cell, so clicked(bool) reports the new state.
     QAbstractButton::setChecked(cell_->state() != CellState::off);

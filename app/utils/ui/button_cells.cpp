@@ -56,7 +56,8 @@ QRectF ButtonCell::titleRectForBounds(const QRectF& bounds) const {
     const QSizeF title = titleSize();
     const double height = title.isEmpty() ? QFontMetricsF(font()).height() : title.height();
     const double y = bounds.y() + (bounds.height() - height) * 0.5;
-    const QRectF image = imageRectForBounds(bounds);
+    // The plain cell's image place, whatever a subclass does to its own.
+    const QRectF image = ButtonCell::imageRectForBounds(bounds);
     if (image.isEmpty()) return {bounds.x() + kPadding, y, std::max(0.0, bounds.width() - 2 * kPadding), height};
     const double x = image.right() + kImageSpacing;
     return {x, y, title.width(), height};
@@ -64,7 +65,7 @@ QRectF ButtonCell::titleRectForBounds(const QRectF& bounds) const {
 
 QSizeF ButtonCell::cellSizeForBounds(const QRectF& bounds) const {
     Q_UNUSED(bounds);
-    return cellSize();
+    return ButtonCell::cellSize();
 }
 
 QSizeF ButtonCell::cellSize() const {
