@@ -4,6 +4,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QSinglePointEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QScreen>
@@ -202,10 +203,23 @@ void CWPopoverWindow::handleEvent(QWindow* window, QEvent* event) {
 }
 
 bool CWPopoverWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Input reaches each window first and its widgets after: watching windows sees each event once.
-    if (monitoring_ && watched->isWindowType() && isInputEvent(event)) {
-        handleEvent(static_cast<QWindow*>(watched), event);
+    if (!monitoring_ || !isInputEvent(event)) return false;
+    QWindow* window = nullptr;
+    if (watched->isWindowType()) {
+        window = static_cast<QWindow*>(watched);
+    } else if (watched->isWidgetType()) {
+        window = static_cast<QWidget*>(watched)->window()->windowHandle();
+    } else {
+        return false;
     }
+    // One input event reaches its window, then its widget and the widget's parents: see it once.
+    const auto* input = static_cast<const QInputEvent*>(event);
+    QPointF position;
+    if (event->isSinglePointEvent()) position = static_cast<const QSinglePointEvent*>(event)->globalPosition();
+    const SeenEvent seen{event->type(), input->timestamp(), position};
+    if (lastSeen_ && *lastSeen_ == seen) return false;
+    lastSeen_ = seen;
+    handleEvent(window, event);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QPainterPath>
@@ -116,7 +117,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct SeenEvent {
+        QEvent::Type type;
+        quint64 timestamp;
+        QPointF position;
+        bool operator==(const SeenEvent&) const = default;
+    };
+
     bool closeOnFocusLost_ = false;
+    std::optional<SeenEvent> lastSeen_;
     EventsHandler eventsHandler_;
     bool monitoring_ = false;
     QMetaObject::Connection globalMonitor_;

@@ -116,9 +116,17 @@ bool CWBlockEventsView::swallows(const QPointF& point) const {
 }
 
 bool CWBlockEventsView::eventFilter(QObject* watched, QEvent* event) {
-    // Input reaches each window first and its widgets after: watching windows sees each event once.
-    if (!blocking_ || !watched->isWindowType() || !isBlockedKind(event)) return false;
-    auto* eventWindow = static_cast<QWindow*>(watched);
+    // Input reaches its window first, then its widget (and the widget's parents); deciding again on
+    // a later stop gives the same answer.
+    if (!blocking_ || !isBlockedKind(event)) return false;
+    QWindow* eventWindow = nullptr;
+    if (watched->isWindowType()) {
+        eventWindow = static_cast<QWindow*>(watched);
+    } else if (watched->isWidgetType()) {
+        eventWindow = static_cast<QWidget*>(watched)->window()->windowHandle();
+    } else {
+        return false;
+    }
     QWidget* own = window();
     const bool inOwnWindow = own && eventWindow == own->windowHandle();
     if (inOwnWindow && event->type() == QEvent::MouseButtonPress && !own->isActiveWindow()) {
