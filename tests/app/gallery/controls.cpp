@@ -379,7 +379,7 @@ void addSpinners() {
 void addUtilityViews() {
     const auto alert = [](const QString& message) {
         auto box = std::make_unique<app::CWAlertBox>();
-        box->setFillColor(Color::Text::alert());
+        box->setFillColor(Color::Button::DisabledAntiTracking::fill());
         box->setCornerRadius(10);
         box->setTitleFont(app::mediumCorvaneFontOfSize(11));
         box->setFixedHeight(20);
