@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+class QPalette;
+class QWidget;
+
+namespace app {
+
+// The two looks of the interface. A widget's appearance follows its palette: dark when the
+// window colour is dark.
+enum class Appearance { light, dark };
+
+Appearance appearanceOf(const QPalette& palette);
+// The widget's palette, or the application's when widget is null.
+Appearance appearanceOf(const QWidget* widget);
+// The application palette of one appearance: window, base, text and highlight roles chosen to go
+// with the named colours below.
+QPalette standardPalette(Appearance appearance);
+
+// A colour as the interface keeps it: one value for each appearance, resolved when it is drawn,
+// so a control configured once follows a change of appearance. A palette colour also carries its
+// asset name.
+class DynamicColor {
+public:
+    explicit DynamicColor(const QColor& both) : light_(both), dark_(both) {}
+    DynamicColor(const QColor& light, const QColor& dark, QString name = {})
+        : light_(light), dark_(dark), name_(std::move(name)) {}
+
+    QColor light() const { return light_; }
+    QColor dark() const { return dark_; }
+    const QString& name() const { return name_; }
+    QColor resolved(Appearance appearance) const { return appearance == Appearance::dark ? dark_ : light_; }
+    QColor resolved(const QWidget* widget) const { return resolved(appearanceOf(widget)); }
+    // The same colour with its alpha component set to alpha (0 to 1) in both appearances.
+    DynamicColor withAlpha(qreal alpha) const;
+
+    bool operator==(const DynamicColor&) const = default;
+
+private:
+    QColor light_;
+    QColor dark_;
+    QString name_;
+};
+
+// An unset colour stays unset.
+std::optional<DynamicColor> withAlpha(const std::optional<DynamicColor>& color, qreal alpha);
+
+// Colours the controls fall back to when nothing else is set. White and black follow the
+// appearance (white is the raised surface and black the text colour in the dark look), so a
+// control that falls back to them stays readable there.
+namespace SystemColor {
+DynamicColor clear();
+DynamicColor white();
+DynamicColor black();
+DynamicColor blue();
+}  // namespace SystemColor
+
+// The named colours of the application: asset name -> value in each appearance, read from a JSON
+// object {"<asset name>": {"light": "#rrggbb", "dark": "#rrggbb"}} (Qt's colour names, "#aarrggbb"
+// for alpha). An entry that is not an object with two valid colours is left out (logged).
+class ColorCatalogue {
+public:
+    // nullopt when the text is not a JSON object.
+    static std::optional<ColorCatalogue> fromJson(const QByteArray& json);
+    // The catalogue among the application's resources, read once; empty when it cannot be read.
+    static const ColorCatalogue& main();
+
+    // nullopt when the catalogue has no colour of that name.
+    std::optional<DynamicColor> color(const QString& assetName) const;
+    int count() const { return int(colors_.size()); }
+
+private:
+    QHash<QString, DynamicColor> colors_;
+};
+
+// Every custom colour of the interface. Each member is read from the main catalogue once, on
+// first use, and every later call returns the same object; a member whose asset the catalogue
+// lacks is nullopt, and whoever reads it then sets no colour. Safe from any thread.
+struct Color {
+    using Member = const std::optional<DynamicColor>&;
+    struct TextField {
+        struct Default {
+            static Member border();             // "DefaultTextFieldBorder"
+            static Member fill();               // "DefaultTextFieldFill"
+            static Member focusedBorder();      // "DefaultTextFieldFocusedBorder"
+            static Member accentuatedBorder();  // "DefaultTextFieldAccentuatedBorder"
+        };
+    };
+    struct Text {
+        static Member information();  // "TextColorInformation"
+        static Member notice();       // "TextColorNotice"
+        static Member primary();      // "TextColorPrimary"
+        static Member secondary();    // "TextColorSecondary"
+        static Member tableTitle();   // "TextColorTableTitle"
+        static Member alert();        // "TextColorAlert"
+        static Member success();      // "TextColorSuccess"
+        static Member warning();      // "TextColorWarning"
+    };
+    struct PrivacyStatus {
+        static Member protected_();   // "PrivacyStatusProtected"
+        static Member unprotected();  // "PrivacyStatusUnprotected"
+        static Member vulnerable();   // "PrivacyStatusVulnerable"
+    };
+    struct Common {
+        static Member background();  // "Background"
+        static Member separator();   // "Separator"
+        static Member infoBox();     // "InfoBox"
+    };
+    struct Button {
+        struct Support {
+            static Member fill();       // "SupportButtonFill"
+            static Member highlight();  // "SupportButtonHighlight"
+            static Member hover();      // "SupportButtonHover"
+            static Member text();       // "SupportButtonText"
+        };
+        struct Primary {
+            static Member fill();       // "PrimaryButtonFill"
+            static Member highlight();  // "PrimaryButtonHighlight"
+            static Member hover();      // "PrimaryButtonHover"
+            static Member text();       // "PrimaryButtonText"
+        };
+        struct Action {
+            static Member border();     // "ActionButtonBorder"
+            static Member highlight();  // "ActionButtonHighlight"
+            static Member hover();      // "ActionButtonHover"
+            static Member text();       // "ActionButtonText"
+        };
+        struct DisabledAntiTracking {
+            static Member fill();       // "DisabledAntiTrackingButtonFill"
+            static Member highlight();  // "DisabledAntiTrackingButtonHighlight"
+            static Member hover();      // "DisabledAntiTrackingButtonHover"
+            static Member text();       // "DisabledAntiTrackingButtonText"
+        };
+        struct OnboardingReplayButton {
+            static Member fill();       // "OnboardingReplayButtonFill"
+            static Member highlight();  // "OnboardingReplayButtonHighlight"
+            static Member hover();      // "OnboardingReplayButtonHover"
+            static Member text();       // "OnboardingReplayButtonText"
+        };
+        struct TextOnly {
+            static Member enabledText();    // "TextOnlyEnabledText"
+            static Member hoverText();      // "TextOnlyHoverText"
+            static Member highlightText();  // "TextOnlyHighlightText"
+        };
+        struct Selectable {
+            static Member text();            // "SelectableButtonText"
+            static Member fill();            // "SelectableButtonFill"
+            static Member hover();           // "SelectableButtonHover"
+            static Member highlight();       // "SelectableButtonHighlight"
+            static Member selectedBorder();  // "SelectableButtonSelectedBorder"
+        };
+    };
+    struct CardMaskingWallet {
+        static Member enabled();   // "CardMaskingWalletEnabled"
+        static Member disabled();  // "CardMaskingWalletDisabled"
+    };
+    struct DarkWebSpinner {
+        static Member foreground();  // "DarkWebSpinnerForeground"
+        static Member background();  // "DarkWebSpinnerBackground"
+    };
+};
+
+}  // namespace app

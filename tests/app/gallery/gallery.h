@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The controls gallery: every registered state of every control or screen is made, shown under
+// the offscreen platform in the light and the dark appearance, and grabbed to
+//   <out>/<control>/<state>-light.png and <out>/<control>/<state>-dark.png,
+// with one overview per control, <out>/sheets/<control>.png, holding all its states in both
+// appearances side by side.
+namespace gallery {
+
+// Makes the widget of one state. It runs with the application palette of the appearance being
+// drawn already set, and may leave work queued (animations, posted calls): the gallery lets the
+// event loop run for the state's settle time before it grabs.
+using Factory = std::function<std::unique_ptr<QWidget>()>;
+
+// Registers one state; adding a screen to the gallery is one call of this.
+void add(const QString& control, const QString& state, Factory factory,
+         std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+
+// Makes every registered PNG in outputFolder; returns the process's exit code.
+int run(const QString& outputFolder);
+
+// Registers the controls of the shared interface layer (controls.cpp).
+void addControls();
+
+}  // namespace gallery

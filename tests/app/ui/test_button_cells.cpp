@@ -1,0 +1,247 @@
+#include <QApplication>
+#include <QFont>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/palette.h"
+#include "tests/support/qt_wait.h"
+
+using app::ButtonType;
+using app::CellState;
+using app::Color;
+using app::CWBevelButtonCell;
+using app::DynamicColor;
+namespace SystemColor = app::SystemColor;
+
+namespace {
+
+DynamicColor named(const char* name) { return DynamicColor(QColor(QString::fromLatin1(name))); }
+
+TEST(BevelCell, AFreshCellIsClearWithoutBorderAndTitledInBlack) {
+    CWBevelButtonCell cell;
+    EXPECT_EQ(cell.fillColor(), SystemColor::clear());
+    EXPECT_EQ(cell.borderColor(), SystemColor::clear());
+    EXPECT_EQ(cell.borderWidth(), 0.0);
+    EXPECT_EQ(cell.titleColor(), SystemColor::black());
+}
+
+// Which background a state picks; colours not named in a case stay unset.
+TEST(BevelCell, FillFollowsTheStateWithDisabledFirstAndFallsBackToTheIdleColour) {
+    struct Case {
+        const char* what;
+        CellState state;
+        bool enabled, pressed, hovered;
+        bool withSelectedColours;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"idle", CellState::off, true, false, false, false, "#000001"},
+        {"hovered", CellState::off, true, false, true, false, "#000004"},
+        {"pressed beats hovered", CellState::off, true, true, true, false, "#000003"},
+        {"disabled beats pressed and hovered", CellState::off, false, true, true, false, "#000002"},
+        {"selected without selected colours draws as unselected", CellState::on, true, false, true, false, "#000004"},
+        {"mixed counts as selected", CellState::mixed, true, false, false, true, "#000011"},
+        {"selected hovered", CellState::on, true, false, true, true, "#000014"},
+        {"selected disabled", CellState::on, false, false, false, true, "#000012"},
+    };
+    for (const Case& c : cases) {
+        CWBevelButtonCell cell;
+        cell.setEnabledColor(named("#000001"));
+        cell.setDisabledColor(named("#000002"));
+        cell.setHighlightColor(named("#000003"));
+        cell.setHoverColor(named("#000004"));
+        if (c.withSelectedColours) {
+            cell.setEnabledSelectedColor(named("#000011"));
+            cell.setDisabledSelectedColor(named("#000012"));
+            cell.setHighlightSelectedColor(named("#000013"));
+            cell.setHoverSelectedColor(named("#000014"));
+        }
+        cell.setState(c.state);
+        cell.setEnabled(c.enabled);
+        cell.setHighlighted(c.pressed);
+        cell.setHovered(c.hovered);
+        EXPECT_EQ(cell.fillColor(), named(c.expected)) << c.what;
+    }
+}
+
+TEST(BevelCell, UnsetStateColoursFallBackAlongTheirChains) {
+    CWBevelButtonCell cell;
+    cell.setEnabledColor(named("#000001"));
+    cell.setHovered(true);
+    cell.setHighlighted(true);
+    // No pressed colour: the idle colour; the border ends in the background colour.
+    EXPECT_EQ(cell.fillColor(), named("#000001"));
+    EXPECT_EQ(cell.borderColor(), named("#000001"));
+    cell.setEnabledBorderColor(named("#0000b1"));
+    EXPECT_EQ(cell.borderColor(), named("#0000b1"));
+    // A selected pick needs the selected idle colour to be set at all.
+    cell.setState(CellState::on);
+    cell.setHighlightSelectedColor(named("#000013"));
+    EXPECT_EQ(cell.fillColor(), named("#000001"));
+    cell.setEnabledSelectedColor(named("#000011"));
+    EXPECT_EQ(cell.fillColor(), named("#000013"));
+}
+
+TEST(BevelCell, StylesApplyOnceAndOnlyForOneToTen) {
+    CWBevelButtonCell cell;
+    cell.setStyle(1);
+    EXPECT_EQ(cell.borderWidth(), 1.0);
+    EXPECT_EQ(cell.cornerRadius(), 6.0);
+    EXPECT_EQ(cell.fillColor(), SystemColor::clear());
+    EXPECT_EQ(cell.borderColor(), *Color::Button::Action::border());
+    // The same number again does nothing, even after changes.
+    cell.setCornerRadius(2.0);
+    cell.setStyle(1);
+    EXPECT_EQ(cell.cornerRadius(), 2.0);
+    // Style 3 does not touch the border of style 1.
+    cell.setStyle(3);
+    EXPECT_EQ(cell.borderWidth(), 1.0);
+    EXPECT_EQ(cell.cornerRadius(), 6.0);
+    // Numbers outside 1 to 10 are stored only.
+    cell.setEnabledColor(named("#123456"));
+    for (const std::uint64_t number : {std::uint64_t(0), std::uint64_t(11), std::uint64_t(400)}) {
+        cell.setStyle(number);
+        EXPECT_EQ(cell.style(), number);
+        EXPECT_EQ(cell.fillColor(), named("#123456"));
+    }
+}
+
+TEST(BevelCell, TheSelectableStyleShowsItsFillWithTheSelectedBorderWhenSelected) {
+    CWBevelButtonCell cell;
+    cell.setStyle(10);
+    EXPECT_EQ(cell.fillColor(), *Color::Button::Selectable::fill());
+    EXPECT_EQ(cell.borderColor(), *Color::Button::Selectable::fill());
+    cell.setState(CellState::on);
+    EXPECT_EQ(cell.fillColor(), *Color::Button::Selectable::fill());
+    EXPECT_EQ(cell.borderColor(), *Color::Button::Selectable::selectedBorder());
+    EXPECT_TRUE(cell.isBordered());
+    EXPECT_EQ(cell.borderWidth(), 2.0);
+}
+
+TEST(BevelCell, FilledStylesMakeTheirButtonMomentaryChange) {
+    for (const std::uint64_t style : {2, 4, 6}) {
+        app::CWButton button(std::make_unique<CWBevelButtonCell>());
+        button.setButtonType(ButtonType::toggle);
+        button.cellAs<CWBevelButtonCell>()->setStyle(style);
+        EXPECT_EQ(button.buttonType(), ButtonType::momentaryChange) << style;
+        EXPECT_FALSE(button.isCheckable()) << style;
+    }
+}
+
+TEST(CustomTextColorCell, TitleColourFollowsHoverThenPressThenDisabled) {
+    app::CWCustomTextColorButtonCell cell;
+    cell.setTextColor(named("#000001"));
+    EXPECT_EQ(cell.highlightTextColor(), named("#000001"));
+    EXPECT_EQ(cell.hoverTextColor(), named("#000001"));
+    cell.setHoverTextColor(named("#000002"));
+    cell.setHighlightTextColor(named("#000003"));
+    cell.setHovered(true);
+    EXPECT_EQ(cell.titleColor(), named("#000002"));
+    cell.setHighlighted(true);
+    EXPECT_EQ(cell.titleColor(), named("#000003"));
+    cell.setEnabled(false);
+    EXPECT_EQ(cell.titleColor(), named("#000003")) << "no disabled colour: unchanged";
+    cell.setDisabledTextColor(named("#000004"));
+    EXPECT_EQ(cell.titleColor(), named("#000004"));
+}
+
+TEST(FixedTitleCell, ShiftsMoveTitleAndImageByTheirAmounts) {
+    const QRectF bounds(0, 0, 160, 40);
+    app::ButtonCell plain;
+    app::CWFixedTitleButtonCell cell;
+    QPixmap image(16, 16);
+    plain.setTitle(QStringLiteral("Title"));
+    plain.setImage(image);
+    cell.setTitle(QStringLiteral("Title"));
+    cell.setImage(image);
+    const QRectF title0 = plain.titleRectForBounds(bounds);
+    const QRectF image0 = plain.imageRectForBounds(bounds);
+    EXPECT_DOUBLE_EQ(cell.titleRectForBounds(bounds).y(), title0.y() - 1.5) << "always 1.5 higher";
+
+    cell.setTitleYShift(4);
+    cell.setImageYShift(4);
+    EXPECT_DOUBLE_EQ(cell.titleRectForBounds(bounds).y(), title0.y() - 5.5);
+    EXPECT_DOUBLE_EQ(cell.titleRectForBounds(bounds).height(), title0.height() + 4);
+    EXPECT_DOUBLE_EQ(cell.imageRectForBounds(bounds).y(), image0.y() + 4);
+    EXPECT_DOUBLE_EQ(cell.imageRectForBounds(bounds).height(), image0.height() + 4);
+
+    cell.setTitleXShift(3);
+    cell.setImageXShift(-2);
+    cell.setWidthInset(10);
+    EXPECT_DOUBLE_EQ(cell.titleRectForBounds(bounds).x(), title0.x() + 3 + 5);
+    EXPECT_DOUBLE_EQ(cell.titleRectForBounds(bounds).width(), title0.width() + 3 - 10);
+    EXPECT_DOUBLE_EQ(cell.imageRectForBounds(bounds).x(), image0.x() - 2);
+    EXPECT_DOUBLE_EQ(cell.imageRectForBounds(bounds).width(), image0.width());
+    EXPECT_DOUBLE_EQ(cell.cellSize().width(), plain.cellSize().width() + 3 + 2 + 10);
+    EXPECT_DOUBLE_EQ(cell.cellSize().height(), plain.cellSize().height() + 4 + 4);
+    EXPECT_DOUBLE_EQ(cell.cellSizeForBounds(bounds).width(), plain.cellSizeForBounds(bounds).width() + 10);
+}
+
+class TabButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        button_ = std::make_unique<app::CWButton>(std::make_unique<app::CWTabButtonCell>());
+        button_->resize(120, 36);
+        cell_ = button_->cellAs<app::CWTabButtonCell>();
+        cell_->setStyle(1);
+    }
+    int underlines() const {
+        int count = 0;
+        for (QWidget* child : button_->findChildren<QWidget*>()) count += child->isVisible() || !child->isHidden();
+        return count;
+    }
+
+    std::unique_ptr<app::CWButton> button_;
+    app::CWTabButtonCell* cell_ = nullptr;
+};
+
+TEST_F(TabButtonTest, SelectionGrowsOneUnderlineFromTheCentre) {
+    button_->setState(CellState::on);
+    QWidget* line = cell_->bottomLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->geometry(), QRect(59, 34, 2, 2));
+    button_->setState(CellState::on);
+    EXPECT_EQ(cell_->bottomLine(), line) << "already shown: no second line";
+    EXPECT_EQ(underlines(), 1);
+    EXPECT_TRUE(testing_support::waitFor([&] { return line->geometry() == QRect(0, 34, 120, 2); }));
+
+    button_->setState(CellState::off);
+    EXPECT_EQ(cell_->bottomLine(), nullptr);
+    button_->setState(CellState::on);
+    ASSERT_NE(cell_->bottomLine(), nullptr);
+    EXPECT_NE(cell_->bottomLine(), line);
+    EXPECT_EQ(cell_->bottomLine()->geometry(), QRect(59, 34, 2, 2)) << "a fresh line from the centre";
+}
+
+TEST_F(TabButtonTest, ClickingNeverChangesTheState) {
+    button_->setButtonType(ButtonType::toggle);
+    button_->show();
+    QTest::mouseClick(button_.get(), Qt::LeftButton);
+    EXPECT_EQ(button_->state(), CellState::off);
+    EXPECT_EQ(cell_->bottomLine(), nullptr);
+}
+
+TEST_F(TabButtonTest, StyleOneTakesThePrimaryTextColourHalfTransparentWhilePressed) {
+    EXPECT_EQ(cell_->foregroundColor(), Color::Text::primary());
+    cell_->setHighlighted(true);
+    EXPECT_EQ(cell_->foregroundColor(), app::withAlpha(Color::Text::primary(), 0.5));
+    EXPECT_TRUE(cell_->isUnderlineEnabled());
+    EXPECT_EQ(button_->buttonType(), ButtonType::momentaryChange);
+}
+
+TEST(CellButton, AToggleButtonAdvancesItsCellOnClickAndAMomentaryOneDoesNot) {
+    app::CWButton button;
+    button.resize(80, 30);
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(button.state(), CellState::off);
+    button.setButtonType(ButtonType::pushOnPushOff);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(button.state(), CellState::on);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(button.state(), CellState::off);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/utils/ui/palette.h"
+
+using app::Color;
+using app::ColorCatalogue;
+
+namespace {
+
+struct Member {
+    const char* asset;
+    Color::Member (*read)();
+};
+
+// Every member of the palette with the asset name it must read.
+const Member kMembers[] = {
+    {"DefaultTextFieldBorder", &Color::TextField::Default::border},
+    {"DefaultTextFieldFill", &Color::TextField::Default::fill},
+    {"DefaultTextFieldFocusedBorder", &Color::TextField::Default::focusedBorder},
+    {"DefaultTextFieldAccentuatedBorder", &Color::TextField::Default::accentuatedBorder},
+    {"TextColorInformation", &Color::Text::information},
+    {"TextColorNotice", &Color::Text::notice},
+    {"TextColorPrimary", &Color::Text::primary},
+    {"TextColorSecondary", &Color::Text::secondary},
+    {"TextColorTableTitle", &Color::Text::tableTitle},
+    {"TextColorAlert", &Color::Text::alert},
+    {"TextColorSuccess", &Color::Text::success},
+    {"TextColorWarning", &Color::Text::warning},
+    {"PrivacyStatusProtected", &Color::PrivacyStatus::protected_},
+    {"PrivacyStatusUnprotected", &Color::PrivacyStatus::unprotected},
+    {"PrivacyStatusVulnerable", &Color::PrivacyStatus::vulnerable},
+    {"Background", &Color::Common::background},
+    {"Separator", &Color::Common::separator},
+    {"InfoBox", &Color::Common::infoBox},
+    {"SupportButtonFill", &Color::Button::Support::fill},
+    {"SupportButtonHighlight", &Color::Button::Support::highlight},
+    {"SupportButtonHover", &Color::Button::Support::hover},
+    {"SupportButtonText", &Color::Button::Support::text},
+    {"PrimaryButtonFill", &Color::Button::Primary::fill},
+    {"PrimaryButtonHighlight", &Color::Button::Primary::highlight},
+    {"PrimaryButtonHover", &Color::Button::Primary::hover},
+    {"PrimaryButtonText", &Color::Button::Primary::text},
+    {"ActionButtonBorder", &Color::Button::Action::border},
+    {"ActionButtonHighlight", &Color::Button::Action::highlight},
+    {"ActionButtonHover", &Color::Button::Action::hover},
+    {"ActionButtonText", &Color::Button::Action::text},
+    {"DisabledAntiTrackingButtonFill", &Color::Button::DisabledAntiTracking::fill},
+    {"DisabledAntiTrackingButtonHighlight", &Color::Button::DisabledAntiTracking::highlight},
+    {"DisabledAntiTrackingButtonHover", &Color::Button::DisabledAntiTracking::hover},
+    {"DisabledAntiTrackingButtonText", &Color::Button::DisabledAntiTracking::text},
+    {"OnboardingReplayButtonFill", &Color::Button::OnboardingReplayButton::fill},
+    {"OnboardingReplayButtonHighlight", &Color::Button::OnboardingReplayButton::highlight},
+    {"OnboardingReplayButtonHover", &Color::Button::OnboardingReplayButton::hover},
+    {"OnboardingReplayButtonText", &Color::Button::OnboardingReplayButton::text},
+    {"TextOnlyEnabledText", &Color::Button::TextOnly::enabledText},
+    {"TextOnlyHoverText", &Color::Button::TextOnly::hoverText},
+    {"TextOnlyHighlightText", &Color::Button::TextOnly::highlightText},
+    {"SelectableButtonText", &Color::Button::Selectable::text},
+    {"SelectableButtonFill", &Color::Button::Selectable::fill},
+    {"SelectableButtonHover", &Color::Button::Selectable::hover},
+    {"SelectableButtonHighlight", &Color::Button::Selectable::highlight},
+    {"SelectableButtonSelectedBorder", &Color::Button::Selectable::selectedBorder},
+    {"CardMaskingWalletEnabled", &Color::CardMaskingWallet::enabled},
+    {"CardMaskingWalletDisabled", &Color::CardMaskingWallet::disabled},
+    {"DarkWebSpinnerForeground", &Color::DarkWebSpinner::foreground},
+    {"DarkWebSpinnerBackground", &Color::DarkWebSpinner::background},
+};
+
+TEST(Palette, EveryMemberReadsItsAssetFromTheApplicationCatalogue) {
+    ASSERT_EQ(std::size(kMembers), 50u);
+    EXPECT_EQ(ColorCatalogue::main().count(), 50);
+    for (const Member& member : kMembers) {
+        const auto& color = member.read();
+        ASSERT_TRUE(color.has_value()) << member.asset;
+        EXPECT_EQ(color->name(), QString::fromLatin1(member.asset));
+        EXPECT_EQ(color, ColorCatalogue::main().color(QString::fromLatin1(member.asset))) << member.asset;
+        // Made once: every read is the same object.
+        EXPECT_EQ(&member.read(), &color) << member.asset;
+    }
+}
+
+TEST(Palette, AMissingAssetLeavesOnlyThatColourUnset) {
+    QJsonObject root;
+    for (const Member& member : kMembers) {
+        if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
+        root.insert(QString::fromLatin1(member.asset), QJsonObject{{"light", "#102030"}, {"dark", "#405060"}});
+    }
+    root.insert(QStringLiteral("NotAColour"), QJsonObject{{"light", "nonsense"}, {"dark", "#405060"}});
+    const auto catalogue = ColorCatalogue::fromJson(QJsonDocument(root).toJson());
+    ASSERT_TRUE(catalogue.has_value());
+    EXPECT_FALSE(catalogue->color(QStringLiteral("InfoBox")).has_value());
+    EXPECT_FALSE(catalogue->color(QStringLiteral("NotAColour")).has_value());
+    EXPECT_EQ(catalogue->count(), 49);
+    for (const Member& member : kMembers) {
+        if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
+        const auto color = catalogue->color(QString::fromLatin1(member.asset));
+        ASSERT_TRUE(color.has_value()) << member.asset;
+        EXPECT_EQ(color->light(), QColor(0x10, 0x20, 0x30));
+        EXPECT_EQ(color->dark(), QColor(0x40, 0x50, 0x60));
+    }
+    EXPECT_FALSE(ColorCatalogue::fromJson("[1, 2]").has_value());
+    EXPECT_FALSE(ColorCatalogue::fromJson("not json").has_value());
+}
+
+TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
+    const app::DynamicColor color(QColor(Qt::white), QColor(Qt::black));
+    QWidget light;
+    light.setPalette(app::standardPalette(app::Appearance::light));
+    QWidget dark;
+    dark.setPalette(app::standardPalette(app::Appearance::dark));
+    EXPECT_EQ(color.resolved(&light), QColor(Qt::white));
+    EXPECT_EQ(color.resolved(&dark), QColor(Qt::black));
+
+    const app::DynamicColor half = color.withAlpha(0.5);
+    EXPECT_NEAR(half.resolved(app::Appearance::light).alphaF(), 0.5, 0.01);
+    EXPECT_NEAR(half.resolved(app::Appearance::dark).alphaF(), 0.5, 0.01);
+    // An unset colour at half alpha stays unset.
+    EXPECT_FALSE(app::withAlpha(std::nullopt, 0.5).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "app/utils/ui/palette.h"
+#include "app/utils/ui/text_fields.h"
+#include "tests/support/qt_wait.h"
+
+using app::Color;
+using app::CWTextField;
+using app::DynamicColor;
+
+namespace {
+
+TEST(TextField, TextRectangleIsCentredFromTheSampleHeightWithFixedMargins) {
+    const QRectF inherited(0, 0, 200, 40);
+    const QRectF rect = CWTextField::drawingRectForBounds(inherited, 40, 16, 0);
+    EXPECT_DOUBLE_EQ(rect.y(), 14.0);
+    EXPECT_DOUBLE_EQ(rect.x(), 10.0);
+    EXPECT_DOUBLE_EQ(rect.width(), 180.0);
+    EXPECT_DOUBLE_EQ(rect.height(), 40.0);
+    const QRectF narrower = CWTextField::drawingRectForBounds(inherited, 40, 16, 40);
+    EXPECT_DOUBLE_EQ(narrower.width(), 140.0);
+}
+
+TEST(TextField, UnsetColoursFallBackToTheFillAndTheFillToWhite) {
+    CWTextField field;
+    EXPECT_EQ(field.fillColor(), app::SystemColor::white());
+    EXPECT_EQ(field.disabledFillColor(), app::SystemColor::white());
+    EXPECT_EQ(field.defaultBorderColor(), app::SystemColor::white());
+    EXPECT_EQ(field.focusBorderColor(), app::SystemColor::white());
+    EXPECT_EQ(field.accentuatedBorderColor(), app::SystemColor::white());
+    EXPECT_EQ(field.borderWidth(), 0.0);
+    EXPECT_EQ(field.cornerRadius(), 0.0);
+    const DynamicColor green(QColor(Qt::green));
+    field.setFillColor(green);
+    EXPECT_EQ(field.accentuatedBorderColor(), green);
+}
+
+TEST(TextField, BorderColourPutsTheErrorOverFocusAndDisabledOverBoth) {
+    struct Case {
+        const char* what;
+        bool inFocus, accentuated, enabled;
+        std::optional<DynamicColor> expected;
+    };
+    const auto& border = Color::TextField::Default::border();
+    const Case cases[] = {
+        {"plain", false, false, true, border},
+        {"in focus", true, false, true, Color::TextField::Default::focusedBorder()},
+        {"accentuated", false, true, true, Color::TextField::Default::accentuatedBorder()},
+        {"accentuated and in focus", true, true, true, Color::TextField::Default::accentuatedBorder()},
+        {"disabled, accentuated, in focus", true, true, false, app::withAlpha(border, 0.5)},
+    };
+    for (const Case& c : cases) {
+        CWTextField field;
+        field.setStyle(1);
+        field.setInFocus(c.inFocus);
+        field.setAccentuated(c.accentuated);
+        field.setEnabled(c.enabled);
+        EXPECT_EQ(field.borderColor(), *c.expected) << c.what;
+    }
+    CWTextField field;
+    field.setStyle(1);
+    EXPECT_EQ(field.borderWidth(), 1.0);
+    EXPECT_EQ(field.cornerRadius(), 6.0);
+    EXPECT_EQ(field.disabledFillColor(), *app::withAlpha(Color::TextField::Default::fill(), 0.5));
+}
+
+class FocusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_.setLayout(new QVBoxLayout);  // owned by the window
+        field_ = new CWTextField(&window_);  // owned by the window
+        other_ = new QLineEdit(&window_);    // owned by the window
+        window_.layout()->addWidget(field_);
+        window_.layout()->addWidget(other_);
+        field_->setStyle(1);
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        other_->setFocus();
+        ASSERT_TRUE(testing_support::waitFor([&] { return other_->hasFocus(); }));
+    }
+    void focusField() {
+        field_->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(testing_support::waitFor([&] { return field_->hasFocus(); }));
+    }
+
+    QWidget window_;
+    CWTextField* field_ = nullptr;
+    QLineEdit* other_ = nullptr;
+};
+
+TEST_F(FocusTest, TypingClearsTheErrorAtOnce) {
+    field_->setAccentuated(true);
+    focusField();
+    EXPECT_FALSE(field_->isInFocus()) << "an accentuated field does not take the focus look";
+    QTest::keyClicks(field_, QStringLiteral("a"));
+    EXPECT_FALSE(field_->isAccentuated());
+    EXPECT_TRUE(field_->isInFocus()) << "editing shows the focus anyway";
+}
+
+TEST_F(FocusTest, FocusLookLastsUntilTheFocusMovesOnButNotWhenTheWindowIsLeft) {
+    focusField();
+    EXPECT_TRUE(field_->isInFocus());
+    QFocusEvent windowLeft(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(field_, &windowLeft);
+    EXPECT_TRUE(field_->isInFocus());
+    other_->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(testing_support::waitFor([&] { return other_->hasFocus(); }));
+    EXPECT_FALSE(field_->isInFocus());
+}
+
+TEST(SecureTextField, TheEyeSwitchesBetweenBulletsAndTextKeepingTheTextAndTheCaretAtTheEnd) {
+    QWidget window;
+    window.setLayout(new QVBoxLayout);  // owned by the window
+    auto* field = new app::CWSecureTextField(&window);  // owned by the window
+    field->setFixedSize(280, 40);
+    window.layout()->addWidget(field);
+    field->setText(QStringLiteral("s3cret words"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QToolButton* eye = field->eyeButton();
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(eye->geometry(), QRect(280 - 32, 0, 32, 40));
+    EXPECT_EQ(field->trallingMargin(), 40.0);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(field->isEchosBullets());
+
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_TRUE(field->isEchosBullets());
+    EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_FALSE(field->isEchosBullets());
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->text(), QStringLiteral("s3cret words"));
+    EXPECT_EQ(field->cursorPosition(), 12);
+    EXPECT_FALSE(field->hasSelectedText());
+    EXPECT_TRUE(testing_support::waitFor([&] { return field->hasFocus(); }));
+}
+
+}  // namespace
