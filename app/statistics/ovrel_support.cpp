@@ -39,7 +39,7 @@ QString statisticStorePath(const char* fileName) { return QDir(platform::cachesD
 OvrelSupport::OvrelSupport(QUrl endpoint, QString storagePath, Environment environment)
     : endpoint_(std::move(endpoint)), storagePath_(std::move(storagePath)), environment_(std::move(environment)) {
     if (!environment_.settings) environment_.settings = &Settings::standard();
-    if (!environment_.facts) environment_.facts = std::make_shared<const StatisticSystemFacts>();
+    if (!environment_.facts) environment_.facts = std::make_shared<const MachineStatisticFacts>();
     if (!environment_.clock) environment_.clock = ovrel::systemClock();
     if (!environment_.timers) environment_.timers = ovrel::OVTimerScheduler::mainRunLoop();
 }

@@ -1,5 +1,7 @@
 #include "app/statistics/statistic_system_facts.h"
 
+#include "app/utils/system_information.h"
+
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
@@ -27,5 +29,19 @@ std::optional<QSizeF> StatisticSystemFacts::mainScreenSize() const {
     if (!screen) return std::nullopt;
     return QSizeF(screen->geometry().size());
 }
+
+std::optional<QString> MachineStatisticFacts::systemVersion() const {
+    const QString version = CWSystemInformation::systemVersion();
+    if (version.isEmpty()) return StatisticSystemFacts::systemVersion();
+    return version;
+}
+
+std::optional<QString> MachineStatisticFacts::deviceID() const { return CWSystemInformation::deviceID(); }
+
+std::optional<QString> MachineStatisticFacts::modelIdentifier() const { return CWSystemInformation::modelIdentifier(); }
+
+std::optional<QString> MachineStatisticFacts::defaultBrowser() const { return CWSystemInformation::defaultBrowser(); }
+
+std::optional<QStringList> MachineStatisticFacts::installedBrowsers() const { return CWSystemInformation::installedBrowsers(); }
 
 }  // namespace app

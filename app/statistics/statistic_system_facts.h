@@ -29,4 +29,15 @@ public:
     virtual std::optional<QSizeF> mainScreenSize() const;
 };
 
+// The facts of this machine as the system information service reads them (model, device
+// identifier, browsers) on top of what Qt tells; the sender's default.
+class MachineStatisticFacts final : public StatisticSystemFacts {
+public:
+    std::optional<QString> systemVersion() const override;
+    std::optional<QString> deviceID() const override;
+    std::optional<QString> modelIdentifier() const override;
+    std::optional<QString> defaultBrowser() const override;
+    std::optional<QStringList> installedBrowsers() const override;
+};
+
 }  // namespace app

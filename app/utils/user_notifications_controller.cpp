@@ -1,5 +1,7 @@
 #include "app/utils/user_notifications_controller.h"
 
+#include "app/utils/privacy_user_defaults.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QPointer>
@@ -88,7 +90,9 @@ CWUserNotificationsController::Settings CWUserNotificationsController::defaultSe
     Settings settings;
     settings.contains = [](const QString& key) { return platform::UserDefaults::standard().contains(key); };
     settings.boolValue = [](const QString& key) { return platform::UserDefaults::standard().boolForKey(key); };
-    settings.perUserBool = [](const QString&) { return false; };
+    settings.perUserBool = [](const QString& key) {
+        return CWPrivacyUserDefaults::privacyUserDefaults().objectForKey(key).toBool();
+    };
     return settings;
 }
 
