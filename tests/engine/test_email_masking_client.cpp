@@ -4,6 +4,9 @@
 // without a record fail, "status" required but never compared).
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "engine/email_masking/email_masking_manager.h"
 #include "engine/email_masking/email_masking_network_manager.h"
 #include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
@@ -200,4 +203,32 @@ TEST_F(EmailMaskingClientTest, MaskedEmailAnswers) {
 TEST(UserEmailItem, EqualityIsById) {
     EXPECT_EQ((UserEmailItem{"1", "a@x", "u"}), (UserEmailItem{"1", "b@x", "v"}));
     EXPECT_NE((UserEmailItem{"1", "a@x", "u"}), (UserEmailItem{"2", "a@x", "u"}));
+}
+
+// The manager's choice among several registered addresses and its intake of the masked list:
+// the exact address wins over one differing in case; every masked entry is kept, whichever
+// registered address it names, and of two entries with one id the later one.
+TEST_F(EmailMaskingClientTest, ManagerPicksTheAccountsAddressAndTakesInEveryMaskedEntry) {
+    transport->enqueueResponse(200, R"({"status":"ok","emails":[
+        {"id":"u1","email":"OWNER@example.com","user_id":"x"},
+        {"id":"u2","email":"owner@example.com","user_id":"x"},
+        {"id":"u3","email":"other@example.com","user_id":"x"}]})");
+    transport->enqueueResponse(200, R"({"status":"ok","emails":[
+        {"id":"m1","masked_email":"first@masked","email_id":"u2"},
+        {"id":"m2","masked_email":"foreign@masked","email_id":"u3"},
+        {"id":"m1","masked_email":"later@masked","email_id":"u2"}]})");
+    auto manager = EmailMaskingManager::create("owner@example.com", client.networkConfigurationProvider(), transport);
+    auto synchronized = awaitResult<platform::Status<EmailMaskingError>>([&](auto done) { manager->synchronize(done); });
+    ASSERT_TRUE(synchronized && *synchronized);
+    ASSERT_TRUE(manager->userEmailItem());
+    EXPECT_EQ(manager->userEmailItem()->id, "u2");
+    std::map<std::string, std::string> items;
+    for (const auto& item : manager->maskedEmailItems()) items[item.id] = item.email;
+    EXPECT_EQ(items, (std::map<std::string, std::string>{{"m1", "later@masked"}, {"m2", "foreign@masked"}}));
+    // Synchronised: the next call answers within the call and sends nothing.
+    const auto sent = transport->requests().size();
+    bool within = false;
+    manager->synchronize([&](auto status) { within = status.ok(); });
+    EXPECT_TRUE(within);
+    EXPECT_EQ(transport->requests().size(), sent);
 }
