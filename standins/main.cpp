@@ -54,7 +54,12 @@ const char kUsage[] =
     "               lifetime of the pool's access and identity tokens (default 3600)\n"
     "  other --key value pairs are passed to the services\n"
     "The data scanner answers from DIR/breaches.json, made-up breaches copied there from the\n"
-    "built-in fixture when missing (for example breached@example.com, anyone@leaky.example).\n";
+    "built-in fixture when missing (for example breached@example.com, anyone@leaky.example).\n"
+    "The e-mail masking service keeps registered and masked addresses in the database; masked\n"
+    "addresses are made up at masked.example.net.\n"
+    "The card-masking service keeps cards in the database; a new card gets the transactions that\n"
+    "DIR/card_transactions.json (copied from the built-in fixture when missing) lists for its domain,\n"
+    "for example shop.example; refused.example is refused when verified.\n";
 
 struct CommandLine {
     QString dataDir;

@@ -1,0 +1,106 @@
+#include "engine/facade/engine.h"
+
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/secrets/service/secrets_service.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace engine {
+
+namespace {
+
+// How long sign-out waits for the breach cache to be written before the key goes.
+constexpr auto kCacheWriteTimeout = std::chrono::seconds(60);
+
+}  // namespace
+
+std::shared_ptr<Engine> Engine::create(UserAccount userAccount, std::string apiEndpoint, Options options) {
+    return std::make_shared<Engine>(Token{}, std::move(userAccount), std::move(apiEndpoint), std::move(options));
+}
+
+Engine::Engine(Token, UserAccount userAccount, std::string apiEndpoint, Options options)
+    : userAccount_(std::move(userAccount)),
+      options_(std::move(options)),
+      defaultNetworkConfigurationProvider_(std::make_shared<DefaultNetworkConfigurationProvider>(userAccount_.tokensProvider(), apiEndpoint)),
+      identityNetworkConfigurationProvider_(std::make_shared<IdentityNetworkConfigurationProvider>(userAccount_.tokensProvider(), apiEndpoint)) {}
+
+void Engine::provideAccountManager(std::function<void(std::shared_ptr<AccountManager>)> success, FailureHandler failure) {
+    if (accountManager_) return success(accountManager_);
+    std::weak_ptr<Engine> weak = weak_from_this();
+    userAccount_.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
+        [weak, success, failure](std::shared_ptr<EncryptionClientKeyStorage> storage) {
+            platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure] {
+                auto self = weak.lock();
+                if (!self) return failure();
+                self->setUpAccountManager(storage, success, failure);
+            });
+        },
+        failure);
+}
+
+void Engine::setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> storage,
+                                 const std::function<void(std::shared_ptr<AccountManager>)>& success, const FailureHandler& failure) {
+    encryptionKeyStorage_ = storage;
+    // The database may still hold another account's copy and revision (a sign-out that never
+    // reached invalidate()); it is emptied before this account's service reads it.
+    auto claimed = SecretStorageProvider(options_.secretStorage).claimOwner(SecretStorageProvider::ownerHash(userAccount_.email()));
+    if (!claimed) {
+        platform::log("Unable to claim the secrets database for the signed-in account");
+        return failure();
+    }
+    auto service = SecretsService::create(defaultNetworkConfigurationProvider_, std::move(storage), options_.secretStorage, options_.transport);
+    accountManager_ = AccountManager::create(std::move(service));
+    success(accountManager_);
+}
+
+void Engine::provideExposedDataManager(std::function<void(std::shared_ptr<ExposedDataManager>)> success, FailureHandler failure) {
+    if (exposedDataManager_) return success(exposedDataManager_);
+    if (encryptionKeyStorage_) {
+        exposedDataManager_ = ExposedDataManager::create(identityNetworkConfigurationProvider_, encryptionKeyStorage_, options_.transport);
+        return success(exposedDataManager_);
+    }
+    std::weak_ptr<Engine> weak = weak_from_this();
+    userAccount_.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
+        [weak, success, failure](std::shared_ptr<EncryptionClientKeyStorage> storage) {
+            platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure] {
+                auto self = weak.lock();
+                if (!self) return failure();
+                self->encryptionKeyStorage_ = storage;
+                self->exposedDataManager_ =
+                    ExposedDataManager::create(self->identityNetworkConfigurationProvider_, storage, self->options_.transport);
+                success(self->exposedDataManager_);
+            });
+        },
+        failure);
+}
+
+void Engine::provideSafeCardsWallet(const std::function<void(std::shared_ptr<SafeCardsWallet>)>& completion) {
+    if (!safeCardsWallet_) safeCardsWallet_ = SafeCardsWallet::create(identityNetworkConfigurationProvider_, options_.transport);
+    completion(safeCardsWallet_);
+}
+
+void Engine::provideEmailMaskingManager(const std::function<void(std::shared_ptr<EmailMaskingManager>)>& completion) {
+    if (!emailMaskingManager_) {
+        emailMaskingManager_ = EmailMaskingManager::create(userAccount_.email(), defaultNetworkConfigurationProvider_, options_.transport);
+    }
+    completion(emailMaskingManager_);
+}
+
+bool Engine::invalidate() {
+    if (accountManager_) accountManager_->invalidate();
+    // The cache is sealed with the client key: let pending writes finish before the key goes.
+    if (exposedDataManager_ && !exposedDataManager_->waitForCacheWrites(kCacheWriteTimeout)) {
+        platform::log("Breach cache writes did not finish before sign-out");
+    }
+    std::shared_ptr<EncryptionClientKeyStorage> storage = encryptionKeyStorage_;
+    if (!storage) storage = options_.signOutKeyStorage;
+    if (!storage) storage = std::make_shared<KeychainEncryptionClientKeyStorage>();
+    const bool removed = storage->removeAndWait();
+    accountManager_.reset();
+    exposedDataManager_.reset();
+    safeCardsWallet_.reset();
+    emailMaskingManager_.reset();
+    return removed;
+}
+
+}  // namespace engine

@@ -1,0 +1,49 @@
+#include "engine/safe_cards/card_masking_end_point.h"
+
+namespace engine {
+
+namespace {
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::string CardMaskingEndPoint::path() const {
+    const std::string base(kPath);
+    return std::visit(Overloaded{
+                          [&](const VerifyRequest&) { return base + "/verify-request"; },
+                          [&](const CreateMaskedCard&) { return base + "/cards"; },
+                          [&](const FetchCardDetails& c) { return base + "/cards/" + c.cardId.encoded(); },
+                          [&](const CloseMaskedCard& c) { return base + "/cards/" + c.cardId.encoded(); },
+                          [&](const RetrieveTransactions& c) { return base + "/cards/" + c.cardId.encoded() + "/transactions"; },
+                          [&](const ListAvailableCards&) { return base + "/cards"; },
+                      },
+                      case_);
+}
+
+HTTPMethod CardMaskingEndPoint::httpMethod() const {
+    return std::visit(Overloaded{
+                          [](const VerifyRequest&) { return HTTPMethod::post; },
+                          [](const CreateMaskedCard&) { return HTTPMethod::post; },
+                          [](const FetchCardDetails&) { return HTTPMethod::get; },
+                          [](const CloseMaskedCard&) { return HTTPMethod::delete_; },
+                          [](const RetrieveTransactions&) { return HTTPMethod::get; },
+                          [](const ListAvailableCards&) { return HTTPMethod::get; },
+                      },
+                      case_);
+}
+
+std::optional<Parameters> CardMaskingEndPoint::bodyParameters() const {
+    if (const auto* verify = std::get_if<VerifyRequest>(&case_)) return Parameters{{"domain", verify->domain}};
+    if (const auto* create = std::get_if<CreateMaskedCard>(&case_)) {
+        return Parameters{{"domain", create->domain}, {"amount", create->amount}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace engine

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "engine/networking/core/end_point.h"
+#include "engine/networking/core/path_segment.h"
+
+namespace engine {
+
+// The requests of the card-masking service, "/api/v1/cardmask". Card ids go into the path as
+// one encoded segment each.
+class CardMaskingEndPoint final : public EndPoint {
+public:
+    // POST ".../verify-request" {"domain"}.
+    struct VerifyRequest {
+        std::string domain;
+    };
+    // POST ".../cards" {"domain", "amount"}; the amount in the unit of the cards' balances.
+    struct CreateMaskedCard {
+        std::string domain;
+        std::uint64_t amount = 0;
+    };
+    struct FetchCardDetails {
+        PathSegment cardId;
+    };
+    // DELETE ".../cards/<id>".
+    struct CloseMaskedCard {
+        PathSegment cardId;
+    };
+    // GET ".../cards/<id>/transactions".
+    struct RetrieveTransactions {
+        PathSegment cardId;
+    };
+    struct ListAvailableCards {};
+    using Case = std::variant<VerifyRequest, CreateMaskedCard, FetchCardDetails, CloseMaskedCard, RetrieveTransactions, ListAvailableCards>;
+
+    static constexpr const char* kPath = "/api/v1/cardmask";
+
+    explicit CardMaskingEndPoint(Case value) : case_(std::move(value)) {}
+    const Case& value() const { return case_; }
+
+    std::string path() const override;
+    HTTPMethod httpMethod() const override;
+    std::optional<Parameters> bodyParameters() const override;
+
+private:
+    Case case_;
+};
+
+}  // namespace engine

@@ -1,0 +1,296 @@
+// The card-masking client, the removed-cards archive and the safe-cards wallet over a scripted
+// transport: requests on the wire, how cards and transactions decode (required and lenient
+// fields, "card" before "cards"), what the archive reads from a damaged value, and the wallet's
+// intake (cards without their data or removed earlier stay out, a second fetch merges by id),
+// closing, removal and the fetch that completes once also when detail requests fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/safe_cards/safe_cards_wallet.h"
+#include "platform/core/deployment.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/engine/support/await_result.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using namespace engine;
+using nlohmann::json;
+using testing_support::awaitResult;
+
+namespace {
+
+class Tokens final : public TokensProvider {
+public:
+    void tokens(Completion completion) override { completion(std::string("access-token"), std::string("identity-token")); }
+};
+
+template <typename T>
+using Result = platform::Expected<T, NetworkError>;
+
+std::string cardJSON(const std::string& id, const std::string& extra = "") {
+    return R"({"id":")" + id + R"(","available_balance":500,"domain":"shop.example","is_closed":false,"number":"4111","cvc":"123","expiry_month":"01","expiry_year":"2030")" +
+           extra + "}";
+}
+
+class SafeCardsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
+        qputenv("QUILLON_API_BASE_URL", QByteArray());
+        platform::DeploymentSettings::reload();
+        platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
+    }
+    void TearDown() override {
+        platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
+        qunsetenv("QUILLON_DEPLOYMENT_FILE");
+        qunsetenv("QUILLON_API_BASE_URL");
+        platform::DeploymentSettings::reload();
+    }
+
+    template <typename R>
+    R run(const std::function<void(std::function<void(R)>)>& start) {
+        auto result = awaitResult<R>(start);
+        EXPECT_TRUE(result.has_value()) << "no completion";
+        return result ? std::move(*result) : R::failure(NetworkError::cancelled());
+    }
+    bool await(const std::function<void(SafeCardsWallet::Completion)>& start) {
+        // Spins the main loop: the fetch completes on the main queue.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto result = std::make_shared<std::atomic<bool>>(false);
+        start([calls, result](bool ok) {
+            *result = ok;
+            ++*calls;
+        });
+        EXPECT_TRUE(testing_support::waitFor([&] { return calls->load() > 0; }, std::chrono::seconds(30)));
+        transport->networkQueue()->drain(std::chrono::seconds(10));
+        EXPECT_EQ(calls->load(), 1);
+        return result->load();
+    }
+    std::vector<std::string> ids(const std::vector<std::shared_ptr<SafeCardInfo>>& cards) {
+        std::vector<std::string> result;
+        for (const auto& card : cards) result.push_back(card->cardId());
+        return result;
+    }
+
+    testing_support::ScopedXdgHome home;
+    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
+    std::shared_ptr<NetworkConfigurationProvider> provider =
+        std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<Tokens>(), "api.example.com");
+    CardMaskingNetworkManager client{provider, transport};
+};
+
+}  // namespace
+
+TEST_F(SafeCardsTest, RequestsOnTheWire) {
+    for (int i = 0; i < 6; ++i) transport->enqueueResponse(200, R"({"status":"ok","transactions":[]})");
+    run<platform::Status<NetworkError>>([&](auto done) { client.verifyRequest("shop.example", done); });
+    run<Result<Card>>([&](auto done) { client.createMaskedCard("shop.example", 2500, done); });
+    run<Result<std::vector<Card>>>([&](auto done) { client.listAvailableCards(done); });
+    run<Result<Card>>([&](auto done) { client.fetchCardDetails("a/b", done); });
+    run<platform::Status<NetworkError>>([&](auto done) { client.closeMaskedCard("7", done); });
+    run<Result<std::vector<Transaction>>>([&](auto done) { client.retrieveTransactions("7?x", done); });
+    const struct {
+        const char* method;
+        const char* url;
+        std::optional<json> body;
+    } expected[] = {
+        {"POST", "https://api.example.com/api/v1/cardmask/verify-request", json{{"domain", "shop.example"}}},
+        {"POST", "https://api.example.com/api/v1/cardmask/cards", json{{"domain", "shop.example"}, {"amount", 2500}}},
+        {"GET", "https://api.example.com/api/v1/cardmask/cards", std::nullopt},
+        {"GET", "https://api.example.com/api/v1/cardmask/cards/a%2Fb", std::nullopt},
+        {"DELETE", "https://api.example.com/api/v1/cardmask/cards/7", std::nullopt},
+        {"GET", "https://api.example.com/api/v1/cardmask/cards/7%3Fx/transactions", std::nullopt},
+    };
+    const auto requests = transport->requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(expected[i].url);
+        EXPECT_EQ(requests[i].method.toStdString(), expected[i].method);
+        EXPECT_EQ(requests[i].url.toEncoded().toStdString(), expected[i].url);
+        EXPECT_EQ(requests[i].header("X-User-Identity").value_or("<none>"), "identity-token");
+        if (expected[i].body) {
+            EXPECT_EQ(json::parse(requests[i].body.toStdString()), *expected[i].body);
+        } else {
+            EXPECT_TRUE(requests[i].body.isEmpty());
+        }
+    }
+}
+
+TEST_F(SafeCardsTest, CardAnswers) {
+    const std::string full = cardJSON("c1");
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> listed;
+        std::optional<ResponseError> listError;
+        std::optional<std::string> detail;  // else the error below
+        std::optional<ResponseError> detailError;
+    } cases[] = {
+        {"only status", R"({"status":"ok"})", {}, {}, {}, ResponseError::invalidResponse()},
+        {"card wins over cards", R"({"status":"ok","card":)" + full + R"(,"cards":[)" + cardJSON("c2") + "]}", {"c1"}, {}, "c1", {}},
+        {"bad card falls back to cards", R"({"status":"ok","card":{"domain":"x"},"cards":[)" + cardJSON("c2") + "," + cardJSON("c3") + "]}",
+         {"c2", "c3"}, {}, "c2", {}},
+        {"one bad element empties the list", R"({"status":"ok","cards":[)" + full + R"(,{"id":"c4","available_balance":1,"is_closed":false}]})",
+         {}, {}, {}, ResponseError::invalidResponse()},
+        {"negative balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":-1,"domain":"d","is_closed":false}]})", {}, {}, {},
+         ResponseError::invalidResponse()},
+        {"fractional balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":1.5,"domain":"d","is_closed":false}]})", {}, {}, {},
+         ResponseError::invalidResponse()},
+        {"is_closed as a number", R"({"status":"ok","cards":[{"id":"c5","available_balance":1,"domain":"d","is_closed":0}]})", {}, {}, {},
+         ResponseError::invalidResponse()},
+        {"no status", R"({"card":)" + full + "}", {}, ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
+        {"failure word still succeeds", R"({"status":"failed","message":"x","card":)" + full + "}", {"c1"}, {}, "c1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->enqueueResponse(200, QByteArray::fromStdString(c.body));
+        transport->enqueueResponse(200, QByteArray::fromStdString(c.body));
+        auto listed = run<Result<std::vector<Card>>>([&](auto done) { client.listAvailableCards(done); });
+        if (c.listError) {
+            ASSERT_FALSE(listed);
+            EXPECT_EQ(listed.error(), NetworkError(*c.listError));
+        } else {
+            ASSERT_TRUE(listed);
+            std::vector<std::string> got;
+            for (const auto& card : *listed) got.push_back(card.id);
+            EXPECT_EQ(got, c.listed);
+        }
+        auto detail = run<Result<Card>>([&](auto done) { client.fetchCardDetails("c1", done); });
+        if (c.detail) {
+            ASSERT_TRUE(detail);
+            EXPECT_EQ(detail->id, *c.detail);
+        } else {
+            ASSERT_FALSE(detail);
+            EXPECT_EQ(detail.error(), NetworkError(*c.detailError));
+        }
+    }
+
+    // Lenient fields read as absent.
+    transport->enqueueResponse(200, R"({"status":"ok","card":{"id":"c6","available_balance":0,"domain":"d","is_closed":true,"cvc":123,"number":null,"last_four":"4242"}})");
+    auto lenient = run<Result<Card>>([&](auto done) { client.fetchCardDetails("c6", done); });
+    ASSERT_TRUE(lenient);
+    EXPECT_FALSE(lenient->cvc);
+    EXPECT_FALSE(lenient->number);
+    EXPECT_EQ(lenient->lastFourDigits, "4242");
+    EXPECT_TRUE(lenient->isClosed);
+
+    transport->enqueueResponse(404, R"({"status":"error"})");
+    transport->enqueueResponse(204, "");
+    auto missing = run<Result<Card>>([&](auto done) { client.fetchCardDetails("c7", done); });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), NetworkError(ResponseError::badStatusCode(404)));
+    auto closed = run<platform::Status<NetworkError>>([&](auto done) { client.closeMaskedCard("c7", done); });
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), NetworkError(ResponseError::invalidData()));
+}
+
+TEST_F(SafeCardsTest, TransactionAnswers) {
+    transport->enqueueResponse(200, R"({"status":"ok","transactions":[]})");
+    transport->enqueueResponse(200, R"({"status":"ok","transactions":[{"merchant":"m","date":"d","status":"s","amount":"1.00"},{"merchant":"m","date":"d","status":"s"}]})");
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    auto empty = run<Result<std::vector<Transaction>>>([&](auto done) { client.retrieveTransactions("c", done); });
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    for (int i = 0; i < 2; ++i) {
+        auto bad = run<Result<std::vector<Transaction>>>([&](auto done) { client.retrieveTransactions("c", done); });
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), NetworkError(ResponseError::decodingFailed()));
+    }
+}
+
+TEST_F(SafeCardsTest, ArchiveReadsDamagedValuesAsEmptyAndKeepsIdsAcrossInstances) {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString key = QString::fromLatin1(SafeCardsArchive::kKey);
+    for (const QVariant& damaged : {QVariant(QStringLiteral("[\"a\"]")), QVariant(QByteArray(R"({"a":1})")), QVariant(QByteArray(R"(["a",1])")),
+                                    QVariant(QByteArray("not json"))}) {
+        ASSERT_TRUE(defaults.setValue(key, damaged));
+        EXPECT_FALSE(SafeCardsArchive().hasArchived("a"));
+    }
+    SafeCardsArchive archive;
+    archive.archive("Card-1");
+    archive.archive("Card-1");
+    EXPECT_TRUE(archive.hasArchived("Card-1"));
+    EXPECT_FALSE(archive.hasArchived("card-1"));
+    EXPECT_EQ(defaults.dataForKey(key), QByteArray(R"(["Card-1","Card-1"])"));
+    EXPECT_TRUE(SafeCardsArchive().hasArchived("Card-1"));
+}
+
+TEST_F(SafeCardsTest, WalletFetchMergesAndSkipsCardsItCannotShow) {
+    // The list names four cards; c2's details lack the CVC, c3's request fails, c4 was removed.
+    SafeCardsArchive().archive("c4");
+    transport->setResponder([](const platform::HttpRequest& request) {
+        const QString path = request.url.path();
+        auto answer = [&](int status, const std::string& body) {
+            platform::HttpResponse response;
+            response.statusCode = status;
+            response.body = QByteArray::fromStdString(body);
+            response.url = request.url;
+            return platform::HttpResult::fromResponse(response);
+        };
+        if (path.endsWith(QLatin1String("/cards"))) {
+            return answer(200, R"({"status":"ok","cards":[{"id":"c1","available_balance":0,"domain":"d","is_closed":false},{"id":"c2","available_balance":0,"domain":"d","is_closed":false},{"id":"c3","available_balance":0,"domain":"d","is_closed":false},{"id":"c4","available_balance":0,"domain":"d","is_closed":false}]})");
+        }
+        if (path.endsWith(QLatin1String("/c1"))) return answer(200, R"({"status":"ok","card":)" + cardJSON("c1") + "}");
+        if (path.endsWith(QLatin1String("/c2"))) return answer(200, R"({"status":"ok","card":{"id":"c2","available_balance":0,"domain":"d","is_closed":false,"number":"4","expiry_month":"1","expiry_year":"2"}})");
+        if (path.endsWith(QLatin1String("/c4"))) return answer(200, R"({"status":"ok","card":)" + cardJSON("c4") + "}");
+        return answer(500, R"({"status":"error"})");
+    });
+    auto wallet = SafeCardsWallet::create(provider, transport);
+    EXPECT_TRUE(await([&](auto done) { wallet->fetchCards(done); }));
+    EXPECT_EQ(ids(wallet->safeCards()), std::vector<std::string>{"c1"});
+    // A second fetch replaces c1 in place instead of adding it again.
+    const auto first = wallet->safeCards().front();
+    EXPECT_TRUE(await([&](auto done) { wallet->fetchCards(done); }));
+    ASSERT_EQ(wallet->safeCards().size(), 1u);
+    EXPECT_NE(wallet->safeCards().front(), first);
+    EXPECT_EQ(ids(wallet->cardsWithFunds()), std::vector<std::string>{"c1"});
+
+    // A failing list completes with false.
+    transport->setResponder([](const platform::HttpRequest&) { return platform::HttpResult::fromError(platform::HttpError::Code::connectionRefused, QStringLiteral("refused")); });
+    EXPECT_FALSE(await([&](auto done) { wallet->fetchCards(done); }));
+}
+
+TEST_F(SafeCardsTest, WalletCloseRemoveAndTransactions) {
+    auto wallet = SafeCardsWallet::create(provider, transport);
+    transport->enqueueResponse(200, QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON("c1") + "}"));
+    ASSERT_TRUE(await([&](auto done) { wallet->createSafeCard("shop.example", 500, done); }));
+    auto card = wallet->safeCards().at(0);
+
+    // Closing a copy sends the request and changes nothing listed.
+    auto copy = std::make_shared<SafeCardInfo>(card->cardId(), card->domain(), card->balanceInCents(), card->card());
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    EXPECT_TRUE(await([&](auto done) { wallet->closeSafeCard(copy, done); }));
+    EXPECT_EQ(wallet->safeCards().at(0), card);
+
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    EXPECT_TRUE(await([&](auto done) { wallet->closeSafeCard(card, done); }));
+    EXPECT_TRUE(wallet->cardsWithFunds().empty());
+    ASSERT_EQ(wallet->closedCards().size(), 1u);
+    auto closed = wallet->closedCards().at(0);
+    EXPECT_NE(closed, card);
+    EXPECT_EQ(closed->card().number, "4111");
+
+    EXPECT_FALSE(closed->transactions());
+    transport->enqueueResponse(200, R"({"status":"ok","transactions":[]})");
+    EXPECT_TRUE(await([&](auto done) { wallet->fetchCardTransactions(closed, done); }));
+    ASSERT_TRUE(closed->transactions());
+    EXPECT_TRUE(closed->transactions()->empty());
+    transport->enqueueResponse(500, R"({"status":"error"})");
+    EXPECT_FALSE(await([&](auto done) { wallet->fetchCardTransactions(closed, done); }));
+    EXPECT_TRUE(closed->transactions());
+
+    wallet->removeSafeCard(copy);
+    EXPECT_FALSE(SafeCardsArchive().hasArchived("c1"));
+    wallet->removeSafeCard(closed);
+    EXPECT_TRUE(wallet->safeCards().empty());
+    EXPECT_TRUE(SafeCardsArchive().hasArchived("c1"));
+    // A removed card stays out when it is made again.
+    transport->enqueueResponse(200, QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON("c1") + "}"));
+    EXPECT_TRUE(await([&](auto done) { wallet->createSafeCard("shop.example", 500, done); }));
+    EXPECT_TRUE(wallet->safeCards().empty());
+
+    transport->enqueueResponse(400, R"({"status":"error"})");
+    EXPECT_FALSE(await([&](auto done) { wallet->verifyRequestFor("refused.example", done); }));
+}
