@@ -1,17 +1,8 @@
 #include "engine/exposed_data/exposed_data_end_point.h"
 
+#include "engine/networking/core/overloaded.h"
+
 namespace engine {
-
-namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string ExposedDataEndPoint::path() const {
     const std::string base(kPath);

@@ -1,17 +1,8 @@
 #include "engine/safe_cards/card_masking_end_point.h"
 
+#include "engine/networking/core/overloaded.h"
+
 namespace engine {
-
-namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string CardMaskingEndPoint::path() const {
     const std::string base(kPath);

@@ -1,15 +1,10 @@
 #include "engine/networking/account/authentication_end_point.h"
 
+#include "engine/networking/core/overloaded.h"
+
 namespace engine {
 
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string below(const char* segment) { return std::string(AuthenticationEndPoint::kPath) + "/" + segment; }
 
