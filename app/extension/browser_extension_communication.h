@@ -88,6 +88,8 @@ public:
     // True while the channel's handshake is complete.
     bool connectionEstablished() const;
     bool authenticated() const { return authenticator_->authenticated(); }
+    // Requests whose commands are waiting or running.
+    std::size_t commandCount() const { return dataHandler_->commandCount(); }
 
     void safeCommunicationDidCompleteHandshake(CWSafeCommunication& channel) override;
     void safeCommunicationDidStop(CWSafeCommunication& channel) override;

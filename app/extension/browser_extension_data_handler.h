@@ -23,6 +23,8 @@ public:
     // reply ever) when the factory makes no command.
     void processRequestMessage(const CWBrowserExtensionMessage& message,
                                CWBrowserExtensionCommand::ResponseHandler responseHandler);
+    // Commands queued and not yet done, waiting or running.
+    std::size_t commandCount() const { return operationQueue_->operationCount(); }
 
 private:
     const std::shared_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory_;
