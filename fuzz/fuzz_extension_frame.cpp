@@ -48,7 +48,7 @@ struct Session {
     Session() {
         channel = app::CWSafeCommunication::createServer(keys);
         auto initiator = std::move(*app::noise::HandshakeState::create(app::CWSafeCommunication::kProtocolName,
-                                                                        app::noise::HandshakeState::Role::initiator));
+                                                                       app::noise::HandshakeState::Role::initiator));
         (void)initiator->start();
         std::optional<QByteArray> answer;
         channel->processHandshake(*initiator->writeMessage(), [&](auto result) {
@@ -62,7 +62,9 @@ struct Session {
     // The extension's encryption of a message: 65500-byte pieces, each with its tag.
     QByteArray encrypt(const QByteArray& plaintext) {
         QByteArray out;
-        for (qsizetype offset = 0; offset < plaintext.size(); offset += 65500) out += *send->encryptWithAd({}, plaintext.mid(offset, 65500));
+        for (qsizetype offset = 0; offset < plaintext.size(); offset += 65500) {
+            out += *send->encryptWithAd({}, plaintext.mid(offset, 65500));
+        }
         return out;
     }
 
@@ -72,7 +74,8 @@ struct Session {
     app::CWBrowserExtensionMessageBuilder builder;
 };
 
-void exercise(const std::optional<app::CWBrowserExtensionMessage>& message, const app::CWBrowserExtensionMessageBuilder& builder) {
+void exercise(const std::optional<app::CWBrowserExtensionMessage>& message,
+              const app::CWBrowserExtensionMessageBuilder& builder) {
     if (!message) return;
     app::CWBrowserExtensionStateController controller;
     for (bool crypted : {false, true}) (void)controller.actionForMessage(*message, crypted);
@@ -83,7 +86,9 @@ void exercise(const std::optional<app::CWBrowserExtensionMessage>& message, cons
     if (!frame) __builtin_trap();
     // What the application writes, it reads back as the same message.
     auto back = builder.messageWithString(*frame, false);
-    if (!back || back->actionType() != message->actionType() || back->identifier() != message->identifier()) __builtin_trap();
+    if (!back || back->actionType() != message->actionType() || back->identifier() != message->identifier()) {
+        __builtin_trap();
+    }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ bool CWBrowserExtensionCommand::validatePayload() const {
 CWBrowserExtensionMessage CWBrowserExtensionCommand::messageWithTypeUsageFromResponse(
     const CWBrowserExtensionMessage& reply) const {
     nlohmann::json payload = reply.payload() ? *reply.payload() : nlohmann::json::object();
-    payload[kCWBrowserExtensionInitialActionKey] = handledCommands_ ? handledCommands_->processingStatus(reply.actionType()) : 1;
+    payload[kCWBrowserExtensionInitialActionKey] =
+        handledCommands_ ? handledCommands_->processingStatus(reply.actionType()) : 1;
     return reply.responseMessage(std::move(payload), reply.status());
 }
 

@@ -6,17 +6,21 @@
 namespace app {
 
 CWBrowserExtensionCommunicationCommandFactory::CWBrowserExtensionCommunicationCommandFactory(
-    std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator, std::weak_ptr<CWSafeCommunication> safeCommunication,
-    CWBrowserExtensionCommandMakers makers)
-    : authenticator_(std::move(authenticator)), safeCommunication_(std::move(safeCommunication)), makers_(std::move(makers)) {}
+    std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator,
+    std::weak_ptr<CWSafeCommunication> safeCommunication, CWBrowserExtensionCommandMakers makers)
+    : authenticator_(std::move(authenticator)),
+      safeCommunication_(std::move(safeCommunication)),
+      makers_(std::move(makers)) {}
 
 std::shared_ptr<CWBrowserExtensionCommand> CWBrowserExtensionCommunicationCommandFactory::commandWithMessage(
     const CWBrowserExtensionMessage& message) const {
     using Type = CWBrowserExtensionActionType;
-    switch (const Type type = CWBrowserExtensionActionTypeConverter::actionTypeWithString(message.actionType())) {
-    case Type::unsupported:
+    const Type type = CWBrowserExtensionActionTypeConverter::actionTypeWithString(message.actionType());
+    if (type == Type::unsupported) {
         platform::log("Action type isn't supported: " + message.actionType());
         return nullptr;
+    }
+    switch (type) {
     case Type::handshake: {
         auto channel = safeCommunication_.lock();
         if (!channel) return nullptr;

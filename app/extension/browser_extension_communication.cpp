@@ -8,8 +8,8 @@
 namespace app {
 
 std::shared_ptr<CWBrowserExtensionCommunication> CWBrowserExtensionCommunication::create(
-    std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider, std::shared_ptr<HandledExtensionCommands> handledCommands,
-    CWBrowserExtensionCommandMakers commandMakers) {
+    std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider,
+    std::shared_ptr<HandledExtensionCommands> handledCommands, CWBrowserExtensionCommandMakers commandMakers) {
     std::shared_ptr<CWBrowserExtensionCommunication> connection(new CWBrowserExtensionCommunication(
         std::move(keysProvider), std::move(handledCommands), std::move(commandMakers)));
     connection->safeCommunication_->setDelegate(connection);
@@ -17,15 +17,15 @@ std::shared_ptr<CWBrowserExtensionCommunication> CWBrowserExtensionCommunication
 }
 
 CWBrowserExtensionCommunication::CWBrowserExtensionCommunication(
-    std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider, std::shared_ptr<HandledExtensionCommands> handledCommands,
-    CWBrowserExtensionCommandMakers commandMakers)
+    std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider,
+    std::shared_ptr<HandledExtensionCommands> handledCommands, CWBrowserExtensionCommandMakers commandMakers)
     : handledCommands_(std::move(handledCommands)),
       stateController_(std::make_shared<CWBrowserExtensionStateController>()),
       authenticator_(std::make_shared<CWBrowserExtensionAuthenticator>()),
       safeCommunication_(CWSafeCommunication::createServer(std::move(keysProvider))),
       dataHandler_(std::make_unique<CWBrowserExtensionDataHandler>(
           std::make_shared<CWBrowserExtensionCommunicationCommandFactory>(authenticator_, safeCommunication_,
-                                                                           std::move(commandMakers)),
+                                                                          std::move(commandMakers)),
           handledCommands_)) {
     authenticator_->setDelegate(stateController_);
 }
@@ -39,8 +39,8 @@ void CWBrowserExtensionCommunication::setDelegate(std::weak_ptr<CWBrowserExtensi
 
 void CWBrowserExtensionCommunication::start() {
     QUILLON_ASSERT_MAIN_THREAD();
-    authenticatedStateObserver_ = stateController_->authenticated().observe(
-        [weak = weak_from_this()](bool, bool authenticated) {
+    authenticatedStateObserver_ =
+        stateController_->authenticated().observe([weak = weak_from_this()](bool, bool authenticated) {
             if (auto self = weak.lock()) self->authenticationChanged(authenticated);
         });
 }
@@ -110,11 +110,13 @@ void CWBrowserExtensionCommunication::processIncomingMessage(const QString& fram
     }
     if (platform::debugLogsEnabled()) platform::log("Incoming message: " + loggableMessageText(*message));
 
-    dataHandler_->processRequestMessage(
-        *message, [self = shared_from_this(), crypted, completion = std::move(completion)](const CWBrowserExtensionMessage& reply) {
-            if (platform::debugLogsEnabled()) platform::log("Outgoing message: " + loggableMessageText(reply));
-            self->send(reply, crypted, completion);
-        });
+    // The reply leaves in the form the request came in.
+    auto reply = [self = shared_from_this(), crypted,
+                  completion = std::move(completion)](const CWBrowserExtensionMessage& message) {
+        if (platform::debugLogsEnabled()) platform::log("Outgoing message: " + loggableMessageText(message));
+        self->send(message, crypted, completion);
+    };
+    dataHandler_->processRequestMessage(*message, std::move(reply));
 }
 
 bool CWBrowserExtensionCommunication::sendOutgoingMessage(CWBrowserExtensionOutgoingMessageType type,
@@ -131,7 +133,8 @@ bool CWBrowserExtensionCommunication::sendOutgoingMessage(CWBrowserExtensionOutg
     return send(*message, safeCommunication_->handshakeCompleted(), handOff);
 }
 
-bool CWBrowserExtensionCommunication::send(const CWBrowserExtensionMessage& message, bool encrypt, FrameHandler handOff) {
+bool CWBrowserExtensionCommunication::send(const CWBrowserExtensionMessage& message, bool encrypt,
+                                           FrameHandler handOff) {
     {
         std::lock_guard lock(sendMutex_);
         auto frame = messageBuilder_.outgoingString(message, encrypt);

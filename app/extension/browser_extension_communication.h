@@ -60,8 +60,7 @@ public:
     // "Handshake".
     static std::shared_ptr<CWBrowserExtensionCommunication> create(
         std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider,
-        std::shared_ptr<HandledExtensionCommands> handledCommands,
-        CWBrowserExtensionCommandMakers commandMakers = {});
+        std::shared_ptr<HandledExtensionCommands> handledCommands, CWBrowserExtensionCommandMakers commandMakers = {});
     ~CWBrowserExtensionCommunication() override;
 
     // Held weakly; cleared (nullptr) by the server when it lets the connection go.

@@ -20,7 +20,8 @@ std::optional<QByteArray> lenientBase64Decode(const std::string& text) {
         if (alphabet) kept.append(c);
     }
     if (kept.size() % 4 != 0) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(kept, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
     return decoded.decoded;
 }
@@ -42,13 +43,16 @@ void BrowserExtensionHandshakeCommand::execute() {
     }
     const auto member = message().payload()->find(kHandshakeKey);
     std::optional<QByteArray> message1;
-    if (member != message().payload()->end() && member->is_string()) message1 = lenientBase64Decode(member->get<std::string>());
+    if (member != message().payload()->end() && member->is_string()) {
+        message1 = lenientBase64Decode(member->get<std::string>());
+    }
     if (!message1 || message1->isEmpty()) {
         handleError();
         return;
     }
     auto self = std::static_pointer_cast<BrowserExtensionHandshakeCommand>(shared_from_this());
-    safeCommunication_->processHandshake(*message1, [self](platform::Expected<QByteArray, SafeCommunicationError> answer) {
+    using Answer = platform::Expected<QByteArray, SafeCommunicationError>;
+    safeCommunication_->processHandshake(*message1, [self](Answer answer) {
         if (!answer) {
             platform::log(answer.error().localizedDescription().toStdString());
             self->respond(self->message().responseMessage(nlohmann::json::object(), kCWBrowserExtensionStatusFailure));

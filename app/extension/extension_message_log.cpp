@@ -9,8 +9,8 @@ namespace app {
 namespace {
 
 constexpr std::array<std::string_view, 14> kRedactedMembers = {
-    "password", "email",       "masked_email", "credentialItem", "credentialItems", "card",  "number",
-    "cvc",      "handshake",   "deviceID",     "token",          "accessToken",     "idToken", "refreshToken",
+    "password", "email",     "masked_email", "credentialItem", "credentialItems", "card",    "number",
+    "cvc",      "handshake", "deviceID",     "token",          "accessToken",     "idToken", "refreshToken",
 };
 constexpr int kMaximumDepth = 16;
 

@@ -114,7 +114,9 @@ Result CWSafeCommunication::runHandshake(const QByteArray& message1, const QByte
 
 Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
     std::lock_guard lock(mutex_);
-    if (!handshakeCompleted_ || !encryptor_) return failure(SafeCommunicationError::handshakeNotCompleted(Code::encryption));
+    if (!handshakeCompleted_ || !encryptor_) {
+        return failure(SafeCommunicationError::handshakeNotCompleted(Code::encryption));
+    }
     const auto length = static_cast<std::size_t>(plaintext.size());
     const std::size_t pieces = (length + kPlaintextPieceLength - 1) / kPlaintextPieceLength;
     QByteArray ciphertext(static_cast<qsizetype>(length + pieces * noise::CipherState::kTagLength), Qt::Uninitialized);
@@ -126,7 +128,8 @@ Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
         // Each piece is copied once into its place in the result and encrypted there.
         std::copy_n(in + offset, pieceLength, out + written);
         const std::size_t encryptedLength = pieceLength + noise::CipherState::kTagLength;
-        if (auto status = encryptor_->encryptWithAd({}, std::span(out + written, encryptedLength), pieceLength); !status) {
+        auto status = encryptor_->encryptWithAd({}, std::span(out + written, encryptedLength), pieceLength);
+        if (!status) {
             return failure(SafeCommunicationError::library(Code::encryption, status.error()));
         }
         written += encryptedLength;
@@ -136,7 +139,9 @@ Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
 
 Result CWSafeCommunication::decryptData(const QByteArray& ciphertext) {
     std::lock_guard lock(mutex_);
-    if (!handshakeCompleted_ || !decryptor_) return failure(SafeCommunicationError::handshakeNotCompleted(Code::decryption));
+    if (!handshakeCompleted_ || !decryptor_) {
+        return failure(SafeCommunicationError::handshakeNotCompleted(Code::decryption));
+    }
     const auto length = static_cast<std::size_t>(ciphertext.size());
     // At most as long as the ciphertext; trimmed once the pieces are done.
     QByteArray plaintext(static_cast<qsizetype>(length), Qt::Uninitialized);

@@ -48,7 +48,8 @@ public:
     using HandshakeCompletion = std::function<void(platform::Expected<QByteArray, SafeCommunicationError> answer)>;
 
     // A channel in its initial state (no handshake), responder role; the provider is held weakly.
-    static std::shared_ptr<CWSafeCommunication> createServer(std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider);
+    static std::shared_ptr<CWSafeCommunication> createServer(
+        std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider);
     ~CWSafeCommunication();  // wipes the cipher states
     CWSafeCommunication(const CWSafeCommunication&) = delete;
     CWSafeCommunication& operator=(const CWSafeCommunication&) = delete;

@@ -41,7 +41,7 @@ using Initiator = std::unique_ptr<app::noise::HandshakeState>;
 
 Initiator startedInitiator() {
     auto initiator = std::move(*app::noise::HandshakeState::create(app::CWSafeCommunication::kProtocolName,
-                                                                    app::noise::HandshakeState::Role::initiator));
+                                                                   app::noise::HandshakeState::Role::initiator));
     (void)initiator->start();
     return initiator;
 }
@@ -61,7 +61,9 @@ std::optional<app::noise::HandshakeState::CipherPair> handshake(app::CWSafeCommu
 
 QByteArray extensionEncrypt(app::noise::CipherState& send, const QByteArray& plaintext) {
     QByteArray out;
-    for (qsizetype offset = 0; offset < plaintext.size(); offset += 65500) out += *send.encryptWithAd({}, plaintext.mid(offset, 65500));
+    for (qsizetype offset = 0; offset < plaintext.size(); offset += 65500) {
+        out += *send.encryptWithAd({}, plaintext.mid(offset, 65500));
+    }
     return out;
 }
 
@@ -117,8 +119,9 @@ void BM_ChaChaPolyFloor64k(benchmark::State& state) {
             crypto_aead_chacha20poly1305_ietf_encrypt(ciphertext.data() + out, &written, message.data() + in, piece,
                                                       nullptr, 0, nullptr, nonce, key);
             unsigned long long read = 0;
-            if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data() + in, &read, nullptr, ciphertext.data() + out,
-                                                          written, nullptr, 0, nonce, key) != 0) {
+            if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data() + in, &read, nullptr,
+                                                          ciphertext.data() + out, written, nullptr, 0, nonce,
+                                                          key) != 0) {
                 state.SkipWithError("decryption failed");
                 return;
             }

@@ -116,7 +116,8 @@ bool HandshakeState::needsRemotePublicKey() const {
 Status<NoiseError> HandshakeState::setLocalKeyPair(const QByteArray& privateKey, const QByteArray& publicKey) {
     if (started_) return Status<NoiseError>::failure(NoiseError::invalidState);
     localStatic_.wipe();
-    if (privateKey.size() != static_cast<qsizetype>(kKeyLength) || publicKey.size() != static_cast<qsizetype>(kKeyLength)) {
+    if (privateKey.size() != static_cast<qsizetype>(kKeyLength) ||
+        publicKey.size() != static_cast<qsizetype>(kKeyLength)) {
         return Status<NoiseError>::failure(NoiseError::invalidLength);
     }
     std::copy_n(privateKey.constData(), kKeyLength, localStatic_.privateKey.begin());
@@ -131,7 +132,9 @@ Status<NoiseError> HandshakeState::setLocalKeyPair(const QByteArray& privateKey,
 
 Status<NoiseError> HandshakeState::setRemotePublicKey(const QByteArray& publicKey) {
     if (started_) return Status<NoiseError>::failure(NoiseError::invalidState);
-    if (publicKey.size() != static_cast<qsizetype>(kKeyLength)) return Status<NoiseError>::failure(NoiseError::invalidLength);
+    if (publicKey.size() != static_cast<qsizetype>(kKeyLength)) {
+        return Status<NoiseError>::failure(NoiseError::invalidLength);
+    }
     std::copy_n(publicKey.constData(), kKeyLength, remoteStatic_.begin());
     hasRemoteStatic_ = true;
     return {};
@@ -139,7 +142,9 @@ Status<NoiseError> HandshakeState::setRemotePublicKey(const QByteArray& publicKe
 
 Status<NoiseError> HandshakeState::setFixedEphemeralKey(const QByteArray& privateKey) {
     if (started_) return Status<NoiseError>::failure(NoiseError::invalidState);
-    if (privateKey.size() != static_cast<qsizetype>(kKeyLength)) return Status<NoiseError>::failure(NoiseError::invalidLength);
+    if (privateKey.size() != static_cast<qsizetype>(kKeyLength)) {
+        return Status<NoiseError>::failure(NoiseError::invalidLength);
+    }
     fixedEphemeral_.emplace();
     std::copy_n(privateKey.constData(), kKeyLength, fixedEphemeral_->begin());
     return {};

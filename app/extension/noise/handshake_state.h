@@ -38,7 +38,7 @@ public:
 
     // unknownProtocol for a name outside the list above.
     static platform::Expected<std::unique_ptr<HandshakeState>, NoiseError> create(std::string_view protocolName,
-                                                                                   Role role);
+                                                                                  Role role);
     ~HandshakeState();
     HandshakeState(const HandshakeState&) = delete;
     HandshakeState& operator=(const HandshakeState&) = delete;

@@ -84,19 +84,22 @@ void SymmetricState::mixKey(std::span<const std::uint8_t> inputKeyMaterial) {
     auto [chainingKey, tempKey] = hkdf2(ck_, inputKeyMaterial);
     ck_ = chainingKey;
     // HASHLEN 64: the cipher key is the first 32 bytes.
-    cipher_ = CipherState(std::span<const std::uint8_t, CipherState::kKeyLength>(tempKey.data(), CipherState::kKeyLength));
+    cipher_ =
+        CipherState(std::span<const std::uint8_t, CipherState::kKeyLength>(tempKey.data(), CipherState::kKeyLength));
     sodium_memzero(chainingKey.data(), chainingKey.size());
     sodium_memzero(tempKey.data(), tempKey.size());
 }
 
 platform::Expected<QByteArray, NoiseError> SymmetricState::encryptAndHash(const QByteArray& plaintext) {
-    auto ciphertext = cipher_.encryptWithAd(QByteArray(reinterpret_cast<const char*>(h_.data()), kHashLength), plaintext);
+    auto ciphertext =
+        cipher_.encryptWithAd(QByteArray(reinterpret_cast<const char*>(h_.data()), kHashLength), plaintext);
     if (ciphertext) mixHash(byteSpan(*ciphertext));
     return ciphertext;
 }
 
 platform::Expected<QByteArray, NoiseError> SymmetricState::decryptAndHash(const QByteArray& ciphertext) {
-    auto plaintext = cipher_.decryptWithAd(QByteArray(reinterpret_cast<const char*>(h_.data()), kHashLength), ciphertext);
+    auto plaintext =
+        cipher_.decryptWithAd(QByteArray(reinterpret_cast<const char*>(h_.data()), kHashLength), ciphertext);
     if (plaintext) mixHash(byteSpan(ciphertext));
     return plaintext;
 }
