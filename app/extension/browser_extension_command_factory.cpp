@@ -1,0 +1,37 @@
+#include "app/extension/browser_extension_command_factory.h"
+
+#include "app/extension/browser_extension_handshake_command.h"
+#include "platform/core/log.h"
+
+namespace app {
+
+CWBrowserExtensionCommunicationCommandFactory::CWBrowserExtensionCommunicationCommandFactory(
+    std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator,
+    std::weak_ptr<CWSafeCommunication> safeCommunication, CWBrowserExtensionCommandMakers makers)
+    : authenticator_(std::move(authenticator)),
+      safeCommunication_(std::move(safeCommunication)),
+      makers_(std::move(makers)) {}
+
+std::shared_ptr<CWBrowserExtensionCommand> CWBrowserExtensionCommunicationCommandFactory::commandWithMessage(
+    const CWBrowserExtensionMessage& message) const {
+    using Type = CWBrowserExtensionActionType;
+    const Type type = CWBrowserExtensionActionTypeConverter::actionTypeWithString(message.actionType());
+    if (type == Type::unsupported) {
+        platform::log("Action type isn't supported: " + message.actionType());
+        return nullptr;
+    }
+    switch (type) {
+    case Type::handshake: {
+        auto channel = safeCommunication_.lock();
+        if (!channel) return nullptr;
+        return std::make_shared<BrowserExtensionHandshakeCommand>(message, authenticator_, std::move(channel));
+    }
+    case Type::pageStartLoading: return nullptr;
+    default: {
+        auto maker = makers_.find(type);
+        return maker == makers_.end() ? nullptr : maker->second(message);
+    }
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,4 @@
+file(GLOB EXTENSION_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/extension/*.cpp)
+if(EXTENSION_BENCH_SOURCES AND TARGET corvane-app)
+  quillon_add_bench(extension_bench SOURCES ${EXTENSION_BENCH_SOURCES} LIBS corvane-app)
+endif()
