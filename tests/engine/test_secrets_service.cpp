@@ -747,3 +747,20 @@ TEST_F(SecretsServiceTest, CopiesOfOneItemOnTheServerAreDeletedButOne) {
         EXPECT_EQ(left.size(), 1u) << "only s8 of the item before";
     }
 }
+
+// A copy refused with a conflict is deleted again after the synchronisation only while it is
+// not the one kept: here the synchronisation brought the deletion of the other copy and a new
+// version of this one.
+TEST_F(SecretsServiceTest, ACopyThatBecameTheOneKeptIsNotDeletedOnTheRepeat) {
+    Harness h;
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s2", 1, h.sealed(h.record("c1"))),
+                                                   fetchedEntry("s1", 2, h.sealed(h.record("c1")))}));
+    h.transport->enqueueResponse(409, jsonBody({{"status", "error"}}));
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s1", 3, std::nullopt), fetchedEntry("s2", 4, h.sealed(h.record("c1", 7)))}));
+    EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+    EXPECT_EQ(describeRequests(*h.transport), (std::vector<std::string>{"GET /api/v1/secrets?since=0", "DELETE /api/v1/secrets/s2 cur=2",
+                                                                        "GET /api/v1/secrets?since=2"}));
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s2", 4}}));
+    EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 7));
+}

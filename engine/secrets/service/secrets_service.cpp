@@ -329,6 +329,11 @@ void SecretsService::send(std::shared_ptr<const Write> write, Completion complet
     const SecretStorage storage = this->storage();
     std::string serverId;
     if (write->serverId) {
+        // A second copy goes only while it is not kept here: a synchronisation before a repeat
+        // may have made it the copy to keep.
+        auto kept = storage.serverRecordBy(*write->serverId);
+        if (!kept) return completeLater(std::move(completion), SecretsError(kept.error()));
+        if (*kept) return completeLater(std::move(completion), std::nullopt);
         serverId = *write->serverId;
     } else if (write->kind != Write::Kind::create) {
         // The item's server copy; of several (a database from before copies were kept apart),
