@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/secrets/database/secret_database_schema.h"
 #include "platform/core/log.h"
@@ -517,8 +518,19 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
     const SecretStorage storage = this->storage();
     std::vector<std::string> drops;
     // Entry by entry in answer order: an id listed first without data and later with a good
-    // record ends up stored, as the server's last word on it.
+    // record ends up stored, as the server's last word on it. Consecutive new records are
+    // stored together, which keeps a large first synchronisation fast; anything else stores
+    // them first, so the order holds.
     auto status = storage.update([&]() -> StorageStatus {
+        std::vector<SecretServerRecord> batch;
+        std::unordered_set<std::string> batchItems;
+        auto flush = [&]() -> StorageStatus {
+            if (batch.empty()) return {};
+            auto s = storage.addOrUpdate(batch);
+            batch.clear();
+            batchItems.clear();
+            return s;
+        };
         std::int64_t highestRevision = 0;
         for (std::size_t i = 0; i < opened->entries.size(); ++i) {
             const FetchedSecret& entry = opened->entries[i];
@@ -527,6 +539,7 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
             switch (result.outcome) {
             case OpenedEntry::Outcome::noData:
             case OpenedEntry::Outcome::unopened:
+                if (auto s = flush(); !s) return s;
                 if (auto s = storage.deleteBy(entry.id); !s) return s;
                 break;
             case OpenedEntry::Outcome::macFailed:
@@ -536,12 +549,27 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
                 SecretServerRecord server;
                 server.id = entry.id;
                 server.secretRevisionId = entry.revisionId;
+                const std::string itemId = result.record->id;
                 if (auto s = storage.setClient(server, std::move(result.record)); !s) return s;
+                // Another copy of the item may be waiting in the batch.
+                if (batchItems.contains(itemId))
+                    if (auto s = flush(); !s) return s;
+                auto holders = storage.serverRecordsLinking(itemId);
+                if (!holders) return StorageStatus::failure(holders.error());
+                const bool alone = std::all_of(holders->begin(), holders->end(),
+                                               [&](const SecretServerRecord& holder) { return holder.id == server.id; });
+                if (alone) {
+                    batchItems.insert(itemId);
+                    batch.push_back(std::move(server));
+                    break;
+                }
+                if (auto s = flush(); !s) return s;
                 if (auto s = storeCopy(storage, server, drops); !s) return s;
                 break;
             }
             }
         }
+        if (auto s = flush(); !s) return s;
         return storage.setRevisionId(highestRevision);
     });
     if (!status) drops.clear();
