@@ -61,7 +61,7 @@ public:
                 SecretsCompletion completion);
     void deleteBy(const std::string& id, SecretsCompletion completion);
 
-    // Observers are held weakly and called on queue (inline when none).
+    // Observers are held weakly and called on queue (inline on the main queue when none).
     void addObserver(const std::shared_ptr<AccountManagerObserver>& observer,
                      std::shared_ptr<shared::Executor> queue = nullptr);
     void removeObserver(const AccountManagerObserver* observer);
