@@ -730,8 +730,12 @@ TEST_F(SecretsServiceTest, CopiesOfOneItemOnTheServerAreDeletedButOne) {
 
     // A database from before copies were kept apart, holding both: a delete removes each.
     {
-        seed(h.storage(), {{"s10", 8, h.record("c2")}, {"s11", 9, h.record("c2")}});
+        seed(h.storage(), {{"s10", 8, h.record("c2", 4)}, {"s11", 9, h.record("c2", 4)}});
         auto service = h.makeService();
+        auto listed = service->itemsBy(Type::loginPassword);
+        auto both = listed.find(*service->itemBy("c2"));
+        ASSERT_NE(both, listed.end()) << "an item held twice is listed once";
+        EXPECT_EQ(both->encryptedData, Bytes(60, 4));
         int revision = 10;
         h.transport->setResponder([&](const platform::HttpRequest&) {
             platform::HttpResponse response;

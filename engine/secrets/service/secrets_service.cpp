@@ -207,9 +207,17 @@ SecretsService::Result<std::vector<std::pair<std::string, SecretsService::Item>>
     if (!servers) return R::failure(servers.error());
     auto clients = database->all<SecretClientRecord>();
     if (!clients) return R::failure(clients.error());
-    std::unordered_map<std::string_view, const SecretClientRecord*> clientById;
+    // Client id -> its record, and once listed the position of its item: a client record held
+    // by two server records (a database from before copies were kept apart) is verified once,
+    // and its bytes move into the first item.
+    struct Client {
+        SecretClientRecord* record;
+        std::optional<std::size_t> listed;
+        bool checked = false;
+    };
+    std::unordered_map<std::string_view, Client> clientById;
     clientById.reserve(clients->size());
-    for (const auto& client : *clients) clientById.emplace(client.id, &client);
+    for (auto& client : *clients) clientById.emplace(client.id, Client{&client, std::nullopt});
 
     std::vector<std::pair<std::string, Item>> records;
     records.reserve(servers->size());
@@ -217,8 +225,17 @@ SecretsService::Result<std::vector<std::pair<std::string, SecretsService::Item>>
         if (!server.secretClientRecord) continue;
         auto found = clientById.find(*server.secretClientRecord);
         if (found == clientById.end()) continue;
-        if (!secretRecordsCryptor_.verify(*found->second)) continue;
-        records.emplace_back(std::move(server.id), Item::fromClientRecord(*found->second));
+        Client& client = found->second;
+        if (client.listed) {
+            Item copy = records[*client.listed].second;
+            records.emplace_back(std::move(server.id), std::move(copy));
+            continue;
+        }
+        if (client.checked) continue;
+        client.checked = true;
+        if (!secretRecordsCryptor_.verify(*client.record)) continue;
+        client.listed = records.size();
+        records.emplace_back(std::move(server.id), Item::fromClientRecord(std::move(*client.record)));
     }
     return records;
 }
