@@ -539,6 +539,16 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
     // stored together, which keeps a large first synchronisation fast; anything else stores
     // them first, so the order holds.
     auto status = storage.update([&]() -> StorageStatus {
+        // The items that may have a server record already: those linked now and those this
+        // merge stores. Only these need a look-up for other copies, which keeps a first
+        // synchronisation from querying once per item.
+        std::unordered_set<std::string> mayBeHeld;
+        {
+            auto servers = storage.database()->all<SecretServerRecord>();
+            if (!servers) return StorageStatus::failure(servers.error());
+            for (auto& server : *servers)
+                if (server.secretClientRecord) mayBeHeld.insert(std::move(*server.secretClientRecord));
+        }
         std::vector<SecretServerRecord> batch;
         std::unordered_set<std::string> batchItems;
         auto flush = [&]() -> StorageStatus {
@@ -571,10 +581,13 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
                 // Another copy of the item may be waiting in the batch.
                 if (batchItems.contains(itemId))
                     if (auto s = flush(); !s) return s;
-                auto holders = storage.serverRecordsLinking(itemId);
-                if (!holders) return StorageStatus::failure(holders.error());
-                const bool alone = std::all_of(holders->begin(), holders->end(),
-                                               [&](const SecretServerRecord& holder) { return holder.id == server.id; });
+                bool alone = true;
+                if (!mayBeHeld.insert(itemId).second) {
+                    auto holders = storage.serverRecordsLinking(itemId);
+                    if (!holders) return StorageStatus::failure(holders.error());
+                    alone = std::all_of(holders->begin(), holders->end(),
+                                        [&](const SecretServerRecord& holder) { return holder.id == server.id; });
+                }
                 if (alone) {
                     batchItems.insert(itemId);
                     batch.push_back(std::move(server));
