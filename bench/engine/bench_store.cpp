@@ -56,7 +56,7 @@ void BM_StoreAddOrUpdate10k(benchmark::State& state) {
         }
         state.ResumeTiming();
 
-        auto status = storage->update([&] { storage->addOrUpdate(records); });
+        auto status = storage->update([&] { return storage->addOrUpdate(records); });
 
         state.PauseTiming();
         if (!status) state.SkipWithError(("update failed: " + status.error().message).c_str());

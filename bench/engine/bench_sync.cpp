@@ -161,17 +161,17 @@ void BM_AccountManagerItems10k(benchmark::State& state) {
     QTemporaryDir dir;
     auto service = makeService(dir, std::make_shared<platform::ScriptedHttpTransport>());
     engine::SecretStorage storage = engine::SecretStorageProvider(configurationIn(dir)).secretStorage();
-    auto stored = storage.update([&] {
+    auto stored = storage.update([&]() -> engine::StorageStatus {
         std::vector<engine::SecretServerRecord> servers;
         servers.reserve(f.records.size());
         for (std::size_t i = 0; i < f.records.size(); ++i) {
             engine::SecretServerRecord server;
             server.id = "server-" + std::to_string(i);
             server.secretRevisionId = static_cast<std::int64_t>(i) + 1;
-            storage.setClient(server, f.records[i]);
+            if (auto s = storage.setClient(server, f.records[i]); !s) return s;
             servers.push_back(std::move(server));
         }
-        storage.addOrUpdate(servers);
+        return storage.addOrUpdate(servers);
     });
     if (!stored) {
         state.SkipWithError("the items could not be stored");

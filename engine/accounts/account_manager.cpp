@@ -2,6 +2,7 @@
 
 #include "engine/secrets/protobuf/secret_email_password.pb.h"
 #include "engine/secrets/protobuf/secret_metadata.pb.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -45,11 +46,27 @@ std::optional<AccountItem> AccountManager::accountItem(const SecretsServiceItem&
     return AccountItem(item.id(), metadata->domain(), weak_from_this());
 }
 
-AccountItemSet AccountManager::items() const {
+AccountItemSet AccountManager::accountItems(const SecretsServiceItemSet& items) const {
     AccountItemSet result;
-    for (const auto& item : secretsService_->itemsBy(ItemType::loginPassword))
+    result.reserve(items.size());
+    for (const auto& item : items)
         if (auto account = accountItem(item)) result.insert(std::move(*account));
     return result;
+}
+
+platform::Expected<AccountItemSet, SecretsError> AccountManager::readItems() const {
+    auto stored = secretsService_->readItemsBy(ItemType::loginPassword);
+    if (!stored) return platform::Expected<AccountItemSet, SecretsError>::failure(stored.error());
+    return accountItems(*stored);
+}
+
+AccountItemSet AccountManager::items() const {
+    auto read = readItems();
+    if (!read) {
+        platform::log("Saved logins could not be read: " + read.error().description());
+        return {};
+    }
+    return std::move(*read);
 }
 
 void AccountManager::synchronize(SecretsCompletion completion) { secretsService_->synchronize(std::move(completion)); }
@@ -82,7 +99,9 @@ void AccountManager::add(const std::string& login, const std::string& password, 
 
 void AccountManager::update(const std::string& login, const std::string& password, const std::string& id,
                             SecretsCompletion completion) {
-    auto item = secretsService_->itemBy(id);
+    auto stored = secretsService_->readItemBy(id);
+    if (!stored) return completeLater(std::move(completion), stored.error());
+    auto& item = *stored;
     if (!item) return completeLater(std::move(completion), Code::itemNotFound);
     SecretLoginPassword content;
     content.set_login(login);
@@ -124,32 +143,12 @@ void AccountManager::addObserver(const std::shared_ptr<AccountManagerObserver>& 
 
 void AccountManager::removeObserver(const AccountManagerObserver* observer) { observationHandler_.removeObserver(observer); }
 
-void AccountManager::secretsServiceDidDeleteItems(SecretsService&, const SecretsServiceItemSet& items) {
-    notify(Change::deleted, items);
-}
-
-void AccountManager::secretsServiceDidAddItems(SecretsService&, const SecretsServiceItemSet& items) {
-    notify(Change::added, items);
-}
-
-void AccountManager::secretsServiceDidUpdateItems(SecretsService&, const SecretsServiceItemSet& items) {
-    notify(Change::updated, items);
-}
-
-void AccountManager::notify(Change change, const SecretsServiceItemSet& items) {
-    auto accounts = std::make_shared<AccountItemSet>();
-    for (const auto& item : items)
-        if (auto account = accountItem(item)) accounts->insert(std::move(*account));
-    // Passed on even when nothing opened, so observers still learn that something changed.
+void AccountManager::secretsServiceDidChange(SecretsService&, const SecretsServiceChange& change) {
+    auto accounts = std::make_shared<const AccountManagerChange>(
+        AccountManagerChange{accountItems(change.deleted), accountItems(change.added), accountItems(change.updated)});
     std::weak_ptr<AccountManager> weak = weak_from_this();
-    observationHandler_.notify([weak, change, accounts](AccountManagerObserver& observer) {
-        auto self = weak.lock();
-        if (!self) return;
-        switch (change) {
-        case Change::deleted: observer.accountManagerDidDeleteItems(*self, *accounts); break;
-        case Change::added: observer.accountManagerDidAddItems(*self, *accounts); break;
-        case Change::updated: observer.accountManagerDidUpdateItems(*self, *accounts); break;
-        }
+    observationHandler_.notify([weak, accounts](AccountManagerObserver& observer) {
+        if (auto self = weak.lock()) observer.accountManagerDidChange(*self, *accounts);
     });
 }
 

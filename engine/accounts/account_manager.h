@@ -22,9 +22,10 @@ namespace engine {
 //
 // Owned through std::shared_ptr (create()); it owns its secrets service and observes it for
 // login-password items. Writes and synchronize complete exactly once, never within the call:
-// with the service's outcome, or itemNotFound / encryptionFailed (on the global queue) when the
-// manager stops before handing the write to the service. Observers are called on the queue they
-// registered with (inline on the notifying thread, the main thread, when none).
+// with the service's outcome, or itemNotFound / encryptionFailed / a read error (on the global
+// queue) when the manager stops before handing the write to the service. Observers are called
+// on the queue they registered with (inline on the main queue, where the service reports its
+// changes, when none).
 class AccountManager : public SecretsServiceObserver,
                        public AccountItemDataSource,
                        public std::enable_shared_from_this<AccountManager> {
@@ -39,8 +40,11 @@ public:
     const std::shared_ptr<SecretsService>& secretsService() const { return secretsService_; }
 
     // One item per stored login-password item whose MAC checks out and whose metadata opens;
-    // read afresh on every call.
+    // read afresh on every call. Empty (and logged) when the store cannot be read.
     AccountItemSet items() const;
+    // The same, with a store that cannot be read as an error (for a screen that must say
+    // "could not read your saved logins" rather than show none).
+    platform::Expected<AccountItemSet, SecretsError> readItems() const;
 
     // The service's synchronisation.
     void synchronize(SecretsCompletion completion);
@@ -57,7 +61,7 @@ public:
                 SecretsCompletion completion);
     void deleteBy(const std::string& id, SecretsCompletion completion);
 
-    // Observers are held weakly and called on queue (inline when none).
+    // Observers are held weakly and called on queue (inline on the main queue when none).
     void addObserver(const std::shared_ptr<AccountManagerObserver>& observer,
                      std::shared_ptr<shared::Executor> queue = nullptr);
     void removeObserver(const AccountManagerObserver* observer);
@@ -67,20 +71,17 @@ public:
     std::optional<std::string> login(const AccountItem& item) const override;
     std::optional<std::string> password(const AccountItem& item) const override;
 
-    // SecretsServiceObserver: passed on to the observers as saved logins.
-    void secretsServiceDidDeleteItems(SecretsService& service, const SecretsServiceItemSet& items) override;
-    void secretsServiceDidAddItems(SecretsService& service, const SecretsServiceItemSet& items) override;
-    void secretsServiceDidUpdateItems(SecretsService& service, const SecretsServiceItemSet& items) override;
+    // SecretsServiceObserver: passed on to the observers as saved logins, even when none of
+    // the changed items opens.
+    void secretsServiceDidChange(SecretsService& service, const SecretsServiceChange& change) override;
 
 private:
-    enum class Change { deleted, added, updated };
-
     explicit AccountManager(std::shared_ptr<SecretsService> secretsService);
 
     // The saved login of an item, or none when its metadata does not open.
     std::optional<AccountItem> accountItem(const SecretsServiceItem& item) const;
+    AccountItemSet accountItems(const SecretsServiceItemSet& items) const;
     std::optional<SecretLoginPassword> openLogin(const std::string& id) const;
-    void notify(Change change, const SecretsServiceItemSet& items);
 
     std::shared_ptr<SecretsService> secretsService_;
     SecretsCryptor secretsCryptor_;

@@ -7,14 +7,19 @@ namespace engine {
 
 class AccountManager;
 
-// Hears which saved logins left, entered or changed the store. Per change an observer gets at
-// most one call of each kind, in the order delete, add, update; a set may be empty when none of
-// the changed items could be opened.
+// What one change of the store did to the saved logins. A set holds only the logins that could
+// be opened, so a change may reach observers with every set empty.
+struct AccountManagerChange {
+    AccountItemSet deleted;
+    AccountItemSet added;
+    AccountItemSet updated;
+};
+
+// Hears which saved logins left, entered or changed the store: one call per change, in the
+// order of the changes and never two at once.
 class AccountManagerObserver : public shared::Observer {
 public:
-    virtual void accountManagerDidDeleteItems(AccountManager& manager, const AccountItemSet& items) = 0;
-    virtual void accountManagerDidAddItems(AccountManager& manager, const AccountItemSet& items) = 0;
-    virtual void accountManagerDidUpdateItems(AccountManager& manager, const AccountItemSet& items) = 0;
+    virtual void accountManagerDidChange(AccountManager& manager, const AccountManagerChange& change) = 0;
 };
 
 }  // namespace engine

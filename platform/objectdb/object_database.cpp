@@ -29,9 +29,10 @@ struct Registration {
     std::shared_ptr<DispatchQueue> queue;
     ChangeHandler handler;
 
-    // The collection as of the last commit: identity and fingerprint of each element.
+    // The collection as of the last commit: key, identity and fingerprint of each element.
     // Only read and replaced under the database lock.
     struct Entry {
+        Key key;
         std::string identity;
         std::string fingerprint;
     };
@@ -56,9 +57,8 @@ Error makeError(ErrorCode code, std::string message) { return Error{code, std::m
 
 // Maps an SQLite result code to the database's error kinds.
 Error fromSqlite(int code, std::string message) {
+    if (sqlite::isDamage(code)) return makeError(ErrorCode::notADatabase, std::move(message));
     switch (code & 0xff) {
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT: return makeError(ErrorCode::notADatabase, std::move(message));
         case SQLITE_CANTOPEN:
         case SQLITE_PERM:
         case SQLITE_READONLY:
@@ -149,13 +149,20 @@ CollectionChange diff(const std::vector<Registration::Entry>& before, const std:
         if (it != oldIndex.end() && it->second >= nextOld) {
             kept[it->second] = true;
             nextOld = it->second + 1;
-            if (before[it->second].fingerprint != after[j].fingerprint) change.modified.push_back(j);
+            if (before[it->second].fingerprint != after[j].fingerprint) {
+                change.modified.push_back(j);
+                change.modifiedKeys.push_back(after[j].key);
+            }
         } else {
             change.inserted.push_back(j);
+            change.insertedKeys.push_back(after[j].key);
         }
     }
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (!kept[i]) change.deleted.push_back(i);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (kept[i]) continue;
+        change.deleted.push_back(i);
+        change.deletedKeys.push_back(before[i].key);
+    }
     return change;
 }
 
@@ -305,6 +312,7 @@ void ObjectDatabase::Impl::buildTypes() {
                 type->keyProperty = static_cast<int>(type->columns.size());
             type->columns.push_back(std::move(column));
         }
+        type->selectLinking.resize(type->columns.size());
     }
     // What a deletion of each type can change.
     for (auto& type : types) {
@@ -399,6 +407,7 @@ Expected<std::vector<Registration::Entry>, Error> ObjectDatabase::Impl::snapshot
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
         Registration::Entry entry;
+        entry.key = readKey(st, 0);
         appendValue(entry.identity, st.handle(), 0);
         for (int c = 1; c < columns; ++c) appendValue(entry.fingerprint, st.handle(), c);
         entries.push_back(std::move(entry));
@@ -578,6 +587,37 @@ Status<Error> ObjectDatabase::readObjects(const ObjectSchema& schema, const Key*
     Statement& st = *statement.value();
     ResetOnExit reset{st};
     if (key) bindKey(st, 1, *key);
+    RowReader reader(st, type);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        onRow(reader);
+        if (reader.error_) return failStatus(*reader.error_);
+    }
+    if (rc != SQLITE_DONE) return failStatus(lastError(*impl_->db));
+    return {};
+}
+
+Status<Error> ObjectDatabase::readLinking(const ObjectSchema& schema, std::string_view linkProperty, const Key& target,
+                                          const std::function<void(const RowReader&)>& onRow) const {
+    std::lock_guard lock(impl_->mutex);
+    auto resolved = impl_->resolve(schema);
+    if (!resolved) return failStatus(resolved.error());
+    TypeInfo& type = *resolved.value();
+    std::size_t index = 0;
+    while (index < type.columns.size() &&
+           !(type.columns[index].name == linkProperty && type.columns[index].type == PropertyType::link))
+        ++index;
+    if (index == type.columns.size())
+        return failStatus(makeError(ErrorCode::invalidValue, type.schema.name + " has no link property " + std::string(linkProperty)));
+    std::string columns = type.keyColumn;
+    for (const auto& column : type.columns) columns += ", " + quote(column.name);
+    auto statement = impl_->statement(type.selectLinking[index], "SELECT " + columns + " FROM " + type.table + " WHERE " +
+                                                                    quote(type.columns[index].name) + " = ?1 ORDER BY " +
+                                                                    type.orderColumn);
+    if (!statement) return failStatus(statement.error());
+    Statement& st = *statement.value();
+    ResetOnExit reset{st};
+    bindKey(st, 1, target);
     RowReader reader(st, type);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -818,6 +858,9 @@ Expected<NotificationToken, Error> ObjectDatabase::observeCollection(std::string
         DispatchQueue* current = DispatchQueue::current();
         queue = current ? current->shared_from_this() : DispatchQueue::main();
     }
+    // The global queue runs work on several workers at once: two commits close together would
+    // reach the handler concurrently and in either order.
+    if (queue == DispatchQueue::global()) queue = DispatchQueue::serial("objectdb.notifications");
     registration->queue = std::move(queue);
     registration->handler = std::move(handler);
     {

@@ -30,10 +30,15 @@ struct ObjectTraits;
 // count in the collection as it was before the change, inserted and modified ones in the
 // collection after it; each list is ascending. An object counts as modified when it was written
 // (even with equal values) or when an object it links to directly was written or deleted.
+// The key lists hold the keys of the same objects, position for position, so an observer can
+// read just the objects that changed.
 struct CollectionChange {
     std::vector<std::size_t> deleted;
     std::vector<std::size_t> inserted;
     std::vector<std::size_t> modified;
+    std::vector<Key> deletedKeys;
+    std::vector<Key> insertedKeys;
+    std::vector<Key> modifiedKeys;
 
     bool empty() const { return deleted.empty() && inserted.empty() && modified.empty(); }
     bool operator==(const CollectionChange&) const = default;
@@ -139,6 +144,18 @@ public:
         return out;
     }
 
+    // The objects of the type whose link property names target, in the order they were first
+    // added (the links that point back at one object). invalidValue when the type has no such
+    // link property.
+    template <typename T>
+    Expected<std::vector<T>, Error> linking(std::string_view linkProperty, const Key& target) const {
+        std::vector<T> out;
+        auto status = readLinking(ObjectTraits<T>::schema(), linkProperty, target,
+                                  [&](const RowReader& row) { out.push_back(ObjectTraits<T>::read(row)); });
+        if (!status) return Expected<std::vector<T>, Error>::failure(status.error());
+        return out;
+    }
+
     // Stores a new object and returns its key; duplicatePrimaryKey when the key is taken.
     template <typename T>
     Expected<Key, Error> add(const T& value) {
@@ -190,6 +207,9 @@ public:
     // Observes all objects of a type, or one owner's list. The handler runs on queue (nullptr:
     // the calling thread's queue, DispatchQueue::current(), or else the main queue) after each
     // committed write transaction that changed the collection; registering reports nothing.
+    // One registration's changes are handed over one at a time, in commit order: when the queue
+    // would run work concurrently (the global queue, also when it is the calling thread's queue)
+    // the registration gets a serial queue of its own instead.
     // Fails with inWriteTransaction inside write(), since the collection is not committed yet.
     template <typename T>
     Expected<NotificationToken, Error> observe(std::shared_ptr<DispatchQueue> queue, ChangeHandler handler) {
@@ -210,6 +230,8 @@ private:
 
     Status<Error> writeTransaction(const std::function<Status<Error>()>& body);
     Status<Error> readObjects(const ObjectSchema& schema, const Key* key,
+                              const std::function<void(const RowReader&)>& onRow) const;
+    Status<Error> readLinking(const ObjectSchema& schema, std::string_view linkProperty, const Key& target,
                               const std::function<void(const RowReader&)>& onRow) const;
     Expected<Key, Error> writeObject(const ObjectSchema& schema, WriteMode mode, const Key* key,
                                      const std::function<void(RowWriter&)>& fill);

@@ -32,6 +32,8 @@ Error invalid(std::string message) { return Error{ErrorCode::invalidSchema, std:
 
 }  // namespace
 
+bool isDamage(const Error& error) { return error.code == ErrorCode::notADatabase; }
+
 const char* errorCodeName(ErrorCode code) {
     switch (code) {
         case ErrorCode::invalidSchema: return "invalidSchema";

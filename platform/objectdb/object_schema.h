@@ -12,7 +12,7 @@ namespace platform::objectdb {
 enum class ErrorCode {
     invalidSchema,          // the declared schema is malformed (a programming error)
     cannotOpen,             // the file cannot be opened or created (permissions, missing folder)
-    notADatabase,           // the file is not an SQLite database, or it is damaged
+    notADatabase,           // the file is not an SQLite database, or it is damaged (see isDamage)
     schemaMismatch,         // the file holds other object types than the declared ones
     schemaConflict,         // the file is already open in this process with another schema
     unknownType,            // the object type is not part of the database's schema
@@ -32,6 +32,10 @@ struct Error {
 const char* errorCodeName(ErrorCode code);
 // "<code name>: <message>", for logs and fatal messages.
 std::string describe(const Error& error);
+// True when the error says the file is not a database or is damaged (SQLite's corruption
+// results, platform::sqlite::isDamage): what moving the file aside can mend, as opposed to a
+// busy, locked or unwritable file.
+bool isDamage(const Error& error);
 
 // The key of a stored object: its primary key (text or integer), or for a type without a
 // primary key the hidden integer key the database gave it.

@@ -35,6 +35,8 @@ struct TypeInfo {
 
     // Prepared on first use and kept for the life of the connection.
     std::optional<sqlite::Statement> insert, upsert, update, selectAll, selectOne, remove;
+    // Per column (used for link columns only): the objects whose link names a given key.
+    std::vector<std::optional<sqlite::Statement>> selectLinking;
 };
 
 struct ListInfo {

@@ -20,14 +20,17 @@ using Code = SecretsServiceError::Code;
 
 namespace {
 
-// One device of the user: its own secrets database, its token, a key storage of the shared key.
+// One device of the user: its secrets database (its own unless given), its token, a key storage
+// of the shared key.
 struct Device {
-    DatabaseFile db;
+    DatabaseFile ownDb;
+    SecretStorageConfiguration configuration;
     std::shared_ptr<SecretsService> service;
     std::shared_ptr<AccountManager> manager;
 
-    Device(const std::string& token, std::shared_ptr<EncryptionClientKeyStorage> keys) {
-        service = SecretsService::create(configurationFor(token), std::move(keys), db.configuration());
+    Device(const std::string& token, std::shared_ptr<EncryptionClientKeyStorage> keys, const DatabaseFile* db = nullptr)
+        : configuration((db ? *db : ownDb).configuration()) {
+        service = SecretsService::create(configurationFor(token), std::move(keys), configuration);
         manager = AccountManager::create(service);
     }
 
@@ -58,16 +61,18 @@ struct Device {
     }
 };
 
+// Records every change as the domains of its three sets.
 class RecordingAccountObserver final : public AccountManagerObserver {
 public:
     struct Call {
-        std::string kind;
-        std::set<std::string> domains;
+        std::set<std::string> deleted, added, updated;
         bool onMainThread;
     };
-    void accountManagerDidDeleteItems(AccountManager&, const AccountItemSet& items) override { record("delete", items); }
-    void accountManagerDidAddItems(AccountManager&, const AccountItemSet& items) override { record("add", items); }
-    void accountManagerDidUpdateItems(AccountManager&, const AccountItemSet& items) override { record("update", items); }
+    void accountManagerDidChange(AccountManager&, const AccountManagerChange& change) override {
+        Call call{domains(change.deleted), domains(change.added), domains(change.updated), platform::isMainThread()};
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
 
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
@@ -75,25 +80,27 @@ public:
     }
 
 private:
-    void record(const char* kind, const AccountItemSet& items) {
-        Call call{kind, {}, platform::isMainThread()};
-        for (const auto& item : items) call.domains.insert(item.domain());
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
+    static std::set<std::string> domains(const AccountItemSet& items) {
+        std::set<std::string> out;
+        for (const auto& item : items) out.insert(item.domain());
+        return out;
     }
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
 };
 
 std::string describeCalls(const std::vector<RecordingAccountObserver::Call>& calls) {
+    auto list = [](const char* kind, const std::set<std::string>& domains) {
+        std::string text = std::string(kind) + "{";
+        for (const auto& domain : domains) text += domain + ",";
+        return text + "}";
+    };
     std::string text;
-    for (const auto& call : calls) {
-        text += call.kind + "{";
-        for (const auto& domain : call.domains) text += domain + ",";
-        text += "} ";
-    }
+    for (const auto& call : calls) text += list("delete", call.deleted) + list("add", call.added) + list("update", call.updated) + " ";
     return text;
 }
+
+using Domains = std::set<std::string>;
 
 class AccountManagerTest : public ::testing::Test {
 protected:
@@ -198,38 +205,67 @@ TEST_F(AccountManagerTest, ObserversHearEveryChangeOnTheirQueue) {
     ASSERT_FALSE(laptop.add("alice", "one", "a.example"));
     auto calls = waitForCalls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, "add");
-    EXPECT_EQ(calls[0].domains, std::set<std::string>{"a.example"});
+    EXPECT_EQ(calls[0].added, Domains{"a.example"});
+    EXPECT_TRUE(calls[0].deleted.empty() && calls[0].updated.empty());
     EXPECT_TRUE(calls[0].onMainThread);
 
     ASSERT_FALSE(laptop.update("alice", "two", laptop.idFor("a.example")));
     calls = waitForCalls(2);
-    EXPECT_EQ(calls[1].kind, "update");
-    EXPECT_EQ(calls[1].domains, std::set<std::string>{"a.example"});
+    EXPECT_EQ(calls[1].updated, Domains{"a.example"});
+    EXPECT_TRUE(calls[1].deleted.empty() && calls[1].added.empty());
 
-    // Changes made on another device arrive with the synchronisation: a deletion and an addition.
+    // Changes made on another device arrive with the synchronisation, as one change: a deletion
+    // and an addition.
     ASSERT_FALSE(desktop.synchronize());
     ASSERT_FALSE(desktop.remove(desktop.idFor("a.example")));
     ASSERT_FALSE(desktop.add("alice", "three", "b.example"));
     ASSERT_FALSE(laptop.synchronize());
-    calls = waitForCalls(4);
-    ASSERT_EQ(calls.size(), 4u) << describeCalls(calls);
-    EXPECT_EQ(calls[2].kind, "delete");
-    EXPECT_EQ(calls[2].domains, std::set<std::string>{"a.example"});
-    EXPECT_EQ(calls[3].kind, "add");
-    EXPECT_EQ(calls[3].domains, std::set<std::string>{"b.example"});
+    calls = waitForCalls(3);
+    ASSERT_EQ(calls.size(), 3u) << describeCalls(calls);
+    EXPECT_EQ(calls[2].deleted, Domains{"a.example"});
+    EXPECT_EQ(calls[2].added, Domains{"b.example"});
+    EXPECT_TRUE(calls[2].updated.empty());
 
     // A saved login whose metadata does not open is not listed, but its arrival is still told.
     SecretsServiceItem unreadable(Bytes{1, 2, 3}, Bytes(64, 7), {}, SecretsServiceItem::Type::loginPassword,
                                   SecretsServiceItem::ContentType::protobuf, SecretsServiceItem::ContentEncoding::plain);
     ASSERT_FALSE(run([&](auto c) { laptop.service->add(unreadable, c); }).error());
-    calls = waitForCalls(5);
-    EXPECT_EQ(calls[4].kind, "add");
-    EXPECT_TRUE(calls[4].domains.empty());
+    calls = waitForCalls(4);
+    EXPECT_TRUE(calls[3].deleted.empty() && calls[3].added.empty() && calls[3].updated.empty());
     EXPECT_EQ(laptop.manager->items().size(), 1u);
 
+    // Once removed, the observer hears nothing more; another observer, registered after it,
+    // hears the next change, which shows the first had its chance.
     laptop.manager->removeObserver(observer.get());
+    auto later = std::make_shared<RecordingAccountObserver>();
+    laptop.manager->addObserver(later, platform::DispatchQueue::main());
     ASSERT_FALSE(laptop.remove(laptop.idFor("b.example")));
-    testing_support::spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(observer->calls().size(), 5u);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !later->calls().empty(); }));
+    EXPECT_EQ(observer->calls().size(), 4u);
+}
+
+// A secrets database whose pages are damaged (its schema still reads) is moved aside when the
+// next device session starts, and the next synchronisation brings the saved logins back.
+TEST_F(AccountManagerTest, ADamagedDatabaseIsMovedAsideAndRefilledFromTheServer) {
+    DatabaseFile db;
+    std::map<std::string, std::string> saved;
+    {
+        Device laptop("laptop", keys.storage, &db);
+        ASSERT_FALSE(laptop.add("alice", "one", "a.example"));
+        ASSERT_FALSE(laptop.add("bob", "two", "b.example"));
+        saved = laptop.logins();
+    }
+    const std::string path = db.configuration().path;
+    svc_test::damageTablePage(path, "obj_SecretClientRecord");
+
+    Device laptop("laptop", keys.storage, &db);
+    EXPECT_EQ(svc_test::filesMovedAside(path).size(), 1) << "the damaged file is kept aside";
+    auto listed = laptop.manager->readItems();
+    ASSERT_TRUE(listed) << listed.error().description();
+    EXPECT_TRUE(listed->empty());
+
+    ASSERT_FALSE(laptop.synchronize());
+    EXPECT_EQ(laptop.logins(), saved);
+    ASSERT_FALSE(laptop.add("carol", "three", "c.example")) << "the new database takes writes";
+    EXPECT_EQ(laptop.logins().size(), 3u);
 }

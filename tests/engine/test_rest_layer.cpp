@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -281,7 +282,8 @@ TEST(NetworkConfigurationDeathTest, EndpointThatFormsNoURLStopsTheProcess) {
 
 namespace {
 
-// A configuration given by the test; answers on a thread of its own, optionally twice.
+// A configuration given by the test; answers on the global queue, optionally twice, and counts
+// the answers it has finished giving.
 class FixedConfiguration final : public NetworkConfiguration, public NetworkConfigurationProvider {
 public:
     explicit FixedConfiguration(HTTPHeaders headers, int answers = 1) : headers_(std::move(headers)), answers_(answers) {}
@@ -289,23 +291,30 @@ public:
     std::optional<HTTPHeaders> httpHeaders() const override { return headers_; }
     void configuration(NetworkConfigurationCompletion completion) override {
         auto self = std::make_shared<FixedConfiguration>(headers_);
-        for (int i = 0; i < answers_; ++i) platform::DispatchQueue::global()->async([completion, self] { completion(self); });
+        for (int i = 0; i < answers_; ++i)
+            platform::DispatchQueue::global()->async([this, completion, self] {
+                completion(self);
+                ++answered;
+            });
     }
+    std::atomic<int> answered{0};
 
 private:
     HTTPHeaders headers_;
     int answers_;
 };
 
+// Set on the test's thread while dispatch() runs: a completion that sees it ran within the call.
+thread_local bool tInsideDispatch = false;
+
 struct DispatchRecord {
     std::mutex mutex;
+    std::condition_variable changed;
     int calls = 0;
+    bool withinCall = false;
     bool onNetworkThread = false;
     bool onMainThread = true;
-    std::string endPointPath;
-    std::optional<QByteArray> data;
-    std::optional<platform::HttpResponse> response;
-    std::optional<platform::HttpError> error;
+    std::optional<HttpOutcome> outcome;
 };
 
 }  // namespace
@@ -317,6 +326,7 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
         HTTPHeaders{{"Content-Type", "text/x-config"}, {"authorization", "Bearer config"}, {"X-Client-Version", "9.9"}},
         /*answers=*/2);
     auto dispatcher = std::make_unique<NetworkDispatcher<TestEndPoint>>(provider, transport);
+    static_assert(Dispatcher<NetworkDispatcher<TestEndPoint>>);
 
     TestEndPoint endPoint;
     endPoint.method = HTTPMethod::delete_;
@@ -325,40 +335,37 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
     endPoint.testHeaders = HTTPHeaders{{"Authorization", "Bearer endpoint"}};
 
     auto record = std::make_shared<DispatchRecord>();
-    std::atomic<bool> returned{false};
-    dispatcher->dispatch(endPoint, [record, &returned](const TestEndPoint& sent, std::optional<QByteArray> data,
-                                                        std::optional<platform::HttpResponse> response,
-                                                        std::optional<platform::HttpError> error) {
+    tInsideDispatch = true;
+    dispatcher->dispatch(endPoint, [record](HttpOutcome outcome) {
         std::lock_guard lock(record->mutex);
         ++record->calls;
-        EXPECT_TRUE(returned.load()) << "completion ran within dispatch()";
+        record->withinCall = tInsideDispatch;
         record->onNetworkThread = platform::HttpTransport::isNetworkThread();
         record->onMainThread = platform::isMainThread();
-        record->endPointPath = sent.testPath;
-        record->data = std::move(data);
-        record->response = std::move(response);
-        record->error = std::move(error);
+        record->outcome = std::move(outcome);
+        record->changed.notify_all();
     });
-    returned = true;
+    tInsideDispatch = false;
     // Releasing the dispatcher neither cancels the request nor suppresses its completion.
     dispatcher.reset();
 
-    auto done = [&] {
-        std::lock_guard lock(record->mutex);
-        return record->calls > 0;
-    };
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong second call
+    std::unique_lock lock(record->mutex);
+    ASSERT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(30), [&] { return record->calls > 0; }));
+    lock.unlock();
+    // Room for a wrong second request: both configuration answers have been given, and whatever
+    // they sent has been answered.
+    for (int i = 0; i < 3000 && provider->answered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(provider->answered.load(), 2);
+    transport->networkQueue()->sync([] {});
 
-    std::lock_guard lock(record->mutex);
+    lock.lock();
     ASSERT_EQ(record->calls, 1);
+    EXPECT_FALSE(record->withinCall) << "completion ran within dispatch()";
     EXPECT_TRUE(record->onNetworkThread);
     EXPECT_FALSE(record->onMainThread);
-    EXPECT_EQ(record->endPointPath, "/api/v1/things/1");
-    ASSERT_TRUE(record->response);
-    EXPECT_EQ(record->response->statusCode, 201);
-    EXPECT_EQ(record->data, QByteArray(R"({"status":"ok"})"));
-    EXPECT_FALSE(record->error);
+    ASSERT_TRUE(record->outcome && *record->outcome);
+    EXPECT_EQ((*record->outcome)->statusCode, 201);
+    EXPECT_EQ((*record->outcome)->body, QByteArray(R"({"status":"ok"})"));
 
     auto requests = transport->requests();
     ASSERT_EQ(requests.size(), 1u) << "a provider answering twice must not send twice";
@@ -372,6 +379,20 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
     int authorizationHeaders = 0;
     for (const auto& [name, value] : sent.headers) authorizationHeaders += name.compare("authorization", Qt::CaseInsensitive) == 0;
     EXPECT_EQ(authorizationHeaders, 1);
+}
+
+TEST(NetworkDispatcherTest, ATransportFailureIsTheOutcomesError) {
+    auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+    transport->enqueue(platform::HttpResult::fromError(platform::HttpError::Code::timedOut, "timed out"));
+    NetworkDispatcher<TestEndPoint> dispatcher(std::make_shared<FixedConfiguration>(HTTPHeaders{}), transport);
+    std::promise<HttpOutcome> promise;
+    dispatcher.dispatch(TestEndPoint{}, [&](HttpOutcome outcome) { promise.set_value(std::move(outcome)); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto outcome = future.get();
+    ASSERT_FALSE(outcome);
+    ASSERT_TRUE(outcome.error().transportError());
+    EXPECT_EQ(outcome.error().transportError()->code, platform::HttpError::Code::timedOut);
 }
 
 namespace {
@@ -399,53 +420,40 @@ TEST(ServerResponseHandlerTest, ChecksInFixedOrder) {
     const QByteArray ok = R"({"status":"ok","message":"fine"})";
     struct Case {
         const char* name;
-        std::optional<int> status;  // nullopt: no response
-        std::optional<QByteArray> data;
-        bool withTransportError;
+        std::optional<int> status;  // nullopt: the transport failed
+        QByteArray body;
         std::optional<NetworkError> expected;  // nullopt: success
     };
     const std::vector<Case> cases = {
-        {"200 decodes", 200, ok, false, std::nullopt},
-        {"299 decodes", 299, ok, false, std::nullopt},
-        {"199 is a bad status", 199, ok, false, ResponseError::badStatusCode(199)},
-        {"300 is a bad status", 300, ok, false, ResponseError::badStatusCode(300)},
-        {"500 with an envelope is not decoded", 500, ok, false, ResponseError::badStatusCode(500)},
-        {"409 without a body", 409, std::nullopt, false, ResponseError::badStatusCode(409)},
-        {"204 without a body", 204, std::nullopt, false, ResponseError::invalidData()},
-        {"200 with an empty body", 200, QByteArray(), false, ResponseError::invalidData()},
-        {"{} lacks the status", 200, QByteArray("{}"), false, ResponseError::decodingFailed()},
-        {"status of the wrong type", 200, QByteArray(R"({"status":1})"), false, ResponseError::decodingFailed()},
-        {"not JSON", 200, QByteArray("<html>"), false, ResponseError::decodingFailed()},
-        {"a JSON array", 200, QByteArray("[]"), false, ResponseError::decodingFailed()},
-        {"truncated JSON", 200, QByteArray(R"({"status":"ok")"), false, ResponseError::decodingFailed()},
-        {"transport error beats a response", 200, ok, true, NetworkError(transportError)},
-        {"transport error alone", std::nullopt, std::nullopt, true, NetworkError(transportError)},
-        {"no response at all", std::nullopt, std::nullopt, false, ResponseError::invalidResponse()},
+        {"200 decodes", 200, ok, std::nullopt},
+        {"299 decodes", 299, ok, std::nullopt},
+        {"199 is a bad status", 199, ok, ResponseError::badStatusCode(199)},
+        {"300 is a bad status", 300, ok, ResponseError::badStatusCode(300)},
+        {"500 with an envelope is not decoded", 500, ok, ResponseError::badStatusCode(500)},
+        {"409 without a body", 409, QByteArray(), ResponseError::badStatusCode(409)},
+        {"204 without a body", 204, QByteArray(), ResponseError::invalidData()},
+        {"200 with an empty body", 200, QByteArray(), ResponseError::invalidData()},
+        {"{} lacks the status", 200, QByteArray("{}"), ResponseError::decodingFailed()},
+        {"status of the wrong type", 200, QByteArray(R"({"status":1})"), ResponseError::decodingFailed()},
+        {"not JSON", 200, QByteArray("<html>"), ResponseError::decodingFailed()},
+        {"a JSON array", 200, QByteArray("[]"), ResponseError::decodingFailed()},
+        {"truncated JSON", 200, QByteArray(R"({"status":"ok")"), ResponseError::decodingFailed()},
+        {"transport failure", std::nullopt, QByteArray(), NetworkError(transportError)},
     };
     for (const auto& c : cases) {
-        std::optional<platform::HttpResponse> response;
-        if (c.status) response = responseWith(*c.status);
-        std::optional<platform::HttpError> error;
-        if (c.withTransportError) error = transportError;
-        int successes = 0, failures = 0;
-        std::optional<NetworkError> got;
-        std::optional<EnvelopeRecord> record;
-        ServerResponseHandler::handle<EnvelopeRecord>(
-            response, c.data, error,
-            [&](EnvelopeRecord r) {
-                ++successes;
-                record = r;
-            },
-            [&](NetworkError e) {
-                ++failures;
-                got = e;
-            });
-        EXPECT_EQ(successes + failures, 1) << c.name;
+        SCOPED_TRACE(c.name);
+        HttpOutcome outcome = HttpOutcome::failure(NetworkError(transportError));
+        if (c.status) {
+            platform::HttpResponse response = responseWith(*c.status);
+            response.body = c.body;
+            outcome = HttpOutcome(response);
+        }
+        auto record = ServerResponseHandler::handle<EnvelopeRecord>(outcome);
         if (c.expected) {
-            ASSERT_TRUE(got) << c.name;
-            EXPECT_EQ(*got, *c.expected) << c.name << ": got " << got->description();
+            ASSERT_FALSE(record);
+            EXPECT_EQ(record.error(), *c.expected) << "got " << record.error().description();
         } else {
-            ASSERT_TRUE(record) << c.name;
+            ASSERT_TRUE(record) << record.error().description();
             EXPECT_EQ(record->status, "ok");
             EXPECT_EQ(record->message, "fine");
         }

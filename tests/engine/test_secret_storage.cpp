@@ -13,6 +13,7 @@
 #include "engine/secrets/database/secret_storage_provider.h"
 #include "platform/core/paths.h"
 #include "platform/sqlite/sqlite.h"
+#include "tests/engine/support/svc_test_support.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,16 +55,25 @@ SecretServerRecord pair(const SecretStorage& storage, const std::string& id, std
     return record;
 }
 
-std::vector<std::string> ids(const std::vector<SecretServerRecord>& records) {
+template <typename Record>
+std::vector<std::string> ids(const std::vector<Record>& records) {
     std::vector<std::string> out;
     for (const auto& r : records) out.push_back(r.id);
     return out;
 }
 
-std::vector<std::string> ids(const std::vector<SecretClientRecord>& records) {
-    std::vector<std::string> out;
-    for (const auto& r : records) out.push_back(r.id);
-    return out;
+// The ids of a read that must succeed.
+template <typename Record>
+std::vector<std::string> ids(const engine::StorageResult<std::vector<Record>>& records) {
+    EXPECT_TRUE(records) << (records ? "" : describe(records.error()));
+    return records ? ids(*records) : std::vector<std::string>{};
+}
+
+// The value of a read that must succeed.
+template <typename T>
+T read(engine::StorageResult<T> result) {
+    EXPECT_TRUE(result) << (result ? "" : describe(result.error()));
+    return result ? std::move(*result) : T{};
 }
 
 class SecretStorageTest : public ::testing::Test {
@@ -71,7 +81,7 @@ protected:
     std::string databasePath() const { return SecretStorageConfiguration::secretStorage().path; }
 
     void store(const SecretStorage& storage, const std::vector<SecretServerRecord>& records) {
-        ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.addOrUpdate(records)); }));
+        ASSERT_TRUE(storage.update([&] { return storage.addOrUpdate(records); }));
     }
 
     testing_support::ScopedXdgHome home;
@@ -134,8 +144,8 @@ TEST_F(SecretStorageTest, FirstCallCreatesOneEmptyRowAndLaterCallsReturnIt) {
     for (auto& t : threads) t.join();
     SecretStorage storage = provider.secretStorage();
     for (auto key : keys) EXPECT_EQ(key, storage.key());
-    EXPECT_EQ(storage.revisionId(), 0);
-    EXPECT_TRUE(storage.serverRecords().empty());
+    EXPECT_EQ(read(storage.revisionId()), 0);
+    EXPECT_TRUE(read(storage.serverRecords()).empty());
     EXPECT_EQ(storage.database()->all<engine::SecretStorageRow>().value().size(), 1u);
 }
 
@@ -148,11 +158,11 @@ TEST_F(SecretStorageTest, RevisionBecomesTheLargestOfRowAndRecords) {
         SecretStorage storage = SecretStorageProvider().secretStorage();
         storage.deleteAll();
         storage = SecretStorageProvider().secretStorage();
-        ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.setRevisionId(c.start)); }));
+        ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(c.start); }));
         store(storage, {server("a", 5), server("b", 3), server("c", 9)});
-        EXPECT_EQ(storage.revisionId(), c.expected);
-        ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.setRevisionId(1)); }));
-        EXPECT_EQ(storage.revisionId(), c.expected);
+        EXPECT_EQ(read(storage.revisionId()), c.expected);
+        ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(1); }));
+        EXPECT_EQ(read(storage.revisionId()), c.expected);
     }
 }
 
@@ -163,13 +173,13 @@ TEST_F(SecretStorageTest, AddOrUpdateReplacesKnownIdsInPlaceAndAppendsNewOnes) {
     changed.pendingClient->mac = shared::Bytes(32, 9);
     store(storage, {changed, pair(storage, "c", 3, "cc")});
 
-    auto records = storage.serverRecords();
+    auto records = read(storage.serverRecords());
     EXPECT_EQ(ids(records), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(records[0].revisionId(), 7);
     EXPECT_EQ(records[0].secretClientRecord, std::optional<std::string>("ca"));
-    EXPECT_EQ(storage.clientRecordBy("ca")->mac, shared::Bytes(32, 9));
-    EXPECT_EQ(storage.clientRecordBy("ca")->serverRecord, std::optional<std::string>("a"));
-    EXPECT_EQ(storage.revisionId(), 7);
+    EXPECT_EQ(read(storage.clientRecordBy("ca"))->mac, shared::Bytes(32, 9));
+    EXPECT_EQ(read(storage.clientRecordBy("ca"))->serverRecord, std::optional<std::string>("a"));
+    EXPECT_EQ(read(storage.revisionId()), 7);
 }
 
 TEST_F(SecretStorageTest, ReplacingAStoredRecordsClientDeletesTheOldOne) {
@@ -177,7 +187,7 @@ TEST_F(SecretStorageTest, ReplacingAStoredRecordsClientDeletesTheOldOne) {
     store(storage, {pair(storage, "a", 1, "old")});
     // A merge hands over a new server record with the same id and another client record.
     store(storage, {pair(storage, "a", 2, "new")});
-    EXPECT_FALSE(storage.clientRecordBy("old"));
+    EXPECT_FALSE(read(storage.clientRecordBy("old")));
     EXPECT_EQ(ids(storage.clientRecords()), (std::vector<std::string>{"new"}));
     EXPECT_EQ(storage.database()->all<SecretClientRecord>().value().size(), 1u);
 }
@@ -193,28 +203,28 @@ TEST_F(SecretStorageTest, SetClientDeletesTheOldClientOnlyForStoredRecords) {
     ASSERT_TRUE(storage.setClient(fresh, client("c3")));
     EXPECT_EQ(fresh.secretClientRecord, std::optional<std::string>("c3"));
     EXPECT_EQ(fresh.pendingClient->serverRecord, std::optional<std::string>("s"));
-    EXPECT_TRUE(storage.clientRecordBy("c1"));
-    EXPECT_FALSE(storage.clientRecordBy("c3"));
+    EXPECT_TRUE(read(storage.clientRecordBy("c1")));
+    EXPECT_FALSE(read(storage.clientRecordBy("c3")));
 
     // A stored one: the previous client record goes, the new one is linked both ways.
-    SecretServerRecord stored = *storage.serverRecordBy("s");
+    SecretServerRecord stored = *read(storage.serverRecordBy("s"));
     EXPECT_EQ(storage.setClient(stored, client("c4")).error().code, ErrorCode::notInWriteTransaction);
-    ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.setClient(stored, client("c4"))); }));
-    EXPECT_FALSE(storage.clientRecordBy("c1"));
-    EXPECT_EQ(storage.serverRecordBy("s")->secretClientRecord, std::optional<std::string>("c4"));
-    EXPECT_EQ(storage.clientRecordBy("c4")->serverRecord, std::optional<std::string>("s"));
-    EXPECT_EQ(storage.client(*storage.serverRecordBy("s"))->id, "c4");
+    ASSERT_TRUE(storage.update([&] { return storage.setClient(stored, client("c4")); }));
+    EXPECT_FALSE(read(storage.clientRecordBy("c1")));
+    EXPECT_EQ(read(storage.serverRecordBy("s"))->secretClientRecord, std::optional<std::string>("c4"));
+    EXPECT_EQ(read(storage.clientRecordBy("c4"))->serverRecord, std::optional<std::string>("s"));
+    EXPECT_EQ(read(storage.client(*read(storage.serverRecordBy("s"))))->id, "c4");
 
     // None: the previous one goes and no link is left.
-    SecretServerRecord other = *storage.serverRecordBy("t");
-    ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.setClient(other, std::nullopt)); }));
-    EXPECT_FALSE(storage.clientRecordBy("c2"));
-    EXPECT_FALSE(storage.serverRecordBy("t")->secretClientRecord);
-    EXPECT_FALSE(storage.client(*storage.serverRecordBy("t")));
+    SecretServerRecord other = *read(storage.serverRecordBy("t"));
+    ASSERT_TRUE(storage.update([&] { return storage.setClient(other, std::nullopt); }));
+    EXPECT_FALSE(read(storage.clientRecordBy("c2")));
+    EXPECT_FALSE(read(storage.serverRecordBy("t"))->secretClientRecord);
+    EXPECT_FALSE(read(storage.client(*read(storage.serverRecordBy("t")))));
 
     // Linking the linked record again keeps it.
-    ASSERT_TRUE(storage.update([&] { EXPECT_TRUE(storage.setClient(stored, client("c4", 5))); }));
-    EXPECT_EQ(storage.clientRecordBy("c4")->mac, shared::Bytes(32, 5));
+    ASSERT_TRUE(storage.update([&] { return storage.setClient(stored, client("c4", 5)); }));
+    EXPECT_EQ(read(storage.clientRecordBy("c4"))->mac, shared::Bytes(32, 5));
 }
 
 TEST_F(SecretStorageTest, PrimaryKeysAreUniquePerType) {
@@ -230,20 +240,44 @@ TEST_F(SecretStorageTest, PrimaryKeysAreUniquePerType) {
     ASSERT_TRUE(status);
     // A client record and a server record may share an identifier.
     store(storage, {pair(storage, "same", 1, "same")});
-    EXPECT_EQ(storage.serverRecordBy("same")->secretClientRecord, std::optional<std::string>("same"));
+    EXPECT_EQ(read(storage.serverRecordBy("same"))->secretClientRecord, std::optional<std::string>("same"));
 }
 
 TEST_F(SecretStorageTest, DeletingServerRecordsTakesTheirClientRecords) {
     SecretStorage storage = SecretStorageProvider().secretStorage();
     store(storage, {pair(storage, "a", 1, "ca"), pair(storage, "b", 2, "cb"), pair(storage, "c", 3, "cc")});
-    ASSERT_TRUE(storage.update([&] {
-        EXPECT_TRUE(storage.remove(*storage.serverRecordBy("a")));
-        EXPECT_TRUE(storage.deleteBy(std::vector<std::string>{"c", "unknown"}));
+    ASSERT_TRUE(storage.update([&]() -> engine::StorageStatus {
+        if (auto s = storage.remove(*read(storage.serverRecordBy("a"))); !s) return s;
+        return storage.deleteBy(std::vector<std::string>{"c", "unknown"});
     }));
     EXPECT_EQ(ids(storage.serverRecords()), (std::vector<std::string>{"b"}));
     EXPECT_EQ(ids(storage.database()->all<SecretClientRecord>().value()), (std::vector<std::string>{"cb"}));
-    EXPECT_EQ(storage.revisionId(), 3);
+    EXPECT_EQ(read(storage.revisionId()), 3);
     EXPECT_EQ(storage.deleteBy("b").error().code, ErrorCode::notInWriteTransaction);
+}
+
+// Two server records linking one client record (written before server copies were kept apart):
+// the client record stays while either holds it, and goes with the last.
+TEST_F(SecretStorageTest, AClientRecordHeldTwiceGoesWithItsLastServerRecord) {
+    SecretStorage storage = SecretStorageProvider().secretStorage();
+    store(storage, {pair(storage, "s1", 1, "c"), pair(storage, "s2", 2, "c"), pair(storage, "t", 3, "d")});
+    EXPECT_EQ(ids(storage.serverRecordsLinking("c")), (std::vector<std::string>{"s1", "s2"}));
+
+    ASSERT_TRUE(storage.update([&] { return storage.deleteBy("s1"); }));
+    EXPECT_EQ(ids(storage.serverRecordsLinking("c")), (std::vector<std::string>{"s2"}));
+    EXPECT_TRUE(read(storage.clientRecordBy("c")));
+    // Re-linking the other holder elsewhere does not take it either while one holder is left.
+    store(storage, {pair(storage, "s3", 4, "c")});
+    ASSERT_TRUE(storage.update([&] {
+        SecretServerRecord s2 = *read(storage.serverRecordBy("s2"));
+        return storage.setClient(s2, client("e"));
+    }));
+    EXPECT_TRUE(read(storage.clientRecordBy("c")));
+
+    ASSERT_TRUE(storage.update([&] { return storage.deleteBy("s3"); }));
+    EXPECT_FALSE(read(storage.clientRecordBy("c")));
+    EXPECT_TRUE(read(storage.serverRecordsLinking("c")).empty());
+    EXPECT_EQ(ids(storage.database()->all<SecretClientRecord>().value()), (std::vector<std::string>{"d", "e"}));
 }
 
 TEST_F(SecretStorageTest, ClientRecordsSkipServerRecordsWithoutOne) {
@@ -261,14 +295,14 @@ TEST_F(SecretStorageTest, DeleteAllEmptiesTheDatabaseAndTheNextCallStartsOver) {
     EXPECT_TRUE(db->all<SecretServerRecord>().value().empty());
     EXPECT_TRUE(db->all<SecretClientRecord>().value().empty());
     // The deleted row reads as empty and refuses to store silently.
-    EXPECT_FALSE(storage.serverRecordBy("a"));
-    EXPECT_EQ(storage.revisionId(), 0);
-    EXPECT_FALSE(storage.update([&] { storage.addOrUpdate(server("x", 1)); }));
+    EXPECT_FALSE(read(storage.serverRecordBy("a")));
+    EXPECT_EQ(read(storage.revisionId()), 0);
+    EXPECT_FALSE(storage.update([&] { return storage.addOrUpdate(server("x", 1)); }));
 
     SecretStorage next = SecretStorageProvider().secretStorage();
     EXPECT_NE(next.key(), storage.key());
-    EXPECT_EQ(next.revisionId(), 0);
-    EXPECT_TRUE(next.serverRecords().empty());
+    EXPECT_EQ(read(next.revisionId()), 0);
+    EXPECT_TRUE(read(next.serverRecords()).empty());
 }
 
 TEST_F(SecretStorageTest, AFailingChangeRollsTheWholeUpdateBack) {
@@ -277,26 +311,26 @@ TEST_F(SecretStorageTest, AFailingChangeRollsTheWholeUpdateBack) {
     // A link to a client record that is not stored is refused at commit.
     SecretServerRecord dangling = server("b", 5);
     dangling.secretClientRecord = "nowhere";
-    auto failed = storage.update([&] {
-        storage.addOrUpdate(pair(storage, "c", 9, "cc"));
-        storage.addOrUpdate(dangling);
+    auto failed = storage.update([&]() -> engine::StorageStatus {
+        if (auto s = storage.addOrUpdate(pair(storage, "c", 9, "cc")); !s) return s;
+        return storage.addOrUpdate(dangling);
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, ErrorCode::notFound);
-    // A change that fails inside the block fails the block even when its result is ignored:
-    // here a handle whose row was deleted refuses to store.
+    // A failing change that the block returns undoes the changes before it: here a handle whose
+    // row was deleted refuses to store.
     SecretStorage stale = storage;
     storage.deleteAll();
     storage = SecretStorageProvider().secretStorage();
     store(storage, {pair(storage, "a", 1, "ca")});
-    auto ignored = storage.update([&] {
-        storage.addOrUpdate(pair(storage, "d", 9, "cd"));
-        stale.addOrUpdate(server("e", 1));
+    auto refused = storage.update([&]() -> engine::StorageStatus {
+        if (auto s = storage.addOrUpdate(pair(storage, "d", 9, "cd")); !s) return s;
+        return stale.addOrUpdate(server("e", 1));
     });
-    ASSERT_FALSE(ignored);
-    EXPECT_EQ(ignored.error().code, ErrorCode::notFound);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::notFound);
     EXPECT_EQ(ids(storage.serverRecords()), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(storage.revisionId(), 1);
+    EXPECT_EQ(read(storage.revisionId()), 1);
 }
 
 TEST_F(SecretStorageTest, ObserverGetsOneCallPerCommitOnTheMainQueue) {
@@ -325,10 +359,10 @@ TEST_F(SecretStorageTest, ObserverGetsOneCallPerCommitOnTheMainQueue) {
     EXPECT_TRUE(calls[0].onMain);
 
     // A new client record for "b" and the deletion of "a" in one transaction.
-    ASSERT_TRUE(storage.update([&] {
-        SecretServerRecord b = *storage.serverRecordBy("b");
-        EXPECT_TRUE(storage.setClient(b, client("cb2")));
-        EXPECT_TRUE(storage.deleteBy("a"));
+    ASSERT_TRUE(storage.update([&]() -> engine::StorageStatus {
+        SecretServerRecord b = *read(storage.serverRecordBy("b"));
+        if (auto s = storage.setClient(b, client("cb2")); !s) return s;
+        return storage.deleteBy("a");
     }));
     ASSERT_TRUE(waitFor([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls[1].deleted, (std::vector<std::size_t>{0}));
@@ -350,9 +384,9 @@ TEST_F(SecretStorageTest, RecordsPersistAcrossReopen) {
     }
     SecretStorage storage = SecretStorageProvider().secretStorage();
     EXPECT_EQ(storage.key(), key);
-    EXPECT_EQ(storage.revisionId(), 6);
+    EXPECT_EQ(read(storage.revisionId()), 6);
     EXPECT_EQ(ids(storage.serverRecords()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(*storage.clientRecordBy("ca"), [] {
+    EXPECT_EQ(*read(storage.clientRecordBy("ca")), [] {
         auto expected = client("ca");
         expected.serverRecord = "a";
         return expected;
@@ -370,15 +404,15 @@ TEST_F(SecretStorageTest, AnotherOwnerFindsTheDatabaseEmpty) {
     SecretStorage storage = provider.secretStorage();
     store(storage, {pair(storage, "a", 5, "ca")});
     ASSERT_TRUE(provider.claimOwner(alice));
-    EXPECT_EQ(storage.serverRecords().size(), 1u) << "the same owner keeps the copy";
+    EXPECT_EQ(read(storage.serverRecords()).size(), 1u) << "the same owner keeps the copy";
 
     std::vector<std::size_t> deleted;
     auto token = storage.observe([&](const auto& d, const auto&, const auto&) { deleted = d; });
     ASSERT_TRUE(provider.claimOwner(SecretStorageProvider::ownerHash("bob@example.com")));
     SecretStorage after = provider.secretStorage();
     EXPECT_EQ(after.key(), storage.key());
-    EXPECT_EQ(after.revisionId(), 0);
-    EXPECT_TRUE(after.serverRecords().empty());
+    EXPECT_EQ(read(after.revisionId()), 0);
+    EXPECT_TRUE(read(after.serverRecords()).empty());
     EXPECT_TRUE(after.database()->all<SecretClientRecord>().value().empty());
     ASSERT_TRUE(waitFor([&] { return deleted == std::vector<std::size_t>{0}; }));
 }
@@ -395,6 +429,14 @@ TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase
              auto db = std::move(platform::sqlite::Database::open(path).value());
              ASSERT_TRUE(db->exec("CREATE TABLE secrets (id TEXT)"));
          }},
+        {"our schema with the storage row's page damaged",
+         [](const std::string& path) {
+             {
+                 SecretStorage storage = SecretStorageProvider().secretStorage();
+                 ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
+             }
+             svc_test::damageTablePage(path, "obj_SecretStorage");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,8 +446,8 @@ TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase
         const auto original = QFile(QString::fromStdString(path)).size();
 
         SecretStorage storage = SecretStorageProvider().secretStorage();
-        EXPECT_EQ(storage.revisionId(), 0);
-        EXPECT_TRUE(storage.serverRecords().empty());
+        EXPECT_EQ(read(storage.revisionId()), 0);
+        EXPECT_TRUE(read(storage.serverRecords()).empty());
         QDir folder = QFileInfo(QString::fromStdString(path)).dir();
         auto aside = folder.entryList({"secrets.sqlite.damaged-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1) << aside.join(",").toStdString();

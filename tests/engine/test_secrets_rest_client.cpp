@@ -50,8 +50,10 @@ private:
 template <typename Success>
 class Outcome {
 public:
-    void succeed(Success value) { record(std::move(value)); }
-    void fail(NetworkError error) { record(std::move(error)); }
+    void complete(platform::Expected<Success, NetworkError> result) {
+        if (result) record(std::move(*result));
+        else record(result.error());
+    }
 
     // Waits for the first report, then a little longer for a wrong second one.
     bool wait() {
@@ -102,7 +104,8 @@ private:
 };
 
 using FetchOutcome = Outcome<std::vector<FetchedSecret>>;
-using CreateOutcome = Outcome<std::pair<std::string, std::int64_t>>;
+using CreatedSecret = SecretsNetworkManager::CreatedSecret;
+using CreateOutcome = Outcome<CreatedSecret>;
 using RevisionOutcome = Outcome<std::int64_t>;
 
 class SecretsRestClientTest : public ::testing::Test {
@@ -124,29 +127,23 @@ protected:
 
     std::shared_ptr<FetchOutcome> fetch(std::int64_t revision) {
         auto outcome = std::make_shared<FetchOutcome>();
-        manager->fetchSecrets(
-            revision, [outcome](auto list) { outcome->succeed(std::move(list)); }, [outcome](auto e) { outcome->fail(e); });
+        manager->fetchSecrets(revision, [outcome](auto result) { outcome->complete(std::move(result)); });
         return outcome;
     }
     std::shared_ptr<CreateOutcome> create(std::int64_t revision, shared::Bytes data) {
         auto outcome = std::make_shared<CreateOutcome>();
-        manager->createSecret(
-            revision, std::move(data), [outcome](std::string id, std::int64_t rev) { outcome->succeed({id, rev}); },
-            [outcome](auto e) { outcome->fail(e); });
+        manager->createSecret(revision, std::move(data), [outcome](auto result) { outcome->complete(std::move(result)); });
         return outcome;
     }
     std::shared_ptr<RevisionOutcome> update(std::int64_t revision, std::string id, shared::Bytes data) {
         auto outcome = std::make_shared<RevisionOutcome>();
-        manager->updateSecret(
-            revision, std::move(id), std::move(data), [outcome](std::int64_t rev) { outcome->succeed(rev); },
-            [outcome](auto e) { outcome->fail(e); });
+        manager->updateSecret(revision, std::move(id), std::move(data),
+                              [outcome](auto result) { outcome->complete(std::move(result)); });
         return outcome;
     }
     std::shared_ptr<RevisionOutcome> remove(std::int64_t revision, std::string id) {
         auto outcome = std::make_shared<RevisionOutcome>();
-        manager->deleteSecret(
-            revision, std::move(id), [outcome](std::int64_t rev) { outcome->succeed(rev); },
-            [outcome](auto e) { outcome->fail(e); });
+        manager->deleteSecret(revision, std::move(id), [outcome](auto result) { outcome->complete(std::move(result)); });
         return outcome;
     }
 
@@ -272,16 +269,16 @@ TEST_F(SecretsRestClientTest, WriteAnswersNeedAnItem) {
         Op op;
         int status;
         QByteArray body;
-        std::optional<std::pair<std::string, std::int64_t>> created;  // create's success
+        std::optional<CreatedSecret> created;  // create's success
         std::optional<std::int64_t> revision;                         // update's and delete's success
         std::optional<NetworkError> error;
     };
     const std::vector<Case> cases = {
         {"create gives id and revision", Op::create, 201, R"({"status":"ok","item":{"id":"s1","revision_id":7}})",
-         std::make_pair(std::string("s1"), std::int64_t{7}), std::nullopt, std::nullopt},
+         CreatedSecret{"s1", 7}, std::nullopt, std::nullopt},
         {"create takes the first of items", Op::create, 200,
          R"({"status":"ok","items":[{"id":"s2","revision_id":8},{"id":"s3","revision_id":9}]})",
-         std::make_pair(std::string("s2"), std::int64_t{8}), std::nullopt, std::nullopt},
+         CreatedSecret{"s2", 8}, std::nullopt, std::nullopt},
         {"create without an item", Op::create, 200, R"({"status":""})", std::nullopt, std::nullopt, ResponseError::invalidResponse()},
         {"create with an item without id", Op::create, 200, R"({"status":"ok","item":{"revision_id":7}})", std::nullopt, std::nullopt,
          ResponseError::invalidResponse()},
@@ -363,7 +360,7 @@ TEST_F(SecretsRestClientTest, WritesAnsweredAfterReleaseReportCancelledAndFetchS
     EXPECT_EQ(transport->requests().size(), 4u) << "release does not cancel requests already made";
 }
 
-TEST_F(SecretsRestClientTest, TransportFailureReachesTheErrorHandlerUnchanged) {
+TEST_F(SecretsRestClientTest, TransportFailureReachesTheCompletionUnchanged) {
     transport->enqueue(platform::HttpResult::fromError(platform::HttpError::Code::connectionRefused, "refused"));
     auto outcome = create(0, {1});
     ASSERT_TRUE(outcome->wait());

@@ -27,7 +27,13 @@ private:
 template <typename T>
 using Result = std::variant<T, NetworkError>;
 
-// Waits for the one handler of an operation (bounded; a hang fails the test).
+template <typename T>
+Result<T> settle(platform::Expected<T, NetworkError> result) {
+    if (!result) return result.error();
+    return std::move(*result);
+}
+
+// Waits for the one completion of an operation (bounded; a hang fails the test).
 template <typename T>
 Result<T> await(std::future<Result<T>> future) {
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -48,32 +54,29 @@ public:
     Result<std::vector<FetchedSecret>> fetch(std::int64_t since) {
         auto promise = std::make_shared<std::promise<Result<std::vector<FetchedSecret>>>>();
         auto future = promise->get_future();
-        manager_->fetchSecrets(
-            since, [promise](auto list) { promise->set_value(std::move(list)); }, [promise](auto e) { promise->set_value(e); });
+        manager_->fetchSecrets(since, [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
     }
     Result<std::pair<std::string, std::int64_t>> create(std::int64_t revision, shared::Bytes data) {
         auto promise = std::make_shared<std::promise<Result<std::pair<std::string, std::int64_t>>>>();
         auto future = promise->get_future();
-        manager_->createSecret(
-            revision, std::move(data), [promise](std::string id, std::int64_t rev) { promise->set_value(std::make_pair(id, rev)); },
-            [promise](auto e) { promise->set_value(e); });
+        manager_->createSecret(revision, std::move(data), [promise](auto result) {
+            if (!result) return promise->set_value(result.error());
+            promise->set_value(std::make_pair(result->secretId, result->revisionId));
+        });
         return await(std::move(future));
     }
     Result<std::int64_t> update(std::int64_t revision, std::string id, shared::Bytes data) {
         auto promise = std::make_shared<std::promise<Result<std::int64_t>>>();
         auto future = promise->get_future();
-        manager_->updateSecret(
-            revision, std::move(id), std::move(data), [promise](std::int64_t rev) { promise->set_value(rev); },
-            [promise](auto e) { promise->set_value(e); });
+        manager_->updateSecret(revision, std::move(id), std::move(data),
+                               [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
     }
     Result<std::int64_t> remove(std::int64_t revision, std::string id) {
         auto promise = std::make_shared<std::promise<Result<std::int64_t>>>();
         auto future = promise->get_future();
-        manager_->deleteSecret(
-            revision, std::move(id), [promise](std::int64_t rev) { promise->set_value(rev); },
-            [promise](auto e) { promise->set_value(e); });
+        manager_->deleteSecret(revision, std::move(id), [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
     }
 

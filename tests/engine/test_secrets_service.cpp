@@ -4,8 +4,10 @@
 
 #include <QUrlQuery>
 
+#include <future>
 #include <latch>
 
+#include "engine/accounts/account_manager.h"
 #include "engine/secrets/service/secrets_service.h"
 #include "platform/core/deployment.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -65,7 +67,7 @@ std::set<std::string> idsOf(const SecretsService::ItemSet& items) {
 
 std::vector<std::pair<std::string, std::int64_t>> serverRecordsOf(const SecretStorage& storage) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    for (const auto& record : storage.serverRecords()) out.emplace_back(record.id, record.secretRevisionId);
+    for (const auto& record : stored(storage.serverRecords())) out.emplace_back(record.id, record.secretRevisionId);
     return out;
 }
 
@@ -121,10 +123,10 @@ TEST_F(SecretsServiceTest, AddSendsTheSealedRecordWithItsMacAndStoresItUnderTheS
 
     auto storage = h.storage();
     EXPECT_EQ(serverRecordsOf(storage), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 7}}));
-    EXPECT_EQ(storage.revisionId(), 7);
-    auto stored = service->itemBy(item.id());
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->mac, sent->mac);
+    EXPECT_EQ(stored(storage.revisionId()), 7);
+    auto kept = service->itemBy(item.id());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->mac, sent->mac);
     EXPECT_EQ(idsOf(service->items()), std::set<std::string>{item.id()});
 }
 
@@ -230,7 +232,7 @@ TEST_F(SecretsServiceTest, MergeAppliesEachEntryByItsOwnRule) {
     EXPECT_EQ(describeRequests(*h.transport), std::vector<std::string>{"GET /api/v1/secrets?since=5"});
     auto storage = h.storage();
     EXPECT_EQ(serverRecordsOf(storage), (std::vector<std::pair<std::string, std::int64_t>>{{"sA", 3}, {"sD", 5}, {"sE", 1}}));
-    EXPECT_EQ(storage.revisionId(), 9) << "every entry counts for the revision";
+    EXPECT_EQ(stored(storage.revisionId()), 9) << "every entry counts for the revision";
     EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cD", "cE"}));
     EXPECT_EQ(service->itemBy("cA")->encryptedData, Bytes(60, 9));
     EXPECT_EQ(service->itemBy("cD")->encryptedData, Bytes(60, 1));
@@ -240,7 +242,7 @@ TEST_F(SecretsServiceTest, MergeAppliesEachEntryByItsOwnRule) {
     probe = run([&](auto completion) { service->synchronize(completion); });
     EXPECT_FALSE(probe.error()) << describe(probe.error());
     EXPECT_EQ(describeRequests(*h.transport).back(), "GET /api/v1/secrets?since=9");
-    EXPECT_EQ(h.storage().revisionId(), 9);
+    EXPECT_EQ(stored(h.storage().revisionId()), 9);
     EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cD", "cE"}));
 }
 
@@ -248,9 +250,9 @@ TEST_F(SecretsServiceTest, MergeAppliesEachEntryByItsOwnRule) {
 TEST_F(SecretsServiceTest, ALargeAnswerKeepsEveryEntryApart) {
     Harness h;
     constexpr int kEntries = 400;
-    std::vector<std::tuple<std::string, std::int64_t, SecretClientRecord>> stored;
-    for (int i = 0; i < kEntries; i += 5) stored.emplace_back("s" + std::to_string(i), 1, h.record("c" + std::to_string(i)));
-    seed(h.storage(), stored);
+    std::vector<std::tuple<std::string, std::int64_t, SecretClientRecord>> seeded;
+    for (int i = 0; i < kEntries; i += 5) seeded.emplace_back("s" + std::to_string(i), 1, h.record("c" + std::to_string(i)));
+    seed(h.storage(), seeded);
     auto service = h.makeService();
 
     std::vector<json> entries;
@@ -274,8 +276,8 @@ TEST_F(SecretsServiceTest, ALargeAnswerKeepsEveryEntryApart) {
     auto probe = run([&](auto completion) { service->synchronize(completion); });
     EXPECT_FALSE(probe.error()) << describe(probe.error());
     EXPECT_EQ(idsOf(service->items()), expected);
-    EXPECT_EQ(h.storage().serverRecords().size(), expected.size());
-    EXPECT_EQ(h.storage().revisionId(), kEntries + 1);
+    EXPECT_EQ(stored(h.storage().serverRecords()).size(), expected.size());
+    EXPECT_EQ(stored(h.storage().revisionId()), kEntries + 1);
 }
 
 TEST_F(SecretsServiceTest, SynchronisationWithoutTheClientKeyChangesNothing) {
@@ -290,7 +292,7 @@ TEST_F(SecretsServiceTest, SynchronisationWithoutTheClientKeyChangesNothing) {
     EXPECT_TRUE(error && error->is(Code::clientKeyUnavailable)) << describe(error);
 
     EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"sA", 2}, {"sB", 3}}));
-    EXPECT_EQ(h.storage().revisionId(), 3);
+    EXPECT_EQ(stored(h.storage().revisionId()), 3);
     h.keys.storage->save(h.keys.key);
     EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"cA", "cB"}));
 }
@@ -346,7 +348,7 @@ TEST_F(SecretsServiceTest, BadFetchAnswersLoseNothingTheyDoNotDelete) {
             EXPECT_FALSE(error) << describe(error);
         }
         EXPECT_EQ(service->itemBy("cA").has_value(), c.sAKept);
-        EXPECT_EQ(h.storage().revisionId(), c.revision);
+        EXPECT_EQ(stored(h.storage().revisionId()), c.revision);
     }
 }
 
@@ -412,8 +414,8 @@ TEST_F(SecretsServiceTest, AReleasedServiceCompletesOnceAndStoresNothing) {
         EXPECT_TRUE(error && error->is(Code::serviceReleased)) << describe(error);
         h.transport->networkQueue()->sync([] {});
         EXPECT_EQ(probe.calls(), 1);
-        EXPECT_TRUE(h.storage().serverRecords().empty());
-        EXPECT_EQ(h.storage().revisionId(), 0);
+        EXPECT_TRUE(stored(h.storage().serverRecords()).empty());
+        EXPECT_EQ(stored(h.storage().revisionId()), 0);
     }
 }
 
@@ -437,13 +439,14 @@ TEST_F(SecretsServiceTest, ListingsLeaveOutRecordsWhoseMacFails) {
     service->invalidate();
     EXPECT_TRUE(service->items().empty());
     EXPECT_FALSE(service->itemBy("forged").has_value());
-    EXPECT_EQ(h.storage().revisionId(), 0);
+    EXPECT_EQ(stored(h.storage().revisionId()), 0);
     EXPECT_TRUE(h.transport->requests().empty());
 }
 
 namespace {
 
-// Records the calls it gets, with the thread and the items' ids and content.
+// Records the calls it gets, one entry per non-empty set of a change, with the thread and the
+// items' ids and content.
 class RecordingObserver final : public SecretsServiceObserver {
 public:
     struct Call {
@@ -452,9 +455,12 @@ public:
         std::map<std::string, Bytes> data;
         std::thread::id thread;
     };
-    void secretsServiceDidDeleteItems(SecretsService&, const SecretsServiceItemSet& items) override { record("delete", items); }
-    void secretsServiceDidAddItems(SecretsService&, const SecretsServiceItemSet& items) override { record("add", items); }
-    void secretsServiceDidUpdateItems(SecretsService&, const SecretsServiceItemSet& items) override { record("update", items); }
+    void secretsServiceDidChange(SecretsService&, const SecretsServiceChange& change) override {
+        EXPECT_FALSE(change.empty());
+        record("delete", change.deleted);
+        record("add", change.added);
+        record("update", change.updated);
+    }
 
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
@@ -468,6 +474,7 @@ public:
 
 private:
     void record(const char* kind, const SecretsServiceItemSet& items) {
+        if (items.empty()) return;
         Call call{kind, {}, {}, std::this_thread::get_id()};
         for (const auto& item : items) {
             call.ids.insert(item.id());
@@ -550,4 +557,214 @@ TEST_F(SecretsServiceTest, ObserversHearDeletionsAdditionsAndUpdatesOfTheirTypeO
 
     cardQueue->sync([] {});
     EXPECT_TRUE(personal->calls().empty());
+}
+
+// The Engine makes the service on a global-queue worker. Its change reports must still come
+// one at a time and in commit order: each works on the state the previous one left.
+TEST_F(SecretsServiceTest, ChangeReportsOfAServiceMadeOnTheGlobalQueueComeOneAtATimeInCommitOrder) {
+    Harness h;
+    std::promise<std::shared_ptr<SecretsService>> made;
+    platform::DispatchQueue::global()->async([&] { made.set_value(h.makeService()); });
+    auto service = made.get_future().get();
+
+    class Observer final : public SecretsServiceObserver {
+    public:
+        void secretsServiceDidChange(SecretsService&, const SecretsServiceChange& change) override {
+            std::unique_lock lock(mutex);
+            mostInside = std::max(mostInside, ++inside);
+            changed.notify_all();
+            if (++calls == 1) {
+                // Leave room for a second report to start meanwhile, which it must not.
+                changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return inside > 1; });
+            }
+            for (const auto& item : change.added) added.push_back(item.id());
+            if (!change.deleted.empty() || !change.updated.empty()) ++others;
+            --inside;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0, mostInside = 0, calls = 0, others = 0;
+        std::vector<std::string> added;
+    };
+    auto observer = std::make_shared<Observer>();
+    service->addObserver(observer, Type::loginPassword);
+
+    std::vector<std::string> committed;
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s" + std::to_string(i), i + 1, h.sealed(h.record(id)))}));
+        EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+        committed.push_back(id);
+    }
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        std::lock_guard lock(observer->mutex);
+        return observer->calls >= 4 && observer->inside == 0;
+    }));
+    std::lock_guard lock(observer->mutex);
+    EXPECT_EQ(observer->mostInside, 1) << "change reports overlapped";
+    EXPECT_EQ(observer->added, committed);
+    EXPECT_EQ(observer->calls, 4);
+    EXPECT_EQ(observer->others, 0);
+}
+
+// A database that cannot be read must not look like one without items.
+TEST_F(SecretsServiceTest, AFailedReadIsAnErrorNotAnEmptyList) {
+    Harness h;
+    seed(h.storage(), {{"s1", 1, h.record("c1")}});
+    auto service = h.makeService();
+    auto manager = AccountManager::create(service);
+    ASSERT_EQ(idsOf(service->items()), std::set<std::string>{"c1"});
+    {
+        // Another program takes the table away under the open database.
+        auto raw = std::move(platform::sqlite::Database::open(h.db.configuration().path).value());
+        ASSERT_TRUE(raw->exec("ALTER TABLE \"obj_SecretClientRecord\" RENAME TO \"elsewhere\""));
+    }
+    auto all = service->readItems();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().kind(), SecretsError::Kind::storage) << all.error().description();
+    EXPECT_FALSE(service->readItemsBy(Type::loginPassword));
+    EXPECT_FALSE(service->readItemBy("c1"));
+    EXPECT_FALSE(manager->readItems());
+    // The plain forms stay as they are, empty.
+    EXPECT_TRUE(service->items().empty());
+    EXPECT_TRUE(manager->items().empty());
+    // A write that needs to read first says why it could not start.
+    auto probe = run([&](auto c) { manager->update("login", "password", "c1", c); });
+    ASSERT_TRUE(probe.error());
+    EXPECT_EQ(probe.error()->kind(), SecretsError::Kind::storage) << describe(probe.error());
+    EXPECT_TRUE(h.transport->requests().empty());
+}
+
+// Within one fetch answer the entries apply in order: the last word on a server id wins.
+TEST_F(SecretsServiceTest, EntriesForOneServerIdApplyInAnswerOrder) {
+    const Harness keysOnly;
+    const Bytes sealed = keysOnly.sealed(keysOnly.record("c1"));
+    struct Case {
+        const char* name;
+        std::vector<json> entries;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"deleted, then brought back", {fetchedEntry("s1", 1, std::nullopt), fetchedEntry("s1", 2, sealed)}, true},
+        {"brought, then deleted", {fetchedEntry("s1", 1, sealed), fetchedEntry("s1", 2, std::nullopt)}, false},
+        {"brought, then unopenable", {fetchedEntry("s1", 1, sealed), fetchedEntry("s1", 2, Bytes(80, 3))}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.keys.storage->save(keysOnly.keys.key);
+        auto service = h.makeService();
+        h.transport->enqueueResponse(200, fetchAnswer(c.entries));
+        EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+        EXPECT_EQ(service->itemBy("c1").has_value(), c.stored);
+        EXPECT_EQ(serverRecordsOf(h.storage()).size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(stored(h.storage().revisionId()), 2);
+    }
+}
+
+TEST_F(SecretsServiceTest, AnItemAlreadyStoredIsNotAddedAgain) {
+    Harness h;
+    auto service = h.makeService();
+    Item item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain);
+    h.transport->enqueueResponse(200, writeAnswer("s1", 1));
+    EXPECT_FALSE(run([&](auto c) { service->add(item, c); }).error());
+    auto error = run([&](auto c) { service->add(item, c); }).error();
+    EXPECT_TRUE(error && error->is(Code::itemAlreadyStored)) << describe(error);
+    EXPECT_EQ(describeRequests(*h.transport), std::vector<std::string>{"POST /api/v1/secrets cur=0"});
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 1}}));
+}
+
+// One item with copies under several server ids: every device keeps the copy with the smallest
+// server id, deletes the others on the server, and a delete of the item leaves no copy behind.
+TEST_F(SecretsServiceTest, CopiesOfOneItemOnTheServerAreDeletedButOne) {
+    Harness h;
+    const Bytes sealed = h.sealed(h.record("c1"));
+
+    // A fetch answer bringing two copies: s1 stays, s2 goes.
+    {
+        auto service = h.makeService();
+        h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s2", 1, sealed), fetchedEntry("s1", 2, sealed)}));
+        h.transport->enqueueResponse(200, writeAnswer("s2", 3));
+        EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+        EXPECT_EQ(describeRequests(*h.transport),
+                  (std::vector<std::string>{"GET /api/v1/secrets?since=0", "DELETE /api/v1/secrets/s2 cur=2"}));
+        EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 2}}));
+        EXPECT_EQ(stored(h.storage().revisionId()), 3);
+        EXPECT_EQ(idsOf(service->items()), std::set<std::string>{"c1"});
+
+        h.transport->enqueueResponse(200, writeAnswer("s1", 4));
+        EXPECT_FALSE(run([&](auto c) { service->deleteBy("c1", c); }).error());
+        EXPECT_EQ(describeRequests(*h.transport).back(), "DELETE /api/v1/secrets/s1 cur=3");
+        EXPECT_TRUE(serverRecordsOf(h.storage()).empty());
+        EXPECT_TRUE(service->items().empty());
+    }
+    h.transport->clearRequests();
+
+    // Two adds of one item in flight at once: the second answer finds the first copy stored.
+    {
+        auto service = h.makeService();
+        Item item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain);
+        std::latch bothSent(1);
+        std::atomic<int> posts{0};
+        h.transport->setResponder([&](const platform::HttpRequest& request) {
+            bothSent.wait();
+            platform::HttpResponse response;
+            response.statusCode = 200;
+            if (request.method == "POST") response.body = ++posts == 1 ? writeAnswer("s9", 5) : writeAnswer("s8", 6);
+            else response.body = writeAnswer("s9", 7);
+            return platform::HttpResult::fromResponse(response);
+        });
+        CompletionProbe first, second;
+        service->add(item, first.callback());
+        service->add(item, second.callback());
+        bothSent.count_down();
+        ASSERT_TRUE(first.wait() && second.wait());
+        EXPECT_FALSE(first.error()) << describe(first.error());
+        EXPECT_FALSE(second.error()) << describe(second.error());
+        EXPECT_EQ(describeRequests(*h.transport), (std::vector<std::string>{"POST /api/v1/secrets cur=4", "POST /api/v1/secrets cur=4",
+                                                                            "DELETE /api/v1/secrets/s9 cur=6"}));
+        EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s8", 6}}));
+        EXPECT_EQ(stored(h.storage().revisionId()), 7);
+    }
+    h.transport->clearRequests();
+
+    // A database from before copies were kept apart, holding both: a delete removes each.
+    {
+        seed(h.storage(), {{"s10", 8, h.record("c2", 4)}, {"s11", 9, h.record("c2", 4)}});
+        auto service = h.makeService();
+        auto listed = service->itemsBy(Type::loginPassword);
+        auto both = listed.find(*service->itemBy("c2"));
+        ASSERT_NE(both, listed.end()) << "an item held twice is listed once";
+        EXPECT_EQ(both->encryptedData, Bytes(60, 4));
+        int revision = 10;
+        h.transport->setResponder([&](const platform::HttpRequest&) {
+            platform::HttpResponse response;
+            response.statusCode = 200;
+            response.body = writeAnswer("s", revision++);
+            return platform::HttpResult::fromResponse(response);
+        });
+        EXPECT_FALSE(run([&](auto c) { service->deleteBy("c2", c); }).error());
+        EXPECT_EQ(describeRequests(*h.transport),
+                  (std::vector<std::string>{"DELETE /api/v1/secrets/s10 cur=9", "DELETE /api/v1/secrets/s11 cur=10"}));
+        EXPECT_FALSE(service->itemBy("c2"));
+        auto left = h.storage().database()->all<SecretServerRecord>().value();
+        EXPECT_EQ(left.size(), 1u) << "only s8 of the item before";
+    }
+}
+
+// A copy refused with a conflict is deleted again after the synchronisation only while it is
+// not the one kept: here the synchronisation brought the deletion of the other copy and a new
+// version of this one.
+TEST_F(SecretsServiceTest, ACopyThatBecameTheOneKeptIsNotDeletedOnTheRepeat) {
+    Harness h;
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s2", 1, h.sealed(h.record("c1"))),
+                                                   fetchedEntry("s1", 2, h.sealed(h.record("c1")))}));
+    h.transport->enqueueResponse(409, jsonBody({{"status", "error"}}));
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s1", 3, std::nullopt), fetchedEntry("s2", 4, h.sealed(h.record("c1", 7)))}));
+    EXPECT_FALSE(run([&](auto c) { service->synchronize(c); }).error());
+    EXPECT_EQ(describeRequests(*h.transport), (std::vector<std::string>{"GET /api/v1/secrets?since=0", "DELETE /api/v1/secrets/s2 cur=2",
+                                                                        "GET /api/v1/secrets?since=2"}));
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s2", 4}}));
+    EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 7));
 }

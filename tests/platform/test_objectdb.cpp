@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -119,6 +121,8 @@ namespace {
 std::vector<ObjectSchema> schemas() {
     return {ObjectTraits<Part>::schema(), ObjectTraits<Item>::schema(), ObjectTraits<Box>::schema()};
 }
+
+Key K(const char* id) { return Key(std::string(id)); }
 
 Item item(std::string id, std::int64_t count = 0) {
     Item i;
@@ -311,30 +315,32 @@ TEST_F(ObjectDb, NotificationsReportPositionsAfterCommitOnTheRegisteringQueue) {
              ASSERT_TRUE(db.add(item("d")));
              ASSERT_TRUE(db.add(item("e")));
          },
-         CollectionChange{{}, {3, 4}, {}}},
-        {"one insert", false, add("d"), CollectionChange{{}, {3}, {}}},
+         CollectionChange{{}, {3, 4}, {}, {}, {K("d"), K("e")}, {}}},
+        {"one insert", false, add("d"), CollectionChange{{}, {3}, {}, {}, {K("d")}, {}}},
         {"update with equal values", false,
-         [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(item("b", 2))); }, CollectionChange{{}, {}, {1}}},
+         [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(item("b", 2))); },
+         CollectionChange{{}, {}, {1}, {}, {}, {K("b")}}},
         {"delete first, insert, modify last", false,
          [](ObjectDatabase& db, const Key&) {
              ASSERT_TRUE(db.remove<Item>(Key(std::string("a"))));
              ASSERT_TRUE(db.add(item("z")));
              ASSERT_TRUE(db.addOrUpdate(item("c", 30)));
          },
-         CollectionChange{{0}, {2}, {1}}},
+         CollectionChange{{0}, {2}, {1}, {K("a")}, {K("z")}, {K("c")}}},
         {"write to a linked object", false,
          [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(Part{1, "renamed"})); },
-         CollectionChange{{}, {}, {2}}},
+         CollectionChange{{}, {}, {2}, {}, {}, {K("c")}}},
         {"change of another type only", false,
          [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.add(Part{2, "other"})); }, std::nullopt},
         {"list append", true,
          [](ObjectDatabase& db, const Key& box) { ASSERT_TRUE(db.append("Box", box, "items", Key(std::string("c")))); },
-         CollectionChange{{}, {2}, {}}},
+         CollectionChange{{}, {2}, {}, {}, {K("c")}, {}}},
         {"list member modified", true,
-         [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(item("b", 5))); }, CollectionChange{{}, {}, {1}}},
+         [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(item("b", 5))); },
+         CollectionChange{{}, {}, {1}, {}, {}, {K("b")}}},
         {"list target deleted", true,
          [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.remove<Item>(Key(std::string("a")))); },
-         CollectionChange{{0}, {}, {}}},
+         CollectionChange{{0}, {}, {}, {K("a")}, {}, {}}},
         {"object outside the list modified", true,
          [](ObjectDatabase& db, const Key&) { ASSERT_TRUE(db.addOrUpdate(item("c", 9))); }, std::nullopt},
     };
@@ -402,6 +408,115 @@ TEST_F(ObjectDb, ObserversRegisteredOnAQueueAreCalledThereAndStopWhenReleased) {
         ASSERT_FALSE(inside);
         EXPECT_EQ(inside.error().code, ErrorCode::inWriteTransaction);
     }));
+}
+
+// The global queue runs work on several workers at once; a registration made there (or given it)
+// must still get one change at a time, in commit order.
+TEST_F(ObjectDb, RegistrationsOnTheGlobalQueueGetTheirChangesOneAtATimeInCommitOrder) {
+    for (bool explicitQueue : {false, true}) {
+        SCOPED_TRACE(explicitQueue ? "given the global queue" : "registered from a global-queue worker");
+        auto db = ObjectDatabase::open(":memory:", schemas()).value();
+        struct State {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int inside = 0, mostInside = 0, calls = 0;
+            bool allCommitted = false;
+            std::vector<Key> inserted;
+        };
+        auto state = std::make_shared<State>();
+        auto handler = [state](const platform::Expected<CollectionChange, platform::objectdb::Error>& change) {
+            std::unique_lock lock(state->mutex);
+            state->mostInside = std::max(state->mostInside, ++state->inside);
+            state->changed.notify_all();
+            if (++state->calls == 1) {
+                // Hold the first change until every commit is on its way, and give a second
+                // delivery the chance to start meanwhile, which it must not take.
+                state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->allCommitted; });
+                state->changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return state->inside > 1; });
+            }
+            if (change) state->inserted.insert(state->inserted.end(), change->insertedKeys.begin(), change->insertedKeys.end());
+            --state->inside;
+            state->changed.notify_all();
+        };
+        std::promise<platform::Expected<NotificationToken, platform::objectdb::Error>> registered;
+        DispatchQueue::global()->async([&] {
+            registered.set_value(db->observe<Item>(explicitQueue ? DispatchQueue::global() : nullptr, handler));
+        });
+        auto token = registered.get_future().get();
+        ASSERT_TRUE(token);
+
+        std::vector<Key> committed;
+        for (const char* id : {"a", "b", "c", "d", "e"}) {
+            ASSERT_TRUE(db->write([&] { ASSERT_TRUE(db->add(item(id))); }));
+            committed.push_back(K(id));
+        }
+        std::unique_lock lock(state->mutex);
+        state->allCommitted = true;
+        state->changed.notify_all();
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->calls == 5 && state->inside == 0; }))
+            << state->calls << " calls";
+        EXPECT_EQ(state->mostInside, 1) << "changes were delivered concurrently";
+        EXPECT_EQ(state->inserted, committed);
+    }
+}
+
+TEST_F(ObjectDb, LinkingGivesTheObjectsThatPointAtOne) {
+    auto db = open(file());
+    ASSERT_TRUE(db->write([&] {
+        ASSERT_TRUE(db->add(Part{1, "one"}));
+        ASSERT_TRUE(db->add(Part{2, "two"}));
+        for (const char* id : {"c", "a", "b"}) {
+            Item i = item(id);
+            if (std::string(id) != "b") i.part = 1;
+            ASSERT_TRUE(db->add(i));
+        }
+    }));
+    auto linking = db->linking<Item>("part", Key(std::int64_t{1}));
+    ASSERT_TRUE(linking);
+    std::vector<std::string> ids;
+    for (const auto& i : *linking) ids.push_back(i.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"c", "a"})) << "in the order they were added";
+    EXPECT_TRUE(db->linking<Item>("part", Key(std::int64_t{2})).value().empty());
+    EXPECT_EQ(db->linking<Item>("count", Key(std::int64_t{1})).error().code, ErrorCode::invalidValue);
+}
+
+// A file whose tables are declared correctly but one of whose pages is damaged opens; reading
+// that table reports damage, which moving the closed file aside mends.
+TEST_F(ObjectDb, ADamagedTablePageOpensAndItsReadsReportDamage) {
+    const std::string path = file("paged.sqlite");
+    {
+        auto db = open(path);
+        ASSERT_TRUE(db->write([&] {
+            ASSERT_TRUE(db->add(Part{1, "kept"}));
+            ASSERT_TRUE(db->add(item("lost")));
+        }));
+    }
+    std::int64_t root = 0, pageSize = 0;
+    {
+        auto raw = std::move(platform::sqlite::Database::open(path).value());
+        auto rootQuery = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = 'obj_Item'").value());
+        ASSERT_EQ(rootQuery.step(), SQLITE_ROW);
+        root = rootQuery.int64(0);
+        auto sizeQuery = std::move(raw->prepare("PRAGMA page_size").value());
+        ASSERT_EQ(sizeQuery.step(), SQLITE_ROW);
+        pageSize = sizeQuery.int64(0);
+    }
+    {
+        // The page-type byte of the table's root page.
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp((root - 1) * pageSize);
+        out.put('\x7f');
+    }
+    {
+        auto db = open(path);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->all<Part>().value(), (std::vector<Part>{{1, "kept"}}));
+        auto items = db->all<Item>();
+        ASSERT_FALSE(items);
+        EXPECT_TRUE(platform::objectdb::isDamage(items.error())) << describe(items.error());
+    }
+    ASSERT_TRUE(ObjectDatabase::moveFileAside(path));
+    EXPECT_TRUE(open(path)->all<Item>().value().empty());
 }
 
 TEST_F(ObjectDb, BadFilesAndSchemasGiveClearErrors) {

@@ -13,4 +13,11 @@ platform::HttpRequest requestForConfiguration(const NetworkConfiguration& config
     return request;
 }
 
+HttpOutcome outcomeOf(platform::HttpResult result) {
+    if (result.response) return std::move(*result.response);
+    if (result.error) return HttpOutcome::failure(NetworkError(std::move(*result.error)));
+    // The transport promises one of the two; should it give neither, no answer came.
+    return HttpOutcome::failure(NetworkError(ResponseError::invalidResponse()));
+}
+
 }  // namespace engine::detail

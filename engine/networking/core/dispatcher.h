@@ -1,35 +1,31 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <atomic>
 #include <concepts>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "engine/networking/core/end_point.h"
 #include "engine/networking/core/network_configuration.h"
+#include "engine/networking/core/response_error.h"
 #include "engine/networking/core/url_request.h"
+#include "platform/core/expected.h"
 #include "platform/core/fatal.h"
 #include "platform/http/http_transport.h"
 
 namespace engine {
 
-// Sends the requests of one endpoint type and hands the raw answers back.
-template <typename E>
-class Dispatcher {
-public:
-    using EndPointType = E;
-    // (the endpoint sent, the body, the HTTP response, the transport error)
-    using Completion = std::function<void(const E& endPoint, std::optional<QByteArray> data,
-                                          std::optional<platform::HttpResponse> response,
-                                          std::optional<platform::HttpError> error)>;
+// What one request gave: the HTTP response, whatever its status, or the transport's failure.
+using HttpOutcome = platform::Expected<platform::HttpResponse, NetworkError>;
 
-    virtual ~Dispatcher() = default;
-    virtual const std::shared_ptr<NetworkConfigurationProvider>& networkConfigurationProvider() const = 0;
-    virtual void dispatch(E endPoint, Completion completion) = 0;
+// A sender of the requests of one endpoint type, as the REST clients that are generic over
+// their dispatcher use it: NetworkDispatcher, or a stand-in of the same shape.
+template <typename D>
+concept Dispatcher = requires(const D& dispatcher, typename D::EndPointType endPoint,
+                              std::function<void(HttpOutcome)> completion) {
+    { dispatcher.networkConfigurationProvider() } -> std::convertible_to<const std::shared_ptr<NetworkConfigurationProvider>&>;
+    dispatcher.dispatch(std::move(endPoint), std::move(completion));
 };
 
 namespace detail {
@@ -37,6 +33,8 @@ namespace detail {
 // then the configuration's headers under names the request does not hold yet (names compared
 // without regard to case), so the endpoint's and the encoders' headers win.
 platform::HttpRequest requestForConfiguration(const NetworkConfiguration& configuration, const EndPoint& endPoint);
+// The transport's result as one outcome.
+HttpOutcome outcomeOf(platform::HttpResult result);
 }  // namespace detail
 
 // The dispatcher of every REST client: asks the configuration provider for a fresh
@@ -47,17 +45,18 @@ platform::HttpRequest requestForConfiguration(const NetworkConfiguration& config
 // dispatcher neither cancels it nor suppresses its completion. No retry, no cancellation.
 template <typename E>
     requires std::derived_from<E, EndPoint> && std::copy_constructible<E>
-class NetworkDispatcher final : public Dispatcher<E> {
+class NetworkDispatcher {
 public:
-    using Completion = typename Dispatcher<E>::Completion;
+    using EndPointType = E;
+    using Completion = std::function<void(HttpOutcome)>;
 
     explicit NetworkDispatcher(std::shared_ptr<NetworkConfigurationProvider> provider,
                                std::shared_ptr<platform::HttpTransport> transport = nullptr)
         : provider_(std::move(provider)), transport_(std::move(transport)) {}
 
-    const std::shared_ptr<NetworkConfigurationProvider>& networkConfigurationProvider() const override { return provider_; }
+    const std::shared_ptr<NetworkConfigurationProvider>& networkConfigurationProvider() const { return provider_; }
 
-    void dispatch(E endPoint, Completion completion) override {
+    void dispatch(E endPoint, Completion completion) const {
         auto transport = transport_ ? transport_ : platform::HttpTransport::shared();
         // A provider that answered twice must not send the request twice.
         auto answered = std::make_shared<std::atomic_bool>(false);
@@ -66,12 +65,8 @@ public:
                                   answered](std::shared_ptr<const NetworkConfiguration> configuration) {
             if (answered->exchange(true)) return;
             if (!configuration) platform::fatalError("A network configuration provider answered without a configuration");
-            platform::HttpRequest request = detail::requestForConfiguration(*configuration, endPoint);
-            transport->send(request, [endPoint, completion](platform::HttpResult result) {
-                std::optional<QByteArray> data;
-                if (result.response) data = result.response->body;
-                completion(endPoint, std::move(data), std::move(result.response), std::move(result.error));
-            });
+            transport->send(detail::requestForConfiguration(*configuration, endPoint),
+                            [completion](platform::HttpResult result) { completion(detail::outcomeOf(std::move(result))); });
         });
     }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <concepts>
 #include <optional>
 #include <string>
@@ -9,8 +7,9 @@
 #include <utility>
 
 #include "common/json.h"
+#include "engine/networking/core/dispatcher.h"
 #include "engine/networking/core/response_error.h"
-#include "platform/http/http_transport.h"
+#include "platform/core/expected.h"
 
 namespace engine {
 
@@ -24,40 +23,25 @@ concept ServerResponse = requires(const T& record, const nlohmann::json& json) {
     { record.message } -> std::convertible_to<std::optional<std::string>>;
 };
 
-// Checks an answer in a fixed order and decodes it, calling exactly one handler, once, before
-// handle() returns, on the caller's thread:
-//   1. a transport error: that error, unchanged (a response that came with it is ignored);
-//   2. no response: ResponseError::invalidResponse;
-//   3. a status outside 200...299: ResponseError::badStatusCode(status), the body unread;
-//   4. no body or an empty one: ResponseError::invalidData (a 204 too);
-//   5. a body that is not a JSON object decoding as T: ResponseError::decodingFailed;
-//   6. otherwise the success handler with the record.
+// Checks the outcome of a request in a fixed order and decodes it, on the caller's thread:
+//   1. a transport failure: that error, unchanged;
+//   2. a status outside 200...299: ResponseError::badStatusCode(status), the body unread;
+//   3. an empty body: ResponseError::invalidData (a 204 too);
+//   4. a body that is not a JSON object decoding as T: ResponseError::decodingFailed;
+//   5. otherwise the record.
 struct ServerResponseHandler {
-    template <ServerResponse T, typename Success, typename Failure>
-    static void handle(const std::optional<platform::HttpResponse>& response, const std::optional<QByteArray>& data,
-                       const std::optional<platform::HttpError>& error, Success&& success, Failure&& failure) {
-        if (error) {
-            failure(NetworkError(*error));
-            return;
-        }
-        if (!response) {
-            failure(NetworkError(ResponseError::invalidResponse()));
-            return;
-        }
-        if (response->statusCode < 200 || response->statusCode > 299) {
-            failure(NetworkError(ResponseError::badStatusCode(response->statusCode)));
-            return;
-        }
-        if (!data || data->isEmpty()) {
-            failure(NetworkError(ResponseError::invalidData()));
-            return;
-        }
-        std::optional<T> record = shared::decodeJSON<T>(std::string_view(data->constData(), static_cast<std::size_t>(data->size())));
-        if (!record) {
-            failure(NetworkError(ResponseError::decodingFailed()));
-            return;
-        }
-        success(std::move(*record));
+    template <ServerResponse T>
+    static platform::Expected<T, NetworkError> handle(const HttpOutcome& outcome) {
+        using Result = platform::Expected<T, NetworkError>;
+        if (!outcome) return Result::failure(outcome.error());
+        const platform::HttpResponse& response = *outcome;
+        if (response.statusCode < 200 || response.statusCode > 299)
+            return Result::failure(ResponseError::badStatusCode(response.statusCode));
+        if (response.body.isEmpty()) return Result::failure(ResponseError::invalidData());
+        std::optional<T> record = shared::decodeJSON<T>(
+            std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
+        if (!record) return Result::failure(ResponseError::decodingFailed());
+        return std::move(*record);
     }
 };
 

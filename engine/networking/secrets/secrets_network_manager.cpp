@@ -67,9 +67,10 @@ struct SecretResponse {
 static_assert(ServerResponse<SecretResponse>);
 
 // Reports a request refused before sending: later, never within the call, off the main thread.
-void refuseLater(SecretsNetworkManager::ErrorHandler failure, std::string reason) {
-    platform::DispatchQueue::global()->async(
-        [failure = std::move(failure), reason = std::move(reason)] { failure(NetworkError::invalidRequest(reason)); });
+void refuseLater(SecretsNetworkManager::RevisionCompletion completion, std::string reason) {
+    platform::DispatchQueue::global()->async([completion = std::move(completion), reason = std::move(reason)] {
+        completion(SecretsNetworkManager::Result<std::int64_t>::failure(NetworkError::invalidRequest(reason)));
+    });
 }
 
 constexpr char kBadSecretId[] = "the server identifier of a secret cannot be empty, \".\" or \"..\"";
@@ -85,116 +86,77 @@ SecretsNetworkManager::SecretsNetworkManager(std::shared_ptr<NetworkConfiguratio
                                              std::shared_ptr<platform::HttpTransport> transport)
     : provider_(std::move(provider)), transport_(std::move(transport)) {}
 
-std::shared_ptr<SecretsNetworkManager::SecretsDispatcher> SecretsNetworkManager::dispatcher() {
+std::shared_ptr<const SecretsNetworkManager::SecretsDispatcher> SecretsNetworkManager::dispatcher() {
     std::lock_guard lock(mutex_);
-    if (!dispatcher_) dispatcher_ = std::make_shared<SecretsDispatcher>(provider_, transport_);
+    if (!dispatcher_) dispatcher_ = std::make_shared<const SecretsDispatcher>(provider_, transport_);
     return dispatcher_;
 }
 
-void SecretsNetworkManager::fetchSecrets(std::int64_t revisionId, FetchHandler success, ErrorHandler failure) {
-    SecretsEndPoint endPoint(SecretsEndPoint::FetchSecrets{revisionId});
-    dispatcher()->dispatch(std::move(endPoint), [success = std::move(success), failure = std::move(failure)](
-                                                    const SecretsEndPoint&, std::optional<QByteArray> data,
-                                                    std::optional<platform::HttpResponse> response,
-                                                    std::optional<platform::HttpError> error) {
-        ServerResponseHandler::handle<SecretResponse>(
-            response, data, error,
-            [&](SecretResponse answer) {
-                std::vector<FetchedSecret> entries;
-                entries.reserve(answer.items.size());
-                for (auto& item : answer.items) {
-                    if (!item.id) {
-                        failure(NetworkError(ResponseError::invalidResponse()));
-                        return;
-                    }
-                    entries.push_back(FetchedSecret{std::move(*item.id), std::move(item.data), item.revisionId});
-                }
-                success(std::move(entries));
-            },
-            failure);
-    });
+SecretsNetworkManager::Result<std::vector<SecretsNetworkManager::FetchedSecret>> SecretsNetworkManager::fetchedSecrets(
+    const HttpOutcome& outcome) {
+    using R = Result<std::vector<FetchedSecret>>;
+    auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
+    if (!answer) return R::failure(answer.error());
+    std::vector<FetchedSecret> entries;
+    entries.reserve(answer->items.size());
+    for (auto& item : answer->items) {
+        // No partial list: an entry without an identifier fails the whole answer.
+        if (!item.id) return R::failure(ResponseError::invalidResponse());
+        entries.push_back(FetchedSecret{std::move(*item.id), std::move(item.data), item.revisionId});
+    }
+    return entries;
 }
 
-void SecretsNetworkManager::dispatchWrite(
-    SecretsEndPoint endPoint,
-    std::function<void(const std::optional<platform::HttpResponse>&, const std::optional<QByteArray>&,
-                       const std::optional<platform::HttpError>&)>
-        onAnswer,
-    ErrorHandler failure) {
+SecretsNetworkManager::Result<SecretsNetworkManager::CreatedSecret> SecretsNetworkManager::createdSecret(
+    const HttpOutcome& outcome) {
+    using R = Result<CreatedSecret>;
+    auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
+    if (!answer) return R::failure(answer.error());
+    if (answer->items.empty() || !answer->items.front().id) return R::failure(ResponseError::invalidResponse());
+    return CreatedSecret{std::move(*answer->items.front().id), answer->items.front().revisionId};
+}
+
+SecretsNetworkManager::Result<std::int64_t> SecretsNetworkManager::newRevision(const HttpOutcome& outcome) {
+    using R = Result<std::int64_t>;
+    auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
+    if (!answer) return R::failure(answer.error());
+    if (answer->items.empty()) return R::failure(ResponseError::invalidResponse());
+    return answer->items.front().revisionId;
+}
+
+void SecretsNetworkManager::fetchSecrets(std::int64_t revisionId, FetchCompletion completion) {
+    dispatcher()->dispatch(SecretsEndPoint(SecretsEndPoint::FetchSecrets{revisionId}),
+                           [completion = std::move(completion)](HttpOutcome outcome) { completion(fetchedSecrets(outcome)); });
+}
+
+void SecretsNetworkManager::dispatchWrite(SecretsEndPoint endPoint, std::function<void(const HttpOutcome&)> onOutcome) {
     std::weak_ptr<SecretsNetworkManager> weak = weak_from_this();
-    dispatcher()->dispatch(std::move(endPoint), [weak, onAnswer = std::move(onAnswer), failure = std::move(failure)](
-                                                    const SecretsEndPoint&, std::optional<QByteArray> data,
-                                                    std::optional<platform::HttpResponse> response,
-                                                    std::optional<platform::HttpError> error) {
+    dispatcher()->dispatch(std::move(endPoint), [weak, onOutcome = std::move(onOutcome)](HttpOutcome outcome) {
         // Holding the client only weakly: an answer that outlives it is reported as cancelled,
         // so the caller still hears exactly once.
-        if (weak.expired()) {
-            failure(NetworkError::cancelled());
-            return;
-        }
-        onAnswer(response, data, error);
+        if (weak.expired()) return onOutcome(HttpOutcome::failure(NetworkError::cancelled()));
+        onOutcome(outcome);
     });
 }
 
-void SecretsNetworkManager::createSecret(std::int64_t revisionId, shared::Bytes secret, CreateHandler success,
-                                         ErrorHandler failure) {
-    SecretsEndPoint endPoint(SecretsEndPoint::CreateSecret{revisionId, std::move(secret)});
-    dispatchWrite(
-        std::move(endPoint),
-        [success, failure](const auto& response, const auto& data, const auto& error) {
-            ServerResponseHandler::handle<SecretResponse>(
-                response, data, error,
-                [&](SecretResponse answer) {
-                    if (answer.items.empty() || !answer.items.front().id) {
-                        failure(NetworkError(ResponseError::invalidResponse()));
-                        return;
-                    }
-                    success(std::move(*answer.items.front().id), answer.items.front().revisionId);
-                },
-                failure);
-        },
-        failure);
-}
-
-void SecretsNetworkManager::dispatchRevisionWrite(SecretsEndPoint endPoint, RevisionHandler success,
-                                                  ErrorHandler failure) {
-    dispatchWrite(
-        std::move(endPoint),
-        [success, failure](const auto& response, const auto& data, const auto& error) {
-            ServerResponseHandler::handle<SecretResponse>(
-                response, data, error,
-                [&](SecretResponse answer) {
-                    if (answer.items.empty()) {
-                        failure(NetworkError(ResponseError::invalidResponse()));
-                        return;
-                    }
-                    success(answer.items.front().revisionId);
-                },
-                failure);
-        },
-        failure);
+void SecretsNetworkManager::createSecret(std::int64_t revisionId, shared::Bytes secret, CreateCompletion completion) {
+    dispatchWrite(SecretsEndPoint(SecretsEndPoint::CreateSecret{revisionId, std::move(secret)}),
+                  [completion = std::move(completion)](const HttpOutcome& outcome) { completion(createdSecret(outcome)); });
 }
 
 void SecretsNetworkManager::updateSecret(std::int64_t revisionId, std::string secretId, shared::Bytes secret,
-                                         RevisionHandler success, ErrorHandler failure) {
+                                         RevisionCompletion completion) {
     auto segment = PathSegment::make(secretId);
-    if (!segment) {
-        refuseLater(std::move(failure), kBadSecretId);
-        return;
-    }
-    dispatchRevisionWrite(SecretsEndPoint(SecretsEndPoint::UpdateSecret{revisionId, std::move(*segment), std::move(secret)}),
-                          std::move(success), std::move(failure));
+    if (!segment) return refuseLater(std::move(completion), kBadSecretId);
+    dispatchWrite(SecretsEndPoint(SecretsEndPoint::UpdateSecret{revisionId, std::move(*segment), std::move(secret)}),
+                  [completion = std::move(completion)](const HttpOutcome& outcome) { completion(newRevision(outcome)); });
 }
 
-void SecretsNetworkManager::deleteSecret(std::int64_t revisionId, std::string secretId, RevisionHandler success,
-                                         ErrorHandler failure) {
+void SecretsNetworkManager::deleteSecret(std::int64_t revisionId, std::string secretId, RevisionCompletion completion) {
     auto segment = PathSegment::make(secretId);
-    if (!segment) {
-        refuseLater(std::move(failure), kBadSecretId);
-        return;
-    }
-    dispatchRevisionWrite(SecretsEndPoint(SecretsEndPoint::DeleteSecret{revisionId, std::move(*segment)}),
-                          std::move(success), std::move(failure));
+    if (!segment) return refuseLater(std::move(completion), kBadSecretId);
+    dispatchWrite(SecretsEndPoint(SecretsEndPoint::DeleteSecret{revisionId, std::move(*segment)}),
+                  [completion = std::move(completion)](const HttpOutcome& outcome) { completion(newRevision(outcome)); });
 }
 
 }  // namespace engine

@@ -14,9 +14,7 @@ using platform::objectdb::ErrorCode;
 using platform::objectdb::Key;
 using platform::objectdb::NotificationToken;
 
-// The failure slots of the update() calls running on this thread, innermost last. A change that
-// fails inside update() records its error here so that update() rolls back and returns it.
-thread_local std::vector<std::optional<StorageError>*> tUpdateFailures;
+constexpr const char* kClientLink = "secretClientRecord";
 
 StorageStatus failure(ErrorCode code, std::string message) {
     return StorageStatus::failure(StorageError{code, std::move(message)});
@@ -24,92 +22,99 @@ StorageStatus failure(ErrorCode code, std::string message) {
 
 StorageStatus statusOf(const StorageError& error) { return StorageStatus::failure(error); }
 
-void logReadError(const StorageError& error) {
-    platform::log("Secrets database read failed: " + platform::objectdb::describe(error));
+template <typename T>
+StorageResult<T> failed(const StorageError& error) {
+    return StorageResult<T>::failure(error);
 }
+
+StorageError rowDeleted() { return StorageError{ErrorCode::notFound, "the secrets storage row has been deleted"}; }
 
 }  // namespace
 
 SecretStorage::SecretStorage(std::shared_ptr<platform::objectdb::ObjectDatabase> database, std::int64_t key)
     : database_(std::move(database)), key_(key) {}
 
-StorageStatus SecretStorage::report(StorageStatus status) const {
-    if (!status && !tUpdateFailures.empty() && !*tUpdateFailures.back()) *tUpdateFailures.back() = status.error();
-    return status;
+StorageStatus SecretStorage::requireWrite(const char* what) const {
+    if (database_->isInWriteTransaction()) return {};
+    return failure(ErrorCode::notInWriteTransaction, std::string(what) + " needs a write transaction");
 }
 
-bool SecretStorage::rowStored() const {
+StorageResult<bool> SecretStorage::rowStored() const {
     auto row = database_->object<SecretStorageRow>(Key(key_));
-    return row && row->has_value();
+    if (!row) return failed<bool>(row.error());
+    return row->has_value();
 }
 
-std::int64_t SecretStorage::revisionId() const {
+StorageResult<std::int64_t> SecretStorage::revisionId() const {
     auto row = database_->object<SecretStorageRow>(Key(key_));
-    if (!row) {
-        logReadError(row.error());
-        return 0;
-    }
-    return row->has_value() ? (*row)->storageRevisionId : 0;
+    if (!row) return failed<std::int64_t>(row.error());
+    return row->has_value() ? (*row)->storageRevisionId : std::int64_t{0};
 }
 
 StorageStatus SecretStorage::setRevisionId(std::int64_t revision) const {
-    if (!database_->isInWriteTransaction())
-        return report(failure(ErrorCode::notInWriteTransaction, "setting the revision needs a write transaction"));
+    if (auto s = requireWrite("setting the revision"); !s) return s;
     auto row = database_->object<SecretStorageRow>(Key(key_));
-    if (!row) return report(statusOf(row.error()));
-    if (!row->has_value()) return report(failure(ErrorCode::notFound, "the secrets storage row has been deleted"));
+    if (!row) return statusOf(row.error());
+    if (!row->has_value()) return statusOf(rowDeleted());
     if (revision <= (*row)->storageRevisionId) return {};
     SecretStorageRow changed = **row;
     changed.storageRevisionId = revision;
-    return report(database_->update(Key(key_), changed));
+    return database_->update(Key(key_), changed);
 }
 
-std::vector<SecretServerRecord> SecretStorage::serverRecords() const {
-    std::vector<SecretServerRecord> records;
+StorageResult<std::vector<SecretServerRecord>> SecretStorage::serverRecords() const {
+    using R = std::vector<SecretServerRecord>;
     auto keys = database_->list(secret_database::kStorageType, Key(key_), secret_database::kServerRecordsList);
-    if (!keys) {
-        logReadError(keys.error());
-        return records;
-    }
+    if (!keys) return failed<R>(keys.error());
+    R records;
     records.reserve(keys->size());
     for (const auto& key : *keys) {
         auto record = database_->object<SecretServerRecord>(key);
-        if (!record) {
-            logReadError(record.error());
-            return {};
-        }
+        if (!record) return failed<R>(record.error());
         if (record->has_value()) records.push_back(std::move(**record));
     }
     return records;
 }
 
-std::vector<SecretClientRecord> SecretStorage::clientRecords() const {
-    std::vector<SecretClientRecord> clients;
-    for (const auto& server : serverRecords()) {
+StorageResult<std::vector<SecretClientRecord>> SecretStorage::clientRecords() const {
+    using R = std::vector<SecretClientRecord>;
+    auto servers = serverRecords();
+    if (!servers) return failed<R>(servers.error());
+    R clients;
+    for (const auto& server : *servers) {
         if (!server.secretClientRecord) continue;
-        if (auto client = clientRecordBy(*server.secretClientRecord)) clients.push_back(std::move(*client));
+        auto client = database_->object<SecretClientRecord>(Key(*server.secretClientRecord));
+        if (!client) return failed<R>(client.error());
+        if (client->has_value()) clients.push_back(std::move(**client));
     }
     return clients;
 }
 
-std::optional<SecretServerRecord> SecretStorage::serverRecordBy(const std::string& id) const {
-    if (!rowStored()) return std::nullopt;
-    auto record = database_->object<SecretServerRecord>(Key(id));
-    if (!record) {
-        logReadError(record.error());
-        return std::nullopt;
-    }
-    return std::move(record.value());
+StorageResult<std::optional<SecretServerRecord>> SecretStorage::serverRecordBy(const std::string& id) const {
+    using R = std::optional<SecretServerRecord>;
+    auto stored = rowStored();
+    if (!stored) return failed<R>(stored.error());
+    if (!*stored) return R();
+    return database_->object<SecretServerRecord>(Key(id));
 }
 
-std::optional<SecretClientRecord> SecretStorage::clientRecordBy(const std::string& id) const {
-    if (!rowStored()) return std::nullopt;
-    auto record = database_->object<SecretClientRecord>(Key(id));
-    if (!record) {
-        logReadError(record.error());
-        return std::nullopt;
-    }
-    return std::move(record.value());
+StorageResult<std::optional<SecretClientRecord>> SecretStorage::clientRecordBy(const std::string& id) const {
+    using R = std::optional<SecretClientRecord>;
+    auto stored = rowStored();
+    if (!stored) return failed<R>(stored.error());
+    if (!*stored) return R();
+    return database_->object<SecretClientRecord>(Key(id));
+}
+
+StorageResult<std::vector<SecretServerRecord>> SecretStorage::serverRecordsLinking(const std::string& clientId) const {
+    return database_->linking<SecretServerRecord>(kClientLink, Key(clientId));
+}
+
+StorageStatus SecretStorage::removeClientIfUnheld(const std::string& clientId) const {
+    auto holders = serverRecordsLinking(clientId);
+    if (!holders) return statusOf(holders.error());
+    if (!holders->empty()) return {};
+    return database_->remove<SecretClientRecord>(Key(clientId));
 }
 
 StorageStatus SecretStorage::addOrUpdate(const SecretServerRecord& record) const {
@@ -117,17 +122,16 @@ StorageStatus SecretStorage::addOrUpdate(const SecretServerRecord& record) const
 }
 
 StorageStatus SecretStorage::addOrUpdate(const std::vector<SecretServerRecord>& records) const {
-    if (!database_->isInWriteTransaction())
-        return report(failure(ErrorCode::notInWriteTransaction, "storing server records needs a write transaction"));
+    if (auto s = requireWrite("storing server records"); !s) return s;
     auto row = database_->object<SecretStorageRow>(Key(key_));
-    if (!row) return report(statusOf(row.error()));
+    if (!row) return statusOf(row.error());
     // Appending to a deleted row would store nothing; say so instead of reporting success.
-    if (!row->has_value()) return report(failure(ErrorCode::notFound, "the secrets storage row has been deleted"));
+    if (!row->has_value()) return statusOf(rowDeleted());
     std::int64_t revision = (*row)->storageRevisionId;
 
     for (const auto& record : records) {
         auto stored = database_->object<SecretServerRecord>(Key(record.id));
-        if (!stored) return report(statusOf(stored.error()));
+        if (!stored) return statusOf(stored.error());
 
         SecretServerRecord value = record;
         value.pendingClient.reset();
@@ -135,20 +139,20 @@ StorageStatus SecretStorage::addOrUpdate(const std::vector<SecretServerRecord>& 
             SecretClientRecord client = *record.pendingClient;
             client.serverRecord = record.id;
             value.secretClientRecord = client.id;
-            if (auto s = database_->addOrUpdate(client); !s) return report(s);
+            if (auto s = database_->addOrUpdate(client); !s) return s;
         }
         if (stored->has_value()) {
-            // The client record the stored record links now would be left without a holder.
+            if (auto s = database_->addOrUpdate(value); !s) return s;
+            // The client record the stored record linked until now may have no holder left.
             const auto& previous = (*stored)->secretClientRecord;
             if (previous && previous != value.secretClientRecord)
-                if (auto s = database_->remove<SecretClientRecord>(Key(*previous)); !s) return report(s);
-            if (auto s = database_->addOrUpdate(value); !s) return report(s);
+                if (auto s = removeClientIfUnheld(*previous); !s) return s;
         } else {
-            if (auto added = database_->add(value); !added) return report(statusOf(added.error()));
+            if (auto added = database_->add(value); !added) return statusOf(added.error());
             if (auto s = database_->append(secret_database::kStorageType, Key(key_), secret_database::kServerRecordsList,
                                            Key(record.id));
                 !s)
-                return report(s);
+                return s;
         }
         revision = std::max(revision, record.revisionId());
     }
@@ -160,70 +164,65 @@ StorageStatus SecretStorage::remove(const SecretServerRecord& record) const {
 }
 
 StorageStatus SecretStorage::remove(const std::vector<SecretServerRecord>& records) const {
-    if (!database_->isInWriteTransaction())
-        return report(failure(ErrorCode::notInWriteTransaction, "deleting server records needs a write transaction"));
-    if (!rowStored()) return {};
+    if (auto s = requireWrite("deleting server records"); !s) return s;
+    auto rowIsStored = rowStored();
+    if (!rowIsStored) return statusOf(rowIsStored.error());
+    if (!*rowIsStored) return {};
     for (const auto& record : records) {
         auto stored = database_->object<SecretServerRecord>(Key(record.id));
-        if (!stored) return report(statusOf(stored.error()));
-        if (stored->has_value() && (*stored)->secretClientRecord)
-            if (auto s = database_->remove<SecretClientRecord>(Key(*(*stored)->secretClientRecord)); !s) return report(s);
+        if (!stored) return statusOf(stored.error());
+        if (!stored->has_value()) continue;
+        if (auto s = database_->remove<SecretServerRecord>(Key(record.id)); !s) return s;
+        if (const auto& client = (*stored)->secretClientRecord)
+            if (auto s = removeClientIfUnheld(*client); !s) return s;
     }
-    for (const auto& record : records)
-        if (auto s = database_->remove<SecretServerRecord>(Key(record.id)); !s) return report(s);
     return {};
 }
 
 StorageStatus SecretStorage::deleteBy(const std::string& id) const { return deleteBy(std::vector<std::string>{id}); }
 
 StorageStatus SecretStorage::deleteBy(const std::vector<std::string>& ids) const {
-    if (!database_->isInWriteTransaction())
-        return report(failure(ErrorCode::notInWriteTransaction, "deleting server records needs a write transaction"));
-    if (!rowStored()) return {};
-    std::vector<SecretServerRecord> found;
-    for (const auto& id : ids) {
-        auto record = database_->object<SecretServerRecord>(Key(id));
-        if (!record) return report(statusOf(record.error()));
-        if (record->has_value()) found.push_back(std::move(**record));
-    }
-    return remove(found);
+    std::vector<SecretServerRecord> records(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) records[i].id = ids[i];
+    return remove(records);
 }
 
 void SecretStorage::deleteAll() const {
-    auto status = update([&] { report(database_->removeAll()); });
+    auto status = update([&] { return database_->removeAll(); });
     if (!status) platform::log("Failed to empty the secrets database: " + platform::objectdb::describe(status.error()));
 }
 
-std::optional<SecretClientRecord> SecretStorage::client(const SecretServerRecord& record) const {
+StorageResult<std::optional<SecretClientRecord>> SecretStorage::client(const SecretServerRecord& record) const {
+    using R = std::optional<SecretClientRecord>;
     if (record.pendingClient) return record.pendingClient;
-    if (!record.secretClientRecord) return std::nullopt;
+    if (!record.secretClientRecord) return R();
     return clientRecordBy(*record.secretClientRecord);
 }
 
 StorageStatus SecretStorage::setClient(SecretServerRecord& record, std::optional<SecretClientRecord> client) const {
     if (client) client->serverRecord = record.id;
     if (record.stored) {
-        if (!database_->isInWriteTransaction())
-            return report(failure(ErrorCode::notInWriteTransaction, "linking a stored server record needs a write transaction"));
+        if (auto s = requireWrite("linking a stored server record"); !s) return s;
         auto current = database_->object<SecretServerRecord>(Key(record.id));
-        if (!current) return report(statusOf(current.error()));
+        if (!current) return statusOf(current.error());
         if (!current->has_value())
-            return report(failure(ErrorCode::notFound, "server record \"" + record.id + "\" is no longer stored"));
+            return failure(ErrorCode::notFound, "server record \"" + record.id + "\" is no longer stored");
         SecretServerRecord row = **current;
-        // Linking the same record again replaces its content instead of deleting it first.
-        if (row.secretClientRecord && (!client || client->id != *row.secretClientRecord))
-            if (auto s = database_->remove<SecretClientRecord>(Key(*row.secretClientRecord)); !s) return report(s);
+        const std::optional<std::string> previous = row.secretClientRecord;
         if (client)
-            if (auto s = database_->addOrUpdate(*client); !s) return report(s);
+            if (auto s = database_->addOrUpdate(*client); !s) return s;
         row.secretClientRecord = client ? std::optional<std::string>(client->id) : std::nullopt;
-        if (auto s = database_->addOrUpdate(row); !s) return report(s);
+        if (auto s = database_->addOrUpdate(row); !s) return s;
+        // Linking the same record again replaces its content instead of deleting it.
+        if (previous && previous != row.secretClientRecord)
+            if (auto s = removeClientIfUnheld(*previous); !s) return s;
     }
     record.secretClientRecord = client ? std::optional<std::string>(client->id) : std::nullopt;
     record.pendingClient = std::move(client);
     return {};
 }
 
-platform::Expected<NotificationToken, StorageError> SecretStorage::observe(ChangeHandler handler) const {
+StorageResult<NotificationToken> SecretStorage::observe(ChangeHandler handler) const {
     return database_->observeList(
         secret_database::kStorageType, Key(key_), secret_database::kServerRecordsList, nullptr,
         [handler = std::move(handler)](const platform::Expected<CollectionChange, StorageError>& change) {
@@ -235,17 +234,6 @@ platform::Expected<NotificationToken, StorageError> SecretStorage::observe(Chang
         });
 }
 
-StorageStatus SecretStorage::update(const std::function<void()>& block) const {
-    std::optional<StorageError> failed;
-    tUpdateFailures.push_back(&failed);
-    struct Pop {
-        ~Pop() { tUpdateFailures.pop_back(); }
-    } pop;
-    return database_->write([&]() -> StorageStatus {
-        block();
-        if (failed) return StorageStatus::failure(*failed);
-        return {};
-    });
-}
+StorageStatus SecretStorage::update(const std::function<StorageStatus()>& block) const { return database_->write(block); }
 
 }  // namespace engine

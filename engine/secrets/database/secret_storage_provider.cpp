@@ -25,38 +25,29 @@ constexpr const char* kOwnerMetadata = "ownerEmailHash";
     platform::fatalError("The secrets database cannot be initialised: " + platform::objectdb::describe(error));
 }
 
-std::shared_ptr<ObjectDatabase> openDatabase(const SecretStorageConfiguration& configuration) {
+// What moving the file aside can mend: a file that is not a database, is damaged, or holds
+// another schema (no migration is configured).
+bool isReplaceable(const Error& error) {
+    return platform::objectdb::isDamage(error) || error.code == ErrorCode::schemaMismatch;
+}
+
+// Opens the database and finds or creates its one storage row. Errors that moving the file
+// aside could mend are returned; the others stop the process.
+platform::Expected<SecretStorage, Error> openStorage(const SecretStorageConfiguration& configuration) {
+    using Result = platform::Expected<SecretStorage, Error>;
     const QString path = QFile::decodeName(QByteArray::fromStdString(configuration.path));
     platform::ensureDirectory(QFileInfo(path).absolutePath());
     auto opened = ObjectDatabase::open(configuration.path, configuration.objectTypes);
-    if (!opened && (opened.error().code == ErrorCode::notADatabase || opened.error().code == ErrorCode::schemaMismatch)) {
-        // The file only mirrors the server: keep the damaged one for inspection and start over.
-        platform::log("The secrets database " + configuration.path + " cannot be used (" +
-                      platform::objectdb::describe(opened.error()) + "); moving it aside and starting empty");
-        if (!ObjectDatabase::moveFileAside(configuration.path)) cannotInitialise(opened.error());
-        opened = ObjectDatabase::open(configuration.path, configuration.objectTypes);
+    if (!opened) {
+        if (isReplaceable(opened.error())) return Result::failure(opened.error());
+        cannotInitialise(opened.error());
     }
-    if (!opened) cannotInitialise(opened.error());
-    return std::move(opened.value());
-}
-
-}  // namespace
-
-SecretStorageConfiguration SecretStorageConfiguration::secretStorage() {
-    SecretStorageConfiguration configuration;
-    configuration.path = QFile::encodeName(QDir(platform::applicationSupportDirectory()).filePath(QStringLiteral("secrets.sqlite")))
-                             .toStdString();
-    configuration.objectTypes = secret_database::objectTypes();
-    return configuration;
-}
-
-SecretStorageProvider::SecretStorageProvider(SecretStorageConfiguration configuration)
-    : configuration_(std::move(configuration)) {}
-
-SecretStorage SecretStorageProvider::secretStorage() const {
-    auto database = openDatabase(configuration_);
+    std::shared_ptr<ObjectDatabase> database = std::move(opened.value());
     auto rows = database->all<SecretStorageRow>();
-    if (!rows) cannotInitialise(rows.error());
+    if (!rows) {
+        if (isReplaceable(rows.error())) return Result::failure(rows.error());
+        cannotInitialise(rows.error());
+    }
     if (rows->size() == 1) return SecretStorage(database, rows->front().key);
     if (rows->size() > 1) platform::fatalError("Only one instance of SecretStorage should present in database");
 
@@ -76,10 +67,52 @@ SecretStorage SecretStorageProvider::secretStorage() const {
         key = std::get<std::int64_t>(added.value());
         return {};
     });
-    if (!created)
+    if (!created) {
+        if (isReplaceable(created.error())) return Result::failure(created.error());
         platform::fatalError("Failed to write SecretStorage instance into database: " +
                              platform::objectdb::describe(created.error()));
+    }
     return SecretStorage(database, key);
+}
+
+}  // namespace
+
+SecretStorageConfiguration SecretStorageConfiguration::secretStorage() {
+    SecretStorageConfiguration configuration;
+    configuration.path = QFile::encodeName(QDir(platform::applicationSupportDirectory()).filePath(QStringLiteral("secrets.sqlite")))
+                             .toStdString();
+    configuration.objectTypes = secret_database::objectTypes();
+    return configuration;
+}
+
+SecretStorageProvider::SecretStorageProvider(SecretStorageConfiguration configuration)
+    : configuration_(std::move(configuration)) {}
+
+bool SecretStorageProvider::moveAside(const StorageError& cause) const {
+    // The file only mirrors the server: keep the damaged one for inspection and start over.
+    platform::log("The secrets database " + configuration_.path + " cannot be used (" +
+                  platform::objectdb::describe(cause) + "); moving it aside and starting empty");
+    return ObjectDatabase::moveFileAside(configuration_.path).has_value();
+}
+
+SecretStorage SecretStorageProvider::secretStorage() const {
+    auto storage = openStorage(configuration_);
+    if (!storage) {
+        // openStorage released the database when it failed, so the file is closed here unless
+        // it is open elsewhere in the process.
+        if (!moveAside(storage.error())) cannotInitialise(storage.error());
+        storage = openStorage(configuration_);
+        if (!storage) cannotInitialise(storage.error());
+    }
+    return std::move(storage.value());
+}
+
+SecretStorage SecretStorageProvider::replaceDamaged(SecretStorage damaged, const StorageError& cause) const {
+    {
+        SecretStorage released = std::move(damaged);
+    }
+    moveAside(cause);
+    return secretStorage();
 }
 
 StorageStatus SecretStorageProvider::claimOwner(std::string_view ownerHash) const {
@@ -94,7 +127,9 @@ StorageStatus SecretStorageProvider::claimOwner(std::string_view ownerHash) cons
         if (!servers) return StorageStatus::failure(servers.error());
         auto clients = database->all<SecretClientRecord>();
         if (!clients) return StorageStatus::failure(clients.error());
-        if (!servers->empty() || !clients->empty() || storage.revisionId() != 0) {
+        auto revision = storage.revisionId();
+        if (!revision) return StorageStatus::failure(revision.error());
+        if (!servers->empty() || !clients->empty() || *revision != 0) {
             platform::log("The secrets database held another account's copy; emptying it");
             for (const auto& client : *clients)
                 if (auto s = database->remove<SecretClientRecord>(Key(client.id)); !s) return s;

@@ -24,17 +24,25 @@ struct SecretStorageConfiguration {
 class SecretStorageProvider {
 public:
     explicit SecretStorageProvider(SecretStorageConfiguration configuration = SecretStorageConfiguration::secretStorage());
-    virtual ~SecretStorageProvider() = default;
 
     const SecretStorageConfiguration& configuration() const { return configuration_; }
 
     // The storage row, created (revision 0, empty list) in one write transaction when the
     // database has none, so concurrent first calls never make two. A file that is not a
-    // database, is damaged or holds another schema is moved aside, logged, and replaced by an
-    // empty database (its content is a copy of the server's). Stops the process only when no
-    // usable database can be opened at all (e.g. the folder is not writable), when the row cannot
-    // be written, or when the file holds more than one row.
-    virtual SecretStorage secretStorage() const;
+    // database, is damaged (also when only the row cannot be read) or holds another schema is
+    // moved aside, logged, and replaced by an empty database: its content is a copy of the
+    // server's, which the next synchronisation brings back. Stops the process only when no
+    // usable database can be opened at all (e.g. the folder is not writable, or a damaged file
+    // stays open elsewhere in the process), when the row cannot be written, or when the file
+    // holds more than one row.
+    SecretStorage secretStorage() const;
+
+    // For a database that opened but whose content proved damaged on first use (a read failed
+    // with platform::objectdb::isDamage): releases the handle, moves the file aside (logged) and
+    // returns the row of a new, empty database. The caller must hold no other reference to the
+    // database; should the file stay open elsewhere in the process it is not moved, and the row
+    // of the same file is returned.
+    SecretStorage replaceDamaged(SecretStorage damaged, const StorageError& cause) const;
 
     // Records which account the database belongs to. When it recorded another account, or none
     // while holding records, every server and client record is deleted and the revision goes back
@@ -46,6 +54,9 @@ public:
     static std::string ownerHash(std::string_view email);
 
 private:
+    // Logs why and moves the (closed) file aside; false when it could not be moved.
+    bool moveAside(const StorageError& cause) const;
+
     SecretStorageConfiguration configuration_;
 };
 

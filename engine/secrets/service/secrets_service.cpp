@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/secrets/database/secret_database_schema.h"
 #include "platform/core/log.h"
@@ -24,6 +25,13 @@ std::size_t typeIndex(SecretsServiceItem::Type type) { return static_cast<std::s
 std::optional<SecretsError> errorOf(const StorageStatus& status) {
     if (status) return std::nullopt;
     return SecretsError(status.error());
+}
+
+void logReadError(const SecretsError& error) { platform::log("Secrets database read failed: " + error.description()); }
+
+std::string keyText(const platform::objectdb::Key& key) {
+    if (const auto* text = std::get_if<std::string>(&key)) return *text;
+    return std::to_string(std::get<std::int64_t>(key));
 }
 
 // The client key as loaded once, for the cryptor of one merge.
@@ -108,6 +116,53 @@ std::shared_ptr<OpeningWork> openEntries(std::vector<SecretsNetworkManager::Fetc
 
 }  // namespace
 
+// ---- construction ----
+
+// One write to the server. What it needs from the database (the revision, the server copy of
+// the item) is looked up afresh for every attempt, so a repeat after a conflict carries what the
+// synchronisation stored.
+struct SecretsService::Write {
+    enum class Kind { create, update, remove };
+    Kind kind = Kind::create;
+    // create, update: the prepared record with its MAC, and its sealed form.
+    SecretClientRecord record;
+    shared::Bytes sealed;
+    // remove: the local item whose server copies go, one per send...
+    std::string itemId;
+    // ...or one given server copy (a duplicate found by a create or a fetch).
+    std::optional<std::string> serverId;
+    // remove of an item: a copy was deleted already, so finding none left is success.
+    bool deletedOne = false;
+};
+
+// What the server answered to an accepted write.
+struct SecretsService::Accepted {
+    std::string serverId;
+    std::int64_t revision = 0;
+};
+
+// The items as of the last change report, by server record: only touched by the change
+// reports, which run one at a time, and by startObserving before the first one can.
+struct SecretsService::ChangeState {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::string> itemIdByServerId;
+    // Item id -> (the item, the number of server records holding it).
+    std::unordered_map<std::string, std::pair<Item, int>> items;
+
+    void add(const std::string& serverId, Item item) {
+        auto& entry = items.try_emplace(item.id(), item, 0).first->second;
+        if (itemIdByServerId.emplace(serverId, item.id()).second) ++entry.second;
+        entry.first = std::move(item);
+    }
+    void remove(const std::string& serverId) {
+        auto found = itemIdByServerId.find(serverId);
+        if (found == itemIdByServerId.end()) return;
+        auto entry = items.find(found->second);
+        if (entry != items.end() && --entry->second.second == 0) items.erase(entry);
+        itemIdByServerId.erase(found);
+    }
+};
+
 std::shared_ptr<SecretsService> SecretsService::create(std::shared_ptr<NetworkConfigurationProvider> networkConfigurationProvider,
                                                        std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage,
                                                        SecretStorageConfiguration storageConfiguration,
@@ -127,62 +182,116 @@ SecretsService::SecretsService(std::shared_ptr<NetworkConfigurationProvider> net
     : networkConfigurationProvider_(std::move(networkConfigurationProvider)),
       encryptionKeyStorage_(std::move(encryptionKeyStorage)),
       secretStorageProvider_(std::move(storageConfiguration)),
-      database_(secretStorageProvider_.secretStorage().database()),
+      storage_(secretStorageProvider_.secretStorage()),
       // Both are made here rather than on first use: requests and reads start on several threads.
       networkManager_(SecretsNetworkManager::create(networkConfigurationProvider_, std::move(transport))),
-      secretRecordsCryptor_(encryptionKeyStorage_) {}
+      secretRecordsCryptor_(encryptionKeyStorage_),
+      changeState_(std::make_unique<ChangeState>()) {}
 
 SecretsService::~SecretsService() { secretNotificationToken_.invalidate(); }
 
-SecretStorage SecretsService::storage() const { return secretStorageProvider_.secretStorage(); }
+SecretStorage SecretsService::storage() const {
+    std::lock_guard lock(storageMutex_);
+    return storage_;
+}
 
 // ---- reading ----
 
-std::vector<SecretsService::Item> SecretsService::secretItems() const {
+SecretsService::Result<std::vector<std::pair<std::string, SecretsService::Item>>> SecretsService::verifiedRecords() const {
+    using R = Result<std::vector<std::pair<std::string, Item>>>;
     // The client records in the order of their server records (the order the storage row lists
     // them in), server records without one skipped. Read with two queries rather than one per
-    // record: every listing and every change report reads them all.
-    SecretStorage storage = this->storage();
-    const auto& database = storage.database();
+    // record: every listing reads them all.
+    const auto database = storage().database();
     auto servers = database->all<SecretServerRecord>();
+    if (!servers) return R::failure(servers.error());
     auto clients = database->all<SecretClientRecord>();
-    if (!servers || !clients) {
-        platform::log("Secrets database read failed: " +
-                      platform::objectdb::describe(servers ? clients.error() : servers.error()));
-        return {};
-    }
-    std::unordered_map<std::string_view, const SecretClientRecord*> clientById;
+    if (!clients) return R::failure(clients.error());
+    // Client id -> its record, and once listed the position of its item: a client record held
+    // by two server records (a database from before copies were kept apart) is verified once,
+    // and its bytes move into the first item.
+    struct Client {
+        SecretClientRecord* record;
+        std::optional<std::size_t> listed;
+        bool checked = false;
+    };
+    std::unordered_map<std::string_view, Client> clientById;
     clientById.reserve(clients->size());
-    for (const auto& client : *clients) clientById.emplace(client.id, &client);
+    for (auto& client : *clients) clientById.emplace(client.id, Client{&client, std::nullopt});
 
-    std::vector<Item> items;
-    items.reserve(servers->size());
-    for (const auto& server : *servers) {
+    std::vector<std::pair<std::string, Item>> records;
+    records.reserve(servers->size());
+    for (auto& server : *servers) {
         if (!server.secretClientRecord) continue;
         auto found = clientById.find(*server.secretClientRecord);
         if (found == clientById.end()) continue;
-        if (!secretRecordsCryptor_.verify(*found->second)) continue;
-        items.push_back(Item::fromClientRecord(*found->second));
+        Client& client = found->second;
+        if (client.listed) {
+            Item copy = records[*client.listed].second;
+            records.emplace_back(std::move(server.id), std::move(copy));
+            continue;
+        }
+        if (client.checked) continue;
+        client.checked = true;
+        if (!secretRecordsCryptor_.verify(*client.record)) continue;
+        client.listed = records.size();
+        records.emplace_back(std::move(server.id), Item::fromClientRecord(std::move(*client.record)));
     }
-    return items;
+    return records;
 }
 
-SecretsService::ItemSet SecretsService::items() const {
-    auto list = secretItems();
-    return ItemSet(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-}
-
-SecretsService::ItemSet SecretsService::itemsBy(Item::Type type) const {
+SecretsService::Result<SecretsService::ItemSet> SecretsService::readItems() const {
+    auto records = verifiedRecords();
+    if (!records) return Result<ItemSet>::failure(records.error());
     ItemSet set;
-    for (auto& item : secretItems())
+    set.reserve(records->size());
+    for (auto& [serverId, item] : *records) set.insert(std::move(item));
+    return set;
+}
+
+SecretsService::Result<SecretsService::ItemSet> SecretsService::readItemsBy(Item::Type type) const {
+    auto records = verifiedRecords();
+    if (!records) return Result<ItemSet>::failure(records.error());
+    ItemSet set;
+    set.reserve(records->size());
+    for (auto& [serverId, item] : *records)
         if (item.type == type) set.insert(std::move(item));
     return set;
 }
 
-std::optional<SecretsService::Item> SecretsService::itemBy(const std::string& id) const {
+SecretsService::Result<std::optional<SecretsService::Item>> SecretsService::readItemBy(const std::string& id) const {
+    using R = Result<std::optional<Item>>;
     auto record = storage().clientRecordBy(id);
-    if (!record) return std::nullopt;
-    return Item::fromClientRecord(*record);
+    if (!record) return R::failure(record.error());
+    if (!*record) return std::optional<Item>();
+    return std::optional<Item>(Item::fromClientRecord(**record));
+}
+
+SecretsService::ItemSet SecretsService::items() const {
+    auto set = readItems();
+    if (!set) {
+        logReadError(set.error());
+        return {};
+    }
+    return std::move(*set);
+}
+
+SecretsService::ItemSet SecretsService::itemsBy(Item::Type type) const {
+    auto set = readItemsBy(type);
+    if (!set) {
+        logReadError(set.error());
+        return {};
+    }
+    return std::move(*set);
+}
+
+std::optional<SecretsService::Item> SecretsService::itemBy(const std::string& id) const {
+    auto item = readItemBy(id);
+    if (!item) {
+        logReadError(item.error());
+        return std::nullopt;
+    }
+    return std::move(*item);
 }
 
 // ---- writing ----
@@ -203,154 +312,218 @@ std::optional<std::pair<SecretClientRecord, shared::Bytes>> SecretsService::prep
 }
 
 void SecretsService::add(const Item& item, Completion completion) {
+    auto holders = storage().serverRecordsLinking(item.id());
+    if (!holders) return completeLater(std::move(completion), SecretsError(holders.error()));
+    if (!holders->empty()) return completeLater(std::move(completion), Code::itemAlreadyStored);
     auto prepared = prepareWrite(item);
-    if (!prepared) {
-        completeLater(std::move(completion), Code::encryptionFailed);
-        return;
-    }
-    sendAdd(std::move(prepared->first), std::move(prepared->second), std::move(completion), 0);
-}
-
-void SecretsService::sendAdd(SecretClientRecord record, shared::Bytes sealed, Completion completion, int round) {
-    std::weak_ptr<SecretsService> weak = weak_from_this();
-    const std::int64_t revision = storage().revisionId();
-    auto sent = sealed;
-    networkManager_->createSecret(
-        revision, std::move(sent),
-        [weak, record, completion](std::string serverId, std::int64_t newRevision) {
-            auto self = weak.lock();
-            // The server holds the item; a released service has nowhere to keep it.
-            if (!self) return completion(std::nullopt);
-            SecretStorage storage = self->storage();
-            SecretServerRecord server;
-            server.id = std::move(serverId);
-            server.secretRevisionId = newRevision;
-            auto status = storage.setClient(server, record);
-            if (status) status = storage.update([&] { storage.addOrUpdate(server); });
-            completion(errorOf(status));
-        },
-        [weak, record, sealed, completion, round](NetworkError error) {
-            auto repeat = [weak, record, sealed, completion](int next) {
-                if (auto self = weak.lock()) self->sendAdd(record, sealed, completion, next);
-                else completion(Code::serviceReleased);
-            };
-            handleWriteFailure(weak, error, round, repeat, completion);
-        });
+    if (!prepared) return completeLater(std::move(completion), Code::encryptionFailed);
+    auto write = std::make_shared<Write>();
+    write->kind = Write::Kind::create;
+    write->record = std::move(prepared->first);
+    write->sealed = std::move(prepared->second);
+    send(std::move(write), std::move(completion), 0);
 }
 
 void SecretsService::update(const Item& item, Completion completion) {
     auto prepared = prepareWrite(item);
-    if (!prepared) {
-        completeLater(std::move(completion), Code::encryptionFailed);
-        return;
-    }
-    sendUpdate(std::move(prepared->first), std::move(prepared->second), std::move(completion), 0);
-}
-
-void SecretsService::sendUpdate(SecretClientRecord record, shared::Bytes sealed, Completion completion, int round) {
-    SecretStorage storage = this->storage();
-    auto stored = storage.clientRecordBy(record.id);
-    auto server = stored && stored->serverRecord ? storage.serverRecordBy(*stored->serverRecord) : std::nullopt;
-    if (!server) {
-        completeLater(std::move(completion), Code::itemNotFound);
-        return;
-    }
-    std::weak_ptr<SecretsService> weak = weak_from_this();
-    auto sent = sealed;
-    networkManager_->updateSecret(
-        storage.revisionId(), server->id, std::move(sent),
-        [weak, record, serverId = server->id, completion](std::int64_t newRevision) {
-            auto self = weak.lock();
-            if (!self) return completion(std::nullopt);
-            SecretStorage storage = self->storage();
-            auto current = storage.serverRecordBy(serverId);
-            // Deleted meanwhile (a synchronisation brought the deletion): the server has the
-            // change, the next synchronisation settles the local copy.
-            if (!current) return completion(std::nullopt);
-            auto status = storage.update([&] {
-                SecretServerRecord changed = *current;
-                if (!storage.setClient(changed, record)) return;
-                changed.setRevisionId(newRevision);
-                if (!storage.addOrUpdate(changed)) return;
-                storage.setRevisionId(newRevision);
-            });
-            completion(errorOf(status));
-        },
-        [weak, record, sealed, completion, round](NetworkError error) {
-            auto repeat = [weak, record, sealed, completion](int next) {
-                if (auto self = weak.lock()) self->sendUpdate(record, sealed, completion, next);
-                else completion(Code::serviceReleased);
-            };
-            handleWriteFailure(weak, error, round, repeat, completion);
-        });
+    if (!prepared) return completeLater(std::move(completion), Code::encryptionFailed);
+    auto write = std::make_shared<Write>();
+    write->kind = Write::Kind::update;
+    write->record = std::move(prepared->first);
+    write->sealed = std::move(prepared->second);
+    send(std::move(write), std::move(completion), 0);
 }
 
 void SecretsService::remove(const Item& item, Completion completion) { deleteBy(item.id(), std::move(completion)); }
 
-void SecretsService::deleteBy(const std::string& id, Completion completion) { sendDelete(id, std::move(completion), 0); }
-
-void SecretsService::sendDelete(const std::string& id, Completion completion, int round) {
-    SecretStorage storage = this->storage();
-    auto stored = storage.clientRecordBy(id);
-    auto server = stored && stored->serverRecord ? storage.serverRecordBy(*stored->serverRecord) : std::nullopt;
-    if (!server) {
-        completeLater(std::move(completion), Code::itemNotFound);
-        return;
-    }
-    std::weak_ptr<SecretsService> weak = weak_from_this();
-    networkManager_->deleteSecret(
-        storage.revisionId(), server->id,
-        [weak, serverId = server->id, completion](std::int64_t newRevision) {
-            auto self = weak.lock();
-            if (!self) return completion(std::nullopt);
-            SecretStorage storage = self->storage();
-            auto status = storage.update([&] {
-                if (!storage.deleteBy(serverId)) return;
-                storage.setRevisionId(newRevision);
-            });
-            completion(errorOf(status));
-        },
-        [weak, id, completion, round](NetworkError error) {
-            auto repeat = [weak, id, completion](int next) {
-                if (auto self = weak.lock()) self->sendDelete(id, completion, next);
-                else completion(Code::serviceReleased);
-            };
-            handleWriteFailure(weak, error, round, repeat, completion);
-        });
+void SecretsService::deleteBy(const std::string& id, Completion completion) {
+    auto write = std::make_shared<Write>();
+    write->kind = Write::Kind::remove;
+    write->itemId = id;
+    send(std::move(write), std::move(completion), 0);
 }
 
-void SecretsService::handleWriteFailure(const std::weak_ptr<SecretsService>& weak, const NetworkError& error, int round,
-                                        std::function<void(int)> repeat, Completion completion) {
-    auto self = weak.lock();
-    if (!self) return completion(Code::serviceReleased);
-    if (!error.isBadStatusCode(409) || round >= kMaxConflictRounds) return completion(error);
-    // The server moved on since our revision: catch up, then send the same write again; the
-    // repeat reads the revision the synchronisation stored.
-    self->synchronize([weak, round, repeat = std::move(repeat), completion](std::optional<SecretsError> syncError) {
-        if (syncError) return completion(std::move(syncError));
-        if (weak.expired()) return completion(Code::serviceReleased);
-        repeat(round + 1);
-    });
+void SecretsService::send(std::shared_ptr<const Write> write, Completion completion, int round) {
+    const SecretStorage storage = this->storage();
+    std::string serverId;
+    if (write->serverId) {
+        // A second copy goes only while it is not kept here: a synchronisation before a repeat
+        // may have made it the copy to keep.
+        auto kept = storage.serverRecordBy(*write->serverId);
+        if (!kept) return completeLater(std::move(completion), SecretsError(kept.error()));
+        if (*kept) return completeLater(std::move(completion), std::nullopt);
+        serverId = *write->serverId;
+    } else if (write->kind != Write::Kind::create) {
+        // The item's server copy; of several (a database from before copies were kept apart),
+        // the one every device keeps.
+        const std::string& itemId = write->kind == Write::Kind::update ? write->record.id : write->itemId;
+        auto holders = storage.serverRecordsLinking(itemId);
+        if (!holders) return completeLater(std::move(completion), SecretsError(holders.error()));
+        if (holders->empty()) {
+            if (write->deletedOne) return completeLater(std::move(completion), std::nullopt);
+            return completeLater(std::move(completion), Code::itemNotFound);
+        }
+        serverId = std::min_element(holders->begin(), holders->end(), [](const auto& a, const auto& b) {
+                       return a.id < b.id;
+                   })->id;
+    }
+    auto revision = storage.revisionId();
+    if (!revision) return completeLater(std::move(completion), SecretsError(revision.error()));
+
+    std::weak_ptr<SecretsService> weak = weak_from_this();
+    auto onOutcome = [weak, write, completion, round](platform::Expected<Accepted, NetworkError> outcome) {
+        auto self = weak.lock();
+        if (outcome) {
+            // The server holds the change; a released service has nowhere to keep it.
+            if (!self) return completion(std::nullopt);
+            return self->accepted(*write, *outcome, completion);
+        }
+        if (!self) return completion(Code::serviceReleased);
+        if (!outcome.error().isBadStatusCode(409) || round >= kMaxConflictRounds) return completion(outcome.error());
+        // The server moved on since our revision: catch up, then send the same write again.
+        self->synchronize([weak, write, completion, round](std::optional<SecretsError> syncError) {
+            if (syncError) return completion(std::move(syncError));
+            auto again = weak.lock();
+            if (!again) return completion(Code::serviceReleased);
+            again->send(write, completion, round + 1);
+        });
+    };
+    switch (write->kind) {
+    case Write::Kind::create:
+        networkManager_->createSecret(*revision, write->sealed, [onOutcome](auto created) {
+            if (!created) return onOutcome(platform::Expected<Accepted, NetworkError>::failure(created.error()));
+            onOutcome(Accepted{std::move(created->secretId), created->revisionId});
+        });
+        break;
+    case Write::Kind::update:
+    case Write::Kind::remove: {
+        auto onRevision = [onOutcome, serverId](SecretsNetworkManager::Result<std::int64_t> revised) {
+            if (!revised) return onOutcome(platform::Expected<Accepted, NetworkError>::failure(revised.error()));
+            onOutcome(Accepted{serverId, *revised});
+        };
+        if (write->kind == Write::Kind::update)
+            networkManager_->updateSecret(*revision, serverId, write->sealed, std::move(onRevision));
+        else
+            networkManager_->deleteSecret(*revision, serverId, std::move(onRevision));
+        break;
+    }
+    }
+}
+
+void SecretsService::accepted(const Write& write, const Accepted& answer, Completion completion) {
+    const SecretStorage storage = this->storage();
+    std::vector<std::string> drops;
+    StorageStatus status;
+    switch (write.kind) {
+    case Write::Kind::create:
+        status = storage.update([&]() -> StorageStatus {
+            SecretServerRecord server;
+            server.id = answer.serverId;
+            server.secretRevisionId = answer.revision;
+            if (auto s = storage.setClient(server, write.record); !s) return s;
+            return storeCopy(storage, server, drops);
+        });
+        break;
+    case Write::Kind::update:
+        status = storage.update([&]() -> StorageStatus {
+            auto current = storage.serverRecordBy(answer.serverId);
+            if (!current) return StorageStatus::failure(current.error());
+            // Deleted meanwhile (a synchronisation brought the deletion): the server has the
+            // change, the next synchronisation settles the local copy.
+            if (!*current) return {};
+            SecretServerRecord changed = **current;
+            if (auto s = storage.setClient(changed, write.record); !s) return s;
+            changed.setRevisionId(answer.revision);
+            if (auto s = storage.addOrUpdate(changed); !s) return s;
+            return storage.setRevisionId(answer.revision);
+        });
+        break;
+    case Write::Kind::remove:
+        status = storage.update([&]() -> StorageStatus {
+            if (auto s = storage.deleteBy(answer.serverId); !s) return s;
+            return storage.setRevisionId(answer.revision);
+        });
+        if (status && !write.serverId) {
+            // The item's other server copies, if any, go too before the delete is reported.
+            auto left = storage.serverRecordsLinking(write.itemId);
+            if (!left) return completion(SecretsError(left.error()));
+            if (!left->empty()) {
+                auto next = std::make_shared<Write>(write);
+                next->deletedOne = true;
+                return send(std::move(next), std::move(completion), 0);
+            }
+        }
+        break;
+    }
+    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(status)] { completion(error); });
+}
+
+StorageStatus SecretsService::storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
+                                        std::vector<std::string>& drops) const {
+    const std::string& itemId = server.pendingClient ? server.pendingClient->id : std::string();
+    auto holders = storage.serverRecordsLinking(itemId);
+    if (!holders) return StorageStatus::failure(holders.error());
+    std::erase_if(*holders, [&](const SecretServerRecord& holder) { return holder.id == server.id; });
+    if (holders->empty()) return storage.addOrUpdate(server);
+
+    // Several server copies of one item. Every device keeps the one with the smallest server id
+    // and deletes the others on the server. The choice depends on the copies alone, not on which
+    // one a device happened to see first, so two devices never delete different copies (and
+    // with them the item), and a delete repeated after a conflict still removes a copy that was
+    // meant to go. Copies come from one add repeated, so they hold the same record.
+    std::string kept = server.id;
+    for (const auto& holder : *holders) kept = std::min(kept, holder.id);
+    std::vector<std::string> dropped;
+    for (const auto& holder : *holders)
+        if (holder.id != kept) dropped.push_back(holder.id);
+    if (kept == server.id) {
+        if (auto s = storage.addOrUpdate(server); !s) return s;
+    } else {
+        dropped.push_back(server.id);
+    }
+    std::string list;
+    for (const auto& id : dropped) list += (list.empty() ? "" : ", ") + id;
+    platform::log("Secret item " + itemId + " has more than one copy on the server; keeping " + kept + ", deleting " + list);
+    // Their client record stays: the kept copy holds it.
+    if (auto s = storage.deleteBy(dropped); !s) return s;
+    drops.insert(drops.end(), dropped.begin(), dropped.end());
+    return {};
+}
+
+void SecretsService::deleteCopies(std::vector<std::string> serverIds, std::function<void()> then) {
+    if (serverIds.empty()) return then();
+    const std::string serverId = serverIds.back();
+    serverIds.pop_back();
+    auto write = std::make_shared<Write>();
+    write->kind = Write::Kind::remove;
+    write->serverId = serverId;
+    std::weak_ptr<SecretsService> weak = weak_from_this();
+    send(std::move(write),
+         [weak, serverId, rest = std::move(serverIds), then = std::move(then)](std::optional<SecretsError> error) mutable {
+             // Left for a later try: the copy is not stored here, and the item stays listed once.
+             if (error) platform::log("Could not delete the extra server copy " + serverId + ": " + error->description());
+             auto self = weak.lock();
+             if (!self) return then();
+             self->deleteCopies(std::move(rest), std::move(then));
+         },
+         0);
 }
 
 // ---- synchronisation ----
 
 void SecretsService::synchronize(Completion completion) {
+    auto revision = storage().revisionId();
+    if (!revision) return completeLater(std::move(completion), SecretsError(revision.error()));
     std::weak_ptr<SecretsService> weak = weak_from_this();
-    networkManager_->fetchSecrets(
-        storage().revisionId(),
-        [weak, completion](std::vector<FetchedSecret> entries) {
-            auto self = weak.lock();
-            if (!self) return completion(Code::serviceReleased);
-            self->merge(std::move(entries), completion);
-        },
-        [weak, completion](NetworkError error) {
-            if (weak.expired()) return completion(Code::serviceReleased);
-            completion(error);
-        });
+    networkManager_->fetchSecrets(*revision, [weak, completion = std::move(completion)](auto fetched) {
+        auto self = weak.lock();
+        if (!self) return completion(Code::serviceReleased);
+        if (!fetched) return completion(fetched.error());
+        self->merge(std::move(*fetched), completion);
+    });
 }
 
-void SecretsService::merge(std::vector<FetchedSecret> entries, const Completion& completion) {
+void SecretsService::merge(std::vector<FetchedSecret> entries, Completion completion) {
     // Without the client key every entry would look unopenable and be deleted, while the stored
     // revision moved past them for good: stop before touching anything. The key loaded here
     // opens every entry, so one that goes away meanwhile cannot make entries look unopenable.
@@ -359,42 +532,88 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, const Completion&
     auto cryptor = std::make_shared<const SecretRecordsCryptor>(std::make_shared<LoadedKeyStorage>(std::move(*key)));
     auto opened = openEntries(std::move(entries), std::move(cryptor));
 
-    std::vector<SecretServerRecord> toStore;
-    std::vector<std::string> toDelete;
-    std::int64_t highestRevision = 0;
-    SecretStorage storage = this->storage();
-    for (std::size_t i = 0; i < opened->entries.size(); ++i) {
-        const FetchedSecret& entry = opened->entries[i];
-        OpenedEntry& result = opened->results[i];
-        highestRevision = std::max(highestRevision, entry.revisionId);
-        switch (result.outcome) {
-        case OpenedEntry::Outcome::noData:
-        case OpenedEntry::Outcome::unopened:
-            toDelete.push_back(entry.id);
-            break;
-        case OpenedEntry::Outcome::macFailed:
-            // Not shown and not stored; a stored record with this server id stays as it was.
-            break;
-        case OpenedEntry::Outcome::opened: {
-            SecretServerRecord server;
-            server.id = entry.id;
-            server.secretRevisionId = entry.revisionId;
-            if (auto status = storage.setClient(server, std::move(result.record)); !status) return completion(errorOf(status));
-            toStore.push_back(std::move(server));
-            break;
+    const SecretStorage storage = this->storage();
+    std::vector<std::string> drops;
+    // Entry by entry in answer order: an id listed first without data and later with a good
+    // record ends up stored, as the server's last word on it. Consecutive new records are
+    // stored together, which keeps a large first synchronisation fast; anything else stores
+    // them first, so the order holds.
+    auto status = storage.update([&]() -> StorageStatus {
+        // The items that may have a server record already: those linked now and those this
+        // merge stores. Only these need a look-up for other copies, which keeps a first
+        // synchronisation from querying once per item.
+        std::unordered_set<std::string> mayBeHeld;
+        {
+            auto servers = storage.database()->all<SecretServerRecord>();
+            if (!servers) return StorageStatus::failure(servers.error());
+            for (auto& server : *servers)
+                if (server.secretClientRecord) mayBeHeld.insert(std::move(*server.secretClientRecord));
         }
+        std::vector<SecretServerRecord> batch;
+        std::unordered_set<std::string> batchItems;
+        auto flush = [&]() -> StorageStatus {
+            if (batch.empty()) return {};
+            auto s = storage.addOrUpdate(batch);
+            batch.clear();
+            batchItems.clear();
+            return s;
+        };
+        std::int64_t highestRevision = 0;
+        for (std::size_t i = 0; i < opened->entries.size(); ++i) {
+            const FetchedSecret& entry = opened->entries[i];
+            OpenedEntry& result = opened->results[i];
+            highestRevision = std::max(highestRevision, entry.revisionId);
+            switch (result.outcome) {
+            case OpenedEntry::Outcome::noData:
+            case OpenedEntry::Outcome::unopened:
+                if (auto s = flush(); !s) return s;
+                if (auto s = storage.deleteBy(entry.id); !s) return s;
+                break;
+            case OpenedEntry::Outcome::macFailed:
+                // Not shown and not stored; a stored record with this server id stays as it was.
+                break;
+            case OpenedEntry::Outcome::opened: {
+                SecretServerRecord server;
+                server.id = entry.id;
+                server.secretRevisionId = entry.revisionId;
+                const std::string itemId = result.record->id;
+                if (auto s = storage.setClient(server, std::move(result.record)); !s) return s;
+                // Another copy of the item may be waiting in the batch.
+                if (batchItems.contains(itemId))
+                    if (auto s = flush(); !s) return s;
+                bool alone = true;
+                if (!mayBeHeld.insert(itemId).second) {
+                    auto holders = storage.serverRecordsLinking(itemId);
+                    if (!holders) return StorageStatus::failure(holders.error());
+                    alone = std::all_of(holders->begin(), holders->end(),
+                                        [&](const SecretServerRecord& holder) { return holder.id == server.id; });
+                }
+                if (alone) {
+                    batchItems.insert(itemId);
+                    batch.push_back(std::move(server));
+                    break;
+                }
+                if (auto s = flush(); !s) return s;
+                if (auto s = storeCopy(storage, server, drops); !s) return s;
+                break;
+            }
+            }
         }
-    }
-
-    auto status = storage.update([&] {
-        if (!storage.addOrUpdate(toStore)) return;
-        if (!storage.deleteBy(toDelete)) return;
-        storage.setRevisionId(highestRevision);
+        if (auto s = flush(); !s) return s;
+        return storage.setRevisionId(highestRevision);
     });
-    completion(errorOf(status));
+    if (!status) drops.clear();
+    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(status)] { completion(error); });
 }
 
-void SecretsService::invalidate() { storage().deleteAll(); }
+void SecretsService::invalidate() {
+    SecretStorage current = storage();
+    current.deleteAll();
+    // deleteAll removed the row too; the provider makes the new one.
+    SecretStorage fresh = secretStorageProvider_.secretStorage();
+    std::lock_guard lock(storageMutex_);
+    storage_ = std::move(fresh);
+}
 
 // ---- change observation ----
 
@@ -408,64 +627,124 @@ void SecretsService::removeObserver(const SecretsServiceObserver* observer, Item
 }
 
 void SecretsService::startObserving() {
-    // The state before the next change, touched only by the change callback on its queue.
-    auto previous = std::make_shared<ItemsById>();
-    for (auto& item : secretItems()) previous->emplace(item.id(), std::move(item));
-
-    // All server records rather than the storage row's list: the row is deleted and made anew
-    // by invalidate(), and the items are matched by id, so positions are not needed.
-    std::weak_ptr<SecretsService> weak = weak_from_this();
-    auto token = database_->observe<SecretServerRecord>(
-        nullptr, [weak, previous](const platform::Expected<platform::objectdb::CollectionChange, StorageError>& change) {
-            if (!change) {
-                platform::log("Error during secretServerRecords observing: " + platform::objectdb::describe(change.error()));
+    std::lock_guard lock(changeState_->mutex);
+    // Registered before the first reading, so that no commit falls between the two; a change
+    // report for a commit the first reading already saw finds nothing new. Both read the whole
+    // database: the first use, where damage that the schema did not show comes to light.
+    for (bool retried = false;; retried = true) {
+        // All server records rather than the storage row's list: the row is deleted and made
+        // anew by invalidate(), and the items are matched by server id, so positions are not
+        // needed. The main queue, not the creating thread's: reports must come one at a time in
+        // commit order, and the Engine may create the service on a pool thread.
+        std::weak_ptr<SecretsService> weak = weak_from_this();
+        auto token = storage().database()->observe<SecretServerRecord>(
+            platform::DispatchQueue::main(),
+            [weak](const platform::Expected<platform::objectdb::CollectionChange, StorageError>& change) {
+                if (!change) {
+                    platform::log("Error during secretServerRecords observing: " + platform::objectdb::describe(change.error()));
+                    return;
+                }
+                if (auto self = weak.lock()) self->reportChange(*change);
+            });
+        std::optional<SecretsError> failure;
+        if (token) {
+            secretNotificationToken_ = std::move(token.value());
+            auto records = verifiedRecords();
+            if (records) {
+                for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
                 return;
             }
-            if (auto self = weak.lock()) self->reportChanges(*previous);
-        });
-    if (!token) {
-        platform::log("Error during secretServerRecords observing: " + platform::objectdb::describe(token.error()));
-        return;
+            failure = records.error();
+        } else {
+            failure = SecretsError(token.error());
+        }
+        const StorageError* error = failure->storageError();
+        if (retried || !error || !platform::objectdb::isDamage(*error)) {
+            platform::log("The secrets database could not be read for change reports: " + failure->description());
+            return;
+        }
+        // The file opened, but its content is damaged: it only mirrors the server, so it is
+        // moved aside and the next synchronisation fills a new one.
+        secretNotificationToken_.invalidate();
+        std::lock_guard storageLock(storageMutex_);
+        storage_ = secretStorageProvider_.replaceDamaged(std::move(storage_), *error);
     }
-    secretNotificationToken_ = std::move(token.value());
 }
 
-void SecretsService::reportChanges(ItemsById& previous) {
-    ItemsById current;
-    for (auto& item : secretItems()) current.emplace(item.id(), std::move(item));
+void SecretsService::reportChange(const platform::objectdb::CollectionChange& change) {
+    using platform::objectdb::Key;
+    const auto database = storage().database();
+    std::array<SecretsServiceChange, kTypeCount> changes;
+    {
+        std::lock_guard lock(changeState_->mutex);
+        ChangeState& state = *changeState_;
 
-    std::array<ItemSet, kTypeCount> deleted, added, updated;
-    for (const auto& [id, before] : previous)
-        if (!current.contains(id)) deleted[typeIndex(before.type)].insert(before);
-    for (const auto& [id, after] : current) {
-        auto found = previous.find(id);
-        if (found == previous.end()) {
-            added[typeIndex(after.type)].insert(after);
-        } else if (!found->second.sameFields(after)) {
-            // An item that changed its type leaves the observers of the old type and reaches those
-            // of the new one.
-            if (found->second.type != after.type) {
-                deleted[typeIndex(found->second.type)].insert(found->second);
-                added[typeIndex(after.type)].insert(after);
-            } else {
-                updated[typeIndex(after.type)].insert(after);
+        // The new side first: the records now stored under the inserted and modified keys.
+        std::vector<std::string> gone;
+        std::vector<std::pair<std::string, std::optional<Item>>> now;
+        for (const auto* keys : {&change.deletedKeys, &change.modifiedKeys})
+            for (const Key& key : *keys) gone.push_back(keyText(key));
+        for (const auto* keys : {&change.insertedKeys, &change.modifiedKeys}) {
+            for (const Key& key : *keys) {
+                auto server = database->object<SecretServerRecord>(key);
+                if (!server) {
+                    platform::log("Error during secretServerRecords observing: " + platform::objectdb::describe(server.error()));
+                    continue;
+                }
+                std::optional<Item> item;
+                if (*server && (*server)->secretClientRecord) {
+                    auto client = database->object<SecretClientRecord>(Key(*(*server)->secretClientRecord));
+                    if (!client) {
+                        platform::log("Error during secretServerRecords observing: " + platform::objectdb::describe(client.error()));
+                        continue;
+                    }
+                    if (*client && secretRecordsCryptor_.verify(**client)) item = Item::fromClientRecord(**client);
+                }
+                now.emplace_back(keyText(key), std::move(item));
+            }
+        }
+
+        // The items those records held before, then the change applied.
+        std::unordered_map<std::string, std::optional<Item>> before;
+        auto remember = [&](const std::string& itemId) {
+            if (before.contains(itemId)) return;
+            auto found = state.items.find(itemId);
+            before.emplace(itemId, found == state.items.end() ? std::nullopt : std::optional<Item>(found->second.first));
+        };
+        for (const auto& serverId : gone)
+            if (auto found = state.itemIdByServerId.find(serverId); found != state.itemIdByServerId.end()) remember(found->second);
+        for (const auto& [serverId, item] : now)
+            if (item) remember(item->id());
+        for (const auto& serverId : gone) state.remove(serverId);
+        for (auto& [serverId, item] : now)
+            if (item) state.add(serverId, std::move(*item));
+
+        for (auto& [itemId, old] : before) {
+            auto found = state.items.find(itemId);
+            const Item* current = found == state.items.end() ? nullptr : &found->second.first;
+            if (old && !current) {
+                changes[typeIndex(old->type)].deleted.insert(*old);
+            } else if (!old && current) {
+                changes[typeIndex(current->type)].added.insert(*current);
+            } else if (old && current && !old->sameFields(*current)) {
+                // An item that changed its type leaves the observers of the old type and reaches
+                // those of the new one.
+                if (old->type != current->type) {
+                    changes[typeIndex(old->type)].deleted.insert(*old);
+                    changes[typeIndex(current->type)].added.insert(*current);
+                } else {
+                    changes[typeIndex(current->type)].updated.insert(*current);
+                }
             }
         }
     }
-    previous = std::move(current);
 
     std::weak_ptr<SecretsService> weak = weak_from_this();
     for (std::size_t type = 0; type < kTypeCount; ++type) {
-        if (deleted[type].empty() && added[type].empty() && updated[type].empty()) continue;
-        auto changes = std::make_shared<const std::array<ItemSet, 3>>(
-            std::array<ItemSet, 3>{std::move(deleted[type]), std::move(added[type]), std::move(updated[type])});
-        observationHandlerByType_[type].notify([weak, changes](SecretsServiceObserver& observer) {
-            auto self = weak.lock();
-            if (!self) return;
-            const auto& [gone, fresh, changed] = *changes;
-            if (!gone.empty()) observer.secretsServiceDidDeleteItems(*self, gone);
-            if (!fresh.empty()) observer.secretsServiceDidAddItems(*self, fresh);
-            if (!changed.empty()) observer.secretsServiceDidUpdateItems(*self, changed);
+        if (changes[type].empty()) continue;
+        auto shared = std::make_shared<const SecretsServiceChange>(std::move(changes[type]));
+        observationHandlerByType_[type].notify([weak, shared](SecretsServiceObserver& observer) {
+            if (auto self = weak.lock()) observer.secretsServiceDidChange(*self, *shared);
         });
     }
 }

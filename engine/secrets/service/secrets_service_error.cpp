@@ -12,6 +12,8 @@ std::string SecretsServiceError::description() const {
         return "the secrets service was released before the operation finished";
     case Code::clientKeyUnavailable:
         return "the client key could not be loaded";
+    case Code::itemAlreadyStored:
+        return "the item is already stored";
     }
     return "unknown secrets service error";
 }

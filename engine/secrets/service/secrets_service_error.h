@@ -27,6 +27,9 @@ public:
         serviceReleased = 2,
         // a synchronisation could not load the client key, so it stopped before merging anything.
         clientKeyUnavailable = 3,
+        // add named an item the local database already holds; nothing was sent (a second copy
+        // on the server would outlive a later delete of the item).
+        itemAlreadyStored = 4,
     };
     static constexpr const char* kDomain = "Engine.SecretsServiceError";
 

@@ -31,6 +31,17 @@ SecretsServiceItem SecretsServiceItem::fromClientRecord(const SecretClientRecord
     return item;
 }
 
+SecretsServiceItem SecretsServiceItem::fromClientRecord(SecretClientRecord&& record) {
+    SecretsServiceItem item(WithId{}, record.id);
+    item.encryptedData = std::move(record.encryptedData);
+    item.encryptedMetadata = std::move(record.encryptedMetadata);
+    item.mac = std::move(record.mac);
+    item.type = record.type();
+    item.contentType = record.contentType();
+    item.contentEncoding = record.contentEncoding();
+    return item;
+}
+
 SecretClientRecord SecretsServiceItem::makeClientRecord() const {
     SecretClientRecord record;
     record.id = id_;

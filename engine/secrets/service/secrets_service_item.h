@@ -37,8 +37,10 @@ public:
     SecretsServiceItem(shared::Bytes encryptedData, shared::Bytes encryptedMetadata, shared::Bytes mac, Type type,
                        ContentType contentType, ContentEncoding contentEncoding);
 
-    // The item of a stored record: the record's id and fields.
+    // The item of a stored record: the record's id and fields (the byte strings taken over
+    // from a record that is given up).
     static SecretsServiceItem fromClientRecord(const SecretClientRecord& record);
+    static SecretsServiceItem fromClientRecord(SecretClientRecord&& record);
     // A new client record with all seven fields of the item, linked to no server record.
     SecretClientRecord makeClientRecord() const;
 

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "engine/secrets/service/secrets_service_error.h"
 #include "platform/core/base64.h"
 #include "platform/keychain/keychain.h"
+#include "platform/sqlite/sqlite.h"
 
 namespace svc_test {
 
@@ -161,16 +166,50 @@ inline engine::SecretClientRecord loginRecord(const engine::SecretRecordsCryptor
 // Stores server records, each with its client record, as if earlier synchronisations had.
 inline void seed(const engine::SecretStorage& storage,
                  const std::vector<std::tuple<std::string, std::int64_t, engine::SecretClientRecord>>& entries) {
-    auto status = storage.update([&] {
+    auto status = storage.update([&]() -> engine::StorageStatus {
         for (const auto& [serverId, revision, client] : entries) {
             engine::SecretServerRecord server;
             server.id = serverId;
             server.secretRevisionId = revision;
-            storage.setClient(server, client);
-            storage.addOrUpdate(server);
+            if (auto s = storage.setClient(server, client); !s) return s;
+            if (auto s = storage.addOrUpdate(server); !s) return s;
         }
+        return {};
     });
     ASSERT_TRUE(status);
+}
+
+// The value of a storage read that must succeed.
+template <typename T>
+T stored(engine::StorageResult<T> result) {
+    EXPECT_TRUE(result) << (result ? "" : platform::objectdb::describe(result.error()));
+    return result ? std::move(*result) : T{};
+}
+
+// Damages one table of a closed SQLite file so that it still opens but reading that table fails:
+// the page-type byte of the table's root page is overwritten.
+inline void damageTablePage(const std::string& path, const std::string& table) {
+    std::int64_t root = 0, pageSize = 0;
+    {
+        auto db = std::move(platform::sqlite::Database::open(path).value());
+        auto rootQuery = std::move(db->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1").value());
+        rootQuery.bind(1, table);
+        ASSERT_EQ(rootQuery.step(), SQLITE_ROW) << "no table " << table;
+        root = rootQuery.int64(0);
+        auto sizeQuery = std::move(db->prepare("PRAGMA page_size").value());
+        ASSERT_EQ(sizeQuery.step(), SQLITE_ROW);
+        pageSize = sizeQuery.int64(0);
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * pageSize);
+    file.put('\x7f');
+    ASSERT_TRUE(file.good());
+}
+
+// The damaged copies moved aside beside a database file.
+inline QStringList filesMovedAside(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.dir().entryList({info.fileName() + ".damaged-*"}, QDir::Files);
 }
 
 inline std::string base64(const Bytes& bytes) {
