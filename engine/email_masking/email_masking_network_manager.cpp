@@ -83,14 +83,11 @@ void refuseLater(std::function<void(Result)> completion) {
 // Sends the endpoint; the checked answer, decoded as R and mapped to a Result (which may itself
 // be a failure), or the error, goes to the completion.
 template <typename R, typename Result, typename E, typename Map>
-void send(Dispatcher<E>& dispatcher, E endPoint, std::function<void(Result)> completion, Map map) {
-    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](
-                                                 const E&, std::optional<QByteArray> data,
-                                                 std::optional<platform::HttpResponse> response,
-                                                 std::optional<platform::HttpError> error) {
-        ServerResponseHandler::handle<R>(
-            response, data, error, [&](R answer) { completion(map(std::move(answer))); },
-            [&](NetworkError failure) { completion(Result::failure(std::move(failure))); });
+void send(const NetworkDispatcher<E>& dispatcher, E endPoint, std::function<void(Result)> completion, Map map) {
+    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](HttpOutcome outcome) {
+        auto answer = ServerResponseHandler::handle<R>(outcome);
+        if (!answer) return completion(Result::failure(answer.error()));
+        completion(map(std::move(*answer)));
     });
 }
 
@@ -107,7 +104,7 @@ EmailMaskingNetworkManager::EmailMaskingNetworkManager(std::shared_ptr<NetworkCo
                                                        std::shared_ptr<platform::HttpTransport> transport)
     : networkConfigurationProvider_(std::move(networkConfigurationProvider)), transport_(std::move(transport)) {}
 
-std::shared_ptr<Dispatcher<UserEmailEndPoint>> EmailMaskingNetworkManager::userEmailDispatcher() {
+std::shared_ptr<NetworkDispatcher<UserEmailEndPoint>> EmailMaskingNetworkManager::userEmailDispatcher() {
     std::lock_guard lock(mutex_);
     if (!userEmailDispatcher_) {
         userEmailDispatcher_ = std::make_shared<NetworkDispatcher<UserEmailEndPoint>>(networkConfigurationProvider_, transport_);
@@ -115,7 +112,7 @@ std::shared_ptr<Dispatcher<UserEmailEndPoint>> EmailMaskingNetworkManager::userE
     return userEmailDispatcher_;
 }
 
-std::shared_ptr<Dispatcher<MaskedEmailEndPoint>> EmailMaskingNetworkManager::maskedEmailDispatcher() {
+std::shared_ptr<NetworkDispatcher<MaskedEmailEndPoint>> EmailMaskingNetworkManager::maskedEmailDispatcher() {
     std::lock_guard lock(mutex_);
     if (!maskedEmailDispatcher_) {
         maskedEmailDispatcher_ = std::make_shared<NetworkDispatcher<MaskedEmailEndPoint>>(networkConfigurationProvider_, transport_);

@@ -74,14 +74,14 @@ public:
     void deleteMaskedEmail(const std::string& emailId, StatusCompletion completion);
 
 private:
-    std::shared_ptr<Dispatcher<UserEmailEndPoint>> userEmailDispatcher();
-    std::shared_ptr<Dispatcher<MaskedEmailEndPoint>> maskedEmailDispatcher();
+    std::shared_ptr<NetworkDispatcher<UserEmailEndPoint>> userEmailDispatcher();
+    std::shared_ptr<NetworkDispatcher<MaskedEmailEndPoint>> maskedEmailDispatcher();
 
     const std::shared_ptr<NetworkConfigurationProvider> networkConfigurationProvider_;
     const std::shared_ptr<platform::HttpTransport> transport_;
     std::mutex mutex_;  // guards the two dispatchers, made on first use from any thread
-    std::shared_ptr<Dispatcher<UserEmailEndPoint>> userEmailDispatcher_;
-    std::shared_ptr<Dispatcher<MaskedEmailEndPoint>> maskedEmailDispatcher_;
+    std::shared_ptr<NetworkDispatcher<UserEmailEndPoint>> userEmailDispatcher_;
+    std::shared_ptr<NetworkDispatcher<MaskedEmailEndPoint>> maskedEmailDispatcher_;
 };
 
 }  // namespace engine

@@ -110,14 +110,11 @@ void refuseLater(std::function<void(platform::Expected<T, NetworkError>)> comple
 template <typename R, typename T, typename Map>
 void send(ExposedDataNetworkManager::DispatcherType& dispatcher, ExposedDataEndPoint endPoint,
           std::function<void(platform::Expected<T, NetworkError>)> completion, Map map) {
-    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](
-                                                 const ExposedDataEndPoint&, std::optional<QByteArray> data,
-                                                 std::optional<platform::HttpResponse> response,
-                                                 std::optional<platform::HttpError> error) {
+    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](HttpOutcome outcome) {
         using Result = platform::Expected<T, NetworkError>;
-        ServerResponseHandler::handle<R>(
-            response, data, error, [&](R answer) { completion(Result(map(std::move(answer)))); },
-            [&](NetworkError failure) { completion(Result::failure(std::move(failure))); });
+        auto answer = ServerResponseHandler::handle<R>(outcome);
+        if (!answer) return completion(Result::failure(answer.error()));
+        completion(Result(map(std::move(*answer))));
     });
 }
 

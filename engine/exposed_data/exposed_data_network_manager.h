@@ -29,7 +29,7 @@ namespace engine {
 // answer's "status".
 class ExposedDataNetworkManager {
 public:
-    using DispatcherType = Dispatcher<ExposedDataEndPoint>;
+    using DispatcherType = NetworkDispatcher<ExposedDataEndPoint>;
 
     // A successful scan: the service's hit count and confirmation flag (each absent when the
     // answer lacks it or gives another type) and the leaks, possibly none.

@@ -109,14 +109,11 @@ void refuseLater(std::function<void(Result)> completion) {
 }
 
 template <typename R, typename Result, typename Map>
-void send(Dispatcher<CardMaskingEndPoint>& dispatcher, CardMaskingEndPoint endPoint, std::function<void(Result)> completion, Map map) {
-    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](
-                                                 const CardMaskingEndPoint&, std::optional<QByteArray> data,
-                                                 std::optional<platform::HttpResponse> response,
-                                                 std::optional<platform::HttpError> error) {
-        ServerResponseHandler::handle<R>(
-            response, data, error, [&](R answer) { completion(map(std::move(answer))); },
-            [&](NetworkError failure) { completion(Result::failure(std::move(failure))); });
+void send(NetworkDispatcher<CardMaskingEndPoint>& dispatcher, CardMaskingEndPoint endPoint, std::function<void(Result)> completion, Map map) {
+    dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](HttpOutcome outcome) {
+        auto answer = ServerResponseHandler::handle<R>(outcome);
+        if (!answer) return completion(Result::failure(answer.error()));
+        completion(map(std::move(*answer)));
     });
 }
 
@@ -133,7 +130,7 @@ CardMaskingNetworkManager::CardMaskingNetworkManager(std::shared_ptr<NetworkConf
                                                      std::shared_ptr<platform::HttpTransport> transport)
     : networkConfigurationProvider_(std::move(networkConfigurationProvider)), transport_(std::move(transport)) {}
 
-std::shared_ptr<Dispatcher<CardMaskingEndPoint>> CardMaskingNetworkManager::dispatcher() {
+std::shared_ptr<NetworkDispatcher<CardMaskingEndPoint>> CardMaskingNetworkManager::dispatcher() {
     std::lock_guard lock(mutex_);
     if (!dispatcher_) dispatcher_ = std::make_shared<NetworkDispatcher<CardMaskingEndPoint>>(networkConfigurationProvider_, transport_);
     return dispatcher_;

@@ -76,12 +76,12 @@ public:
     void retrieveTransactions(const std::string& cardId, Completion<std::vector<Transaction>> completion);
 
 private:
-    std::shared_ptr<Dispatcher<CardMaskingEndPoint>> dispatcher();
+    std::shared_ptr<NetworkDispatcher<CardMaskingEndPoint>> dispatcher();
 
     const std::shared_ptr<NetworkConfigurationProvider> networkConfigurationProvider_;
     const std::shared_ptr<platform::HttpTransport> transport_;
     std::mutex mutex_;  // guards dispatcher_, made on first use from any thread
-    std::shared_ptr<Dispatcher<CardMaskingEndPoint>> dispatcher_;
+    std::shared_ptr<NetworkDispatcher<CardMaskingEndPoint>> dispatcher_;
 };
 
 }  // namespace engine

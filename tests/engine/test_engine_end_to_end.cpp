@@ -154,6 +154,10 @@ TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret
     EXPECT_FALSE(item("masterSecretKey"));
     EXPECT_FALSE(item("userEmail"));
     auto storage = SecretStorageProvider(options.secretStorage).secretStorage();
-    EXPECT_TRUE(storage.serverRecords().empty());
-    EXPECT_EQ(storage.revisionId(), 0);
+    auto records = storage.serverRecords();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+    auto revision = storage.revisionId();
+    ASSERT_TRUE(revision);
+    EXPECT_EQ(*revision, 0);
 }

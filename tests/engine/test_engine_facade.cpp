@@ -145,12 +145,12 @@ TEST_F(EngineFacadeTest, TheSecretsDatabaseIsClaimedForTheSigningInAccount) {
     SecretStorageProvider storageProvider;
     ASSERT_TRUE(storageProvider.claimOwner(SecretStorageProvider::ownerHash("previous@example.com")));
     auto storage = storageProvider.secretStorage();
-    ASSERT_TRUE(storage.update([&] { ASSERT_TRUE(storage.setRevisionId(42)); }));
-    ASSERT_EQ(storage.revisionId(), 42);
+    ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(42); }));
+    ASSERT_EQ(*storage.revisionId(), 42);
 
     auto engine = makeEngine("owner@example.com");
     std::shared_ptr<AccountManager> accounts;
     engine->provideAccountManager([&](auto manager) { accounts = manager; }, [] { ADD_FAILURE(); });
     ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(30)));
-    EXPECT_EQ(storageProvider.secretStorage().revisionId(), 0);
+    EXPECT_EQ(*storageProvider.secretStorage().revisionId(), 0);
 }

@@ -53,13 +53,13 @@ static_assert(ServerResponse<ProfileResponse>);
 
 // Sends an endpoint whose answer is the bare envelope; onRecord gets it when it decodes.
 template <typename OnRecord>
-void dispatchEnvelope(NetworkDispatcher<AuthenticationEndPoint>& dispatcher, AuthenticationEndPoint endPoint, OnRecord onRecord,
+void dispatchEnvelope(const NetworkDispatcher<AuthenticationEndPoint>& dispatcher, AuthenticationEndPoint endPoint, OnRecord onRecord,
                       AuthenticationNetworkManager::ErrorHandler failure) {
     dispatcher.dispatch(std::move(endPoint),
-                        [onRecord = std::move(onRecord), failure = std::move(failure)](
-                            const AuthenticationEndPoint&, std::optional<QByteArray> data,
-                            std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
-                            ServerResponseHandler::handle<AuthenticationResponse>(response, data, error, onRecord, failure);
+                        [onRecord = std::move(onRecord), failure = std::move(failure)](HttpOutcome outcome) {
+                            auto answer = ServerResponseHandler::handle<AuthenticationResponse>(outcome);
+                            if (!answer) return failure(answer.error());
+                            onRecord(*answer);
                         });
 }
 
@@ -75,17 +75,16 @@ void AuthenticationNetworkManager::fetchProfile(ProfileHandler success, ErrorHan
     std::weak_ptr<AuthenticationNetworkManager> weak = weak_from_this();
     dispatcher_->dispatch(AuthenticationEndPoint(AuthenticationEndPoint::FetchProfile{}),
                           [weak, success = std::move(success), failure = std::move(failure)](
-                              const AuthenticationEndPoint&, std::optional<QByteArray> data,
-                              std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+                              HttpOutcome outcome) {
                               // Holding the client only weakly: an answer that outlives it is
                               // reported as cancelled, so the caller still hears exactly once.
                               if (weak.expired()) {
                                   failure(NetworkError::cancelled());
                                   return;
                               }
-                              ServerResponseHandler::handle<ProfileResponse>(
-                                  response, data, error, [&](ProfileResponse answer) { success(std::move(answer.profile)); },
-                                  failure);
+                              auto answer = ServerResponseHandler::handle<ProfileResponse>(outcome);
+                              if (!answer) return failure(answer.error());
+                              success(std::move(answer->profile));
                           });
 }
 
