@@ -173,6 +173,8 @@ platform::HttpResult respond(int status, const QByteArray& body) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QUILLON_DEPLOYMENT_FILE", "/nonexistent/deployment.json", 1);
     fixture();
+    // The fixture lives until the process ends; its folder must not outlive it.
+    std::atexit([] { fixture().folder.remove(); });
     return 0;
 }
 
