@@ -148,6 +148,8 @@ std::optional<QString> SystemInformation::deviceIdentifier(const QString& serial
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(hash), sizeof hash).toHex().toUpper());
 }
 
+SystemInformation::SystemInformation() : sources_() {}
+
 SystemInformation& CWSystemInformation::shared() {
     static SystemInformation instance;
     return instance;

@@ -21,7 +21,7 @@ public:
         QString networkInterfacesFolder = QStringLiteral("/sys/class/net");
     };
 
-    SystemInformation() = default;
+    SystemInformation();
     explicit SystemInformation(Sources sources) : sources_(std::move(sources)) {}
 
     // The hardware model (DMI product name).
