@@ -486,7 +486,11 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
         << "the client key is the Engine's to remove";
 
     const UserAccount again = signedInWithKey();
+    // Work of the sign-in still in flight may hold the manager a moment longer; ask once it is
+    // really gone.
+    std::weak_ptr<AuthenticationManager> gone = manager;
     manager.reset();
+    ASSERT_TRUE(testing_support::waitFor([&] { return gone.expired(); }));
     auto result = await<Tokens>([&](auto done) {
         again.tokensProvider()->tokens([done](auto access, auto identity) { done(Tokens(access, identity)); });
     });
