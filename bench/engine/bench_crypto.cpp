@@ -10,6 +10,7 @@
 #include "common/constants.h"
 #include "common/sodium_init.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
 #include "engine/secrets/cryptor/secret_records_cryptor.h"
 #include "engine/secrets/cryptor/secrets_cryptor.h"
 #include "engine/secrets/protobuf/secret.pb.h"
@@ -23,7 +24,8 @@ using shared::Bytes;
 
 // One saved login as the secrets service stores and uploads it.
 struct SavedLoginFixture {
-    std::shared_ptr<engine::KeychainEncryptionClientKeyStorage> storage;
+    // The client key as a signed-in session holds it: read from the keychain once, then from memory.
+    std::shared_ptr<engine::SessionEncryptionClientKeyStorage> storage;
     std::unique_ptr<engine::SecretRecordsCryptor> records;
     std::unique_ptr<engine::EncryptionClientKey> key;
     Bytes sealedSecret;
@@ -32,8 +34,8 @@ struct SavedLoginFixture {
     SavedLoginFixture() {
         shared::ensureSodium();
         auto keychain = std::make_shared<platform::InMemoryKeychain>();
-        storage = std::make_shared<engine::KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID,
-                                                                               shared::kCorvaneKeychainGroupID, keychain);
+        storage = std::make_shared<engine::SessionEncryptionClientKeyStorage>(std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
+            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain));
         Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
         crypto_box_keypair(pub.data(), priv.data());
         randombytes_buf(mac.data(), mac.size());

@@ -22,6 +22,7 @@
 #include "common/sodium_init.h"
 #include "engine/accounts/account_manager.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
 #include "engine/secrets/cryptor/secret_records_cryptor.h"
 #include "engine/secrets/cryptor/secrets_cryptor.h"
 #include "engine/secrets/database/secret_database_schema.h"
@@ -56,15 +57,16 @@ public:
 // 10,000 saved logins sealed to one key: as client records for the database and as the fetch
 // answer that brings them.
 struct SyncFixture {
-    std::shared_ptr<engine::KeychainEncryptionClientKeyStorage> keys;
+    // The client key as a signed-in session holds it: read from the keychain once, then from memory.
+    std::shared_ptr<engine::SessionEncryptionClientKeyStorage> keys;
     std::vector<engine::SecretClientRecord> records;
     QByteArray fetchAnswer;
 
     SyncFixture() {
         shared::ensureSodium();
         ensureApplication();
-        keys = std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
-            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>());
+        keys = std::make_shared<engine::SessionEncryptionClientKeyStorage>(std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
+            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>()));
         Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
         crypto_box_keypair(pub.data(), priv.data());
         randombytes_buf(mac.data(), mac.size());
