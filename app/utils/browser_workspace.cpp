@@ -47,8 +47,7 @@ QStringList defaultApplications(const QString& path, const QString& key) {
     return {};
 }
 
-// The mimeapps.list files in the order of the freedesktop "Association between MIME types and
-// applications" specification.
+// The mimeapps.list files in the freedesktop lookup order for MIME type associations.
 QStringList mimeappsLists() {
     QStringList desktops;
     for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts))

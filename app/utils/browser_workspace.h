@@ -14,8 +14,8 @@ class CWBrowserExtensionWorkspace {
 public:
     // The desktop's default handler of "http" URLs: googleChrome when it is
     // "google-chrome.desktop", other for any other application or none. The handler is looked up
-    // in the mimeapps.list files of the XDG configuration and data folders, in the order the
-    // freedesktop specification gives (desktop-specific lists first), taking the first listed
+    // in the mimeapps.list files of the XDG configuration and data folders, in the freedesktop
+    // lookup order (desktop-specific lists first), taking the first listed
     // application that is installed.
     static CWBrowserType defaultBrowserType();
     // "google-chrome.desktop" is installed in an XDG applications folder, or Chrome's profile

@@ -15,7 +15,7 @@ class QDBusPendingCallWatcher;
 namespace app {
 
 // Client of the desktop's notification service, org.freedesktop.Notifications on the session
-// bus (Desktop Notifications Specification 1.2). Asynchronous only: calls return at once; the
+// bus (freedesktop desktop notifications, version 1.2). Asynchronous only: calls return at once; the
 // service's signals arrive as Qt signals on this object's thread. Lives on the main thread.
 class FreedesktopNotifications final : public QObject {
     Q_OBJECT

@@ -54,8 +54,8 @@ public:
     platform::Status<NoiseError> decryptWithAd(std::span<const std::uint8_t> ad,
                                                std::span<const std::uint8_t> ciphertext, std::uint8_t* plaintext);
 
-    // Copying forms with the Noise specification's meaning of a state without a key: the data
-    // passes through unchanged and the nonce stays.
+    // Copying forms: a state without a key passes the data through unchanged and keeps its
+    // nonce, as the Noise protocol defines it.
     platform::Expected<QByteArray, NoiseError> encryptWithAd(const QByteArray& ad, const QByteArray& plaintext);
     platform::Expected<QByteArray, NoiseError> decryptWithAd(const QByteArray& ad, const QByteArray& ciphertext);
 

@@ -18,7 +18,7 @@ constexpr std::string_view kNameSuffix = "_25519_ChaChaPoly_BLAKE2b";
 
 }  // namespace
 
-// A handshake pattern of the Noise specification: its pre-messages (whose static keys are known
+// A Noise handshake pattern: its pre-messages (whose static keys are known
 // in advance) and its messages, the initiator's at even positions.
 struct HandshakePattern {
     std::string_view name;
