@@ -229,10 +229,7 @@ QJsonObject profileObject(const AccountStore::Profile& profile, const std::optio
     return object;
 }
 
-[[noreturn]] void stop(int code, const QString& message) {
-    std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
-    std::exit(code);
-}
+[[noreturn]] void stop(int code, const QString& message) { stopAtSetUp(message, code); }
 
 }  // namespace
 

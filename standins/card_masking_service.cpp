@@ -80,10 +80,7 @@ platform::Expected<std::optional<QJsonObject>, QString> findCard(platform::sqlit
 }  // namespace
 
 void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context) {
-    auto stop = [](const QString& message) {
-        std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
-        std::exit(1);
-    };
+    auto stop = [](const QString& message) { stopAtSetUp(message); };
     auto tokens = AuthTokens::open(context.database, context.options);
     if (!tokens) stop(tokens.error());
     tokens_ = std::move(*tokens);

@@ -223,10 +223,7 @@ std::optional<QString> DataScannerApi::authenticate(const QHttpServerRequest& re
 }
 
 void DataScannerApi::registerRoutes(QHttpServer& server, StandinContext& context) {
-    auto stop = [](int code, const QString& message) {
-        std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
-        std::exit(code);
-    };
+    auto stop = [](int code, const QString& message) { stopAtSetUp(message, code); };
     auto tokens = AuthTokens::open(context.database, context.options);
     if (!tokens) stop(2, tokens.error());
     tokens_ = std::move(*tokens);

@@ -77,10 +77,7 @@ constexpr char kSelectMasked[] = "SELECT id, masked_email, email_id FROM masking
 }  // namespace
 
 void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context) {
-    auto stop = [](const QString& message) {
-        std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
-        std::exit(1);
-    };
+    auto stop = [](const QString& message) { stopAtSetUp(message); };
     auto tokens = AuthTokens::open(context.database, context.options);
     if (!tokens) stop(tokens.error());
     tokens_ = std::move(*tokens);

@@ -198,10 +198,7 @@ QHttpServerResponse writeAnswer(const SecretsStore::WriteResult& result, int suc
 
 void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     auto tokens = AuthTokens::open(context.database, context.options);
-    if (!tokens) {
-        std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(tokens.error()));
-        std::exit(2);
-    }
+    if (!tokens) stopAtSetUp(tokens.error(), 2);
     tokens_ = std::move(*tokens);
     auto store = SecretsStore::open(context.database);
     if (!store) {

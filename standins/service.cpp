@@ -1,5 +1,8 @@
 #include "standins/service.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -68,6 +71,11 @@ QHttpServerResponse jsonResponse(const QJsonArray& array, int status) {
 
 QHttpServerResponse jsonError(int status, const QString& message) {
     return jsonResponse(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+void stopAtSetUp(const QString& message, int code) {
+    std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
+    std::exit(code);
 }
 
 }  // namespace standins

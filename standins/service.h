@@ -75,6 +75,10 @@ QHttpServerResponse jsonResponse(const QJsonObject& object, int status = 200);
 QHttpServerResponse jsonResponse(const QJsonArray& array, int status = 200);
 QHttpServerResponse jsonError(int status, const QString& message);
 
+// Stops the program at set-up: writes "corvane-standins: <message>" to standard error and exits
+// with the code. For a service that cannot prepare its store or read its fixture.
+[[noreturn]] void stopAtSetUp(const QString& message, int code = 1);
+
 }  // namespace standins
 
 // Registers a StandinService subclass (default-constructible) so main() sets it up; put it in

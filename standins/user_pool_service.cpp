@@ -124,10 +124,7 @@ QString setting(const StandinContext& context, const char* option, const char* d
     return deployed.isEmpty() ? QString::fromLatin1(testValue) : deployed;
 }
 
-[[noreturn]] void stop(int code, const QString& message) {
-    std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
-    std::exit(code);
-}
+[[noreturn]] void stop(int code, const QString& message) { stopAtSetUp(message, code); }
 
 }  // namespace
 
