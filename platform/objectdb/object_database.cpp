@@ -597,6 +597,23 @@ Status<Error> ObjectDatabase::readObjects(const ObjectSchema& schema, const Key*
     return {};
 }
 
+Expected<bool, Error> ObjectDatabase::readObject(std::string_view typeName, const Key& key,
+                                                 const std::function<void(const RowReader&)>& onRow) const {
+    const ObjectSchema* schema = nullptr;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (const TypeInfo* type = impl_->typeNamed(typeName)) schema = &type->schema;
+    }
+    if (!schema) return fail<bool>(makeError(ErrorCode::unknownType, std::string(typeName) + " is not an object type"));
+    bool found = false;
+    auto status = readObjects(*schema, &key, [&](const RowReader& row) {
+        found = true;
+        onRow(row);
+    });
+    if (!status) return fail<bool>(status.error());
+    return found;
+}
+
 Status<Error> ObjectDatabase::readLinking(const ObjectSchema& schema, std::string_view linkProperty, const Key& target,
                                           const std::function<void(const RowReader&)>& onRow) const {
     std::lock_guard lock(impl_->mutex);

@@ -144,6 +144,13 @@ public:
         return out;
     }
 
+    // The object of the type named at run time with that key, for code that walks objects by
+    // their schema (schemas()) rather than through ObjectTraits: onRow reads its stored
+    // properties, links included. False, with onRow not called, when no such object is stored;
+    // unknownType when the database has no such type.
+    Expected<bool, Error> readObject(std::string_view type, const Key& key,
+                                     const std::function<void(const RowReader&)>& onRow) const;
+
     // The objects of the type whose link property names target, in the order they were first
     // added (the links that point back at one object). invalidValue when the type has no such
     // link property.

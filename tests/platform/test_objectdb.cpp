@@ -480,6 +480,32 @@ TEST_F(ObjectDb, LinkingGivesTheObjectsThatPointAtOne) {
     EXPECT_EQ(db->linking<Item>("count", Key(std::int64_t{1})).error().code, ErrorCode::invalidValue);
 }
 
+// Code that knows types only by name (walking objects by their schema) reads the same stored
+// values as the typed reads.
+TEST_F(ObjectDb, ObjectsReadByTypeNameAtRunTime) {
+    auto db = open(file());
+    Item linked = item("a", 5);
+    linked.part = 1;
+    ASSERT_TRUE(db->write([&] {
+        ASSERT_TRUE(db->add(Part{1, "one"}));
+        ASSERT_TRUE(db->add(linked));
+    }));
+    std::optional<Item> read;
+    auto found = db->readObject("Item", K("a"), [&](const RowReader& row) { read = ObjectTraits<Item>::read(row); });
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found.value());
+    EXPECT_EQ(read, linked);
+
+    int calls = 0;
+    auto count = [&](const RowReader&) { ++calls; };
+    EXPECT_FALSE(db->readObject("Item", K("missing"), count).value());
+    EXPECT_FALSE(db->readObject("Part", Key(std::int64_t{2}), count).value());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(db->readObject("Nothing", K("a"), count).error().code, ErrorCode::unknownType);
+    EXPECT_EQ(db->readObject("Item", K("a"), [](const RowReader& row) { (void)row.integer("absent"); }).error().code,
+              ErrorCode::invalidValue);
+}
+
 // A file whose tables are declared correctly but one of whose pages is damaged opens; reading
 // that table reports damage, which moving the closed file aside mends.
 TEST_F(ObjectDb, ADamagedTablePageOpensAndItsReadsReportDamage) {
