@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -12,8 +13,10 @@
 
 #include "app/utils/cw_operation.h"
 #include "app/utils/data_hash.h"
+#include "app/utils/date_extensions.h"
 #include "app/utils/dictionary_reads.h"
 #include "app/utils/file_extensions.h"
+#include "app/utils/qr_code.h"
 #include "app/utils/string_extensions.h"
 #include "app/utils/url_extensions.h"
 #include "platform/dispatch/operation_queue.h"
@@ -103,6 +106,153 @@ TEST(StringExtensions, JsonDictionaryOnlyForObjects) {
     EXPECT_FALSE(jsonDictionary(QStringLiteral("[1, 2]")).has_value());
     EXPECT_FALSE(jsonDictionary(QStringLiteral("\"text\"")).has_value());
     EXPECT_FALSE(jsonDictionary(QStringLiteral("{broken")).has_value());
+}
+
+// Reads QR symbols back far enough to tell their layout and the start of their data.
+class QRSymbol {
+public:
+    explicit QRSymbol(const QImage& image)
+        : image_(image), width_(image.width() - 2 * kQRCodeQuietZoneModules) {}
+    int width() const { return width_; }
+    // Module x, y (column, row) of the symbol, without the quiet zone.
+    bool dark(int x, int y) const {
+        return image_.pixelColor(x + kQRCodeQuietZoneModules, y + kQRCodeQuietZoneModules) == Qt::black;
+    }
+    // A 7-by-7 finder pattern with its top-left module at x, y: a dark ring, a light ring, a
+    // dark 3-by-3 core.
+    bool finderAt(int x, int y) const {
+        for (int dy = 0; dy < 7; ++dy)
+            for (int dx = 0; dx < 7; ++dx) {
+                const int ring = std::min({dx, dy, 6 - dx, 6 - dy});
+                if (dark(x + dx, y + dy) != (ring != 1)) return false;
+            }
+        return true;
+    }
+    // The format information beside the top-left finder, unmasked: the error correction level
+    // (M is 0) in its two high data bits and the data mask below them.
+    int errorCorrectionLevel() const { return formatBits() >> 13; }
+    int mask() const { return (formatBits() >> 10) & 7; }
+    // The first count data bits, unmasked, read from the bottom-right corner upwards along the
+    // two rightmost columns (true for the first 24 bits of versions 1 to 6).
+    unsigned dataBits(int count) const {
+        unsigned bits = 0;
+        for (int i = 0; i < count; ++i) {
+            const int x = width_ - 1 - i % 2;
+            const int y = width_ - 1 - i / 2;
+            bits = bits << 1 | unsigned(dark(x, y) != masked(x, y));
+        }
+        return bits;
+    }
+
+private:
+    int formatBits() const {
+        int bits = 0;
+        auto put = [&](int bit, int x, int y) { bits |= int(dark(x, y)) << bit; };
+        for (int i = 0; i <= 5; ++i) put(i, 8, i);
+        put(6, 8, 7);
+        put(7, 8, 8);
+        put(8, 7, 8);
+        for (int i = 9; i < 15; ++i) put(i, 14 - i, 8);
+        return bits ^ 0x5412;
+    }
+    bool masked(int x, int y) const {
+        switch (mask()) {
+            case 0: return (x + y) % 2 == 0;
+            case 1: return y % 2 == 0;
+            case 2: return x % 3 == 0;
+            case 3: return (x + y) % 3 == 0;
+            case 4: return (x / 3 + y / 2) % 2 == 0;
+            case 5: return x * y % 2 + x * y % 3 == 0;
+            case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
+            default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+        }
+    }
+
+    QImage image_;
+    int width_;
+};
+
+TEST(QRCode, SymbolSizeFollowsTheUtf8Length) {
+    struct Case {
+        QString text;
+        int modules;  // 0: no image
+    } cases[] = {
+        {QString(), 0},
+        {QString(14, u'x'), 21},    // version 1 holds 14 bytes at level M
+        {QString(15, u'x'), 25},    // one more needs version 2
+        {QString(7, u'\u00e9'), 21},  // 14 bytes of UTF-8
+        {QString(8, u'\u00e9'), 25},
+        {QString(2331, u'x'), 177},  // version 40, the largest
+        {QString(2332, u'x'), 0},
+        {QString(1166, u'\u00e9'), 0},  // 2332 bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const QImage image = qrCode(c.text);
+        if (c.modules == 0) {
+            EXPECT_TRUE(image.isNull());
+            continue;
+        }
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), c.modules + 2 * kQRCodeQuietZoneModules);
+        EXPECT_EQ(image.height(), image.width());
+    }
+}
+
+TEST(QRCode, ModuleLayoutOfAKnownText) {
+    const QImage image = qrCode(QStringLiteral("Quillon"));
+    ASSERT_EQ(image.width(), 21 + 2 * kQRCodeQuietZoneModules);
+    // The quiet zone is light all round.
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (std::min({x, y, image.width() - 1 - x, image.height() - 1 - y}) < kQRCodeQuietZoneModules)
+                ASSERT_EQ(image.pixelColor(x, y), Qt::white) << x << "," << y;
+    const QRSymbol symbol(image);
+    const int w = symbol.width();
+    EXPECT_TRUE(symbol.finderAt(0, 0));
+    EXPECT_TRUE(symbol.finderAt(w - 7, 0));
+    EXPECT_TRUE(symbol.finderAt(0, w - 7));
+    EXPECT_FALSE(symbol.finderAt(w - 7, w - 7));
+    for (int i = 8; i < w - 8; ++i) {  // timing patterns between the finders
+        EXPECT_EQ(symbol.dark(i, 6), i % 2 == 0) << i;
+        EXPECT_EQ(symbol.dark(6, i), i % 2 == 0) << i;
+    }
+    EXPECT_TRUE(symbol.dark(8, w - 8));  // the module that is always dark
+    // Level M, byte mode (0100), 7 bytes, then the first byte "Q".
+    EXPECT_EQ(symbol.errorCorrectionLevel(), 0);
+    EXPECT_EQ(symbol.dataBits(4), 0b0100u);
+    EXPECT_EQ(symbol.dataBits(12) & 0xff, 7u);
+    EXPECT_EQ(symbol.dataBits(20) & 0xff, unsigned('Q'));
+}
+
+TEST(DateExtensions, ParsesWithTheFormatInEnglish) {
+    struct Case {
+        const char* text;
+        const char* format;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {"2021-03-04 05:06:07", "yyyy-MM-dd HH:mm:ss", QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7))},
+        {"2021-03-04T05:06:07", "yyyy-MM-dd'T'HH:mm:ss", QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7))},
+        {"Mar 4, 2021", "MMM d, yyyy", QDateTime(QDate(2021, 3, 4), QTime(0, 0))},
+        {"March 04 2021 3:04 PM", "MMMM dd yyyy h:mm a", QDateTime(QDate(2021, 3, 4), QTime(15, 4))},
+        {"Thu, 04 Mar 2021", "ddd, dd MMM yyyy", QDateTime(QDate(2021, 3, 4), QTime(0, 0))},
+        {"Mär 4, 2021", "MMM d, yyyy", std::nullopt},  // month names are English
+        {"2021-02-30 00:00:00", "yyyy-MM-dd HH:mm:ss", std::nullopt},  // no such day
+        {"2021-13-01", "yyyy-MM-dd", std::nullopt},
+        {"2021-03-04 24:00:00", "yyyy-MM-dd HH:mm:ss", std::nullopt},
+        {"04.03.2021", "yyyy-MM-dd", std::nullopt},  // does not match the format
+        {"2021-03-04 and more", "yyyy-MM-dd", std::nullopt},
+        {"", "yyyy-MM-dd", std::nullopt},
+        {"2021-03-04", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.format);
+        const auto date = dateWithString(QString::fromUtf8(c.text), QString::fromUtf8(c.format));
+        ASSERT_EQ(date.has_value(), c.date.has_value());
+        if (!date) continue;
+        EXPECT_EQ(*date, *c.date);
+        EXPECT_EQ(date->timeSpec(), Qt::LocalTime);  // the system's time zone
+    }
 }
 
 TEST(DictionaryReads, AValueOfAnotherTypeReadsAsAbsent) {
