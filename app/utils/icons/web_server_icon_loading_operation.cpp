@@ -30,6 +30,10 @@ CWWebServerIconLoadingOperation::CWWebServerIconLoadingOperation(QString domain,
       completionHandler_(std::move(completionHandler)),
       transport_(std::move(transport)) {}
 
+// The queue drops an operation cancelled while it waits without starting it; the handler is
+// still owed its one call.
+CWWebServerIconLoadingOperation::~CWWebServerIconLoadingOperation() { callCompletionHandler(QImage()); }
+
 CWWebServerIconLoadingOperation::Step CWWebServerIconLoadingOperation::step() const {
     std::lock_guard lock(mutex_);
     return step_;
@@ -164,13 +168,19 @@ void CWWebServerIconLoadingOperation::complete() {
     const QImage result = icon();
     setFinished(true);
     setExecuting(false);
-    if (completionHandler_) completionHandler_(result);
+    callCompletionHandler(result);
 }
 
 void CWWebServerIconLoadingOperation::endCancelled() {
     auto keep = shared_from_this();
     setFinished(true);
     setExecuting(false);
+    callCompletionHandler(QImage());
+}
+
+void CWWebServerIconLoadingOperation::callCompletionHandler(const QImage& icon) {
+    if (completionHandlerCalled_.exchange(true)) return;
+    if (completionHandler_) completionHandler_(icon);
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +29,14 @@ class CWWebServerIconsStore;
 // could not be reached at all is asked again next time). A domain that is not a valid host name
 // gets the default image at once, with no request and nothing stored.
 //
-// The completion handler runs once when the operation completes normally: on the queue's worker
-// when the icon came from the store or no request was needed, on the transport's network thread
-// after a fetch; callers hop to the main thread themselves. It is not called for a cancelled
-// operation (a request already in flight is left to end; its answer is then dropped).
+// The completion handler runs exactly once, on every path; callers hop to the main thread
+// themselves. On completion it gets the icon: on the queue's worker when the icon came from the
+// store or no request was needed, on the transport's network thread after a fetch. A cancelled
+// operation completes with a null image and stores nothing: one cancelled while it waited in
+// its queue completes when the queue lets go of it, on the thread that cancelled it; a running
+// one when it notices the cancellation, on the queue's worker or, when a request was in flight
+// (it is left to end, and its answer is dropped), on the network thread. An operation released
+// without ever running completes in the same way when it is destroyed.
 class CWWebServerIconLoadingOperation final : public CWOperation {
 public:
     using CompletionHandler = std::function<void(const QImage& icon)>;
@@ -42,6 +47,7 @@ public:
 
     CWWebServerIconLoadingOperation(QString domain, CompletionHandler completionHandler,
                                     std::shared_ptr<platform::HttpTransport> transport);
+    ~CWWebServerIconLoadingOperation() override;
 
     const QString& domain() const { return domain_; }
     void setIconsStore(const std::shared_ptr<CWWebServerIconsStore>& store) { iconsStore_ = store; }
@@ -62,10 +68,13 @@ private:
     void completeAndStore(bool store);
     void complete();
     void endCancelled();
+    // Calls the completion handler unless it was called already.
+    void callCompletionHandler(const QImage& icon);
 
     const QString domain_;
     const std::optional<QString> host_;  // the domain as a validated host name
     const CompletionHandler completionHandler_;
+    std::atomic<bool> completionHandlerCalled_{false};
     const std::shared_ptr<platform::HttpTransport> transport_;
     std::weak_ptr<CWWebServerIconsStore> iconsStore_;
 

@@ -26,7 +26,8 @@ public:
 
     // Queues the domain's icon and returns at once; the handler runs as the operation says.
     void loadIconForDomain(const QString& domain, CWWebServerIconLoadingOperation::CompletionHandler completionHandler);
-    // Cancels every queued and running load; their handlers are not called.
+    // Cancels every queued and running load; each handler is called once with a null image
+    // (see CWWebServerIconLoadingOperation for the thread).
     void cancel();
 
     const std::shared_ptr<platform::OperationQueue>& iconsCaptureQueue() const { return queue_; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "app/utils/icons/asset_images.h"
@@ -273,7 +274,9 @@ TEST_F(IconLoader, RequestsInARowRunOneAtATimeAndShareTheCache) {
     EXPECT_EQ(requested().size(), 2u);  // the second came from the store
 }
 
-TEST(IconLoaderCancel, ACancelledLoadNeverCallsItsHandler) {
+// Cancelling ends the running load (its page in flight) and the two still waiting: each
+// handler is called exactly once, with no image, and nothing is stored or requested again.
+TEST(IconLoaderCancel, EveryCancelledLoadCompletesOnceWithNoImage) {
     QTemporaryDir folder;
     auto store = CWWebServerIconsStore::create(folder.path());
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
@@ -286,14 +289,35 @@ TEST(IconLoaderCancel, ACancelledLoadNeverCallsItsHandler) {
         return platform::HttpResult::fromResponse({200, {}, png(solidImage(Qt::green)), {}});
     });
     CWWebServerIconsLoader loader(store, transport);
-    std::atomic<int> calls{0};
-    loader.loadIconForDomain(QStringLiteral("first.test"), [&](const QImage&) { ++calls; });
-    loader.loadIconForDomain(QStringLiteral("second.test"), [&](const QImage&) { ++calls; });
+    const QStringList domains = {QStringLiteral("first.test"), QStringLiteral("second.test"), QStringLiteral("third.test")};
+    std::mutex mutex;
+    std::map<QString, std::vector<QImage>> delivered;
+    for (const QString& domain : domains) {
+        loader.loadIconForDomain(domain, [&, domain](const QImage& icon) {
+            std::lock_guard lock(mutex);
+            delivered[domain].push_back(icon);
+        });
+    }
+    auto deliveredCount = [&] {
+        std::lock_guard lock(mutex);
+        std::size_t n = 0;
+        for (const auto& [domain, icons] : delivered) n += icons.size();
+        return n;
+    };
     requestArrived.get_future().wait();  // the first is running, its page in flight
     loader.cancel();
+    // The waiting ones complete without waiting for the one in flight.
+    EXPECT_TRUE(testing_support::waitFor([&] { return deliveredCount() == 2; }));
     release.set_value();
     EXPECT_TRUE(loader.iconsCaptureQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(30)));
-    EXPECT_EQ(calls.load(), 0);
+    ASSERT_TRUE(testing_support::waitFor([&] { return deliveredCount() == 3; }));
+    testing_support::spinFor(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    for (const QString& domain : domains) {
+        ASSERT_EQ(delivered[domain].size(), 1u) << domain.toStdString();
+        EXPECT_TRUE(delivered[domain][0].isNull()) << domain.toStdString();
+        EXPECT_TRUE(store->iconForDomain(domain).isNull()) << domain.toStdString();
+    }
     EXPECT_EQ(transport->requests().size(), 1u);
 }
 
