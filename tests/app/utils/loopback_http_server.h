@@ -56,6 +56,12 @@ public:
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(response);
     }
+    // Answers path with a bodiless redirect of that status to location.
+    void redirect(const QByteArray& path, int status, const QByteArray& location) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = CannedResponse{status, "text/html", {}};
+        locations_[path] = location;
+    }
     // Request targets in the order they arrived.
     std::vector<QByteArray> targets() const {
         std::lock_guard lock(mutex_);
@@ -72,13 +78,16 @@ private:
             if (end < 0) return;
             const QByteArray target = buffer->left(buffer->indexOf("\r\n")).split(' ').value(1);
             CannedResponse response{404, "text/plain", "not found"};
+            QByteArray location;
             {
                 std::lock_guard lock(mutex_);
                 targets_.push_back(target);
                 if (auto it = routes_.find(target); it != routes_.end()) response = it->second;
+                if (auto it = locations_.find(target); it != locations_.end()) location = it->second;
             }
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
             reply += "Content-Type: " + response.contentType + "\r\n";
+            if (!location.isEmpty()) reply += "Location: " + location + "\r\n";
             reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
             reply += "Connection: close\r\n\r\n" + response.body;
             socket->write(reply);
@@ -91,6 +100,7 @@ private:
     quint16 port_ = 0;
     mutable std::mutex mutex_;
     std::map<QByteArray, CannedResponse> routes_;
+    std::map<QByteArray, QByteArray> locations_;
     std::vector<QByteArray> targets_;
 };
 

@@ -220,12 +220,26 @@ TEST_F(IconLoader, StepsFallBackToTheFavicon) {
 }
 
 TEST_F(IconLoader, AHomePageThatDoesNotAnswer200EndsTheSearch) {
-    server.route("/gone.test/favicon.ico", {200, "image/png", png(red)});  // never asked for
-    EXPECT_TRUE(sameImage(load(QStringLiteral("gone.test")), defaultIcon));  // 404
-    EXPECT_EQ(requested(), std::vector<QString>{"https://gone.test"});
-    // The site answered, so the default image is kept for it: no request the next time.
-    EXPECT_TRUE(sameImage(load(QStringLiteral("gone.test")), defaultIcon));
-    EXPECT_EQ(requested().size(), 1u);
+    const QByteArray local = "http://127.0.0.1:" + QByteArray::number(server.port());
+    server.redirect("/moved.test", 301, local + "/moved.test/next");
+    server.redirect("/moved.test/next", 302, local + "/moved.test/gone");
+    server.route("/broken.test", {500, "text/plain", "oops"});
+    server.route("/moved.test/favicon.ico", {200, "image/png", png(red)});  // never asked for
+    server.route("/gone.test/favicon.ico", {200, "image/png", png(red)});
+    // A 404, a 500, and redirects that end in a 404.
+    for (const char* domain : {"gone.test", "broken.test", "moved.test"}) {
+        SCOPED_TRACE(domain);
+        const std::size_t before = requested().size();
+        EXPECT_TRUE(sameImage(load(QString::fromLatin1(domain)), defaultIcon));
+        EXPECT_EQ(requested().size(), before + 1);
+        EXPECT_EQ(requested().back(), QStringLiteral("https://") + QString::fromLatin1(domain));
+        // The site answered, so the default image is kept for it: no request the next time.
+        EXPECT_TRUE(sameImage(load(QString::fromLatin1(domain)), defaultIcon));
+        EXPECT_EQ(requested().size(), before + 1);
+    }
+    const auto targets = server.targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/moved.test/gone"), targets.end()) << "redirects followed";
+    for (const auto& target : targets) EXPECT_FALSE(target.endsWith("/favicon.ico")) << target.toStdString();
 }
 
 TEST_F(IconLoader, AnUnreachableSiteIsAskedAgainLater) {
