@@ -203,10 +203,13 @@ TEST(QRCode, ModuleLayoutOfAKnownText) {
     const QImage image = qrCode(QStringLiteral("Quillon"));
     ASSERT_EQ(image.width(), 21 + 2 * kQRCodeQuietZoneModules);
     // The quiet zone is light all round.
-    for (int x = 0; x < image.width(); ++x)
-        for (int y = 0; y < image.height(); ++y)
-            if (std::min({x, y, image.width() - 1 - x, image.height() - 1 - y}) < kQRCodeQuietZoneModules)
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (std::min({x, y, image.width() - 1 - x, image.height() - 1 - y}) < kQRCodeQuietZoneModules) {
                 ASSERT_EQ(image.pixelColor(x, y), Qt::white) << x << "," << y;
+            }
+        }
+    }
     const QRSymbol symbol(image);
     const int w = symbol.width();
     EXPECT_TRUE(symbol.finderAt(0, 0));
