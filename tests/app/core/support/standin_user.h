@@ -66,6 +66,7 @@ public:
     // test failure.
     std::optional<engine::UserAccount> signUpAndSignIn(const std::string& email) {
         auto auth = makeAuthenticationManager();
+        signInManager = auth;
         auto delegate = std::make_shared<auth_test::RecordingDelegate>(keychain);
         auth->setDelegate(delegate);
         auto signedUp = awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
@@ -115,6 +116,7 @@ public:
     testing_support::StandinProcess standin;
     auth_test::ScopedStandinDeployment deployment;
     std::shared_ptr<platform::Keychain> keychain;
+    std::shared_ptr<engine::AuthenticationManager> signInManager;
 };
 
 }  // namespace core_testing
