@@ -174,6 +174,15 @@ bool isUnavailableError(const GError* error) {
     return false;
 }
 
+// What the service answers for an object path that no longer holds an item.
+bool isVanishedItemError(const GError* error) {
+    if (!error) return false;
+    if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+            error->code == G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
 KeychainError makeError(KeychainError::Code code, const std::string& message) { return KeychainError{code, message}; }
 
 // Maps a failure of an operation on a connected service.
@@ -401,12 +410,18 @@ Expected<Search, KeychainError> searchItems(const std::string& service, const st
     auto connected = connect();
     if (!connected) return Result::failure(connected.error());
     AttributesPtr attrs = attributes(service, accessGroup, account);
-    GError* raw = nullptr;
-    ItemListPtr items(
-        secret_service_search_sync(connected.value().get(), passwordSchema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return Result::failure(mapError(error.get(), "Could not search the keyring"));
-    return Result(Search{std::move(connected.value()), std::move(items)});
+    // A search fails as a whole when one of the items it found is deleted before libsecret has
+    // looked at it; searching again no longer finds that item.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        GError* raw = nullptr;
+        ItemListPtr items(secret_service_search_sync(connected.value().get(), passwordSchema(), attrs.get(),
+                                                     SECRET_SEARCH_ALL, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (!error) return Result(Search{std::move(connected.value()), std::move(items)});
+        if (!isVanishedItemError(error.get()) || attempt == kAttempts)
+            return Result::failure(mapError(error.get(), "Could not search the keyring"));
+    }
 }
 
 // The search, with whatever it needs unlocked first: the locked items it found or, when it found
@@ -446,6 +461,9 @@ ReadResult readFromService(const std::string& service, const std::string& access
         GError* raw = nullptr;
         if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
             ErrorPtr error(raw);
+            // The item was deleted between the search and the load (by another thread or
+            // client): it is absent, not a failure.
+            if (isVanishedItemError(error.get())) continue;
             if (!firstFailure) firstFailure = mapError(error.get(), "Could not read the keychain item");
             continue;
         }

@@ -182,3 +182,26 @@ TEST_F(SecretServiceTest, CallsFromManyThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// A read racing with the removal of the same item answers "absent" or the value, never an error
+// (the item can vanish between the keyring search and loading its secret).
+TEST_F(SecretServiceTest, ReadRacingARemovalIsAbsentNotAFailure) {
+    const std::string account = "racing";
+    std::atomic<bool> done{false};
+    std::atomic<int> failedReads{0};
+    std::string firstFailure;
+    std::thread reader([&] {
+        SecretServiceKeychain keychain;
+        while (!done) {
+            auto read = keychain.read(kService, kGroup, account);
+            if (!read && failedReads++ == 0) firstFailure = read.error().message;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(keychain_.write(kService, kGroup, account, QByteArray::number(i)));
+        ASSERT_TRUE(keychain_.remove(kService, kGroup, account));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failedReads.load(), 0) << firstFailure;
+}
