@@ -30,8 +30,9 @@ struct EngineOptions {
 // managers, each made at its first successful provide and then kept, and tears the user's local
 // state down at sign-out.
 //
-// Used from one thread (the main thread); it is the only owner of its managers unless a caller
-// keeps a reference. Every provide calls exactly one of its handlers, once:
+// Used from one thread (the main thread), except invalidate(), which blocks on the keychain and
+// may run on a worker once the main thread has stopped using the engine. It is the only owner of
+// its managers unless a caller keeps a reference. Every provide calls exactly one of its handlers, once:
 // - a kept manager, the wallet, the masked-e-mail manager, and the breach-monitoring manager once
 //   the key storage is known: within the call;
 // - otherwise the saved-logins and breach-monitoring managers after the account's key-storage
