@@ -15,9 +15,11 @@
 #include "app/extension/browser_extension_controller.h"
 #include "app/extension/credit_card_masking_commands.h"
 #include "app/extension/handled_extension_commands.h"
+#include "app/utils/app_deployment.h"
 #include "app/utils/data_generation_controller.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/api_base_url.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -168,6 +170,14 @@ TEST(ExtensionOrigins, OnlyTheExtensionOriginsAreAllowed) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(extensionOriginAllowed(QString::fromLatin1(c.origin), allowed), c.allowed) << c.origin;
+
+    // Without a deployment value: the browsers' extension schemes, never a web page.
+    testing_support::ScopedApiBaseUrl noDeploymentFile{QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    const QStringList defaults = deployment::extensionOrigins();
+    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("chrome-extension://abcdef"), defaults));
+    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("moz-extension://0b1c2d3e"), defaults));
+    for (const char* page : {"https://evil.example", "http://localhost", "file://", "null", ""})
+        EXPECT_FALSE(extensionOriginAllowed(QString::fromLatin1(page), defaults)) << page;
 }
 
 TEST_F(ExtensionServerTest, UpgradesAreRefusedWith403FromOtherOriginsAndBeyond16Sockets) {
