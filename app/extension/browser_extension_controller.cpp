@@ -202,10 +202,9 @@ void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QStrin
     if (found != webSocketCommunications_.end()) {
         auto connection = std::move(found->second);
         webSocketCommunications_.erase(found);
+        // Its report of the lost channel (inline, on the main queue) finds it gone from the map.
         connection->stop();
         connection->setDelegate({});
-        // The connection already reports no channel; the flag follows the ones left.
-        browserExtensionCommunicationDidLoseConnection(*connection);
     }
     socket->deleteLater();
     platform::log(report.toStdString());
