@@ -172,6 +172,8 @@ void CWBrowserExtensionController::socketsPending() {
     while (server_ && server_->hasPendingConnections()) {
         QWebSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
+        // Handed over without a parent: the server owns its sockets and deletes them with itself.
+        socket->setParent(server_.get());
         // Upgrades that were accepted together may pass the limit: the surplus is closed.
         if (webSocketCommunications_.size() >= options_.maxSockets) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
