@@ -1,6 +1,7 @@
 #include "app/utils/app_deployment.h"
 
 #include "common/constants.h"
+#include "platform/core/deployment.h"
 
 namespace app::deployment {
 
@@ -13,5 +14,12 @@ QUrl helpPageUrl() { return QUrl(QStringLiteral("https://quillon.app/help")); }
 QString maskedEmailDomain() { return QStringLiteral("mask.quillon.app"); }
 
 QString agentBundleId() { return QString::fromLatin1(shared::kCorvaneBaseBundleID) + QStringLiteral(".agent"); }
+
+QStringList extensionOrigins() {
+    QStringList origins = platform::DeploymentSettings::shared().list(QStringLiteral("extensionOrigins"));
+    if (!origins.isEmpty()) return origins;
+    // Web pages (http, https, file and "null" origins) are never among them.
+    return {QStringLiteral("chrome-extension://*"), QStringLiteral("moz-extension://*")};
+}
 
 }  // namespace app::deployment

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Deployment values of the application's shared layer, with their built-in defaults. They live
@@ -16,5 +17,10 @@ QUrl helpPageUrl();
 QString maskedEmailDomain();
 // The login agent's bundle identifier (names its autostart entry).
 QString agentBundleId();
+// The "Origin" values from which the browser-extension server accepts a WebSocket upgrade: the
+// deployment value "extensionOrigins" when set, else the extension schemes of the supported
+// browsers. An entry ending in "*" stands for every origin that starts with the text before it
+// (Firefox gives each installation of an add-on an origin of its own).
+QStringList extensionOrigins();
 
 }  // namespace app::deployment

@@ -1,0 +1,107 @@
+#include "app/extension/application_commands.h"
+
+#include <map>
+#include <string>
+
+#include "app/utils/settings.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace app {
+
+namespace {
+
+// The string value of a payload member; none when absent or of another JSON type.
+std::optional<std::string> payloadString(const CWBrowserExtensionMessage& message, const char* key) {
+    const nlohmann::json* payload = message.payload();
+    if (!payload) return std::nullopt;
+    auto member = payload->find(key);
+    if (member == payload->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+using Selection = void (CWApplicationComponentsSelection::*)(CWApplicationComponentsSelection::SelectionCompletion);
+
+const std::map<std::string, Selection>& panels() {
+    static const std::map<std::string, Selection> table = {
+        {"AccountManager", &CWApplicationComponentsSelection::selectAccountManager},
+        {"ExposedDataScanner", &CWApplicationComponentsSelection::selectExposedDataScanner},
+        {"Anti-Tracking", &CWApplicationComponentsSelection::selectAntiTracking},
+        {"SafeCardsWallet", &CWApplicationComponentsSelection::selectCreditCardMasking},
+        {"SecureConnection", &CWApplicationComponentsSelection::selectSecureConnection},
+        {"SocialMediaAnalyzer", &CWApplicationComponentsSelection::selectSocialMediaAnalyzer},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::shared_ptr<CWActivateApplicationCommand> CWActivateApplicationCommand::create(
+    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager) {
+    if (!applicationComponentsManager) return nullptr;
+    return std::make_shared<CWActivateApplicationCommand>(std::move(message), std::move(applicationComponentsManager));
+}
+
+CWActivateApplicationCommand::CWActivateApplicationCommand(
+    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager)
+    : CWBrowserExtensionCommand(std::move(message)), applicationComponentsManager_(std::move(applicationComponentsManager)) {}
+
+void CWActivateApplicationCommand::execute() {
+    std::optional<Selection> selection;
+    if (auto panel = payloadString(message(), "panelToOpen")) {
+        auto found = panels().find(*panel);
+        if (found != panels().end()) selection = found->second;
+    }
+    platform::DispatchQueue::main()->async([manager = applicationComponentsManager_, selection] {
+        manager->activateApplication();
+        if (selection) ((*manager).*(*selection))([](bool) {});
+    });
+    performResponseHandler(message().responseMessage(nlohmann::json::object(), kCWBrowserExtensionStatusSuccess));
+}
+
+std::shared_ptr<CWShowExtensionWindowCommand> CWShowExtensionWindowCommand::create(CWBrowserExtensionMessage message,
+                                                                                   Handler handler) {
+    if (!handler) return nullptr;
+    return std::make_shared<CWShowExtensionWindowCommand>(std::move(message), std::move(handler));
+}
+
+CWShowExtensionWindowCommand::CWShowExtensionWindowCommand(CWBrowserExtensionMessage message, Handler handler)
+    : CWBrowserExtensionCommand(std::move(message)), showExtensionWindowHandler_(std::move(handler)) {}
+
+void CWShowExtensionWindowCommand::execute() {
+    auto domain = payloadString(message(), "domain");
+    if (!domain) {
+        handleError();
+        return;
+    }
+    showExtensionWindowHandler_(QString::fromStdString(*domain));
+    performResponseHandler(message().responseMessage(nlohmann::json::object(), kCWBrowserExtensionStatusSuccess));
+}
+
+CWGetDeviceIDCommand::CWGetDeviceIDCommand(CWBrowserExtensionMessage message, DeviceIDSource source)
+    : CWBrowserExtensionCommand(std::move(message)), source_(std::move(source)) {}
+
+void CWGetDeviceIDCommand::execute() {
+    auto deviceID = source_ ? source_() : std::nullopt;
+    if (!deviceID) {
+        handleError();
+        return;
+    }
+    performResponseHandler(message().responseMessage(nlohmann::json{{"deviceID", deviceID->toStdString()}},
+                                                     kCWBrowserExtensionStatusSuccess));
+}
+
+GetNPSSurveyCompletionCommand::GetNPSSurveyCompletionCommand(CWBrowserExtensionMessage message, Settings& settings)
+    : CWBrowserExtensionCommand(std::move(message)), settings_(settings) {}
+
+void GetNPSSurveyCompletionCommand::execute() {
+    const int completed = settings_.NPSSurveyCompletedDate() ? 1 : 0;
+    performResponseHandler(
+        message().responseMessage(nlohmann::json{{"completed", completed}}, kCWBrowserExtensionStatusSuccess));
+}
+
+void CWGetAntiTrackingWhitelistCommand::execute() {
+    performResponseHandler(message().responseMessage(nlohmann::json{{"whitelist", nlohmann::json::array()}},
+                                                     kCWBrowserExtensionStatusSuccess));
+}
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/utils/key_value_observable.h"
+
+// What the extension link needs of the parts of the application around it. The application's
+// main screen, anti-tracking manager, card-masking side and saved-logins model implement these.
+namespace app {
+
+// The anti-tracking switch as the extension server watches it.
+class CWAntiTrackingAccess : public KeyValueObservable {
+public:
+    static constexpr const char* kAntiTrackingEnabledKeyPath = "antiTrackingEnabled";
+    // Safe from any thread.
+    virtual bool antiTrackingEnabled() const = 0;
+};
+
+// Opens the application's feature panes. Every member is called on the main queue.
+class CWApplicationComponentsSelection {
+public:
+    using SelectionCompletion = std::function<void(bool selected)>;
+    virtual ~CWApplicationComponentsSelection() = default;
+    virtual void selectAccountManager(SelectionCompletion completion) = 0;
+    virtual void selectExposedDataScanner(SelectionCompletion completion) = 0;
+    virtual void selectAntiTracking(SelectionCompletion completion) = 0;
+    virtual void selectCreditCardMasking(SelectionCompletion completion) = 0;
+    virtual void selectSecureConnection(SelectionCompletion completion) = 0;
+    virtual void selectSocialMediaAnalyzer(SelectionCompletion completion) = 0;
+};
+
+// The main screen as the extension commands use it. Every member is called on the main queue.
+class CWApplicationComponentsManagement : public CWApplicationComponentsSelection {
+public:
+    // Brings the application's window to the front, ahead of other applications.
+    virtual void activateApplication() = 0;
+    // Opens the card's details when the masked-cards pane can be shown; the completion tells
+    // whether it did (once, on the main queue).
+    virtual void showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) = 0;
+};
+
+struct CWBillingAddressInfo {
+    std::optional<QString> billingName, street, city, zipCode, state, country;
+};
+
+// One masked payment card in full.
+struct CWSafeCard {
+    std::optional<QString> cardID, number, cvcNumber, expiryMonth, expiryYear;
+    std::uint64_t balance = 0;
+    std::optional<CWBillingAddressInfo> billingAddress;
+};
+
+// One masked payment card in brief.
+struct CWSafeCardInfo {
+    std::optional<QString> cardID, lastFourDigits, domain;
+    std::uint64_t balance = 0;
+    bool closed = false;
+};
+
+// The card-masking service. Completions arrive once each, on the main queue.
+class CWCardMaskingOperationsAccess {
+public:
+    virtual ~CWCardMaskingOperationsAccess() = default;
+    // An empty list when the service fails.
+    virtual void requestListOfSafeCards(std::function<void(std::vector<CWSafeCardInfo> cards)> completion) = 0;
+    // No card when the service fails or does not know the identifier.
+    virtual void requestSafeCardDetails(const QString& cardID,
+                                        std::function<void(std::optional<CWSafeCard> card)> completion) = 0;
+};
+
+// The signed-in user's card-masking side: its service, or none (this application never creates
+// the card-masking manager, so it answers none). Safe from any thread.
+class CWCardMaskingAccess {
+public:
+    virtual ~CWCardMaskingAccess() = default;
+    virtual std::shared_ptr<CWCardMaskingOperationsAccess> cardMaskingOperator() const = 0;
+};
+
+// One saved login as the extension commands read it.
+struct AccountCredentials {
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+    std::string id;
+};
+
+// The saved logins as the extension commands read and store them.
+class AccountManagerExtensionCommunication {
+public:
+    using StoreCompletion = std::function<void(const std::optional<std::string>& error)>;
+    virtual ~AccountManagerExtensionCommunication() = default;
+    // The saved logins whose domain equals `domain` exactly (case matters), in no defined order.
+    // Called on command workers, never on the main queue.
+    virtual std::vector<AccountCredentials> getItemsFor(const std::string& domain) = 0;
+    // Stores one login: once the store started by the previous call has completed, updates the
+    // password of the saved item with this domain and login, else adds a new item. The completion
+    // runs exactly once, on the main queue, with an error text when the store failed. Safe from
+    // any thread.
+    virtual void addOrUpdate(const std::string& login, const std::string& password, const std::string& domain,
+                             StoreCompletion completion) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,327 @@
+#include "app/extension/browser_extension_controller.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <algorithm>
+
+#include "app/extension/account_manager_commands.h"
+#include "app/extension/application_commands.h"
+#include "app/extension/credit_card_masking_commands.h"
+#include "app/utils/app_deployment.h"
+#include "app/utils/settings.h"
+#include "app/utils/system_information.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+const std::vector<std::uint16_t>& extensionPortNumbers() {
+    static const std::vector<std::uint16_t> ports = {4481, 27387, 50873, 65425};
+    return ports;
+}
+
+bool extensionOriginAllowed(const QString& origin, const QStringList& allowedOrigins) {
+    if (origin.isEmpty()) return false;
+    return std::any_of(allowedOrigins.begin(), allowedOrigins.end(), [&](const QString& allowed) {
+        if (allowed.endsWith(QLatin1Char('*'))) {
+            const QString prefix = allowed.chopped(1);
+            // A bare "*" would let web pages in: it allows nothing.
+            return !prefix.isEmpty() && origin.startsWith(prefix) && origin.size() > prefix.size();
+        }
+        return origin == allowed;
+    });
+}
+
+std::shared_ptr<CWBrowserExtensionController> CWBrowserExtensionController::create(Collaborators collaborators,
+                                                                                   Options options) {
+    if (!collaborators.trackerManager || options.ports.empty()) return nullptr;
+    if (options.allowedOrigins.isEmpty()) options.allowedOrigins = deployment::extensionOrigins();
+    return std::shared_ptr<CWBrowserExtensionController>(
+        new CWBrowserExtensionController(std::move(collaborators), std::move(options)));
+}
+
+CWBrowserExtensionController::CWBrowserExtensionController(Collaborators collaborators, Options options)
+    : collaborators_(std::move(collaborators)),
+      options_(std::move(options)),
+      settings_(collaborators_.settings ? *collaborators_.settings : Settings::standard()),
+      nextRoundDelay_(options_.pacing.firstRetryDelay) {}
+
+CWBrowserExtensionController::~CWBrowserExtensionController() { stopServer(); }
+
+std::optional<std::uint16_t> CWBrowserExtensionController::listeningPort() const {
+    if (!server_ || !server_->isListening()) return std::nullopt;
+    return server_->serverPort();
+}
+
+std::optional<std::chrono::milliseconds> CWBrowserExtensionController::pendingRetryDelay() const {
+    if (!retryTimer_ || !retryTimer_->isActive()) return std::nullopt;
+    return std::chrono::milliseconds(retryTimer_->interval());
+}
+
+void CWBrowserExtensionController::startServer() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (server_) return;
+    if (retryTimer_) retryTimer_->stop();
+    // Each failure moves to the next port at once; a whole round of failures ends the loop and
+    // leaves the next round to the retry timer.
+    while (!listen()) {
+        if (failuresInARow_ > 0 && failuresInARow_ % static_cast<int>(options_.ports.size()) == 0) {
+            if (!retryTimer_) {
+                retryTimer_ = std::make_unique<QTimer>();
+                retryTimer_->setSingleShot(true);
+                QObject::connect(retryTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->startServer();
+                });
+            }
+            retryTimer_->start(nextRoundDelay_);
+            nextRoundDelay_ = std::min(nextRoundDelay_ * 2, options_.pacing.maxRetryDelay);
+            return;
+        }
+    }
+}
+
+bool CWBrowserExtensionController::listen() {
+    const std::uint16_t port = options_.ports[portNumberIndex_];
+    server_ = std::make_unique<QWebSocketServer>(QStringLiteral("Quillon"), QWebSocketServer::NonSecureMode);
+    QWebSocketServer* server = server_.get();
+    std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
+    QObject::connect(server, &QWebSocketServer::originAuthenticationRequired, server,
+                     [weak](QWebSocketCorsAuthenticator* authenticator) {
+                         if (auto self = weak.lock()) self->originAuthenticationRequired(authenticator);
+                     });
+    QObject::connect(server, &QWebSocketServer::newConnection, server, [weak] {
+        if (auto self = weak.lock()) self->socketsPending();
+    });
+    ++startAttempts_;
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        serverFailed(server->errorString());
+        return false;
+    }
+    serverStarted();
+    return true;
+}
+
+void CWBrowserExtensionController::serverFailed(const QString& error) {
+    tearDownServer();
+    portNumberIndex_ = (portNumberIndex_ + 1) % options_.ports.size();
+    ++failuresInARow_;
+    platform::log("Browser Extension / Server websocket did fail with error: " + error.toStdString());
+}
+
+void CWBrowserExtensionController::serverStarted() {
+    failuresInARow_ = 0;
+    nextRoundDelay_ = options_.pacing.firstRetryDelay;
+    std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
+    // Changes may be reported on any thread; the broadcasts run on the main queue.
+    antiTrackingStateObserver_ = collaborators_.trackerManager->observeKeyPath(
+        QString::fromLatin1(CWAntiTrackingAccess::kAntiTrackingEnabledKeyPath), [weak](const QVariant&, const QVariant&) {
+            platform::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock(); self && self->server_)
+                    self->enableAntiTracking(self->collaborators_.trackerManager->antiTrackingEnabled());
+            });
+        });
+    statisticStateObserver_ =
+        settings_.observeKeyPath(QString::fromLatin1(SettingsKeys::statisticEnabled), [weak](const QVariant&, const QVariant&) {
+            platform::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock(); self && self->server_) self->enableStatistic(self->settings_.statisticEnabled());
+            });
+        });
+}
+
+void CWBrowserExtensionController::tearDownServer() {
+    antiTrackingStateObserver_.reset();
+    antiTrackingWhitelistObserver_.reset();
+    statisticStateObserver_.reset();
+    if (!server_) return;
+    server_->disconnect();
+    server_->close();
+    server_.reset();
+}
+
+void CWBrowserExtensionController::stopServer() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (retryTimer_) retryTimer_->stop();
+    failuresInARow_ = 0;
+    nextRoundDelay_ = options_.pacing.firstRetryDelay;
+    auto connections = std::move(webSocketCommunications_);
+    webSocketCommunications_.clear();
+    for (auto& [socket, connection] : connections) {
+        connection->setDelegate({});
+        connection->stop();
+        socket->disconnect();
+        socket->close();
+    }
+    // The sockets are children of the server and go with it.
+    tearDownServer();
+    if (connectionEstablished_.get()) connectionEstablished_.set(false);
+}
+
+void CWBrowserExtensionController::originAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator) {
+    const bool allowed = extensionOriginAllowed(authenticator->origin(), options_.allowedOrigins) &&
+                         webSocketCommunications_.size() < options_.maxSockets;
+    if (!allowed) platform::log("Browser Extension / Server websocket refused an upgrade request");
+    authenticator->setAllowed(allowed);
+}
+
+void CWBrowserExtensionController::socketsPending() {
+    while (server_ && server_->hasPendingConnections()) {
+        QWebSocket* socket = server_->nextPendingConnection();
+        if (!socket) break;
+        // Handed over without a parent: the server owns its sockets and deletes them with itself.
+        socket->setParent(server_.get());
+        // Upgrades that were accepted together may pass the limit: the surplus is closed.
+        if (webSocketCommunications_.size() >= options_.maxSockets) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            socket->deleteLater();
+            continue;
+        }
+        std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, socket](const QString& message) {
+            if (auto self = weak.lock()) self->textMessageReceived(socket, message);
+        });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, socket] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->socketClosed(socket, "Browser Extension / Server websocket did close with code: " +
+                                           QString::number(socket->closeCode()) + ", reason: " + socket->closeReason() +
+                                           ", wasClean: " + QString::number(socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection ? 1 : 0));
+        });
+        auto connection = CWBrowserExtensionCommunication::create(collaborators_.clientKeysProvider,
+                                                                  collaborators_.handledCommands, commandMakers());
+        connection->setDelegate(weak);
+        connection->start();
+        webSocketCommunications_.emplace(socket, std::move(connection));
+    }
+}
+
+void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QString& report) {
+    auto found = webSocketCommunications_.find(socket);
+    if (found != webSocketCommunications_.end()) {
+        auto connection = std::move(found->second);
+        webSocketCommunications_.erase(found);
+        // Its report of the lost channel (inline, on the main queue) finds it gone from the map.
+        connection->stop();
+        connection->setDelegate({});
+    }
+    socket->deleteLater();
+    platform::log(report.toStdString());
+}
+
+void CWBrowserExtensionController::textMessageReceived(QWebSocket* socket, const QString& message) {
+    auto found = webSocketCommunications_.find(socket);
+    if (found == webSocketCommunications_.end()) return;
+    found->second->processIncomingMessage(message, sendTo(socket));
+}
+
+CWBrowserExtensionCommunication::FrameHandler CWBrowserExtensionController::sendTo(QWebSocket* socket) {
+    // Frames are handed over from any thread, one at a time in the connection's order; the main
+    // queue sends them in that order. A frame whose socket or controller has gone is dropped.
+    return [weak = weak_from_this(), socket = QPointer<QWebSocket>(socket)](const QString& frame) {
+        platform::DispatchQueue::main()->async([weak, socket, frame] {
+            auto self = weak.lock();
+            if (!self || !socket || !self->webSocketCommunications_.count(socket.data())) return;
+            socket->sendTextMessage(frame);
+        });
+    };
+}
+
+void CWBrowserExtensionController::browserExtensionCommunicationDidFinishAuthentication(
+    CWBrowserExtensionCommunication& connection) {
+    auto found = std::find_if(webSocketCommunications_.begin(), webSocketCommunications_.end(),
+                              [&](const auto& entry) { return entry.second.get() == &connection; });
+    if (found == webSocketCommunications_.end()) return;
+    const auto handOff = sendTo(found->first);
+    connection.sendOutgoingMessage(collaborators_.trackerManager->antiTrackingEnabled()
+                                       ? CWBrowserExtensionOutgoingMessageType::enableAntiTracking
+                                       : CWBrowserExtensionOutgoingMessageType::disableAntiTracking,
+                                   handOff);
+    connection.sendOutgoingMessage(settings_.statisticEnabled() ? CWBrowserExtensionOutgoingMessageType::enableStatistic
+                                                                : CWBrowserExtensionOutgoingMessageType::disableStatistic,
+                                   handOff);
+}
+
+void CWBrowserExtensionController::browserExtensionCommunicationDidEstablishConnection(CWBrowserExtensionCommunication&) {
+    connectionEstablished_.set(true);
+}
+
+void CWBrowserExtensionController::browserExtensionCommunicationDidLoseConnection(CWBrowserExtensionCommunication&) {
+    const bool any = std::any_of(webSocketCommunications_.begin(), webSocketCommunications_.end(),
+                                 [](const auto& entry) { return entry.second->connectionEstablished(); });
+    connectionEstablished_.set(any);
+}
+
+void CWBrowserExtensionController::broadcastOutgoingMessage(CWBrowserExtensionOutgoingMessageType type,
+                                                            nlohmann::json payload) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    for (const auto& [socket, connection] : webSocketCommunications_)
+        connection->sendOutgoingMessage(type, sendTo(socket), payload);
+}
+
+void CWBrowserExtensionController::enableAntiTracking(bool enabled) {
+    broadcastOutgoingMessage(enabled ? CWBrowserExtensionOutgoingMessageType::enableAntiTracking
+                                     : CWBrowserExtensionOutgoingMessageType::disableAntiTracking);
+}
+
+void CWBrowserExtensionController::enableStatistic(bool enabled) {
+    broadcastOutgoingMessage(enabled ? CWBrowserExtensionOutgoingMessageType::enableStatistic
+                                     : CWBrowserExtensionOutgoingMessageType::disableStatistic);
+}
+
+void CWBrowserExtensionController::antiTrackingWhitelistDidChange(const std::optional<std::vector<std::string>>& whitelist) {
+    broadcastOutgoingMessage(CWBrowserExtensionOutgoingMessageType::antiTrackingWhitelistDidUpdate,
+                             {{"whitelist", whitelist ? nlohmann::json(*whitelist) : nlohmann::json::array()}});
+}
+
+CWBrowserExtensionCommandMakers CWBrowserExtensionController::commandMakers() const {
+    using Type = CWBrowserExtensionActionType;
+    using Message = CWBrowserExtensionMessage;
+    const Collaborators c = collaborators_;
+    const Options o = options_;
+    Settings* settings = &settings_;
+    CWBrowserExtensionCommandMakers makers;
+    makers[Type::getLoginCredentials] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<GetLoginCredentialsCommand>(m, c.dataGenerationController, c.accountManagerExtensionCommunicator);
+    };
+    makers[Type::saveDomainCredentials] = [c, o](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<SaveDomainCredentialsCommand>(m, c.dataGenerationController,
+                                                              c.accountManagerExtensionCommunicator, o.storeTimeout);
+    };
+    makers[Type::getSignupCredentials] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<CWGetSignupCredentialsCommand>(m, c.dataGenerationController);
+    };
+    auto card = [c, o](auto tag) {
+        using Command = typename decltype(tag)::type;
+        return [c, o](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+            if (!c.applicationComponentsManager) return nullptr;
+            return std::make_shared<Command>(m, c.applicationComponentsManager, c.cardMaskingAccess.lock(), o.serviceTimeout);
+        };
+    };
+    makers[Type::getCheckoutCredentials] = card(std::type_identity<CWGetCheckoutCredentialsCommand>{});
+    makers[Type::getSafeCreditCardCredentials] = card(std::type_identity<CWGetSafeCreditCardCredentialsCommand>{});
+    makers[Type::showCreditCardDetails] = card(std::type_identity<CWShowCreditCardDetailsCommand>{});
+    makers[Type::createSafeCreditCard] = card(std::type_identity<CWCreateSafeCreditCardCommand>{});
+    makers[Type::activateApplication] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return CWActivateApplicationCommand::create(m, c.applicationComponentsManager);
+    };
+    makers[Type::showExtensionWindow] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return CWShowExtensionWindowCommand::create(m, c.showBrowserExtensionHandler);
+    };
+    makers[Type::getDeviceID] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<CWGetDeviceIDCommand>(
+            m, c.deviceID ? c.deviceID : CWGetDeviceIDCommand::DeviceIDSource(&CWSystemInformation::deviceID));
+    };
+    makers[Type::getNPSSurveyCompletion] = [settings](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<GetNPSSurveyCompletionCommand>(m, *settings);
+    };
+    makers[Type::getAntiTrackingWhitelist] = [](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<CWGetAntiTrackingWhitelistCommand>(m);
+    };
+    return makers;
+}
+
+}  // namespace app

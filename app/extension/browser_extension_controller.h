@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/extension/browser_extension_collaborators.h"
+#include "app/extension/browser_extension_communication.h"
+#include "app/extension/handled_extension_commands.h"
+#include "app/utils/data_generation_controller.h"
+#include "platform/core/observable.h"
+
+class QTimer;
+class QWebSocket;
+class QWebSocketCorsAuthenticator;
+class QWebSocketServer;
+
+namespace app {
+
+class Settings;
+
+// The ports the extension server and the onboarding listener use, in the order they are tried:
+// 4481, 27387, 50873, 65425. The companion extension knows the same list.
+const std::vector<std::uint16_t>& extensionPortNumbers();
+
+// Whether an upgrade request's "Origin" is one of the allowed extension origins: equal to an
+// entry, or, for an entry ending in "*", starting with the text before it.
+bool extensionOriginAllowed(const QString& origin, const QStringList& allowedOrigins);
+
+// Pacing of start retries: after every port of the list has failed in a row, the next round
+// starts after firstRetryDelay, doubling with each further failed round up to maxRetryDelay.
+struct CWExtensionServerRetryPacing {
+    std::chrono::milliseconds firstRetryDelay{1000};
+    std::chrono::milliseconds maxRetryDelay{60'000};
+};
+
+// How the extension server listens and how long its commands wait.
+struct CWBrowserExtensionControllerOptions {
+    std::vector<std::uint16_t> ports = extensionPortNumbers();
+    // Deployment value "extensionOrigins" (app::deployment::extensionOrigins) when empty.
+    QStringList allowedOrigins;
+    std::size_t maxSockets = 16;
+    CWExtensionServerRetryPacing pacing;
+    // Bounds of the commands' waits for the card service and for saved-login stores.
+    std::chrono::milliseconds serviceTimeout{30'000};
+    std::chrono::milliseconds storeTimeout{60'000};
+};
+
+// The signed-in user's link to the companion browser extension: a WebSocket server on
+// 127.0.0.1 that gives every socket its own connection (its Noise channel and command workers),
+// answers its requests on the same socket and pushes the anti-tracking and statistics states to
+// the extensions that completed a handshake.
+//
+// Upgrades are accepted only from the allowed extension origins (others get HTTP 403), and only
+// while fewer than maxSockets sockets are open. Main queue only, except that replies may be
+// handed over from any thread (they are sent on the main queue, in the order handed over).
+// Owned through std::shared_ptr (create()); the connections hold it weakly.
+class CWBrowserExtensionController final : public CWBrowserExtensionCommunicationDelegate,
+                                           public std::enable_shared_from_this<CWBrowserExtensionController> {
+public:
+    struct Collaborators {
+        std::shared_ptr<CWDataGenerationController> dataGenerationController;
+        std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager;
+        std::weak_ptr<CWCardMaskingAccess> cardMaskingAccess;
+        std::shared_ptr<CWAntiTrackingAccess> trackerManager;
+        std::shared_ptr<AccountManagerExtensionCommunication> accountManagerExtensionCommunicator;
+        // Opens the extension window for a web domain; called on command workers.
+        std::function<void(const QString& domain)> showBrowserExtensionHandler;
+        std::weak_ptr<CWEncryptionClientKeysProvider> clientKeysProvider;
+        // The per-user "initialAction" record.
+        std::shared_ptr<HandledExtensionCommands> handledCommands;
+        // The application-wide settings ("statisticEnabled", "NPSSurveyCompleted"); the standard
+        // settings when null.
+        Settings* settings = nullptr;
+        // The device identifier; CWSystemInformation::deviceID when empty.
+        std::function<std::optional<QString>()> deviceID;
+    };
+    using Options = CWBrowserExtensionControllerOptions;
+
+    // nullptr without a tracker manager (the anti-tracking state cannot be told) or a port list.
+    static std::shared_ptr<CWBrowserExtensionController> create(Collaborators collaborators, Options options = {});
+    ~CWBrowserExtensionController() override;
+
+    // Listens on the current port of the list; on failure moves to the next one at once, and
+    // after a whole round of failures waits as the pacing says before the next round.
+    void startServer();
+    // Closes the server and every socket, ends pending retries; no report reaches the controller
+    // afterwards.
+    void stopServer();
+
+    // True while one or more connections have completed their Noise handshake.
+    platform::Observable<bool>& connectionEstablished() { return connectionEstablished_; }
+
+    // The port listened on; none while not listening.
+    std::optional<std::uint16_t> listeningPort() const;
+    // Listen attempts since the controller was made.
+    int startAttempts() const { return startAttempts_; }
+    // The wait before the next round of start attempts; none when no round is pending.
+    std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
+    std::size_t socketCount() const { return webSocketCommunications_.size(); }
+
+    // Push one state message to every connection that has been authenticated.
+    void enableAntiTracking(bool enabled);
+    void enableStatistic(bool enabled);
+    void antiTrackingWhitelistDidChange(const std::optional<std::vector<std::string>>& whitelist);
+    void broadcastOutgoingMessage(CWBrowserExtensionOutgoingMessageType type, nlohmann::json payload = nlohmann::json::object());
+
+    void browserExtensionCommunicationDidFinishAuthentication(CWBrowserExtensionCommunication& connection) override;
+    void browserExtensionCommunicationDidEstablishConnection(CWBrowserExtensionCommunication& connection) override;
+    void browserExtensionCommunicationDidLoseConnection(CWBrowserExtensionCommunication& connection) override;
+
+private:
+    CWBrowserExtensionController(Collaborators collaborators, Options options);
+
+    bool listen();
+    void serverFailed(const QString& error);
+    void serverStarted();
+    // Drops the server and its observations; sockets stay.
+    void tearDownServer();
+    void originAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator);
+    void socketsPending();
+    void socketClosed(QWebSocket* socket, const QString& report);
+    void textMessageReceived(QWebSocket* socket, const QString& message);
+    CWBrowserExtensionCommunication::FrameHandler sendTo(QWebSocket* socket);
+    CWBrowserExtensionCommandMakers commandMakers() const;
+
+    const Collaborators collaborators_;
+    const Options options_;
+    Settings& settings_;
+
+    platform::Observable<bool> connectionEstablished_{false};
+    std::unique_ptr<QWebSocketServer> server_;
+    std::map<QWebSocket*, std::shared_ptr<CWBrowserExtensionCommunication>> webSocketCommunications_;
+    std::size_t portNumberIndex_ = 0;
+    int startAttempts_ = 0;
+    int failuresInARow_ = 0;
+    std::chrono::milliseconds nextRoundDelay_{0};
+    std::unique_ptr<QTimer> retryTimer_;
+    platform::ObservationToken antiTrackingStateObserver_;
+    platform::ObservationToken antiTrackingWhitelistObserver_;
+    platform::ObservationToken statisticStateObserver_;
+};
+
+}  // namespace app

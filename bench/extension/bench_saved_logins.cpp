@@ -1,0 +1,269 @@
+// One "GetLoginCredentials" request against 10,000 saved logins, from the encrypted frame handed
+// to the connection to the encrypted reply frame it hands back: decryption, the command queue,
+// the saved-logins bridge (its domain index, then the opening of the matching logins), the JSON
+// reply and its encryption. The extension's side (encrypting the request, reading the reply) is
+// outside the timing. Compare with BM_SecretOpenVerify of bench_crypto.cpp (engine_bench): the
+// request must cost at most 100 times one item's opening.
+//
+// The saved logins use 5,000 domains, two logins each; the bridge reads its index once, before
+// the timing, as it does at the first request of a session.
+#include <benchmark/benchmark.h>
+
+#include <sodium.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/extension/account_manager_commands.h"
+#include "app/extension/account_manager_extension_bridge.h"
+#include "app/extension/browser_extension_communication.h"
+#include "app/extension/noise/handshake_state.h"
+#include "app/extension/per_user_settings.h"
+#include "common/constants.h"
+#include "common/sodium_init.h"
+#include "engine/accounts/account_manager.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/crypto/session_encryption_client_key_storage.h"
+#include "engine/secrets/cryptor/secret_records_cryptor.h"
+#include "engine/secrets/cryptor/secrets_cryptor.h"
+#include "engine/secrets/database/secret_database_schema.h"
+#include "engine/secrets/database/secret_storage_provider.h"
+#include "engine/secrets/protobuf/secret_email_password.pb.h"
+#include "engine/secrets/protobuf/secret_metadata.pb.h"
+#include "engine/secrets/service/secrets_service.h"
+#include "platform/core/base64.h"
+#include "platform/http/scripted_transport.h"
+#include "platform/keychain/keychain.h"
+
+namespace {
+
+using shared::Bytes;
+
+constexpr int kItems = 10000;
+constexpr int kDomains = 5000;
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "extension_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = new QCoreApplication(argc, argv);
+    (void)application;
+}
+
+class NoTokens final : public engine::TokensProvider {
+public:
+    void tokens(Completion completion) override { completion(std::string("bench"), std::nullopt); }
+};
+
+class ImmediateKeys final : public app::CWEncryptionClientKeysProvider {
+public:
+    ImmediateKeys() : publicKey_(32, '\0'), privateKey_(32, '\0') {
+        crypto_box_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
+                           reinterpret_cast<unsigned char*>(privateKey_.data()));
+    }
+    void provideKeys(Completion completion) override { completion(publicKey_, privateKey_); }
+
+private:
+    QByteArray publicKey_, privateKey_;
+};
+
+class NoSettings final : public app::PerUserSettings {
+public:
+    QVariant value(const QString&) const override { return {}; }
+    void setValue(const QString&, const QVariant&) override {}
+};
+
+// Frames handed back by the connection, waited for from the benchmark's thread.
+class Replies {
+public:
+    app::CWBrowserExtensionCommunication::FrameHandler handler() {
+        return [this](const QString& frame) {
+            std::lock_guard lock(mutex_);
+            frame_ = frame;
+            changed_.notify_all();
+        };
+    }
+    std::optional<QString> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return frame_.has_value(); });
+        return std::exchange(frame_, std::nullopt);
+    }
+    // Waits while running the main event loop (the handshake reports there).
+    std::optional<QString> takeSpinning() {
+        for (int i = 0; i < 30000; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (frame_) return std::exchange(frame_, std::nullopt);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<QString> frame_;
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<engine::SessionEncryptionClientKeyStorage> keys;
+    std::shared_ptr<engine::SecretsService> service;
+    std::shared_ptr<engine::AccountManager> manager;
+    std::shared_ptr<app::AccountManagerExtensionBridge> bridge;
+    std::shared_ptr<ImmediateKeys> channelKeys = std::make_shared<ImmediateKeys>();
+    std::shared_ptr<app::CWBrowserExtensionCommunication> connection;
+    std::unique_ptr<app::noise::HandshakeState> extension;
+    std::optional<app::noise::HandshakeState::CipherPair> ciphers;
+    Replies replies;
+    std::string error;
+
+    Fixture() {
+        shared::ensureSodium();
+        ensureApplication();
+        keys = std::make_shared<engine::SessionEncryptionClientKeyStorage>(std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
+            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>()));
+        Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
+        crypto_box_keypair(pub.data(), priv.data());
+        randombytes_buf(mac.data(), mac.size());
+        keys->save(engine::EncryptionClientKey(pub, priv, mac));
+        if (!storeLogins()) {
+            error = "the saved logins could not be stored";
+            return;
+        }
+        auto provider = std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "api.invalid");
+        service = engine::SecretsService::create(provider, keys, configuration(), std::make_shared<platform::ScriptedHttpTransport>());
+        manager = engine::AccountManager::create(service);
+        bridge = app::AccountManagerExtensionBridge::create(manager);
+        QCoreApplication::processEvents();
+
+        app::CWBrowserExtensionCommandMakers makers;
+        makers[app::CWBrowserExtensionActionType::getLoginCredentials] = [bridge = bridge](const app::CWBrowserExtensionMessage& m) {
+            return std::make_shared<app::GetLoginCredentialsCommand>(m, nullptr, bridge);
+        };
+        connection = app::CWBrowserExtensionCommunication::create(
+            channelKeys, std::make_shared<app::HandledExtensionCommands>(std::make_shared<NoSettings>()), std::move(makers));
+        connection->start();
+        if (!handshake()) error = "the handshake failed";
+    }
+    ~Fixture() {
+        if (connection) connection->stop();
+    }
+
+    engine::SecretStorageConfiguration configuration() const {
+        return {dir.filePath(QStringLiteral("secrets.sqlite")).toStdString(), engine::secret_database::objectTypes()};
+    }
+
+    bool storeLogins() {
+        engine::SecretRecordsCryptor recordsCryptor(keys);
+        engine::SecretsCryptor payloads(keys);
+        engine::SecretStorage storage = engine::SecretStorageProvider(configuration()).secretStorage();
+        auto stored = storage.update([&]() -> engine::StorageStatus {
+            std::vector<engine::SecretServerRecord> servers;
+            servers.reserve(kItems);
+            for (int i = 0; i < kItems; ++i) {
+                SecretLoginPassword login;
+                login.set_login("user" + std::to_string(i) + "@example.com");
+                login.set_password("correct horse battery staple");
+                SecretMetadata metadata;
+                metadata.set_domain("site-" + std::to_string(i % kDomains) + ".example");
+                engine::SecretClientRecord record;
+                record.id = engine::SecretsServiceItem::newId();
+                record.encryptedData = *payloads.encrypt(login, Secret::CONTENT_ENCODING_PLAIN);
+                record.encryptedMetadata = *payloads.encrypt(metadata, Secret::CONTENT_ENCODING_PLAIN);
+                record.setType(engine::SecretClientRecord::Type::loginPassword);
+                record.setContentType(engine::SecretClientRecord::ContentType::protobuf);
+                record.mac = *recordsCryptor.mac(record);
+                engine::SecretServerRecord server;
+                server.id = "server-" + std::to_string(i);
+                server.secretRevisionId = i + 1;
+                if (auto s = storage.setClient(server, record); !s) return s;
+                servers.push_back(std::move(server));
+            }
+            return storage.addOrUpdate(servers);
+        });
+        return static_cast<bool>(stored);
+    }
+
+    bool handshake() {
+        extension = std::move(*app::noise::HandshakeState::create(app::CWSafeCommunication::kProtocolName,
+                                                                  app::noise::HandshakeState::Role::initiator));
+        (void)extension->start();
+        const nlohmann::json request = {
+            {"type", "Handshake"},
+            {"id", 1},
+            {"payload", {{"handshake", platform::base64Encode(*extension->writeMessage()).toStdString()}}}};
+        connection->processIncomingMessage(
+            QString::fromLatin1(platform::base64Encode(QByteArray::fromStdString(request.dump()))), replies.handler());
+        auto frame = replies.takeSpinning();
+        if (!frame) return false;
+        auto reply = nlohmann::json::parse(platform::base64Decode(frame->toStdString())->toStdString(), nullptr, false);
+        if (reply.is_discarded() || !reply.contains("payload")) return false;
+        auto message2 = platform::base64Decode(reply["payload"]["handshake"].get<std::string>());
+        if (!message2 || !extension->readMessage(*message2)) return false;
+        auto pair = extension->split();
+        if (!pair) return false;
+        ciphers.emplace(std::move(*pair));
+        for (int i = 0; i < 30000 && !(connection->authenticated() && connection->connectionEstablished()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return connection->authenticated() && connection->connectionEstablished();
+    }
+
+    QString requestFrame(int id, const std::string& domain) {
+        const nlohmann::json request = {{"type", "GetLoginCredentials"}, {"id", id}, {"payload", {{"domain", domain}}}};
+        return QString::fromLatin1(platform::base64Encode(*ciphers->send.encryptWithAd({}, QByteArray::fromStdString(request.dump()))));
+    }
+    // The number of logins in a reply frame; none when it does not read.
+    std::optional<std::size_t> readReply(const QString& frame) {
+        auto bytes = platform::base64Decode(frame.toStdString());
+        if (!bytes) return std::nullopt;
+        auto plaintext = ciphers->receive.decryptWithAd({}, *bytes);
+        if (!plaintext) return std::nullopt;
+        auto reply = nlohmann::json::parse(plaintext->toStdString(), nullptr, false);
+        if (reply.is_discarded() || reply.value("status", 1) != 0) return std::nullopt;
+        return reply["payload"]["credentialItems"].size();
+    }
+};
+
+void BM_GetLoginCredentials10k(benchmark::State& state) {
+    Fixture f;
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    // The first request of a session reads the bridge's index.
+    f.connection->processIncomingMessage(f.requestFrame(2, "site-0.example"), f.replies.handler());
+    auto first = f.replies.take();
+    if (!first || f.readReply(*first) != 2u) {
+        state.SkipWithError("the first request was not answered with the domain's two logins");
+        return;
+    }
+    int id = 3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString frame = f.requestFrame(id, "site-" + std::to_string(id % kDomains) + ".example");
+        ++id;
+        state.ResumeTiming();
+
+        f.connection->processIncomingMessage(frame, f.replies.handler());
+        auto reply = f.replies.take();
+
+        state.PauseTiming();
+        if (!reply || f.readReply(*reply) != 2u) state.SkipWithError("a request was not answered with the domain's two logins");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GetLoginCredentials10k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,458 @@
+// The extension server end to end over loopback: a test extension (QWebSocket with an extension
+// origin plus the Noise initiator) against the real server. Ports and paced retries, which
+// upgrades are accepted, the two state messages after a handshake, broadcasts, and the
+// application and safe-card commands.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTcpSocket>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/extension/browser_extension_controller.h"
+#include "app/extension/credit_card_masking_commands.h"
+#include "app/extension/handled_extension_commands.h"
+#include "app/utils/app_deployment.h"
+#include "app/utils/data_generation_controller.h"
+#include "tests/app/extension/support/extension_server_support.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/api_base_url.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using namespace extension_testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+// Saved logins held in memory, for the replies' shape (the Engine's model is tested with the
+// saved-login commands).
+class FixedSavedLogins final : public AccountManagerExtensionCommunication {
+public:
+    std::vector<AccountCredentials> getItemsFor(const std::string& domain) override {
+        if (domain != "example.com") return {};
+        return {{std::string("alice"), std::nullopt, "id-1"}};
+    }
+    void addOrUpdate(const std::string&, const std::string&, const std::string&, StoreCompletion completion) override {
+        // Never completes: a store that hangs.
+        held_.push_back(std::move(completion));
+    }
+
+private:
+    std::vector<StoreCompletion> held_;
+};
+
+class ExtensionServerTest : public ::testing::Test {
+protected:
+    ExtensionServerTest() {
+        perUserSettings->setCurrentUser(QStringLiteral("alice"));
+        cards->self = cards;
+    }
+    void TearDown() override {
+        if (server) server->stopServer();
+    }
+
+    CWBrowserExtensionController::Options options() {
+        CWBrowserExtensionController::Options o;
+        o.ports = {freePort()};
+        o.allowedOrigins = {QString::fromLatin1(kExtensionOrigin), QStringLiteral("moz-extension://*")};
+        return o;
+    }
+
+    std::shared_ptr<CWBrowserExtensionController> start(CWBrowserExtensionController::Options o, bool withCards = false) {
+        CWBrowserExtensionController::Collaborators c;
+        c.dataGenerationController = dataGeneration;
+        c.applicationComponentsManager = components;
+        if (withCards) c.cardMaskingAccess = cards;
+        c.trackerManager = tracker;
+        c.accountManagerExtensionCommunicator = savedLogins;
+        c.showBrowserExtensionHandler = [this](const QString& domain) {
+            std::lock_guard lock(mutex);
+            shownDomains.push_back(domain);
+        };
+        c.clientKeysProvider = keys;
+        c.handledCommands = std::make_shared<HandledExtensionCommands>(perUserSettings);
+        c.settings = &scopedSettings.settings();
+        c.deviceID = [this] { return deviceID; };
+        server = CWBrowserExtensionController::create(std::move(c), std::move(o));
+        server->startServer();
+        return server;
+    }
+
+    // A client that has completed its handshake and read the two state messages.
+    std::unique_ptr<ExtensionClient> connected() {
+        auto client = std::make_unique<ExtensionClient>();
+        EXPECT_TRUE(client->open(*server->listeningPort()));
+        EXPECT_TRUE(client->handshake());
+        EXPECT_TRUE(client->waitForMessages(2));
+        return client;
+    }
+
+    app_testing::ScopedSettings scopedSettings;
+    std::shared_ptr<FakePerUserSettings> perUserSettings = std::make_shared<FakePerUserSettings>();
+    std::shared_ptr<FakeKeysProvider> keys = std::make_shared<FakeKeysProvider>();
+    std::shared_ptr<FakeAntiTracking> tracker = std::make_shared<FakeAntiTracking>();
+    std::shared_ptr<FakeComponents> components = std::make_shared<FakeComponents>();
+    std::shared_ptr<FakeCardService> cards = std::make_shared<FakeCardService>();
+    std::shared_ptr<FakeMaskedEmails> emails = std::make_shared<FakeMaskedEmails>();
+    std::shared_ptr<CWDataGenerationController> dataGeneration = CWDataGenerationController::create(emails);
+    std::shared_ptr<FixedSavedLogins> savedLogins = std::make_shared<FixedSavedLogins>();
+    std::optional<QString> deviceID = QString(64, QLatin1Char('A'));
+    std::mutex mutex;
+    std::vector<QString> shownDomains;
+    std::shared_ptr<CWBrowserExtensionController> server;
+};
+
+std::vector<std::string> types(const std::vector<json>& messages) {
+    std::vector<std::string> out;
+    for (const auto& message : messages) out.push_back(message.value("type", "?"));
+    return out;
+}
+
+}  // namespace
+
+TEST(ExtensionServerPorts, TheListIsTheOneTheExtensionKnows) {
+    EXPECT_EQ(extensionPortNumbers(), (std::vector<std::uint16_t>{4481, 27387, 50873, 65425}));
+}
+
+TEST_F(ExtensionServerTest, ATakenPortMovesTheServerToTheNextAndFullRoundsArePaced) {
+    {
+        TakenPort taken;
+        auto o = options();
+        o.ports = {taken.port(), freePort()};
+        start(o);
+        EXPECT_EQ(server->listeningPort(), o.ports[1]);
+        EXPECT_EQ(server->startAttempts(), 2);
+        server->stopServer();
+        server.reset();
+    }
+
+    // Every port taken: one round of attempts, then the next round waits, the wait doubling up
+    // to its cap.
+    TakenPort first;
+    auto second = std::make_unique<TakenPort>();
+    const std::uint16_t secondPort = second->port();
+    auto o = options();
+    o.ports = {first.port(), secondPort};
+    o.pacing = {20ms, 80ms};
+    start(o);
+    EXPECT_FALSE(server->listeningPort());
+    EXPECT_EQ(server->startAttempts(), 2) << "a failed round must not be retried at once";
+    EXPECT_EQ(server->pendingRetryDelay(), 20ms);
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->startAttempts() >= 8; }));
+    EXPECT_EQ(server->pendingRetryDelay(), 80ms) << "20, 40, 80, then capped at 80";
+
+    second.reset();
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->listeningPort().has_value(); }));
+    EXPECT_EQ(server->listeningPort(), secondPort);
+    EXPECT_FALSE(server->pendingRetryDelay());
+}
+
+TEST(ExtensionOrigins, OnlyTheExtensionOriginsAreAllowed) {
+    const QStringList allowed = {QStringLiteral("chrome-extension://abcdef"), QStringLiteral("moz-extension://*"),
+                                 QStringLiteral("*")};
+    const struct {
+        const char* origin;
+        bool allowed;
+    } cases[] = {
+        {"chrome-extension://abcdef", true},
+        {"chrome-extension://abcdefg", false},
+        {"chrome-extension://other", false},
+        {"moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab", true},
+        {"moz-extension://", false},
+        {"https://evil.example", false},
+        {"http://127.0.0.1:8080", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extensionOriginAllowed(QString::fromLatin1(c.origin), allowed), c.allowed) << c.origin;
+
+    // Without a deployment value: the browsers' extension schemes, never a web page.
+    testing_support::ScopedApiBaseUrl noDeploymentFile{QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    const QStringList defaults = deployment::extensionOrigins();
+    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("chrome-extension://abcdef"), defaults));
+    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("moz-extension://0b1c2d3e"), defaults));
+    for (const char* page : {"https://evil.example", "http://localhost", "file://", "null", ""})
+        EXPECT_FALSE(extensionOriginAllowed(QString::fromLatin1(page), defaults)) << page;
+}
+
+TEST_F(ExtensionServerTest, UpgradesAreRefusedWith403FromOtherOriginsAndBeyond16Sockets) {
+    start(options());
+    const std::uint16_t port = *server->listeningPort();
+
+    // The raw answer to an upgrade request from a web page.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(testing_support::waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+              "Origin: https://evil.example\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        answer += raw.readAll();
+        return answer.contains("\r\n");
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403")) << answer.toStdString();
+
+    ExtensionClient page(QStringLiteral("https://evil.example"));
+    EXPECT_FALSE(page.open(port));
+    EXPECT_EQ(server->socketCount(), 0u);
+
+    std::vector<std::unique_ptr<ExtensionClient>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<ExtensionClient>(i % 2 ? QString::fromLatin1(kExtensionOrigin)
+                                                                  : QStringLiteral("moz-extension://%1").arg(i)));
+        ASSERT_TRUE(clients.back()->open(port)) << i;
+    }
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 16; }));
+    ExtensionClient seventeenth;
+    EXPECT_FALSE(seventeenth.open(port));
+
+    // A closed socket frees its place.
+    clients.front()->close();
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 15; }));
+    ExtensionClient next;
+    EXPECT_TRUE(next.open(port));
+}
+
+TEST_F(ExtensionServerTest, AHandshakeBringsExactlyTheTwoStateMessagesAndBroadcastsSkipOthers) {
+    start(options());
+    std::vector<bool> established;
+    auto token = server->connectionEstablished().observe([&](bool, bool now) { established.push_back(now); });
+
+    auto first = connected();
+    ASSERT_EQ(types(first->messages()), (std::vector<std::string>{"EnableAntiTracking", "DisableStatistic"}));
+    EXPECT_EQ(first->messages()[0], (json{{"type", "EnableAntiTracking"}, {"id", 1}, {"status", 0}, {"payload", {{"initialAction", 1}}}}));
+    EXPECT_EQ(first->messages()[1]["id"], 5);
+    EXPECT_TRUE(server->connectionEstablished().get());
+
+    // A socket that never completed a handshake hears no broadcast.
+    ExtensionClient silent;
+    ASSERT_TRUE(silent.open(*server->listeningPort()));
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 2; }));
+    tracker->setEnabled(false);
+    scopedSettings.settings().setStatisticEnabled(true);
+    ASSERT_TRUE(first->waitForMessages(4));
+    EXPECT_EQ(types(first->messages()),
+              (std::vector<std::string>{"EnableAntiTracking", "DisableStatistic", "DisableAntiTracking", "EnableStatistic"}));
+    EXPECT_EQ(first->messages()[2]["payload"]["initialAction"], 1);
+
+    // Its handshake then brings the current states, and nothing broadcast before.
+    ASSERT_TRUE(silent.handshake());
+    ASSERT_TRUE(silent.waitForMessages(2));
+    // A reply proves everything sent before it has arrived.
+    ASSERT_TRUE(silent.request("GetAntiTrackingWhitelist", 7));
+    EXPECT_EQ(types(silent.messages()), (std::vector<std::string>{"DisableAntiTracking", "EnableStatistic", "GetAntiTrackingWhitelist"}));
+    EXPECT_EQ(silent.messages()[0]["payload"]["initialAction"], 0);
+    EXPECT_EQ(silent.unreadable(), 0);
+
+    // The whitelist message reaches every authenticated socket with its list.
+    server->antiTrackingWhitelistDidChange(std::vector<std::string>{"example.com"});
+    server->antiTrackingWhitelistDidChange(std::nullopt);
+    ASSERT_TRUE(first->waitForMessages(6));
+    EXPECT_EQ(first->messages()[4]["payload"]["whitelist"], json::array({"example.com"}));
+    EXPECT_EQ(first->messages()[5]["payload"]["whitelist"], json::array());
+
+    // Closing one of two authenticated sockets keeps the flag; closing the last clears it.
+    first->close();
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 1; }));
+    EXPECT_TRUE(server->connectionEstablished().get());
+    silent.close();
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 0; }));
+    EXPECT_FALSE(server->connectionEstablished().get());
+    EXPECT_EQ(established.back(), false);
+}
+
+TEST_F(ExtensionServerTest, FramesThatAreNotRequestsOfAnAuthenticatedSocketGetNoReply) {
+    start(options());
+    ExtensionClient client;
+    ASSERT_TRUE(client.open(*server->listeningPort()));
+    client.socket().sendBinaryMessage(QByteArray("{\"type\":\"GetDeviceID\",\"id\":1}"));
+    client.sendText(QStringLiteral("not base64 at all"));
+    // A plain request before any handshake.
+    client.sendText(QString::fromLatin1(platform::base64Encode(QByteArray(R"({"type":"GetDeviceID","id":2})"))));
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.request("GetDeviceID", 3));
+    EXPECT_EQ(types(client.messages()), (std::vector<std::string>{"EnableAntiTracking", "DisableStatistic", "GetDeviceID"}));
+    EXPECT_EQ(client.binaryFrames(), 0);
+}
+
+TEST_F(ExtensionServerTest, ApplicationCommandsReplyAsTheExtensionExpects) {
+    start(options());
+    auto client = connected();
+
+    struct Case {
+        const char* type;
+        json payload;
+        json expected;  // "status" and "payload" of the reply
+        std::vector<std::string> calls;
+    };
+    const std::string device(64, 'A');
+    const Case cases[] = {
+        {"GetDeviceID", json::object(), {{"status", 0}, {"payload", {{"deviceID", device}, {"initialAction", 1}}}}, {}},
+        {"GetDeviceID", json::object(), {{"status", 0}, {"payload", {{"deviceID", device}, {"initialAction", 0}}}}, {}},
+        {"GetNPSSurveyCompletion", json::object(), {{"status", 0}, {"payload", {{"completed", 0}, {"initialAction", 1}}}}, {}},
+        {"ActivateApplication", {{"panelToOpen", "Anti-Tracking"}}, {{"status", 0}, {"payload", {{"initialAction", 1}}}},
+         {"activate", "AntiTracking"}},
+        {"ActivateApplication", {{"panelToOpen", "SafeCardsWallet"}}, {{"status", 0}, {"payload", {{"initialAction", 0}}}},
+         {"activate", "CreditCardMasking"}},
+        {"ActivateApplication", {{"panelToOpen", "AntiTracking"}}, {{"status", 0}, {"payload", {{"initialAction", 0}}}}, {"activate"}},
+        {"ActivateApplication", {{"panelToOpen", 3}}, {{"status", 0}, {"payload", {{"initialAction", 0}}}}, {"activate"}},
+        {"ShowExtensionWindow", {{"domain", " Example.com "}}, {{"status", 0}, {"payload", {{"initialAction", 1}}}}, {}},
+        {"ShowExtensionWindow", json::object(), {{"status", 1}, {"payload", {{"status", 1}}}}, {}},
+        {"GetAntiTrackingWhitelist", json::object(), {{"status", 0}, {"payload", {{"whitelist", json::array()}, {"initialAction", 1}}}}, {}},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.payload.dump());
+        components->clear();
+        auto reply = client->request(c.type, ++id, c.payload);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((json{{"status", (*reply)["status"]}, {"payload", (*reply)["payload"]}}), c.expected);
+        // The selection is scheduled on the main queue, not awaited by the reply.
+        EXPECT_TRUE(testing_support::waitFor([&] { return components->calls().size() >= c.calls.size(); }));
+        EXPECT_EQ(components->calls(), c.calls);
+    }
+    EXPECT_TRUE(components->allOnMainThread());
+    EXPECT_EQ(shownDomains, std::vector<QString>{QStringLiteral(" Example.com ")});
+
+    // The survey setting is read at each request; without a device identifier, the error reply.
+    scopedSettings.settings().setNPSSurveyCompletedDate(QDateTime::currentDateTimeUtc());
+    deviceID.reset();
+    EXPECT_EQ((*client->request("GetNPSSurveyCompletion", 100))["payload"], (json{{"completed", 1}, {"initialAction", 0}}));
+    EXPECT_EQ((*client->request("GetDeviceID", 101))["payload"], (json{{"status", 1}}));
+}
+
+TEST_F(ExtensionServerTest, SavedLoginRepliesCarryNullForAbsentValuesAndStoresAreBounded) {
+    auto o = options();
+    o.storeTimeout = 300ms;
+    start(o);
+    auto client = connected();
+
+    auto reply = client->request("GetLoginCredentials", 1, {{"domain", "example.com"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"],
+              (json{{"domain", "example.com"},
+                    {"credentialItems", json::array({{{"email", "alice"}, {"password", nullptr}, {"id", "id-1"}}})},
+                    {"initialAction", 1}}));
+    EXPECT_EQ((*client->request("GetLoginCredentials", 2, {{"domain", 5}}))["payload"], (json{{"status", 1}}));
+
+    // A store that never completes holds the worker only up to the bound.
+    reply = client->request("SaveDomainCredentials", 3,
+                            {{"domain", "example.com"}, {"credentialItems", json::array({{{"email", "a"}, {"password", "b"}}})}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["status"], 1);
+    EXPECT_EQ((*reply)["payload"], (json{{"initialAction", 1}}));
+}
+
+TEST_F(ExtensionServerTest, SignupCredentialsProposeTheMaskedAddressAndANewPassword) {
+    start(options());
+    auto client = connected();
+    auto reply = client->request("GetSignupCredentials", 1, {{"domain", "shop.example"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["status"], 0);
+    const json& payload = (*reply)["payload"];
+    EXPECT_EQ(payload["domain"], "shop.example");
+    EXPECT_EQ(payload["credentialItem"]["email"], "masked1@mask.quillon.app");
+    EXPECT_EQ(payload["credentialItem"]["password"].get<std::string>().size(), 12u);
+
+    EXPECT_EQ((*client->request("GetSignupCredentials", 2, {{"domain", nullptr}}))["payload"], (json{{"initialAction", 0}}));
+    emails->hasAddress = false;
+    reply = client->request("GetSignupCredentials", 3, {{"domain", "shop.example"}});
+    EXPECT_EQ((*reply)["status"], 1);
+    EXPECT_EQ((*reply)["payload"], (json{{"initialAction", 0}}));
+}
+
+TEST_F(ExtensionServerTest, CardCommandsAnswerAtOnceWithoutTheCardService) {
+    start(options());
+    auto client = connected();
+    const struct {
+        const char* type;
+        json payload;
+        json expected;
+    } cases[] = {
+        {"GetCheckoutCredentials", json::object(), {{"status", 0}, {"payload", {{"safeCards", json::array()}, {"initialAction", 1}}}}},
+        {"GetSafeCreditCardCredentials", {{"card_id", "c1"}}, {{"status", 1}, {"payload", {{"status", 1}}}}},
+        {"CreateSafeCreditCard", {{"anything", 1}}, {{"status", 1}, {"payload", {{"status", 1}}}}},
+        {"ShowCreditCardDetails", json::object(), {{"status", 1}, {"payload", {{"status", 1}}}}},
+        {"ShowCreditCardDetails", {{"card_id", "unknown"}}, {{"status", 1}, {"payload", {{"status", 1}}}}},
+        {"ShowCreditCardDetails", {{"card_id", "known"}}, {{"status", 0}, {"payload", {{"initialAction", 1}}}}},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.payload.dump());
+        auto reply = client->request(c.type, ++id, c.payload);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((json{{"status", (*reply)["status"]}, {"payload", (*reply)["payload"]}}), c.expected);
+    }
+    // Every ShowCreditCardDetails brings the application forward first, also without a card.
+    EXPECT_EQ(components->calls(), (std::vector<std::string>{"activate", "activate", "show card unknown", "activate", "show card known"}));
+}
+
+TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {
+    auto o = options();
+    o.serviceTimeout = 300ms;
+    start(o, true);
+    auto client = connected();
+
+    auto info = [](const char* id, std::uint64_t balance, bool closed) {
+        CWSafeCardInfo card;
+        card.cardID = QString::fromLatin1(id);
+        card.lastFourDigits = QStringLiteral("4242");
+        card.domain = QStringLiteral("shop.example");
+        card.balance = balance;
+        card.closed = closed;
+        return card;
+    };
+    cards->cards = {info("a", 250, false), info("b", 800, false), info("c", 0, false), info("d", 900, true)};
+    CWSafeCard card;
+    card.cardID = QStringLiteral("b");
+    card.number = QStringLiteral("4242424242424242");
+    card.cvcNumber = QStringLiteral("123");
+    card.balance = 18446744073709551615ull;
+    cards->card = card;
+
+    auto reply = client->request("GetCheckoutCredentials", 1);
+    ASSERT_TRUE(reply);
+    json expected = json::array();
+    for (auto [id, balance] : {std::pair{"b", "800"}, std::pair{"a", "250"}, std::pair{"c", "0"}})
+        expected.push_back({{"id", id}, {"last_four", "4242"}, {"balance", balance}, {"domain", "shop.example"}});
+    EXPECT_EQ((*reply)["payload"]["safeCards"], expected);
+
+    reply = client->request("GetSafeCreditCardCredentials", 2, {{"card_id", "b"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"]["card"],
+              (json{{"id", "b"}, {"number", "4242424242424242"}, {"cvc", "123"}, {"balance", "18446744073709551615"}}))
+        << "no billing address: no billing keys";
+    EXPECT_EQ((*client->request("GetSafeCreditCardCredentials", 3, {{"card_id", 7}}))["status"], 1);
+
+    // A service that never answers holds the worker only up to the bound.
+    cards->answers = false;
+    reply = client->request("GetCheckoutCredentials", 4);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"]["safeCards"], json::array());
+    EXPECT_EQ((*client->request("GetSafeCreditCardCredentials", 5, {{"card_id", "b"}}))["payload"], (json{{"status", 1}}));
+}
+
+TEST(ExtensionCardSerializer, BillingKeysFollowTheAddress) {
+    CWSafeCard card;
+    card.cardID = QStringLiteral("c");
+    card.expiryMonth = QStringLiteral("04");
+    card.expiryYear = QStringLiteral("2031");
+    card.billingAddress = CWBillingAddressInfo{QStringLiteral("Ann"), QStringLiteral("1 Main St"), QStringLiteral("Town"),
+                                               QStringLiteral("12345"), std::nullopt, QStringLiteral("NL")};
+    EXPECT_EQ(CWBrowserExtensionCommunicationSerializer::dictionaryWithSafeCard(card),
+              (json{{"id", "c"},
+                    {"expiryMonth", "04"},
+                    {"expiryYear", "2031"},
+                    {"balance", "0"},
+                    {"billing_name", "Ann"},
+                    {"billing_address1", "1 Main St"},
+                    {"billing_city", "Town"},
+                    {"billing_code", "12345"},
+                    {"billing_country", "NL"}}));
+}
