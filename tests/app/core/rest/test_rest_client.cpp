@@ -223,6 +223,12 @@ TEST_F(RestClientTest, WithoutTokensNothingIsSentAndTheCompletionStillRunsOnce) 
         {"empty access token", [](RestClientTest& t) { t.tokens = std::make_shared<FixedTokens>(QString(), QStringLiteral("identity")); },
          CWRestError::notSignedIn()},
         {"provider drops the completion", [](RestClientTest& t) { t.tokens = std::make_shared<HeldTokens>(); }, CWRestError::released()},
+        {"no user bridge", [](RestClientTest& t) { t.tokens = std::make_shared<CWAccessTokenProvider>(nullptr); }, CWRestError::notSignedIn()},
+        {"user bridge without an account",
+         [](RestClientTest& t) {
+             t.tokens = std::make_shared<CWAccessTokenProvider>([](auto completion) { completion(std::nullopt, std::nullopt); });
+         },
+         CWRestError::notSignedIn()},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -263,13 +269,10 @@ TEST_F(RestClientTest, AReleasedFacadeCompletesOnce) {
 }
 
 TEST_F(RestClientTest, TokensArrivingOnAnotherThreadStillCompleteOnTheMainThread) {
-    class WorkerTokens final : public CWAccessTokenProviderProtocol {
-    public:
-        void getAccessToken(TokenCompletion completion) override {
-            platform::DispatchQueue::global()->async([completion] { completion(QString::fromLatin1(kAccess), QString::fromLatin1(kIdentity)); });
-        }
-    };
-    auto worker = std::make_shared<WorkerTokens>();
+    // The user bridge answers on a worker, as the user pool's client does.
+    auto worker = std::make_shared<CWAccessTokenProvider>([](CWAccessTokenProvider::TokenCompletion completion) {
+        platform::DispatchQueue::global()->async([completion] { completion(QString::fromLatin1(kAccess), QString::fromLatin1(kIdentity)); });
+    });
     facade->setAccessTokenProvider(worker);
     auto outcome = run([](auto& f, auto c) { f.listMaskedCards(c); });
     EXPECT_FALSE(std::get<1>(outcome->values));
