@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/rest/rest_log.h"
 #include "app/core/rest/web_service_communication.h"
 #include "platform/core/log.h"
 #include "tests/app/core/rest/recording_server.h"
@@ -330,6 +331,29 @@ TEST_F(RestClientTest, ATransportFailureGivesTheTransportErrorAndOneLogLineWitho
     EXPECT_NE(text.find("Received response: "), std::string::npos) << text;
     EXPECT_NE(text.find("GET http://127.0.0.1:" + std::to_string(closedPort) + "/api/v1/email-masking"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret-id"), std::string::npos) << text;
+}
+
+TEST(RestLog, SecretsAndPersonalDataAreRedactedAtAnyDepth) {
+    struct Case {
+        const char* value;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"email":"a@x.example","id":"e1"})", R"({"email":"<redacted>","id":"e1"})"},
+        {R"({"profile":{"vpn_password":"p","vpn_login":"l","stripe_customer_id":"cus_1"}})",
+         R"({"profile":{"stripe_customer_id":"cus_1","vpn_login":"<redacted>","vpn_password":"<redacted>"}})"},
+        {R"({"key":{"secret":"ek"},"cards":[{"number":"4242","cvc":"1","last_four":"4242"}]})",
+         R"({"cards":[{"cvc":"<redacted>","last_four":"4242","number":"<redacted>"}],"key":"<redacted>"})"},
+        {R"({"code":"123456","email_id":"e1","Access_Token":"t"})", R"({"Access_Token":"<redacted>","code":"<redacted>","email_id":"e1"})"},
+        {R"([[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]])", R"([[[[[[[[[[[[[[[["<nested>"]]]]]]]]]]]]]]]])"},
+    };
+    for (const auto& row : cases) {
+        const nlohmann::json value = nlohmann::json::parse(row.value);
+        EXPECT_EQ(loggableJson(&value), row.logged) << row.value;
+    }
+    EXPECT_EQ(loggableJson(nullptr), "(null)");
+    EXPECT_EQ(loggableRequest("GET", QUrl(QStringLiteral("https://user:pw@api.example/api/v1/email-masking?email_id=e1#f"))),
+              "GET https://api.example/api/v1/email-masking");
 }
 
 }  // namespace
