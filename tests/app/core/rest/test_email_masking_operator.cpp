@@ -163,6 +163,19 @@ TEST_F(EmailMaskingOperatorTest, PassThroughsKeepTheAnswerAndTheError) {
     EXPECT_EQ(std::get<1>(outcome->values), CWRestError::httpStatus(409));
 }
 
+TEST_F(EmailMaskingOperatorTest, ARefusedEnvelopeWithAGoodStatusGivesNothingAndNoError) {
+    server.answerAll({200, R"({"status":"error","message":"m"})"});
+    auto outcome = std::make_shared<Outcome<std::optional<CWEmailData>, std::optional<CWRestError>>>();
+    CapturedLog log;
+    maskingOperator->createMaskedEmail(QStringLiteral("e1"), recorder(outcome));
+    awaitOnce(outcome);
+    EXPECT_EQ(log.text(), "Create masked email error: m - error\n");
+    EXPECT_FALSE(std::get<0>(outcome->values));
+    EXPECT_FALSE(std::get<1>(outcome->values));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().body, R"({"email_id":"e1"})");
+}
+
 TEST(EmailMaskingOperatorCreation, NeedsAFacade) { EXPECT_FALSE(CWEmailMaskingOperator::create(nullptr)); }
 
 }  // namespace
