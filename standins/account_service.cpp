@@ -245,6 +245,8 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
     auto pool = UserPoolStore::open(context.database);
     if (!pool) stop(1, QStringLiteral("cannot prepare the user pool: %1").arg(qtext(pool.error().message)));
     pool_ = std::move(*pool);
+    payments_ = PaymentStore::open(context.database);
+    if (!payments_) stop(1, QStringLiteral("cannot prepare the payment store"));
     // Only to make sure its tables exist before a deletion removes the user's rows from them.
     if (auto secrets = SecretsStore::open(context.database); !secrets) {
         stop(1, QStringLiteral("cannot prepare the secrets store: %1").arg(qtext(secrets.error().message)));
@@ -258,8 +260,12 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                      if (!profile) return storeFailure();
                      auto key = store_->encryptionKey(*user);
                      if (!key) return storeFailure();
+                     auto customer = payments_->customerFor(*user);
+                     if (!customer) return storeFailure();
+                     QJsonObject object = profileObject(*profile, *key);
+                     object.insert(QStringLiteral("stripe_customer_id"), *customer);
                      return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
-                                                     {QStringLiteral("profile"), profileObject(*profile, *key)}});
+                                                     {QStringLiteral("profile"), object}});
                  });
 
     server.route(QStringLiteral("/api/v1/auth/profile/encryption-keys"), QHttpServerRequest::Method::Post,
@@ -302,7 +308,8 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                      }
                      // The secrets store keeps one item set and one revision counter per user.
                      for (const char* sql :
-                          {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1"}) {
+                          {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1",
+                           "DELETE FROM payment_customers WHERE user = ?1"}) {
                          auto statement = db.prepare(sql);
                          if (!statement) return storeFailure();
                          statement->bind(1, text(*user));

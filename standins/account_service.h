@@ -8,6 +8,7 @@
 #include "platform/core/expected.h"
 #include "platform/sqlite/sqlite.h"
 #include "standins/auth_tokens.h"
+#include "standins/payment_service.h"
 #include "standins/service.h"
 #include "standins/user_pool_store.h"
 
@@ -57,7 +58,8 @@ private:
 // The maker's account resource, "/api/v1/auth", for the users of valid bearer tokens:
 //   GET    /api/v1/auth/profile                  {"status","profile":{"id","trevix_login",
 //          "trevix_password","vpn_login","vpn_password","default_kdf_mem_limit",
-//          "default_kdf_ops_limit"[,"encryption_key":{...,"id"}]}}
+//          "default_kdf_ops_limit","stripe_customer_id"[,"encryption_key":{...,"id"}]}}; the
+//          payment customer id is the user's customer in the payment stand-in (PaymentStore)
 //   POST   /api/v1/auth/profile/encryption-keys  the wrapped key's seven members -> {"status","id"} (201);
 //          409 when the account has a key already (a second one would orphan every item
 //          sealed to the first)
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<AuthTokens> tokens_;
     std::unique_ptr<AccountStore> store_;
     std::unique_ptr<UserPoolStore> pool_;
+    std::unique_ptr<PaymentStore> payments_;
 };
 
 }  // namespace standins

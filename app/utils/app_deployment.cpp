@@ -22,4 +22,26 @@ QStringList extensionOrigins() {
     return {QStringLiteral("chrome-extension://*"), QStringLiteral("moz-extension://*")};
 }
 
+QString paymentPublishableKey() {
+    return platform::DeploymentSettings::shared().value(QStringLiteral("paymentPublishableKey"));
+}
+
+QString paymentHost() { return platform::DeploymentSettings::shared().value(QStringLiteral("paymentHost")); }
+
+QUrl paymentApiBaseUrl() {
+    const auto& settings = platform::DeploymentSettings::shared();
+    const QString override = settings.value(QStringLiteral("paymentBaseUrl"));
+    if (!override.isEmpty()) return QUrl(override, QUrl::StrictMode);
+    // Development runs and tests: the stand-in serves the provider's routes next to the API.
+    const QString standin = settings.value(QStringLiteral("apiBaseUrl"));
+    if (!standin.isEmpty()) {
+        QUrl url(standin, QUrl::StrictMode);
+        QString path = url.path();
+        while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+        url.setPath(path + QStringLiteral("/payment-provider/v1"));
+        return url;
+    }
+    return QUrl(QStringLiteral("https://") + paymentHost() + QStringLiteral("/v1"), QUrl::StrictMode);
+}
+
 }  // namespace app::deployment

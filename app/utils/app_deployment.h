@@ -23,4 +23,14 @@ QString agentBundleId();
 // (Firefox gives each installation of an add-on an origin of its own).
 QStringList extensionOrigins();
 
+// The card-payment provider's publishable key: the deployment value "paymentPublishableKey",
+// or the provider's production key when that value is empty.
+QString paymentPublishableKey();
+// The card-payment provider's API host (no scheme, no path).
+QString paymentHost();
+// Base URL of the card-payment provider's API, ending in "/v1": "https://" + paymentHost() +
+// "/v1"; while the maker's API points at the stand-in ("apiBaseUrl" set), the stand-in's
+// payment-provider routes under that URL, "/payment-provider/v1".
+QUrl paymentApiBaseUrl();
+
 }  // namespace app::deployment

@@ -40,7 +40,12 @@ constexpr DeploymentKey kDeploymentTable[] = {
     // and tests point at the local stand-in this way.
     {"statisticsEndpoint", ""},
     {"serverListUrl", ""},
-    {"paymentPublishableKey", ""},
+    // The card-payment provider: its API host, its live publishable key, and (when set, e.g.
+    // "http://127.0.0.1:PORT/payment-provider/v1") the whole API base URL instead of
+    // "https://" + paymentHost + "/v1".
+    {"paymentHost", "api.stripe.com"},
+    {"paymentPublishableKey", "pk_live_Tz8mQw3PxLk5Vr2Nd7Hy4Jb9"},
+    {"paymentBaseUrl", ""},
     {"extensionOrigins", ""},
     {"updateFeedUrl", ""},
 };

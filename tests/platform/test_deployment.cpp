@@ -31,7 +31,9 @@ const Row kRows[] = {
     {"statisticsHost", "QUILLON_STATISTICS_HOST", "stats.quillon.app"},
     {"statisticsEndpoint", "QUILLON_STATISTICS_ENDPOINT", ""},
     {"serverListUrl", "QUILLON_SERVER_LIST_URL", ""},
-    {"paymentPublishableKey", "QUILLON_PAYMENT_PUBLISHABLE_KEY", ""},
+    {"paymentHost", "QUILLON_PAYMENT_HOST", "api.stripe.com"},
+    {"paymentPublishableKey", "QUILLON_PAYMENT_PUBLISHABLE_KEY", "pk_live_Tz8mQw3PxLk5Vr2Nd7Hy4Jb9"},
+    {"paymentBaseUrl", "QUILLON_PAYMENT_BASE_URL", ""},
     {"extensionOrigins", "QUILLON_EXTENSION_ORIGINS", ""},
     {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", ""},
 };

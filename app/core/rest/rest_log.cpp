@@ -1,0 +1,54 @@
+#include "app/core/rest/rest_log.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace app {
+
+namespace {
+
+// Members whose whole value is hidden, whatever it holds.
+constexpr std::array<std::string_view, 12> kRedactedMembers = {
+    "email", "masked_email", "emails", "card", "number", "cvc", "code", "key", "secret", "sources", "source", "name",
+};
+// Members hidden when their name contains one of these (any case): "vpn_password", "access_token", ...
+constexpr std::array<std::string_view, 4> kRedactedFragments = {"password", "token", "secret", "login"};
+constexpr int kMaximumDepth = 16;
+
+bool isRedacted(const std::string& key) {
+    if (std::find(kRedactedMembers.begin(), kRedactedMembers.end(), key) != kRedactedMembers.end()) return true;
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(kRedactedFragments.begin(), kRedactedFragments.end(),
+                       [&](std::string_view fragment) { return lower.find(fragment) != std::string::npos; });
+}
+
+nlohmann::json redacted(const nlohmann::json& value, int depth) {
+    if (!value.is_structured()) return value;
+    if (depth >= kMaximumDepth) return "<nested>";
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value) out.push_back(redacted(element, depth + 1));
+        return out;
+    }
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, member] : value.items()) out[key] = isRedacted(key) ? nlohmann::json("<redacted>") : redacted(member, depth + 1);
+    return out;
+}
+
+}  // namespace
+
+std::string loggableJson(const nlohmann::json* value) {
+    if (!value) return "(null)";
+    return redacted(*value, 0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string loggableRequest(const QByteArray& method, const QUrl& url) {
+    return method.toStdString() + ' ' + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
+}
+
+}  // namespace app
