@@ -113,7 +113,7 @@ AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvi
 
 AuthorizationTabViewController::~AuthorizationTabViewController() = default;
 
-void AuthorizationTabViewController::setupUser(std::shared_ptr<AuthorizationUserWrapper> userWrapper) {
+void AuthorizationTabViewController::setupUser(std::shared_ptr<UserWrapper> userWrapper) {
     QUILLON_ASSERT_MAIN_THREAD();
     userWrapper_ = std::move(userWrapper);
     if (auto manager = this->manager()) manager->setDelegate(engineDelegate_);

@@ -11,7 +11,7 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
-#include "app/authorization/authorization_user_wrapper.h"
+#include "app/core/user_wrapper.h"
 #include "app/utils/ui/tab_view_controller.h"
 #include "engine/auth/authentication_manager.h"
 
@@ -57,7 +57,7 @@ public:
     // Stores the wrapper (replacing any earlier one) and makes this controller the delegate of
     // its authentication manager. Must precede any screen action that needs the manager; until
     // then such actions stop after their checks.
-    void setupUser(std::shared_ptr<AuthorizationUserWrapper> userWrapper);
+    void setupUser(std::shared_ptr<UserWrapper> userWrapper);
     std::shared_ptr<engine::AuthenticationManager> manager() const;
 
     AuthorizationAccount& account() const { return *account_; }
@@ -147,7 +147,7 @@ private:
     AuthorizationAccount* account_;
     std::optional<AuthorizationFlowScreen> authorizationScreen_;
     CWAuthorizationFlowScreen currentScreen_ = 0;
-    std::shared_ptr<AuthorizationUserWrapper> userWrapper_;
+    std::shared_ptr<UserWrapper> userWrapper_;
     std::shared_ptr<EngineDelegate> engineDelegate_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/core/user_wrapper_delegate.h"
 #include "app/statistics/events.h"
 #include "app/utils/settings.h"
 #include "app/utils/ui/button.h"
@@ -26,19 +27,24 @@ using Screen = AuthorizationFlowScreen;
 
 namespace {
 
-// A wrapper whose manager is never asked to send anything: the tests play the Engine's part
-// through the manager's delegate.
-struct OfflineUserWrapper : AuthorizationUserWrapper {
+// The user bridge over a manager that is never asked to send anything (the tests play the
+// Engine's part through the manager's delegate), with a delegate that records its notices.
+struct UserNotices : UserWrapperDelegate {
+    QStringList notices;
+    void userDidSignOut(UserWrapper&) override { notices << "signedOut"; }
+    void userWantsStartAuthorization(UserWrapper&) override { notices << "startAuthorization"; }
+    void userDidStartLoadUserData(UserWrapper&) override { notices << "load"; }
+    void userDidFinishAuthorization(UserWrapper& user) override { notices << "finished " + user.email().value_or(QString()); }
+};
+
+struct OfflineUser {
     std::shared_ptr<engine::AuthenticationManager> manager =
         engine::AuthenticationManager::create(engine::CognitoConfiguration{"pool", "client", "secret", "api.invalid"},
                                               {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
-    QStringList notices;
-    std::shared_ptr<engine::AuthenticationManager> authenticationManager() const override { return manager; }
-    void notifyUserDidFinishAuthorization(const engine::UserAccount& account) override {
-        notices << "finished " + QString::fromStdString(account.email());
-    }
-    void notifyUserDidSignOut() override { notices << "signedOut"; }
-    void signOut() override { notices << "signOut"; }
+    std::shared_ptr<UserWrapper> wrapper = UserWrapper::create(manager);
+    std::shared_ptr<UserNotices> delegate = std::make_shared<UserNotices>();
+    OfflineUser() { wrapper->setDelegate(delegate); }
+    QStringList& notices() { return delegate->notices; }
 };
 
 class AuthorizationOutcomes : public ::testing::Test {
@@ -49,7 +55,7 @@ protected:
         controller->resize(700, 640);
         controller->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
-        controller->setupUser(wrapper);
+        controller->setupUser(user.wrapper);
     }
     void select(Screen which) {
         controller->setTransitionOptions(TransitionOption::none);
@@ -59,9 +65,9 @@ protected:
     // Delivers a callback as the Engine does: from a thread of its own; then lets the main
     // thread run it.
     void fromEngine(const std::function<void(engine::AuthenticationManagerDelegate&, engine::AuthenticationManager&)>& call) {
-        auto delegate = wrapper->manager->delegate();
+        auto delegate = user.manager->delegate();
         ASSERT_TRUE(delegate);
-        std::thread([&] { call(*delegate, *wrapper->manager); }).join();
+        std::thread([&] { call(*delegate, *user.manager); }).join();
         testing_support::spinFor(std::chrono::milliseconds(0));
         QCoreApplication::processEvents();
     }
@@ -70,7 +76,7 @@ protected:
     }
 
     TestEnvironment env;
-    std::shared_ptr<OfflineUserWrapper> wrapper = std::make_shared<OfflineUserWrapper>();
+    OfflineUser user;
     std::unique_ptr<AuthorizationTabViewController> controller;
 };
 
@@ -173,8 +179,8 @@ TEST_F(AuthorizationOutcomes, ARequiredKeyIsAskedForAndBackSignsOut) {
     QStringList order;
     QObject::connect(controller.get(), &AuthorizationTabViewController::currentScreenChanged, [&](int n) { order << QString::number(n); });
     QTest::mouseClick(enter->backButton(), Qt::LeftButton);
-    order << wrapper->notices;
-    EXPECT_EQ(order, (QStringList{"1", "signOut"}));
+    order << user.notices();
+    EXPECT_EQ(order, (QStringList{"1", "signedOut"}));
     EXPECT_EQ(controller->authorizationScreen(), Screen::logIn);
 }
 
@@ -192,12 +198,12 @@ TEST_F(AuthorizationOutcomes, AFinishedSignInClearsTheFormAndHandsTheAccountOn) 
     EXPECT_EQ(controller->account().error(), QString());
     EXPECT_FALSE(enter->processing());
     EXPECT_EQ(enter->secretCodeTextField()->text(), QString());
-    EXPECT_EQ(wrapper->notices, QStringList{"finished ann@example.com"});
+    EXPECT_EQ(user.notices(), QStringList{"finished ann@example.com"});
     EXPECT_TRUE(env.settings.settings().firstSignUpPerformed());
     EXPECT_EQ(controller->authorizationScreen(), Screen::enterSecretCode) << "a sign-in selects no screen";
 
     fromEngine([](auto& d, auto& m) { d.authenticationManagerDidSignOut(m); });
-    EXPECT_EQ(wrapper->notices.last(), QStringLiteral("signedOut"));
+    EXPECT_EQ(user.notices().last(), QStringLiteral("signedOut"));
 }
 
 TEST_F(AuthorizationOutcomes, FormChecksStopBeforeTheEngine) {
