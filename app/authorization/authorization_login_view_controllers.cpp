@@ -90,9 +90,7 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
                                                                                        QWidget* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("SignUp"));
-    auto* title = addTitle(tr("Create your\nQuillon account"));
-    // A tighter line spacing for the title of several lines.
-    title->setText(QStringLiteral("<div style=\"line-height:80%\">%1</div>").arg(tr("Create your<br>Quillon account")));
+    addTitle(tr("Create your\nQuillon account"));
     addBody(tr("Enter the email address you want to use for your account."));
     allError_ = new AuthorizationErrorLine(this);  // owned by this
     column()->addWidget(allError_);

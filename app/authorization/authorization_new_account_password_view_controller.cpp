@@ -58,9 +58,7 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
     AuthorizationEnvironment environment, QWidget* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("CreateMasterPassword"));
-    auto* title = addTitle(QString());
-    // A tighter line spacing for the title of several lines.
-    title->setText(QStringLiteral("<div style=\"line-height:80%\">%1</div>").arg(tr("Create your<br>master password")));
+    addTitle(tr("Create your\nmaster password"));
     addBody(tr("You will use it to log in and to unlock your data. We cannot recover it for you."));
     createPasswordTextField_ = makeField<CWSecureTextField>(tr("Master password"));
     column()->addWidget(createPasswordTextField_);

@@ -181,6 +181,7 @@ QLabel* AuthorizationTabItemViewController::addTitle(const QString& text) {
     auto* label = new QLabel(text, this);  // owned by this; placed in the column
     label->setFont(boldCorvaneFontOfSize(24));
     label->setWordWrap(true);
+    label->setContentsMargins(0, 0, 0, 6);
     column_->addWidget(label);
     return label;
 }
