@@ -1,6 +1,8 @@
 #include "app/authorization/authorization_tab_item_view_controller.h"
 
 #include <QHBoxLayout>
+
+#include <algorithm>
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -30,7 +32,8 @@ AuthorizationErrorLine::AuthorizationErrorLine(QWidget* parent) : QLabel(parent)
 }
 
 void AuthorizationErrorLine::setOpen(bool open, int durationMs) {
-    target_ = open ? kOpenHeight : 0;
+    // A long text wraps: the line opens far enough to show all of it.
+    target_ = open ? std::max(kOpenHeight, heightForWidth(width() > 0 ? width() : 360)) : 0;
     if (animation_) animation_->stop();
     if (durationMs <= 0) {
         setMaximumHeight(target_);
@@ -68,12 +71,13 @@ void AuthorizationTabItemViewController::setAccount(AuthorizationAccount* accoun
     for (const auto& connection : accountConnections_) disconnect(connection);
     accountConnections_.clear();
     account_ = account;
+    // Bindings first, so a screen's error display finds its labels showing the new text.
+    accountDidChange();
     if (account) {
         accountConnections_.append(connect(account, &AuthorizationAccount::errorChanged, this, [this] {
             if (account_) accountErrorDidChange(*account_);
         }));
     }
-    accountDidChange();
 }
 
 void AuthorizationTabItemViewController::setProcessing(bool processing) {

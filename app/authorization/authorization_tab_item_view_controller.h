@@ -22,8 +22,9 @@ namespace app {
 class StatisticEvent;
 class CWButton;
 
-// A line that shows the form error under a field or a form. It opens to its open height and
-// closes to 0 by animating its maximum height; targetHeight() is where the last change goes.
+// A line that shows the form error under a field or a form. It opens to its open height (more
+// when its text wraps) and closes to 0 by animating its maximum height; targetHeight() is where
+// the last change goes.
 class AuthorizationErrorLine final : public QLabel {
     Q_OBJECT
 
@@ -31,7 +32,7 @@ public:
     static constexpr int kOpenHeight = 25;
     explicit AuthorizationErrorLine(QWidget* parent = nullptr);
 
-    // Animates to kOpenHeight (open) or 0 over duration milliseconds.
+    // Animates to at least kOpenHeight (open) or to 0 over duration milliseconds.
     void setOpen(bool open, int durationMs);
     int targetHeight() const { return target_; }
 
