@@ -1,0 +1,171 @@
+#include "app/authorization/authorization_confirm_account_view_controller.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/authorization/authorization_rules.h"
+#include "app/authorization/authorization_texts.h"
+#include "app/statistics/events.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/fonts.h"
+#include "app/utils/ui/palette.h"
+#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kAddressWidth = 220;
+
+void setTextColor(QLabel* label, const std::optional<DynamicColor>& color) {
+    if (!color) return;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color->resolved(label));
+    label->setPalette(p);
+}
+
+}  // namespace
+
+std::optional<QString> CWCheckInboxMessageTransformer::transformedValue(const QVariant& value) {
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    const QString address =
+        QFontMetrics(mediumCorvaneFontOfSize(14)).elidedText(value.toString(), Qt::ElideMiddle, kAddressWidth);
+    return QStringLiteral("1. Check your <span style=\"font-family:'%1'; font-weight:600\">%2</span> inbox.")
+        .arg(mediumCorvaneFontOfSize(14).family(), address.toHtmlEscaped());
+}
+
+AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment,
+                                                                                     QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("ConfirmationInformation"));
+    addTitle(tr("Confirm your email"));
+    checkInboxLabel_ = addBody(QString());
+    checkInboxLabel_->setTextFormat(Qt::RichText);
+    setTextColor(checkInboxLabel_, Color::Text::primary());
+    auto* second = addBody(tr("2. Open the mail from Quillon and confirm your address."));
+    setTextColor(second, Color::Text::primary());
+    auto* third = addBody(tr("3. Come back here and log in."));
+    setTextColor(third, Color::Text::primary());
+    errorLabel_ = new QLabel(this);  // owned by this
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setFont(corvaneFontOfSize(12));
+    setTextColor(errorLabel_, Color::Text::alert());
+    errorLabel_->hide();
+    column()->addWidget(errorLabel_);
+    loginButton_ = makeButton(tr("I Confirmed, Log In"), ButtonLook::primary);
+    column()->addWidget(loginButton_);
+    resendEmail_ = makeButton(tr("Resend Email"), ButtonLook::secondary);
+    column()->addWidget(resendEmail_);
+    resultResendLabel_ = new QLabel(this);  // owned by this
+    resultResendLabel_->setFont(corvaneFontOfSize(12));
+    resultResendLabel_->setAlignment(Qt::AlignHCenter);
+    column()->addWidget(resultResendLabel_);
+    changeAddressButton_ = makeButton(tr("Change email address"), ButtonLook::link);
+    column()->addWidget(changeAddressButton_, 0, Qt::AlignHCenter);
+
+    connect(loginButton_, &CWButton::clicked, this, [this] { done(false); });
+    connect(resendEmail_, &CWButton::clicked, this, &AuthorizationConfirmAccountViewController::resendEmail);
+    connect(changeAddressButton_, &CWButton::clicked, this, &AuthorizationConfirmAccountViewController::changeEmail);
+}
+
+AuthorizationConfirmAccountViewController::~AuthorizationConfirmAccountViewController() {
+    if (hideResult_) hideResult_->invalidate();
+}
+
+void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& message) {
+    errorMessage_ = message;
+    errorLabel_->setVisible(!message.isEmpty());
+    errorLabel_->setText(message);
+}
+
+void AuthorizationConfirmAccountViewController::done(bool automatic) {
+    sendEvent(automatic ? Events::AccountConfirm::automaticallyConfirmed() : Events::AccountConfirm::alreadyConfirmedButtonClick());
+    if (!delegate_) return;
+    const QString email = account() ? account()->email() : QString();
+    const QString password = account() ? account()->password() : QString();
+    delegate_->confirmAccountViewControllerLogInClicked(*this, email, password);
+}
+
+void AuthorizationConfirmAccountViewController::changeEmail() {
+    if (delegate_) delegate_->confirmAccountViewControllerChangeEmailClicked(*this);
+}
+
+void AuthorizationConfirmAccountViewController::resendEmail() {
+    resultResendLabel_->setText(QString());
+    resultResendLabel_->show();
+    if (!delegate_) return;
+    QPointer<AuthorizationConfirmAccountViewController> self(this);
+    const QString email = account() ? account()->email().toLower() : QString();
+    delegate_->confirmAccountViewControllerResendConfirmation(
+        *this, email, [self](std::optional<engine::AuthenticationManagerError> error) {
+            // Any thread: the QPointer is only read on the main thread.
+            platform::DispatchQueue::main()->async([self, error = std::move(error)] {
+                if (self) self->showResendResult(error);
+            });
+        });
+}
+
+void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<engine::AuthenticationManagerError>& error) {
+    QString text;
+    if (error) {
+        if (authorization::errorCode(*error) != kResendErrorCode) {
+            resultResendLabel_->hide();
+            return;
+        }
+        text = messageFromError(&*error);
+        setTextColor(resultResendLabel_, Color::Text::alert());
+    } else {
+        text = AuthorizationText::emailSent();
+        setTextColor(resultResendLabel_, Color::Text::primary());
+    }
+    resultResendLabel_->setText(text);
+    resultResendLabel_->show();
+    if (hideResult_) hideResult_->invalidate();
+    if (!environment().timers) return;
+    QPointer<AuthorizationConfirmAccountViewController> self(this);
+    hideResult_ = environment().timers->schedule(kResendResultSeconds, [self] {
+        if (!self) return;
+        self->resultResendLabel_->hide();
+        self->resultResendLabel_->setText(QString());
+    });
+}
+
+void AuthorizationConfirmAccountViewController::viewDidLoad() {
+    AuthorizationTabItemViewController::viewDidLoad();
+    resultResendLabel_->hide();
+}
+
+void AuthorizationConfirmAccountViewController::viewDidAppear() {
+    sendEvent(Events::AccountConfirm::screenShow());
+    disconnect(activation_);
+    activation_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) done(true);
+    });
+}
+
+void AuthorizationConfirmAccountViewController::viewWillDisappear() { disconnect(activation_); }
+
+void AuthorizationConfirmAccountViewController::actionsEnabledDidChange() {
+    loginButton_->setEnabled(isActionsEnabled());
+    changeAddressButton_->setEnabled(isActionsEnabled());
+    resendEmail_->setEnabled(isActionsEnabled());
+}
+
+void AuthorizationConfirmAccountViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    setErrorMessage(account.error());
+    if (account.isUserNotConfirmedError()) sendEvent(Events::AccountConfirm::userIsNotConfirmedError());
+}
+
+void AuthorizationConfirmAccountViewController::accountDidChange() {
+    if (!account()) return;
+    const auto update = [this](const QString& email) {
+        checkInboxLabel_->setText(CWCheckInboxMessageTransformer::transformedValue(email).value_or(QString()));
+    };
+    update(account()->email());
+    keepUntilAccountChanges(connect(account(), &AuthorizationAccount::emailChanged, checkInboxLabel_, update));
+}
+
+}  // namespace app

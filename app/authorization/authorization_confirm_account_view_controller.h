@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/authorization/authorization_tab_item_view_controller.h"
+
+namespace ovrel {
+class OVScheduledTimer;
+}
+
+namespace app {
+
+class CWButton;
+class AuthorizationConfirmAccountViewController;
+
+// Receives the confirm-account screen's requests; the flow controller, which outlives the screen.
+class AuthorizationConfirmAccountViewControllerDelegate {
+public:
+    using ResendCompletion = std::function<void(std::optional<engine::AuthenticationManagerError>)>;
+    virtual ~AuthorizationConfirmAccountViewControllerDelegate() = default;
+    virtual void confirmAccountViewControllerLogInClicked(AuthorizationConfirmAccountViewController& screen,
+                                                          const QString& email, const QString& password) = 0;
+    virtual void confirmAccountViewControllerChangeEmailClicked(AuthorizationConfirmAccountViewController& screen) = 0;
+    // completion may be called on any thread, once.
+    virtual void confirmAccountViewControllerResendConfirmation(AuthorizationConfirmAccountViewController& screen,
+                                                                const QString& email, ResendCompletion completion) = 0;
+};
+
+// The first instruction line of the confirm-account screen: "1. Check your ADDRESS inbox." as
+// rich text, the address in the semi-bold font and shortened in the middle when long. No value
+// for anything but a string.
+struct CWCheckInboxMessageTransformer {
+    static std::optional<QString> transformedValue(const QVariant& value);
+};
+
+// The confirm-account screen ("ConfirmationInformation"): tells the user to answer the mail,
+// logs in on request or when the application becomes active again while it is shown, resends
+// the mail (showing the result for 3 s) and goes back to change the address. Main thread only.
+class AuthorizationConfirmAccountViewController final : public AuthorizationTabItemViewController {
+    Q_OBJECT
+
+public:
+    static constexpr int kResendErrorCode = 18;
+    static constexpr double kResendResultSeconds = 3.0;
+
+    explicit AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    ~AuthorizationConfirmAccountViewController() override;
+
+    void setDelegate(AuthorizationConfirmAccountViewControllerDelegate* delegate) { delegate_ = delegate; }
+
+    QString errorMessage() const { return errorMessage_; }
+    void setErrorMessage(const QString& message);
+
+    // Actions. done logs in with the model's e-mail as typed and its password; automatic is true
+    // on the re-activation path (sending Events.AccountConfirm.automaticallyConfirmed instead of
+    // alreadyConfirmedButtonClick). resendEmail asks for the mail again with the e-mail in lower
+    // case.
+    void done(bool automatic = false);
+    void changeEmail();
+    void resendEmail();
+
+    CWButton* loginButton() const { return loginButton_; }
+    CWButton* changeAddressButton() const { return changeAddressButton_; }
+    CWButton* resendEmailButton() const { return resendEmail_; }
+    QLabel* errorLabel() const { return errorLabel_; }
+    QLabel* resultResendLabel() const { return resultResendLabel_; }
+    QLabel* checkInboxLabel() const { return checkInboxLabel_; }
+
+protected:
+    void viewDidLoad() override;
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
+    void actionsEnabledDidChange() override;
+    void accountErrorDidChange(AuthorizationAccount& account) override;
+    void accountDidChange() override;
+
+private:
+    void showResendResult(const std::optional<engine::AuthenticationManagerError>& error);
+
+    AuthorizationConfirmAccountViewControllerDelegate* delegate_ = nullptr;
+    QString errorMessage_;
+    CWButton* loginButton_;
+    CWButton* changeAddressButton_;
+    CWButton* resendEmail_;
+    QLabel* errorLabel_;
+    QLabel* resultResendLabel_;
+    QLabel* checkInboxLabel_;
+    QMetaObject::Connection activation_;
+    std::shared_ptr<ovrel::OVScheduledTimer> hideResult_;
+};
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace ovrel {
+class OVTimerScheduler;
+}
+
+namespace app {
+
+class Settings;
+class StatisticEvent;
+
+// What the authorization screens and their flow controller take from the application: network
+// reachability, the usage-event sink, timers, the settings and the save panel. standard() gives
+// the application's own; tests and the gallery substitute their parts. Main thread only.
+struct AuthorizationEnvironment {
+    // Whether the network is reachable now.
+    std::function<bool()> isReachable;
+    // The sender of kCWNetworkReachabilityDidChangeNotification that the screens follow
+    // (nullptr: every sender).
+    const void* reachabilitySender = nullptr;
+    std::function<void(const StatisticEvent&)> sendEvent;
+    // Timers whose actions run on the main thread.
+    std::shared_ptr<ovrel::OVTimerScheduler> timers;
+    Settings* settings = nullptr;
+    // The save panel for the security key: a window-modal dialog over window proposing name in
+    // folder, RTF files only. Calls done exactly once on the main thread, with the chosen path or
+    // an empty text when the user cancelled.
+    std::function<void(QWidget* window, const QString& folder, const QString& name, std::function<void(QString)> done)>
+        chooseSaveFile;
+
+    // The shared network reachability, Statistic::shared(), the main run loop's timers,
+    // Settings::standard() and a QFileDialog.
+    static AuthorizationEnvironment standard();
+};
+
+}  // namespace app

@@ -1,0 +1,143 @@
+#include "app/authorization/authorization_login_view_controllers.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/statistics/events.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/text_fields.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kErrorAnimationMs = 100;
+
+}  // namespace
+
+AuthorizationLoginViewController::AuthorizationLoginViewController(AuthorizationEnvironment environment, QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("LogIn"));
+    addTitle(tr("Log in to Quillon"));
+    allError_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(allError_);
+    emailTextField_ = makeField<CWTextField>(tr("Email"));
+    column()->addWidget(emailTextField_);
+    emailError_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(emailError_);
+    passwordTextField_ = makeField<CWSecureTextField>(tr("Password"));
+    column()->addWidget(passwordTextField_);
+    passwordError_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(passwordError_);
+    forgotPasswordButton_ = makeButton(tr("Forgot password?"), ButtonLook::link);
+    column()->addWidget(forgotPasswordButton_, 0, Qt::AlignRight);
+    loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
+    column()->addWidget(loginButton_);
+    createAccountButton_ = makeButton(tr("Create Account"), ButtonLook::secondary);
+    column()->addWidget(createAccountButton_);
+
+    connect(loginButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::continueLogIn);
+    connect(passwordTextField_, &QLineEdit::returnPressed, this, [this] {
+        if (loginButton_->isEnabled()) continueLogIn();
+    });
+    connect(createAccountButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::createAccount);
+    connect(forgotPasswordButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::forgotPassword);
+}
+
+QString AuthorizationLoginViewController::validatePassword(const QString&) const { return {}; }
+
+void AuthorizationLoginViewController::createAccount() {
+    if (delegate_) delegate_->loginViewControllerCreateAccountClicked(*this);
+}
+
+void AuthorizationLoginViewController::forgotPassword() {
+    if (delegate_) delegate_->loginViewControllerForgotPasswordClicked(*this);
+}
+
+void AuthorizationLoginViewController::continueLogIn() {
+    const QString email = account() ? account()->email().toLower() : QString();
+    const QString password = account() ? account()->password() : QString();
+    if (delegate_) delegate_->loginViewControllerLogInClicked(*this, email, password);
+}
+
+void AuthorizationLoginViewController::viewDidAppear() { sendEvent(Events::Login::screenShow()); }
+
+void AuthorizationLoginViewController::processingDidChange() {
+    emailTextField_->setReadOnly(processing());
+    passwordTextField_->setReadOnly(processing());
+    createAccountButton_->setEnabled(!processing());
+}
+
+void AuthorizationLoginViewController::actionsEnabledDidChange() { loginButton_->setEnabled(isActionsEnabled()); }
+
+void AuthorizationLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
+    passwordTextField_->setAccentuated(account.isPasswordError() || account.isFormError());
+    allError_->setOpen(account.isFormError(), kErrorAnimationMs);
+    emailError_->setOpen(account.isEmailError(), kErrorAnimationMs);
+    passwordError_->setOpen(account.isPasswordError(), kErrorAnimationMs);
+}
+
+void AuthorizationLoginViewController::accountDidChange() {
+    bindEmail(emailTextField_);
+    bindPassword(passwordTextField_);
+    bindError(allError_);
+    bindError(emailError_);
+    bindError(passwordError_);
+}
+
+AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewController(AuthorizationEnvironment environment,
+                                                                                       QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("SignUp"));
+    addTitle(tr("Create your\nQuillon account"));
+    addBody(tr("Enter the email address you want to use for your account."));
+    allError_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(allError_);
+    emailTextField_ = makeField<CWTextField>(tr("Email"));
+    column()->addWidget(emailTextField_);
+    emailError_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(emailError_);
+    nextButton_ = makeButton(tr("Next"), ButtonLook::primary);
+    column()->addWidget(nextButton_);
+    loginButton_ = makeButton(tr("I already have an account"), ButtonLook::link);
+    column()->addWidget(loginButton_, 0, Qt::AlignHCenter);
+
+    connect(nextButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::continueSignUp);
+    connect(emailTextField_, &QLineEdit::returnPressed, this, [this] {
+        if (nextButton_->isEnabled()) continueSignUp();
+    });
+    connect(loginButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::logIn);
+}
+
+void AuthorizationNewAccountLoginViewController::logIn() {
+    if (delegate_) delegate_->newAccountLoginViewControllerLoginClicked(*this);
+}
+
+void AuthorizationNewAccountLoginViewController::continueSignUp() {
+    if (!delegate_) return;
+    delegate_->newAccountLoginViewControllerContinueSignUp(*this, account() ? account()->email().toLower() : QString());
+}
+
+void AuthorizationNewAccountLoginViewController::viewDidAppear() { sendEvent(Events::AccountCreate::screenShow()); }
+
+void AuthorizationNewAccountLoginViewController::processingDidChange() {
+    emailTextField_->setReadOnly(processing());
+    loginButton_->setEnabled(!processing());
+}
+
+void AuthorizationNewAccountLoginViewController::actionsEnabledDidChange() { nextButton_->setEnabled(isActionsEnabled()); }
+
+void AuthorizationNewAccountLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
+    allError_->setOpen(account.isFormError(), kErrorAnimationMs);
+    emailError_->setOpen(account.isEmailError(), kErrorAnimationMs);
+}
+
+void AuthorizationNewAccountLoginViewController::accountDidChange() {
+    bindEmail(emailTextField_);
+    bindError(allError_);
+    bindError(emailError_);
+}
+
+}  // namespace app

@@ -1,0 +1,125 @@
+#include "app/authorization/authorization_password_recovery_view_controllers.h"
+
+#include <QVBoxLayout>
+
+#include "app/authorization/authorization_texts.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/text_fields.h"
+
+namespace app {
+
+namespace {
+
+// The default duration of an animation group.
+constexpr int kErrorAnimationMs = 250;
+
+}  // namespace
+
+AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewController(AuthorizationEnvironment environment,
+                                                                                     QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("ForgotPassword"));
+    addTitle(tr("Forgot your password?"));
+    addBody(tr("Enter the email address of your account and we will send you a code to set a new password."));
+    emailTextField_ = makeField<CWTextField>(tr("Email"));
+    column()->addWidget(emailTextField_);
+    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(errorLine_);
+    sendInstructionsButton_ = makeButton(tr("Send Code"), ButtonLook::primary);
+    column()->addWidget(sendInstructionsButton_);
+    backButton_ = makeButton(tr("Back to log in"), ButtonLook::link);
+    column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    connect(sendInstructionsButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::sendInstructions);
+    connect(backButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::back);
+}
+
+QString AuthorizationForgotPasswordViewController::messageFromError(const engine::AuthenticationManagerError* error) const {
+    const QString message = AuthorizationTabItemViewController::messageFromError(error);
+    return message.startsWith(AuthorizationText::unverifiedEmailPrefix()) ? AuthorizationText::unverifiedEmail() : message;
+}
+
+void AuthorizationForgotPasswordViewController::sendInstructions() {
+    if (delegate_) delegate_->forgotPasswordViewControllerForgotPasswordClicked(*this, account() ? account()->email().toLower() : QString());
+}
+
+void AuthorizationForgotPasswordViewController::back() {
+    if (delegate_) delegate_->forgotPasswordViewControllerLoginClicked(*this);
+}
+
+void AuthorizationForgotPasswordViewController::processingDidChange() {
+    emailTextField_->setReadOnly(processing());
+    backButton_->setEnabled(!processing());
+}
+
+void AuthorizationForgotPasswordViewController::actionsEnabledDidChange() {
+    sendInstructionsButton_->setEnabled(isActionsEnabled());
+}
+
+void AuthorizationForgotPasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    emailTextField_->setAccentuated(!account.error().isEmpty());
+    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+}
+
+void AuthorizationForgotPasswordViewController::accountDidChange() {
+    bindEmail(emailTextField_);
+    bindError(errorLine_);
+}
+
+AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewController(AuthorizationEnvironment environment,
+                                                                                       QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("RestorePassword"));
+    addTitle(tr("Set a new password"));
+    addBody(tr("Enter the verification code we sent to your email and choose a new password."));
+    confirmationCodeTextField_ = makeField<CWTextField>(tr("Verification code"));
+    column()->addWidget(confirmationCodeTextField_);
+    updatedPasswordTextField_ = makeField<CWSecureTextField>(tr("New password"));
+    column()->addWidget(updatedPasswordTextField_);
+    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(errorLine_);
+    changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);
+    column()->addWidget(changePasswordButton_);
+    backButton_ = makeButton(tr("Send a new code"), ButtonLook::link);
+    column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    connect(confirmationCodeTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { confirmationCode_ = text; });
+    connect(updatedPasswordTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { updatedPassword_ = text; });
+    connect(changePasswordButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::changePassword);
+    connect(backButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::back);
+}
+
+void AuthorizationRestorePasswordViewController::changePassword() {
+    if (!delegate_) return;
+    delegate_->restorePasswordViewControllerRestorePasswordClicked(*this, account() ? account()->email() : QString(),
+                                                                   updatedPassword_, confirmationCode_);
+}
+
+void AuthorizationRestorePasswordViewController::back() {
+    if (delegate_) delegate_->restorePasswordViewControllerForgotPasswordClicked(*this);
+}
+
+void AuthorizationRestorePasswordViewController::viewWillDisappear() {
+    confirmationCode_.clear();
+    updatedPassword_.clear();
+    confirmationCodeTextField_->clear();
+    updatedPasswordTextField_->clear();
+}
+
+void AuthorizationRestorePasswordViewController::processingDidChange() {
+    backButton_->setEnabled(!processing());
+    updatedPasswordTextField_->setReadOnly(processing());
+    confirmationCodeTextField_->setReadOnly(processing());
+}
+
+void AuthorizationRestorePasswordViewController::actionsEnabledDidChange() {
+    changePasswordButton_->setEnabled(isActionsEnabled());
+}
+
+void AuthorizationRestorePasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    updatedPasswordTextField_->setAccentuated(account.isPasswordError());
+    confirmationCodeTextField_->setAccentuated(account.error().contains(QLatin1String("verification code")));
+    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+}
+
+void AuthorizationRestorePasswordViewController::accountDidChange() { bindError(errorLine_); }
+
+}  // namespace app

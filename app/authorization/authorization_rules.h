@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include "engine/auth/authentication_error.h"
+
+// The input rules of the authorization screens and what a screen shows for an Engine error. Each
+// rule answers the text to show, or the empty text when the input is valid. Pure functions, safe
+// from any thread.
+namespace app::authorization {
+
+// "Email field is required." for an empty address, "Email is not valid." when isEmail refuses it.
+QString validateEmail(const QString& email);
+// The account password rules, first broken rule wins: at least 8 and at most 99 user-perceived
+// characters, no space separator or tab, a decimal digit, a lower-case and an upper-case letter
+// (Unicode categories Nd, Ll, Lu/Lt: any script counts).
+QString validatePassword(const QString& password);
+
+// The numeric codes of the user pool's refusals that the screens tell apart.
+namespace ErrorCode {
+inline constexpr int limitExceeded = 18;     // LimitExceededException
+inline constexpr int notAuthorized = 20;     // NotAuthorizedException: e-mail and password refused
+inline constexpr int userNotConfirmed = 33;  // UserNotConfirmedException
+inline constexpr int userNotFound = 34;      // UserNotFoundException
+}  // namespace ErrorCode
+
+// The error's numeric code, read without looking at its domain: a pool refusal by its kind
+// (the user pool client's numbering: codeMismatch 3, expiredCode 7, invalidPassword 14,
+// limitExceeded 18, notAuthorized 20, userNotConfirmed 33, userNotFound 34, usernameExists 35,
+// anything else 0); the authentication manager's own errors by their position; network errors
+// by their own code.
+int errorCode(const engine::AuthenticationManagerError& error);
+// The text a screen shows for an error: the user pool's message (also an empty one), else the
+// error's description.
+QString messageFromError(const engine::AuthenticationManagerError& error);
+
+// The create-password screen's live indicators: which of the four rules the text meets.
+struct PasswordIndicators {
+    bool length = false;     // 8 user-perceived characters or more
+    bool uppercase = false;  // a character of category Lu or Lt
+    bool lowercase = false;  // a character of category Ll
+    bool digit = false;      // a character of category Nd
+    bool operator==(const PasswordIndicators&) const = default;
+};
+PasswordIndicators passwordIndicators(const QString& password);
+
+// Number of user-perceived characters (extended grapheme clusters).
+int perceivedLength(const QString& text);
+
+}  // namespace app::authorization

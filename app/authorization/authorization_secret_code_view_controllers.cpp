@@ -1,0 +1,167 @@
+#include "app/authorization/authorization_secret_code_view_controllers.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/authorization/authorization_texts.h"
+#include "app/utils/master_secret_formatter.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/fonts.h"
+#include "app/utils/ui/text_fields.h"
+#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace app {
+
+namespace {
+
+// The default duration of an animation group.
+constexpr int kErrorAnimationMs = 250;
+
+}  // namespace
+
+AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeViewController(AuthorizationEnvironment environment,
+                                                                                           bool warning, QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(warning ? QStringLiteral("RememberSecretCodeWarning") : QStringLiteral("RememberSecretCode"));
+    if (warning) {
+        addTitle(tr("Are you sure?"));
+        addBody(tr("Without your security key you cannot open your account on another computer, and nobody can "
+                   "recover it for you. Save it to a file or write it down before you continue."));
+    } else {
+        addTitle(tr("Your security key"));
+        addBody(tr("You need this key, with your password, to open your account on a new computer. Save it to a "
+                   "file or write it down and keep it in a safe place."));
+    }
+    secretCodeTextField_ = makeField<CWTextField>(QString());
+    secretCodeTextField_->setReadOnly(true);
+    secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
+    secretCodeTextField_->setAlignment(Qt::AlignCenter);
+    column()->addWidget(secretCodeTextField_);
+    saveButton_ = makeButton(tr("Save to File\u2026"), ButtonLook::secondary);
+    column()->addWidget(saveButton_);
+    doneButton_ = makeButton(warning ? tr("Continue Anyway") : tr("I Saved My Key"), ButtonLook::primary);
+    column()->addWidget(doneButton_);
+    connect(doneButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::done);
+    connect(saveButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::save);
+}
+
+AuthorizationRememberSecretCodeViewController::~AuthorizationRememberSecretCodeViewController() { setTimer(nullptr); }
+
+void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<ovrel::OVScheduledTimer> timer) {
+    if (timer_ && timer_ != timer) timer_->invalidate();
+    timer_ = std::move(timer);
+}
+
+void AuthorizationRememberSecretCodeViewController::showCode() {
+    const MasterSecretFormatter formatter;
+    secretCodeTextField_->setText(formatter.addSeparators(secretCode_).value_or(secretCode_));
+}
+
+void AuthorizationRememberSecretCodeViewController::setup(const QString& secretCode, std::function<void()> successHandler,
+                                                          bool shouldStartTimer) {
+    secretCode_ = secretCode;
+    QPointer<AuthorizationRememberSecretCodeViewController> self(this);
+    platform::DispatchQueue::main()->async([self] {
+        if (self) self->showCode();
+    });
+    successHandler_ = std::move(successHandler);
+    fired_ = !shouldStartTimer;
+}
+
+void AuthorizationRememberSecretCodeViewController::viewWillAppear() {
+    AuthorizationTabItemViewController::viewWillAppear();
+    showCode();
+}
+
+void AuthorizationRememberSecretCodeViewController::viewDidAppear() {
+    if (fired_ || !environment().timers) return;
+    QPointer<AuthorizationRememberSecretCodeViewController> self(this);
+    setTimer(environment().timers->schedule(kWaitSeconds, [self] {
+        if (self) self->fired_ = true;
+    }));
+}
+
+void AuthorizationRememberSecretCodeViewController::done() {
+    if (!fired_) {
+        setTimer(nullptr);
+        if (delegate_) delegate_->authorizationRememberSecretCodeViewControllerWantsRepeat(*this);
+        return;
+    }
+    if (successHandler_) successHandler_();
+}
+
+void AuthorizationRememberSecretCodeViewController::save() {
+    if (delegate_) delegate_->authorizationRememberSecretCodeViewControllerWantsSaveCode(*this, secretCode_, successHandler_);
+    setTimer(nullptr);
+}
+
+AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewController(AuthorizationEnvironment environment,
+                                                                                     QWidget* parent)
+    : AuthorizationTabItemViewController(std::move(environment), parent) {
+    setObjectName(QStringLiteral("EnterSecretCode"));
+    addTitle(tr("Enter your security key"));
+    addBody(tr("This computer does not know your security key yet. Enter the key you saved when you created "
+               "your account."));
+    secretCodeTextField_ = makeField<CWTextField>(QStringLiteral("xxxxxxxx-xxxxxxxx-xxxxxxxx-xxxxxxxx"));
+    secretCodeTextField_->setValidator(new MasterSecretFormatter(secretCodeTextField_));  // owned by the field
+    secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
+    column()->addWidget(secretCodeTextField_);
+    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    column()->addWidget(errorLine_);
+    loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
+    column()->addWidget(loginButton_);
+    backButton_ = makeButton(tr("Back"), ButtonLook::link);
+    column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    connect(loginButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::done);
+    connect(secretCodeTextField_, &QLineEdit::returnPressed, this, [this] {
+        if (loginButton_->isEnabled()) done();
+    });
+    connect(backButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::back);
+}
+
+void AuthorizationEnterSecretCodeViewController::setup(ActionHandler actionHandler, std::function<void()> backHandler) {
+    actionHandler_ = std::move(actionHandler);
+    backHandler_ = std::move(backHandler);
+}
+
+void AuthorizationEnterSecretCodeViewController::clean() { secretCodeTextField_->clear(); }
+
+QString AuthorizationEnterSecretCodeViewController::secretCode() const {
+    return MasterSecretFormatter().objectValue(secretCodeTextField_->text());
+}
+
+void AuthorizationEnterSecretCodeViewController::done() {
+    const QString code = secretCode();
+    if (code.isEmpty()) {
+        if (account()) account()->setError(AuthorizationText::secretCodeEmpty());
+        return;
+    }
+    const auto bytes = shared::bytesFromHex(code.toStdString());
+    if (!bytes) {
+        if (account()) account()->setError(AuthorizationText::secretCodeInvalid());
+        return;
+    }
+    setProcessing(true);
+    if (account()) account()->setError(QString());
+    if (actionHandler_) actionHandler_(*bytes);
+}
+
+void AuthorizationEnterSecretCodeViewController::back() {
+    if (backHandler_) backHandler_();
+}
+
+void AuthorizationEnterSecretCodeViewController::processingDidChange() {
+    secretCodeTextField_->setReadOnly(processing());
+    loginButton_->setEnabled(!processing());
+    backButton_->setEnabled(!processing());
+}
+
+void AuthorizationEnterSecretCodeViewController::accountErrorDidChange(AuthorizationAccount& account) {
+    secretCodeTextField_->setAccentuated(!account.error().isEmpty());
+    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+}
+
+void AuthorizationEnterSecretCodeViewController::accountDidChange() { bindError(errorLine_); }
+
+}  // namespace app

@@ -1,0 +1,231 @@
+#include "app/authorization/authorization_tab_item_view_controller.h"
+
+#include <QHBoxLayout>
+
+#include <algorithm>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/authorization/authorization_rules.h"
+#include "app/authorization/authorization_texts.h"
+#include "app/utils/network_reachability.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/button_cells.h"
+#include "app/utils/ui/fonts.h"
+#include "app/utils/ui/palette.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+AuthorizationErrorLine::AuthorizationErrorLine(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    setFont(corvaneFontOfSize(12));
+    setMaximumHeight(0);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (const auto& alert = Color::Text::alert()) {
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, alert->resolved(this));
+        setPalette(p);
+    }
+}
+
+void AuthorizationErrorLine::setOpen(bool open, int durationMs) {
+    // A long text wraps: the line opens far enough to show all of it.
+    target_ = open ? std::max(kOpenHeight, heightForWidth(width() > 0 ? width() : 360)) : 0;
+    if (animation_) animation_->stop();
+    if (durationMs <= 0) {
+        setMaximumHeight(target_);
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);  // deleted when stopped (DeleteWhenStopped)
+    animation->setStartValue(maximumHeight());
+    animation->setEndValue(target_);
+    animation->setDuration(durationMs);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setMaximumHeight(value.toInt()); });
+    animation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+AuthorizationTabItemViewController::AuthorizationTabItemViewController(AuthorizationEnvironment environment, QWidget* parent)
+    : QWidget(parent), environment_(std::move(environment)) {
+    auto* outer = new QHBoxLayout(this);  // owned by this
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* holder = new QWidget(this);  // owned by this
+    holder->setFixedWidth(360);
+    column_ = new QVBoxLayout(holder);  // owned by holder
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(8);
+    outer->addStretch(1);
+    outer->addWidget(holder, 0, Qt::AlignVCenter);
+    outer->addStretch(1);
+}
+
+AuthorizationTabItemViewController::~AuthorizationTabItemViewController() {
+    for (const auto& connection : accountConnections_) disconnect(connection);
+}
+
+void AuthorizationTabItemViewController::setAccount(AuthorizationAccount* account) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    for (const auto& connection : accountConnections_) disconnect(connection);
+    accountConnections_.clear();
+    account_ = account;
+    // Bindings first, so a screen's error display finds its labels showing the new text.
+    accountDidChange();
+    if (account) {
+        accountConnections_.append(connect(account, &AuthorizationAccount::errorChanged, this, [this] {
+            if (account_) accountErrorDidChange(*account_);
+        }));
+    }
+}
+
+void AuthorizationTabItemViewController::setProcessing(bool processing) {
+    processing_ = processing;
+    applyActionRule();
+    processingDidChange();
+}
+
+void AuthorizationTabItemViewController::setActionsEnabled(bool enabled) {
+    actionsEnabled_ = enabled;
+    actionsEnabledDidChange();
+}
+
+void AuthorizationTabItemViewController::setNetworkIsReachable(bool reachable) {
+    networkIsReachable_ = reachable;
+    applyActionRule();
+}
+
+void AuthorizationTabItemViewController::applyActionRule() { setActionsEnabled(networkIsReachable_ && !processing_); }
+
+void AuthorizationTabItemViewController::loadViewIfNeeded() {
+    if (loaded_) return;
+    loaded_ = true;
+    viewDidLoad();
+}
+
+void AuthorizationTabItemViewController::viewDidLoad() {
+    setNetworkIsReachable(environment_.isReachable ? environment_.isReachable() : true);
+    setProcessing(false);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<AuthorizationTabItemViewController> self(this);
+    reachabilityObservation_ = platform::NotificationObservation(
+        center, center.addObserver(
+                    kCWNetworkReachabilityDidChangeNotification,
+                    [self](const platform::Notification&) {
+                        if (self) self->networkReachabilityDidChange();
+                    },
+                    nullptr, environment_.reachabilitySender));
+}
+
+void AuthorizationTabItemViewController::viewWillAppear() { setupError(networkIsReachable_); }
+
+void AuthorizationTabItemViewController::networkReachabilityDidChange() {
+    const bool reachable = environment_.isReachable ? environment_.isReachable() : true;
+    setNetworkIsReachable(reachable);
+    setupError(reachable);
+}
+
+void AuthorizationTabItemViewController::setupError(bool networkReachable) {
+    if (!account_) return;
+    account_->setError(networkReachable ? QString() : AuthorizationText::offline());
+}
+
+QString AuthorizationTabItemViewController::validateEmail(const QString& email) const {
+    return authorization::validateEmail(email);
+}
+
+QString AuthorizationTabItemViewController::validatePassword(const QString& password) const {
+    return authorization::validatePassword(password);
+}
+
+QString AuthorizationTabItemViewController::validate(const QString& email, const QString& password) const {
+    if (!email.isEmpty() && !password.isEmpty()) {
+        const QString emailMessage = validateEmail(email);
+        return emailMessage.isEmpty() ? validatePassword(password) : emailMessage;
+    }
+    if (email.isEmpty() && password.isEmpty()) return AuthorizationText::allFieldsRequired();
+    if (password.isEmpty()) return AuthorizationText::passwordRequired();
+    return AuthorizationText::emailRequired();
+}
+
+QString AuthorizationTabItemViewController::messageFromError(const engine::AuthenticationManagerError* error) const {
+    return error ? authorization::messageFromError(*error) : QString();
+}
+
+void AuthorizationTabItemViewController::bindEmail(QLineEdit* field) {
+    if (!account_ || !field) return;
+    field->setText(account_->email());
+    accountConnections_.append(connect(field, &QLineEdit::textEdited, account_, &AuthorizationAccount::setEmail));
+    accountConnections_.append(connect(account_, &AuthorizationAccount::emailChanged, field, [field](const QString& text) {
+        if (field->text() != text) field->setText(text);
+    }));
+}
+
+void AuthorizationTabItemViewController::bindPassword(QLineEdit* field) {
+    if (!account_ || !field) return;
+    field->setText(account_->password());
+    accountConnections_.append(connect(field, &QLineEdit::textEdited, account_, &AuthorizationAccount::setPassword));
+    accountConnections_.append(connect(account_, &AuthorizationAccount::passwordChanged, field, [field](const QString& text) {
+        if (field->text() != text) field->setText(text);
+    }));
+}
+
+void AuthorizationTabItemViewController::bindError(QLabel* label) {
+    if (!account_ || !label) return;
+    label->setText(account_->error());
+    accountConnections_.append(connect(account_, &AuthorizationAccount::errorChanged, label, &QLabel::setText));
+}
+
+void AuthorizationTabItemViewController::sendEvent(const StatisticEvent& event) const {
+    if (environment_.sendEvent) environment_.sendEvent(event);
+}
+
+QLabel* AuthorizationTabItemViewController::addTitle(const QString& text) {
+    auto* label = new QLabel(text, this);  // owned by this; placed in the column
+    label->setFont(boldCorvaneFontOfSize(24));
+    label->setWordWrap(true);
+    label->setContentsMargins(0, 0, 0, 6);
+    column_->addWidget(label);
+    return label;
+}
+
+QLabel* AuthorizationTabItemViewController::addBody(const QString& text) {
+    auto* label = new QLabel(text, this);  // owned by this; placed in the column
+    label->setFont(corvaneFontOfSize(14));
+    label->setWordWrap(true);
+    if (const auto& secondary = Color::Text::secondary()) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, secondary->resolved(nullptr));
+        label->setPalette(p);
+    }
+    column_->addWidget(label);
+    return label;
+}
+
+CWButton* AuthorizationTabItemViewController::makeButton(const QString& title, ButtonLook look) {
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), this);  // owned by this
+    auto* cell = button->cellAs<CWBevelButtonCell>();
+    cell->setStyle(std::uint64_t(look));
+    button->setFont(look == ButtonLook::link ? corvaneFontOfSize(13) : mediumCorvaneFontOfSize(14));
+    button->setTitle(title);
+    button->setFixedHeight(look == ButtonLook::link ? 28 : 40);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void AuthorizationTabItemViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;  // the window came back; the screen did not change
+    loadViewIfNeeded();
+    viewWillAppear();
+    viewDidAppear();
+}
+
+void AuthorizationTabItemViewController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    viewWillDisappear();
+}
+
+}  // namespace app

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QLabel>
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/authorization/authorization_account.h"
+#include "app/authorization/authorization_environment.h"
+#include "engine/auth/authentication_error.h"
+#include "platform/notifications/notification_center.h"
+
+class QLineEdit;
+class QShowEvent;
+class QHideEvent;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace app {
+
+class StatisticEvent;
+class CWButton;
+
+// A line that shows the form error under a field or a form. It opens to its open height (more
+// when its text wraps) and closes to 0 by animating its maximum height; targetHeight() is where
+// the last change goes.
+class AuthorizationErrorLine final : public QLabel {
+    Q_OBJECT
+
+public:
+    static constexpr int kOpenHeight = 25;
+    explicit AuthorizationErrorLine(QWidget* parent = nullptr);
+
+    // Animates to at least kOpenHeight (open) or to 0 over duration milliseconds.
+    void setOpen(bool open, int durationMs);
+    int targetHeight() const { return target_; }
+
+private:
+    int target_ = 0;
+    QPointer<QVariantAnimation> animation_;
+};
+
+// The base of the eight authorization screens: the shared form model, the busy flag, network
+// reachability and the action-enabling rule, the offline message, the input rules and the text
+// for an error.
+//
+// Rule: after every change of processing or networkIsReachable,
+//   isActionsEnabled = networkIsReachable && !processing,
+// assigned through setActionsEnabled, whose hook screens use to enable their buttons.
+//
+// Life cycle: viewDidLoad runs once, on loadViewIfNeeded() or the first show, whichever comes
+// first; viewWillAppear and viewDidAppear on every show, viewWillDisappear on every hide.
+// Main thread only.
+class AuthorizationTabItemViewController : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AuthorizationTabItemViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    ~AuthorizationTabItemViewController() override;
+
+    // The shared form model, held weakly. Each assignment ends the observation of the previous
+    // model and observes this one's error (no initial call).
+    AuthorizationAccount* account() const { return account_.data(); }
+    void setAccount(AuthorizationAccount* account);
+
+    bool processing() const { return processing_; }
+    void setProcessing(bool processing);
+    bool isActionsEnabled() const { return actionsEnabled_; }
+    void setActionsEnabled(bool enabled);
+    bool networkIsReachable() const { return networkIsReachable_; }
+    void setNetworkIsReachable(bool reachable);
+
+    void loadViewIfNeeded();
+    bool isViewLoaded() const { return loaded_; }
+
+    // The input rules (authorization_rules.h); screens may replace them, which changes the flow
+    // controller's checks for that screen only. The empty text means valid.
+    virtual QString validateEmail(const QString& email) const;
+    virtual QString validatePassword(const QString& password) const;
+    // Both filled: the e-mail rule, then the password rule. Otherwise "All fields are required.",
+    // "Password field is required." or "Email field is required.".
+    QString validate(const QString& email, const QString& password) const;
+    // The empty text without an error, else the pool's message or the error's description.
+    // Reads nothing but its argument: callable on any thread.
+    virtual QString messageFromError(const engine::AuthenticationManagerError* error) const;
+
+protected:
+    virtual void viewDidLoad();
+    virtual void viewWillAppear();
+    virtual void viewDidAppear() {}
+    virtual void viewWillDisappear() {}
+    // Called after the stored value changed.
+    virtual void processingDidChange() {}
+    virtual void actionsEnabledDidChange() {}
+    // The form model's error changed.
+    virtual void accountErrorDidChange(AuthorizationAccount& account) { (void)account; }
+    // The form model was replaced: bind fields to it (bindEmail, bindPassword).
+    virtual void accountDidChange() {}
+
+    // The field edits the form model's e-mail (or password) both ways, until the model changes.
+    void bindEmail(QLineEdit* field);
+    void bindPassword(QLineEdit* field);
+    // Binds a label's text to the form model's error.
+    void bindError(QLabel* label);
+    // Ends the connection when the form model is replaced.
+    void keepUntilAccountChanges(QMetaObject::Connection connection) { accountConnections_.append(connection); }
+
+    void sendEvent(const StatisticEvent& event) const;
+    const AuthorizationEnvironment& environment() const { return environment_; }
+
+    // The screen's centred column, 360 points wide, in which screens place their controls.
+    QVBoxLayout* column() const { return column_; }
+    // A title, a body text and a field row in the look all authorization screens share.
+    QLabel* addTitle(const QString& text);
+    QLabel* addBody(const QString& text);
+    // The bevel looks of the shared button cell: primary action, secondary action, link.
+    enum class ButtonLook { secondary = 1, primary = 2, link = 8 };
+    CWButton* makeButton(const QString& title, ButtonLook look);
+    // A text field (CWTextField or CWSecureTextField) in the shared look, owned by this screen.
+    template <typename Field>
+    Field* makeField(const QString& placeholder) {
+        auto* field = new Field(this);  // owned by this
+        field->setUpCorvaneDefaultStyle();
+        field->setPlaceholderText(placeholder);
+        field->setFixedHeight(40);
+        return field;
+    }
+
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void networkReachabilityDidChange();
+    void setupError(bool networkReachable);
+    void applyActionRule();
+
+    AuthorizationEnvironment environment_;
+    QPointer<AuthorizationAccount> account_;
+    QList<QMetaObject::Connection> accountConnections_;
+    bool actionsEnabled_ = false;
+    bool processing_ = false;
+    bool networkIsReachable_ = false;
+    bool loaded_ = false;
+    platform::NotificationObservation reachabilityObservation_;
+    QVBoxLayout* column_ = nullptr;
+};
+
+}  // namespace app

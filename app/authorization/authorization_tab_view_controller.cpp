@@ -1,0 +1,460 @@
+#include "app/authorization/authorization_tab_view_controller.h"
+
+#include <QPointer>
+#include <QStandardPaths>
+
+#include "app/authorization/authorization_account.h"
+#include "app/authorization/authorization_rules.h"
+#include "app/authorization/authorization_texts.h"
+#include "app/authorization/security_key_file.h"
+#include "app/statistics/events.h"
+#include "app/utils/settings.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+namespace {
+
+// The sign-up probe's password. Four characters can never be an account password (the pool
+// requires at least 8), so a refusal means "registered", never a sign-in. Never logged.
+constexpr char kProbePassword[] = "qwer";
+
+}  // namespace
+
+// The Engine's view of the controller. Callbacks come on any thread; each is handed to the main
+// thread, where it runs only while the controller exists.
+class AuthorizationTabViewController::EngineDelegate final : public engine::AuthenticationManagerDelegate {
+public:
+    EngineDelegate(AuthorizationTabViewController* controller, std::function<void(const StatisticEvent&)> sendEvent)
+        : controller_(controller), sendEvent_(std::move(sendEvent)) {}
+
+    // The screen number that is visible, readable from the Engine's threads.
+    std::atomic<int> visibleScreen{0};
+
+    void authenticationManagerDidGenerateMasterSecret(engine::AuthenticationManager&, const shared::Bytes& masterSecret,
+                                                      std::function<void()> completion) override {
+        // The first sign-in of an account whose address was just confirmed.
+        if (visibleScreen.load() == flowScreenNumber(AuthorizationFlowScreen::confirmationInformation) && sendEvent_) {
+            sendEvent_(Events::Basic::confirmEmail());
+        }
+        post([masterSecret, completion = std::move(completion)](AuthorizationTabViewController& c) mutable {
+            c.didGenerateMasterSecret(masterSecret, std::move(completion));
+        });
+    }
+    void authenticationManagerDidRequireMasterSecret(engine::AuthenticationManager&,
+                                                     std::function<void(shared::Bytes)> provideMasterSecret) override {
+        post([provide = std::move(provideMasterSecret)](AuthorizationTabViewController& c) mutable {
+            c.didRequireMasterSecret(std::move(provide));
+        });
+    }
+    void authenticationManagerDidSignIn(engine::AuthenticationManager&, const engine::UserAccount& account) override {
+        post([account](AuthorizationTabViewController& c) { c.didSignIn(account); });
+    }
+    void authenticationManagerDidSignOut(engine::AuthenticationManager&) override {
+        post([](AuthorizationTabViewController& c) { c.didSignOut(); });
+    }
+    void authenticationManagerDidFailToSignIn(engine::AuthenticationManager&, const engine::AuthenticationManagerError& error) override {
+        post([error](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
+    }
+
+private:
+    template <typename Work>
+    void post(Work work) {
+        platform::DispatchQueue::main()->async([controller = controller_, work = std::move(work)]() mutable {
+            if (controller) work(*controller);
+        });
+    }
+
+    const QPointer<AuthorizationTabViewController> controller_;
+    const std::function<void(const StatisticEvent&)> sendEvent_;
+};
+
+AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvironment environment, QWidget* parent)
+    : CWTabViewController(parent), environment_(std::move(environment)), account_(new AuthorizationAccount(this)) {
+    engineDelegate_ = std::make_shared<EngineDelegate>(this, environment_.sendEvent);
+    auto* login = new AuthorizationLoginViewController(environment_, this);                       // owned by this
+    auto* signUp = new AuthorizationNewAccountLoginViewController(environment_, this);            // owned by this
+    auto* forgot = new AuthorizationForgotPasswordViewController(environment_, this);             // owned by this
+    auto* restore = new AuthorizationRestorePasswordViewController(environment_, this);           // owned by this
+    auto* password = new AuthorizationNewAccountPasswordViewController(environment_, this);       // owned by this
+    auto* confirm = new AuthorizationConfirmAccountViewController(environment_, this);            // owned by this
+    auto* remember = new AuthorizationRememberSecretCodeViewController(environment_, false, this);  // owned by this
+    auto* warning = new AuthorizationRememberSecretCodeViewController(environment_, true, this);    // owned by this
+    auto* enter = new AuthorizationEnterSecretCodeViewController(environment_, this);             // owned by this
+    const std::pair<AuthorizationFlowScreen, AuthorizationTabItemViewController*> tabs[] = {
+        {AuthorizationFlowScreen::logIn, login},
+        {AuthorizationFlowScreen::signUp, signUp},
+        {AuthorizationFlowScreen::forgotPassword, forgot},
+        {AuthorizationFlowScreen::restorePassword, restore},
+        {AuthorizationFlowScreen::createMasterPassword, password},
+        {AuthorizationFlowScreen::confirmationInformation, confirm},
+        {AuthorizationFlowScreen::rememberSecretCode, remember},
+        {AuthorizationFlowScreen::rememberSecretCodeWarning, warning},
+        {AuthorizationFlowScreen::enterSecretCode, enter},
+    };
+    for (const auto& [which, screen] : tabs) addTab(rawValue(which), screen);
+
+    // Loading: one form model for every screen, this controller as their delegate.
+    for (const auto& [which, screen] : tabs) screen->setAccount(account_);
+    login->setDelegate(this);
+    signUp->setDelegate(this);
+    forgot->setDelegate(this);
+    restore->setDelegate(this);
+    password->setDelegate(this);
+    confirm->setDelegate(this);
+    remember->setDelegate(this);
+    warning->setDelegate(this);
+
+    connect(this, &CWTabViewController::selectedIndexChanged, this, &AuthorizationTabViewController::tabViewDidSelect);
+    tabViewDidSelect(selectedIndex());
+    if (!environment_.settings || !environment_.settings->firstSignUpPerformed()) selectSignUpTab(true);
+}
+
+AuthorizationTabViewController::~AuthorizationTabViewController() = default;
+
+void AuthorizationTabViewController::setupUser(std::shared_ptr<UserWrapper> userWrapper) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    userWrapper_ = std::move(userWrapper);
+    if (auto manager = this->manager()) manager->setDelegate(engineDelegate_);
+}
+
+std::shared_ptr<engine::AuthenticationManager> AuthorizationTabViewController::manager() const {
+    return userWrapper_ ? userWrapper_->authenticationManager() : nullptr;
+}
+
+void AuthorizationTabViewController::setUpTransitionOptionsForForwarding(bool forward) {
+    setTransitionOptions(forward ? kForwardTransition : kBackwardTransition);
+}
+
+void AuthorizationTabViewController::select(AuthorizationFlowScreen which, bool forwardTransition) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    setUpTransitionOptionsForForwarding(forwardTransition);
+    selectTabWithIdentifier(rawValue(which));
+}
+
+void AuthorizationTabViewController::selectSignUpTab(bool f) { select(AuthorizationFlowScreen::signUp, f); }
+void AuthorizationTabViewController::selectLogInTab(bool f) { select(AuthorizationFlowScreen::logIn, f); }
+void AuthorizationTabViewController::selectForgotPasswordTab(bool f) { select(AuthorizationFlowScreen::forgotPassword, f); }
+void AuthorizationTabViewController::selectCreateMasterPasswordTab(bool f) {
+    select(AuthorizationFlowScreen::createMasterPassword, f);
+}
+void AuthorizationTabViewController::selectRestorePasswordTab(bool f) { select(AuthorizationFlowScreen::restorePassword, f); }
+void AuthorizationTabViewController::selectEmailConfirmationTab(bool f) {
+    select(AuthorizationFlowScreen::confirmationInformation, f);
+}
+void AuthorizationTabViewController::selectRememberSecretCodeTab(bool f) { select(AuthorizationFlowScreen::rememberSecretCode, f); }
+void AuthorizationTabViewController::selectRememberSecretCodeWarningTab(bool f) {
+    select(AuthorizationFlowScreen::rememberSecretCodeWarning, f);
+}
+void AuthorizationTabViewController::selectEnterSecretCodeTab(bool f) { select(AuthorizationFlowScreen::enterSecretCode, f); }
+
+void AuthorizationTabViewController::tabViewDidSelect(int index) {
+    if (index < 0) return;
+    authorizationScreen_ = authorizationFlowScreen(identifierAt(index));
+    currentScreen_ = flowScreenNumber(authorizationScreen_);
+    engineDelegate_->visibleScreen.store(currentScreen_);
+    emit currentScreenChanged(currentScreen_);
+}
+
+AuthorizationTabItemViewController* AuthorizationTabViewController::screen(AuthorizationFlowScreen which) const {
+    return qobject_cast<AuthorizationTabItemViewController*>(viewControllerWithTabIdentifier(rawValue(which)));
+}
+
+AuthorizationTabItemViewController* AuthorizationTabViewController::visibleScreen() const {
+    return authorizationScreen_ ? screen(*authorizationScreen_) : nullptr;
+}
+
+void AuthorizationTabViewController::stopProcessingCurrentItem() {
+    if (auto* visible = visibleScreen()) visible->setProcessing(false);
+}
+
+void AuthorizationTabViewController::sendEvent(const StatisticEvent& event) const {
+    if (environment_.sendEvent) environment_.sendEvent(event);
+}
+
+namespace {
+
+void setFormError(AuthorizationTabItemViewController& screen, const QString& error) {
+    if (auto* account = screen.account()) account->setError(error);
+}
+
+}  // namespace
+
+// ---- screen actions
+
+void AuthorizationTabViewController::loginViewControllerCreateAccountClicked(AuthorizationLoginViewController& screen) {
+    sendEvent(Events::Login::createAccountButtonClick());
+    setFormError(screen, QString());
+    selectSignUpTab(true);
+}
+
+void AuthorizationTabViewController::loginViewControllerForgotPasswordClicked(AuthorizationLoginViewController& screen) {
+    setFormError(screen, QString());
+    selectForgotPasswordTab(true);
+}
+
+void AuthorizationTabViewController::loginViewControllerLogInClicked(AuthorizationLoginViewController& screen,
+                                                                     const QString& email, const QString& password) {
+    screen.setProcessing(true);
+    sendEvent(Events::Login::loginButtonClick());
+    const QString message = screen.validate(email, password);
+    if (screen.account() && screen.account()->isPasswordInvalid()) sendEvent(Events::Login::wrongPasswordError());
+    if (!message.isEmpty()) {
+        setFormError(screen, message);
+        screen.setProcessing(false);
+        return;
+    }
+    if (auto manager = this->manager()) manager->signIn(email.toStdString(), password.toStdString());
+}
+
+void AuthorizationTabViewController::newAccountLoginViewControllerLoginClicked(AuthorizationTabItemViewController& screen) {
+    sendEvent(Events::AccountCreate::loginButtonClick());
+    setFormError(screen, QString());
+    selectLogInTab(false);
+}
+
+void AuthorizationTabViewController::newAccountLoginViewControllerContinueSignUp(AuthorizationTabItemViewController& screen,
+                                                                                 const QString& email) {
+    screen.setProcessing(true);
+    sendEvent(Events::AccountCreate::nextButtonClick());
+    const QString message = screen.validateEmail(email);
+    if (!message.isEmpty()) {
+        screen.setProcessing(false);
+        sendEvent(Events::AccountCreate::emailIsNotValidShow());
+        setFormError(screen, message);
+        return;
+    }
+    if (auto manager = this->manager()) manager->signIn(email.toStdString(), kProbePassword);
+}
+
+void AuthorizationTabViewController::newAccountPasswordViewControllerBackClicked(AuthorizationTabItemViewController& screen) {
+    setFormError(screen, QString());
+    selectSignUpTab(false);
+}
+
+void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSignUp(AuthorizationTabItemViewController& screen,
+                                                                                    const QString& email,
+                                                                                    const QString& password,
+                                                                                    const QString& repeatedPassword) {
+    screen.setProcessing(true);
+    sendEvent(Events::PasswordCreate::createMasterPasswordClick());
+    const QString message = screen.validatePassword(password);
+    if (!message.isEmpty()) {
+        setFormError(screen, message);
+        screen.setProcessing(false);
+        return;
+    }
+    if (password != repeatedPassword) {
+        setFormError(screen, AuthorizationText::passwordsNotEqual());
+        screen.setProcessing(false);
+        sendEvent(Events::PasswordCreate::passwordsNotEqualError());
+        return;
+    }
+    auto manager = this->manager();
+    if (!manager) return;
+    QPointer<AuthorizationTabViewController> self(this);
+    QPointer<AuthorizationTabItemViewController> caller(&screen);
+    const auto sendEvent = environment_.sendEvent;
+    manager->signUp(email.toStdString(), password.toStdString(),
+                    [self, caller, password, sendEvent](std::optional<engine::AuthenticationManagerError> error) {
+                        // On the manager's thread: only the outcome and the sign-up event.
+                        bool success = !error;
+                        if (error && error->authenticationError()) {
+                            success = !error->is(engine::AuthenticationError::failed);
+                            if (success && sendEvent) sendEvent(Events::Basic::signup());
+                        }
+                        platform::DispatchQueue::main()->async([self, caller, password, success, error] {
+                            if (!caller) return;
+                            QString text;
+                            if (!success) {
+                                text = error->is(engine::AuthenticationError::failed) ? AuthorizationText::unknownError()
+                                                                                      : caller->messageFromError(&*error);
+                            }
+                            setFormError(*caller, success ? QString() : text);
+                            caller->setProcessing(false);
+                            if (!success) return;
+                            if (auto* account = caller->account()) account->setPassword(password);
+                            setFormError(*caller, QString());
+                            if (self && self->environment_.settings) self->environment_.settings->setFirstSignUpPerformed(true);
+                            if (self) self->selectEmailConfirmationTab(true);
+                        });
+                    });
+}
+
+void AuthorizationTabViewController::confirmAccountViewControllerLogInClicked(AuthorizationConfirmAccountViewController& screen,
+                                                                              const QString& email, const QString& password) {
+    screen.setProcessing(true);
+    setFormError(screen, QString());
+    if (auto manager = this->manager()) manager->signIn(email.toStdString(), password.toStdString());
+}
+
+void AuthorizationTabViewController::confirmAccountViewControllerChangeEmailClicked(AuthorizationConfirmAccountViewController& screen) {
+    sendEvent(Events::AccountConfirm::changeEmailButtonClick());
+    if (auto* account = screen.account()) account->setPassword(QString());
+    setFormError(screen, QString());
+    selectSignUpTab(false);
+}
+
+void AuthorizationTabViewController::confirmAccountViewControllerResendConfirmation(AuthorizationConfirmAccountViewController&,
+                                                                                    const QString& email,
+                                                                                    ResendCompletion completion) {
+    sendEvent(Events::AccountConfirm::resendEmailButtonClick());
+    if (auto manager = this->manager()) manager->sendConfirmationMail(email.toStdString(), std::move(completion));
+}
+
+void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordClicked(AuthorizationForgotPasswordViewController& screen,
+                                                                                       const QString& email) {
+    screen.setProcessing(true);
+    const QString message = screen.validateEmail(email);
+    if (!message.isEmpty()) {
+        setFormError(screen, message);
+        screen.setProcessing(false);
+        return;
+    }
+    auto manager = this->manager();
+    if (!manager) return;
+    QPointer<AuthorizationTabViewController> self(this);
+    QPointer<AuthorizationTabItemViewController> caller(&screen);
+    manager->restoreUserPassword(email.toStdString(), [self, caller](std::optional<engine::AuthenticationManagerError> error) {
+        platform::DispatchQueue::main()->async([self, caller, error] {
+            if (self && caller) self->finishPasswordReset(*caller, error, AuthorizationFlowScreen::restorePassword);
+        });
+    });
+}
+
+void AuthorizationTabViewController::forgotPasswordViewControllerLoginClicked(AuthorizationForgotPasswordViewController& screen) {
+    setFormError(screen, QString());
+    selectLogInTab(false);
+}
+
+void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswordClicked(
+    AuthorizationRestorePasswordViewController& screen, const QString& email, const QString& password,
+    const QString& confirmationCode) {
+    screen.setProcessing(true);
+    if (confirmationCode.isEmpty() || password.isEmpty()) {
+        setFormError(screen, AuthorizationText::enterAllData());
+        screen.setProcessing(false);
+        return;
+    }
+    auto manager = this->manager();
+    if (!manager) return;
+    QPointer<AuthorizationTabViewController> self(this);
+    QPointer<AuthorizationTabItemViewController> caller(&screen);
+    manager->restoreUserPassword(email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
+                                 [self, caller](std::optional<engine::AuthenticationManagerError> error) {
+                                     platform::DispatchQueue::main()->async([self, caller, error] {
+                                         if (self && caller) self->finishPasswordReset(*caller, error, AuthorizationFlowScreen::logIn);
+                                     });
+                                 });
+}
+
+void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,
+                                                         std::optional<engine::AuthenticationManagerError> error,
+                                                         AuthorizationFlowScreen next) {
+    if (error) {
+        const QString text = screen.messageFromError(&*error);
+        setFormError(screen, text.isEmpty() ? AuthorizationText::unknownError() : text);
+    } else {
+        setFormError(screen, QString());
+    }
+    screen.setProcessing(false);
+    if (!error) select(next, true);
+}
+
+void AuthorizationTabViewController::restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController& screen) {
+    setFormError(screen, QString());
+    selectForgotPasswordTab(false);
+}
+
+void AuthorizationTabViewController::authorizationRememberSecretCodeViewControllerWantsRepeat(AuthorizationRememberSecretCodeViewController&) {
+    selectRememberSecretCodeWarningTab(true);
+}
+
+void AuthorizationTabViewController::authorizationRememberSecretCodeViewControllerWantsSaveCode(
+    AuthorizationRememberSecretCodeViewController&, const QString& code, std::function<void()> completion) {
+    save(code, std::move(completion));
+}
+
+void AuthorizationTabViewController::save(const QString& code, std::function<void()> completion) {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !environment_.chooseSaveFile || !isVisible()) return;
+    environment_.chooseSaveFile(window(), documents, QLatin1String(kSecurityKeyFileName),
+                                [code, completion = std::move(completion)](const QString& path) {
+                                    if (path.isEmpty() || !writeSecurityKeyFile(path, code)) return;
+                                    if (completion) completion();
+                                });
+}
+
+// ---- sign-in outcomes
+
+void AuthorizationTabViewController::didGenerateMasterSecret(const shared::Bytes& masterSecret, std::function<void()> completion) {
+    stopProcessingCurrentItem();
+    const QString code = QString::fromStdString(shared::hexString(masterSecret));
+    if (auto* remember = screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode)) {
+        remember->setup(code, completion, true);
+    }
+    if (auto* warning = screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCodeWarning)) {
+        warning->setup(code, completion, false);
+    }
+    selectRememberSecretCodeTab(true);
+}
+
+void AuthorizationTabViewController::didRequireMasterSecret(std::function<void(shared::Bytes)> provideMasterSecret) {
+    stopProcessingCurrentItem();
+    if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) {
+        QPointer<AuthorizationTabViewController> self(this);
+        enter->setup(std::move(provideMasterSecret), [self] {
+            if (!self) return;
+            self->selectLogInTab(false);
+            if (self->userWrapper_) self->userWrapper_->signOut();
+        });
+    }
+    selectEnterSecretCodeTab(true);
+}
+
+void AuthorizationTabViewController::didSignIn(const engine::UserAccount& account) {
+    if (auto* visible = visibleScreen()) {
+        if (auto* form = visible->account()) {
+            form->setPassword(QString());
+            form->setError(QString());
+        }
+        visible->setProcessing(false);
+    }
+    if (userWrapper_) userWrapper_->notifyUserDidFinishAuthorization(account);
+    if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) enter->clean();
+    if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
+}
+
+void AuthorizationTabViewController::didSignOut() {
+    if (userWrapper_) userWrapper_->notifyUserDidSignOut();
+}
+
+void AuthorizationTabViewController::didFailToSignIn(const engine::AuthenticationManagerError& error) {
+    auto* visible = visibleScreen();
+    if (!visible) return;
+    visible->setProcessing(false);
+    if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::AuthenticationError::masterSecretInvalid)) {
+        setFormError(*visible, AuthorizationText::secretCodeInvalid());
+        return;
+    }
+    setFormError(*visible, visible->messageFromError(&error));
+    const int code = authorization::errorCode(error);
+    if (authorizationScreen_ == AuthorizationFlowScreen::signUp) {
+        if (code == authorization::ErrorCode::notAuthorized) {
+            setFormError(*visible, AuthorizationText::emailAlreadyExists());
+            sendEvent(Events::AccountCreate::emailIsAlreadyRegistered());
+        } else if (code != authorization::ErrorCode::userNotConfirmed) {
+            setFormError(*visible, QString());
+            selectCreateMasterPasswordTab(true);
+        }
+    } else if (authorizationScreen_ == AuthorizationFlowScreen::logIn) {
+        if (code == authorization::ErrorCode::userNotConfirmed) {
+            selectEmailConfirmationTab(true);
+        } else if (code == authorization::ErrorCode::userNotFound) {
+            sendEvent(Events::Login::userNotExistError());
+        }
+    }
+}
+
+}  // namespace app

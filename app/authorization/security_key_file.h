@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace app {
+
+// The RTF document whose whole text is text, without formatting. Backslashes and braces are
+// escaped; characters outside ASCII are written as \uN? escapes.
+QByteArray rtfDocument(const QString& text);
+
+// Writes rtfDocument(code) to path atomically (temporary file, then rename), readable and
+// writable by the owner only (0600): the key is stored unencrypted. False when it cannot be
+// written; the file is then left as it was.
+bool writeSecurityKeyFile(const QString& path, const QString& code);
+
+}  // namespace app

@@ -1,0 +1,294 @@
+// The flow controller's handling of sign-in outcomes and of its screens' form checks, with the
+// Engine's callbacks delivered from another thread as the Engine does: the failure table by
+// visible screen and pool code, the security-key set-up, a finished sign-in, the screen numbers
+// and the first-launch screen.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+#include "app/authorization/authorization_tab_view_controller.h"
+#include "app/core/user_wrapper_delegate.h"
+#include "app/statistics/events.h"
+#include "app/utils/settings.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/text_fields.h"
+#include "platform/keychain/keychain.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using authorization_testing::TestEnvironment;
+using engine::AuthenticationError;
+using engine::UserPoolError;
+using Screen = AuthorizationFlowScreen;
+
+namespace {
+
+// The user bridge over a manager that is never asked to send anything (the tests play the
+// Engine's part through the manager's delegate), with a delegate that records its notices.
+struct UserNotices : UserWrapperDelegate {
+    QStringList notices;
+    void userDidSignOut(UserWrapper&) override { notices << "signedOut"; }
+    void userWantsStartAuthorization(UserWrapper&) override { notices << "startAuthorization"; }
+    void userDidStartLoadUserData(UserWrapper&) override { notices << "load"; }
+    void userDidFinishAuthorization(UserWrapper& user) override { notices << "finished " + user.email().value_or(QString()); }
+};
+
+struct OfflineUser {
+    std::shared_ptr<engine::AuthenticationManager> manager =
+        engine::AuthenticationManager::create(engine::CognitoConfiguration{"pool", "client", "secret", "api.invalid"},
+                                              {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+    std::shared_ptr<UserWrapper> wrapper = UserWrapper::create(manager);
+    std::shared_ptr<UserNotices> delegate = std::make_shared<UserNotices>();
+    OfflineUser() { wrapper->setDelegate(delegate); }
+    QStringList& notices() { return delegate->notices; }
+};
+
+class AuthorizationOutcomes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.settings.settings().setFirstSignUpPerformed(true);
+        controller = std::make_unique<AuthorizationTabViewController>(env.make());
+        controller->resize(700, 640);
+        controller->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+        controller->setupUser(user.wrapper);
+    }
+    void select(Screen which) {
+        controller->setTransitionOptions(TransitionOption::none);
+        controller->selectTabWithIdentifier(rawValue(which));
+        ASSERT_EQ(controller->authorizationScreen(), which);
+    }
+    // Delivers a callback as the Engine does: from a thread of its own; then lets the main
+    // thread run it.
+    void fromEngine(const std::function<void(engine::AuthenticationManagerDelegate&, engine::AuthenticationManager&)>& call) {
+        auto delegate = user.manager->delegate();
+        ASSERT_TRUE(delegate);
+        std::thread([&] { call(*delegate, *user.manager); }).join();
+        testing_support::spinFor(std::chrono::milliseconds(0));
+        QCoreApplication::processEvents();
+    }
+    void fail(const engine::AuthenticationManagerError& error) {
+        fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidFailToSignIn(m, error); });
+    }
+
+    TestEnvironment env;
+    OfflineUser user;
+    std::unique_ptr<AuthorizationTabViewController> controller;
+};
+
+engine::AuthenticationManagerError poolError(const char* type, const char* message) {
+    return UserPoolError::fromService(type, message);
+}
+
+TEST_F(AuthorizationOutcomes, SignInFailuresFollowTheVisibleScreenAndTheCode) {
+    const auto notAuthorized = poolError("NotAuthorizedException", "Incorrect username or password.");
+    const auto notConfirmed = poolError("UserNotConfirmedException", "User is not confirmed.");
+    const auto notFound = poolError("UserNotFoundException", "User does not exist.");
+    const engine::AuthenticationManagerError offline = UserPoolError::make(UserPoolError::Kind::network, "The network is down");
+    struct Case {
+        const char* what;
+        Screen visible;
+        engine::AuthenticationManagerError error;
+        QString formError;
+        Screen after;
+        const StatisticEvent* event;
+    } const cases[] = {
+        {"probe refused: registered", Screen::signUp, notAuthorized, "An account with the given email already exists",
+         Screen::signUp, &Events::AccountCreate::emailIsAlreadyRegistered()},
+        {"probe unconfirmed: stays", Screen::signUp, notConfirmed, "User is not confirmed.", Screen::signUp, nullptr},
+        {"probe no such user: create password", Screen::signUp, notFound, "", Screen::createMasterPassword, nullptr},
+        {"probe offline: create password too", Screen::signUp, offline, "", Screen::createMasterPassword, nullptr},
+        // The confirm screen clears the form error as it appears.
+        {"log-in unconfirmed: confirm screen", Screen::logIn, notConfirmed, "",
+         Screen::confirmationInformation, nullptr},
+        {"log-in no such user", Screen::logIn, notFound, "User does not exist.", Screen::logIn,
+         &Events::Login::userNotExistError()},
+        {"log-in wrong password", Screen::logIn, notAuthorized, "Incorrect username or password.", Screen::logIn, nullptr},
+        {"confirm screen", Screen::confirmationInformation, notConfirmed, "User is not confirmed.",
+         Screen::confirmationInformation, nullptr},
+        {"wrong key", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid, "Secret code invalid",
+         Screen::enterSecretCode, nullptr},
+        {"other failure on the key screen", Screen::enterSecretCode, notAuthorized, "Incorrect username or password.",
+         Screen::enterSecretCode, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.visible);
+        env.events.clear();
+        controller->screen(c.visible)->setProcessing(true);
+        fail(c.error);
+        EXPECT_EQ(controller->account().error(), c.formError);
+        EXPECT_EQ(controller->authorizationScreen(), c.after);
+        EXPECT_FALSE(controller->screen(c.visible)->processing());
+        // The two events of the failure table, each sent only where the table says (screens send
+        // their own events as they appear).
+        for (const StatisticEvent* event : {&Events::AccountCreate::emailIsAlreadyRegistered(), &Events::Login::userNotExistError()}) {
+            EXPECT_EQ(env.events.count(*event), event == c.event ? 1 : 0) << event->name().toStdString();
+        }
+        if (c.event) {
+            EXPECT_EQ(env.events.count(*c.event), 1);
+        }
+    }
+}
+
+TEST_F(AuthorizationOutcomes, ANewKeyIsShownOnBothRememberScreensBeforeTheSignInGoesOn) {
+    select(Screen::confirmationInformation);
+    controller->screen(Screen::confirmationInformation)->setProcessing(true);
+    int continued = 0;
+    fromEngine([&](auto& d, auto& m) {
+        d.authenticationManagerDidGenerateMasterSecret(m, shared::Bytes{0xab, 0x01}, [&] { ++continued; });
+    });
+    EXPECT_EQ(env.events.count(Events::Basic::confirmEmail()), 1);
+    EXPECT_FALSE(controller->screen(Screen::confirmationInformation)->processing());
+    EXPECT_EQ(controller->authorizationScreen(), Screen::rememberSecretCode);
+    auto* remember = controller->screenAs<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCode);
+    auto* warning = controller->screenAs<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCodeWarning);
+    EXPECT_EQ(remember->secretCode(), QStringLiteral("ab01"));
+    EXPECT_EQ(warning->secretCode(), QStringLiteral("ab01"));
+    EXPECT_FALSE(remember->fired());
+    EXPECT_TRUE(warning->fired());
+
+    // Done too early shows the warning copy, whose done continues the sign-in.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !controller->runningSlide(); }));
+    QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(controller->authorizationScreen(), Screen::rememberSecretCodeWarning);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !controller->runningSlide(); }));
+    QTest::mouseClick(warning->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(continued, 1);
+}
+
+TEST_F(AuthorizationOutcomes, ARequiredKeyIsAskedForAndBackSignsOut) {
+    select(Screen::logIn);
+    std::vector<shared::Bytes> provided;
+    fromEngine([&](auto& d, auto& m) {
+        d.authenticationManagerDidRequireMasterSecret(m, [&](shared::Bytes key) { provided.push_back(key); });
+    });
+    ASSERT_EQ(controller->authorizationScreen(), Screen::enterSecretCode);
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !controller->runningSlide(); }));
+    QTest::keyClicks(enter->secretCodeTextField(), QStringLiteral("0a0b"));
+    QTest::mouseClick(enter->loginButton(), Qt::LeftButton);
+    EXPECT_EQ(provided, (std::vector<shared::Bytes>{{0x0a, 0x0b}}));
+
+    enter->setProcessing(false);
+    // The back handler returns to log-in before it asks for the sign-out.
+    QStringList order;
+    QObject::connect(controller.get(), &AuthorizationTabViewController::currentScreenChanged, [&](int n) { order << QString::number(n); });
+    QTest::mouseClick(enter->backButton(), Qt::LeftButton);
+    order << user.notices();
+    EXPECT_EQ(order, (QStringList{"1", "signedOut"}));
+    EXPECT_EQ(controller->authorizationScreen(), Screen::logIn);
+}
+
+TEST_F(AuthorizationOutcomes, AFinishedSignInClearsTheFormAndHandsTheAccountOn) {
+    env.settings.settings().setFirstSignUpPerformed(false);
+    select(Screen::enterSecretCode);
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    QTest::keyClicks(enter->secretCodeTextField(), QStringLiteral("0a0b"));
+    enter->setProcessing(true);
+    controller->account().setPassword(QStringLiteral("Secret12"));
+    controller->account().setError(QStringLiteral("old"));
+    const engine::UserAccount account("ann@example.com", engine::TrevixAccount{}, nullptr, nullptr);
+    fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidSignIn(m, account); });
+    EXPECT_EQ(controller->account().password(), QString());
+    EXPECT_EQ(controller->account().error(), QString());
+    EXPECT_FALSE(enter->processing());
+    EXPECT_EQ(enter->secretCodeTextField()->text(), QString());
+    EXPECT_EQ(user.notices(), QStringList{"finished ann@example.com"});
+    EXPECT_TRUE(env.settings.settings().firstSignUpPerformed());
+    EXPECT_EQ(controller->authorizationScreen(), Screen::enterSecretCode) << "a sign-in selects no screen";
+
+    fromEngine([](auto& d, auto& m) { d.authenticationManagerDidSignOut(m); });
+    EXPECT_EQ(user.notices().last(), QStringLiteral("signedOut"));
+}
+
+TEST_F(AuthorizationOutcomes, FormChecksStopBeforeTheEngine) {
+    struct Case {
+        const char* what;
+        Screen screen;
+        std::function<void()> act;
+        QString error;
+        const StatisticEvent* event;
+    };
+    auto* login = controller->screenAs<AuthorizationLoginViewController>(Screen::logIn);
+    auto* signUp = controller->screenAs<AuthorizationNewAccountLoginViewController>(Screen::signUp);
+    auto* password = controller->screenAs<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+    auto* restore = controller->screenAs<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+    auto* forgot = controller->screenAs<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+    const Case cases[] = {
+        {"log-in without fields", Screen::logIn, [&] { controller->loginViewControllerLogInClicked(*login, {}, {}); },
+         "All fields are required.", nullptr},
+        {"probe with a bad address", Screen::signUp,
+         [&] { controller->newAccountLoginViewControllerContinueSignUp(*signUp, QStringLiteral("nope")); }, "Email is not valid.",
+         &Events::AccountCreate::emailIsNotValidShow()},
+        {"weak and different passwords report the rule", Screen::createMasterPassword,
+         [&] { controller->newAccountPasswordViewControllerContinueSignUp(*password, "a@b.co", "abc", "abd"); },
+         "Password should be at least 8 characters long.", nullptr},
+        {"different passwords", Screen::createMasterPassword,
+         [&] { controller->newAccountPasswordViewControllerContinueSignUp(*password, "a@b.co", "Abcdefg1", "Abcdefg2"); },
+         "Passwords are not equal.", &Events::PasswordCreate::passwordsNotEqualError()},
+        {"restore without code", Screen::restorePassword,
+         [&] { controller->restorePasswordViewControllerRestorePasswordClicked(*restore, "a@b.co", "Abcdefg1", ""); },
+         "Enter All Data", nullptr},
+        {"restore without password", Screen::restorePassword,
+         [&] { controller->restorePasswordViewControllerRestorePasswordClicked(*restore, "a@b.co", "", "123"); }, "Enter All Data",
+         nullptr},
+        {"forgot with a bad address", Screen::forgotPassword,
+         [&] { controller->forgotPasswordViewControllerForgotPasswordClicked(*forgot, QStringLiteral("x@")); },
+         "Email is not valid.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.screen);
+        env.events.clear();
+        c.act();
+        EXPECT_EQ(controller->account().error(), c.error);
+        EXPECT_FALSE(controller->screen(c.screen)->processing());
+        EXPECT_EQ(controller->authorizationScreen(), c.screen);
+        if (c.event) {
+            EXPECT_EQ(env.events.count(*c.event), 1) << env.events.events().join(", ").toStdString();
+        }
+    }
+}
+
+TEST_F(AuthorizationOutcomes, ScreenNumbersFollowTheSelectedTab) {
+    QSignalSpy spy(controller.get(), &AuthorizationTabViewController::currentScreenChanged);
+    const Screen all[] = {Screen::logIn,           Screen::signUp,           Screen::forgotPassword,
+                          Screen::restorePassword, Screen::createMasterPassword, Screen::confirmationInformation,
+                          Screen::rememberSecretCode, Screen::rememberSecretCodeWarning, Screen::enterSecretCode};
+    for (Screen which : all) {
+        select(which == Screen::logIn ? Screen::signUp : Screen::logIn);
+        select(which);
+        EXPECT_EQ(controller->currentScreen(), int(which) + 1);
+        EXPECT_EQ(spy.last().at(0).toInt(), int(which) + 1);
+        EXPECT_EQ(controller->property("currentScreen").toInt(), int(which) + 1);
+    }
+    // A tab that is not one of the nine gives 0.
+    controller->addTab(QStringLiteral("Other"), new QWidget);  // owned by the controller
+    controller->selectTabWithIdentifier(QStringLiteral("Other"));
+    EXPECT_EQ(controller->currentScreen(), 0);
+    EXPECT_FALSE(controller->authorizationScreen());
+    EXPECT_EQ(spy.last().at(0).toInt(), 0);
+
+    // The transitions: forward and backward cross-fades.
+    controller->selectLogInTab(true);
+    EXPECT_EQ(controller->transitionOptions(), 321u);
+    controller->selectSignUpTab(false);
+    EXPECT_EQ(controller->transitionOptions(), 385u);
+}
+
+TEST(AuthorizationFirstLaunch, ShowsTheSignUpScreenUntilASignUpOrSignIn) {
+    TestEnvironment env;
+    AuthorizationTabViewController first(env.make());
+    EXPECT_EQ(first.authorizationScreen(), Screen::signUp);
+    EXPECT_EQ(first.transitionOptions(), 321u);
+    env.settings.settings().setFirstSignUpPerformed(true);
+    AuthorizationTabViewController later(env.make());
+    EXPECT_EQ(later.authorizationScreen(), Screen::logIn);
+}
+
+}  // namespace

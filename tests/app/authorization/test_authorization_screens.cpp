@@ -1,0 +1,427 @@
+// The authorization screens on their own, driven with QTest, with a recording delegate behind
+// them: what they hand over, how they lock while busy, which error lines and field marks an error
+// text opens, the create-password indicators, the confirm screen's resend result and automatic
+// log-in, and the security-key screens' wait and key checks.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <thread>
+
+#include "app/authorization/authorization_confirm_account_view_controller.h"
+#include "app/authorization/authorization_login_view_controllers.h"
+#include "app/authorization/authorization_new_account_password_view_controller.h"
+#include "app/authorization/authorization_password_recovery_view_controllers.h"
+#include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/statistics/events.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/text_fields.h"
+#include "platform/notifications/notification_center.h"
+#include "app/utils/network_reachability.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using authorization_testing::TestEnvironment;
+using engine::UserPoolError;
+
+namespace {
+
+// Every request of every screen, as one line of text.
+struct Recorder : AuthorizationLoginViewControllerDelegate,
+                  AuthorizationNewAccountLoginViewControllerDelegate,
+                  AuthorizationNewAccountPasswordViewControllerDelegate,
+                  AuthorizationConfirmAccountViewControllerDelegate,
+                  AuthorizationForgotPasswordViewControllerDelegate,
+                  AuthorizationRestorePasswordViewControllerDelegate,
+                  AuthorizationRememberSecretCodeViewControllerDelegate {
+    QStringList calls;
+    ResendCompletion resend;
+    std::function<void()> saveCompletion;
+
+    void loginViewControllerCreateAccountClicked(AuthorizationLoginViewController&) override { calls << "createAccount"; }
+    void loginViewControllerForgotPasswordClicked(AuthorizationLoginViewController&) override { calls << "forgotPassword"; }
+    void loginViewControllerLogInClicked(AuthorizationLoginViewController&, const QString& e, const QString& p) override {
+        calls << "logIn " + e + " " + p;
+    }
+    void newAccountLoginViewControllerLoginClicked(AuthorizationTabItemViewController&) override { calls << "toLogIn"; }
+    void newAccountLoginViewControllerContinueSignUp(AuthorizationTabItemViewController&, const QString& e) override {
+        calls << "signUp " + e;
+    }
+    void newAccountPasswordViewControllerBackClicked(AuthorizationTabItemViewController&) override { calls << "back"; }
+    void newAccountPasswordViewControllerContinueSignUp(AuthorizationTabItemViewController&, const QString& e, const QString& p,
+                                                        const QString& r) override {
+        calls << "create " + e + " " + p + " " + r;
+    }
+    void confirmAccountViewControllerLogInClicked(AuthorizationConfirmAccountViewController&, const QString& e,
+                                                  const QString& p) override {
+        calls << "confirmLogIn " + e + " " + p;
+    }
+    void confirmAccountViewControllerChangeEmailClicked(AuthorizationConfirmAccountViewController&) override { calls << "changeEmail"; }
+    void confirmAccountViewControllerResendConfirmation(AuthorizationConfirmAccountViewController&, const QString& e,
+                                                        ResendCompletion c) override {
+        calls << "resend " + e;
+        resend = std::move(c);
+    }
+    void forgotPasswordViewControllerForgotPasswordClicked(AuthorizationForgotPasswordViewController&, const QString& e) override {
+        calls << "sendCode " + e;
+    }
+    void forgotPasswordViewControllerLoginClicked(AuthorizationForgotPasswordViewController&) override { calls << "forgotBack"; }
+    void restorePasswordViewControllerRestorePasswordClicked(AuthorizationRestorePasswordViewController&, const QString& e,
+                                                             const QString& p, const QString& c) override {
+        calls << "restore " + e + " " + p + " " + c;
+    }
+    void restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController&) override {
+        calls << "restoreBack";
+    }
+    void authorizationRememberSecretCodeViewControllerWantsRepeat(AuthorizationRememberSecretCodeViewController&) override {
+        calls << "repeat";
+    }
+    void authorizationRememberSecretCodeViewControllerWantsSaveCode(AuthorizationRememberSecretCodeViewController&, const QString& code,
+                                                                   std::function<void()> completion) override {
+        calls << "save " + code;
+        saveCompletion = std::move(completion);
+    }
+};
+
+class AuthorizationScreens : public ::testing::Test {
+protected:
+    // Shows the screen with the form model and the recorder behind it.
+    template <typename Screen, typename... Args>
+    std::unique_ptr<Screen> make(Args&&... args) {
+        auto screen = std::make_unique<Screen>(env.make(), std::forward<Args>(args)...);
+        screen->setAccount(&account);
+        if constexpr (requires { screen->setDelegate(&recorder); }) screen->setDelegate(&recorder);
+        screen->resize(600, 640);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        return screen;
+    }
+
+    TestEnvironment env;
+    AuthorizationAccount account;
+    Recorder recorder;
+};
+
+TEST_F(AuthorizationScreens, LogInHandsOverTheTypedAddressInLowerCase) {
+    auto screen = make<AuthorizationLoginViewController>();
+    QTest::keyClicks(screen->emailTextField(), QStringLiteral("Ann.Lee@Example.COM"));
+    QTest::keyClicks(screen->passwordTextField(), QStringLiteral("x"));
+    EXPECT_EQ(account.email(), QStringLiteral("Ann.Lee@Example.COM"));
+    QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->createAccountButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->forgotPasswordButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, (QStringList{"logIn ann.lee@example.com x", "createAccount", "forgotPassword"}));
+    // A one-character password passes this screen's rules.
+    EXPECT_EQ(screen->validate(QStringLiteral("a@b.co"), QStringLiteral("x")), QString());
+    EXPECT_EQ(env.events.count(Events::Login::screenShow()), 1);
+}
+
+TEST_F(AuthorizationScreens, BusyScreensLockTheirFieldsAndButtons) {
+    auto login = make<AuthorizationLoginViewController>();
+    login->setProcessing(true);
+    EXPECT_TRUE(login->emailTextField()->isReadOnly());
+    EXPECT_TRUE(login->passwordTextField()->isReadOnly());
+    EXPECT_FALSE(login->createAccountButton()->isEnabled());
+    EXPECT_FALSE(login->loginButton()->isEnabled());
+    login->setProcessing(false);
+    EXPECT_FALSE(login->emailTextField()->isReadOnly());
+    EXPECT_TRUE(login->loginButton()->isEnabled());
+    // Offline, clearing the busy state leaves log-in disabled.
+    login->setNetworkIsReachable(false);
+    login->setProcessing(false);
+    EXPECT_FALSE(login->loginButton()->isEnabled());
+    EXPECT_TRUE(login->createAccountButton()->isEnabled());
+
+    auto signUp = make<AuthorizationNewAccountLoginViewController>();
+    signUp->setProcessing(true);
+    EXPECT_TRUE(signUp->emailTextField()->isReadOnly());
+    EXPECT_FALSE(signUp->loginButton()->isEnabled());
+    EXPECT_FALSE(signUp->nextButton()->isEnabled());
+
+    // The create button ends enabled after a request even offline, until the rule runs again.
+    auto password = make<AuthorizationNewAccountPasswordViewController>();
+    password->setNetworkIsReachable(false);
+    EXPECT_FALSE(password->createPasswordButton()->isEnabled());
+    password->setProcessing(true);
+    EXPECT_TRUE(password->createPasswordTextField()->isReadOnly());
+    EXPECT_FALSE(password->repeatPasswordTextField()->isReadOnly());
+    password->setProcessing(false);
+    EXPECT_TRUE(password->createPasswordButton()->isEnabled());
+
+    auto enter = make<AuthorizationEnterSecretCodeViewController>();
+    enter->setNetworkIsReachable(false);
+    EXPECT_TRUE(enter->loginButton()->isEnabled()) << "the key's log-in button ignores reachability";
+}
+
+TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {
+    auto login = make<AuthorizationLoginViewController>();
+    auto signUp = make<AuthorizationNewAccountLoginViewController>();
+    struct Case {
+        QString error;
+        int form, email, password;  // open heights on the log-in screen
+        bool emailMarked, passwordMarked;
+        int signUpForm, signUpEmail;
+    } const cases[] = {
+        {QStringLiteral("Email is not valid."), 0, 25, 0, true, false, 0, 25},
+        {QStringLiteral("Password should contain numbers."), 0, 0, 25, false, true, 0, 0},
+        {QStringLiteral("Incorrect username or password."), 25, 0, 0, true, true, 25, 0},
+        {QStringLiteral("The Internet connection appears to be offline."), 25, 0, 0, true, true, 25, 0},
+        {QString(), 0, 0, 0, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        account.setError(c.error);
+        EXPECT_EQ(login->allErrorLine()->targetHeight(), c.form);
+        EXPECT_EQ(login->emailErrorLine()->targetHeight(), c.email);
+        EXPECT_EQ(login->passwordErrorLine()->targetHeight(), c.password);
+        EXPECT_EQ(login->emailTextField()->isAccentuated(), c.emailMarked);
+        EXPECT_EQ(login->passwordTextField()->isAccentuated(), c.passwordMarked);
+        EXPECT_EQ(signUp->allErrorLine()->targetHeight(), c.signUpForm);
+        EXPECT_EQ(signUp->emailErrorLine()->targetHeight(), c.signUpEmail);
+        EXPECT_EQ(login->allErrorLine()->text(), c.error);
+        // The lines reach their height once the 0.1 s animation ends.
+        EXPECT_TRUE(testing_support::waitFor([&] { return login->allErrorLine()->maximumHeight() == c.form; }));
+    }
+}
+
+TEST_F(AuthorizationScreens, ScreensFollowReachability) {
+    env.reachable = false;
+    auto login = make<AuthorizationLoginViewController>();
+    EXPECT_EQ(account.error(), QStringLiteral("The Internet connection appears to be offline."));
+    EXPECT_EQ(login->allErrorLine()->targetHeight(), 25);
+    EXPECT_FALSE(login->loginButton()->isEnabled());
+    env.reachable = true;
+    platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
+    EXPECT_EQ(account.error(), QString());
+    EXPECT_EQ(login->allErrorLine()->targetHeight(), 0);
+    EXPECT_TRUE(login->loginButton()->isEnabled());
+}
+
+TEST_F(AuthorizationScreens, CreatePasswordIndicatorsFollowTyping) {
+    const QString gray = QLatin1String(AuthorizationNewAccountPasswordViewController::grayCheckImageName);
+    const QString green = QLatin1String(AuthorizationNewAccountPasswordViewController::blueCheckImageName);
+    const QString red = QLatin1String(AuthorizationNewAccountPasswordViewController::redCrossImageName);
+    account.setEmail(QStringLiteral("New@Example.com"));
+    account.setPassword(QStringLiteral("kept"));
+    auto screen = make<AuthorizationNewAccountPasswordViewController>();
+    const auto images = [&] {
+        return QStringList{screen->symbolsCountCheck()->imageName(), screen->upperCaseCheck()->imageName(),
+                           screen->lowerCaseCheck()->imageName(), screen->digitSymbolsCheck()->imageName()};
+    };
+    // Shown: the form's password in the field, the repeat field empty, live indicators.
+    EXPECT_EQ(screen->createPasswordTextField()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(images(), (QStringList{gray, gray, green, gray}));
+    EXPECT_EQ(env.events.count(Events::PasswordCreate::screenShow()), 1);
+
+    screen->createPasswordTextField()->clear();
+    QTest::keyClicks(screen->createPasswordTextField(), QStringLiteral("abcdefgh"));
+    EXPECT_EQ(images(), (QStringList{green, gray, green, gray}));
+    QTest::keyClick(screen->createPasswordTextField(), Qt::Key_Return);
+    EXPECT_EQ(images(), (QStringList{green, red, green, red}));
+
+    screen->createPasswordTextField()->clear();
+    EXPECT_EQ(images(), (QStringList{gray, gray, gray, gray}));
+    QTest::mouseClick(screen->createPasswordButton(), Qt::LeftButton);
+    EXPECT_EQ(images(), (QStringList{red, red, red, red}));
+
+    QTest::keyClicks(screen->createPasswordTextField(), QStringLiteral("ABCDEFG1"));
+    QTest::keyClicks(screen->repeatPasswordTextField(), QStringLiteral("ABCDEFG2"));
+    QTest::mouseClick(screen->createPasswordButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, (QStringList{"create new@example.com  ", "create new@example.com ABCDEFG1 ABCDEFG2", "back"}));
+    EXPECT_EQ(screen->password(), QString());
+
+    // An error marks both fields only while the network is reachable.
+    account.setError(QStringLiteral("Passwords are not equal."));
+    EXPECT_TRUE(screen->createPasswordTextField()->isAccentuated());
+    EXPECT_EQ(screen->formErrorLine()->targetHeight(), 25);
+    screen->setNetworkIsReachable(false);
+    account.setError(QStringLiteral("The Internet connection appears to be offline."));
+    EXPECT_FALSE(screen->createPasswordTextField()->isAccentuated());
+    EXPECT_EQ(screen->formErrorLine()->targetHeight(), 25);
+}
+
+TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
+    account.setEmail(QStringLiteral("Mixed@Example.com"));
+    account.setPassword(QStringLiteral("Secret12"));
+    auto screen = make<AuthorizationConfirmAccountViewController>();
+    EXPECT_TRUE(screen->checkInboxLabel()->text().contains(QLatin1String("Mixed@Example.com")));
+    EXPECT_FALSE(screen->resultResendLabel()->isVisible());
+
+    struct Case {
+        std::optional<engine::AuthenticationManagerError> error;
+        bool shown;
+        QString text;
+    } const cases[] = {
+        {std::nullopt, true, QStringLiteral("\u2713 Email was sent.")},
+        {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded, please try after some time."), true,
+         QStringLiteral("Attempt limit exceeded, please try after some time.")},
+        {UserPoolError::fromService("InvalidParameterException", "User is already confirmed."), false, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        recorder.calls.clear();
+        QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
+        EXPECT_EQ(recorder.calls, QStringList{"resend mixed@example.com"});
+        EXPECT_TRUE(screen->resultResendLabel()->isVisible());
+        EXPECT_EQ(screen->resultResendLabel()->text(), QString());
+        // The delegate may answer on any thread.
+        std::thread([&] { recorder.resend(c.error); }).join();
+        ASSERT_TRUE(testing_support::waitFor([&] {
+            return !c.shown ? !screen->resultResendLabel()->isVisible() : screen->resultResendLabel()->text() == c.text;
+        }));
+        if (c.shown) {
+            EXPECT_TRUE(screen->resultResendLabel()->isVisible());
+            ASSERT_EQ(env.timers->pending(), std::vector<double>{3.0});
+            env.timers->fireOldest();
+            EXPECT_FALSE(screen->resultResendLabel()->isVisible());
+        }
+    }
+
+    // Log-in sends the address as typed; a not-confirmed error is shown and reported.
+    recorder.calls.clear();
+    QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn Mixed@Example.com Secret12"});
+    account.setError(QStringLiteral("User is not confirmed."));
+    EXPECT_TRUE(screen->errorLabel()->isVisible());
+    EXPECT_EQ(env.events.count(Events::AccountConfirm::userIsNotConfirmedError()), 1);
+    account.setError(QString());
+    EXPECT_FALSE(screen->errorLabel()->isVisible());
+}
+
+TEST_F(AuthorizationScreens, ConfirmScreenLogsInWhenTheApplicationBecomesActiveWhileShown) {
+    auto screen = make<AuthorizationConfirmAccountViewController>();
+    const auto activate = [] {
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    };
+    activate();
+    EXPECT_EQ(recorder.calls.count(QStringLiteral("confirmLogIn  ")), 1);
+    EXPECT_EQ(env.events.count(Events::AccountConfirm::automaticallyConfirmed()), 1);
+    EXPECT_EQ(env.events.count(Events::AccountConfirm::alreadyConfirmedButtonClick()), 0);
+    screen->hide();
+    activate();
+    EXPECT_EQ(recorder.calls.count(QStringLiteral("confirmLogIn  ")), 1) << "no log-in once the screen is gone";
+}
+
+TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) {
+    account.setEmail(QStringLiteral("Mixed@Example.com"));
+    auto forgot = make<AuthorizationForgotPasswordViewController>();
+    QTest::mouseClick(forgot->sendInstructionsButton(), Qt::LeftButton);
+    const engine::AuthenticationManagerError unverified = UserPoolError::fromService(
+        "InvalidParameterException", "Cannot reset password for the user as there is no registered/verified email or phone_number");
+    EXPECT_EQ(forgot->messageFromError(&unverified),
+              QStringLiteral("Cannot reset password for the user as there is no registered/verified email."));
+    account.setError(QStringLiteral("Some error"));
+    EXPECT_TRUE(forgot->emailTextField()->isAccentuated());
+    EXPECT_EQ(forgot->errorLine()->targetHeight(), 25);
+
+    auto restore = make<AuthorizationRestorePasswordViewController>();
+    QTest::keyClicks(restore->confirmationCodeTextField(), QStringLiteral("123456"));
+    QTest::keyClicks(restore->updatedPasswordTextField(), QStringLiteral("weak"));
+    QTest::mouseClick(restore->changePasswordButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, (QStringList{"sendCode mixed@example.com", "restore Mixed@Example.com weak 123456"}));
+
+    struct Case {
+        QString error;
+        bool password, code;
+        int height;
+    } const cases[] = {
+        {QStringLiteral("Invalid verification code provided, please try again."), false, true, 25},
+        {QStringLiteral("Password does not conform to policy"), true, false, 25},
+        {QString(), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        account.setError(c.error);
+        EXPECT_EQ(restore->updatedPasswordTextField()->isAccentuated(), c.password) << c.error.toStdString();
+        EXPECT_EQ(restore->confirmationCodeTextField()->isAccentuated(), c.code) << c.error.toStdString();
+        EXPECT_EQ(restore->errorLine()->targetHeight(), c.height);
+    }
+    restore->hide();
+    restore->show();
+    EXPECT_EQ(restore->confirmationCode(), QString());
+    EXPECT_EQ(restore->updatedPassword(), QString());
+}
+
+TEST_F(AuthorizationScreens, RememberScreenWarnsUntilThirtySecondsHavePassed) {
+    int continued = 0;
+    auto screen = make<AuthorizationRememberSecretCodeViewController>(false);
+    screen->setup(QStringLiteral("00112233445566778899aabbccddeeff"), [&] { ++continued; }, true);
+    screen->hide();
+    screen->show();  // a new wait starts with every appearance
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] { return screen->secretCodeTextField()->text() == QStringLiteral("00112233-44556677-8899aabb-ccddeeff"); }));
+    ASSERT_EQ(env.timers->pending(), std::vector<double>{30.0});
+
+    // Too early: the warning, and the wait is stopped.
+    QTest::mouseClick(screen->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, QStringList{"repeat"});
+    EXPECT_TRUE(env.timers->pending().empty());
+    EXPECT_EQ(continued, 0);
+
+    // Shown again, the wait restarts; once it ends, done continues.
+    screen->hide();
+    screen->show();
+    ASSERT_TRUE(env.timers->fireLatest());
+    QTest::mouseClick(screen->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(continued, 1);
+
+    // Saving hands over the key and the handler and stops the wait without ending it.
+    auto fresh = make<AuthorizationRememberSecretCodeViewController>(false);
+    fresh->setup(QStringLiteral("abcd"), [&] { ++continued; }, true);
+    QTest::mouseClick(fresh->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls.last(), QStringLiteral("save abcd"));
+    EXPECT_FALSE(fresh->isWaiting());
+    QTest::mouseClick(fresh->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls.last(), QStringLiteral("repeat"));
+    recorder.saveCompletion();
+    EXPECT_EQ(continued, 2);
+
+    // The warning copy continues at once.
+    auto warning = make<AuthorizationRememberSecretCodeViewController>(true);
+    warning->setup(QStringLiteral("abcd"), [&] { ++continued; }, false);
+    QTest::mouseClick(warning->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(continued, 3);
+}
+
+TEST_F(AuthorizationScreens, EnterScreenChecksTheKeyBeforeHandingOverItsBytes) {
+    auto screen = make<AuthorizationEnterSecretCodeViewController>();
+    std::vector<shared::Bytes> handed;
+    int backs = 0;
+    screen->setup([&](shared::Bytes bytes) { handed.push_back(bytes); }, [&] { ++backs; });
+    struct Case {
+        QString typed;
+        QString error;
+        std::optional<shared::Bytes> bytes;
+    } const cases[] = {
+        {QString(), QStringLiteral("Secret code field is empty"), std::nullopt},
+        {QStringLiteral("00ffzz"), QStringLiteral("Secret code invalid"), std::nullopt},
+        {QStringLiteral("abc"), QStringLiteral("Secret code invalid"), std::nullopt},
+        {QStringLiteral("00FF10aa"), QString(), shared::Bytes{0x00, 0xff, 0x10, 0xaa}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        handed.clear();
+        screen->setProcessing(false);
+        screen->clean();
+        account.setError(QStringLiteral("previous"));
+        QTest::keyClicks(screen->secretCodeTextField(), c.typed);
+        QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
+        EXPECT_EQ(account.error(), c.error);
+        EXPECT_EQ(screen->secretCodeTextField()->isAccentuated(), !c.error.isEmpty());
+        EXPECT_EQ(handed.size(), c.bytes ? 1u : 0u);
+        if (c.bytes && !handed.empty()) {
+            EXPECT_EQ(handed[0], *c.bytes);
+        }
+        EXPECT_EQ(screen->processing(), bool(c.bytes));
+        EXPECT_EQ(screen->loginButton()->isEnabled(), !c.bytes);
+        EXPECT_EQ(screen->secretCodeTextField()->isReadOnly(), bool(c.bytes));
+    }
+    screen->setProcessing(false);
+    QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+    EXPECT_EQ(backs, 1);
+}
+
+}  // namespace

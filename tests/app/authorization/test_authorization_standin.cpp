@@ -1,0 +1,322 @@
+// The authorization screens end to end: the flow controller over the application's user wrapper
+// and the Engine's authentication manager, against the stand-in user pool and API over HTTP, with
+// the keychain items in the Secret Service. Driven as a user would, with QTest: sign-up with the
+// existence probe, confirmation from the outbox, the security key saved to a file and the set-up
+// reached; a second device entering the key; the form errors of a wrong password, an unconfirmed
+// account and a registered address; password recovery in two steps.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "app/authorization/authorization_tab_view_controller.h"
+#include "app/core/user_wrapper.h"
+#include "app/core/user_wrapper_delegate.h"
+#include "app/statistics/events.h"
+#include "app/utils/settings.h"
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/text_fields.h"
+#include "engine/auth/user_pool.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/core/support/standin_user.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using namespace app;
+using authorization_testing::TestEnvironment;
+using Screen = AuthorizationFlowScreen;
+
+namespace {
+
+constexpr auto kNetworkWait = std::chrono::seconds(60);
+
+struct UserNotices : UserWrapperDelegate {
+    QStringList notices;
+    void userDidSignOut(UserWrapper&) override { notices << "signedOut"; }
+    void userWantsStartAuthorization(UserWrapper&) override { notices << "startAuthorization"; }
+    void userDidStartLoadUserData(UserWrapper&) override { notices << "load"; }
+    void userDidFinishAuthorization(UserWrapper& user) override { notices << "finished " + user.email().value_or(QString()); }
+};
+
+// One computer running the application: its keychain, its user wrapper and the authorization
+// window, with settings and events of its own.
+struct Device {
+    Device(core_testing::StandinUser& standin, const std::string& name)
+        : keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(),
+                                                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                                                   "." + name + ".")),
+          manager(engine::AuthenticationManager::create(
+              engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+              engine::AuthenticationManager::Dependencies{nullptr, keychain, nullptr})),
+          wrapper(UserWrapper::create(manager)) {
+        (void)standin;
+        wrapper->setDelegate(notices);
+        controller = std::make_unique<AuthorizationTabViewController>(env.make());
+        controller->resize(720, 680);
+        controller->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+        controller->setupUser(wrapper);
+    }
+    ~Device() { manager->signOut(); }
+
+    template <typename S>
+    S* screen(Screen which) const {
+        return controller->screenAs<S>(which);
+    }
+    // Waits until the screen is selected and its slide has ended.
+    bool reaches(Screen which) {
+        return testing_support::waitFor([&] { return controller->authorizationScreen() == which && !controller->runningSlide(); },
+                                        kNetworkWait);
+    }
+    bool hasNotice(const QString& notice) {
+        return testing_support::waitFor([&] { return notices->notices.contains(notice); }, kNetworkWait);
+    }
+    void type(QLineEdit* field, const QString& text) {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Log-in screen: signs in with the address and password.
+    void logIn(const QString& email, const QString& password) {
+        controller->selectLogInTab(true);
+        ASSERT_TRUE(reaches(Screen::logIn));
+        auto* login = screen<AuthorizationLoginViewController>(Screen::logIn);
+        type(login->emailTextField(), email);
+        type(login->passwordTextField(), password);
+        click(login->loginButton());
+    }
+
+    TestEnvironment env;
+    std::shared_ptr<platform::Keychain> keychain;
+    std::shared_ptr<engine::AuthenticationManager> manager;
+    std::shared_ptr<UserWrapper> wrapper;
+    std::shared_ptr<UserNotices> notices = std::make_shared<UserNotices>();
+    std::unique_ptr<AuthorizationTabViewController> controller;
+};
+
+class AuthorizationStandin : public ::testing::Test {
+protected:
+    AuthorizationStandin() : standin("unused.") {}
+    void SetUp() override { ASSERT_TRUE(standin.standin.isRunning()) << standin.standin.errorString().toStdString(); }
+
+    QString lastCode(const QString& email, const char* subject) {
+        const QJsonArray mail = standin.standin.outbox(email);
+        for (auto it = mail.end(); it != mail.begin();) {
+            const QJsonObject message = (--it)->toObject();
+            if (message.value("subject").toString() == QLatin1String(subject)) return message.value("code").toString();
+        }
+        ADD_FAILURE() << "no mail \"" << subject << "\" to " << email.toStdString();
+        return {};
+    }
+    // The user answers the confirmation mail (outside the application).
+    void confirm(const QString& email) {
+        engine::UserPool pool(engine::UserPoolConfiguration{standin.standin.url("/").toString().toStdString(), "eu-west-1",
+                                                            core_testing::kPoolId, core_testing::kClientId,
+                                                            core_testing::kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        const std::string code = lastCode(email, "Your verification code").toStdString();
+        auto confirmed = core_testing::awaitOnMain<platform::Status<engine::UserPoolError>>(
+            [&](auto done) { pool.confirmSignUp(email.toStdString(), code, done); });
+        ASSERT_TRUE(confirmed && *confirmed);
+    }
+    // Signs a new address up through the screens, up to the confirm screen.
+    void signUp(Device& device, const QString& typedEmail, const QString& password) {
+        device.controller->selectSignUpTab(true);
+        ASSERT_TRUE(device.reaches(Screen::signUp));
+        auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
+        device.type(email->emailTextField(), typedEmail);
+        device.click(email->nextButton());
+        ASSERT_TRUE(device.reaches(Screen::createMasterPassword)) << device.controller->account().error().toStdString();
+        auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+        device.type(create->createPasswordTextField(), password);
+        device.type(create->repeatPasswordTextField(), password);
+        device.click(create->createPasswordButton());
+        ASSERT_TRUE(device.reaches(Screen::confirmationInformation)) << device.controller->account().error().toStdString();
+    }
+    // A confirmed account with its key made on device; the key as hexadecimal text.
+    QString createAccount(Device& device, const QString& email, const QString& password) {
+        signUp(device, email, password);
+        confirm(email);
+        device.click(device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->loginButton());
+        EXPECT_TRUE(device.reaches(Screen::rememberSecretCode));
+        auto* remember = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCode);
+        const QString key = remember->secretCode();
+        EXPECT_TRUE(device.env.timers->fireLatest());  // the 30 s are up
+        device.click(remember->doneButton());
+        EXPECT_TRUE(device.hasNotice("finished " + email));
+        // The per-user set-up's first use of the keys makes the key pair and stores it wrapped.
+        auto keys = core_testing::awaitOnMain<QByteArray>(
+            [&](auto done) { device.wrapper->provideKeys([done](const QByteArray& publicKey, const QByteArray&) { done(publicKey); }); });
+        EXPECT_TRUE(keys && keys->size() == 32);
+        return key;
+    }
+
+    testing_support::ScopedXdgHome home;
+    core_testing::StandinUser standin;
+};
+
+TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetUp) {
+    Device device(standin, "first");
+    ASSERT_TRUE(device.reaches(Screen::signUp)) << "a first launch shows the sign-up screen";
+    const QString email = QStringLiteral("new.user@example.com");
+    signUp(device, email, QStringLiteral("Sturdy1Password"));
+    EXPECT_EQ(device.controller->account().password(), QStringLiteral("Sturdy1Password")) << "kept for the log-in";
+    EXPECT_EQ(device.env.events.count(Events::Basic::signup()), 1);
+    EXPECT_TRUE(device.env.settings.settings().firstSignUpPerformed());
+
+    // Logging in before the address is confirmed shows the pool's answer on the confirm screen.
+    auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
+    device.click(confirmScreen->loginButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->errorMessage().isEmpty(); }, kNetworkWait));
+    EXPECT_TRUE(device.controller->account().isUserNotConfirmedError()) << confirmScreen->errorMessage().toStdString();
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::confirmationInformation);
+
+    // Confirmed from the mail, the application coming to the front logs in by itself.
+    confirm(email);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->processing(); }, kNetworkWait));
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(device.reaches(Screen::rememberSecretCode));
+    EXPECT_EQ(device.env.events.count(Events::Basic::confirmEmail()), 1);
+    auto* remember = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCode);
+    const QString key = remember->secretCode();
+    EXPECT_EQ(key.size(), 32);
+    EXPECT_TRUE(shared::bytesFromHex(key.toStdString()));
+
+    // Pressing done at once warns; saving on the warning screen writes the file and goes on.
+    device.click(remember->doneButton());
+    ASSERT_TRUE(device.reaches(Screen::rememberSecretCodeWarning));
+    QTemporaryDir documents;
+    device.env.savePath = documents.filePath(QStringLiteral("Quillon Security Key.rtf"));
+    device.click(device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCodeWarning)->saveButton());
+    ASSERT_TRUE(device.hasNotice("finished " + email));
+    QFile file(device.env.savePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().endsWith(" " + key.toLatin1() + "}"));
+    struct stat info {};
+    ASSERT_EQ(::stat(device.env.savePath.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(device.controller->account().password(), QString()) << "the form forgets the password";
+    EXPECT_TRUE(device.wrapper->isSignedIn());
+}
+
+TEST_F(AuthorizationStandin, ASecondDeviceSignsInWithTheSecurityKey) {
+    const QString email = QStringLiteral("two.devices@example.com");
+    const QString password = QStringLiteral("Sturdy1Password");
+    QString key;
+    {
+        Device first(standin, "first");
+        key = createAccount(first, email, password);
+    }
+    Device second(standin, "second");
+    second.logIn(email, password);
+    ASSERT_TRUE(second.reaches(Screen::enterSecretCode))
+        << second.controller->account().error().toStdString() << " on " << second.controller->currentScreen() << " "
+        << second.env.events.events().join(",").toStdString();
+    auto* enter = second.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+
+    // A well-formed but wrong key: the Engine refuses it and the screen stays.
+    second.type(enter->secretCodeTextField(), QString(32, QLatin1Char('0')));
+    second.click(enter->loginButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kNetworkWait));
+    EXPECT_EQ(second.controller->account().error(), QStringLiteral("Secret code invalid"));
+    EXPECT_EQ(second.controller->authorizationScreen(), Screen::enterSecretCode);
+
+    // Typed in upper case, grouped by the field.
+    second.type(enter->secretCodeTextField(), key.toUpper());
+    EXPECT_EQ(enter->secretCodeTextField()->text().count(QLatin1Char('-')), 3);
+    second.click(enter->loginButton());
+    ASSERT_TRUE(second.hasNotice("finished " + email));
+    EXPECT_EQ(enter->secretCodeTextField()->text(), QString());
+}
+
+TEST_F(AuthorizationStandin, RefusalsBecomeFormErrors) {
+    const QString password = QStringLiteral("Sturdy1Password");
+    Device device(standin, "device");
+    const QString registered = QStringLiteral("registered@example.com");
+    createAccount(device, registered, password);
+    device.wrapper->signOut();
+    const QString unconfirmed = QStringLiteral("unconfirmed@example.com");
+    signUp(device, unconfirmed, password);
+
+    // The probe of a registered address.
+    device.controller->selectSignUpTab(true);
+    ASSERT_TRUE(device.reaches(Screen::signUp));
+    auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
+    device.type(email->emailTextField(), registered);
+    device.click(email->nextButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !email->processing(); }, kNetworkWait));
+    EXPECT_EQ(device.controller->account().error(), QStringLiteral("An account with the given email already exists"));
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::signUp);
+    EXPECT_TRUE(email->emailTextField()->isAccentuated());
+    EXPECT_EQ(device.env.events.count(Events::AccountCreate::emailIsAlreadyRegistered()), 1);
+
+    // A wrong password stays on the log-in screen with the pool's text.
+    auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+    device.logIn(registered, QStringLiteral("Wrong1Password"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kNetworkWait));
+    EXPECT_FALSE(device.controller->account().error().isEmpty());
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
+    EXPECT_TRUE(login->passwordTextField()->isAccentuated());
+
+    // An unknown address reports the missing user.
+    device.logIn(QStringLiteral("nobody@example.com"), password);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kNetworkWait));
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
+    EXPECT_EQ(device.env.events.count(Events::Login::userNotExistError()), 1) << device.controller->account().error().toStdString();
+
+    // An unconfirmed account moves to the confirm screen.
+    device.logIn(unconfirmed, password);
+    EXPECT_TRUE(device.reaches(Screen::confirmationInformation)) << device.controller->account().error().toStdString();
+    EXPECT_FALSE(device.wrapper->isSignedIn());
+}
+
+TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
+    const QString email = QStringLiteral("forgetful@example.com");
+    Device device(standin, "device");
+    createAccount(device, email, QStringLiteral("Sturdy1Password"));
+    device.wrapper->signOut();
+
+    device.controller->selectLogInTab(true);
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+    auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+    device.type(forgot->emailTextField(), email);
+    device.click(forgot->sendInstructionsButton());
+    ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
+
+    auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+    // A wrong code is the pool's refusal, shown on the screen, which stays.
+    device.type(restore->confirmationCodeTextField(), QStringLiteral("000000") == lastCode(email, "Your password reset code")
+                                                          ? QStringLiteral("111111")
+                                                          : QStringLiteral("000000"));
+    device.type(restore->updatedPasswordTextField(), QStringLiteral("Renewed2Password"));
+    device.click(restore->changePasswordButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !restore->processing(); }, kNetworkWait));
+    EXPECT_FALSE(device.controller->account().error().isEmpty());
+    EXPECT_TRUE(restore->confirmationCodeTextField()->isAccentuated()) << device.controller->account().error().toStdString();
+
+    device.type(restore->confirmationCodeTextField(), lastCode(email, "Your password reset code"));
+    device.click(restore->changePasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn)) << device.controller->account().error().toStdString();
+
+    const auto check = [&](const char* password) {
+        return core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { device.manager->checkCredentials(email.toStdString(), password, done); });
+    };
+    const auto renewed = check("Renewed2Password");
+    ASSERT_TRUE(renewed);
+    EXPECT_FALSE(*renewed) << (*renewed)->description();
+    const auto old = check("Sturdy1Password");
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(*old);
+}
+
+}  // namespace
