@@ -28,5 +28,7 @@ int run(const QString& outputFolder);
 
 // Registers the controls of the shared interface layer (controls.cpp).
 void addControls();
+// Registers the whole-window screens of the application core (screens.cpp).
+void addScreens();
 
 }  // namespace gallery

@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     gallery::addControls();
+    gallery::addScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
