@@ -1,0 +1,25 @@
+#pragma once
+
+namespace app {
+
+class UserWrapper;
+
+// Hears every change of the signed-in user from the user bridge, which holds it weakly. Every
+// callback runs on the main thread, with the bridge that reports it; an absent delegate makes
+// each notice a no-op (the bridge's own state still changes).
+class UserWrapperDelegate {
+public:
+    virtual ~UserWrapperDelegate() = default;
+
+    // The user is signed out: the account is gone from the bridge already. Tear down every
+    // per-user service and return to the log-in screen.
+    virtual void userDidSignOut(UserWrapper& user) = 0;
+    // Nobody is signed in (nothing stored, or the restore failed): show the authorization screen.
+    virtual void userWantsStartAuthorization(UserWrapper& user) = 0;
+    // A stored sign-in is being restored: show the loading screen.
+    virtual void userDidStartLoadUserData(UserWrapper& user) = 0;
+    // A user is signed in (the bridge holds the account already): build the per-user services.
+    virtual void userDidFinishAuthorization(UserWrapper& user) = 0;
+};
+
+}  // namespace app

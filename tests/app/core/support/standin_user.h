@@ -1,0 +1,122 @@
+#pragma once
+// A real signed-in user for the application core's tests: the stand-in services in a child
+// process, the Engine's authentication manager pointed at them, and that user's keychain items in
+// the Secret Service under a prefix of the test's own (so tests never see each other's items).
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/auth/authentication_manager.h"
+#include "engine/auth/user_pool.h"
+#include "platform/keychain/keychain.h"
+#include "tests/engine/support/auth_test_support.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/standin_process.h"
+
+namespace core_testing {
+
+inline constexpr char kPoolId[] = "eu-west-1_CoreTest";
+inline constexpr char kClientId[] = "core-client";
+inline constexpr char kClientSecret[] = "core-secret";
+inline constexpr char kPassword[] = "a long enough password";
+
+// Starts an operation and spins the main loop (60 s at most) until its completion comes.
+template <typename R>
+std::optional<R> awaitOnMain(const std::function<void(std::function<void(R)>)>& start) {
+    auto mutex = std::make_shared<std::mutex>();
+    auto result = std::make_shared<std::optional<R>>();
+    start([mutex, result](R value) {
+        std::lock_guard lock(*mutex);
+        *result = std::move(value);
+    });
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] {
+            std::lock_guard lock(*mutex);
+            return result->has_value();
+        },
+        std::chrono::seconds(60)))
+        << "no completion";
+    std::lock_guard lock(*mutex);
+    return *result;
+}
+
+// The stand-in and this test's keychain. Make it on the main thread inside a private XDG home.
+class StandinUser {
+public:
+    explicit StandinUser(const std::string& keychainPrefix)
+        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}),
+          deployment(standin.baseUrl(), standin.url("/")),
+          keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(), keychainPrefix)) {}
+
+    // A new authentication manager of this device (the program makes one per start).
+    std::shared_ptr<engine::AuthenticationManager> makeAuthenticationManager() const {
+        return engine::AuthenticationManager::create(engine::CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
+                                                     engine::AuthenticationManager::Dependencies{nullptr, keychain, nullptr});
+    }
+
+    // Signs the address up, confirms it from the outbox, signs in with a manager of this device
+    // and loads the new key pair once, so a later start finds the sign-in stored. The signed-in account, or none with a
+    // test failure.
+    std::optional<engine::UserAccount> signUpAndSignIn(const std::string& email) {
+        auto auth = makeAuthenticationManager();
+        signInManager = auth;
+        auto delegate = std::make_shared<auth_test::RecordingDelegate>(keychain);
+        auth->setDelegate(delegate);
+        auto signedUp = awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { auth->signUp(email, kPassword, done); });
+        if (!signedUp || !*signedUp || !(*signedUp)->is(engine::AuthenticationError::notConfirmed)) {
+            ADD_FAILURE() << "sign-up did not ask for confirmation";
+            return std::nullopt;
+        }
+        engine::UserPool pool(engine::UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId,
+                                                            kClientId, kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        const QJsonArray mail = standin.outbox(QString::fromStdString(email));
+        if (mail.isEmpty()) {
+            ADD_FAILURE() << "no confirmation mail";
+            return std::nullopt;
+        }
+        const std::string code = mail.last().toObject().value("code").toString().toStdString();
+        auto confirmed =
+            awaitOnMain<platform::Status<engine::UserPoolError>>([&](auto done) { pool.confirmSignUp(email, code, done); });
+        if (!confirmed || !*confirmed) {
+            ADD_FAILURE() << "confirmation refused";
+            return std::nullopt;
+        }
+        auth->signIn(email, kPassword);
+        if (!delegate->waitForEvents(2)) {
+            ADD_FAILURE() << "sign-in did not finish";
+            return std::nullopt;
+        }
+        const auto events = delegate->events();
+        if (events.back().callback != auth_test::Callback::signedIn || !events.back().account) {
+            ADD_FAILURE() << "sign-in failed";
+            return std::nullopt;
+        }
+        // The first use of the keys stores the client key, which a restored sign-in needs.
+        auto keys = awaitOnMain<bool>([&](auto done) {
+            events.back().account->provideKeys([done](shared::Bytes, shared::Bytes) { done(true); }, [done] { done(false); });
+        });
+        if (!keys || !*keys) {
+            ADD_FAILURE() << "the new account has no key pair";
+            return std::nullopt;
+        }
+        return events.back().account;
+    }
+
+    std::optional<QByteArray> item(const std::string& account) { return auth_test::keychainItem(*keychain, account); }
+
+    testing_support::StandinProcess standin;
+    auth_test::ScopedStandinDeployment deployment;
+    std::shared_ptr<platform::Keychain> keychain;
+    std::shared_ptr<engine::AuthenticationManager> signInManager;
+};
+
+}  // namespace core_testing
