@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/core/entities_coordinator.h"
+#include "app/core/screen_auto_launch_consent.h"
 #include "app/core/user_session_controller.h"
 #include "app/core/user_wrapper.h"
 #include "app/statistics/statistic.h"
@@ -144,6 +145,11 @@ bool CWAppDelegate::applicationWillFinishLaunching() {
 
 CWMainWindowController& CWAppDelegate::mainWindowController() {
     if (!mainWindowController_) {
+        screens_.push_back(ui::Storyboard::shared().substitute(
+            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
+            [settings = &settings_, events = env_.events] {
+                return std::make_unique<AutoLaunchConsentViewController>(*settings, events);
+            }));
         mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
         mainWindowController_->setDelegate(this);
         setupMenus();

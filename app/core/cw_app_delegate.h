@@ -9,12 +9,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/core/application_mode_controller.h"
 #include "app/core/screen_events.h"
 #include "app/core/screen_main_window.h"
 #include "app/core/user_session_collaborators.h"
 #include "app/ui/status_item.h"
+#include "app/ui/storyboard.h"
 #include "platform/core/observable.h"
 
 class QAction;
@@ -123,6 +125,8 @@ private:
 
     Environment env_;
     Settings& settings_;
+    // The main window's screens this delegate provides, registered while it lives.
+    std::vector<ui::Storyboard::Substitution> screens_;
     std::unique_ptr<CWMainWindowController> mainWindowController_;
     std::unique_ptr<CWApplicationModeController> applicationModeController_;
     std::shared_ptr<UserWrapper> user_;

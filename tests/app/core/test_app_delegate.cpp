@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/core/cw_app_delegate.h"
+#include "app/core/screen_auto_launch_consent.h"
 #include "app/core/user_wrapper.h"
 #include "app/statistics/ovrel_support.h"
 #include "app/ui/alert.h"
@@ -147,6 +148,10 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
     ASSERT_TRUE(waitFor([&] { return !screens.empty() && screens.back() == CWMainTabUserAuthorization; }));
     EXPECT_NE(delegate.session(), nullptr);
     EXPECT_EQ(screens.front(), CWMainTabLoadingData) << "the loading screen first, before the consent was given";
+    EXPECT_NE(qobject_cast<AutoLaunchConsentViewController*>(
+                  tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent))),
+              nullptr)
+        << "the window asks the real consent question";
 
     QFile entry(delegate.autostartEntryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
