@@ -148,8 +148,9 @@ TEST(SheetTest, ASheetIsPlacedByTheWindowOverAnOverlayAndEndsWithIt) {
 
     QPointer<ViewController> sheet = new Journaled(QStringLiteral("sheet"), &journal);
     ASSERT_TRUE(content->presentAsSheet(sheet));
-    EXPECT_FALSE(content->presentAsSheet(new Journaled(QStringLiteral("refused"), &journal)))
-        << "a second sheet at once is refused";
+    Journaled refused(QStringLiteral("refused"), &journal);  // a refused sheet stays the caller's
+    EXPECT_FALSE(content->presentAsSheet(&refused)) << "a second sheet at once is refused";
+    EXPECT_EQ(refused.parent(), nullptr);
     EXPECT_TRUE(windowController.hasAttachedSheet());
     ASSERT_NE(windowController.sheetOverlay(), nullptr);
     EXPECT_TRUE(windowController.sheetOverlay()->isVisible());
