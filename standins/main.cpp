@@ -50,6 +50,7 @@ const char kUsage[] =
     "               the user pool and its app client (default: the deployment values\n"
     "               userPoolId, userPoolClientId, userPoolClientSecret; where those are empty,\n"
     "               the test values us-east-1_StandIn, standin-client, standin-client-secret)\n"
+    "  --print-mail print each mail the services send with its code (recipient, subject, code)\n"
     "  --token-lifetime SECONDS\n"
     "               lifetime of the pool's access and identity tokens (default 3600)\n"
     "  --payment-key KEY\n"
@@ -68,6 +69,7 @@ struct CommandLine {
     QString dataDir;
     quint16 port = 0;
     QVariantMap options;  // unknown --key value pairs
+    bool printMail = false;
 };
 
 // Parses the arguments after the program name; an error message on bad input.
@@ -97,6 +99,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList& args, QString* er
             }
             line.dataDir = value.toString();
             haveData = true;
+        } else if (key == QLatin1String("print-mail") && value.typeId() == QMetaType::Bool) {
+            line.printMail = true;
         } else if (key == QLatin1String("port")) {
             bool ok = false;
             const uint port = value.typeId() == QMetaType::QString ? value.toString().toUInt(&ok) : 0;
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
+    (*outbox)->setPrintsCodes(line->printMail);
     standins::StandinContext context(dataDir, **database, **outbox, line->options);
     std::vector<std::unique_ptr<standins::StandinService>> services;
     QHttpServer server;  // declared after the services and context its routes refer to

@@ -30,6 +30,10 @@ public:
     // Creates the table when missing.
     static platform::Expected<std::unique_ptr<Outbox>, platform::sqlite::Error> open(platform::sqlite::Database& db);
 
+    // With codes printed, the log line of each mail also carries its code, so someone running the
+    // stand-in by hand can confirm an account without asking the outbox route (off by default).
+    void setPrintsCodes(bool prints) { printsCodes_ = prints; }
+
     // Records a mail dated now.
     platform::Status<platform::sqlite::Error> add(const QString& to, const QString& subject, const QString& code);
     // Mail to exactly this address, oldest first (newest last).
@@ -38,6 +42,7 @@ public:
 private:
     explicit Outbox(platform::sqlite::Database& db) : db_(db) {}
     platform::sqlite::Database& db_;
+    bool printsCodes_ = false;
 };
 
 }  // namespace standins

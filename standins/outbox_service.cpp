@@ -51,8 +51,10 @@ Status<Error> Outbox::add(const QString& to, const QString& subject, const QStri
         .bind(3, code.toStdString())
         .bind(4, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
     auto result = statement->run();
-    if (result) {
-        // The code itself is never logged.
+    if (result && printsCodes_) {
+        std::fprintf(stderr, "standins: mail to %s: %s: code %s\n", qPrintable(to), qPrintable(subject), qPrintable(code));
+    } else if (result) {
+        // Unless asked for, the code itself is never logged.
         std::fprintf(stderr, "standins: mail to %s: %s\n", qPrintable(to), qPrintable(subject));
     }
     return result;

@@ -30,5 +30,7 @@ int run(const QString& outputFolder);
 void addControls();
 // Registers the authorization screens (authorization.cpp).
 void addAuthorizationScreens();
+// Registers the whole-window screens of the application core (screens.cpp).
+void addScreens();
 
 }  // namespace gallery

@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     gallery::addControls();
     gallery::addAuthorizationScreens();
+    gallery::addScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -1,0 +1,379 @@
+#include "app/core/cw_app_delegate.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "app/core/entities_coordinator.h"
+#include "app/core/screen_auto_launch_consent.h"
+#include "app/core/user_session_controller.h"
+#include "app/core/user_wrapper.h"
+#include "app/statistics/statistic.h"
+#include "app/ui/alert.h"
+#include "app/ui/application.h"
+#include "app/ui/status_item.h"
+#include "app/utils/product_info.h"
+#include "app/utils/settings.h"
+#include "common/constants.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+namespace {
+
+// View models that do nothing, until the dark-web and password screens bring theirs.
+class PendingDarkWebViewModel final : public DarkWebViewModel {
+public:
+    void setup() override {}
+    void scan(const QString&, bool, bool) override {}
+};
+
+class PendingAccountManagerViewModel final : public AccountManagerViewModel {
+public:
+    void setup() override {}
+};
+
+// The main window's screens as the per-user set-up drives them.
+class ScreensAdapter final : public session::Screens {
+public:
+    explicit ScreensAdapter(CWMainTabViewController* tabs) : tabs_(tabs) {}
+    void presentLoading(bool forward) override {
+        if (tabs_) tabs_->presentLoadingScreen(forward);
+    }
+    void presentLoadingData(bool forward) override {
+        if (tabs_) tabs_->presentLoadingDataScreen(forward);
+    }
+    void presentAuthorization(bool forward) override {
+        if (tabs_) tabs_->presentAuthorizationFlow(forward);
+    }
+    void presentApplicationFlow(bool forward) override {
+        if (tabs_) tabs_->presentApplicationFlow(forward);
+    }
+    void presentAutoLaunchConsent(bool forward) override {
+        if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
+    }
+    // The log-in tab is the authorization flow's own; until that flow exists, its screen.
+    void selectLogInTab(bool forward) override { presentAuthorization(forward); }
+
+private:
+    QPointer<CWMainTabViewController> tabs_;
+};
+
+// The main window as the per-user set-up sees it. The main screen that holds the per-user
+// objects is not built yet, so they are not kept here.
+class MainWindowAdapter final : public session::MainWindow {
+public:
+    explicit MainWindowAdapter(CWAppDelegate* delegate) : delegate_(delegate) {}
+    void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel>) override {}
+    void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel>) override {}
+    void setUserAccessObject(std::shared_ptr<session::AccessObject>) override {}
+    void setVpnAccessObject(std::shared_ptr<session::VpnAccessObject>) override {}
+    void setCardMaskingAccessObject(std::shared_ptr<session::AccessObject>) override {}
+    void setAntiTrackingAccessObject(std::shared_ptr<session::AccessObject>) override {}
+    void setPrivacyStateProvider(std::shared_ptr<session::PrivacyStateProvider>) override {}
+    void showWindow() override {
+        if (delegate_) delegate_->showMainWindow();
+    }
+    void selectSecureConnection() override {}
+
+private:
+    QPointer<CWAppDelegate> delegate_;
+};
+
+// The status item's picture: a shield, dark for light panels and light for dark ones.
+QIcon shieldIcon(const QColor& color) {
+    QPixmap pixmap(44, 44);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shield;
+    shield.moveTo(22, 4);
+    shield.lineTo(38, 10);
+    shield.cubicTo(38, 26, 32, 35, 22, 40);
+    shield.cubicTo(12, 35, 6, 26, 6, 10);
+    shield.closeSubpath();
+    painter.setPen(QPen(color, 3.5));
+    painter.drawPath(shield);
+    painter.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(15, 22), QPointF(20, 27), QPointF(29, 17)}));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), settings_(env_.settings ? *env_.settings : Settings::standard()) {
+    Q_ASSERT(env_.application);
+    if (!env_.events) env_.events = statisticSender();
+    if (!env_.statistic) env_.statistic = &Statistic::shared();
+    if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!env_.makeUser) env_.makeUser = [] { return UserWrapper::create(); };
+    if (!env_.sessionFactories.coordinator) {
+        env_.sessionFactories.coordinator = [](const UserWrapper& user) {
+            ViewModelFactories viewModels;
+            viewModels.darkWebViewModel = [](auto, const QString&) { return std::make_shared<PendingDarkWebViewModel>(); };
+            viewModels.accountManagerViewModel = [](auto, auto) { return std::make_shared<PendingAccountManagerViewModel>(); };
+            return std::make_unique<EntitiesCoordinator>(user, std::move(viewModels));
+        };
+    }
+    connect(env_.application, &ui::Application::activationRequested, this, [this] {
+        showMainWindow();
+        env_.application->activateIgnoringOtherApps();
+    });
+    connect(env_.application, &ui::Application::willTerminate, this, &CWAppDelegate::applicationWillTerminate);
+}
+
+CWAppDelegate::~CWAppDelegate() {
+    if (applicationModeController_) applicationModeController_->removeObservableObject(this);
+    if (mainWindowController_) mainWindowController_->setDelegate(nullptr);
+}
+
+bool CWAppDelegate::applicationWillFinishLaunching() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The software updater would be created here; the process has none yet.
+    return env_.application->claimSingleInstance();
+}
+
+CWMainWindowController& CWAppDelegate::mainWindowController() {
+    if (!mainWindowController_) {
+        screens_.push_back(ui::Storyboard::shared().substitute(
+            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
+            [settings = &settings_, events = env_.events] {
+                return std::make_unique<AutoLaunchConsentViewController>(*settings, events);
+            }));
+        mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
+        mainWindowController_->setDelegate(this);
+        setupMenus();
+    }
+    return *mainWindowController_;
+}
+
+CWApplicationModeController& CWAppDelegate::applicationModeController() {
+    if (!applicationModeController_) applicationModeController_ = std::make_unique<CWApplicationModeController>(*env_.application);
+    return *applicationModeController_;
+}
+
+const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
+    if (!user_) {
+        user_ = env_.makeUser();
+        UserSessionController::Collaborators collaborators;
+        collaborators.screens = std::make_shared<ScreensAdapter>(mainWindowController().mainTabViewController());
+        collaborators.mainWindow = std::make_shared<MainWindowAdapter>(this);
+        collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
+        collaborators.settings = &settings_;
+        collaborators.factories = env_.sessionFactories;
+        session_ = UserSessionController::create(std::move(collaborators));
+        user_->setDelegate(session_);
+    }
+    return user_;
+}
+
+void CWAppDelegate::setupMenus() {
+    // The application menu lives in the main window's menu bar.
+    auto* bar = new QMenuBar;  // owned by the window's layout
+    QMenu* menu = bar->addMenu(CWProductInfo::productName());
+    quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
+    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setMenuRole(QAction::QuitRole);
+    connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
+    mainWindowController_->window()->layout()->setMenuBar(bar);
+}
+
+void CWAppDelegate::applicationDidFinishLaunching() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (launched_) return;
+    launched_ = true;
+    // 1. The crash reporter would start here when statistics are allowed; the process has none.
+    // 2.
+    if (!settings_.firstLaunchDate()) settings_.setFirstLaunchDate(env_.now());
+    // 4. Every launch registers or unregisters the agent again.
+    setLoginItemEnabled(settings_.launchAtStartupEnabled());
+    // 7. Making the user bridge reads the keychain, and restoring the sign-in may wait for the
+    // network: both run once the first window has been drawn (at once when none is shown).
+    loadUserDataAfterFirstWindow_ = true;
+    // 8.
+    setupStatusItem();
+    // 12.
+    env_.statistic->startNotifying();
+    sendEvent(Statistic::launch());
+    // 14.
+    setupApplicationMode();
+    // 15. Onboarding is not built yet: the authorization screen is the first one either way.
+    // 20.
+    applicationModeController().addObservableObject(this);
+
+    if (mainWindowController_ && mainWindowController_->isWindowVisible()) {
+        mainWindowController_->window()->installEventFilter(this);
+    } else {
+        QTimer::singleShot(0, this, [this] { loadUserData(); });
+    }
+}
+
+void CWAppDelegate::loadUserData() {
+    if (!loadUserDataAfterFirstWindow_) return;
+    loadUserDataAfterFirstWindow_ = false;
+    user()->loadUserData();
+}
+
+bool CWAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (mainWindowController_ && watched == mainWindowController_->window() && event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { loadUserData(); });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CWAppDelegate::setupStatusItem() {
+    statusMenu_ = std::make_unique<QMenu>();
+    QAction* open = statusMenu_->addAction(tr("Open %1").arg(CWProductInfo::productName()));
+    connect(open, &QAction::triggered, this, [this] {
+        showMainWindow();
+        env_.application->activateIgnoringOtherApps();
+    });
+    statusMenu_->addSeparator();
+    QAction* quit = statusMenu_->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
+    connect(quit, &QAction::triggered, this, &CWAppDelegate::quitCompletely);
+
+    statusItem_ = new ui::StatusItem(this);  // child
+    statusItem_->setIcons(shieldIcon(QColor(32, 36, 44)), shieldIcon(QColor(236, 238, 242)));
+    statusItem_->setToolTip(CWProductInfo::productName());
+    statusItem_->setMenu(statusMenu_.get());
+    connect(statusItem_, &ui::StatusItem::clicked, this, [this] {
+        showMainWindow();
+        env_.application->activateIgnoringOtherApps();
+    });
+    statusItem_->setVisible(settings_.statusItemEnabled());
+}
+
+void CWAppDelegate::setupApplicationMode() {
+    std::shared_ptr<platform::UserDefaults> suite;
+    if (!env_.groupDefaults) suite = platform::UserDefaults::suite(QString::fromLatin1(shared::kCorvaneGroupID));
+    platform::UserDefaults& group = env_.groupDefaults ? *env_.groupDefaults : *suite;
+    const QVariant marker = group.value(QString::fromLatin1(kCorvaneLauncherKey));
+    const std::optional<QDateTime> stored = group.dateForKey(QString::fromLatin1(kCorvaneLauncherDateKey));
+    const QDateTime now = env_.now();
+    const bool fresh = stored && stored->isValid() && stored->secsTo(now) <= kLauncherMarkerLifetime.count() &&
+                       now.secsTo(*stored) <= 5;  // a little clock skew between the two programs
+    const bool fromAgent = marker.typeId() == QMetaType::QString &&
+                           marker.toString() == QLatin1String(kCWLaunchedFromAgentArgument) && fresh;
+    if (!fromAgent) showMainWindow();
+    group.remove(QString::fromLatin1(kCorvaneLauncherKey));
+    group.remove(QString::fromLatin1(kCorvaneLauncherDateKey));
+    group.synchronize();
+}
+
+void CWAppDelegate::showMainWindow() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    mainWindowController().showWindow(nullptr);
+}
+
+void CWAppDelegate::windowWillAppear(QWidget*) { needsDefaultApplicationMode_.set(true); }
+
+void CWAppDelegate::sendEvent(const StatisticEvent& event, const QVariantMap& payload) {
+    if (env_.events) env_.events(event, payload);
+}
+
+void CWAppDelegate::handleApplicationQuit() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (mainWindowController().hasAttachedSheet()) {
+        ui::Application::beep();
+        return;
+    }
+    if (!settings_.runningInBackgroundAllowed() && !settings_.runningInBackgroundAlertSuppressed()) {
+        settings_.setRunningInBackgroundAllowed(askPermissionToRunInBackground());
+    }
+    const bool allowed = settings_.runningInBackgroundAllowed();
+    sendEvent(Statistic::appMenuQuitSelected(), {{EventKeys::runInBackgroundStatus, allowed}});
+    if (allowed) {
+        // The preferences window would close here too; it is not built yet.
+        if (mainWindowController().isWindowVisible()) mainWindowController().close();
+        needsDefaultApplicationMode_.set(false);
+    } else {
+        env_.application->terminate();
+    }
+}
+
+bool CWAppDelegate::askPermissionToRunInBackground() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    sendEvent(Statistic::backgroundConsentShown());
+    ui::Alert alert;
+    alert.messageText = QStringLiteral("Allow Quillon to work in the background?");
+    alert.informativeText = QStringLiteral(
+        "Quillon browser extensions depend on the application to perform correctly. Quillon can run smoothly in the "
+        "background so you can close the application and still stay in control of your privacy.");
+    alert.showsSuppressionButton = true;
+    alert.addButton(QStringLiteral("Allow"));
+    alert.addButton(QStringLiteral("Don\u2019t Allow"));
+    const int response = alert.runModal(mainWindowController_ && mainWindowController_->isWindowVisible()
+                                            ? mainWindowController_->window()
+                                            : nullptr);
+    const bool suppressed = alert.suppressionButtonChecked();
+    settings_.setRunningInBackgroundAlertSuppressed(suppressed);
+    const bool allowed = response == ui::Alert::firstButtonReturn;
+    sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
+              {{EventKeys::dontShowAgain, suppressed}});
+    return allowed;
+}
+
+void CWAppDelegate::quitCompletely() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    sendEvent(Statistic::statusItemQuitSelected());
+    env_.application->terminate();
+}
+
+void CWAppDelegate::applicationWillTerminate() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (session_) {
+        if (const auto& container = session_->accessObjectsContainer()) {
+            if (auto vpn = container->vpnAccessObject()) vpn->stopUserSession();
+        }
+        if (const auto& extension = session_->browserExtensionController()) extension->stopServer();
+    }
+    if (!launched_) return;  // a second instance: nothing was started
+    sendEvent(Statistic::quit());
+    env_.statistic->flush(env_.statisticFlushTimeout);
+    env_.statistic->stopNotifying();
+}
+
+QString CWAppDelegate::autostartEntryPath() const {
+    QString folder = env_.autostartFolder;
+    if (folder.isEmpty()) {
+        folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("autostart"));
+    }
+    return QDir(folder).filePath(CWProductInfo::agentAppBundleID() + QStringLiteral(".desktop"));
+}
+
+void CWAppDelegate::setLoginItemEnabled(bool enabled) {
+    // The result is not looked at: a failed registration changes nothing else.
+    const QString path = autostartEntryPath();
+    if (!enabled) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString program = env_.agentProgram.isEmpty()
+                                ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("corvane-agent"))
+                                : env_.agentProgram;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QString quoted = program;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n"
+                              "NoDisplay=true\n")
+                              .arg(CWProductInfo::agentProductName(), quoted);
+    file.write(entry.toUtf8());
+    file.commit();
+}
+
+}  // namespace app

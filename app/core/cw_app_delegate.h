@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/application_mode_controller.h"
+#include "app/core/screen_events.h"
+#include "app/core/screen_main_window.h"
+#include "app/core/user_session_collaborators.h"
+#include "app/ui/status_item.h"
+#include "app/ui/storyboard.h"
+#include "platform/core/observable.h"
+
+class QAction;
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace app {
+
+class OvrelSupport;
+class Settings;
+class UserSessionController;
+class UserWrapper;
+
+namespace ui {
+class Application;
+}  // namespace ui
+
+// The login agent's launch marker in the application-group settings: the text
+// kCWLaunchedFromAgentArgument under kCorvaneLauncherKey, with the time the agent stored it
+// under kCorvaneLauncherDateKey. A marker is honoured only while fresh (stored at most
+// kLauncherMarkerLifetime ago), so a marker the agent left behind never hides the window of a
+// later start by the user; every start removes both keys.
+inline constexpr const char* kCorvaneLauncherKey = "CorvaneLauncherKey";
+inline constexpr const char* kCWLaunchedFromAgentArgument = "--launched-from-agent";
+inline constexpr const char* kCorvaneLauncherDateKey = "CorvaneLauncherDate";
+inline constexpr std::chrono::seconds kLauncherMarkerLifetime{120};
+
+// The one object that owns the process: single instance, the launch sequence, whether the main
+// window shows (not after a fresh agent launch), the status item, the two quit commands with the
+// background question, and the stops at termination. It owns the user bridge and the per-user
+// set-up (UserSessionController), handing the set-up the screen switcher and the main window;
+// parts whose features are not built yet are left out. Main thread only.
+class CWAppDelegate : public QObject, public CWApplicationModeObservableObject, public CWMainWindowControllerDelegate {
+    Q_OBJECT
+
+public:
+    // What the delegate takes from its surroundings; tests replace the stores, the event sender,
+    // the clock and the user bridge.
+    struct Environment {
+        ui::Application* application = nullptr;          // required
+        Settings* settings = nullptr;                    // Settings::standard()
+        platform::UserDefaults* groupDefaults = nullptr;  // the application-group suite
+        EventSender events;                              // statisticSender()
+        OvrelSupport* statistic = nullptr;               // Statistic::shared()
+        std::function<std::shared_ptr<UserWrapper>()> makeUser;  // UserWrapper::create()
+        // Makers of the per-user objects; the coordinator maker defaults to the Engine's, with
+        // view models that do nothing until their screens exist.
+        session::Factories sessionFactories;
+        std::function<QDateTime()> now;  // the system clock
+        QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
+        QString agentProgram;            // corvane-agent beside this program
+        std::chrono::milliseconds statisticFlushTimeout{2000};
+    };
+
+    explicit CWAppDelegate(Environment environment, QObject* parent = nullptr);
+    ~CWAppDelegate() override;
+
+    // The single-instance rule: false when another instance runs (it was asked to bring its
+    // windows forward); the caller then ends this process without the launch sequence.
+    bool applicationWillFinishLaunching();
+    // The launch sequence. The user's stored sign-in is restored from the event loop after the
+    // first window was shown, so no keychain or network work delays it.
+    void applicationDidFinishLaunching();
+    // Stops the VPN session and the extension server of the signed-in user, sends "quit", saves
+    // the usage events (waiting at most statisticFlushTimeout) and stops statistics.
+    void applicationWillTerminate();
+
+    void showMainWindow();
+    // The application menu's Quit: beeps while a sheet is attached to the main window; otherwise
+    // asks the background question unless background running is allowed or the question was
+    // suppressed, then quits into the background (windows closed, accessory policy) or terminates.
+    void handleApplicationQuit();
+    // The background question; true when "Allow" was pressed. Stores the check box.
+    bool askPermissionToRunInBackground();
+    // The status menu's Quit: terminates at once.
+    void quitCompletely();
+    // Writes or removes the autostart entry that starts the login agent at login.
+    void setLoginItemEnabled(bool enabled);
+    QString autostartEntryPath() const;
+
+    CWMainWindowController& mainWindowController();
+    CWApplicationModeController& applicationModeController();
+    ui::StatusItem* statusItem() const { return statusItem_; }
+    QMenu* statusMenu() const { return statusMenu_.get(); }
+    // The application menu's Quit.
+    QAction* quitAction() const { return quitAction_; }
+    const std::shared_ptr<UserWrapper>& user();
+    const std::shared_ptr<UserSessionController>& session() const { return session_; }
+
+    // CWApplicationModeObservableObject.
+    platform::Observable<bool>& needsDefaultApplicationMode() override { return needsDefaultApplicationMode_; }
+    // CWMainWindowControllerDelegate.
+    void windowWillAppear(QWidget* window) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadUserData();
+    void setupStatusItem();
+    void setupApplicationMode();
+    void setupMenus();
+    void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
+
+    Environment env_;
+    Settings& settings_;
+    // The main window's screens this delegate provides, registered while it lives.
+    std::vector<ui::Storyboard::Substitution> screens_;
+    std::unique_ptr<CWMainWindowController> mainWindowController_;
+    std::unique_ptr<CWApplicationModeController> applicationModeController_;
+    std::shared_ptr<UserWrapper> user_;
+    std::shared_ptr<UserSessionController> session_;
+    QPointer<ui::StatusItem> statusItem_;  // child
+    std::unique_ptr<QMenu> statusMenu_;
+    QAction* quitAction_ = nullptr;  // child
+    platform::Observable<bool> needsDefaultApplicationMode_{false};
+    bool launched_ = false;
+    bool loadUserDataAfterFirstWindow_ = false;
+};
+
+}  // namespace app

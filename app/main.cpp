@@ -1,0 +1,65 @@
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/core/cw_app_delegate.h"
+#include "app/ui/application.h"
+#include "app/utils/product_info.h"
+#include "common/sodium_init.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace {
+
+// Test infrastructure (bench/app_startup): with this argument the program prints one line once
+// its first window has been drawn and then quits.
+constexpr const char* kQuitAfterFirstWindow = "--quit-after-first-window";
+
+class FirstShow final : public QObject {
+public:
+    explicit FirstShow(app::ui::Application& application) : application_(application) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            std::printf("first window drawn\n");
+            std::fflush(stdout);
+            // Quit once this paint is done.
+            QTimer::singleShot(0, &application_, [this] { application_.terminate(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    app::ui::Application& application_;
+    bool seen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName(app::CWProductInfo::productName());
+    QApplication::setApplicationDisplayName(app::CWProductInfo::productName());
+    shared::ensureSodium();
+    // Read early: the debug-log switch follows its "DebugLogsEnabled" setting from here on.
+    platform::UserDefaults::standard();
+
+    app::ui::Application application(app::CWProductInfo::mainAppBundleID());
+    app::CWAppDelegate::Environment environment;
+    environment.application = &application;
+    app::CWAppDelegate delegate(std::move(environment));
+    if (!delegate.applicationWillFinishLaunching()) {
+        // Another instance runs and was asked to come forward.
+        delegate.applicationWillTerminate();
+        return 0;
+    }
+    FirstShow firstShow(application);
+    if (QCoreApplication::arguments().contains(QLatin1String(kQuitAfterFirstWindow))) {
+        delegate.mainWindowController().window()->installEventFilter(&firstShow);
+    }
+    delegate.applicationDidFinishLaunching();
+    return QApplication::exec();
+}

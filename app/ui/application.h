@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class QLocalServer;
+
+namespace app::ui {
+
+// The application object in AppKit's shape over QApplication: one running instance per user
+// (through a QLocalServer in the user's runtime folder), the activation policy, activation,
+// hiding, the beep and termination. The process never quits because its last window closed.
+// Main thread only; signals arrive on the main thread.
+class Application : public QObject {
+    Q_OBJECT
+
+public:
+    // regular: windows may show (and the application is brought forward when they do);
+    // accessory: no window, only the status item. Setting accessory hides every visible window.
+    enum class ActivationPolicy { regular, accessory };
+
+    // instanceKey names the single-instance server (the bundle identifier; tests use their own).
+    explicit Application(QString instanceKey, QObject* parent = nullptr);
+    ~Application() override;
+
+    // Makes this process the running instance: true when no other instance answered (this one
+    // now listens for later launches); false when one did: it was asked to come forward and this
+    // process should end without starting up. Blocks for at most about a second.
+    bool claimSingleInstance();
+    // The server's path, for the instance key.
+    QString serverPath() const;
+
+    ActivationPolicy activationPolicy() const { return policy_; }
+    // Applied every time, also when it does not change.
+    void setActivationPolicy(ActivationPolicy policy);
+
+    // Raises every visible window and makes the front one active.
+    void activateIgnoringOtherApps();
+    // hide() hides the visible windows and remembers them; unhide() shows those again.
+    void hide();
+    void unhide();
+    static void beep();
+
+    // Emits willTerminate() and ends the event loop with exitCode (also when called before the
+    // loop runs: the loop ends as soon as it starts). Later calls do nothing.
+    void terminate(int exitCode = 0);
+    bool isTerminating() const { return terminating_; }
+
+signals:
+    // A later launch asked this instance to come forward.
+    void activationRequested();
+    void activationPolicyChanged(app::ui::Application::ActivationPolicy policy);
+    void willTerminate();
+
+private:
+    QString key_;
+    QLocalServer* server_ = nullptr;  // child
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    QVector<QPointer<QWidget>> hidden_;
+    bool terminating_ = false;
+};
+
+}  // namespace app::ui

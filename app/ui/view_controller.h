@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace app::ui {
+
+class Storyboard;
+class ViewController;
+class WindowController;
+
+// How a window looks while a sheet is attached to it.
+enum class SheetEffect {
+    dim,   // a translucent dark layer over the content
+    blur,  // the content blurred (radius 2) under a light dark layer
+};
+
+// A segue about to run: its identifier, the controller that performs it and the one it shows.
+struct Segue {
+    QString identifier;
+    ViewController* source = nullptr;
+    ViewController* destination = nullptr;
+};
+
+// One screen in AppKit's view-controller shape over a root QWidget.
+//
+// The root view is made by loadView() on the first call of view(), then viewDidLoad() runs once.
+// Containers (TabViewController, WindowController, sheets) drive the appearance calls in the
+// order viewWillAppear, viewDidAppear ... viewWillDisappear, viewDidDisappear; each pair runs only
+// on a change (appearing twice in a row calls nothing the second time).
+//
+// Ownership: the controller owns its root view, also while the view sits in another widget (the
+// view is destroyed with the controller; a view destroyed by its parent widget first is simply
+// gone). Child controllers (tabs, a presented sheet) are QObject children of their container.
+// Main thread only.
+class ViewController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ViewController(QObject* parent = nullptr);
+    ~ViewController() override;
+
+    // The root view, made on first use.
+    QWidget* view();
+    bool isViewLoaded() const { return !view_.isNull(); }
+    // True between viewWillAppear and viewWillDisappear.
+    bool isAppeared() const { return appeared_; }
+
+    // The name this controller was registered under (set by Storyboard::instantiate()).
+    const QString& identifier() const { return identifier_; }
+    void setIdentifier(const QString& identifier) { identifier_ = identifier; }
+    // The storyboard name whose segues performSegue() resolves; empty: none.
+    const QString& storyboardName() const { return storyboardName_; }
+    void setStoryboardName(const QString& name) { storyboardName_ = name; }
+
+    // Appearance, driven by the container: calls viewWillAppear()/viewDidAppear() (loading the view
+    // first) or viewWillDisappear()/viewDidDisappear(), each only when the state changes.
+    void beginAppearance(bool appearing);
+    void endAppearance();
+
+    // Sheets. presentAsSheet() shows sheet window-modally over this controller's window, placed
+    // and with the window dimmed or blurred as that window's controller says (dimmed when the
+    // window has none). This controller owns the sheet from then on; dismiss() on the sheet (or
+    // dismissViewController() here) closes it and destroys the controller later from the event
+    // loop. A second sheet while one is shown is refused (returns false), as AppKit refuses it.
+    bool presentAsSheet(ViewController* sheet);
+    void dismissViewController(ViewController* sheet);
+    // Dismisses this controller when it is presented as a sheet; otherwise does nothing.
+    void dismiss();
+    ViewController* presentedSheet() const { return presentedSheet_; }
+    ViewController* presentingViewController() const { return presenting_; }
+    // The window the sheet's view is shown in; nullptr when not presented.
+    QWidget* sheetWindow() const { return sheetWindow_; }
+
+    // Makes the destination registered for identifier in this controller's storyboard (see
+    // Storyboard::addSegue), calls prepareForSegue(), then presents it as the segue says.
+    // False when the storyboard has no such segue or its destination cannot be made.
+    bool performSegue(const QString& identifier, QObject* sender = nullptr);
+
+signals:
+    // After the sheet's window is shown / after it was closed.
+    void sheetPresented(app::ui::ViewController* sheet);
+    void sheetDismissed(app::ui::ViewController* sheet);
+
+protected:
+    // Makes the root view (no parent); the default is an empty QWidget.
+    virtual QWidget* loadView();
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear() {}
+    virtual void viewDidAppear() {}
+    virtual void viewWillDisappear() {}
+    virtual void viewDidDisappear() {}
+    virtual void prepareForSegue(const Segue& segue, QObject* sender);
+
+private:
+    void closeSheet();
+
+    QPointer<QWidget> view_;
+    QString identifier_;
+    QString storyboardName_;
+    bool appeared_ = false;
+    bool appearing_ = false;  // the pending direction between begin and end
+    bool transitioning_ = false;
+    QPointer<ViewController> presentedSheet_;
+    QPointer<ViewController> presenting_;
+    QPointer<QWidget> sheetWindow_;  // owned by the presenting window (Qt parent)
+};
+
+}  // namespace app::ui

@@ -1,0 +1,197 @@
+#include "app/ui/window_controller.h"
+
+#include <QEvent>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+#include "platform/dispatch/thread_check.h"
+
+namespace app::ui {
+
+namespace {
+
+constexpr const char* kControllerProperty = "app.ui.windowController";
+constexpr qreal kBlurRadius = 2.0;
+
+QImage blurred(const QPixmap& source, qreal radius) {
+    QGraphicsScene scene;
+    auto* item = scene.addPixmap(source);  // owned by the scene
+    auto* effect = new QGraphicsBlurEffect;  // owned by the item
+    effect->setBlurRadius(radius);
+    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    item->setGraphicsEffect(effect);
+    QImage image(source.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(source.devicePixelRatio());
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    scene.render(&painter, QRectF(QPointF(0, 0), source.deviceIndependentSize()), item->boundingRect());
+    return image;
+}
+
+}  // namespace
+
+// ---- SheetOverlay
+
+SheetOverlay::SheetOverlay(QWidget* parent, SheetEffect effect) : QWidget(parent), effect_(effect) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    parent->installEventFilter(this);
+    hide();
+}
+
+void SheetOverlay::cover() {
+    QWidget* parent = parentWidget();
+    hide();
+    if (effect_ == SheetEffect::blur && parent->width() > 0 && parent->height() > 0) {
+        picture_ = blurred(parent->grab(), kBlurRadius);
+    }
+    setGeometry(parent->rect());
+    show();
+    raise();
+}
+
+void SheetOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (effect_ == SheetEffect::blur && !picture_.isNull()) painter.drawImage(QPoint(0, 0), picture_);
+    painter.fillRect(rect(), QColor(0, 0, 0, effect_ == SheetEffect::dim ? 90 : 30));
+}
+
+bool SheetOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- WindowController
+
+WindowController::WindowController(QObject* parent) : QObject(parent) {}
+
+WindowController::~WindowController() {
+    // The content controller and the window go with the controller.
+    delete content_.data();
+    delete window_.data();
+}
+
+QWidget* WindowController::makeWindow() { return new QWidget; }  // owned by this controller
+
+void WindowController::ensureWindow() {
+    if (window_) return;
+    window_ = makeWindow();
+    window_->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(this));
+    window_->installEventFilter(this);
+    if (!window_->layout()) {
+        auto* layout = new QVBoxLayout(window_);  // owned by the window
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    windowDidLoad();
+}
+
+QWidget* WindowController::window() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    ensureWindow();
+    return window_;
+}
+
+WindowController* WindowController::of(const QWidget* widget) {
+    if (!widget) return nullptr;
+    const QWidget* top = widget->window();
+    return qobject_cast<WindowController*>(top->property(kControllerProperty).value<QObject*>());
+}
+
+void WindowController::setContentViewController(ViewController* content) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (content == content_) return;
+    ensureWindow();
+    if (content_) {
+        if (window_->isVisible()) content_->beginAppearance(false);
+        if (content_->isViewLoaded()) window_->layout()->removeWidget(content_->view());
+        if (window_->isVisible()) content_->endAppearance();
+        delete content_.data();  // owned by this window controller
+    }
+    content_ = content;
+    if (!content) return;
+    content->setParent(this);
+    window_->layout()->addWidget(content->view());
+    if (window_->isVisible()) {
+        content->beginAppearance(true);
+        content->endAppearance();
+    }
+}
+
+void WindowController::showWindow(QObject*) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    ensureWindow();
+    window_->show();
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void WindowController::close() {
+    if (window_) window_->close();
+}
+
+bool WindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+QWidget* WindowController::sheetOverlay() const { return overlay_; }
+
+void WindowController::beginSheet(QWidget* sheetWindow) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    ensureWindow();
+    if (!overlay_) {
+        overlay_ = new SheetOverlay(window_, effect_);  // owned by the window; reused for later sheets
+        overlay_->setObjectName(QStringLiteral("sheetOverlay"));
+    }
+    overlay_->cover();
+    ++sheetCount_;
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    const QRect proposed(origin.x() + (window_->width() - sheetWindow->width()) / 2, origin.y(), sheetWindow->width(),
+                         sheetWindow->height());
+    sheetWindow->setGeometry(willPositionSheet(proposed));
+    windowWillBeginSheet();
+}
+
+void WindowController::endSheet(QWidget*) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (sheetCount_ == 0) return;
+    if (--sheetCount_ == 0 && overlay_) overlay_->hide();
+    windowDidEndSheet();
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (content_) {
+            content_->beginAppearance(true);
+            content_->endAppearance();
+        }
+        break;
+    case QEvent::Hide:
+        if (content_ && !window_->isMinimized()) {
+            content_->beginAppearance(false);
+            content_->endAppearance();
+        }
+        break;
+    case QEvent::Close:
+        windowWillClose();
+        break;
+    case QEvent::WindowStateChange: {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const Qt::WindowStates now = window_->windowState();
+        if ((now & Qt::WindowMinimized) && !(change->oldState() & Qt::WindowMinimized)) windowWillMiniaturize();
+        if ((now & Qt::WindowFullScreen) && !(change->oldState() & Qt::WindowFullScreen)) windowWillEnterFullScreen();
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace app::ui

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/ui/view_controller.h"
+
+namespace app::ui {
+
+class SheetOverlay;
+
+// One top-level window in AppKit's window-controller shape: it owns the window, puts its content
+// controller's view into it and drives that controller's appearance calls as the window is shown
+// and hidden. It is the window's delegate: the virtual window*() hooks report closing,
+// minimising, entering full screen and sheets, and willPositionSheet() places sheets. Closing the
+// window hides it (the window is kept for the next showWindow()). Main thread only.
+class WindowController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WindowController(QObject* parent = nullptr);
+    ~WindowController() override;
+
+    // The top-level window, made on first use.
+    QWidget* window();
+    // The controller of the window that widget is in; nullptr when it has none.
+    static WindowController* of(const QWidget* widget);
+
+    ViewController* contentViewController() const { return content_; }
+    // Puts content's view into the window; the window controller owns content from then on and
+    // destroys an earlier content controller.
+    void setContentViewController(ViewController* content);
+
+    // Shows the window, raises it and makes it the active window. sender is informational.
+    virtual void showWindow(QObject* sender = nullptr);
+    // Closes (hides) the window; windowWillClose() runs first.
+    void close();
+    bool isWindowVisible() const;
+
+    // Sheets attached to the window (ViewController::presentAsSheet ends here).
+    bool hasAttachedSheet() const { return sheetCount_ > 0; }
+    SheetEffect sheetEffect() const { return effect_; }
+    void setSheetEffect(SheetEffect effect) { effect_ = effect; }
+    // The overlay shown over the content while a sheet is attached; made at the first sheet and
+    // reused; nullptr before.
+    QWidget* sheetOverlay() const;
+
+    // Called by ViewController when a sheet begins or ends on this window.
+    void beginSheet(QWidget* sheetWindow);
+    void endSheet(QWidget* sheetWindow);
+
+protected:
+    // Makes the window (no parent); the default is a plain QWidget window.
+    virtual QWidget* makeWindow();
+    virtual void windowDidLoad() {}
+    virtual void windowWillClose() {}
+    virtual void windowWillMiniaturize() {}
+    virtual void windowWillEnterFullScreen() {}
+    // Where a sheet goes, in global coordinates; proposed is centred horizontally under the top
+    // of the window's content.
+    virtual QRect willPositionSheet(QRect proposed) { return proposed; }
+    // After the overlay went up / after it came down.
+    virtual void windowWillBeginSheet() {}
+    virtual void windowDidEndSheet() {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ensureWindow();
+
+    QPointer<QWidget> window_;
+    QPointer<ViewController> content_;
+    QPointer<SheetOverlay> overlay_;
+    SheetEffect effect_ = SheetEffect::dim;
+    int sheetCount_ = 0;
+    bool closing_ = false;
+};
+
+// The layer over a window's content while a sheet is attached: a translucent dark layer, over a
+// blurred picture of the content for SheetEffect::blur. It covers its parent and follows its size;
+// it takes the picture when shown. Swallows mouse input. Main thread only.
+class SheetOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SheetOverlay(QWidget* parent, SheetEffect effect);
+    SheetEffect effect() const { return effect_; }
+    // Takes a new picture of the parent (without the overlay) and covers it.
+    void cover();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    SheetEffect effect_;
+    QImage picture_;
+};
+
+}  // namespace app::ui

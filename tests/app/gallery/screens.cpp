@@ -1,0 +1,63 @@
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/core/screen_auto_launch_consent.h"
+#include "app/core/screen_loading.h"
+#include "app/core/screen_main_window.h"
+#include "app/core/screen_switching.h"
+#include "app/utils/settings.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/app/gallery/gallery.h"
+
+using namespace std::chrono_literals;
+
+namespace gallery {
+
+namespace {
+
+// A window-sized holder of one controller's view; the controller lives as long as the holder.
+std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size = QSize(760, 520)) {
+    auto holder = std::make_unique<QWidget>();
+    holder->setFixedSize(size);
+    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+    layout->setContentsMargins(0, 0, 0, 0);
+    controller->setParent(holder.get());
+    layout->addWidget(controller->view());
+    controller->beginAppearance(true);
+    controller->endAppearance();
+    return holder;
+}
+
+app::Settings& gallerySettings() {
+    static platform::UserDefaults store(QStringLiteral("gallery.screens"));
+    static app::Settings settings(store);
+    return settings;
+}
+
+}  // namespace
+
+void addScreens() {
+    add(QStringLiteral("screen_loading"), QStringLiteral("loading"), [] {
+        auto* loading = new app::CWLoadingViewController;  // owned by the holder
+        loading->setLoadingMessage(app::CWMainTabViewController::loadingMessageText());
+        return hold(loading);
+    }, 150ms);
+    add(QStringLiteral("screen_loading"), QStringLiteral("loading_data"),
+        [] { return hold(new app::LoadingDataViewController); }, 150ms);  // owned by the holder
+    add(QStringLiteral("screen_auto_launch_consent"), QStringLiteral("shown"), [] {
+        return hold(new app::AutoLaunchConsentViewController(gallerySettings(), {}));  // owned by the holder
+    });
+    add(QStringLiteral("screen_main_window"), QStringLiteral("empty"), [] {
+        auto* tabs = new app::CWMainTabViewController;  // owned by the holder
+        auto holder = hold(tabs, QSize(980, 640));
+        tabs->setTransitionOptions(0);
+        tabs->selectTabWithIdentifier(QString::fromLatin1(app::MainWindowStoryboard::main));
+        return holder;
+    });
+    add(QStringLiteral("screen_main_window"), QStringLiteral("authorization_placeholder"), [] {
+        return hold(new app::CWMainTabViewController, QSize(980, 640));  // owned by the holder
+    });
+}
+
+}  // namespace gallery

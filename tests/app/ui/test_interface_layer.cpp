@@ -1,0 +1,352 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "app/ui/alert.h"
+#include "app/ui/application.h"
+#include "app/ui/bindings.h"
+#include "app/ui/status_item.h"
+#include "app/ui/storyboard.h"
+#include "app/ui/tab_view_controller.h"
+#include "app/ui/window_controller.h"
+#include "tests/support/qt_wait.h"
+
+using app::ui::Alert;
+using app::ui::Application;
+using app::ui::Segue;
+using app::ui::Storyboard;
+using app::ui::TabViewController;
+using app::ui::ViewController;
+using app::ui::WindowController;
+using testing_support::waitFor;
+
+namespace {
+
+// Writes every life-cycle call into a shared journal as "<name>.<call>".
+class Journaled : public ViewController {
+public:
+    Journaled(QString name, QStringList* journal) : name_(std::move(name)), journal_(journal) {}
+    QSize sheetSize{200, 120};
+    QString preparedSegue;
+    ViewController* preparedDestination = nullptr;
+
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;  // owned by the controller
+        view->setMinimumSize(sheetSize);
+        log("load");
+        return view;
+    }
+    void viewDidLoad() override { log("didLoad"); }
+    void viewWillAppear() override { log("willAppear"); }
+    void viewDidAppear() override { log("didAppear"); }
+    void viewWillDisappear() override { log("willDisappear"); }
+    void viewDidDisappear() override { log("didDisappear"); }
+    void prepareForSegue(const Segue& segue, QObject*) override {
+        preparedSegue = segue.identifier;
+        preparedDestination = segue.destination;
+    }
+
+private:
+    void log(const char* call) { journal_->push_back(name_ + '.' + QLatin1String(call)); }
+    QString name_;
+    QStringList* journal_;
+};
+
+// A window controller that records its delegate calls and shifts sheets right by 40.
+class RecordingWindowController : public WindowController {
+public:
+    QStringList calls;
+
+protected:
+    void windowWillClose() override { calls << QStringLiteral("close"); }
+    void windowWillMiniaturize() override { calls << QStringLiteral("minimize"); }
+    void windowWillBeginSheet() override { calls << QStringLiteral("beginSheet"); }
+    void windowDidEndSheet() override { calls << QStringLiteral("endSheet"); }
+    QRect willPositionSheet(QRect proposed) override { return proposed.translated(40, 0); }
+};
+
+}  // namespace
+
+TEST(ViewControllerTest, TheViewLoadsOnceAndTheWindowDrivesAppearanceInOrder) {
+    QStringList journal;
+    RecordingWindowController windowController;
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    EXPECT_FALSE(content->isViewLoaded());
+    windowController.setContentViewController(content);
+    EXPECT_EQ(journal, (QStringList{"content.load", "content.didLoad"}));
+    journal.clear();
+
+    windowController.showWindow();
+    windowController.showWindow();  // already shown: no second appearance
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    EXPECT_TRUE(content->isAppeared());
+    windowController.close();
+    EXPECT_EQ(journal, (QStringList{"content.willAppear", "content.didAppear", "content.willDisappear",
+                                    "content.didDisappear"}));
+    EXPECT_EQ(windowController.calls, QStringList{"close"});
+    EXPECT_EQ(WindowController::of(content->view()), &windowController);
+}
+
+TEST(TabViewControllerTest, ChildrenAppearAroundTheSelectionAndAnOverrideCanHoldTheCompletion) {
+    // A tab controller whose transition waits until the test releases it.
+    class HeldTabs : public TabViewController {
+    public:
+        std::function<void()> release;
+        QStringList selected;
+
+    protected:
+        void transitionFromViewController(ViewController* from, ViewController* to, unsigned options,
+                                          std::function<void()> completion) override {
+            release = [this, from, to, options, completion] { baseTransition(from, to, options, completion); };
+        }
+        void didSelectTab(const QString& identifier) override { selected << identifier; }
+    };
+
+    QStringList journal;
+    RecordingWindowController windowController;
+    auto* tabs = new HeldTabs;  // owned by the window controller
+    tabs->addChild(QStringLiteral("first"), new Journaled(QStringLiteral("first"), &journal));
+    tabs->addChild(QStringLiteral("second"), new Journaled(QStringLiteral("second"), &journal));
+    windowController.setContentViewController(tabs);
+    windowController.window()->resize(400, 300);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    journal.clear();
+
+    tabs->selectTabWithIdentifier(QStringLiteral("nothing"));
+    tabs->selectTabWithIdentifier(QStringLiteral("second"));
+    EXPECT_EQ(tabs->selected, QStringList{"second"});
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("second"));
+    EXPECT_EQ(journal, (QStringList{"first.willDisappear", "second.willAppear"}));
+    ASSERT_TRUE(tabs->release);
+    tabs->release();
+    EXPECT_EQ(journal, (QStringList{"first.willDisappear", "second.willAppear", "first.didDisappear", "second.didAppear"}));
+    EXPECT_TRUE(tabs->childWithIdentifier(QStringLiteral("second"))->view()->isVisible());
+    EXPECT_FALSE(tabs->childWithIdentifier(QStringLiteral("first"))->view()->isVisible());
+}
+
+TEST(SheetTest, ASheetIsPlacedByTheWindowOverAnOverlayAndEndsWithIt) {
+    QStringList journal;
+    RecordingWindowController windowController;
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    windowController.setContentViewController(content);
+    windowController.window()->resize(600, 400);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+
+    QPointer<ViewController> sheet = new Journaled(QStringLiteral("sheet"), &journal);
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    Journaled refused(QStringLiteral("refused"), &journal);  // a refused sheet stays the caller's
+    EXPECT_FALSE(content->presentAsSheet(&refused)) << "a second sheet at once is refused";
+    EXPECT_EQ(refused.parent(), nullptr);
+    EXPECT_TRUE(windowController.hasAttachedSheet());
+    ASSERT_NE(windowController.sheetOverlay(), nullptr);
+    EXPECT_TRUE(windowController.sheetOverlay()->isVisible());
+    EXPECT_EQ(windowController.sheetOverlay()->geometry(), windowController.window()->rect());
+    QWidget* host = sheet->sheetWindow();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->windowModality(), Qt::WindowModal);
+    const QPoint origin = windowController.window()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(host->x(), origin.x() + (600 - host->width()) / 2 + 40);
+    EXPECT_EQ(sheet->presentingViewController(), content);
+    EXPECT_TRUE(sheet->isAppeared());
+
+    sheet->dismiss();
+    EXPECT_FALSE(windowController.hasAttachedSheet());
+    EXPECT_FALSE(windowController.sheetOverlay()->isVisible());
+    EXPECT_EQ(windowController.calls, (QStringList{"beginSheet", "endSheet"}));
+    EXPECT_TRUE(journal.contains("sheet.didDisappear"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull()) << "a dismissed sheet is destroyed";
+    EXPECT_FALSE(journal.contains("refused.load"));
+}
+
+TEST(SheetTest, ASegueMakesItsDestinationThroughTheStoryboardAndPreparesIt) {
+    QStringList journal;
+    Storyboard& storyboard = Storyboard::shared();
+    storyboard.addSegue(QStringLiteral("Test"), QStringLiteral("showDetails"), QStringLiteral("Details"));
+    auto substitution = storyboard.substitute(QStringLiteral("Test"), QStringLiteral("Details"), [&] {
+        return std::make_unique<Journaled>(QStringLiteral("details"), &journal);
+    });
+
+    RecordingWindowController windowController;
+    auto* source = new Journaled(QStringLiteral("source"), &journal);  // owned by the window controller
+    source->setStoryboardName(QStringLiteral("Test"));
+    windowController.setContentViewController(source);
+    windowController.showWindow();
+
+    EXPECT_FALSE(source->performSegue(QStringLiteral("unknown")));
+    ASSERT_TRUE(source->performSegue(QStringLiteral("showDetails")));
+    EXPECT_EQ(source->preparedSegue, QStringLiteral("showDetails"));
+    ASSERT_NE(source->presentedSheet(), nullptr);
+    EXPECT_EQ(source->preparedDestination, source->presentedSheet());
+    EXPECT_EQ(source->presentedSheet()->identifier(), QStringLiteral("Details"));
+    EXPECT_TRUE(journal.contains("details.didAppear"));
+}
+
+TEST(StoryboardTest, ASubstitutionRestoresTheEarlierFactory) {
+    Storyboard storyboard;
+    storyboard.add(QStringLiteral("Main"), QString(), [] { return std::make_unique<WindowController>(); });
+    {
+        auto substitution =
+            storyboard.substitute(QStringLiteral("Main"), QString(), [] { return std::make_unique<ViewController>(); });
+        EXPECT_EQ(storyboard.instantiateInitial<WindowController>(QStringLiteral("Main")), nullptr)
+            << "the substitute is not a window controller";
+        EXPECT_NE(storyboard.instantiateInitial<ViewController>(QStringLiteral("Main")), nullptr);
+    }
+    EXPECT_NE(storyboard.instantiateInitial<WindowController>(QStringLiteral("Main")), nullptr);
+    {
+        auto substitution = storyboard.substitute(QStringLiteral("New"), QStringLiteral("x"), [] { return nullptr; });
+        EXPECT_TRUE(storyboard.contains(QStringLiteral("New"), QStringLiteral("x")));
+    }
+    EXPECT_FALSE(storyboard.contains(QStringLiteral("New"), QStringLiteral("x")));
+}
+
+TEST(AlertTest, ButtonsKeepAppKitsOrderDefaultEscapeAndResponses) {
+    struct Case {
+        QStringList titles;
+        int defaultIndex;
+        int escapeIndex;  // -1: none
+    };
+    const Case cases[] = {
+        {{"OK"}, 0, -1},
+        {{"Allow", "Don’t Allow"}, 0, 1},
+        {{"Save", "Cancel", "Don’t Save"}, 0, 1},
+        {{"Delete", "Keep", "Cancel"}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.join('|').toStdString());
+        Alert alert;
+        for (const QString& title : c.titles) alert.addButton(title);
+        auto box = alert.makeMessageBox();
+        const auto buttons = box->buttons();
+        ASSERT_EQ(buttons.size(), c.titles.size());
+        EXPECT_EQ(box->defaultButton()->text(), c.titles[c.defaultIndex]);
+        if (c.escapeIndex >= 0) {
+            ASSERT_NE(box->escapeButton(), nullptr);
+            EXPECT_EQ(box->escapeButton()->text(), c.titles[c.escapeIndex]);
+        }
+        for (int i = 0; i < c.titles.size(); ++i) {
+            auto box2 = alert.makeMessageBox();
+            for (QAbstractButton* button : box2->buttons()) {
+                if (button->text() == c.titles[i]) button->click();
+            }
+            EXPECT_EQ(Alert::responseOf(*box2), Alert::firstButtonReturn + i);
+        }
+    }
+}
+
+TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
+    Alert alert;
+    alert.messageText = QStringLiteral("Keep going?");
+    alert.addButton(QStringLiteral("Allow"));
+    alert.addButton(QStringLiteral("Don’t Allow"));
+    alert.showsSuppressionButton = true;
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        box->checkBox()->setChecked(true);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("Don’t Allow")) button->click();
+        }
+    });
+    EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
+    EXPECT_TRUE(alert.suppressionButtonChecked());
+}
+
+TEST(ApplicationTest, ALaterInstanceAsksTheFirstToComeForward) {
+    const QString key = QStringLiteral("quillon-test-%1").arg(QCoreApplication::applicationPid());
+    Application first(key);
+    QSignalSpy requests(&first, &Application::activationRequested);
+    ASSERT_TRUE(first.claimSingleInstance());
+    // The later instance runs its probe on another thread, as another process would, while this
+    // thread's loop serves the first instance.
+    std::optional<bool> laterClaimed;
+    std::thread later([&] {
+        QLocalSocket probe;
+        probe.connectToServer(first.serverPath());
+        laterClaimed = !probe.waitForConnected(5000);
+        probe.write("activate\n");
+        probe.waitForBytesWritten(5000);
+    });
+    EXPECT_TRUE(waitFor([&] { return requests.count() == 1; }));
+    later.join();
+    EXPECT_EQ(laterClaimed, false);
+
+    // A second Application object of the same key sees the first and does not claim.
+    Application second(key);
+    std::optional<bool> secondClaimed;
+    QTimer::singleShot(0, [&] { secondClaimed = second.claimSingleInstance(); });
+    EXPECT_TRUE(waitFor([&] { return secondClaimed.has_value(); }));
+    EXPECT_EQ(secondClaimed, false);
+}
+
+TEST(ApplicationTest, AccessoryHidesTheWindowsAndUnhideShowsWhatHideHid) {
+    Application application(QStringLiteral("quillon-test-policy"));
+    QWidget window;
+    window.show();
+    application.hide();
+    EXPECT_FALSE(window.isVisible());
+    application.unhide();
+    EXPECT_TRUE(window.isVisible());
+    application.setActivationPolicy(Application::ActivationPolicy::accessory);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(application.activationPolicy(), Application::ActivationPolicy::accessory);
+    application.unhide();
+    EXPECT_FALSE(window.isVisible()) << "accessory is not a hide to undo";
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST(BindingTest, APropertyFollowsItsValueWritesBackAndEndsWithTheWidget) {
+    platform::Observable<bool> enabled(false);
+    std::vector<bool> written;
+    auto box = std::make_unique<QCheckBox>();
+    app::ui::bind<bool>(box.get(), "checked", enabled, [&](const bool& value) {
+        written.push_back(value);
+        enabled.set(value);
+    });
+    EXPECT_FALSE(box->isChecked());
+    enabled.set(true);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(written.empty()) << "the binding's own change is not written back";
+    box->click();
+    EXPECT_EQ(written, std::vector<bool>{false});
+
+    std::thread([&] { enabled.set(true); }).join();
+    EXPECT_TRUE(waitFor([&] { return box->isChecked(); })) << "a change on another thread arrives on the widget's";
+    box.reset();
+    enabled.set(false);  // must not reach the destroyed box
+}
+
+TEST(StatusItemTest, TheIconFollowsThePanelLightness) {
+    const QPalette original = QApplication::palette();
+    app::ui::StatusItem item;
+    QPixmap dark(16, 16), light(16, 16);
+    dark.fill(Qt::black);
+    light.fill(Qt::white);
+    const QIcon forLight(dark), forDark(light);
+    item.setIcons(forLight, forDark);
+    QSignalSpy changes(&item, &app::ui::StatusItem::darkPanelChanged);
+    for (const QColor& window : {QColor(30, 30, 30), QColor(240, 240, 240)}) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, window);
+        QApplication::setPalette(palette);
+        const bool dark = window.lightnessF() < 0.5;
+        EXPECT_TRUE(waitFor([&] { return item.darkPanel() == dark; }));
+        EXPECT_EQ(item.icon().cacheKey(), (dark ? forDark : forLight).cacheKey());
+    }
+    QApplication::setPalette(original);
+    EXPECT_GE(changes.count(), 1);
+}
