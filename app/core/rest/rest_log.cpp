@@ -1,5 +1,7 @@
 #include "app/core/rest/rest_log.h"
 
+#include "app/utils/json_redaction.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -17,7 +19,6 @@ constexpr std::array<std::string_view, 12> kRedactedMembers = {
 };
 // Members hidden when their name contains one of these (any case): "vpn_password", "access_token", ...
 constexpr std::array<std::string_view, 4> kRedactedFragments = {"password", "token", "secret", "login"};
-constexpr int kMaximumDepth = 16;
 
 bool isRedacted(const std::string& key) {
     if (std::find(kRedactedMembers.begin(), kRedactedMembers.end(), key) != kRedactedMembers.end()) return true;
@@ -27,24 +28,11 @@ bool isRedacted(const std::string& key) {
                        [&](std::string_view fragment) { return lower.find(fragment) != std::string::npos; });
 }
 
-nlohmann::json redacted(const nlohmann::json& value, int depth) {
-    if (!value.is_structured()) return value;
-    if (depth >= kMaximumDepth) return "<nested>";
-    if (value.is_array()) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& element : value) out.push_back(redacted(element, depth + 1));
-        return out;
-    }
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, member] : value.items()) out[key] = isRedacted(key) ? nlohmann::json("<redacted>") : redacted(member, depth + 1);
-    return out;
-}
-
 }  // namespace
 
 std::string loggableJson(const nlohmann::json* value) {
     if (!value) return "(null)";
-    return redacted(*value, 0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return redactedJson(*value, isRedacted).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string loggableRequest(const QByteArray& method, const QUrl& url) {
