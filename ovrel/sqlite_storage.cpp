@@ -88,7 +88,7 @@ Inspection createSchema(Database& db) {
     return Inspection{SchemaState::ours, SQLITE_OK, {}};
 }
 
-std::string compactJSON(const nlohmann::json& value) {
+std::string compactJSONForStorage(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -343,8 +343,8 @@ OVSQLiteStorage::SaveAttempt OVSQLiteStorage::trySaveLocked() {
         } else {
             insert_->bindNull(3);
         }
-        if (event.payload) insert_->bind(4, compactJSON(*event.payload)); else insert_->bindNull(4);
-        if (event.parameters) insert_->bind(5, compactJSON(*event.parameters)); else insert_->bindNull(5);
+        if (event.payload) insert_->bind(4, compactJSONForStorage(*event.payload)); else insert_->bindNull(4);
+        if (event.parameters) insert_->bind(5, compactJSONForStorage(*event.parameters)); else insert_->bindNull(5);
         if (auto status = insert_->run(); !status) {
             return failed(status.error().code, "cannot add an event: " + status.error().message);
         }

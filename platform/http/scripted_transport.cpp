@@ -11,10 +11,10 @@ namespace platform {
 
 namespace {
 
-HttpResult cancelledResult(const char* why) { return HttpResult::fromError(HttpError::Code::cancelled, QString::fromLatin1(why)); }
+HttpResult scriptedCancelledResult(const char* why) { return HttpResult::fromError(HttpError::Code::cancelled, QString::fromLatin1(why)); }
 
-constexpr char kCancelledByTask[] = "the request was cancelled";
-constexpr char kShutDown[] = "the HTTP transport was shut down";
+constexpr char kScriptedCancelledByTask[] = "the request was cancelled";
+constexpr char kScriptedShutDown[] = "the HTTP transport was shut down";
 
 struct Pending {
     HttpCompletion completion;
@@ -89,7 +89,7 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
     if (id == 0) {
         queue_->async([completion = std::move(completion), queue = std::move(queue)] {
             NetworkThreadScope scope;
-            deliver(completion, cancelledResult(kShutDown), queue);
+            deliver(completion, scriptedCancelledResult(kScriptedShutDown), queue);
         });
         return HttpTask(std::move(control));
     }
@@ -106,7 +106,7 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
         }
         HttpResult result;
         if (control->cancelRequested()) {
-            result = cancelledResult(kCancelledByTask);
+            result = scriptedCancelledResult(kScriptedCancelledByTask);
         } else if (scripted) {
             result = *scripted;
         } else if (responder) {
@@ -117,7 +117,7 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
                                                .arg(QString::fromLatin1(request.method), request.url.toString()));
         }
         // A cancel() that came while the responder ran still wins: the outcome is decided here.
-        if (control->cancelRequested()) result = cancelledResult(kCancelledByTask);
+        if (control->cancelRequested()) result = scriptedCancelledResult(kScriptedCancelledByTask);
         if (result.response && result.response->url.isEmpty()) result.response->url = request.url;
         deliver(entry.completion, std::move(result), entry.queue);
     });
@@ -134,11 +134,11 @@ void ScriptedHttpTransport::shutdown() {
     DispatchQueue* callerQueue = DispatchQueue::current();
     for (auto& [id, entry] : pending) {
         if (entry.queue && entry.queue.get() == callerQueue) {
-            if (entry.completion) entry.completion(cancelledResult(kShutDown));
+            if (entry.completion) entry.completion(scriptedCancelledResult(kScriptedShutDown));
         } else {
             queue_->async([entry = std::move(entry)] {
                 NetworkThreadScope scope;
-                deliver(entry.completion, cancelledResult(kShutDown), entry.queue);
+                deliver(entry.completion, scriptedCancelledResult(kScriptedShutDown), entry.queue);
             });
         }
     }

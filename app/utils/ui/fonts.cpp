@@ -19,7 +19,7 @@ QFont sized(QFont font, double size) {
 }
 
 // sentenceCaseString: upper-case first character, the rest lower case; nothing for empty text.
-QString sentenceCase(const QString& text) {
+QString sentenceCased(const QString& text) {
     if (text.isEmpty()) return {};
     return text.left(1).toUpper() + text.mid(1).toLower();
 }
@@ -83,7 +83,7 @@ const ValueTransformer* ValueTransformer::named(const QString& name) {
 
 QVariant CWSentenceCaseStringTransformer::transformedValue(const QVariant& value) const {
     if (value.typeId() != QMetaType::QString) return {};
-    const QString result = sentenceCase(value.toString());
+    const QString result = sentenceCased(value.toString());
     if (result.isNull()) return {};
     return result;
 }

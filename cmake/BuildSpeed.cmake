@@ -1,0 +1,83 @@
+# Build-time measures: unity builds of the libraries, a faster linker, and (off by default)
+# precompiled headers. None of them changes what is built or tested; each can be switched for a
+# build folder (-DQUILLON_UNITY_BUILD=OFF, -DQUILLON_LINKER=default, -DQUILLON_PCH=ON).
+include(CheckLinkerFlag)
+
+# Off: with GCC 12 a precompiled header saves only the parsing of its headers, while every file
+# that takes it over (the generated, mostly empty mocs_compilation.cpp of each program too) still
+# instantiates and emits debug information for what the headers define. Measured on a test
+# program: gtest and a few std/Qt headers precompiled cut its compile from 8.3 to 7.3 CPU seconds
+# but raised an empty file from 0.2 to 4.7, so the build got slower overall.
+option(QUILLON_PCH "Compile the common system headers once per target (precompiled headers)" OFF)
+option(QUILLON_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
+set(QUILLON_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(QUILLON_LINKER "lld" CACHE STRING "Linker passed as -fuse-ld= when the compiler accepts it (lld, gold, or default)")
+
+# ccache caches compiles that use a precompiled header only with this sloppiness: it cannot see
+# the macros inside the .gch file. Set here so every way of building (scripts/test, a developer's
+# cmake --build) keeps its cache hits.
+if(QUILLON_PCH AND CCACHE_PROGRAM)
+  find_program(QUILLON_ENV_PROGRAM env)
+  if(QUILLON_ENV_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${QUILLON_ENV_PROGRAM} CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endif()
+
+# The fuzz build has PCH files of its own; clang stamps them with a time that ccache cannot
+# follow unless told not to.
+if(QUILLON_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+endif()
+
+if(NOT QUILLON_LINKER STREQUAL "default")
+  check_linker_flag(CXX "-fuse-ld=${QUILLON_LINKER}" QUILLON_HAS_LINKER_${QUILLON_LINKER})
+  if(QUILLON_HAS_LINKER_${QUILLON_LINKER})
+    add_link_options("-fuse-ld=${QUILLON_LINKER}")
+  else()
+    message(STATUS "Linker ${QUILLON_LINKER} not usable here: the compiler's default linker links")
+  endif()
+endif()
+
+# Headers that nearly every file of a layer includes, directly or through our own headers. Only
+# system and third-party headers belong here: a change to one of our headers must not rebuild
+# everything.
+set(QUILLON_PCH_CORE_HEADERS
+  <functional> <memory> <mutex> <optional> <string> <vector> <QByteArray> <QString>)
+set(QUILLON_PCH_UI_HEADERS ${QUILLON_PCH_CORE_HEADERS} <QPainter> <QWidget>)
+set(QUILLON_PCH_TEST_HEADERS ${QUILLON_PCH_CORE_HEADERS} <gtest/gtest.h>)
+set(QUILLON_PCH_APP_TEST_HEADERS ${QUILLON_PCH_UI_HEADERS} <gtest/gtest.h>)
+
+# quillon_target_build_speed(<target> <CORE|UI>): a library's or program's own precompiled header (the layer's
+# header list) and unity build.
+function(quillon_target_build_speed target kind)
+  if(QUILLON_PCH)
+    target_precompile_headers(${target} PRIVATE ${QUILLON_PCH_${kind}_HEADERS})
+  endif()
+  if(QUILLON_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH_SIZE})
+    # GCC warns when a class in an included file has a member of a type from an anonymous
+    # namespace, because a header would give each includer its own type. In a batch every
+    # source is an included file, so a source's private Impl with such members, which is sound,
+    # draws the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# quillon_pch_donor(<target> <kind>): <target> compiles the precompiled header of <kind> that
+# other targets with the same compile flags take over with quillon_pch_reuse; it is then built
+# once per build folder instead of once per program.
+function(quillon_pch_donor target kind)
+  if(QUILLON_PCH)
+    target_precompile_headers(${target} PRIVATE ${QUILLON_PCH_${kind}_HEADERS})
+  endif()
+endfunction()
+
+function(quillon_pch_reuse target donor)
+  if(QUILLON_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
