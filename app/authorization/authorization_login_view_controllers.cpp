@@ -11,7 +11,7 @@ namespace app {
 
 namespace {
 
-constexpr int kErrorAnimationMs = 100;
+constexpr int kLoginErrorAnimationMs = 100;
 
 }  // namespace
 
@@ -73,9 +73,9 @@ void AuthorizationLoginViewController::actionsEnabledDidChange() { loginButton_-
 void AuthorizationLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
     emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
     passwordTextField_->setAccentuated(account.isPasswordError() || account.isFormError());
-    allError_->setOpen(account.isFormError(), kErrorAnimationMs);
-    emailError_->setOpen(account.isEmailError(), kErrorAnimationMs);
-    passwordError_->setOpen(account.isPasswordError(), kErrorAnimationMs);
+    allError_->setOpen(account.isFormError(), kLoginErrorAnimationMs);
+    emailError_->setOpen(account.isEmailError(), kLoginErrorAnimationMs);
+    passwordError_->setOpen(account.isPasswordError(), kLoginErrorAnimationMs);
 }
 
 void AuthorizationLoginViewController::accountDidChange() {
@@ -130,8 +130,8 @@ void AuthorizationNewAccountLoginViewController::actionsEnabledDidChange() { nex
 
 void AuthorizationNewAccountLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
     emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
-    allError_->setOpen(account.isFormError(), kErrorAnimationMs);
-    emailError_->setOpen(account.isEmailError(), kErrorAnimationMs);
+    allError_->setOpen(account.isFormError(), kLoginErrorAnimationMs);
+    emailError_->setOpen(account.isEmailError(), kLoginErrorAnimationMs);
 }
 
 void AuthorizationNewAccountLoginViewController::accountDidChange() {

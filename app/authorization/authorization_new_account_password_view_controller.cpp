@@ -19,7 +19,7 @@ namespace app {
 namespace {
 
 // The default duration of an animation group.
-constexpr int kErrorAnimationMs = 250;
+constexpr int kPasswordErrorAnimationMs = 250;
 
 QColor tintFor(const QString& name, const QWidget* widget) {
     std::optional<DynamicColor> color;
@@ -156,7 +156,7 @@ void AuthorizationNewAccountPasswordViewController::accountErrorDidChange(Author
     const bool hasError = !account.error().isEmpty();
     createPasswordTextField_->setAccentuated(hasError && networkIsReachable());
     repeatPasswordTextField_->setAccentuated(hasError && networkIsReachable());
-    formError_->setOpen(hasError, kErrorAnimationMs);
+    formError_->setOpen(hasError, kPasswordErrorAnimationMs);
 }
 
 void AuthorizationNewAccountPasswordViewController::accountDidChange() { bindError(formError_); }

@@ -11,7 +11,7 @@ namespace app {
 namespace {
 
 // The default duration of an animation group.
-constexpr int kErrorAnimationMs = 250;
+constexpr int kRecoveryErrorAnimationMs = 250;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void AuthorizationForgotPasswordViewController::actionsEnabledDidChange() {
 
 void AuthorizationForgotPasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
     emailTextField_->setAccentuated(!account.error().isEmpty());
-    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+    errorLine_->setOpen(!account.error().isEmpty(), kRecoveryErrorAnimationMs);
 }
 
 void AuthorizationForgotPasswordViewController::accountDidChange() {
@@ -117,7 +117,7 @@ void AuthorizationRestorePasswordViewController::actionsEnabledDidChange() {
 void AuthorizationRestorePasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
     updatedPasswordTextField_->setAccentuated(account.isPasswordError());
     confirmationCodeTextField_->setAccentuated(account.error().contains(QLatin1String("verification code")));
-    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+    errorLine_->setOpen(!account.error().isEmpty(), kRecoveryErrorAnimationMs);
 }
 
 void AuthorizationRestorePasswordViewController::accountDidChange() { bindError(errorLine_); }

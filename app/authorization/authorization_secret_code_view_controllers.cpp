@@ -16,7 +16,7 @@ namespace app {
 namespace {
 
 // The default duration of an animation group.
-constexpr int kErrorAnimationMs = 250;
+constexpr int kSecretCodeErrorAnimationMs = 250;
 
 }  // namespace
 
@@ -159,7 +159,7 @@ void AuthorizationEnterSecretCodeViewController::processingDidChange() {
 
 void AuthorizationEnterSecretCodeViewController::accountErrorDidChange(AuthorizationAccount& account) {
     secretCodeTextField_->setAccentuated(!account.error().isEmpty());
-    errorLine_->setOpen(!account.error().isEmpty(), kErrorAnimationMs);
+    errorLine_->setOpen(!account.error().isEmpty(), kSecretCodeErrorAnimationMs);
 }
 
 void AuthorizationEnterSecretCodeViewController::accountDidChange() { bindError(errorLine_); }

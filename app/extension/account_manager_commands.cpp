@@ -9,14 +9,6 @@ namespace app {
 
 namespace {
 
-std::optional<std::string> payloadString(const CWBrowserExtensionMessage& message, const char* key) {
-    const nlohmann::json* payload = message.payload();
-    if (!payload) return std::nullopt;
-    auto member = payload->find(key);
-    if (member == payload->end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 nlohmann::json optionalString(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -31,7 +23,7 @@ AccountManagerCommand::AccountManagerCommand(CWBrowserExtensionMessage message,
       communicator_(std::move(communicator)) {}
 
 void GetLoginCredentialsCommand::execute() {
-    auto domain = payloadString(message(), "domain");
+    auto domain = message().payloadString("domain");
     if (!domain || !communicator_) {
         handleError();
         return;
@@ -57,7 +49,7 @@ void SaveDomainCredentialsCommand::execute() {
             nlohmann::json::object(), failed ? kCWBrowserExtensionStatusFailure : kCWBrowserExtensionStatusSuccess));
     };
     const nlohmann::json* payload = message().payload();
-    auto domain = payloadString(message(), "domain");
+    auto domain = message().payloadString("domain");
     if (!payload || !domain || !communicator_) return reply(true);
     auto items = payload->find("credentialItems");
     if (items == payload->end() || !items->is_array()) return reply(true);
@@ -103,7 +95,7 @@ void CWGetSignupCredentialsCommand::execute() {
     auto failure = [this] {
         performResponseHandler(message().responseMessage(nlohmann::json::object(), kCWBrowserExtensionStatusFailure));
     };
-    auto domain = payloadString(message(), "domain");
+    auto domain = message().payloadString("domain");
     if (!domain || !dataGenerationController_) return failure();
     auto email = dataGenerationController_->generateEmail();
     const QString password = dataGenerationController_->generatePassword();

@@ -10,15 +10,6 @@ namespace app {
 
 namespace {
 
-// The string value of a payload member; none when absent or of another JSON type.
-std::optional<std::string> payloadString(const CWBrowserExtensionMessage& message, const char* key) {
-    const nlohmann::json* payload = message.payload();
-    if (!payload) return std::nullopt;
-    auto member = payload->find(key);
-    if (member == payload->end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 using Selection = void (CWApplicationComponentsSelection::*)(CWApplicationComponentsSelection::SelectionCompletion);
 
 const std::map<std::string, Selection>& panels() {
@@ -47,7 +38,7 @@ CWActivateApplicationCommand::CWActivateApplicationCommand(
 
 void CWActivateApplicationCommand::execute() {
     std::optional<Selection> selection;
-    if (auto panel = payloadString(message(), "panelToOpen")) {
+    if (auto panel = message().payloadString("panelToOpen")) {
         auto found = panels().find(*panel);
         if (found != panels().end()) selection = found->second;
     }
@@ -68,7 +59,7 @@ CWShowExtensionWindowCommand::CWShowExtensionWindowCommand(CWBrowserExtensionMes
     : CWBrowserExtensionCommand(std::move(message)), showExtensionWindowHandler_(std::move(handler)) {}
 
 void CWShowExtensionWindowCommand::execute() {
-    auto domain = payloadString(message(), "domain");
+    auto domain = message().payloadString("domain");
     if (!domain) {
         handleError();
         return;

@@ -112,4 +112,11 @@ nlohmann::json CWBrowserExtensionMessage::dictionaryRepresentation() const {
     return dictionary;
 }
 
+std::optional<std::string> CWBrowserExtensionMessage::payloadString(const char* key) const {
+    if (!payload_) return std::nullopt;
+    auto member = payload_->find(key);
+    if (member == payload_->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
 }  // namespace app

@@ -79,6 +79,8 @@ public:
     const std::string& actionType() const { return actionType_; }
     // The payload object, or nullptr when the message has none.
     const nlohmann::json* payload() const { return payload_.get(); }
+    // The string value of a payload member; none when absent or of another JSON type.
+    std::optional<std::string> payloadString(const char* key) const;
     const nlohmann::json& identifier() const { return identifier_; }
     std::uint64_t status() const { return status_; }
 

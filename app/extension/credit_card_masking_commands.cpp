@@ -15,12 +15,10 @@ void put(nlohmann::json& dictionary, const char* key, const std::optional<QStrin
     if (value) dictionary[key] = value->toStdString();
 }
 
-std::optional<QString> payloadString(const CWBrowserExtensionMessage& message, const char* key) {
-    const nlohmann::json* payload = message.payload();
-    if (!payload) return std::nullopt;
-    auto member = payload->find(key);
-    if (member == payload->end() || !member->is_string()) return std::nullopt;
-    return QString::fromStdString(member->get<std::string>());
+std::optional<QString> payloadQString(const CWBrowserExtensionMessage& message, const char* key) {
+    auto value = message.payloadString(key);
+    if (!value) return std::nullopt;
+    return QString::fromStdString(*value);
 }
 
 // A value handed over by a completion that may come after the waiting command has given up.
@@ -104,7 +102,7 @@ void CWGetCheckoutCredentialsCommand::execute() {
 }
 
 void CWGetSafeCreditCardCredentialsCommand::execute() {
-    auto cardID = payloadString(message(), "card_id");
+    auto cardID = payloadQString(message(), "card_id");
     auto service = cardMaskingOperator();
     if (!cardID || !service) {
         handleError();
@@ -133,7 +131,7 @@ void CWGetSafeCreditCardCredentialsCommand::execute() {
 }
 
 void CWShowCreditCardDetailsCommand::execute() {
-    auto cardID = payloadString(message(), "card_id");
+    auto cardID = payloadQString(message(), "card_id");
     auto manager = applicationComponentsManager_;
     platform::DispatchQueue::main()->async([manager] {
         if (manager) manager->activateApplication();
