@@ -3,6 +3,8 @@
 // per-user set-up that follows (extension server, REST tokens) and the sign-out that undoes it.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include "app/utils/settings.h"
 #include "app/utils/ui/button.h"
 #include "app/utils/ui/text_fields.h"
+#include "engine/auth/user_pool.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/core/support/standin_user.h"
 #include "tests/app/authorization/authorization_test_support.h"
@@ -71,6 +74,25 @@ protected:
 
     // The flow's reachability, timers and save panel (its settings are the delegate's).
     authorization_testing::TestEnvironment authorization_;
+    // Signs the address up and confirms it from the mail (outside this device's keychain).
+    void createConfirmedAccount(const std::string& email) {
+        auto auth = engine::AuthenticationManager::create(
+            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+            engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto signedUp = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { auth->signUp(email, core_testing::kPassword, done); });
+        ASSERT_TRUE(signedUp && *signedUp && (*signedUp)->is(engine::AuthenticationError::notConfirmed));
+        engine::UserPool pool(engine::UserPoolConfiguration{user_.standin.url("/").toString().toStdString(), "eu-west-1",
+                                                            core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        const QJsonArray mail = user_.standin.outbox(QString::fromStdString(email));
+        ASSERT_FALSE(mail.isEmpty()) << "no confirmation mail";
+        const std::string code = mail.last().toObject().value("code").toString().toStdString();
+        auto confirmed = core_testing::awaitOnMain<platform::Status<engine::UserPoolError>>(
+            [&](auto done) { pool.confirmSignUp(email, code, done); });
+        ASSERT_TRUE(confirmed && *confirmed);
+    }
+
     app_testing::ScopedSettings scoped_;  // the private XDG home of the test
     platform::UserDefaults group_;
     OvrelSupport statistic_;
@@ -96,8 +118,9 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     EXPECT_EQ(flow->manager(), delegate->user()->authenticationManager());
     EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn()) << "no tokens before a sign-in";
 
-    // The account exists (made on this device earlier); the user logs in through the screens.
-    ASSERT_TRUE(user_.signUpAndSignIn(kEmail));
+    // A confirmed account logs in through the screens; its first sign-in makes the security key,
+    // which the user acknowledges.
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
     flow->selectLogInTab(true);
     ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
     auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
@@ -106,6 +129,13 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
     ASSERT_TRUE(login->loginButton()->isEnabled());
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
+                        kNetworkWait))
+        << flow->account().error().toStdString() << " on screen " << flow->currentScreen();
+    EXPECT_TRUE(authorization_.timers->fireLatest());  // the 30 s are up
+    auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
+    ASSERT_NE(remember, nullptr);
+    QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
 
     // The set-up makes the extension server and starts it on loopback, with no extension linked.
     ASSERT_TRUE(waitFor([&] { return delegate->session()->browserExtensionController() != nullptr; }, kNetworkWait))
