@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/core/cw_app_delegate.h"
+#include "app/core/exception_handler.h"
 #include "app/ui/application.h"
 #include "app/utils/product_info.h"
 #include "common/sodium_init.h"
@@ -15,6 +16,15 @@ namespace {
 // Test infrastructure (bench/app_startup): with this argument the program prints one line once
 // its first window has been drawn and then quits.
 constexpr const char* kQuitAfterFirstWindow = "--quit-after-first-window";
+
+// Every event the application dispatches goes through the exception log.
+class RecordingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        return app::CWExceptionHandler::notifyRecordingExceptions([&] { return QApplication::notify(receiver, event); });
+    }
+};
 
 class FirstShow final : public QObject {
 public:
@@ -40,7 +50,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication qtApplication(argc, argv);
+    app::CWExceptionHandler::enableExceptionsLogging();
+    RecordingApplication qtApplication(argc, argv);
     QApplication::setApplicationName(app::CWProductInfo::productName());
     QApplication::setApplicationDisplayName(app::CWProductInfo::productName());
     shared::ensureSodium();

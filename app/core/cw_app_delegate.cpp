@@ -12,14 +12,24 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "app/authorization/authorization_environment.h"
+#include "app/authorization/authorization_tab_view_controller.h"
 #include "app/core/entities_coordinator.h"
+#include "app/core/per_user_settings_adapter.h"
+#include "app/core/rest/access_token_provider.h"
+#include "app/core/rest/privacy_endpoint_communication.h"
+#include "app/core/rest/stripe_endpoint_communication.h"
+#include "app/core/rest/web_service_communication.h"
 #include "app/core/screen_auto_launch_consent.h"
 #include "app/core/user_session_controller.h"
 #include "app/core/user_wrapper.h"
+#include "app/extension/account_manager_extension_bridge.h"
+#include "app/extension/handled_extension_commands.h"
 #include "app/statistics/statistic.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
+#include "app/utils/privacy_user_defaults.h"
 #include "app/utils/product_info.h"
 #include "app/utils/settings.h"
 #include "common/constants.h"
@@ -37,15 +47,54 @@ public:
     void scan(const QString&, bool, bool) override {}
 };
 
+// Until the password screens bring their view model: holds the saved-logins manager and the
+// extension's bridge over it.
 class PendingAccountManagerViewModel final : public AccountManagerViewModel {
 public:
+    explicit PendingAccountManagerViewModel(std::shared_ptr<engine::AccountManager> manager) : manager_(std::move(manager)) {}
     void setup() override {}
+    // Main thread (the bridge is made there, on first use: it observes the manager's changes on
+    // the main queue). Nothing without a manager.
+    std::shared_ptr<AccountManagerExtensionBridge> extensionBridge() {
+        if (!bridge_ && manager_) bridge_ = AccountManagerExtensionBridge::create(manager_);
+        return bridge_;
+    }
+
+private:
+    const std::shared_ptr<engine::AccountManager> manager_;
+    std::shared_ptr<AccountManagerExtensionBridge> bridge_;
+};
+
+// The anti-tracking switch until anti-tracking is built: always off, never changes.
+class AntiTrackingNotBuilt final : public CWAntiTrackingAccess {
+public:
+    bool antiTrackingEnabled() const override { return false; }
+    QVariant valueForKeyPath(const QString& keyPath) const override {
+        if (keyPath == QLatin1String(kAntiTrackingEnabledKeyPath)) return false;
+        return {};
+    }
+    platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
+};
+
+// The authorization flow as a screen of the main window: the flow controller is its root view.
+class AuthorizationScreen final : public ui::ViewController {
+public:
+    explicit AuthorizationScreen(AuthorizationEnvironment environment)
+        : flow_(std::make_unique<AuthorizationTabViewController>(std::move(environment))), loaded_(flow_.get()) {}
+    AuthorizationTabViewController* flow() const { return loaded_; }
+
+protected:
+    QWidget* loadView() override { return flow_.release(); }  // owned by this controller from here on
+
+private:
+    std::unique_ptr<AuthorizationTabViewController> flow_;  // until the view is loaded
+    QPointer<AuthorizationTabViewController> loaded_;
 };
 
 // The main window's screens as the per-user set-up drives them.
 class ScreensAdapter final : public session::Screens {
 public:
-    explicit ScreensAdapter(CWMainTabViewController* tabs) : tabs_(tabs) {}
+    ScreensAdapter(CWMainTabViewController* tabs, CWAppDelegate* delegate) : tabs_(tabs), delegate_(delegate) {}
     void presentLoading(bool forward) override {
         if (tabs_) tabs_->presentLoadingScreen(forward);
     }
@@ -61,11 +110,15 @@ public:
     void presentAutoLaunchConsent(bool forward) override {
         if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
     }
-    // The log-in tab is the authorization flow's own; until that flow exists, its screen.
-    void selectLogInTab(bool forward) override { presentAuthorization(forward); }
+    void selectLogInTab(bool forward) override {
+        if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
+            flow->selectLogInTab(forward);
+        }
+    }
 
 private:
     QPointer<CWMainTabViewController> tabs_;
+    QPointer<CWAppDelegate> delegate_;
 };
 
 // The main window as the per-user set-up sees it. The main screen that holds the per-user
@@ -117,14 +170,45 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     if (!env_.statistic) env_.statistic = &Statistic::shared();
     if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!env_.makeUser) env_.makeUser = [] { return UserWrapper::create(); };
+    if (!env_.authorizationEnvironment) {
+        env_.authorizationEnvironment = [settings = &settings_, events = env_.events] {
+            AuthorizationEnvironment environment = AuthorizationEnvironment::standard();
+            environment.settings = settings;
+            environment.sendEvent = [events](const StatisticEvent& event) { events(event, {}); };
+            return environment;
+        };
+    }
     if (!env_.sessionFactories.coordinator) {
         env_.sessionFactories.coordinator = [](const UserWrapper& user) {
             ViewModelFactories viewModels;
             viewModels.darkWebViewModel = [](auto, const QString&) { return std::make_shared<PendingDarkWebViewModel>(); };
-            viewModels.accountManagerViewModel = [](auto, auto) { return std::make_shared<PendingAccountManagerViewModel>(); };
+            viewModels.accountManagerViewModel = [](std::shared_ptr<engine::AccountManager> manager, auto) {
+                return std::make_shared<PendingAccountManagerViewModel>(std::move(manager));
+            };
             return std::make_unique<EntitiesCoordinator>(user, std::move(viewModels));
         };
     }
+    if (!env_.sessionFactories.browserExtensionController) {
+        env_.sessionFactories.browserExtensionController =
+            [settings = &settings_](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
+            CWBrowserExtensionController::Collaborators collaborators;
+            collaborators.dataGenerationController = std::move(parts.dataGenerationController);
+            collaborators.trackerManager = std::make_shared<AntiTrackingNotBuilt>();
+            if (auto accounts = std::dynamic_pointer_cast<PendingAccountManagerViewModel>(parts.accountManagerViewModel)) {
+                collaborators.accountManagerExtensionCommunicator = accounts->extensionBridge();
+            }
+            collaborators.showBrowserExtensionHandler = std::move(parts.showBrowserExtensionWindow);
+            collaborators.clientKeysProvider = std::move(parts.clientKeysProvider);
+            collaborators.handledCommands = std::make_shared<HandledExtensionCommands>(
+                std::make_shared<PrivacyUserDefaultsSettings>(CWPrivacyUserDefaults::privacyUserDefaults()));
+            collaborators.settings = settings;
+            auto controller = CWBrowserExtensionController::create(std::move(collaborators));
+            if (!controller) return nullptr;
+            return std::make_shared<BrowserExtensionServer>(std::move(controller));
+        };
+    }
+    webService_ = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                    std::make_shared<CWStripeEndpointCommunication>());
     connect(env_.application, &ui::Application::activationRequested, this, [this] {
         showMainWindow();
         env_.application->activateIgnoringOtherApps();
@@ -150,6 +234,13 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
             [settings = &settings_, events = env_.events] {
                 return std::make_unique<AutoLaunchConsentViewController>(*settings, events);
             }));
+        screens_.push_back(ui::Storyboard::shared().substitute(
+            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::userAuthorization), [this] {
+                auto screen = std::make_unique<AuthorizationScreen>(env_.authorizationEnvironment());
+                authorization_ = screen->flow();
+                if (user_) authorization_->setupUser(user_);
+                return screen;
+            }));
         mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
         mainWindowController_->setDelegate(this);
         setupMenus();
@@ -166,13 +257,24 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
     if (!user_) {
         user_ = env_.makeUser();
         UserSessionController::Collaborators collaborators;
-        collaborators.screens = std::make_shared<ScreensAdapter>(mainWindowController().mainTabViewController());
+        collaborators.screens = std::make_shared<ScreensAdapter>(mainWindowController().mainTabViewController(), this);
         collaborators.mainWindow = std::make_shared<MainWindowAdapter>(this);
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
         collaborators.factories = env_.sessionFactories;
+        collaborators.attachAccessTokenProvider = [this, weakUser = std::weak_ptr<UserWrapper>(user_)] {
+            accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>([weakUser](CWAccessTokenProvider::TokenCompletion completion) {
+                if (auto user = weakUser.lock()) {
+                    user->requestToken(std::move(completion));
+                } else {
+                    completion(std::nullopt, std::nullopt);
+                }
+            });
+            webService_->setAccessTokenProvider(accessTokenProvider_);
+        };
         session_ = UserSessionController::create(std::move(collaborators));
         user_->setDelegate(session_);
+        if (authorization_) authorization_->setupUser(user_);
     }
     return user_;
 }

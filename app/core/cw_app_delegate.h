@@ -11,10 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/authorization/authorization_tab_view_controller.h"
 #include "app/core/application_mode_controller.h"
 #include "app/core/screen_events.h"
 #include "app/core/screen_main_window.h"
 #include "app/core/user_session_collaborators.h"
+#include "app/extension/browser_extension_controller.h"
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"
 #include "platform/core/observable.h"
@@ -27,6 +29,8 @@ class UserDefaults;
 
 namespace app {
 
+class CWAccessTokenProvider;
+class CWWebServiceCommunication;
 class OvrelSupport;
 class Settings;
 class UserSessionController;
@@ -45,6 +49,19 @@ inline constexpr const char* kCorvaneLauncherKey = "CorvaneLauncherKey";
 inline constexpr const char* kCWLaunchedFromAgentArgument = "--launched-from-agent";
 inline constexpr const char* kCorvaneLauncherDateKey = "CorvaneLauncherDate";
 inline constexpr std::chrono::seconds kLauncherMarkerLifetime{120};
+
+// The signed-in user's extension server as the per-user set-up starts and stops it.
+class BrowserExtensionServer final : public session::BrowserExtensionController {
+public:
+    explicit BrowserExtensionServer(std::shared_ptr<CWBrowserExtensionController> controller)
+        : controller_(std::move(controller)) {}
+    void startServer() override { controller_->startServer(); }
+    void stopServer() override { controller_->stopServer(); }
+    const std::shared_ptr<CWBrowserExtensionController>& controller() const { return controller_; }
+
+private:
+    const std::shared_ptr<CWBrowserExtensionController> controller_;
+};
 
 // The one object that owns the process: single instance, the launch sequence, whether the main
 // window shows (not after a fresh agent launch), the status item, the two quit commands with the
@@ -65,8 +82,13 @@ public:
         OvrelSupport* statistic = nullptr;               // Statistic::shared()
         std::function<std::shared_ptr<UserWrapper>()> makeUser;  // UserWrapper::create()
         // Makers of the per-user objects; the coordinator maker defaults to the Engine's, with
-        // view models that do nothing until their screens exist.
+        // view models that do nothing until their screens exist (the saved-logins one holds the
+        // extension's bridge to the Engine's saved logins), and the extension server maker to
+        // a BrowserExtensionServer.
         session::Factories sessionFactories;
+        // What the authorization flow takes from the application; AuthorizationEnvironment::standard()
+        // with the settings and event sender above.
+        std::function<AuthorizationEnvironment()> authorizationEnvironment;
         std::function<QDateTime()> now;  // the system clock
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
@@ -107,6 +129,10 @@ public:
     QAction* quitAction() const { return quitAction_; }
     const std::shared_ptr<UserWrapper>& user();
     const std::shared_ptr<UserSessionController>& session() const { return session_; }
+    // The authorization flow of the main window, once the window's screens were made.
+    AuthorizationTabViewController* authorizationTabViewController() const { return authorization_; }
+    // The REST client; the per-user set-up gives it the user bridge's tokens.
+    const std::shared_ptr<CWWebServiceCommunication>& webServiceCommunication() const { return webService_; }
 
     // CWApplicationModeObservableObject.
     platform::Observable<bool>& needsDefaultApplicationMode() override { return needsDefaultApplicationMode_; }
@@ -131,6 +157,10 @@ private:
     std::unique_ptr<CWApplicationModeController> applicationModeController_;
     std::shared_ptr<UserWrapper> user_;
     std::shared_ptr<UserSessionController> session_;
+    QPointer<AuthorizationTabViewController> authorization_;  // owned by the screen switcher
+    std::shared_ptr<CWWebServiceCommunication> webService_;
+    // Held here: the REST client holds it weakly.
+    std::shared_ptr<CWAccessTokenProvider> accessTokenProvider_;
     QPointer<ui::StatusItem> statusItem_;  // child
     std::unique_ptr<QMenu> statusMenu_;
     QAction* quitAction_ = nullptr;  // child

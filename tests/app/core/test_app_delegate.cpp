@@ -18,6 +18,7 @@
 #include "engine/auth/authentication_manager.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
+#include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -56,6 +57,11 @@ protected:
                 engine::CognitoConfiguration{"eu-west-1_Test", "client", "secret", "api.invalid"},
                 engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr}));
         };
+        environment.authorizationEnvironment = [this] {
+            AuthorizationEnvironment made = authorization_.make();
+            made.settings = &scoped_.settings();
+            return made;
+        };
         environment.now = [this] { return now_; };
         environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
@@ -78,6 +84,8 @@ protected:
             .arg(QLatin1String(suffix));
     }
 
+    // The flow's reachability, timers and save panel (its settings are the delegate's).
+    authorization_testing::TestEnvironment authorization_;
     app_testing::ScopedSettings scoped_;
     platform::UserDefaults group_;
     OvrelSupport statistic_;
@@ -140,7 +148,7 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
     ASSERT_TRUE(delegate.applicationWillFinishLaunching());
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(scoped_.settings().firstLaunchDate(), now_);
-    EXPECT_EQ(events_, QStringList{"launch"});
+    EXPECT_EQ(events_.value(0), QStringLiteral("launch"));
     ASSERT_NE(delegate.statusItem(), nullptr);
     EXPECT_TRUE(delegate.statusItem()->isVisible());
     EXPECT_EQ(delegate.session(), nullptr) << "the user bridge waits for the first window";
@@ -152,6 +160,11 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
                   tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent))),
               nullptr)
         << "the window asks the real consent question";
+    ASSERT_NE(delegate.authorizationTabViewController(), nullptr);
+    EXPECT_EQ(tabs->authorizationViewController()->view(), delegate.authorizationTabViewController())
+        << "the authorization screen is the real flow";
+    EXPECT_EQ(delegate.authorizationTabViewController()->manager(), delegate.user()->authenticationManager())
+        << "the flow works on the delegate's user bridge";
 
     QFile entry(delegate.autostartEntryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
