@@ -5,7 +5,9 @@
 
 namespace app::deployment {
 
-QUrl reachabilityProbeUrl() { return QUrl(QStringLiteral("https://www.wikipedia.org/")); }
+QUrl reachabilityProbeUrl() {
+    return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("reachabilityProbeUrl")), QUrl::StrictMode);
+}
 
 QString supportEmailAddress() { return QStringLiteral("support@quillon.app"); }
 

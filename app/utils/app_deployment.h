@@ -8,7 +8,8 @@
 // here until the deployment settings table (platform/core/deployment.cpp) carries them as rows.
 namespace app::deployment {
 
-// The always-available HTTPS site that the shared reachability probe asks.
+// The always-available HTTPS site that the shared reachability probe asks (deployment value
+// "reachabilityProbeUrl").
 QUrl reachabilityProbeUrl();
 // Where the support buttons send mail, and the maker's help page.
 QString supportEmailAddress();

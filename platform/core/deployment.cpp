@@ -48,6 +48,9 @@ constexpr DeploymentKey kDeploymentTable[] = {
     {"paymentBaseUrl", ""},
     {"extensionOrigins", ""},
     {"updateFeedUrl", ""},
+    // The always-available HTTPS site the reachability probe asks; development runs point it at
+    // the stand-in.
+    {"reachabilityProbeUrl", "https://www.wikipedia.org/"},
 };
 
 const DeploymentKey* findKey(const QString& key) {

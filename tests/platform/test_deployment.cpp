@@ -36,6 +36,7 @@ const Row kRows[] = {
     {"paymentBaseUrl", "QUILLON_PAYMENT_BASE_URL", ""},
     {"extensionOrigins", "QUILLON_EXTENSION_ORIGINS", ""},
     {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", ""},
+    {"reachabilityProbeUrl", "QUILLON_REACHABILITY_PROBE_URL", "https://www.wikipedia.org/"},
 };
 
 // Clears every deployment variable (a developer's shell may set some) and gives the test its own
