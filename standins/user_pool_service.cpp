@@ -1,5 +1,7 @@
 #include "standins/user_pool_service.h"
 
+#include <QUrlQuery>
+
 #include <sodium.h>
 
 #include <QDateTime>
@@ -156,6 +158,8 @@ void UserPoolService::registerRoutes(QHttpServer& server, StandinContext& contex
 
     server.route(QStringLiteral("/"), QHttpServerRequest::Method::Post,
                  [this](const QHttpServerRequest& request) { return handle(request); });
+    server.route(QStringLiteral("/standin/confirm"), QHttpServerRequest::Method::Get,
+                 [this](const QHttpServerRequest& request) { return confirmFromLink(request); });
 }
 
 QHttpServerResponse UserPoolService::handle(const QHttpServerRequest& request) {
@@ -277,17 +281,40 @@ QHttpServerResponse UserPoolService::confirmSignUp(const QJsonObject& body) {
     if (!userName) return missing("Username");
     if (!code) return missing("ConfirmationCode");
     if (auto refused = checkSecretHash(*userName, body.value(QStringLiteral("SecretHash")))) return std::move(*refused);
-    auto user = store_->user(*userName);
+    if (auto refused = confirmUser(*userName, *code)) return std::move(*refused);
+    return answer(QJsonObject{});
+}
+
+std::optional<QHttpServerResponse> UserPoolService::confirmUser(const QString& userName, const QString& code) {
+    auto user = store_->user(userName);
     if (!user) return internalError();
     if (!*user) return userNotFound();
     if ((*user)->confirmed) return notAuthorized(QStringLiteral("User cannot be confirmed. Current status is CONFIRMED"));
-    if (auto refused = checkCode(*userName, CodePurpose::signUp, *code)) return std::move(*refused);
+    if (auto refused = checkCode(userName, CodePurpose::signUp, code)) return std::move(*refused);
     platform::sqlite::Database::Transaction transaction(context_->database);
-    if (!transaction.ok() || !store_->setConfirmed(*userName) || !store_->removeCode(*userName, CodePurpose::signUp) ||
+    if (!transaction.ok() || !store_->setConfirmed(userName) || !store_->removeCode(userName, CodePurpose::signUp) ||
         !transaction.commit()) {
         return internalError();
     }
-    return answer(QJsonObject{});
+    return std::nullopt;
+}
+
+// The link of the confirmation mail, which a person opens in a browser (or with curl) to confirm
+// a new account outside the application: GET /standin/confirm?user=ADDRESS&code=CODE.
+QHttpServerResponse UserPoolService::confirmFromLink(const QHttpServerRequest& request) {
+    const QUrlQuery query(request.url());
+    const QString userName = query.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded);
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (userName.isEmpty() || code.isEmpty()) {
+        return QHttpServerResponse("text/plain", "The link needs user=ADDRESS and code=CODE.\n",
+                                   QHttpServerResponse::StatusCode::BadRequest);
+    }
+    if (auto refused = confirmUser(userName, code)) {
+        const QJsonObject why = QJsonDocument::fromJson(refused->data()).object();
+        return QHttpServerResponse("text/plain", "Not confirmed: " + why.value(QStringLiteral("message")).toString().toUtf8() + "\n",
+                                   refused->statusCode());
+    }
+    return QHttpServerResponse("text/plain", "Your address is confirmed. Go back to Quillon and log in.\n");
 }
 
 QHttpServerResponse UserPoolService::resendConfirmationCode(const QJsonObject& body) {

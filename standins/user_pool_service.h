@@ -65,6 +65,9 @@ private:
     QHttpServerResponse handle(const QHttpServerRequest& request);
     QHttpServerResponse signUp(const QJsonObject& body);
     QHttpServerResponse confirmSignUp(const QJsonObject& body);
+    // Confirms a new user with the mailed code; the refusal, or none when confirmed.
+    std::optional<QHttpServerResponse> confirmUser(const QString& userName, const QString& code);
+    QHttpServerResponse confirmFromLink(const QHttpServerRequest& request);
     QHttpServerResponse resendConfirmationCode(const QJsonObject& body);
     QHttpServerResponse forgotPassword(const QJsonObject& body);
     QHttpServerResponse confirmForgotPassword(const QJsonObject& body);

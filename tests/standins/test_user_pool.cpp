@@ -268,3 +268,45 @@ TEST_F(StandinUserPoolTest, TheTokenKeyIsPrivateToItsOwner) {
 }
 
 }  // namespace
+
+// The confirmation link a person opens outside the application: a wrong code or an unknown user
+// confirms nothing; the right code confirms once, after which the account signs in.
+TEST_F(StandinUserPoolTest, TheConfirmationLinkConfirmsWithTheMailedCodeOnly) {
+    const QString email = QStringLiteral("link@example.com");
+    const QJsonObject signUp{{"ClientId", kClientId},
+                             {"SecretHash", secretHash(email)},
+                             {"Username", email},
+                             {"Password", kPassword},
+                             {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", email}}}}};
+    ASSERT_EQ(call("SignUp", signUp).status, 200);
+    const QJsonArray mail = standin.outbox(email);
+    ASSERT_FALSE(mail.isEmpty());
+    const QString code = mail.last().toObject().value("code").toString();
+
+    const auto open = [&](const QString& query) {
+        platform::HttpRequest request;
+        request.url = standin.url(QStringLiteral("/standin/confirm"));
+        request.url.setQuery(query);
+        const platform::HttpResult result = platform::HttpTransport::shared()->sendAndWait(request);
+        return result.response ? result.response->statusCode : 0;
+    };
+    const QString wrongCode = code == "000000" ? "111111" : "000000";
+    const struct {
+        QString query;
+        int status;
+    } refusals[] = {
+        {"user=link%40example.com", 400},
+        {"code=" + code, 400},
+        {"user=link%40example.com&code=" + wrongCode, 400},
+        {"user=nobody%40example.com&code=" + code, 400},
+    };
+    for (const auto& refusal : refusals) EXPECT_EQ(open(refusal.query), refusal.status) << refusal.query.toStdString();
+    expectRefused(call("RespondToAuthChallenge", respondBody(initiate(email))), "UserNotConfirmedException");
+
+    EXPECT_EQ(open("user=link%40example.com&code=" + code), 200);
+    EXPECT_EQ(open("user=link%40example.com&code=" + code), 400);  // already confirmed
+    const Challenge challenge = initiate(email);
+    const Answer signedIn = call("RespondToAuthChallenge", respondBody(challenge));
+    EXPECT_EQ(signedIn.status, 200) << signedIn.type().toStdString();
+    EXPECT_TRUE(signedIn.body.contains("AuthenticationResult"));
+}
