@@ -24,6 +24,8 @@
 #include "app/core/user_session_controller.h"
 #include "app/core/user_wrapper.h"
 #include "app/extension/account_manager_extension_bridge.h"
+#include "app/extension/extension_origin_permissions.h"
+#include "app/extension/extension_origin_prompt.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/statistics/statistic.h"
 #include "app/ui/alert.h"
@@ -74,6 +76,29 @@ public:
         return {};
     }
     platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
+};
+
+// The main screen as the extension commands reach it: bringing the application forward works;
+// the feature panes and the masked cards' details are not built yet, so selecting one, or
+// showing a card, reports failure.
+class MainScreenComponents final : public CWApplicationComponentsManagement {
+public:
+    MainScreenComponents(CWAppDelegate* delegate, ui::Application* application) : delegate_(delegate), application_(application) {}
+    void selectAccountManager(SelectionCompletion completion) override { completion(false); }
+    void selectExposedDataScanner(SelectionCompletion completion) override { completion(false); }
+    void selectAntiTracking(SelectionCompletion completion) override { completion(false); }
+    void selectCreditCardMasking(SelectionCompletion completion) override { completion(false); }
+    void selectSecureConnection(SelectionCompletion completion) override { completion(false); }
+    void selectSocialMediaAnalyzer(SelectionCompletion completion) override { completion(false); }
+    void activateApplication() override {
+        if (delegate_) delegate_->showMainWindow();
+        if (application_) application_->activateIgnoringOtherApps();
+    }
+    void showDetailsForCardWithID(const QString&, std::function<void(bool)> completion) override { completion(false); }
+
+private:
+    QPointer<CWAppDelegate> delegate_;
+    QPointer<ui::Application> application_;
 };
 
 // The authorization flow as a screen of the main window: the flow controller is its root view.
@@ -190,18 +215,29 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
-            [settings = &settings_](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
+            [this](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
             CWBrowserExtensionController::Collaborators collaborators;
             collaborators.dataGenerationController = std::move(parts.dataGenerationController);
+            collaborators.applicationComponentsManager = std::make_shared<MainScreenComponents>(this, env_.application);
+            // The card-masking manager is never created, so there is no card service: the card
+            // commands answer at once.
             collaborators.trackerManager = std::make_shared<AntiTrackingNotBuilt>();
             if (auto accounts = std::dynamic_pointer_cast<PendingAccountManagerViewModel>(parts.accountManagerViewModel)) {
                 collaborators.accountManagerExtensionCommunicator = accounts->extensionBridge();
             }
             collaborators.showBrowserExtensionHandler = std::move(parts.showBrowserExtensionWindow);
             collaborators.clientKeysProvider = std::move(parts.clientKeysProvider);
-            collaborators.handledCommands = std::make_shared<HandledExtensionCommands>(
-                std::make_shared<PrivacyUserDefaultsSettings>(CWPrivacyUserDefaults::privacyUserDefaults()));
-            collaborators.settings = settings;
+            auto perUser = std::make_shared<PrivacyUserDefaultsSettings>(CWPrivacyUserDefaults::privacyUserDefaults());
+            collaborators.handledCommands = std::make_shared<HandledExtensionCommands>(perUser);
+            collaborators.originPermissions = std::make_shared<ExtensionOriginPermissions>(perUser);
+            // The question is a window of its own in front of the others, with the keyboard focus.
+            collaborators.askToAllowOrigin = [](const QString& origin, std::function<void(bool)> answer) -> std::unique_ptr<QObject> {
+                auto prompt = std::make_unique<ExtensionOriginPrompt>(origin);
+                QObject::connect(prompt.get(), &ExtensionOriginPrompt::answered, prompt.get(), std::move(answer));
+                prompt->present();
+                return prompt;
+            };
+            collaborators.settings = &settings_;
             auto controller = CWBrowserExtensionController::create(std::move(collaborators));
             if (!controller) return nullptr;
             return std::make_shared<BrowserExtensionServer>(std::move(controller));

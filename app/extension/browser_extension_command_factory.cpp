@@ -1,9 +1,22 @@
 #include "app/extension/browser_extension_command_factory.h"
 
 #include "app/extension/browser_extension_handshake_command.h"
+#include "app/extension/extension_message_log.h"
 #include "platform/core/log.h"
 
 namespace app {
+
+namespace {
+
+// Stands in for a command whose collaborator is missing, so that the request is still answered:
+// with the generic error reply.
+class CommandWithoutCollaborator final : public CWBrowserExtensionCommand {
+public:
+    using CWBrowserExtensionCommand::CWBrowserExtensionCommand;
+    void execute() override { handleError(); }
+};
+
+}  // namespace
 
 CWBrowserExtensionCommunicationCommandFactory::CWBrowserExtensionCommunicationCommandFactory(
     std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator,
@@ -17,7 +30,7 @@ std::shared_ptr<CWBrowserExtensionCommand> CWBrowserExtensionCommunicationComman
     using Type = CWBrowserExtensionActionType;
     const Type type = CWBrowserExtensionActionTypeConverter::actionTypeWithString(message.actionType());
     if (type == Type::unsupported) {
-        platform::log("Action type isn't supported: " + message.actionType());
+        platform::log("Action type isn't supported: " + escapedForLog(message.actionType()));
         return nullptr;
     }
     switch (type) {
@@ -29,7 +42,9 @@ std::shared_ptr<CWBrowserExtensionCommand> CWBrowserExtensionCommunicationComman
     case Type::pageStartLoading: return nullptr;
     default: {
         auto maker = makers_.find(type);
-        return maker == makers_.end() ? nullptr : maker->second(message);
+        std::shared_ptr<CWBrowserExtensionCommand> command = maker == makers_.end() ? nullptr : maker->second(message);
+        if (!command) command = std::make_shared<CommandWithoutCollaborator>(message);
+        return command;
     }
     }
 }

@@ -10,7 +10,8 @@
 
 namespace app {
 
-// Makes the command of one action type for a request; may answer none.
+// Makes the command of one action type for a request; answers none when a collaborator the
+// command needs is missing.
 using CWBrowserExtensionCommandMaker =
     std::function<std::shared_ptr<CWBrowserExtensionCommand>(const CWBrowserExtensionMessage& message)>;
 // The commands a connection offers besides "Handshake", by action type (the extension server
@@ -26,8 +27,9 @@ public:
                                                   CWBrowserExtensionCommandMakers makers);
 
     // "Handshake": the handshake command (none once the channel is gone). A type outside the
-    // table: none, logged as "Action type isn't supported: <type>". "PageStartLoading": none,
-    // silently. Any other type: its maker's command, none without a maker.
+    // table: none, logged as "Action type isn't supported: <type>" (the type escaped).
+    // "PageStartLoading": none, silently. Any other type: its maker's command; without a maker,
+    // or when the maker makes none, a command that answers the generic error reply.
     std::shared_ptr<CWBrowserExtensionCommand> commandWithMessage(const CWBrowserExtensionMessage& message) const;
 
 private:

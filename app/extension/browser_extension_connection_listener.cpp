@@ -16,6 +16,10 @@ CWBrowserExtensionConnectionListener::CWBrowserExtensionConnectionListener(Optio
       nextDelay_(options_.pacing.firstRetryDelay),
       alive_(std::make_shared<CWBrowserExtensionConnectionListener*>(this)) {
     if (options_.allowedOrigins.isEmpty()) options_.allowedOrigins = deployment::extensionOrigins();
+    // Nothing is read from or sent to these sockets, so without configured origins any browser
+    // extension may show that it is installed; web pages still may not.
+    if (options_.allowedOrigins.isEmpty())
+        options_.allowedOrigins = {QStringLiteral("chrome-extension://*"), QStringLiteral("moz-extension://*")};
 }
 
 CWBrowserExtensionConnectionListener::~CWBrowserExtensionConnectionListener() {

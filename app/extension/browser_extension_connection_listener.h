@@ -24,7 +24,8 @@ public:
 struct CWBrowserExtensionConnectionListenerOptions {
     // The first port of the extension list.
     std::uint16_t port = extensionPortNumbers().front();
-    // Deployment value "extensionOrigins" when empty.
+    // Deployment value "extensionOrigins" when empty; when that is empty too, any
+    // "chrome-extension://" or "moz-extension://" origin.
     QStringList allowedOrigins;
     CWExtensionServerRetryPacing pacing;
 };
@@ -32,8 +33,8 @@ struct CWBrowserExtensionConnectionListenerOptions {
 // During onboarding, before anyone is signed in: a bare WebSocket listener on 127.0.0.1 whose
 // only job is to notice that a freshly installed extension made contact. Every frame, text or
 // binary, whatever it holds, is reported to the delegate; nothing is read further and nothing is
-// sent back. Upgrades are accepted only from the allowed extension origins, as by the extension
-// server. When the port cannot be bound it retries on the same port, paced like the server's
+// sent back. Upgrades are accepted only from the allowed extension origins (no user is signed in
+// to be asked about others). When the port cannot be bound it retries on the same port, paced like the server's
 // rounds. Main queue only.
 class CWBrowserExtensionConnectionListener {
 public:

@@ -11,6 +11,7 @@
 #include "app/extension/account_manager_commands.h"
 #include "app/extension/application_commands.h"
 #include "app/extension/credit_card_masking_commands.h"
+#include "app/extension/extension_message_log.h"
 #include "app/utils/app_deployment.h"
 #include "app/utils/settings.h"
 #include "app/utils/system_information.h"
@@ -52,6 +53,12 @@ CWBrowserExtensionController::CWBrowserExtensionController(Collaborators collabo
       nextRoundDelay_(options_.pacing.firstRetryDelay) {}
 
 CWBrowserExtensionController::~CWBrowserExtensionController() { stopServer(); }
+
+QStringList CWBrowserExtensionController::pendingOriginQuestions() const {
+    QStringList origins;
+    for (const auto& [origin, window] : originQuestions_) origins.push_back(origin);
+    return origins;
+}
 
 std::optional<std::uint16_t> CWBrowserExtensionController::listeningPort() const {
     if (!server_ || !server_->isListening()) return std::nullopt;
@@ -148,6 +155,9 @@ void CWBrowserExtensionController::stopServer() {
     if (retryTimer_) retryTimer_->stop();
     failuresInARow_ = 0;
     nextRoundDelay_ = options_.pacing.firstRetryDelay;
+    // Questions still on screen are withdrawn (their windows close): an answer would reach a
+    // server that is gone.
+    originQuestions_.clear();
     auto connections = std::move(webSocketCommunications_);
     webSocketCommunications_.clear();
     for (auto& [socket, connection] : connections) {
@@ -162,10 +172,68 @@ void CWBrowserExtensionController::stopServer() {
 }
 
 void CWBrowserExtensionController::originAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator) {
-    const bool allowed = extensionOriginAllowed(authenticator->origin(), options_.allowedOrigins) &&
-                         webSocketCommunications_.size() < options_.maxSockets;
-    if (!allowed) platform::log("Browser Extension / Server websocket refused an upgrade request");
+    const QString origin = authenticator->origin();
+    const bool allowed = originAllowed(origin) && webSocketCommunications_.size() < options_.maxSockets;
+    if (!allowed) {
+        platform::log("Browser Extension / Server websocket refused an upgrade request from origin: " +
+                      escapedForLog(origin.toStdString()));
+    }
     authenticator->setAllowed(allowed);
+}
+
+bool CWBrowserExtensionController::originAllowed(const QString& origin) {
+    if (extensionOriginAllowed(origin, options_.allowedOrigins)) return true;
+    const auto& permissions = collaborators_.originPermissions;
+    if (!permissions || !collaborators_.askToAllowOrigin || !isBrowserExtensionOrigin(origin)) return false;
+    if (auto decision = permissions->decision(origin)) return *decision;
+    // Refused while the user has not answered; the extension tries again.
+    askToAllow(origin);
+    return false;
+}
+
+void CWBrowserExtensionController::askToAllow(const QString& origin) {
+    if (originQuestions_.count(origin)) return;
+    auto answer = [weak = weak_from_this(), origin](bool allowed) {
+        platform::DispatchQueue::main()->async([weak, origin, allowed] {
+            if (auto self = weak.lock()) self->originAnswered(origin, allowed);
+        });
+    };
+    std::unique_ptr<QObject> window = collaborators_.askToAllowOrigin(origin, std::move(answer));
+    if (window) originQuestions_.emplace(origin, std::move(window));
+}
+
+void CWBrowserExtensionController::originAnswered(const QString& origin, bool allowed) {
+    auto found = originQuestions_.find(origin);
+    // A question withdrawn by stopServer() has no answer.
+    if (found == originQuestions_.end()) return;
+    // The answer arrives posted, never from inside the window's own signal: it can go at once.
+    originQuestions_.erase(found);
+    collaborators_.originPermissions->record(origin, allowed);
+    platform::log(std::string("Browser Extension / The user ") + (allowed ? "allowed" : "denied") +
+                  " the origin: " + escapedForLog(origin.toStdString()));
+}
+
+void CWBrowserExtensionController::limitIncomingFrames(QWebSocket& socket, bool handshakeCompleted) {
+    const std::uint64_t limit = handshakeCompleted ? kExtensionMessageLimit : kExtensionMessageLimitBeforeHandshake;
+    socket.setMaxAllowedIncomingFrameSize(limit);
+    socket.setMaxAllowedIncomingMessageSize(limit);
+}
+
+void CWBrowserExtensionController::setLimitsOfSocketOf(const CWBrowserExtensionCommunication& connection,
+                                                       bool handshakeCompleted) {
+    for (const auto& [socket, entry] : webSocketCommunications_) {
+        if (entry.get() == &connection) limitIncomingFrames(*socket, handshakeCompleted);
+    }
+}
+
+void CWBrowserExtensionController::handshakeTimedOut(QWebSocket* socket) {
+    auto found = webSocketCommunications_.find(socket);
+    if (found == webSocketCommunications_.end() || found->second->authenticated()) return;
+    // Dropped at once and the connection aborted: a peer that ignores the closing handshake
+    // must not keep its place either.
+    socket->disconnect();
+    socketClosed(socket, QStringLiteral("Browser Extension / Server websocket closed a socket that did not complete its handshake in time"));
+    socket->abort();
 }
 
 void CWBrowserExtensionController::socketsPending() {
@@ -180,15 +248,25 @@ void CWBrowserExtensionController::socketsPending() {
             socket->deleteLater();
             continue;
         }
+        limitIncomingFrames(*socket, false);
         std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
+        // Parented to the socket: it goes with it.
+        auto* handshakeTimer = new QTimer(socket);
+        handshakeTimer->setSingleShot(true);
+        QObject::connect(handshakeTimer, &QTimer::timeout, socket, [weak, socket] {
+            if (auto self = weak.lock()) self->handshakeTimedOut(socket);
+        });
+        handshakeTimer->start(options_.handshakeTimeout);
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, socket](const QString& message) {
             if (auto self = weak.lock()) self->textMessageReceived(socket, message);
         });
         QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, socket] {
             auto self = weak.lock();
             if (!self) return;
+            // The reason is the peer's text: escaped, so it cannot forge log lines.
             self->socketClosed(socket, "Browser Extension / Server websocket did close with code: " +
-                                           QString::number(socket->closeCode()) + ", reason: " + socket->closeReason() +
+                                           QString::number(socket->closeCode()) + ", reason: " +
+                                           QString::fromStdString(escapedForLog(socket->closeReason().toStdString())) +
                                            ", wasClean: " + QString::number(socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection ? 1 : 0));
         });
         auto connection = CWBrowserExtensionCommunication::create(collaborators_.clientKeysProvider,
@@ -245,11 +323,13 @@ void CWBrowserExtensionController::browserExtensionCommunicationDidFinishAuthent
                                    handOff);
 }
 
-void CWBrowserExtensionController::browserExtensionCommunicationDidEstablishConnection(CWBrowserExtensionCommunication&) {
+void CWBrowserExtensionController::browserExtensionCommunicationDidEstablishConnection(CWBrowserExtensionCommunication& connection) {
+    setLimitsOfSocketOf(connection, true);
     connectionEstablished_.set(true);
 }
 
-void CWBrowserExtensionController::browserExtensionCommunicationDidLoseConnection(CWBrowserExtensionCommunication&) {
+void CWBrowserExtensionController::browserExtensionCommunicationDidLoseConnection(CWBrowserExtensionCommunication& connection) {
+    setLimitsOfSocketOf(connection, false);
     const bool any = std::any_of(webSocketCommunications_.begin(), webSocketCommunications_.end(),
                                  [](const auto& entry) { return entry.second->connectionEstablished(); });
     connectionEstablished_.set(any);

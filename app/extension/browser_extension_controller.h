@@ -14,10 +14,12 @@
 
 #include "app/extension/browser_extension_collaborators.h"
 #include "app/extension/browser_extension_communication.h"
+#include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/utils/data_generation_controller.h"
 #include "platform/core/observable.h"
 
+class QObject;
 class QTimer;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
@@ -35,6 +37,13 @@ const std::vector<std::uint16_t>& extensionPortNumbers();
 // entry, or, for an entry ending in "*", starting with the text before it.
 bool extensionOriginAllowed(const QString& origin, const QStringList& allowedOrigins);
 
+// The largest frame and message a socket accepts before its handshake completed: the "Handshake"
+// request is a few hundred bytes.
+inline constexpr std::uint64_t kExtensionMessageLimitBeforeHandshake = 16 * 1024;
+// ... and after it: above the largest request, two full pieces of ciphertext (2 x 65,516 bytes)
+// in Base64, 174,712 bytes.
+inline constexpr std::uint64_t kExtensionMessageLimit = 256 * 1024;
+
 // Pacing of start retries: after every port of the list has failed in a row, the next round
 // starts after firstRetryDelay, doubling with each further failed round up to maxRetryDelay.
 struct CWExtensionServerRetryPacing {
@@ -45,9 +54,13 @@ struct CWExtensionServerRetryPacing {
 // How the extension server listens and how long its commands wait.
 struct CWBrowserExtensionControllerOptions {
     std::vector<std::uint16_t> ports = extensionPortNumbers();
-    // Deployment value "extensionOrigins" (app::deployment::extensionOrigins) when empty.
+    // Origins accepted without asking; the deployment value "extensionOrigins"
+    // (app::deployment::extensionOrigins) when empty.
     QStringList allowedOrigins;
     std::size_t maxSockets = 16;
+    // A socket whose handshake has not completed this long after it opened is closed, so sockets
+    // that never authenticate cannot hold the places of the socket limit.
+    std::chrono::milliseconds handshakeTimeout{10'000};
     CWExtensionServerRetryPacing pacing;
     // Bounds of the commands' waits for the card service and for saved-login stores.
     std::chrono::milliseconds serviceTimeout{30'000};
@@ -59,8 +72,13 @@ struct CWBrowserExtensionControllerOptions {
 // answers its requests on the same socket and pushes the anti-tracking and statistics states to
 // the extensions that completed a handshake.
 //
-// Upgrades are accepted only from the allowed extension origins (others get HTTP 403), and only
-// while fewer than maxSockets sockets are open. Main queue only, except that replies may be
+// Upgrades are accepted only while fewer than maxSockets sockets are open, and only from the
+// allowed origins or from a browser-extension origin the user allowed; everything else gets HTTP
+// 403. The first upgrade from a browser-extension origin the user was never asked about is
+// refused too, and asks the user (one question per origin at a time); once allowed, the
+// extension's next attempt connects, and a denied origin is refused without asking again. Web
+// pages are refused without asking. Frames and messages are capped in size, tighter before a
+// socket's handshake, and a socket that does not complete its handshake in time is closed. Main queue only, except that replies may be
 // handed over from any thread (they are sent on the main queue, in the order handed over).
 // Owned through std::shared_ptr (create()); the connections hold it weakly.
 class CWBrowserExtensionController final : public CWBrowserExtensionCommunicationDelegate,
@@ -82,6 +100,14 @@ public:
         Settings* settings = nullptr;
         // The device identifier; CWSystemInformation::deviceID when empty.
         std::function<std::optional<QString>()> deviceID;
+        // The user's answers for browser-extension origins outside the allowed origins. Without
+        // it (or without askToAllowOrigin) such origins are refused without asking.
+        std::shared_ptr<ExtensionOriginPermissions> originPermissions;
+        // Asks the user whether a browser-extension origin may connect and returns the window
+        // that asks; `answer` is called at most once, on the main queue, with the choice.
+        // Deleting the window withdraws the question without an answer.
+        std::function<std::unique_ptr<QObject>(const QString& origin, std::function<void(bool allowed)> answer)>
+            askToAllowOrigin;
     };
     using Options = CWBrowserExtensionControllerOptions;
 
@@ -106,6 +132,8 @@ public:
     // The wait before the next round of start attempts; none when no round is pending.
     std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
     std::size_t socketCount() const { return webSocketCommunications_.size(); }
+    // Origins whose question is on screen.
+    QStringList pendingOriginQuestions() const;
 
     // Push one state message to every connection that has been authenticated.
     void enableAntiTracking(bool enabled);
@@ -127,6 +155,13 @@ private:
     void tearDownServer();
     void originAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator);
     void socketsPending();
+    bool originAllowed(const QString& origin);
+    void askToAllow(const QString& origin);
+    void originAnswered(const QString& origin, bool allowed);
+    void handshakeTimedOut(QWebSocket* socket);
+    // The socket's frame and message limits for the state of its handshake.
+    static void limitIncomingFrames(QWebSocket& socket, bool handshakeCompleted);
+    void setLimitsOfSocketOf(const CWBrowserExtensionCommunication& connection, bool handshakeCompleted);
     void socketClosed(QWebSocket* socket, const QString& report);
     void textMessageReceived(QWebSocket* socket, const QString& message);
     CWBrowserExtensionCommunication::FrameHandler sendTo(QWebSocket* socket);
@@ -147,6 +182,8 @@ private:
     platform::ObservationToken antiTrackingStateObserver_;
     platform::ObservationToken antiTrackingWhitelistObserver_;
     platform::ObservationToken statisticStateObserver_;
+    // The questions on screen, by origin.
+    std::map<QString, std::unique_ptr<QObject>> originQuestions_;
 };
 
 }  // namespace app

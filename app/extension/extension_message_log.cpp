@@ -32,4 +32,28 @@ std::string loggableMessageText(const CWBrowserExtensionMessage& message) {
     return dictionary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string escapedForLog(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\t': escaped += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                escaped += "\\x";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0xf];
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
 }  // namespace app

@@ -18,10 +18,7 @@ QString maskedEmailDomain() { return QStringLiteral("mask.quillon.app"); }
 QString agentBundleId() { return QString::fromLatin1(shared::kCorvaneBaseBundleID) + QStringLiteral(".agent"); }
 
 QStringList extensionOrigins() {
-    QStringList origins = platform::DeploymentSettings::shared().list(QStringLiteral("extensionOrigins"));
-    if (!origins.isEmpty()) return origins;
-    // Web pages (http, https, file and "null" origins) are never among them.
-    return {QStringLiteral("chrome-extension://*"), QStringLiteral("moz-extension://*")};
+    return platform::DeploymentSettings::shared().list(QStringLiteral("extensionOrigins"));
 }
 
 QString paymentPublishableKey() {

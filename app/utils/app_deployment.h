@@ -18,10 +18,10 @@ QUrl helpPageUrl();
 QString maskedEmailDomain();
 // The login agent's bundle identifier (names its autostart entry).
 QString agentBundleId();
-// The "Origin" values from which the browser-extension server accepts a WebSocket upgrade: the
-// deployment value "extensionOrigins" when set, else the extension schemes of the supported
-// browsers. An entry ending in "*" stands for every origin that starts with the text before it
-// (Firefox gives each installation of an add-on an origin of its own).
+// The "Origin" values from which the browser-extension server accepts a WebSocket upgrade without
+// asking the user: the deployment value "extensionOrigins", empty when not set. An entry ending
+// in "*" stands for every origin that starts with the text before it (Firefox gives each
+// installation of an add-on an origin of its own).
 QStringList extensionOrigins();
 
 // The card-payment provider's publishable key: the deployment value "paymentPublishableKey",

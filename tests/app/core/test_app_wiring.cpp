@@ -1,10 +1,13 @@
 // The application delegate with its real parts around a real sign-in: the authorization flow as
 // the launch's screen, a log-in through its screens against the stand-in user pool and API, the
 // per-user set-up that follows (extension server, REST tokens) and the sign-out that undoes it.
+// An unknown browser extension is asked about and, once allowed, every command it sends answers.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -16,6 +19,7 @@
 #include "app/core/rest/web_service_communication.h"
 #include "app/core/user_session_controller.h"
 #include "app/core/user_wrapper.h"
+#include "app/extension/extension_origin_prompt.h"
 #include "app/statistics/ovrel_support.h"
 #include "app/ui/application.h"
 #include "app/utils/settings.h"
@@ -24,6 +28,7 @@
 #include "engine/auth/user_pool.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/core/support/standin_user.h"
+#include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
@@ -152,6 +157,47 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         EXPECT_TRUE(socket.waitForConnected(10'000)) << socket.errorString().toStdString();
+    }
+
+    // An extension the deployment does not name is refused while a window asks the user; once
+    // allowed with Enter, its next attempt connects. Every command answers: the main screen comes
+    // forward, and without a card service the card commands answer at once.
+    {
+        const QString origin = QStringLiteral("chrome-extension://wiringtestextension");
+        extension_testing::ExtensionClient first(origin);
+        EXPECT_FALSE(first.open(port));
+        QPointer<ExtensionOriginPrompt> prompt;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* question = qobject_cast<ExtensionOriginPrompt*>(window); question && question->isVisible()) prompt = question;
+            }
+            return !prompt.isNull();
+        }));
+        EXPECT_EQ(prompt->origin(), origin);
+        QTest::keyClick(prompt.data(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return prompt.isNull(); })) << "the window goes once answered";
+
+        extension_testing::ExtensionClient extension(origin);
+        ASSERT_TRUE(extension.open(port));
+        ASSERT_TRUE(extension.handshake());
+        const struct {
+            const char* type;
+            nlohmann::json payload;
+            int status;
+        } commands[] = {
+            {"ActivateApplication", {{"panelToOpen", "AccountManager"}}, 0},
+            {"GetCheckoutCredentials", nlohmann::json::object(), 0},
+            {"GetSafeCreditCardCredentials", {{"card_id", "c1"}}, 1},
+            {"ShowCreditCardDetails", {{"card_id", "c1"}}, 1},
+            {"CreateSafeCreditCard", nlohmann::json::object(), 1},
+        };
+        int id = 0;
+        for (const auto& command : commands) {
+            auto reply = extension.request(command.type, ++id, command.payload);
+            ASSERT_TRUE(reply) << command.type;
+            EXPECT_EQ((*reply)["status"], command.status) << command.type;
+        }
+        EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
     }
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
 

@@ -1,10 +1,13 @@
 // The extension server end to end over loopback: a test extension (QWebSocket with an extension
 // origin plus the Noise initiator) against the real server. Ports and paced retries, which
 // upgrades are accepted, the two state messages after a handshake, broadcasts, and the
-// application and safe-card commands.
+// application and safe-card commands, the question about unknown extension origins, and the
+// limits on frame sizes and on sockets that never complete a handshake.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -14,6 +17,8 @@
 
 #include "app/extension/browser_extension_controller.h"
 #include "app/extension/credit_card_masking_commands.h"
+#include "app/extension/extension_message_log.h"
+#include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/utils/app_deployment.h"
 #include "app/utils/data_generation_controller.h"
@@ -78,6 +83,16 @@ protected:
         c.handledCommands = std::make_shared<HandledExtensionCommands>(perUserSettings);
         c.settings = &scopedSettings.settings();
         c.deviceID = [this] { return deviceID; };
+        c.originPermissions = std::make_shared<ExtensionOriginPermissions>(perUserSettings);
+        c.askToAllowOrigin = [this](const QString& origin, std::function<void(bool)> answer) {
+            auto window = std::make_unique<QObject>();
+            questions.push_back({origin, std::move(answer), window.get()});
+            return window;
+        };
+        if (!withComponents) {
+            c.applicationComponentsManager.reset();
+            c.showBrowserExtensionHandler = nullptr;
+        }
         server = CWBrowserExtensionController::create(std::move(c), std::move(o));
         server->startServer();
         return server;
@@ -104,6 +119,14 @@ protected:
     std::optional<QString> deviceID = QString(64, QLatin1Char('A'));
     std::mutex mutex;
     std::vector<QString> shownDomains;
+    bool withComponents = true;
+    // The questions about extension origins, in the order they were asked.
+    struct Question {
+        QString origin;
+        std::function<void(bool)> answer;
+        QPointer<QObject> window;
+    };
+    std::vector<Question> questions;
     std::shared_ptr<CWBrowserExtensionController> server;
 };
 
@@ -171,13 +194,193 @@ TEST(ExtensionOrigins, OnlyTheExtensionOriginsAreAllowed) {
     };
     for (const auto& c : cases) EXPECT_EQ(extensionOriginAllowed(QString::fromLatin1(c.origin), allowed), c.allowed) << c.origin;
 
-    // Without a deployment value: the browsers' extension schemes, never a web page.
+    // Without a deployment value no origin is accepted without asking: not even an extension.
     testing_support::ScopedApiBaseUrl noDeploymentFile{QUrl(QStringLiteral("http://127.0.0.1:9"))};
     const QStringList defaults = deployment::extensionOrigins();
-    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("chrome-extension://abcdef"), defaults));
-    EXPECT_TRUE(extensionOriginAllowed(QStringLiteral("moz-extension://0b1c2d3e"), defaults));
-    for (const char* page : {"https://evil.example", "http://localhost", "file://", "null", ""})
-        EXPECT_FALSE(extensionOriginAllowed(QString::fromLatin1(page), defaults)) << page;
+    for (const char* origin : {"chrome-extension://abcdef", "moz-extension://0b1c2d3e", "https://evil.example", "null", ""})
+        EXPECT_FALSE(extensionOriginAllowed(QString::fromLatin1(origin), defaults)) << origin;
+}
+
+TEST(ExtensionOrigins, OnlyBrowserExtensionOriginsCanBeAskedAbout) {
+    const struct {
+        const char* origin;
+        bool extension;
+    } cases[] = {
+        {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", true},
+        {"moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab", true},
+        {"chrome-extension://", false},
+        {"chrome-extension://abc/def", false},
+        {"chrome-extension://abc def", false},
+        {"moz-extension://abc\nforged", false},
+        {"Chrome-Extension://abc", false},
+        {"safari-web-extension://abc", false},
+        {"https://chrome-extension.example", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isBrowserExtensionOrigin(QString::fromLatin1(c.origin)), c.extension) << c.origin;
+    EXPECT_TRUE(isBrowserExtensionOrigin(QStringLiteral("chrome-extension://") + QString(128, QLatin1Char('a'))));
+    EXPECT_FALSE(isBrowserExtensionOrigin(QStringLiteral("chrome-extension://") + QString(129, QLatin1Char('a'))));
+}
+
+TEST_F(ExtensionServerTest, AnUnknownExtensionIsAskedAboutOnceAndConnectsOnlyOnceAllowed) {
+    auto o = options();
+    o.allowedOrigins = {QString::fromLatin1(kExtensionOrigin)};
+    start(o);
+    const std::uint16_t port = *server->listeningPort();
+    const QString unknown = QStringLiteral("moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab");
+    const QString other = QStringLiteral("chrome-extension://othermadeupextension");
+
+    // Refused with 403 while the question is open, and asked only once however often it tries.
+    ExtensionClient first(unknown);
+    EXPECT_FALSE(first.open(port));
+    ExtensionClient again(unknown);
+    EXPECT_FALSE(again.open(port));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].origin, unknown);
+    EXPECT_EQ(server->pendingOriginQuestions(), QStringList{unknown});
+
+    // Web pages are refused without a question; the configured origin needs none.
+    ExtensionClient page(QStringLiteral("https://evil.example"));
+    EXPECT_FALSE(page.open(port));
+    ExtensionClient configured;
+    EXPECT_TRUE(configured.open(port));
+    EXPECT_EQ(questions.size(), 1u);
+
+    // Allowed: the next attempt connects and may read saved logins.
+    questions[0].answer(true);
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->pendingOriginQuestions().isEmpty() && !questions[0].window; }));
+    ExtensionClient allowed(unknown);
+    ASSERT_TRUE(allowed.open(port));
+    ASSERT_TRUE(allowed.handshake());
+    auto reply = allowed.request("GetLoginCredentials", 1, {{"domain", "example.com"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"]["credentialItems"][0]["email"], "alice");
+
+    // Denied: refused from then on, without asking again.
+    ExtensionClient denied(other);
+    EXPECT_FALSE(denied.open(port));
+    ASSERT_EQ(questions.size(), 2u);
+    questions[1].answer(false);
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->pendingOriginQuestions().isEmpty(); }));
+    ExtensionClient deniedAgain(other);
+    EXPECT_FALSE(deniedAgain.open(port));
+    EXPECT_EQ(questions.size(), 2u);
+
+    // The answers belong to the signed-in user and outlive the server.
+    server->stopServer();
+    questions.clear();
+    start(o);
+    ExtensionClient afterRestart(unknown);
+    EXPECT_TRUE(afterRestart.open(*server->listeningPort()));
+    ExtensionClient deniedAfterRestart(other);
+    EXPECT_FALSE(deniedAfterRestart.open(*server->listeningPort()));
+    EXPECT_TRUE(questions.empty());
+    perUserSettings->setCurrentUser(QStringLiteral("bob"));
+    ExtensionClient forBob(unknown);
+    EXPECT_FALSE(forBob.open(*server->listeningPort()));
+    EXPECT_EQ(questions.size(), 1u) << "another user is asked again";
+
+    // Stopping withdraws an open question: its window goes and a late answer changes nothing.
+    server->stopServer();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !questions[0].window; }));
+    questions[0].answer(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ExtensionOriginPermissions(perUserSettings).decision(unknown), std::nullopt);
+}
+
+TEST_F(ExtensionServerTest, OversizedFramesAndMessagesCloseTheSocket) {
+    start(options());
+    const std::uint16_t port = *server->listeningPort();
+    // Before the handshake: one big frame, or a big message in small fragments.
+    const struct {
+        const char* what;
+        qint64 frameSize;
+        int messageSize;
+    } before[] = {
+        {"one frame", 1 << 20, 64 * 1024},
+        {"fragments", 4 * 1024, 64 * 1024},
+    };
+    for (const auto& c : before) {
+        SCOPED_TRACE(c.what);
+        ExtensionClient client;
+        ASSERT_TRUE(client.open(port));
+        client.socket().setOutgoingFrameSize(c.frameSize);
+        client.sendText(QString(c.messageSize, QLatin1Char('A')));
+        EXPECT_TRUE(testing_support::waitFor([&] { return client.closed(); }));
+        EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        EXPECT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 0; }));
+    }
+
+    // After it, the largest request the protocol makes (two full 65,500-byte pieces) is read.
+    auto client = connected();
+    json request = {{"type", "GetLoginCredentials"}, {"id", 1}, {"payload", {{"domain", ""}}}};
+    request["payload"]["domain"] = std::string(2 * 65500 - request.dump().size(), 'd');
+    ASSERT_EQ(request.dump().size(), 2u * 65500);
+    client->sendEncrypted(request);
+    ASSERT_TRUE(testing_support::waitFor([&] { return client->messages().size() == 3; }));
+    EXPECT_EQ(client->messages()[2]["payload"]["domain"].get<std::string>().size(), request["payload"]["domain"].get<std::string>().size());
+
+    // Beyond the limit the socket is closed.
+    client->sendText(QString(static_cast<int>(kExtensionMessageLimit) + 1, QLatin1Char('A')));
+    EXPECT_TRUE(testing_support::waitFor([&] { return client->closed(); }));
+    EXPECT_EQ(client->socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 0; }));
+}
+
+TEST_F(ExtensionServerTest, SocketsThatNeverCompleteAHandshakeLoseTheirPlaces) {
+    auto o = options();
+    o.handshakeTimeout = 300ms;
+    start(o);
+    const std::uint16_t port = *server->listeningPort();
+
+    // Sixteen silent sockets take every place, then are closed.
+    std::vector<std::unique_ptr<ExtensionClient>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<ExtensionClient>());
+        ASSERT_TRUE(silent.back()->open(port)) << i;
+    }
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 0; }));
+    for (const auto& client : silent) EXPECT_TRUE(testing_support::waitFor([&] { return client->closed(); }));
+
+    // The real extension connects and keeps its socket once its handshake completed: a silent
+    // socket opened after it is closed while it stays.
+    auto extension = connected();
+    ExtensionClient late;
+    ASSERT_TRUE(late.open(port));
+    ASSERT_TRUE(testing_support::waitFor([&] { return late.closed(); }));
+    EXPECT_FALSE(extension->closed());
+    EXPECT_TRUE(extension->request("GetAntiTrackingWhitelist", 2));
+    EXPECT_EQ(server->socketCount(), 1u);
+}
+
+TEST_F(ExtensionServerTest, ThePeersTextIsEscapedInTheLog) {
+    start(options());
+    auto client = connected();
+    ::testing::internal::CaptureStdout();
+    client->sendEncrypted({{"type", "Nope\nBrowser Extension / forged type"}, {"id", 1}});
+    EXPECT_TRUE(client->request("GetAntiTrackingWhitelist", 2));
+    client->socket().close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye\r\nBrowser Extension / forged reason"));
+    const bool closed = testing_support::waitFor([&] { return server->socketCount() == 0; });
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
+    EXPECT_NE(output.find("Action type isn't supported: Nope\\nBrowser Extension / forged type"), std::string::npos) << output;
+    EXPECT_NE(output.find("reason: bye\\r\\nBrowser Extension / forged reason"), std::string::npos) << output;
+    EXPECT_EQ(output.find("\nBrowser Extension / forged"), std::string::npos) << output;
+}
+
+TEST(ExtensionLog, EscapingKeepsEveryByteVisibleOnOneLine) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text: 1/2", "plain text: 1/2"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0bell\a\x1b[31m", 14), "nul\\x00bell\\x07\\x1b[31m"},
+        {"del\x7f \xe2\x80\xa8", "del\\x7f \\xe2\\x80\\xa8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapedForLog(c.in), c.out) << c.in;
 }
 
 TEST_F(ExtensionServerTest, UpgradesAreRefusedWith403FromOtherOriginsAndBeyond16Sockets) {
@@ -391,6 +594,21 @@ TEST_F(ExtensionServerTest, CardCommandsAnswerAtOnceWithoutTheCardService) {
     }
     // Every ShowCreditCardDetails brings the application forward first, also without a card.
     EXPECT_EQ(components->calls(), (std::vector<std::string>{"activate", "activate", "show card unknown", "activate", "show card known"}));
+}
+
+TEST_F(ExtensionServerTest, CommandsWhoseCollaboratorIsMissingAnswerTheErrorReply) {
+    withComponents = false;
+    start(options());
+    auto client = connected();
+    int id = 0;
+    for (const char* type : {"ActivateApplication", "ShowExtensionWindow", "GetCheckoutCredentials",
+                             "GetSafeCreditCardCredentials", "ShowCreditCardDetails", "CreateSafeCreditCard"}) {
+        SCOPED_TRACE(type);
+        auto reply = client->request(type, ++id, {{"card_id", "known"}, {"domain", "example.com"}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((json{{"status", (*reply)["status"]}, {"payload", (*reply)["payload"]}}),
+                  (json{{"status", 1}, {"payload", {{"status", 1}}}}));
+    }
 }
 
 TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {

@@ -32,5 +32,7 @@ void addControls();
 void addAuthorizationScreens();
 // Registers the whole-window screens of the application core (screens.cpp).
 void addScreens();
+// Registers the browser-extension link's windows (extension.cpp).
+void addExtensionScreens();
 
 }  // namespace gallery
