@@ -32,5 +32,7 @@ void addControls();
 void addAuthorizationScreens();
 // Registers the whole-window screens of the application core (screens.cpp).
 void addScreens();
+// Registers the list-screen template with example rows (lists.cpp).
+void addLists();
 
 }  // namespace gallery

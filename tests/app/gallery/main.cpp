@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
     gallery::addControls();
     gallery::addAuthorizationScreens();
     gallery::addScreens();
+    gallery::addLists();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
