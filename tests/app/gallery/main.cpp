@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     gallery::addAuthorizationScreens();
     gallery::addScreens();
     gallery::addExtensionScreens();
+    gallery::addLists();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
