@@ -651,10 +651,20 @@ void SecretsService::startObserving() {
             secretNotificationToken_ = std::move(token.value());
             auto records = verifiedRecords();
             if (records) {
-                for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
-                return;
+                // Listing never reads the storage row's list of server records, but every write
+                // changes it: damage there would refuse every write while the stored revision
+                // kept the server from sending the items again.
+                const SecretStorage current = storage();
+                auto listed = current.database()->list(secret_database::kStorageType, platform::objectdb::Key(current.key()),
+                                                       secret_database::kServerRecordsList);
+                if (listed) {
+                    for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
+                    return;
+                }
+                failure = SecretsError(listed.error());
+            } else {
+                failure = records.error();
             }
-            failure = records.error();
         } else {
             failure = SecretsError(token.error());
         }
