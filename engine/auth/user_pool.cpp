@@ -1,5 +1,7 @@
 #include "engine/auth/user_pool.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -22,6 +24,14 @@ using TimePoint = std::chrono::system_clock::time_point;
 namespace {
 
 constexpr char kTargetPrefix[] = "AWSCognitoIdentityProviderService.";
+
+// The longest token lifetime taken from the pool or a stored session; the pool's own are an
+// hour. A longer one is cut to this, which also keeps every expiry far inside the range of
+// system_clock (a lifetime of 1e10 seconds would overflow its nanoseconds).
+constexpr std::int64_t kMaxTokenLifetime = 24 * 60 * 60;
+// The latest issue time of a session whose expiry still fits in system_clock.
+constexpr std::int64_t kLatestIssuedAt =
+    std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - kMaxTokenLifetime;
 constexpr char kContentType[] = "application/x-amz-json-1.1";
 
 // The session as the keychain item keeps it (compact JSON). Tokens are absent after the pool
@@ -61,6 +71,11 @@ struct StoredSession {
         session.refreshToken = shared::jsonString(*object, "refreshToken");
         session.issuedAt = shared::jsonInt(*object, "issuedAt").value_or(0);
         session.expiresAt = shared::jsonInt(*object, "expiresAt").value_or(0);
+        // Times from a damaged or foreign item: an issue time out of range counts as long ago, an
+        // expiry before the issue time as expired, a lifetime too long as the longest allowed.
+        // Expired tokens are refreshed at first use.
+        if (session.issuedAt < 0 || session.issuedAt > kLatestIssuedAt) session.issuedAt = 0;
+        session.expiresAt = std::clamp(session.expiresAt, session.issuedAt, session.issuedAt + kMaxTokenLifetime);
         return session;
     }
 
@@ -254,8 +269,8 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         if (!tokens.accessToken || !tokens.idToken) return Result::failure(malformed(operation, "tokens missing"));
         if (needsRefreshToken && !tokens.refreshToken) return Result::failure(malformed(operation, "refresh token missing"));
         if (!expiresIn || *expiresIn <= 0) return Result::failure(malformed(operation, "ExpiresIn missing or not positive"));
-        tokens.issuedAt = seconds(now);
-        tokens.expiresAt = tokens.issuedAt + *expiresIn;
+        tokens.issuedAt = std::clamp<std::int64_t>(seconds(now), 0, kLatestIssuedAt);
+        tokens.expiresAt = tokens.issuedAt + std::min(*expiresIn, kMaxTokenLifetime);
         return tokens;
     }
 

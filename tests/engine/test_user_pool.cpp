@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
@@ -234,6 +235,7 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         {"no refresh token", {answer(challenge()), answer(tokens("1", false))}, Kind::malformedAnswer, ""},
         {"expiry as text", {answer(challenge()), answer(tokens("1", true, "3600"))}, Kind::malformedAnswer, ""},
         {"expiry zero", {answer(challenge()), answer(tokens("1", true, 0))}, Kind::malformedAnswer, ""},
+        {"expiry negative", {answer(challenge()), answer(tokens("1", true, -3600))}, Kind::malformedAnswer, ""},
         {"no tokens",
          {answer(challenge()), answer({{"AuthenticationResult", {{"ExpiresIn", 3600}}}})},
          Kind::malformedAnswer,
@@ -348,6 +350,55 @@ TEST_F(UserPoolTest, ShortLifetimesAreRefreshedAtHalfTime) {
     auto renewed = current(*pool);
     ASSERT_TRUE(renewed && *renewed);
     EXPECT_EQ((*renewed)->accessToken, "access-2");
+}
+
+// A lifetime longer than a day, from the pool or a stored session, counts as a day; times that
+// cannot be a session's make its tokens expired, so they are refreshed at first use. None of
+// them overflows the clock.
+TEST_F(UserPoolTest, LifetimesAreCutToADayAndImpossibleTimesExpire) {
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    const auto at = [](std::int64_t seconds) { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+    for (const std::int64_t expiresIn : {std::int64_t{10'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(expiresIn);
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        auto pool = makePool();
+        transport->enqueue(answer(challenge()));
+        transport->enqueue(answer(tokens("1", true, expiresIn)));
+        auto session = signIn(*pool);
+        ASSERT_TRUE(session && *session);
+        EXPECT_EQ((*session)->expiresAt, at(kStart + kDay));
+        EXPECT_EQ(makePool()->isSignedIn(), true) << "the stored session reads back";
+    }
+
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* name;
+        std::int64_t issuedAt, expiresAt;
+        bool refreshed;
+        std::int64_t expiry;  // of the session answered
+    } cases[] = {
+        {"an expiry far ahead", kStart, 10'000'000'000, false, kStart + kDay},
+        {"the largest expiry", kStart, kMax, false, kStart + kDay},
+        {"an expiry before the issue", kStart, kStart - 60, true, kStart + 3600},
+        {"an issue far ahead", 10'000'000'000, 10'000'003'600, true, kStart + 3600},
+        {"the extremes", kMin, kMax, true, kStart + 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        transport->clearRequests();
+        auto pool = makePool();
+        const json item = {{"userName", kUser}, {"userId", kUserId}, {"accessToken", "access-1"}, {"idToken", "id-1"},
+                           {"refreshToken", "refresh-1"}, {"issuedAt", c.issuedAt}, {"expiresAt", c.expiresAt}};
+        ASSERT_TRUE(keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, pool->sessionAccount(),
+                                    QByteArray::fromStdString(item.dump())));
+        if (c.refreshed) transport->enqueue(answer(tokens("2", false)));
+        auto session = current(*pool);
+        ASSERT_TRUE(session && *session) << (session ? (*session).error().message : "");
+        EXPECT_EQ((*session)->accessToken, c.refreshed ? "access-2" : "access-1");
+        EXPECT_EQ((*session)->expiresAt, at(c.expiry));
+        EXPECT_EQ(transport->requests().size(), c.refreshed ? 1u : 0u);
+    }
 }
 
 TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
