@@ -280,6 +280,8 @@ TEST(UserPoolError, KeepsTheTypeAndNamesTheKindsCallersTellApart) {
         {"InvalidPasswordException", Kind::invalidPassword, "InvalidPasswordException"},
         {"LimitExceededException", Kind::limitExceeded, "LimitExceededException"},
         {"a.b#LimitExceededException", Kind::limitExceeded, "LimitExceededException"},
+        {"NotAuthorizedException:http://internal.example/coral/", Kind::notAuthorized, "NotAuthorizedException"},
+        {"a.b#UserNotFoundException:http://internal.example/", Kind::userNotFound, "UserNotFoundException"},
         {"InvalidParameterException", Kind::service, "InvalidParameterException"},
         {"NotAuthorized", Kind::service, "NotAuthorized"},
     };
@@ -427,22 +429,28 @@ TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
     EXPECT_EQ(transport->requests().size(), 1u);
 }
 
+// Whichever form the pool writes the error type in.
 TEST_F(UserPoolTest, ARefusedRefreshTokenEndsTheSessionButKeepsTheUser) {
-    auto pool = makePool();
-    signedIn(*pool);
-    now = kStart + 3600;
-    transport->enqueue(answer({{"__type", "NotAuthorizedException"}, {"message", "Refresh Token has been revoked"}}, 400));
-    auto refused = current(*pool);
-    ASSERT_TRUE(refused && !*refused);
-    EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
-    EXPECT_FALSE(pool->isSignedIn());
-    EXPECT_EQ(pool->currentUser(), kUser);
-    EXPECT_FALSE(makePool()->isSignedIn()) << "the keychain item lost its tokens too";
+    for (const char* type : {"NotAuthorizedException", "NotAuthorizedException:http://internal.example/coral/"}) {
+        SCOPED_TRACE(type);
+        now = kStart;
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        auto pool = makePool();
+        signedIn(*pool);
+        now = kStart + 3600;
+        transport->enqueue(answer({{"__type", type}, {"message", "Refresh Token has been revoked"}}, 400));
+        auto refused = current(*pool);
+        ASSERT_TRUE(refused && !*refused);
+        EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
+        EXPECT_FALSE(pool->isSignedIn());
+        EXPECT_EQ(pool->currentUser(), kUser);
+        EXPECT_FALSE(makePool()->isSignedIn()) << "the keychain item lost its tokens too";
 
-    auto after = current(*pool);
-    ASSERT_TRUE(after && !*after);
-    EXPECT_EQ((*after).error().kind, Kind::notSignedIn);
-    EXPECT_EQ(transport->requests().size(), 1u);
+        auto after = current(*pool);
+        ASSERT_TRUE(after && !*after);
+        EXPECT_EQ((*after).error().kind, Kind::notSignedIn);
+        EXPECT_EQ(transport->requests().size(), 1u);
+    }
 }
 
 TEST_F(UserPoolTest, AMalformedRefreshAnswerKeepsTheSession) {
