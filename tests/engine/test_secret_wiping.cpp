@@ -101,6 +101,13 @@ using engine::UserPoolError;
 constexpr std::string_view kPassword = "Wiped \"pass\\word\" 0f a canary, 4711";
 
 TEST(SecretWiping, ThePasswordOfSignUpAndResetRequestsIsWiped) {
+    {
+        // The watch sees what it should: a block released unwiped.
+        ReleaseWatch watch;
+        { const std::string unwiped(kPassword); }
+        watch.stop();
+        ASSERT_TRUE(watch.contains(kPassword)) << "operator delete is not the one of this program";
+    }
     const struct {
         const char* name;
         std::function<void(UserPool&, const std::string&, std::function<void()>)> start;
