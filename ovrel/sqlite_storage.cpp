@@ -111,7 +111,7 @@ std::unique_ptr<Database> openDatabase(const QString& path) {
             auto db = Database::open(file);
             if (!db) {
                 problem = db.error().message;
-                damaged = platform::sqlite::isDamage(db.error().code);
+                damaged = platform::sqlite::isDamage(db.error().code, db.error().message);
             } else {
                 Inspection inspection = inspect(**db);
                 if (inspection.state == SchemaState::empty) inspection = createSchema(**db);
@@ -124,7 +124,7 @@ std::unique_ptr<Database> openDatabase(const QString& path) {
                     case SchemaState::empty:
                     case SchemaState::unreadable:
                         problem = inspection.message;
-                        damaged = platform::sqlite::isDamage(inspection.errorCode);
+                        damaged = platform::sqlite::isDamage(inspection.errorCode, inspection.message);
                         break;
                 }
             }
@@ -263,7 +263,7 @@ platform::Expected<std::vector<OVStatisticEvent>, std::string> OVSQLiteStorage::
             }
         }
         if (code == SQLITE_OK) return events;
-        if (!platform::sqlite::isDamage(code) || !recoverFromDamageLocked(problem)) return Result::failure(problem);
+        if (!platform::sqlite::isDamage(code, problem) || !recoverFromDamageLocked(problem)) return Result::failure(problem);
         // Read the new store; whatever is pending is saved there with the next save.
     }
 }
@@ -313,7 +313,8 @@ OVSQLiteStorage::SaveAttempt OVSQLiteStorage::trySaveLocked() {
         return attempt;
     }
     auto failed = [&](int code, std::string problem) {
-        attempt.damaged = platform::sqlite::isDamage(code);
+        // The problem holds SQLite's message after a prefix of ours.
+        attempt.damaged = platform::sqlite::isDamage(code, problem);
         attempt.problem = std::move(problem);
         return attempt;
     };
@@ -325,7 +326,7 @@ OVSQLiteStorage::SaveAttempt OVSQLiteStorage::trySaveLocked() {
     for (const std::string& identifier : pendingRemovals_) {
         if (auto status = remove_->bind(1, identifier).run(); !status) {
             // Some errors end the whole transaction; then nothing of this save holds.
-            if (platform::sqlite::isDamage(status.error().code) || sqlite3_get_autocommit(db_->handle())) {
+            if (platform::sqlite::isDamage(status.error().code, status.error().message) || sqlite3_get_autocommit(db_->handle())) {
                 return failed(status.error().code, "cannot remove an event: " + status.error().message);
             }
             platform::log("statistics store: cannot remove the event " + identifier + " (" + status.error().message +
@@ -382,7 +383,7 @@ std::optional<std::uint64_t> OVSQLiteStorage::eventsCount() {
         const std::string problem = rc == SQLITE_ROW ? std::string() : db_->errorMessage();
         count_->reset();
         if (rc != SQLITE_ROW) {
-            if (platform::sqlite::isDamage(rc) && recoverFromDamageLocked(problem)) continue;
+            if (platform::sqlite::isDamage(rc, problem) && recoverFromDamageLocked(problem)) continue;
             return std::nullopt;
         }
         std::optional<std::uint64_t> count = cachedCount_;

@@ -195,7 +195,10 @@ void AuthenticationManager::checkCredentials(const std::string& email, const std
 void AuthenticationManager::signUp(const std::string& email, const std::string& password, Completion completion) {
     pool_->signUp(email, password, email,
                   [completion = std::move(completion)](platform::Expected<UserPoolSignUpResult, UserPoolError> result) {
-                      if (!result) {
+                      if (!result && result.error().kind == UserPoolError::Kind::malformedAnswer) {
+                          // The pool answered without a sign-up result.
+                          completion(AuthenticationManagerError(AuthenticationError::failed));
+                      } else if (!result) {
                           completion(AuthenticationManagerError(result.error()));
                       } else if (result->status == UserConfirmationStatus::confirmed) {
                           completion(std::nullopt);

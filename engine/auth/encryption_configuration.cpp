@@ -25,4 +25,26 @@ shared::Bytes AccountPassword::keyDerivationBytes() const {
     return bytes;
 }
 
+EncryptionConfiguration& EncryptionConfiguration::operator=(const EncryptionConfiguration& other) {
+    if (this == &other) return *this;
+    shared::secureZero(masterSecret_.data(), masterSecret_.size());
+    masterPassword_ = other.masterPassword_;
+    masterSecret_ = other.masterSecret_;
+    defaultOperationsLimit_ = other.defaultOperationsLimit_;
+    defaultMemoryLimit_ = other.defaultMemoryLimit_;
+    return *this;
+}
+
+EncryptionConfiguration& EncryptionConfiguration::operator=(EncryptionConfiguration&& other) noexcept {
+    if (this == &other) return *this;
+    shared::secureZero(masterSecret_.data(), masterSecret_.size());
+    masterPassword_ = std::move(other.masterPassword_);
+    masterSecret_ = std::move(other.masterSecret_);
+    defaultOperationsLimit_ = other.defaultOperationsLimit_;
+    defaultMemoryLimit_ = other.defaultMemoryLimit_;
+    return *this;
+}
+
+EncryptionConfiguration::~EncryptionConfiguration() { shared::secureZero(masterSecret_.data(), masterSecret_.size()); }
+
 }  // namespace engine

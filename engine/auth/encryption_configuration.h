@@ -28,7 +28,8 @@ private:
 };
 
 // What the key handler needs to unwrap or make the user's key: the account password, the
-// master secret (the Argon2 salt) and the server's default Argon2 limits for a new key.
+// master secret (the Argon2 salt) and the server's default Argon2 limits for a new key. Each
+// copy wipes its master secret when released.
 class EncryptionConfiguration {
 public:
     EncryptionConfiguration(AccountPassword masterPassword, shared::Bytes masterSecret, std::uint64_t defaultOperationsLimit,
@@ -37,6 +38,11 @@ public:
           masterSecret_(std::move(masterSecret)),
           defaultOperationsLimit_(defaultOperationsLimit),
           defaultMemoryLimit_(defaultMemoryLimit) {}
+    EncryptionConfiguration(const EncryptionConfiguration&) = default;
+    EncryptionConfiguration(EncryptionConfiguration&&) = default;
+    EncryptionConfiguration& operator=(const EncryptionConfiguration& other);
+    EncryptionConfiguration& operator=(EncryptionConfiguration&& other) noexcept;
+    ~EncryptionConfiguration();
 
     const AccountPassword& masterPassword() const { return masterPassword_; }
     const shared::Bytes& masterSecret() const { return masterSecret_; }

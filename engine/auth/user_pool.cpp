@@ -1,5 +1,7 @@
 #include "engine/auth/user_pool.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -22,6 +24,14 @@ using TimePoint = std::chrono::system_clock::time_point;
 namespace {
 
 constexpr char kTargetPrefix[] = "AWSCognitoIdentityProviderService.";
+
+// The longest token lifetime taken from the pool or a stored session; the pool's own are an
+// hour. A longer one is cut to this, which also keeps every expiry far inside the range of
+// system_clock (a lifetime of 1e10 seconds would overflow its nanoseconds).
+constexpr std::int64_t kMaxTokenLifetime = 24 * 60 * 60;
+// The latest issue time of a session whose expiry still fits in system_clock.
+constexpr std::int64_t kLatestIssuedAt =
+    std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - kMaxTokenLifetime;
 constexpr char kContentType[] = "application/x-amz-json-1.1";
 
 // The session as the keychain item keeps it (compact JSON). Tokens are absent after the pool
@@ -61,6 +71,11 @@ struct StoredSession {
         session.refreshToken = shared::jsonString(*object, "refreshToken");
         session.issuedAt = shared::jsonInt(*object, "issuedAt").value_or(0);
         session.expiresAt = shared::jsonInt(*object, "expiresAt").value_or(0);
+        // Times from a damaged or foreign item: an issue time out of range counts as long ago, an
+        // expiry before the issue time as expired, a lifetime too long as the longest allowed.
+        // Expired tokens are refreshed at first use.
+        if (session.issuedAt < 0 || session.issuedAt > kLatestIssuedAt) session.issuedAt = 0;
+        session.expiresAt = std::clamp(session.expiresAt, session.issuedAt, session.issuedAt + kMaxTokenLifetime);
         return session;
     }
 
@@ -111,6 +126,43 @@ struct Password {
 // The body of a request as JSON text, wiped after it was copied into the request.
 QByteArray requestBody(const json& body) {
     std::string text = body.dump();
+    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    shared::secureZero(text.data(), text.size());
+    return bytes;
+}
+
+// The body of a request that carries a password: the other members as JSON text with the
+// password's member written in by hand, escaped into storage reserved up front, so that no buffer
+// released while the text grows holds a copy. The text is wiped once copied into the request.
+QByteArray requestBodyWithSecret(const json& others, std::string_view key, std::string_view secret) {
+    const std::string rest = others.dump();
+    std::string text;
+    // At most six characters per secret byte (\u00XX), plus the member's punctuation.
+    text.reserve(rest.size() + key.size() + 6 * secret.size() + 8);
+    text += "{\"";
+    text += key;
+    text += "\":\"";
+    for (const char c : secret) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20) {
+            constexpr char kHex[] = "0123456789abcdef";
+            text += "\\u00";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xF];
+        } else {
+            text += c;
+        }
+    }
+    text += '"';
+    if (rest.size() > 2) {
+        text += ',';
+        text.append(rest, 1);
+    } else {
+        text += '}';
+    }
     QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
     shared::secureZero(text.data(), text.size());
     return bytes;
@@ -193,12 +245,17 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     // Sends one operation; `next` gets the answer's JSON object or the error, on the network
     // thread.
     void call(const std::string& operation, const json& body, std::function<void(Expected<json, UserPoolError>)> next) {
+        call(operation, requestBody(body), std::move(next));
+    }
+
+    // The same with the body's text made already.
+    void call(const std::string& operation, QByteArray body, std::function<void(Expected<json, UserPoolError>)> next) {
         platform::HttpRequest request;
         request.url = configuration.endpointURL();
         request.method = "POST";
         request.setHeader("X-Amz-Target", QByteArray(kTargetPrefix) + QByteArray::fromStdString(operation));
         request.setHeader("Content-Type", kContentType);
-        request.body = requestBody(body);
+        request.body = std::move(body);
         auto sender = transport ? transport : platform::HttpTransport::shared();
         sender->send(request, [operation, next = std::move(next)](platform::HttpResult result) {
             auto answer = interpret(operation, result);
@@ -254,8 +311,8 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         if (!tokens.accessToken || !tokens.idToken) return Result::failure(malformed(operation, "tokens missing"));
         if (needsRefreshToken && !tokens.refreshToken) return Result::failure(malformed(operation, "refresh token missing"));
         if (!expiresIn || *expiresIn <= 0) return Result::failure(malformed(operation, "ExpiresIn missing or not positive"));
-        tokens.issuedAt = seconds(now);
-        tokens.expiresAt = tokens.issuedAt + *expiresIn;
+        tokens.issuedAt = std::clamp<std::int64_t>(seconds(now), 0, kLatestIssuedAt);
+        tokens.expiresAt = tokens.issuedAt + std::min(*expiresIn, kMaxTokenLifetime);
         return tokens;
     }
 
@@ -353,7 +410,12 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     // Sends an operation whose answer carries nothing the caller needs.
     void callForStatus(const std::string& operation, const json& body, StatusCompletion completion,
                        platform::DispatchQueuePtr queue) {
-        call(operation, body,
+        callForStatus(operation, requestBody(body), std::move(completion), std::move(queue));
+    }
+
+    void callForStatus(const std::string& operation, QByteArray body, StatusCompletion completion,
+                       platform::DispatchQueuePtr queue) {
+        call(operation, std::move(body),
              [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
                  deliver(queue, completion, answer ? Status<UserPoolError>() : Status<UserPoolError>::failure(answer.error()));
              });
@@ -475,14 +537,13 @@ Status<UserPoolError> UserPool::signOut() {
 
 void UserPool::signUp(const std::string& userName, const std::string& password, const std::string& email,
                       Completion<UserPoolSignUpResult> completion, platform::DispatchQueuePtr queue) {
-    const json body = {
+    const json others = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
         {"Username", userName},
-        {"Password", password},
         {"UserAttributes", json::array({{{"Name", "email"}, {"Value", email}}})},
     };
-    state_->call("SignUp", body,
+    state_->call("SignUp", requestBodyWithSecret(others, "Password", password),
                  [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
                      if (!answer) return deliver(queue, completion, failure<UserPoolSignUpResult>(answer.error()));
                      const auto confirmed = shared::jsonBool(*answer, "UserConfirmed");
@@ -529,14 +590,14 @@ void UserPool::forgotPassword(const std::string& userName, StatusCompletion comp
 
 void UserPool::confirmForgotPassword(const std::string& userName, const std::string& code, const std::string& newPassword,
                                      StatusCompletion completion, platform::DispatchQueuePtr queue) {
-    const json body = {
+    const json others = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
         {"Username", userName},
         {"ConfirmationCode", code},
-        {"Password", newPassword},
     };
-    state_->callForStatus("ConfirmForgotPassword", body, std::move(completion), std::move(queue));
+    state_->callForStatus("ConfirmForgotPassword", requestBodyWithSecret(others, "Password", newPassword), std::move(completion),
+                          std::move(queue));
 }
 
 void UserPool::getUser(Completion<UserPoolUser> completion, platform::DispatchQueuePtr queue) {

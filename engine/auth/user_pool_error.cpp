@@ -23,7 +23,10 @@ constexpr TypeKind kServiceKinds[] = {
 }  // namespace
 
 UserPoolError UserPoolError::fromService(std::string_view type, std::string message) {
-    // Some answers qualify the type ("com.amazonaws.cognito.identity.idp.model#NotAuthorizedException").
+    // Answers may qualify the type with a prefix ("com.amazonaws.cognito.identity.idp.model#
+    // NotAuthorizedException"), a suffix ("NotAuthorizedException:http://internal.example/"),
+    // or both; the name is what lies between.
+    if (const std::size_t colon = type.find(':'); colon != std::string_view::npos) type = type.substr(0, colon);
     if (const std::size_t hash = type.rfind('#'); hash != std::string_view::npos) type = type.substr(hash + 1);
     Kind kind = Kind::service;
     for (const auto& entry : kServiceKinds) {

@@ -32,7 +32,6 @@ public:
     // operationsLimit, memoryLimit: the Argon2 limits used when wrapping (memory in bytes).
     EncryptionKeyGenerator(std::uint64_t operationsLimit, std::uint64_t memoryLimit,
                            std::uint64_t derivedKeyLength = defaultDerivedKeyLength);
-    virtual ~EncryptionKeyGenerator() = default;
 
     std::uint64_t operationsLimit() const { return operationsLimit_; }
     std::uint64_t memoryLimit() const { return memoryLimit_; }
@@ -42,15 +41,15 @@ public:
     static shared::Bytes randomBytes();
 
     // A new X25519 key pair and a 32-byte random MAC secret.
-    virtual void generateClientKey(ClientKeyHandler success, FailureHandler failure);
+    void generateClientKey(ClientKeyHandler success, FailureHandler failure);
     // Wraps the key's private key and MAC secret under the key derived from password and
     // masterSecret with this generator's limits, each with a fresh random nonce.
-    virtual void encryptClientKey(const EncryptionClientKey& key, const shared::Bytes& password, const shared::Bytes& masterSecret,
-                                  ServerKeyHandler success, FailureHandler failure);
+    void encryptClientKey(const EncryptionClientKey& key, const shared::Bytes& password, const shared::Bytes& masterSecret,
+                          ServerKeyHandler success, FailureHandler failure);
     // Unwraps with the server key's own limits. A wrong password or master secret, a damaged
     // box, or a public key that does not belong to the unwrapped private key ends in failure.
-    virtual void decryptServerKey(const EncryptionServerKey& key, const shared::Bytes& password, const shared::Bytes& masterSecret,
-                                  ClientKeyHandler success, FailureHandler failure);
+    void decryptServerKey(const EncryptionServerKey& key, const shared::Bytes& password, const shared::Bytes& masterSecret,
+                          ClientKeyHandler success, FailureHandler failure);
 
 private:
     std::uint64_t operationsLimit_;

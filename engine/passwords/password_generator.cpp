@@ -1,8 +1,10 @@
 #include "engine/passwords/password_generator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/random.h"
 
 namespace engine {
@@ -48,13 +50,21 @@ void appendRandom(std::vector<char>& characters, const std::string& alphabet, in
 }  // namespace
 
 std::string PasswordGenerator::generate() const {
+    // Reserved up front so that growing never releases a buffer holding picked characters.
     std::vector<char> characters;
+    std::size_t total = 0;
+    for (int count : {configuration_.lowercaseCharactersCount, configuration_.uppercaseCharactersCount,
+                      configuration_.specialCharactersCount, configuration_.numericCharactersCount})
+        total += static_cast<std::size_t>(std::max(count, 0));
+    characters.reserve(total);
     appendRandom(characters, lowercaseAlphabet(), configuration_.lowercaseCharactersCount);
     appendRandom(characters, uppercaseAlphabet(), configuration_.uppercaseCharactersCount);
     appendRandom(characters, specialAlphabet(), configuration_.specialCharactersCount);
     appendRandom(characters, numericAlphabet(), configuration_.numericCharactersCount);
     shared::shuffle(characters);
-    return std::string(characters.begin(), characters.end());
+    std::string password(characters.begin(), characters.end());
+    shared::secureZero(characters.data(), characters.size());
+    return password;
 }
 
 }  // namespace engine

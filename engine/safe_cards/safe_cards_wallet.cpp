@@ -50,7 +50,7 @@ void SafeCardsWallet::takeIn(const std::vector<Card>& cards) {
     std::lock_guard lock(mutex_);
     for (const auto& card : cards) {
         if (!card.number || !card.cvc || !card.expiryMonth || !card.expiryYear) continue;
-        if (archive().hasArchived(card.id)) continue;
+        if (removedIds_.contains(card.id) || archive().hasArchived(card.id)) continue;
         auto info = std::make_shared<SafeCardInfo>(card.id, card.domain, card.balance,
                                                    CardInfo{*card.number, *card.cvc, *card.expiryMonth, *card.expiryYear, std::nullopt},
                                                    card.isClosed);
@@ -125,6 +125,9 @@ void SafeCardsWallet::removeSafeCard(const std::shared_ptr<SafeCardInfo>& card) 
         auto found = std::find(safeCards_.begin(), safeCards_.end(), card);
         if (found == safeCards_.end()) return;
         safeCards_.erase(found);
+        // Hidden in the same step as the removal: details that land before the archive below
+        // is written must not bring the card back.
+        removedIds_.insert(card->cardId());
         removed = &archive();
     }
     // Written outside the lock: the defaults tell their observers within the write. The archive

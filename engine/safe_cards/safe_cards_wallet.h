@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/safe_cards/card_masking_network_manager.h"
@@ -65,10 +66,12 @@ private:
 
     const std::shared_ptr<NetworkConfigurationProvider> networkConfigurationProvider_;
     const std::shared_ptr<platform::HttpTransport> transport_;
-    mutable std::mutex mutex_;  // guards the three fields below
+    mutable std::mutex mutex_;  // guards the four fields below
     std::unique_ptr<SafeCardsArchive> archive_;
     std::shared_ptr<CardMaskingNetworkManager> client_;
     std::vector<std::shared_ptr<SafeCardInfo>> safeCards_;
+    // Ids removed by this wallet, kept out of the list from the moment of removal on.
+    std::unordered_set<std::string> removedIds_;
 };
 
 }  // namespace engine

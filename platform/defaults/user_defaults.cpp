@@ -323,15 +323,29 @@ std::optional<json> parseObject(const QByteArray& data) {
     return parsed;
 }
 
+// The settings a non-empty file holds, or none when it is not a settings document.
+std::optional<QSettings::SettingsMap> readDocument(const QByteArray& data) {
+    auto object = parseObject(data);
+    if (!object) return std::nullopt;
+    QSettings::SettingsMap map;
+    for (auto it = object->begin(); it != object->end(); ++it) {
+        if (it.value().is_null()) continue;
+        QVariant value = fromJson(it.value());
+        // Measured as the writer will write it, which can be deeper than the file (a dictionary
+        // with one "$" key gains a {"$dict": ...} wrapper): a value the writer would refuse makes
+        // the file one this reader refuses, rather than one re-saved beyond what it reads back.
+        if (encodedDepth(value, UserDefaults::kMaximumValueDepth) > UserDefaults::kMaximumValueDepth) return std::nullopt;
+        map.insert(encodeKey(QString::fromStdString(it.key())), std::move(value));
+    }
+    return map;
+}
+
 bool readJsonFormat(QIODevice& device, QSettings::SettingsMap& map) {
     const QByteArray data = device.readAll();
     if (data.trimmed().isEmpty()) return true;
-    auto object = parseObject(data);
-    if (!object) return false;
-    for (auto it = object->begin(); it != object->end(); ++it) {
-        if (it.value().is_null()) continue;
-        map.insert(encodeKey(QString::fromStdString(it.key())), fromJson(it.value()));
-    }
+    auto document = readDocument(data);
+    if (!document) return false;
+    map = std::move(*document);
     return true;
 }
 
@@ -522,7 +536,7 @@ void UserDefaults::checkFileLocked() {
     if (!file.open(QIODevice::ReadOnly)) return;  // QSettings reports unreadable files itself
     const QByteArray data = file.readAll();
     file.close();
-    if (data.trimmed().isEmpty() || parseObject(data)) return;
+    if (data.trimmed().isEmpty() || readDocument(data)) return;
     auto aside = moveAside(path_);
     lastError_ = aside ? QStringLiteral("The settings file %1 was not a JSON object; it was moved aside to %2 and the suite starts empty")
                              .arg(path_, *aside)

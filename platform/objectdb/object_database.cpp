@@ -57,7 +57,7 @@ Error makeError(ErrorCode code, std::string message) { return Error{code, std::m
 
 // Maps an SQLite result code to the database's error kinds.
 Error fromSqlite(int code, std::string message) {
-    if (sqlite::isDamage(code)) return makeError(ErrorCode::notADatabase, std::move(message));
+    if (sqlite::isDamage(code, message)) return makeError(ErrorCode::notADatabase, std::move(message));
     switch (code & 0xff) {
         case SQLITE_CANTOPEN:
         case SQLITE_PERM:

@@ -193,9 +193,12 @@ bool looksLikeSQLite(const std::string& path) {
     return n == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
 }
 
-bool isDamage(int code) {
+bool isDamage(int code, std::string_view message) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return true;
+    // SQLite reports a schema format newer than it knows with the generic error code; only the
+    // message tells it apart. No other SQLITE_ERROR message contains this text.
+    return primary == SQLITE_ERROR && message.find("unsupported file format") != std::string_view::npos;
 }
 
 std::optional<std::string> moveDatabaseAside(const std::string& path) {

@@ -105,9 +105,11 @@ private:
 // True when the file exists and starts with the SQLite header (or is empty).
 bool looksLikeSQLite(const std::string& path);
 
-// True for the result codes that mean the file itself is damaged or not a database
-// (SQLITE_CORRUPT, SQLITE_NOTADB, any extended form), as opposed to busy, locked or read-only.
-bool isDamage(int code);
+// True for the errors that mean the file itself is damaged or not a database: SQLITE_CORRUPT and
+// SQLITE_NOTADB in any extended form, and a header naming a schema format this library cannot
+// read (SQLITE_ERROR "unsupported file format"); as opposed to busy, locked or read-only. The
+// message is the one SQLite gave with the code (sqlite3_errmsg).
+bool isDamage(int code, std::string_view message);
 
 // Moves a database file that cannot be used aside (platform::moveAside: a ".damaged-<time>"
 // name beside it, logged) together with its "-wal" and "-journal" files, which belong to the

@@ -245,27 +245,36 @@ TEST_F(AccountManagerTest, ObserversHearEveryChangeOnTheirQueue) {
 }
 
 // A secrets database whose pages are damaged (its schema still reads) is moved aside when the
-// next device session starts, and the next synchronisation brings the saved logins back.
+// next device session starts, and the next synchronisation brings the saved logins back. The
+// storage row's list of server records counts too, although listing never reads it: every write
+// changes it, and the stored revision kept the server from sending the items again.
 TEST_F(AccountManagerTest, ADamagedDatabaseIsMovedAsideAndRefilledFromTheServer) {
-    DatabaseFile db;
-    std::map<std::string, std::string> saved;
-    {
+    for (const std::string table : {"obj_SecretClientRecord", "list:SecretStorage.secretServerRecords"}) {
+        SCOPED_TRACE(table);
+        DatabaseFile db;
+        std::map<std::string, std::string> saved;
+        {
+            Device laptop("laptop", keys.storage, &db);
+            ASSERT_FALSE(laptop.add("alice", "one", table + ".a.example"));
+            ASSERT_FALSE(laptop.add("bob", "two", table + ".b.example"));
+            ASSERT_FALSE(laptop.synchronize());
+            saved = laptop.logins();
+        }
+        const std::string path = db.configuration().path;
+        svc_test::damageTablePage(path, table);
+
         Device laptop("laptop", keys.storage, &db);
-        ASSERT_FALSE(laptop.add("alice", "one", "a.example"));
-        ASSERT_FALSE(laptop.add("bob", "two", "b.example"));
-        saved = laptop.logins();
+        EXPECT_EQ(svc_test::filesMovedAside(path).size(), 1) << "the damaged file is kept aside";
+        auto listed = laptop.manager->readItems();
+        ASSERT_TRUE(listed) << listed.error().description();
+        EXPECT_TRUE(listed->empty());
+        auto revision = SecretStorageProvider(laptop.configuration).secretStorage().revisionId();
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(*revision, 0) << "the server sends every item again";
+
+        ASSERT_FALSE(laptop.synchronize());
+        EXPECT_EQ(laptop.logins(), saved);
+        ASSERT_FALSE(laptop.add("carol", "three", table + ".c.example")) << "the new database takes writes";
+        EXPECT_EQ(laptop.logins().size(), saved.size() + 1);
     }
-    const std::string path = db.configuration().path;
-    svc_test::damageTablePage(path, "obj_SecretClientRecord");
-
-    Device laptop("laptop", keys.storage, &db);
-    EXPECT_EQ(svc_test::filesMovedAside(path).size(), 1) << "the damaged file is kept aside";
-    auto listed = laptop.manager->readItems();
-    ASSERT_TRUE(listed) << listed.error().description();
-    EXPECT_TRUE(listed->empty());
-
-    ASSERT_FALSE(laptop.synchronize());
-    EXPECT_EQ(laptop.logins(), saved);
-    ASSERT_FALSE(laptop.add("carol", "three", "c.example")) << "the new database takes writes";
-    EXPECT_EQ(laptop.logins().size(), 3u);
 }

@@ -514,11 +514,8 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
              ASSERT_TRUE(e && e->userPoolError());
              EXPECT_EQ(e->userPoolError()->type, "InvalidParameterException");
          }},
-        {"malformed", json{{"UserSub", "sub-1"}},
-         [](const auto& e) {
-             ASSERT_TRUE(e && e->userPoolError());
-             EXPECT_EQ(e->userPoolError()->kind, UserPoolError::Kind::malformedAnswer);
-         }},
+        {"no result", json{{"UserSub", "sub-1"}}, [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
+        {"an empty answer", json::object(), [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
     };
     for (const auto& c : cases) {
         {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "engine/safe_cards/safe_cards_wallet.h"
 #include "platform/core/deployment.h"
@@ -294,3 +295,56 @@ TEST_F(SafeCardsTest, WalletCloseRemoveAndTransactions) {
     transport->enqueueResponse(400, R"({"status":"error"})");
     EXPECT_FALSE(await([&](auto done) { wallet->verifyRequestFor("refused.example", done); }));
 }
+
+// Removals while a fetch answers the details of the same cards: a card removed once never comes
+// back, whether its details landed just before, during or after its removal. (The gap this
+// guards, between taking a card out and archiving its id, is a few instructions wide: the test
+// shows the whole path stays sound under concurrent answers rather than hitting that gap.)
+TEST_F(SafeCardsTest, ARemovedCardStaysOutWhileAFetchAnswers) {
+    constexpr int kCards = 200;
+    std::string list = R"({"status":"ok","cards":[)";
+    for (int i = 0; i < kCards; ++i)
+        list += std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) + R"(","available_balance":0,"domain":"d","is_closed":false})";
+    list += "]}";
+    transport->setResponder([list](const platform::HttpRequest& request) {
+        const std::string path = request.url.path().toStdString();
+        platform::HttpResponse response;
+        response.statusCode = 200;
+        response.url = request.url;
+        if (path.ends_with("/cards")) {
+            response.body = QByteArray::fromStdString(list);
+        } else {
+            const std::string id = path.substr(path.rfind('/') + 1);
+            response.body = QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON(id) + "}");
+        }
+        return platform::HttpResult::fromResponse(response);
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
+        auto wallet = SafeCardsWallet::create(provider, transport);
+        ASSERT_TRUE(await([&](auto done) { wallet->fetchCards(done); }));
+        ASSERT_EQ(wallet->safeCards().size(), std::size_t{kCards});
+
+        // The second fetch's details arrive on the network thread while this thread removes
+        // every listed card, until the fetch is over and nothing is listed. A card listed after
+        // its id was archived came back.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        wallet->fetchCards([calls](bool) { ++*calls; });
+        std::set<std::string> cameBack;
+        ASSERT_TRUE(testing_support::waitFor(
+            [&] {
+                const SafeCardsArchive archived;  // read before the list
+                for (const auto& card : wallet->safeCards()) {
+                    if (archived.hasArchived(card->cardId())) cameBack.insert(card->cardId());
+                    wallet->removeSafeCard(card);
+                }
+                return calls->load() > 0 && wallet->safeCards().empty();
+            },
+            std::chrono::seconds(60)));
+        transport->networkQueue()->drain(std::chrono::seconds(10));
+        EXPECT_TRUE(cameBack.empty()) << cameBack.size() << " removed cards came back";
+        EXPECT_TRUE(wallet->safeCards().empty());
+    }
+}
+

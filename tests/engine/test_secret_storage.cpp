@@ -15,6 +15,7 @@
 #include "platform/sqlite/sqlite.h"
 #include "tests/engine/support/svc_test_support.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/sqlite_files.h"
 #include "tests/support/temp_dir.h"
 
 using engine::SecretClientRecord;
@@ -436,6 +437,14 @@ TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase
                  ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
              }
              svc_test::damageTablePage(path, "obj_SecretStorage");
+         }},
+        {"a header naming an unknown schema format",
+         [](const std::string& path) {
+             {
+                 SecretStorage storage = SecretStorageProvider().secretStorage();
+                 ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
+             }
+             ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
          }},
     };
     for (const auto& c : cases) {

@@ -752,6 +752,41 @@ TEST_F(SecretsServiceTest, CopiesOfOneItemOnTheServerAreDeletedButOne) {
     }
 }
 
+// Which copy of an item stays is decided from the whole answer: a copy that a later entry
+// deletes is never the one kept, so the item is never deleted with its last copy.
+TEST_F(SecretsServiceTest, TheCopyKeptIsChosenAfterTheWholeAnswer) {
+    const Harness keysOnly;
+    const Bytes sealed = keysOnly.sealed(keysOnly.record("c1"));
+    struct Case {
+        const char* name;
+        std::vector<json> entries;
+        std::string kept;
+        std::vector<std::string> deletes;  // sent after the fetch
+    };
+    const std::vector<Case> cases = {
+        {"the smaller id deleted last", {fetchedEntry("s1", 1, sealed), fetchedEntry("s2", 2, sealed), fetchedEntry("s1", 3, std::nullopt)}, "s2", {}},
+        {"the smaller id listed second, then deleted",
+         {fetchedEntry("s2", 1, sealed), fetchedEntry("s1", 2, sealed), fetchedEntry("s1", 3, std::nullopt)}, "s2", {}},
+        {"both surviving", {fetchedEntry("s1", 1, std::nullopt), fetchedEntry("s2", 2, sealed), fetchedEntry("s1", 3, sealed)}, "s1",
+         {"DELETE /api/v1/secrets/s2 cur=3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.keys.storage->save(keysOnly.keys.key);
+        auto service = h.makeService();
+        h.transport->enqueueResponse(200, fetchAnswer(c.entries));
+        for (std::size_t i = 0; i < c.deletes.size(); ++i) h.transport->enqueueResponse(200, writeAnswer("s2", 4));
+        EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+        std::vector<std::string> expected{"GET /api/v1/secrets?since=0"};
+        expected.insert(expected.end(), c.deletes.begin(), c.deletes.end());
+        EXPECT_EQ(describeRequests(*h.transport), expected);
+        EXPECT_EQ(idsOf(service->items()), std::set<std::string>{"c1"});
+        ASSERT_EQ(serverRecordsOf(h.storage()).size(), 1u);
+        EXPECT_EQ(serverRecordsOf(h.storage()).front().first, c.kept);
+    }
+}
+
 // A copy refused with a conflict is deleted again after the synchronisation only while it is
 // not the one kept: here the synchronisation brought the deletion of the other copy and a new
 // version of this one.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
@@ -234,6 +235,7 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         {"no refresh token", {answer(challenge()), answer(tokens("1", false))}, Kind::malformedAnswer, ""},
         {"expiry as text", {answer(challenge()), answer(tokens("1", true, "3600"))}, Kind::malformedAnswer, ""},
         {"expiry zero", {answer(challenge()), answer(tokens("1", true, 0))}, Kind::malformedAnswer, ""},
+        {"expiry negative", {answer(challenge()), answer(tokens("1", true, -3600))}, Kind::malformedAnswer, ""},
         {"no tokens",
          {answer(challenge()), answer({{"AuthenticationResult", {{"ExpiresIn", 3600}}}})},
          Kind::malformedAnswer,
@@ -278,6 +280,8 @@ TEST(UserPoolError, KeepsTheTypeAndNamesTheKindsCallersTellApart) {
         {"InvalidPasswordException", Kind::invalidPassword, "InvalidPasswordException"},
         {"LimitExceededException", Kind::limitExceeded, "LimitExceededException"},
         {"a.b#LimitExceededException", Kind::limitExceeded, "LimitExceededException"},
+        {"NotAuthorizedException:http://internal.example/coral/", Kind::notAuthorized, "NotAuthorizedException"},
+        {"a.b#UserNotFoundException:http://internal.example/", Kind::userNotFound, "UserNotFoundException"},
         {"InvalidParameterException", Kind::service, "InvalidParameterException"},
         {"NotAuthorized", Kind::service, "NotAuthorized"},
     };
@@ -350,6 +354,55 @@ TEST_F(UserPoolTest, ShortLifetimesAreRefreshedAtHalfTime) {
     EXPECT_EQ((*renewed)->accessToken, "access-2");
 }
 
+// A lifetime longer than a day, from the pool or a stored session, counts as a day; times that
+// cannot be a session's make its tokens expired, so they are refreshed at first use. None of
+// them overflows the clock.
+TEST_F(UserPoolTest, LifetimesAreCutToADayAndImpossibleTimesExpire) {
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    const auto at = [](std::int64_t seconds) { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+    for (const std::int64_t expiresIn : {std::int64_t{10'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(expiresIn);
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        auto pool = makePool();
+        transport->enqueue(answer(challenge()));
+        transport->enqueue(answer(tokens("1", true, expiresIn)));
+        auto session = signIn(*pool);
+        ASSERT_TRUE(session && *session);
+        EXPECT_EQ((*session)->expiresAt, at(kStart + kDay));
+        EXPECT_EQ(makePool()->isSignedIn(), true) << "the stored session reads back";
+    }
+
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* name;
+        std::int64_t issuedAt, expiresAt;
+        bool refreshed;
+        std::int64_t expiry;  // of the session answered
+    } cases[] = {
+        {"an expiry far ahead", kStart, 10'000'000'000, false, kStart + kDay},
+        {"the largest expiry", kStart, kMax, false, kStart + kDay},
+        {"an expiry before the issue", kStart, kStart - 60, true, kStart + 3600},
+        {"an issue far ahead", 10'000'000'000, 10'000'003'600, true, kStart + 3600},
+        {"the extremes", kMin, kMax, true, kStart + 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        transport->clearRequests();
+        auto pool = makePool();
+        const json item = {{"userName", kUser}, {"userId", kUserId}, {"accessToken", "access-1"}, {"idToken", "id-1"},
+                           {"refreshToken", "refresh-1"}, {"issuedAt", c.issuedAt}, {"expiresAt", c.expiresAt}};
+        ASSERT_TRUE(keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, pool->sessionAccount(),
+                                    QByteArray::fromStdString(item.dump())));
+        if (c.refreshed) transport->enqueue(answer(tokens("2", false)));
+        auto session = current(*pool);
+        ASSERT_TRUE(session && *session) << (session ? (*session).error().message : "");
+        EXPECT_EQ((*session)->accessToken, c.refreshed ? "access-2" : "access-1");
+        EXPECT_EQ((*session)->expiresAt, at(c.expiry));
+        EXPECT_EQ(transport->requests().size(), c.refreshed ? 1u : 0u);
+    }
+}
+
 TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
     auto pool = makePool();
     signedIn(*pool);
@@ -376,22 +429,28 @@ TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
     EXPECT_EQ(transport->requests().size(), 1u);
 }
 
+// Whichever form the pool writes the error type in.
 TEST_F(UserPoolTest, ARefusedRefreshTokenEndsTheSessionButKeepsTheUser) {
-    auto pool = makePool();
-    signedIn(*pool);
-    now = kStart + 3600;
-    transport->enqueue(answer({{"__type", "NotAuthorizedException"}, {"message", "Refresh Token has been revoked"}}, 400));
-    auto refused = current(*pool);
-    ASSERT_TRUE(refused && !*refused);
-    EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
-    EXPECT_FALSE(pool->isSignedIn());
-    EXPECT_EQ(pool->currentUser(), kUser);
-    EXPECT_FALSE(makePool()->isSignedIn()) << "the keychain item lost its tokens too";
+    for (const char* type : {"NotAuthorizedException", "NotAuthorizedException:http://internal.example/coral/"}) {
+        SCOPED_TRACE(type);
+        now = kStart;
+        keychain = std::make_shared<platform::InMemoryKeychain>();
+        auto pool = makePool();
+        signedIn(*pool);
+        now = kStart + 3600;
+        transport->enqueue(answer({{"__type", type}, {"message", "Refresh Token has been revoked"}}, 400));
+        auto refused = current(*pool);
+        ASSERT_TRUE(refused && !*refused);
+        EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
+        EXPECT_FALSE(pool->isSignedIn());
+        EXPECT_EQ(pool->currentUser(), kUser);
+        EXPECT_FALSE(makePool()->isSignedIn()) << "the keychain item lost its tokens too";
 
-    auto after = current(*pool);
-    ASSERT_TRUE(after && !*after);
-    EXPECT_EQ((*after).error().kind, Kind::notSignedIn);
-    EXPECT_EQ(transport->requests().size(), 1u);
+        auto after = current(*pool);
+        ASSERT_TRUE(after && !*after);
+        EXPECT_EQ((*after).error().kind, Kind::notSignedIn);
+        EXPECT_EQ(transport->requests().size(), 1u);
+    }
 }
 
 TEST_F(UserPoolTest, AMalformedRefreshAnswerKeepsTheSession) {

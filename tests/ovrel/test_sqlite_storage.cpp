@@ -13,6 +13,7 @@
 #include "ovrel/sqlite_storage.h"
 #include "platform/sqlite/sqlite.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
+#include "tests/support/sqlite_files.h"
 
 using namespace ovrel;
 using ovrel_testing::makeEvent;
@@ -196,6 +197,10 @@ TEST_F(SQLiteStorageTest, MovesAsideFilesItCannotUse) {
              ASSERT_TRUE(db);
              ASSERT_TRUE((*db)->exec("PRAGMA application_id = 1331057228; PRAGMA user_version = 99;"
                                      "CREATE TABLE statistic_event (identifier TEXT)"));
+         }},
+        {"a header naming an unknown schema format", [](const std::string& path) {
+             ASSERT_TRUE(OVSQLiteStorage::open(QString::fromStdString(path)));
+             ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
          }},
     };
     for (const auto& c : cases) {

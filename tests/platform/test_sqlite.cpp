@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/sqlite/sqlite.h"
+#include "tests/support/sqlite_files.h"
 
 using platform::sqlite::Database;
 
@@ -131,10 +132,29 @@ TEST(Sqlite, DamagedDatabaseMovesAsideWithItsLogsSoANewFileStartsClean) {
 }
 
 TEST(Sqlite, OnlyCorruptionCountsAsDamage) {
-    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT));
-    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_NOTADB));
-    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT_INDEX));
-    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_BUSY));
-    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_READONLY));
-    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_OK));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT, "database disk image is malformed"));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_NOTADB, "file is not a database"));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_CORRUPT_INDEX, ""));
+    EXPECT_TRUE(platform::sqlite::isDamage(SQLITE_ERROR, "cannot begin a write: unsupported file format"));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_ERROR, "no such table: t"));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_BUSY, "unsupported file format"));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_READONLY, "attempt to write a readonly database"));
+    EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_OK, "not an error"));
+}
+
+// A header naming a schema format newer than SQLite knows: the file is refused when it is first
+// read, with the generic error code, and that error counts as damage.
+TEST(Sqlite, AnUnknownSchemaFormatIsDamage) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("future.sqlite").toStdString();
+    {
+        auto db = openOrFail(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)"));
+    }
+    ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
+    auto db = platform::sqlite::Database::open(path);
+    const platform::sqlite::Error error = db ? platform::sqlite::Error{} : db.error();
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(platform::sqlite::isDamage(error.code, error.message)) << error.code << " " << error.message;
 }

@@ -543,6 +543,36 @@ TEST(UserDefaults, ValuesNestedDeeperThanTheReaderAcceptsAreRefusedAndTheRestRea
     }
 }
 
+// The reader measures a value the way the writer will write it: a file whose dictionaries with
+// one "$" key would be written deeper than the limit (each gains a {"$dict": ...} wrapper) is
+// refused at once, never read, re-saved deeper and refused at the next start.
+TEST(UserDefaults, AFileIsReadOnlyWhenWhatItHoldsCanBeWrittenBack) {
+    const int limit = UserDefaults::kMaximumValueDepth;
+    for (const int levels : {limit / 2, limit / 2 + 1, 150}) {
+        SCOPED_TRACE(levels);
+        const bool accepted = 2 * levels <= limit;
+        const QString suite = uniqueSuite() + QString::number(levels);
+        const QString path = QDir(platform::configDirectory()).filePath(suite + ".json");
+        const QByteArray content = "{\"other\": 1, \"k\": " + QByteArray("{\"$a\": ").repeated(levels) + "1" +
+                                   QByteArray("}").repeated(levels) + "}";
+        writeRaw(path, content);
+
+        UserDefaults defaults(suite);
+        if (!accepted) {
+            EXPECT_TRUE(defaults.lastError().contains("moved aside")) << defaults.lastError().toStdString();
+            EXPECT_FALSE(defaults.contains("other"));
+            continue;
+        }
+        EXPECT_TRUE(defaults.lastError().isEmpty()) << defaults.lastError().toStdString();
+        defaults.setValue("other", 2);
+        ASSERT_TRUE(defaults.synchronize());
+        UserDefaults reader(suite);  // a new start of the program
+        EXPECT_TRUE(reader.lastError().isEmpty()) << reader.lastError().toStdString();
+        EXPECT_EQ(reader.integerForKey("other"), 2);
+        EXPECT_TRUE(reader.value("k") == defaults.value("k"));
+    }
+}
+
 TEST(UserDefaults, ValueOfAKindTheFileCannotHoldIsRefused) {
     UserDefaults defaults(uniqueSuite());
     const auto status = defaults.setValue("point", QVariantList{1, QPoint(1, 2)});

@@ -7,7 +7,7 @@ CWRestError CWRestError::httpStatus(int status) {
 }
 
 CWRestError CWRestError::notSignedIn() {
-    return {QString::fromLatin1(kCWHTTPErrorDomain), 401, QStringLiteral("Not signed in")};
+    return {QString::fromLatin1(kCWHTTPErrorDomain), kCWNotSignedInErrorCode, QStringLiteral("Not signed in")};
 }
 
 CWRestError CWRestError::preconditionFailed() { return {QString::fromLatin1(kCWHTTPErrorDomain), 400, QString()}; }

@@ -17,8 +17,11 @@ inline constexpr char kCWHTTPMethodPOST[] = "POST";
 inline constexpr char kCWHTTPMethodPUT[] = "PUT";
 inline constexpr char kCWHTTPMethodDELETE[] = "DELETE";
 // Domain of every HTTP failure of this client (the code is the status) and of the requests it
-// refuses to send (no signed-in user: 401; an unusable argument or precondition: 400).
+// refuses to send (no signed-in user: kCWNotSignedInErrorCode; an unusable argument or
+// precondition: 400).
 inline constexpr char kCWHTTPErrorDomain[] = "statusCode";
+// The code of "not signed in": no HTTP status, so a caller tells it from the server's 401.
+inline constexpr int kCWNotSignedInErrorCode = -1;
 // Domain of transport failures; the code is the platform::HttpError::Code. A request abandoned
 // because its client was released has the code `cancelled`.
 inline constexpr char kCWTransportErrorDomain[] = "transport";
@@ -31,7 +34,7 @@ struct CWRestError {
 
     // "statusCode" with the status and "Server returned error: <status>".
     static CWRestError httpStatus(int status);
-    // "statusCode" 401: no access token, so nothing was sent.
+    // "statusCode" kCWNotSignedInErrorCode: no access token, so nothing was sent.
     static CWRestError notSignedIn();
     // "statusCode" 400 with no description: a precondition of the request failed (nothing sent).
     static CWRestError preconditionFailed();

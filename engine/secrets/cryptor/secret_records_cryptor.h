@@ -18,20 +18,19 @@ namespace engine {
 class SecretRecordsCryptor {
 public:
     explicit SecretRecordsCryptor(std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage);
-    virtual ~SecretRecordsCryptor() = default;
 
     const std::shared_ptr<EncryptionClientKeyStorage>& encryptionKeyStorage() const { return encryptionKeyStorage_; }
 
     // The sealed `Secret` built from the record.
-    virtual std::optional<shared::Bytes> encrypt(const SecretClientRecord& record) const;
+    std::optional<shared::Bytes> encrypt(const SecretClientRecord& record) const;
     // A new record from sealed `Secret` bytes; unknown type numbers read as unknown, an unknown
     // encoding as plain. The tag is not checked here.
-    virtual std::optional<SecretClientRecord> decrypt(const shared::Bytes& sealed) const;
+    std::optional<SecretClientRecord> decrypt(const shared::Bytes& sealed) const;
     // HMAC-SHA-512-256 (crypto_auth) of: content encoding (int32 LE), content type (int32 LE),
     // the id's UTF-8 bytes, item type (int32 LE). The sealed data, metadata and mac are not covered.
-    virtual std::optional<shared::Bytes> mac(const SecretClientRecord& record) const;
+    std::optional<shared::Bytes> mac(const SecretClientRecord& record) const;
     // True exactly when mac(record) exists and equals the record's mac (constant-time compare).
-    virtual bool verify(const SecretClientRecord& record) const;
+    bool verify(const SecretClientRecord& record) const;
 
 private:
     std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage_;

@@ -18,20 +18,19 @@ namespace engine {
 class SecretsCryptor {
 public:
     explicit SecretsCryptor(std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage);
-    virtual ~SecretsCryptor() = default;
 
     const std::shared_ptr<EncryptionClientKeyStorage>& encryptionKeyStorage() const { return encryptionKeyStorage_; }
 
     // The message's proto3 binary form in a sealed box to the master public key. The content is
     // never compressed: the encoding does not change the result.
-    virtual std::optional<shared::Bytes> encrypt(const google::protobuf::MessageLite& message, ::Secret::ContentEncoding encoding) const;
+    std::optional<shared::Bytes> encrypt(const google::protobuf::MessageLite& message, ::Secret::ContentEncoding encoding) const;
 
     // Opens the data and parses it into `into` by content type: protobuf as proto3 binary, json
     // as proto3 JSON text (unknown keys refused); any other type fails. Content marked gzip is
     // inflated first when it is a gzip stream, else parsed as it is. False on any failure, with
     // `into` cleared.
-    virtual bool decrypt(const shared::Bytes& data, ::Secret::ContentEncoding encoding, ::Secret::ContentType type,
-                         google::protobuf::Message& into) const;
+    bool decrypt(const shared::Bytes& data, ::Secret::ContentEncoding encoding, ::Secret::ContentType type,
+                 google::protobuf::Message& into) const;
 
     // The same, answering a new message of type M.
     template <typename M>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -460,27 +461,27 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, Comple
 
 StorageStatus SecretsService::storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
                                         std::vector<std::string>& drops) const {
-    const std::string& itemId = server.pendingClient ? server.pendingClient->id : std::string();
+    const std::string itemId = server.pendingClient ? server.pendingClient->id : std::string();
+    if (auto s = storage.addOrUpdate(server); !s) return s;
+    return keepOneCopy(storage, itemId, drops);
+}
+
+StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const std::string& itemId,
+                                          std::vector<std::string>& drops) const {
     auto holders = storage.serverRecordsLinking(itemId);
     if (!holders) return StorageStatus::failure(holders.error());
-    std::erase_if(*holders, [&](const SecretServerRecord& holder) { return holder.id == server.id; });
-    if (holders->empty()) return storage.addOrUpdate(server);
+    if (holders->size() < 2) return {};
 
     // Several server copies of one item. Every device keeps the one with the smallest server id
     // and deletes the others on the server. The choice depends on the copies alone, not on which
     // one a device happened to see first, so two devices never delete different copies (and
     // with them the item), and a delete repeated after a conflict still removes a copy that was
     // meant to go. Copies come from one add repeated, so they hold the same record.
-    std::string kept = server.id;
+    std::string kept = holders->front().id;
     for (const auto& holder : *holders) kept = std::min(kept, holder.id);
     std::vector<std::string> dropped;
     for (const auto& holder : *holders)
         if (holder.id != kept) dropped.push_back(holder.id);
-    if (kept == server.id) {
-        if (auto s = storage.addOrUpdate(server); !s) return s;
-    } else {
-        dropped.push_back(server.id);
-    }
     std::string list;
     for (const auto& id : dropped) list += (list.empty() ? "" : ", ") + id;
     platform::log("Secret item " + itemId + " has more than one copy on the server; keeping " + kept + ", deleting " + list);
@@ -551,6 +552,8 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
         }
         std::vector<SecretServerRecord> batch;
         std::unordered_set<std::string> batchItems;
+        // Items this answer stored while another copy was stored, in a fixed order.
+        std::set<std::string> copied;
         auto flush = [&]() -> StorageStatus {
             if (batch.empty()) return {};
             auto s = storage.addOrUpdate(batch);
@@ -593,13 +596,18 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
                     batch.push_back(std::move(server));
                     break;
                 }
+                // Which copy stays is decided once the whole answer is stored: a later entry may
+                // still delete one of them, and the one kept must be one that survives.
                 if (auto s = flush(); !s) return s;
-                if (auto s = storeCopy(storage, server, drops); !s) return s;
+                if (auto s = storage.addOrUpdate(server); !s) return s;
+                copied.insert(itemId);
                 break;
             }
             }
         }
         if (auto s = flush(); !s) return s;
+        for (const auto& itemId : copied)
+            if (auto s = keepOneCopy(storage, itemId, drops); !s) return s;
         return storage.setRevisionId(highestRevision);
     });
     if (!status) drops.clear();
@@ -651,10 +659,20 @@ void SecretsService::startObserving() {
             secretNotificationToken_ = std::move(token.value());
             auto records = verifiedRecords();
             if (records) {
-                for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
-                return;
+                // Listing never reads the storage row's list of server records, but every write
+                // changes it: damage there would refuse every write while the stored revision
+                // kept the server from sending the items again.
+                const SecretStorage current = storage();
+                auto listed = current.database()->list(secret_database::kStorageType, platform::objectdb::Key(current.key()),
+                                                       secret_database::kServerRecordsList);
+                if (listed) {
+                    for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
+                    return;
+                }
+                failure = SecretsError(listed.error());
+            } else {
+                failure = records.error();
             }
-            failure = records.error();
         } else {
             failure = SecretsError(token.error());
         }

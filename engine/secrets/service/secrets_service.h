@@ -149,11 +149,14 @@ private:
     // sends the next one).
     void accepted(const Write& write, const Accepted& answer, Completion completion);
     void merge(std::vector<FetchedSecret> entries, Completion completion);
-    // Stores a server record with its client record. When other stored server records hold
-    // the same item, only the copy with the smallest server id stays; the ids of the others
-    // go on drops, for deletion on the server.
+    // Stores a server record with its client record, then keeps one copy of its item (see
+    // keepOneCopy).
     StorageStatus storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
                             std::vector<std::string>& drops) const;
+    // When several stored server records hold the item, only the copy with the smallest server
+    // id stays; the others are deleted here and their ids go on drops, for deletion on the
+    // server. One copy always stays.
+    StorageStatus keepOneCopy(const SecretStorage& storage, const std::string& itemId, std::vector<std::string>& drops) const;
     // Deletes the copies on the server one after another, then calls then.
     void deleteCopies(std::vector<std::string> serverIds, std::function<void()> then);
 

@@ -192,6 +192,7 @@ TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
             EXPECT_EQ(error->domain, "statusCode");
             EXPECT_EQ(error->code, row.errorStatus);
             EXPECT_EQ(error->description, QStringLiteral("Server returned error: %1").arg(row.errorStatus));
+            EXPECT_NE(error->code, CWRestError::notSignedIn().code) << "a server's answer is never taken for not signed in";
         } else {
             EXPECT_FALSE(error);
         }
