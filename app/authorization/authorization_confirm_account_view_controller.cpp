@@ -84,7 +84,8 @@ void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& m
 void AuthorizationConfirmAccountViewController::done(bool automatic) {
     sendEvent(automatic ? Events::AccountConfirm::automaticallyConfirmed() : Events::AccountConfirm::alreadyConfirmedButtonClick());
     if (!delegate_) return;
-    const QString email = account() ? account()->email() : QString();
+    // Accounts are registered under the lower-cased address (sign-up lower-cases it).
+    const QString email = account() ? account()->email().toLower() : QString();
     const QString password = account() ? account()->password() : QString();
     delegate_->confirmAccountViewControllerLogInClicked(*this, email, password);
 }

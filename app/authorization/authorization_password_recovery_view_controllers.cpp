@@ -89,7 +89,8 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
 
 void AuthorizationRestorePasswordViewController::changePassword() {
     if (!delegate_) return;
-    delegate_->restorePasswordViewControllerRestorePasswordClicked(*this, account() ? account()->email() : QString(),
+    // The reset code was requested for the lower-cased address, under which the account lives.
+    delegate_->restorePasswordViewControllerRestorePasswordClicked(*this, account() ? account()->email().toLower() : QString(),
                                                                    updatedPassword_, confirmationCode_);
 }
 

@@ -337,6 +337,12 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
         screen.setProcessing(false);
         return;
     }
+    // The new password obeys the rules a new account's password obeys.
+    if (const QString rule = screen.validatePassword(password); !rule.isEmpty()) {
+        setFormError(screen, rule);
+        screen.setProcessing(false);
+        return;
+    }
     auto manager = this->manager();
     if (!manager) return;
     QPointer<AuthorizationTabViewController> self(this);

@@ -280,10 +280,10 @@ TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
         }
     }
 
-    // Log-in sends the address as typed; a not-confirmed error is shown and reported.
+    // Log-in sends the address in lower case, as it was registered; a not-confirmed error is shown and reported.
     recorder.calls.clear();
     QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
-    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn Mixed@Example.com Secret12"});
+    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn mixed@example.com Secret12"});
     account.setError(QStringLiteral("User is not confirmed."));
     EXPECT_TRUE(screen->errorLabel()->isVisible());
     EXPECT_EQ(env.events.count(Events::AccountConfirm::userIsNotConfirmedError()), 1);
@@ -322,7 +322,7 @@ TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) 
     QTest::keyClicks(restore->confirmationCodeTextField(), QStringLiteral("123456"));
     QTest::keyClicks(restore->updatedPasswordTextField(), QStringLiteral("weak"));
     QTest::mouseClick(restore->changePasswordButton(), Qt::LeftButton);
-    EXPECT_EQ(recorder.calls, (QStringList{"sendCode mixed@example.com", "restore Mixed@Example.com weak 123456"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"sendCode mixed@example.com", "restore mixed@example.com weak 123456"}));
 
     struct Case {
         QString error;
