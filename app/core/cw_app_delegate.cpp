@@ -76,21 +76,6 @@ public:
     platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
 };
 
-// The authorization flow as a screen of the main window: the flow controller is its root view.
-class AuthorizationScreen final : public ui::ViewController {
-public:
-    explicit AuthorizationScreen(AuthorizationEnvironment environment)
-        : flow_(std::make_unique<AuthorizationTabViewController>(std::move(environment))), loaded_(flow_.get()) {}
-    AuthorizationTabViewController* flow() const { return loaded_; }
-
-protected:
-    QWidget* loadView() override { return flow_.release(); }  // owned by this controller from here on
-
-private:
-    std::unique_ptr<AuthorizationTabViewController> flow_;  // until the view is loaded
-    QPointer<AuthorizationTabViewController> loaded_;
-};
-
 // The main window's screens as the per-user set-up drives them.
 class ScreensAdapter final : public session::Screens {
 public:
@@ -229,18 +214,23 @@ bool CWAppDelegate::applicationWillFinishLaunching() {
 
 CWMainWindowController& CWAppDelegate::mainWindowController() {
     if (!mainWindowController_) {
-        screens_.push_back(ui::Storyboard::shared().substitute(
-            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
-            [settings = &settings_, events = env_.events] {
-                return std::make_unique<AutoLaunchConsentViewController>(*settings, events);
-            }));
-        screens_.push_back(ui::Storyboard::shared().substitute(
-            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::userAuthorization), [this] {
-                auto screen = std::make_unique<AuthorizationScreen>(env_.authorizationEnvironment());
-                authorization_ = screen->flow();
-                if (user_) authorization_->setupUser(user_);
-                return screen;
-            }));
+        // The main window's screens that this delegate supplies. A registration outlives the
+        // delegate that made it (a later delegate replaces it), so it makes nothing once it is gone.
+        const QPointer<CWAppDelegate> self(this);
+        const QString storyboard = QString::fromLatin1(MainWindowStoryboard::name);
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         return std::make_unique<AutoLaunchConsentViewController>(self->settings_, self->env_.events);
+                                     });
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         auto flow = std::make_unique<AuthorizationTabViewController>(self->env_.authorizationEnvironment());
+                                         self->authorization_ = flow.get();
+                                         if (self->user_) flow->setupUser(self->user_);
+                                         return flow;
+                                     });
         mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
         mainWindowController_->setDelegate(this);
         setupMenus();

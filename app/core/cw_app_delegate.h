@@ -152,7 +152,6 @@ private:
     Environment env_;
     Settings& settings_;
     // The main window's screens this delegate provides, registered while it lives.
-    std::vector<ui::Storyboard::Substitution> screens_;
     std::unique_ptr<CWMainWindowController> mainWindowController_;
     std::unique_ptr<CWApplicationModeController> applicationModeController_;
     std::shared_ptr<UserWrapper> user_;

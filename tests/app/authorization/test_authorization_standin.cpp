@@ -56,9 +56,8 @@ struct Device {
         (void)standin;
         wrapper->setDelegate(notices);
         controller = std::make_unique<AuthorizationTabViewController>(env.make());
-        controller->resize(720, 680);
-        controller->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+        authorization_testing::present(*controller, QSize(720, 680));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->view()));
         controller->setupUser(wrapper);
     }
     ~Device() { manager->signOut(); }

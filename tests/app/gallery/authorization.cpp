@@ -8,7 +8,8 @@
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
 #include "app/utils/ui/text_fields.h"
-#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_timer.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -23,7 +24,11 @@ AuthorizationEnvironment galleryEnvironment(bool reachable) {
     AuthorizationEnvironment environment;
     environment.isReachable = [reachable] { return reachable; };
     environment.sendEvent = [](const StatisticEvent&) {};
-    environment.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
+        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
+        timer->schedule(delay);
+        return timer;
+    };
     return environment;
 }
 
@@ -46,10 +51,12 @@ Factory screenState(Form form, std::function<void(Screen&)> adjust = {}, bool re
         auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
         layout->setContentsMargins(0, 0, 0, 0);
         auto* account = new AuthorizationAccount(holder.get());  // owned by the holder
-        auto* screen = new Screen(galleryEnvironment(reachable), args..., holder.get());  // owned by the holder
+        auto* screen = new Screen(galleryEnvironment(reachable), args..., holder.get());  // a QObject child of the holder
         screen->setAccount(account);
-        layout->addWidget(screen);
+        layout->addWidget(screen->view());
         QTimer::singleShot(50, screen, [=] {
+            screen->beginAppearance(true);
+            screen->endAppearance();
             account->setEmail(form.email);
             account->setPassword(form.password);
             if (!form.error.isEmpty()) account->setError(form.error);
