@@ -31,8 +31,10 @@ protected:
         const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (modifiers != Qt::NoModifier) return false;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // A focused push button is the one the user means; a check box or other toggle is not
+            // a command, so Return still goes to the primary button.
             QAbstractButton* target = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-            if (!target || !owner_->view()->isAncestorOf(target)) target = owner_->primaryButton();
+            if (!target || target->isCheckable() || !owner_->view()->isAncestorOf(target)) target = owner_->primaryButton();
             return activate(target);
         }
         if (key->key() == Qt::Key_Escape) return activate(owner_->backButton());

@@ -84,8 +84,8 @@ public:
     // False when the storyboard has no such segue or its destination cannot be made.
     bool performSegue(const QString& identifier, QObject* sender = nullptr);
 
-    // The keyboard, the same on every screen. Return or Enter clicks the button that has focus,
-    // else the primary button; Escape clicks the back (or cancel) button; a disabled button is not
+    // The keyboard, the same on every screen. Return or Enter clicks the push button that has
+    // focus, else the primary button; Escape clicks the back (or cancel) button; a disabled button is not
     // clicked. When the view has appeared, focus goes to the initial focus widget, else to the first
     // enabled, editable text field in the focus chain, else to the primary button. Text fields
     // without an accessible name are named by their placeholder text. Tab order is Qt's focus

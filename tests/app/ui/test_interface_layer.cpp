@@ -4,7 +4,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLineEdit>
 #include <QLocalSocket>
+#include <QVBoxLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -135,6 +137,122 @@ TEST(TabViewControllerTest, ChildrenAppearAroundTheSelectionAndAnOverrideCanHold
     EXPECT_EQ(journal, (QStringList{"first.willDisappear", "second.willAppear", "first.didDisappear", "second.didAppear"}));
     EXPECT_TRUE(tabs->childWithIdentifier(QStringLiteral("second"))->view()->isVisible());
     EXPECT_FALSE(tabs->childWithIdentifier(QStringLiteral("first"))->view()->isVisible());
+}
+
+namespace {
+
+// A form as screens build them: optional text fields, a check box, a second push button and the
+// declared primary and back buttons; every click is journaled.
+class Form : public ViewController {
+public:
+    Form(QStringList fieldNames, QStringList* journal) : fieldNames_(std::move(fieldNames)), journal_(journal) {}
+    QList<QLineEdit*> fields;
+    QCheckBox* check = nullptr;
+    QPushButton* other = nullptr;
+    QPushButton* primary = nullptr;
+    QPushButton* back = nullptr;
+
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;  // owned by the controller
+        auto* layout = new QVBoxLayout(view);  // owned by the view
+        for (const QString& name : fieldNames_) {
+            auto* field = new QLineEdit(view);  // owned by the view
+            field->setPlaceholderText(name);
+            layout->addWidget(field);
+            fields << field;
+        }
+        check = new QCheckBox(QStringLiteral("Remember"), view);  // owned by the view
+        other = button(QStringLiteral("other"), view);
+        primary = button(QStringLiteral("primary"), view);
+        back = button(QStringLiteral("back"), view);
+        for (QWidget* widget : std::initializer_list<QWidget*>{check, other, primary, back}) layout->addWidget(widget);
+        setPrimaryButton(primary);
+        setBackButton(back);
+        return view;
+    }
+
+private:
+    QPushButton* button(const QString& name, QWidget* view) {
+        auto* made = new QPushButton(name, view);  // owned by the view
+        QObject::connect(made, &QPushButton::clicked, [this, name] { journal_->push_back(name); });
+        return made;
+    }
+    QStringList fieldNames_;
+    QStringList* journal_;
+};
+
+}  // namespace
+
+TEST(KeyboardTest, ReturnPressesThePrimaryButtonEscapeTheBackButtonAndFocusStartsInTheFirstField) {
+    QStringList journal;
+    WindowController windowController;
+    auto* form = new Form({QStringLiteral("Name"), QStringLiteral("Code")}, &journal);  // owned by the window controller
+    windowController.setContentViewController(form);
+    form->fields[0]->setReadOnly(true);  // not a place to type: focus skips it
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    windowController.window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return form->fields[1]->hasFocus(); }));
+    EXPECT_EQ(form->fields[0]->accessibleName(), QStringLiteral("Name")) << "a field is named by its placeholder";
+    EXPECT_TRUE(form->primary->isDefault());
+
+    struct Case {
+        const char* what;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QStringList clicked;
+    };
+    const Case cases[] = {
+        {"Return in a field", form->fields[1], Qt::Key_Return, Qt::NoModifier, {"primary"}},
+        {"Enter on the keypad", form->fields[1], Qt::Key_Enter, Qt::KeypadModifier, {"primary"}},
+        {"Return on a check box", form->check, Qt::Key_Return, Qt::NoModifier, {"primary"}},
+        {"Return on another push button", form->other, Qt::Key_Return, Qt::NoModifier, {"other"}},
+        {"Escape in a field", form->fields[1], Qt::Key_Escape, Qt::NoModifier, {"back"}},
+        {"Return with a modifier", form->fields[1], Qt::Key_Return, Qt::ControlModifier, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal.clear();
+        const bool checked = form->check->isChecked();
+        c.focus->setFocus();
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        EXPECT_EQ(journal, c.clicked);
+        EXPECT_EQ(form->check->isChecked(), checked);
+    }
+
+    // A disabled button is not pressed, and the key goes no further.
+    journal.clear();
+    form->primary->setEnabled(false);
+    form->back->setEnabled(false);
+    QTest::keyClick(form->fields[1], Qt::Key_Return);
+    QTest::keyClick(form->fields[1], Qt::Key_Escape);
+    EXPECT_EQ(journal, QStringList{});
+}
+
+TEST(KeyboardTest, FocusGoesToThePrimaryButtonWithoutFieldsAndToEachTabThatAppears) {
+    QStringList journal;
+    WindowController windowController;
+    auto* tabs = new TabViewController;  // owned by the window controller
+    auto* buttonsOnly = new Form({}, &journal);
+    auto* withField = new Form({QStringLiteral("Email")}, &journal);
+    tabs->addChild(QStringLiteral("buttons"), buttonsOnly);
+    tabs->addChild(QStringLiteral("field"), withField);
+    windowController.setContentViewController(tabs);
+    windowController.window()->resize(400, 300);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    windowController.window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return buttonsOnly->primary->hasFocus(); }));
+    QTest::keyClick(buttonsOnly->primary, Qt::Key_Return);
+    EXPECT_EQ(journal, QStringList{"primary"});
+
+    tabs->selectTabWithIdentifier(QStringLiteral("field"));
+    ASSERT_TRUE(waitFor([&] { return withField->fields[0]->hasFocus(); })) << "focus follows the screen that appeared";
+    journal.clear();
+    QTest::keyClick(withField->fields[0], Qt::Key_Escape);
+    EXPECT_EQ(journal, QStringList{"back"}) << "only the visible screen answers";
 }
 
 TEST(SheetTest, ASheetIsPlacedByTheWindowOverAnOverlayAndEndsWithIt) {
