@@ -35,6 +35,7 @@ AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeVi
     }
     secretCodeTextField_ = makeField<CWTextField>(QString());
     secretCodeTextField_->setReadOnly(true);
+    secretCodeTextField_->setAccessibleName(tr("Security key"));
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     secretCodeTextField_->setAlignment(Qt::AlignCenter);
     column()->addWidget(secretCodeTextField_);
