@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QApplication>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,6 +28,7 @@
 #include "app/extension/handled_extension_commands.h"
 #include "app/statistics/statistic.h"
 #include "app/ui/alert.h"
+#include "app/utils/ui/palette.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
 #include "app/utils/privacy_user_defaults.h"
@@ -397,6 +399,18 @@ void CWAppDelegate::handleApplicationQuit() {
 bool CWAppDelegate::askPermissionToRunInBackground() {
     QUILLON_ASSERT_MAIN_THREAD();
     sendEvent(Statistic::backgroundConsentShown());
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    ui::Alert alert = backgroundQuestion(window);
+    const int response = alert.runModal(window);
+    const bool suppressed = alert.suppressionButtonChecked();
+    settings_.setRunningInBackgroundAlertSuppressed(suppressed);
+    const bool allowed = response == ui::Alert::firstButtonReturn;
+    sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
+              {{EventKeys::dontShowAgain, suppressed}});
+    return allowed;
+}
+
+ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) {
     ui::Alert alert;
     alert.messageText = QStringLiteral("Allow Quillon to work in the background?");
     alert.informativeText = QStringLiteral(
@@ -405,15 +419,10 @@ bool CWAppDelegate::askPermissionToRunInBackground() {
     alert.showsSuppressionButton = true;
     alert.addButton(QStringLiteral("Allow"));
     alert.addButton(QStringLiteral("Don\u2019t Allow"));
-    const int response = alert.runModal(mainWindowController_ && mainWindowController_->isWindowVisible()
-                                            ? mainWindowController_->window()
-                                            : nullptr);
-    const bool suppressed = alert.suppressionButtonChecked();
-    settings_.setRunningInBackgroundAlertSuppressed(suppressed);
-    const bool allowed = response == ui::Alert::firstButtonReturn;
-    sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
-              {{EventKeys::dontShowAgain, suppressed}});
-    return allowed;
+    // The status item's shield, in the text colour of the look the alert is drawn in.
+    const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
+    alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));
+    return alert;
 }
 
 void CWAppDelegate::quitCompletely() {

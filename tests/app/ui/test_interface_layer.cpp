@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -335,34 +334,73 @@ TEST(StoryboardTest, ASubstitutionRestoresTheEarlierFactory) {
 TEST(AlertTest, ButtonsKeepAppKitsOrderDefaultEscapeAndResponses) {
     struct Case {
         QStringList titles;
-        int defaultIndex;
         int escapeIndex;  // -1: none
     };
     const Case cases[] = {
-        {{"OK"}, 0, -1},
-        {{"Allow", "Don’t Allow"}, 0, 1},
-        {{"Save", "Cancel", "Don’t Save"}, 0, 1},
-        {{"Delete", "Keep", "Cancel"}, 0, 2},
+        {{"OK"}, -1},
+        {{"Allow", "Don’t Allow"}, 1},
+        {{"Save", "Cancel", "Don’t Save"}, 1},
+        {{"Delete", "Keep", "Cancel"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.titles.join('|').toStdString());
         Alert alert;
         for (const QString& title : c.titles) alert.addButton(title);
-        auto box = alert.makeMessageBox();
-        const auto buttons = box->buttons();
+        auto panel = alert.makePanel();
+        const auto buttons = panel->buttons();
         ASSERT_EQ(buttons.size(), c.titles.size());
-        EXPECT_EQ(box->defaultButton()->text(), c.titles[c.defaultIndex]);
-        if (c.escapeIndex >= 0) {
-            ASSERT_NE(box->escapeButton(), nullptr);
-            EXPECT_EQ(box->escapeButton()->text(), c.titles[c.escapeIndex]);
+        EXPECT_EQ(panel->defaultButton()->text(), c.titles[0]);
+        EXPECT_EQ(panel->escapeButton() ? panel->escapeButton()->text() : QString(), c.escapeIndex >= 0 ? c.titles[c.escapeIndex] : QString());
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        for (int i = 1; i < buttons.size(); ++i) {
+            EXPECT_LT(buttons[i]->x(), buttons[i - 1]->x()) << "the first button is rightmost";
+            EXPECT_EQ(buttons[i]->nextInFocusChain(), buttons[i - 1]) << "Tab goes left to right";
         }
         for (int i = 0; i < c.titles.size(); ++i) {
-            auto box2 = alert.makeMessageBox();
-            for (QAbstractButton* button : box2->buttons()) {
-                if (button->text() == c.titles[i]) button->click();
-            }
-            EXPECT_EQ(Alert::responseOf(*box2), Alert::firstButtonReturn + i);
+            auto clicked = alert.makePanel();
+            clicked->buttons()[i]->click();
+            EXPECT_EQ(clicked->response(), Alert::firstButtonReturn + i);
         }
+    }
+}
+
+TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
+    Alert question;
+    question.messageText = QStringLiteral("Keep going?");
+    question.showsSuppressionButton = true;
+    question.addButton(QStringLiteral("Allow"));
+    question.addButton(QStringLiteral("Don’t Allow"));
+    Alert notice;
+    notice.messageText = QStringLiteral("Done.");
+
+    struct Case {
+        const char* what;
+        Alert* alert;
+        bool focusCheckBox;
+        Qt::Key key;
+        int response;  // 0: still open
+    };
+    const Case cases[] = {
+        {"Return on the default button", &question, false, Qt::Key_Return, Alert::firstButtonReturn},
+        {"Return on the check box", &question, true, Qt::Key_Return, Alert::firstButtonReturn},
+        {"Escape", &question, false, Qt::Key_Escape, Alert::secondButtonReturn},
+        {"Escape without a cancel button", &notice, false, Qt::Key_Escape, 0},
+        {"Return with one button", &notice, false, Qt::Key_Return, Alert::firstButtonReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto panel = c.alert->makePanel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        panel->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return panel->focusWidget() == panel->defaultButton(); })) << "focus starts on the default button";
+        if (c.focusCheckBox) panel->suppressionButton()->setFocus();
+        const bool checked = panel->suppressionButton() && panel->suppressionButton()->isChecked();
+        QTest::keyClick(panel->focusWidget(), c.key);
+        EXPECT_EQ(panel->response(), c.response);
+        EXPECT_EQ(panel->isVisible(), c.response == 0);
+        if (panel->suppressionButton()) EXPECT_EQ(panel->suppressionButton()->isChecked(), checked);
     }
 }
 
@@ -373,12 +411,10 @@ TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
     alert.addButton(QStringLiteral("Don’t Allow"));
     alert.showsSuppressionButton = true;
     QTimer::singleShot(0, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        box->checkBox()->setChecked(true);
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == QStringLiteral("Don’t Allow")) button->click();
-        }
+        auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        panel->suppressionButton()->setChecked(true);
+        panel->buttons()[1]->click();
     });
     EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
     EXPECT_TRUE(alert.suppressionButtonChecked());
