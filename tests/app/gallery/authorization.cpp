@@ -1,4 +1,5 @@
 // The authorization screens in the gallery: each screen empty, filled, with an error and busy.
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -7,6 +8,7 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/utils/ui/button.h"
 #include "app/utils/ui/text_fields.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_timer.h"
@@ -111,6 +113,12 @@ void addAuthorizationScreens() {
     add("authorization_confirm", "long_address",
         screenState<Confirm>({"a.very.long.address.of.somebody.who.likes.long.names@subdomain.example.com"}), kSettle);
     add("authorization_confirm", "error", screenState<Confirm>({kEmail, {}, "User is not confirmed."}), kSettle);
+    // What a keyboard user sees: focus on the primary button, where the screen puts it.
+    add("authorization_confirm", "keyboard_focus", screenState<Confirm>({kEmail}, [](Confirm& s) {
+            // The stage is never shown on screen, so it is made the active window by hand.
+            QApplication::setActiveWindow(s.view()->window());
+            s.loginButton()->setFocus(Qt::TabFocusReason);
+        }), kSettle);
     add("authorization_confirm", "resent",
         screenState<Confirm>({kEmail}, [](Confirm& s) {
             s.resultResendLabel()->setText(QStringLiteral("\u2713 Email was sent."));
