@@ -74,6 +74,7 @@ public:
 
     QString messageText;
     QString informativeText;
+    // Every style is drawn alike, with the icon beside the message.
     Style alertStyle = Style::warning;
     bool showsSuppressionButton = false;
     QString suppressionButtonTitle = QStringLiteral("Do not show this message again");
