@@ -11,8 +11,8 @@
 #include "app/utils/ui/button.h"
 #include "app/utils/ui/fonts.h"
 #include "app/utils/ui/palette.h"
-#include "ovrel/timer.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_timer.h"
 
 namespace app {
 
@@ -38,7 +38,7 @@ std::optional<QString> CWCheckInboxMessageTransformer::transformedValue(const QV
 }
 
 AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment,
-                                                                                     QWidget* parent)
+                                                                                     QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("ConfirmationInformation"));
     addTitle(tr("Confirm your email"));
@@ -49,7 +49,7 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     setTextColor(second, Color::Text::primary());
     auto* third = addBody(tr("3. Come back here and log in."));
     setTextColor(third, Color::Text::primary());
-    errorLabel_ = new QLabel(this);  // owned by this
+    errorLabel_ = new QLabel(rootView());  // owned by the root view
     errorLabel_->setWordWrap(true);
     errorLabel_->setFont(corvaneFontOfSize(12));
     setTextColor(errorLabel_, Color::Text::alert());
@@ -59,7 +59,7 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     column()->addWidget(loginButton_);
     resendEmail_ = makeButton(tr("Resend Email"), ButtonLook::secondary);
     column()->addWidget(resendEmail_);
-    resultResendLabel_ = new QLabel(this);  // owned by this
+    resultResendLabel_ = new QLabel(rootView());  // owned by the root view
     resultResendLabel_->setFont(corvaneFontOfSize(12));
     resultResendLabel_->setAlignment(Qt::AlignHCenter);
     column()->addWidget(resultResendLabel_);
@@ -69,10 +69,11 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     connect(loginButton_, &CWButton::clicked, this, [this] { done(false); });
     connect(resendEmail_, &CWButton::clicked, this, &AuthorizationConfirmAccountViewController::resendEmail);
     connect(changeAddressButton_, &CWButton::clicked, this, &AuthorizationConfirmAccountViewController::changeEmail);
+    setPrimaryButton(loginButton_);
 }
 
 AuthorizationConfirmAccountViewController::~AuthorizationConfirmAccountViewController() {
-    if (hideResult_) hideResult_->invalidate();
+    if (hideResult_) hideResult_->cancel();
 }
 
 void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& message) {
@@ -84,7 +85,8 @@ void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& m
 void AuthorizationConfirmAccountViewController::done(bool automatic) {
     sendEvent(automatic ? Events::AccountConfirm::automaticallyConfirmed() : Events::AccountConfirm::alreadyConfirmedButtonClick());
     if (!delegate_) return;
-    const QString email = account() ? account()->email() : QString();
+    // Accounts are registered under the lower-cased address (sign-up lower-cases it).
+    const QString email = account() ? account()->email().toLower() : QString();
     const QString password = account() ? account()->password() : QString();
     delegate_->confirmAccountViewControllerLogInClicked(*this, email, password);
 }
@@ -123,10 +125,10 @@ void AuthorizationConfirmAccountViewController::showResendResult(const std::opti
     }
     resultResendLabel_->setText(text);
     resultResendLabel_->show();
-    if (hideResult_) hideResult_->invalidate();
-    if (!environment().timers) return;
+    if (hideResult_) hideResult_->cancel();
+    if (!environment().startTimer) return;
     QPointer<AuthorizationConfirmAccountViewController> self(this);
-    hideResult_ = environment().timers->schedule(kResendResultSeconds, [self] {
+    hideResult_ = environment().startTimer(std::chrono::milliseconds(int(kResendResultSeconds * 1000)), [self] {
         if (!self) return;
         self->resultResendLabel_->hide();
         self->resultResendLabel_->setText(QString());

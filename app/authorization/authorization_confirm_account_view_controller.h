@@ -8,8 +8,8 @@
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
 
-namespace ovrel {
-class OVScheduledTimer;
+namespace platform {
+class DispatchTimer;
 }
 
 namespace app {
@@ -47,7 +47,7 @@ public:
     static constexpr int kResendErrorCode = 18;
     static constexpr double kResendResultSeconds = 3.0;
 
-    explicit AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
     ~AuthorizationConfirmAccountViewController() override;
 
     void setDelegate(AuthorizationConfirmAccountViewControllerDelegate* delegate) { delegate_ = delegate; }
@@ -90,7 +90,7 @@ private:
     QLabel* resultResendLabel_;
     QLabel* checkInboxLabel_;
     QMetaObject::Connection activation_;
-    std::shared_ptr<ovrel::OVScheduledTimer> hideResult_;
+    std::shared_ptr<platform::DispatchTimer> hideResult_;
 };
 
 }  // namespace app

@@ -6,7 +6,8 @@
 #include "app/statistics/statistic.h"
 #include "app/utils/network_reachability.h"
 #include "app/utils/settings.h"
-#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_timer.h"
 
 namespace app {
 
@@ -15,7 +16,11 @@ AuthorizationEnvironment AuthorizationEnvironment::standard() {
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
     environment.reachabilitySender = &CWNetworkReachability::reachability();
     environment.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
-    environment.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
+        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
+        timer->schedule(delay);
+        return timer;
+    };
     environment.settings = &Settings::standard();
     environment.chooseSaveFile = [](QWidget* window, const QString& folder, const QString& name,
                                     std::function<void(QString)> done) {

@@ -2,13 +2,14 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 class QWidget;
 
-namespace ovrel {
-class OVTimerScheduler;
+namespace platform {
+class DispatchTimer;
 }
 
 namespace app {
@@ -26,8 +27,10 @@ struct AuthorizationEnvironment {
     // (nullptr: every sender).
     const void* reachabilitySender = nullptr;
     std::function<void(const StatisticEvent&)> sendEvent;
-    // Timers whose actions run on the main thread.
-    std::shared_ptr<ovrel::OVTimerScheduler> timers;
+    // Starts a one-shot timer whose action runs on the main thread after delay; cancelling or
+    // releasing the timer stops it.
+    std::function<std::shared_ptr<platform::DispatchTimer>(std::chrono::milliseconds delay, std::function<void()> action)>
+        startTimer;
     Settings* settings = nullptr;
     // The save panel for the security key: a window-modal dialog over window proposing name in
     // folder, RTF files only. Calls done exactly once on the main thread, with the chosen path or
@@ -35,7 +38,7 @@ struct AuthorizationEnvironment {
     std::function<void(QWidget* window, const QString& folder, const QString& name, std::function<void(QString)> done)>
         chooseSaveFile;
 
-    // The shared network reachability, Statistic::shared(), the main run loop's timers,
+    // The shared network reachability, Statistic::shared(), timers on the main queue,
     // Settings::standard() and a QFileDialog.
     static AuthorizationEnvironment standard();
 };

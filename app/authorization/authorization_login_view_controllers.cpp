@@ -15,19 +15,19 @@ constexpr int kLoginErrorAnimationMs = 100;
 
 }  // namespace
 
-AuthorizationLoginViewController::AuthorizationLoginViewController(AuthorizationEnvironment environment, QWidget* parent)
+AuthorizationLoginViewController::AuthorizationLoginViewController(AuthorizationEnvironment environment, QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("LogIn"));
     addTitle(tr("Log in to Quillon"));
-    allError_ = new AuthorizationErrorLine(this);  // owned by this
+    allError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(allError_);
     emailTextField_ = makeField<CWTextField>(tr("Email"));
     column()->addWidget(emailTextField_);
-    emailError_ = new AuthorizationErrorLine(this);  // owned by this
+    emailError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(emailError_);
     passwordTextField_ = makeField<CWSecureTextField>(tr("Password"));
     column()->addWidget(passwordTextField_);
-    passwordError_ = new AuthorizationErrorLine(this);  // owned by this
+    passwordError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(passwordError_);
     forgotPasswordButton_ = makeButton(tr("Forgot password?"), ButtonLook::link);
     column()->addWidget(forgotPasswordButton_, 0, Qt::AlignRight);
@@ -37,9 +37,7 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     column()->addWidget(createAccountButton_);
 
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::continueLogIn);
-    connect(passwordTextField_, &QLineEdit::returnPressed, this, [this] {
-        if (loginButton_->isEnabled()) continueLogIn();
-    });
+    setPrimaryButton(loginButton_);
     connect(createAccountButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::createAccount);
     connect(forgotPasswordButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::forgotPassword);
 }
@@ -87,16 +85,16 @@ void AuthorizationLoginViewController::accountDidChange() {
 }
 
 AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewController(AuthorizationEnvironment environment,
-                                                                                       QWidget* parent)
+                                                                                       QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("SignUp"));
     addTitle(tr("Create your\nQuillon account"));
     addBody(tr("Enter the email address you want to use for your account."));
-    allError_ = new AuthorizationErrorLine(this);  // owned by this
+    allError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(allError_);
     emailTextField_ = makeField<CWTextField>(tr("Email"));
     column()->addWidget(emailTextField_);
-    emailError_ = new AuthorizationErrorLine(this);  // owned by this
+    emailError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(emailError_);
     nextButton_ = makeButton(tr("Next"), ButtonLook::primary);
     column()->addWidget(nextButton_);
@@ -104,9 +102,7 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
     column()->addWidget(loginButton_, 0, Qt::AlignHCenter);
 
     connect(nextButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::continueSignUp);
-    connect(emailTextField_, &QLineEdit::returnPressed, this, [this] {
-        if (nextButton_->isEnabled()) continueSignUp();
-    });
+    setPrimaryButton(nextButton_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::logIn);
 }
 

@@ -26,7 +26,7 @@ class AuthorizationLoginViewController final : public AuthorizationTabItemViewCo
     Q_OBJECT
 
 public:
-    explicit AuthorizationLoginViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationLoginViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationLoginViewControllerDelegate* delegate) { delegate_ = delegate; }
     QString validatePassword(const QString& password) const override;
@@ -81,7 +81,7 @@ class AuthorizationNewAccountLoginViewController final : public AuthorizationTab
     Q_OBJECT
 
 public:
-    explicit AuthorizationNewAccountLoginViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationNewAccountLoginViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationNewAccountLoginViewControllerDelegate* delegate) { delegate_ = delegate; }
 

@@ -55,7 +55,7 @@ void AuthorizationRuleIndicator::setImageName(const QString& name) {
 }
 
 AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordViewController(
-    AuthorizationEnvironment environment, QWidget* parent)
+    AuthorizationEnvironment environment, QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("CreateMasterPassword"));
     addTitle(tr("Create your\nmaster password"));
@@ -63,7 +63,7 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
     createPasswordTextField_ = makeField<CWSecureTextField>(tr("Master password"));
     column()->addWidget(createPasswordTextField_);
 
-    auto* rules = new QWidget(this);  // owned by this
+    auto* rules = new QWidget(rootView());  // owned by the root view
     auto* grid = new QGridLayout(rules);  // owned by rules
     grid->setContentsMargins(0, 2, 0, 2);
     grid->setHorizontalSpacing(12);
@@ -80,7 +80,7 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
 
     repeatPasswordTextField_ = makeField<CWSecureTextField>(tr("Repeat master password"));
     column()->addWidget(repeatPasswordTextField_);
-    formError_ = new AuthorizationErrorLine(this);  // owned by this
+    formError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(formError_);
     createPasswordButton_ = makeButton(tr("Create Account"), ButtonLook::primary);
     column()->addWidget(createPasswordButton_);
@@ -96,6 +96,8 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
     connect(repeatPasswordTextField_, &QLineEdit::returnPressed, this, &AuthorizationNewAccountPasswordViewController::passwordEntered);
     connect(createPasswordButton_, &CWButton::clicked, this, &AuthorizationNewAccountPasswordViewController::createAccount);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationNewAccountPasswordViewController::back);
+    setPrimaryButton(createPasswordButton_);
+    setBackButton(backButton_);
     preValidatePassword(true);
 }
 

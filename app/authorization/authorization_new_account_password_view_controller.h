@@ -44,7 +44,7 @@ public:
     static constexpr const char* blueCheckImageName = "UserAuthorizationCheckGreen";
     static constexpr const char* redCrossImageName = "UserAuthorizationCross";
 
-    explicit AuthorizationNewAccountPasswordViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationNewAccountPasswordViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationNewAccountPasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
 

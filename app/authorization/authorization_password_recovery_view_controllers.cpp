@@ -16,14 +16,14 @@ constexpr int kRecoveryErrorAnimationMs = 250;
 }  // namespace
 
 AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewController(AuthorizationEnvironment environment,
-                                                                                     QWidget* parent)
+                                                                                     QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("ForgotPassword"));
     addTitle(tr("Forgot your password?"));
     addBody(tr("Enter the email address of your account and we will send you a code to set a new password."));
     emailTextField_ = makeField<CWTextField>(tr("Email"));
     column()->addWidget(emailTextField_);
-    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(errorLine_);
     sendInstructionsButton_ = makeButton(tr("Send Code"), ButtonLook::primary);
     column()->addWidget(sendInstructionsButton_);
@@ -31,6 +31,8 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
     connect(sendInstructionsButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::sendInstructions);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::back);
+    setPrimaryButton(sendInstructionsButton_);
+    setBackButton(backButton_);
 }
 
 QString AuthorizationForgotPasswordViewController::messageFromError(const engine::AuthenticationManagerError* error) const {
@@ -66,7 +68,7 @@ void AuthorizationForgotPasswordViewController::accountDidChange() {
 }
 
 AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewController(AuthorizationEnvironment environment,
-                                                                                       QWidget* parent)
+                                                                                       QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("RestorePassword"));
     addTitle(tr("Set a new password"));
@@ -75,7 +77,7 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     column()->addWidget(confirmationCodeTextField_);
     updatedPasswordTextField_ = makeField<CWSecureTextField>(tr("New password"));
     column()->addWidget(updatedPasswordTextField_);
-    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(errorLine_);
     changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);
     column()->addWidget(changePasswordButton_);
@@ -85,11 +87,14 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     connect(updatedPasswordTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { updatedPassword_ = text; });
     connect(changePasswordButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::changePassword);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::back);
+    setPrimaryButton(changePasswordButton_);
+    setBackButton(backButton_);
 }
 
 void AuthorizationRestorePasswordViewController::changePassword() {
     if (!delegate_) return;
-    delegate_->restorePasswordViewControllerRestorePasswordClicked(*this, account() ? account()->email() : QString(),
+    // The reset code was requested for the lower-cased address, under which the account lives.
+    delegate_->restorePasswordViewControllerRestorePasswordClicked(*this, account() ? account()->email().toLower() : QString(),
                                                                    updatedPassword_, confirmationCode_);
 }
 

@@ -36,7 +36,7 @@ class AuthorizationForgotPasswordViewController final : public AuthorizationTabI
     Q_OBJECT
 
 public:
-    explicit AuthorizationForgotPasswordViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationForgotPasswordViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationForgotPasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
     QString messageFromError(const engine::AuthenticationManagerError* error) const override;
@@ -70,7 +70,7 @@ class AuthorizationRestorePasswordViewController final : public AuthorizationTab
     Q_OBJECT
 
 public:
-    explicit AuthorizationRestorePasswordViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationRestorePasswordViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationRestorePasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
 

@@ -8,7 +8,7 @@
 #include "app/utils/ui/button.h"
 #include "app/utils/ui/fonts.h"
 #include "app/utils/ui/text_fields.h"
-#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_timer.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace app {
@@ -21,7 +21,7 @@ constexpr int kSecretCodeErrorAnimationMs = 250;
 }  // namespace
 
 AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeViewController(AuthorizationEnvironment environment,
-                                                                                           bool warning, QWidget* parent)
+                                                                                           bool warning, QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(warning ? QStringLiteral("RememberSecretCodeWarning") : QStringLiteral("RememberSecretCode"));
     if (warning) {
@@ -35,6 +35,7 @@ AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeVi
     }
     secretCodeTextField_ = makeField<CWTextField>(QString());
     secretCodeTextField_->setReadOnly(true);
+    secretCodeTextField_->setAccessibleName(tr("Security key"));
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     secretCodeTextField_->setAlignment(Qt::AlignCenter);
     column()->addWidget(secretCodeTextField_);
@@ -44,12 +45,13 @@ AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeVi
     column()->addWidget(doneButton_);
     connect(doneButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::done);
     connect(saveButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::save);
+    setPrimaryButton(doneButton_);
 }
 
 AuthorizationRememberSecretCodeViewController::~AuthorizationRememberSecretCodeViewController() { setTimer(nullptr); }
 
-void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<ovrel::OVScheduledTimer> timer) {
-    if (timer_ && timer_ != timer) timer_->invalidate();
+void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<platform::DispatchTimer> timer) {
+    if (timer_ && timer_ != timer) timer_->cancel();
     timer_ = std::move(timer);
 }
 
@@ -75,9 +77,9 @@ void AuthorizationRememberSecretCodeViewController::viewWillAppear() {
 }
 
 void AuthorizationRememberSecretCodeViewController::viewDidAppear() {
-    if (fired_ || !environment().timers) return;
+    if (fired_ || !environment().startTimer) return;
     QPointer<AuthorizationRememberSecretCodeViewController> self(this);
-    setTimer(environment().timers->schedule(kWaitSeconds, [self] {
+    setTimer(environment().startTimer(std::chrono::milliseconds(int(kWaitSeconds * 1000)), [self] {
         if (self) self->fired_ = true;
     }));
 }
@@ -97,7 +99,7 @@ void AuthorizationRememberSecretCodeViewController::save() {
 }
 
 AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewController(AuthorizationEnvironment environment,
-                                                                                     QWidget* parent)
+                                                                                     QObject* parent)
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("EnterSecretCode"));
     addTitle(tr("Enter your security key"));
@@ -107,17 +109,16 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     secretCodeTextField_->setValidator(new MasterSecretFormatter(secretCodeTextField_));  // owned by the field
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     column()->addWidget(secretCodeTextField_);
-    errorLine_ = new AuthorizationErrorLine(this);  // owned by this
+    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
     column()->addWidget(errorLine_);
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
     column()->addWidget(loginButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::done);
-    connect(secretCodeTextField_, &QLineEdit::returnPressed, this, [this] {
-        if (loginButton_->isEnabled()) done();
-    });
     connect(backButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::back);
+    setPrimaryButton(loginButton_);
+    setBackButton(backButton_);
 }
 
 void AuthorizationEnterSecretCodeViewController::setup(ActionHandler actionHandler, std::function<void()> backHandler) {

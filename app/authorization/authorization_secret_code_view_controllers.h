@@ -6,8 +6,8 @@
 #include "app/authorization/authorization_tab_item_view_controller.h"
 #include "common/bytes.h"
 
-namespace ovrel {
-class OVScheduledTimer;
+namespace platform {
+class DispatchTimer;
 }
 
 namespace app {
@@ -39,7 +39,7 @@ class AuthorizationRememberSecretCodeViewController final : public Authorization
 public:
     static constexpr double kWaitSeconds = 30.0;
 
-    AuthorizationRememberSecretCodeViewController(AuthorizationEnvironment environment, bool warning, QWidget* parent = nullptr);
+    AuthorizationRememberSecretCodeViewController(AuthorizationEnvironment environment, bool warning, QObject* parent = nullptr);
     ~AuthorizationRememberSecretCodeViewController() override;
 
     void setDelegate(AuthorizationRememberSecretCodeViewControllerDelegate* delegate) { delegate_ = delegate; }
@@ -63,13 +63,13 @@ protected:
     void viewDidAppear() override;
 
 private:
-    void setTimer(std::shared_ptr<ovrel::OVScheduledTimer> timer);
+    void setTimer(std::shared_ptr<platform::DispatchTimer> timer);
     void showCode();
 
     AuthorizationRememberSecretCodeViewControllerDelegate* delegate_ = nullptr;
     QString secretCode_;
     std::function<void()> successHandler_;
-    std::shared_ptr<ovrel::OVScheduledTimer> timer_;
+    std::shared_ptr<platform::DispatchTimer> timer_;
     bool fired_ = false;
     CWTextField* secretCodeTextField_;
     CWButton* doneButton_;
@@ -86,7 +86,7 @@ class AuthorizationEnterSecretCodeViewController final : public AuthorizationTab
 public:
     using ActionHandler = std::function<void(shared::Bytes)>;
 
-    explicit AuthorizationEnterSecretCodeViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationEnterSecretCodeViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setup(ActionHandler actionHandler, std::function<void()> backHandler);
     // Empties the key field.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <QLineEdit>
-#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -32,8 +31,10 @@ AuthorizationErrorLine::AuthorizationErrorLine(QWidget* parent) : QLabel(parent)
 }
 
 void AuthorizationErrorLine::setOpen(bool open, int durationMs) {
-    // A long text wraps: the line opens far enough to show all of it.
-    target_ = open ? std::max(kOpenHeight, heightForWidth(width() > 0 ? width() : 360)) : 0;
+    // A long text wraps: the line opens far enough to show all of it. Before the first layout
+    // the line has no width of its own yet; it gets the column's 360.
+    const int lineWidth = testAttribute(Qt::WA_Resized) && width() > 0 ? width() : 360;
+    target_ = open ? std::max(kOpenHeight, heightForWidth(lineWidth)) : 0;
     if (animation_) animation_->stop();
     if (durationMs <= 0) {
         setMaximumHeight(target_);
@@ -48,11 +49,12 @@ void AuthorizationErrorLine::setOpen(bool open, int durationMs) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-AuthorizationTabItemViewController::AuthorizationTabItemViewController(AuthorizationEnvironment environment, QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment)) {
-    auto* outer = new QHBoxLayout(this);  // owned by this
+AuthorizationTabItemViewController::AuthorizationTabItemViewController(AuthorizationEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), environment_(std::move(environment)), pendingRoot_(std::make_unique<QWidget>()),
+      root_(pendingRoot_.get()) {
+    auto* outer = new QHBoxLayout(root_);  // owned by the root view
     outer->setContentsMargins(24, 24, 24, 24);
-    auto* holder = new QWidget(this);  // owned by this
+    auto* holder = new QWidget(root_);  // owned by the root view
     holder->setFixedWidth(360);
     column_ = new QVBoxLayout(holder);  // owned by holder
     column_->setContentsMargins(0, 0, 0, 0);
@@ -98,10 +100,9 @@ void AuthorizationTabItemViewController::setNetworkIsReachable(bool reachable) {
 
 void AuthorizationTabItemViewController::applyActionRule() { setActionsEnabled(networkIsReachable_ && !processing_); }
 
-void AuthorizationTabItemViewController::loadViewIfNeeded() {
-    if (loaded_) return;
-    loaded_ = true;
-    viewDidLoad();
+QWidget* AuthorizationTabItemViewController::loadView() {
+    root_->setObjectName(objectName());
+    return pendingRoot_.release();  // owned by ui::ViewController from here on
 }
 
 void AuthorizationTabItemViewController::viewDidLoad() {
@@ -182,7 +183,7 @@ void AuthorizationTabItemViewController::sendEvent(const StatisticEvent& event) 
 }
 
 QLabel* AuthorizationTabItemViewController::addTitle(const QString& text) {
-    auto* label = new QLabel(text, this);  // owned by this; placed in the column
+    auto* label = new QLabel(text, root_);  // owned by the root view; placed in the column
     label->setFont(boldCorvaneFontOfSize(24));
     label->setWordWrap(true);
     label->setContentsMargins(0, 0, 0, 6);
@@ -191,7 +192,7 @@ QLabel* AuthorizationTabItemViewController::addTitle(const QString& text) {
 }
 
 QLabel* AuthorizationTabItemViewController::addBody(const QString& text) {
-    auto* label = new QLabel(text, this);  // owned by this; placed in the column
+    auto* label = new QLabel(text, root_);  // owned by the root view; placed in the column
     label->setFont(corvaneFontOfSize(14));
     label->setWordWrap(true);
     if (const auto& secondary = Color::Text::secondary()) {
@@ -204,7 +205,7 @@ QLabel* AuthorizationTabItemViewController::addBody(const QString& text) {
 }
 
 CWButton* AuthorizationTabItemViewController::makeButton(const QString& title, ButtonLook look) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), this);  // owned by this
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), root_);  // owned by the root view
     auto* cell = button->cellAs<CWBevelButtonCell>();
     cell->setStyle(std::uint64_t(look));
     button->setFont(look == ButtonLook::link ? corvaneFontOfSize(13) : mediumCorvaneFontOfSize(14));
@@ -212,20 +213,6 @@ CWButton* AuthorizationTabItemViewController::makeButton(const QString& title, B
     button->setFixedHeight(look == ButtonLook::link ? 28 : 40);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-void AuthorizationTabItemViewController::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous()) return;  // the window came back; the screen did not change
-    loadViewIfNeeded();
-    viewWillAppear();
-    viewDidAppear();
-}
-
-void AuthorizationTabItemViewController::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    if (event->spontaneous()) return;
-    viewWillDisappear();
 }
 
 }  // namespace app

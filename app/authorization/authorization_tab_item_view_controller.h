@@ -6,14 +6,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_environment.h"
+#include "app/ui/view_controller.h"
 #include "engine/auth/authentication_error.h"
 #include "platform/notifications/notification_center.h"
 
 class QLineEdit;
-class QShowEvent;
-class QHideEvent;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -49,14 +50,15 @@ private:
 //   isActionsEnabled = networkIsReachable && !processing,
 // assigned through setActionsEnabled, whose hook screens use to enable their buttons.
 //
-// Life cycle: viewDidLoad runs once, on loadViewIfNeeded() or the first show, whichever comes
-// first; viewWillAppear and viewDidAppear on every show, viewWillDisappear on every hide.
+// Life cycle: a ui::ViewController. The controls are made with the screen (its root view exists
+// from construction, so they can be reached before the screen is shown); viewDidLoad runs once,
+// on the first view() (or loadViewIfNeeded()); the container drives the appearance calls.
 // Main thread only.
-class AuthorizationTabItemViewController : public QWidget {
+class AuthorizationTabItemViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
-    explicit AuthorizationTabItemViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationTabItemViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
     ~AuthorizationTabItemViewController() override;
 
     // The shared form model, held weakly. Each assignment ends the observation of the previous
@@ -71,8 +73,7 @@ public:
     bool networkIsReachable() const { return networkIsReachable_; }
     void setNetworkIsReachable(bool reachable);
 
-    void loadViewIfNeeded();
-    bool isViewLoaded() const { return loaded_; }
+    void loadViewIfNeeded() { view(); }
 
     // The input rules (authorization_rules.h); screens may replace them, which changes the flow
     // controller's checks for that screen only. The empty text means valid.
@@ -86,10 +87,9 @@ public:
     virtual QString messageFromError(const engine::AuthenticationManagerError* error) const;
 
 protected:
-    virtual void viewDidLoad();
-    virtual void viewWillAppear();
-    virtual void viewDidAppear() {}
-    virtual void viewWillDisappear() {}
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
     // Called after the stored value changed.
     virtual void processingDidChange() {}
     virtual void actionsEnabledDidChange() {}
@@ -109,6 +109,8 @@ protected:
     void sendEvent(const StatisticEvent& event) const;
     const AuthorizationEnvironment& environment() const { return environment_; }
 
+    // The root view, the parent of the screen's controls.
+    QWidget* rootView() const { return root_; }
     // The screen's centred column, 360 points wide, in which screens place their controls.
     QVBoxLayout* column() const { return column_; }
     // A title, a body text and a field row in the look all authorization screens share.
@@ -120,15 +122,12 @@ protected:
     // A text field (CWTextField or CWSecureTextField) in the shared look, owned by this screen.
     template <typename Field>
     Field* makeField(const QString& placeholder) {
-        auto* field = new Field(this);  // owned by this
+        auto* field = new Field(rootView());  // owned by the root view
         field->setUpCorvaneDefaultStyle();
         field->setPlaceholderText(placeholder);
         field->setFixedHeight(40);
         return field;
     }
-
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void networkReachabilityDidChange();
@@ -141,7 +140,8 @@ private:
     bool actionsEnabled_ = false;
     bool processing_ = false;
     bool networkIsReachable_ = false;
-    bool loaded_ = false;
+    std::unique_ptr<QWidget> pendingRoot_;  // the root view until loadView() hands it over
+    QWidget* root_;
     platform::NotificationObservation reachabilityObservation_;
     QVBoxLayout* column_ = nullptr;
 };

@@ -70,9 +70,13 @@ private:
     const std::function<void(const StatisticEvent&)> sendEvent_;
 };
 
-AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvironment environment, QWidget* parent)
-    : CWTabViewController(parent), environment_(std::move(environment)), account_(new AuthorizationAccount(this)) {
+AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvironment environment, QObject* parent)
+    : ui::TabViewController(parent), environment_(std::move(environment)), account_(new AuthorizationAccount(this)) {
     engineDelegate_ = std::make_shared<EngineDelegate>(this, environment_.sendEvent);
+}
+
+void AuthorizationTabViewController::viewDidLoad() {
+    ui::TabViewController::viewDidLoad();
     auto* login = new AuthorizationLoginViewController(environment_, this);                       // owned by this
     auto* signUp = new AuthorizationNewAccountLoginViewController(environment_, this);            // owned by this
     auto* forgot = new AuthorizationForgotPasswordViewController(environment_, this);             // owned by this
@@ -93,7 +97,7 @@ AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvi
         {AuthorizationFlowScreen::rememberSecretCodeWarning, warning},
         {AuthorizationFlowScreen::enterSecretCode, enter},
     };
-    for (const auto& [which, screen] : tabs) addTab(rawValue(which), screen);
+    for (const auto& [which, screen] : tabs) addChild(rawValue(which), screen);
 
     // Loading: one form model for every screen, this controller as their delegate.
     for (const auto& [which, screen] : tabs) screen->setAccount(account_);
@@ -106,8 +110,7 @@ AuthorizationTabViewController::AuthorizationTabViewController(AuthorizationEnvi
     remember->setDelegate(this);
     warning->setDelegate(this);
 
-    connect(this, &CWTabViewController::selectedIndexChanged, this, &AuthorizationTabViewController::tabViewDidSelect);
-    tabViewDidSelect(selectedIndex());
+    didSelectTab(selectedIdentifier());
     if (!environment_.settings || !environment_.settings->firstSignUpPerformed()) selectSignUpTab(true);
 }
 
@@ -149,19 +152,20 @@ void AuthorizationTabViewController::selectRememberSecretCodeWarningTab(bool f) 
 }
 void AuthorizationTabViewController::selectEnterSecretCodeTab(bool f) { select(AuthorizationFlowScreen::enterSecretCode, f); }
 
-void AuthorizationTabViewController::tabViewDidSelect(int index) {
-    if (index < 0) return;
-    authorizationScreen_ = authorizationFlowScreen(identifierAt(index));
+void AuthorizationTabViewController::didSelectTab(const QString& identifier) {
+    if (identifier.isEmpty()) return;  // no tab, or a tab without identifier: nothing changes
+    authorizationScreen_ = authorizationFlowScreen(identifier);
     currentScreen_ = flowScreenNumber(authorizationScreen_);
     engineDelegate_->visibleScreen.store(currentScreen_);
     emit currentScreenChanged(currentScreen_);
 }
 
-AuthorizationTabItemViewController* AuthorizationTabViewController::screen(AuthorizationFlowScreen which) const {
-    return qobject_cast<AuthorizationTabItemViewController*>(viewControllerWithTabIdentifier(rawValue(which)));
+AuthorizationTabItemViewController* AuthorizationTabViewController::screen(AuthorizationFlowScreen which) {
+    view();
+    return qobject_cast<AuthorizationTabItemViewController*>(childWithIdentifier(rawValue(which)));
 }
 
-AuthorizationTabItemViewController* AuthorizationTabViewController::visibleScreen() const {
+AuthorizationTabItemViewController* AuthorizationTabViewController::visibleScreen() {
     return authorizationScreen_ ? screen(*authorizationScreen_) : nullptr;
 }
 
@@ -337,6 +341,12 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
         screen.setProcessing(false);
         return;
     }
+    // The new password obeys the rules a new account's password obeys.
+    if (const QString rule = screen.validatePassword(password); !rule.isEmpty()) {
+        setFormError(screen, rule);
+        screen.setProcessing(false);
+        return;
+    }
     auto manager = this->manager();
     if (!manager) return;
     QPointer<AuthorizationTabViewController> self(this);
@@ -378,8 +388,8 @@ void AuthorizationTabViewController::authorizationRememberSecretCodeViewControll
 
 void AuthorizationTabViewController::save(const QString& code, std::function<void()> completion) {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || !environment_.chooseSaveFile || !isVisible()) return;
-    environment_.chooseSaveFile(window(), documents, QLatin1String(kSecurityKeyFileName),
+    if (documents.isEmpty() || !environment_.chooseSaveFile || !isViewLoaded() || !view()->isVisible()) return;
+    environment_.chooseSaveFile(view()->window(), documents, QLatin1String(kSecurityKeyFileName),
                                 [code, completion = std::move(completion)](const QString& path) {
                                     if (path.isEmpty() || !writeSecurityKeyFile(path, code)) return;
                                     if (completion) completion();

@@ -12,7 +12,7 @@
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
 #include "app/core/user_wrapper.h"
-#include "app/utils/ui/tab_view_controller.h"
+#include "app/ui/tab_view_controller.h"
 #include "engine/auth/authentication_manager.h"
 
 namespace app {
@@ -30,7 +30,7 @@ class AuthorizationAccount;
 // main thread before they touch a screen (the usage events of a generated master secret and of
 // a sign-up are sent on the calling thread). A completion that arrives after the controller is
 // gone changes nothing.
-class AuthorizationTabViewController final : public CWTabViewController,
+class AuthorizationTabViewController final : public ui::TabViewController,
                                              public AuthorizationLoginViewControllerDelegate,
                                              public AuthorizationNewAccountLoginViewControllerDelegate,
                                              public AuthorizationNewAccountPasswordViewControllerDelegate,
@@ -48,10 +48,10 @@ public:
     // The name the save panel proposes for the security key.
     static constexpr const char* kSecurityKeyFileName = "Quillon Security Key";
 
-    // Makes the nine screens and loads: each screen gets the shared form model and this
+    // The nine screens are made when the view loads: each gets the shared form model and this
     // controller as its delegate (the enter-security-key screen works with handlers); on a first
     // launch ("FirstSignUpPerformed" not set) the sign-up e-mail screen is selected.
-    explicit AuthorizationTabViewController(AuthorizationEnvironment environment, QWidget* parent = nullptr);
+    explicit AuthorizationTabViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
     ~AuthorizationTabViewController() override;
 
     // Stores the wrapper (replacing any earlier one) and makes this controller the delegate of
@@ -79,12 +79,15 @@ public:
 
     // Ends the busy state of the visible screen.
     void stopProcessingCurrentItem();
-    // The screen of a flow screen's tab.
-    AuthorizationTabItemViewController* screen(AuthorizationFlowScreen which) const;
+    // The screen of a flow screen's tab (loads the view).
+    AuthorizationTabItemViewController* screen(AuthorizationFlowScreen which);
     template <typename Screen>
-    Screen* screenAs(AuthorizationFlowScreen which) const {
+    Screen* screenAs(AuthorizationFlowScreen which) {
         return qobject_cast<Screen*>(screen(which));
     }
+
+    // True while a sliding transition between two screens runs.
+    bool runningSlide() { return pane()->runningSlide(); }
 
     // The security-key export: a save panel over this controller's window proposing
     // "Quillon Security Key" in the documents folder, RTF only; the chosen file gets the key as
@@ -131,12 +134,15 @@ public:
 signals:
     void currentScreenChanged(int currentScreen);
 
+protected:
+    void viewDidLoad() override;
+    void didSelectTab(const QString& identifier) override;
+
 private:
     class EngineDelegate;
 
     void select(AuthorizationFlowScreen which, bool forwardTransition);
-    void tabViewDidSelect(int index);
-    AuthorizationTabItemViewController* visibleScreen() const;
+    AuthorizationTabItemViewController* visibleScreen();
     // The password-reset completion: on the main thread, the form error and busy state of the
     // calling screen, and on success the next screen.
     void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<engine::AuthenticationManagerError> error,

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QApplication>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +30,7 @@
 #include "app/extension/handled_extension_commands.h"
 #include "app/statistics/statistic.h"
 #include "app/ui/alert.h"
+#include "app/utils/ui/palette.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
 #include "app/utils/privacy_user_defaults.h"
@@ -99,21 +101,6 @@ public:
 private:
     QPointer<CWAppDelegate> delegate_;
     QPointer<ui::Application> application_;
-};
-
-// The authorization flow as a screen of the main window: the flow controller is its root view.
-class AuthorizationScreen final : public ui::ViewController {
-public:
-    explicit AuthorizationScreen(AuthorizationEnvironment environment)
-        : flow_(std::make_unique<AuthorizationTabViewController>(std::move(environment))), loaded_(flow_.get()) {}
-    AuthorizationTabViewController* flow() const { return loaded_; }
-
-protected:
-    QWidget* loadView() override { return flow_.release(); }  // owned by this controller from here on
-
-private:
-    std::unique_ptr<AuthorizationTabViewController> flow_;  // until the view is loaded
-    QPointer<AuthorizationTabViewController> loaded_;
 };
 
 // The main window's screens as the per-user set-up drives them.
@@ -265,18 +252,23 @@ bool CWAppDelegate::applicationWillFinishLaunching() {
 
 CWMainWindowController& CWAppDelegate::mainWindowController() {
     if (!mainWindowController_) {
-        screens_.push_back(ui::Storyboard::shared().substitute(
-            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
-            [settings = &settings_, events = env_.events] {
-                return std::make_unique<AutoLaunchConsentViewController>(*settings, events);
-            }));
-        screens_.push_back(ui::Storyboard::shared().substitute(
-            QString::fromLatin1(MainWindowStoryboard::name), QString::fromLatin1(MainWindowStoryboard::userAuthorization), [this] {
-                auto screen = std::make_unique<AuthorizationScreen>(env_.authorizationEnvironment());
-                authorization_ = screen->flow();
-                if (user_) authorization_->setupUser(user_);
-                return screen;
-            }));
+        // The main window's screens that this delegate supplies. A registration outlives the
+        // delegate that made it (a later delegate replaces it), so it makes nothing once it is gone.
+        const QPointer<CWAppDelegate> self(this);
+        const QString storyboard = QString::fromLatin1(MainWindowStoryboard::name);
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         return std::make_unique<AutoLaunchConsentViewController>(self->settings_, self->env_.events);
+                                     });
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         auto flow = std::make_unique<AuthorizationTabViewController>(self->env_.authorizationEnvironment());
+                                         self->authorization_ = flow.get();
+                                         if (self->user_) flow->setupUser(self->user_);
+                                         return flow;
+                                     });
         mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
         mainWindowController_->setDelegate(this);
         setupMenus();
@@ -443,6 +435,18 @@ void CWAppDelegate::handleApplicationQuit() {
 bool CWAppDelegate::askPermissionToRunInBackground() {
     QUILLON_ASSERT_MAIN_THREAD();
     sendEvent(Statistic::backgroundConsentShown());
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    ui::Alert alert = backgroundQuestion(window);
+    const int response = alert.runModal(window);
+    const bool suppressed = alert.suppressionButtonChecked();
+    settings_.setRunningInBackgroundAlertSuppressed(suppressed);
+    const bool allowed = response == ui::Alert::firstButtonReturn;
+    sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
+              {{EventKeys::dontShowAgain, suppressed}});
+    return allowed;
+}
+
+ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) {
     ui::Alert alert;
     alert.messageText = QStringLiteral("Allow Quillon to work in the background?");
     alert.informativeText = QStringLiteral(
@@ -451,15 +455,10 @@ bool CWAppDelegate::askPermissionToRunInBackground() {
     alert.showsSuppressionButton = true;
     alert.addButton(QStringLiteral("Allow"));
     alert.addButton(QStringLiteral("Don\u2019t Allow"));
-    const int response = alert.runModal(mainWindowController_ && mainWindowController_->isWindowVisible()
-                                            ? mainWindowController_->window()
-                                            : nullptr);
-    const bool suppressed = alert.suppressionButtonChecked();
-    settings_.setRunningInBackgroundAlertSuppressed(suppressed);
-    const bool allowed = response == ui::Alert::firstButtonReturn;
-    sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
-              {{EventKeys::dontShowAgain, suppressed}});
-    return allowed;
+    // The status item's shield, in the text colour of the look the alert is drawn in.
+    const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
+    alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));
+    return alert;
 }
 
 void CWAppDelegate::quitCompletely() {

@@ -17,6 +17,7 @@
 #include "app/core/screen_main_window.h"
 #include "app/core/user_session_collaborators.h"
 #include "app/extension/browser_extension_controller.h"
+#include "app/ui/alert.h"
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"
 #include "platform/core/observable.h"
@@ -115,6 +116,8 @@ public:
     void handleApplicationQuit();
     // The background question; true when "Allow" was pressed. Stores the check box.
     bool askPermissionToRunInBackground();
+    // The alert that asks it, with the application's shield in the look of window.
+    static ui::Alert backgroundQuestion(const QWidget* window = nullptr);
     // The status menu's Quit: terminates at once.
     void quitCompletely();
     // Writes or removes the autostart entry that starts the login agent at login.
@@ -152,7 +155,6 @@ private:
     Environment env_;
     Settings& settings_;
     // The main window's screens this delegate provides, registered while it lives.
-    std::vector<ui::Storyboard::Substitution> screens_;
     std::unique_ptr<CWMainWindowController> mainWindowController_;
     std::unique_ptr<CWApplicationModeController> applicationModeController_;
     std::shared_ptr<UserWrapper> user_;

@@ -55,6 +55,7 @@ QWidget* AutoLaunchConsentViewController::loadView() {
     button->setFixedSize(160, 36);
     connect(button, &QAbstractButton::clicked, this, [this] { continueButtonClicked(); });
     continueButton_ = button;
+    setPrimaryButton(button);
     layout->addSpacing(8);
     layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch(1);

@@ -1,76 +1,167 @@
 #include "app/ui/alert.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
 
+#include "app/utils/ui/button.h"
+#include "app/utils/ui/button_cells.h"
+#include "app/utils/ui/fonts.h"
+#include "app/utils/ui/palette.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
 
 namespace {
 
-constexpr const char* kResponseProperty = "app.ui.alertResponse";
+constexpr int kIconSize = 56;
+constexpr int kTextWidth = 320;
+// The bevel looks of the application's buttons.
+constexpr std::uint64_t kSecondaryLook = 1;
+constexpr std::uint64_t kPrimaryLook = 2;
 
 Alert::Runner& runner() {
     static Alert::Runner instance;
     return instance;
 }
 
+void setTextColor(QWidget* widget, const std::optional<DynamicColor>& color) {
+    if (!color) return;
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color->resolved(widget));
+    p.setColor(QPalette::Text, color->resolved(widget));
+    widget->setPalette(p);
+}
+
+QLabel* makeText(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);  // owned by parent
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    label->setFixedWidth(kTextWidth);
+    label->setMinimumHeight(label->heightForWidth(kTextWidth));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 }  // namespace
 
-void Alert::setRunner(Runner replacement) { runner() = std::move(replacement); }
+AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("alertPanel"));
+    setWindowTitle(QApplication::applicationDisplayName());
+    setAccessibleName(alert.messageText);
+    setAccessibleDescription(alert.informativeText);
+    setModal(true);
 
-std::unique_ptr<QMessageBox> Alert::makeMessageBox(QWidget* parent) const {
-    auto box = std::make_unique<QMessageBox>(parent);
-    box->setText(messageText);
-    box->setInformativeText(informativeText);
-    switch (alertStyle) {
-    case Style::informational:
-        box->setIcon(QMessageBox::Information);
-        break;
-    case Style::warning:
-        box->setIcon(QMessageBox::Warning);
-        break;
-    case Style::critical:
-        box->setIcon(QMessageBox::Critical);
-        break;
+    auto* outer = new QHBoxLayout(this);  // owned by this
+    outer->setContentsMargins(20, 20, 20, 16);
+    outer->setSpacing(16);
+    const QIcon icon = alert.icon.isNull() ? QApplication::windowIcon() : alert.icon;
+    if (!icon.isNull()) {
+        auto* picture = new QLabel(this);  // owned by this
+        picture->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize), devicePixelRatioF()));
+        picture->setFixedSize(kIconSize, kIconSize);
+        outer->addWidget(picture, 0, Qt::AlignTop);
     }
-    const QStringList titles = buttons_.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons_;
+    auto* column = new QVBoxLayout;  // owned by outer
+    column->setSpacing(8);
+    outer->addLayout(column);
+
+    QLabel* message = makeText(alert.messageText, boldCorvaneFontOfSize(14), this);
+    setTextColor(message, Color::Text::primary());
+    column->addWidget(message);
+    if (!alert.informativeText.isEmpty()) {
+        QLabel* informative = makeText(alert.informativeText, corvaneFontOfSize(12), this);
+        setTextColor(informative, Color::Text::secondary());
+        column->addWidget(informative);
+    }
+    if (alert.showsSuppressionButton) {
+        suppressionButton_ = new QCheckBox(alert.suppressionButtonTitle, this);  // owned by this
+        suppressionButton_->setFont(corvaneFontOfSize(12));
+        // The box drawn like a text field, so it stands out from the window in the dark look too:
+        // its fill, and (the style outlines it in the window colour darkened by 140 %) its border.
+        QPalette p = suppressionButton_->palette();
+        if (const auto& fill = Color::TextField::Default::fill()) p.setColor(QPalette::Base, fill->resolved(this));
+        if (const auto& border = Color::TextField::Default::border()) p.setColor(QPalette::Window, border->resolved(this).lighter(140));
+        suppressionButton_->setPalette(p);
+        suppressionButton_->setChecked(alert.suppressionButtonChecked());
+        column->addSpacing(4);
+        column->addWidget(suppressionButton_);
+    }
+
+    const QStringList titles = alert.buttonTitles().isEmpty() ? QStringList{tr("OK")} : alert.buttonTitles();
     const int cancelIndex = [&] {
         const int cancel = titles.indexOf(QStringLiteral("Cancel"));
         if (cancel >= 0) return cancel;
         return titles.size() > 1 ? 1 : -1;
     }();
-    for (int i = 0; i < titles.size(); ++i) {
-        // Roles put the first button where the platform puts its accept button and the others
-        // before it, as AppKit lays the first button out rightmost.
-        const auto role = i == 0 ? QMessageBox::AcceptRole : (i == cancelIndex ? QMessageBox::RejectRole : QMessageBox::ActionRole);
-        QPushButton* button = box->addButton(titles[i], role);  // owned by the box
-        button->setProperty(kResponseProperty, firstButtonReturn + i);
-        if (i == 0) box->setDefaultButton(button);
-        if (i == cancelIndex) box->setEscapeButton(button);
+    // Made right to left on screen, so Tab (creation order) goes left to right: the last button
+    // first, the default one last.
+    auto* row = new QHBoxLayout;  // owned by column
+    row->setSpacing(8);
+    row->addStretch(1);
+    QList<QAbstractButton*> made;
+    for (int i = int(titles.size()) - 1; i >= 0; --i) {
+        auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), this);  // owned by this
+        button->cellAs<CWBevelButtonCell>()->setStyle(i == 0 ? kPrimaryLook : kSecondaryLook);
+        button->setFont(mediumCorvaneFontOfSize(13));
+        button->setTitle(titles[i]);
+        button->setFixedHeight(32);
+        button->setMinimumWidth(std::max(96, button->sizeHint().width() + 24));
+        button->setCursor(Qt::PointingHandCursor);
+        const int response = Alert::firstButtonReturn + i;
+        connect(button, &QAbstractButton::clicked, this, [this, response] {
+            response_ = response;
+            done(response);
+        });
+        row->addWidget(button);
+        made.prepend(button);
+        if (i == cancelIndex) escapeButton_ = button;
     }
-    if (showsSuppressionButton) {
-        auto* check = new QCheckBox(suppressionButtonTitle);  // owned by the box
-        check->setChecked(suppressionChecked_);
-        box->setCheckBox(check);
-    }
-    return box;
+    buttons_ = made;
+    column->addSpacing(8);
+    column->addLayout(row);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-int Alert::responseOf(const QMessageBox& box) {
-    const QAbstractButton* clicked = box.clickedButton();
-    return clicked ? clicked->property(kResponseProperty).toInt() : 0;
+void AlertPanel::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (QAbstractButton* button = defaultButton()) button->setFocus(Qt::OtherFocusReason);
+}
+
+void AlertPanel::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+        QAbstractButton* target = focused && !focused->isCheckable() && buttons_.contains(focused) ? focused : defaultButton();
+        if (target) target->click();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
+        // Escape answers only through a cancel button; an alert without one stays open.
+        if (escapeButton_) escapeButton_->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void Alert::setRunner(Runner replacement) { runner() = std::move(replacement); }
+
+std::unique_ptr<AlertPanel> Alert::makePanel(QWidget* parent) const {
+    return std::unique_ptr<AlertPanel>(new AlertPanel(*this, parent));
 }
 
 int Alert::runModal(QWidget* parent) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (runner()) return runner()(*this);
-    std::unique_ptr<QMessageBox> box = makeMessageBox(parent);
-    box->exec();
-    if (QCheckBox* check = box->checkBox()) suppressionChecked_ = check->isChecked();
-    return responseOf(*box);
+    std::unique_ptr<AlertPanel> panel = makePanel(parent);
+    panel->exec();
+    if (QCheckBox* check = panel->suppressionButton()) suppressionChecked_ = check->isChecked();
+    return panel->response();
 }
 
 }  // namespace app::ui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDialog>
+#include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,17 +11,52 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QCheckBox;
-class QMessageBox;
 class QWidget;
 
 namespace app::ui {
 
-// A modal alert in AppKit's shape over QMessageBox. Buttons are added in AppKit's order: the
-// first is the default (Return) and answers firstButtonReturn, the second answers
-// secondButtonReturn and so on; a button titled "Cancel" (or the second one, when no button is so
-// titled) also answers Escape. The optional suppression check box's state is read after the alert
-// closed. Main thread only.
+class Alert;
+
+// The window of an alert, drawn like the application's screens: its icon beside the message in
+// the controls' fonts and text colours, the suppression box, and the buttons in the application's
+// button look, the first (the default) rightmost and in the primary look. Keyboard: focus starts
+// on the default button; Return presses the focused button, or the default one when focus is
+// elsewhere (on the check box); Escape presses the escape button and does nothing when there is
+// none; Tab goes left to right. Made by Alert::makePanel(). Main thread only.
+class AlertPanel final : public QDialog {
+    Q_OBJECT
+
+public:
+    // The buttons in the alert's order (the first is the default, rightmost on screen).
+    const QList<QAbstractButton*>& buttons() const { return buttons_; }
+    QAbstractButton* defaultButton() const { return buttons_.value(0); }
+    // nullptr when Escape answers nothing.
+    QAbstractButton* escapeButton() const { return escapeButton_; }
+    // nullptr unless the alert shows the suppression box.
+    QCheckBox* suppressionButton() const { return suppressionButton_; }
+    // The response of the pressed button; 0 while none was pressed.
+    int response() const { return response_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class Alert;
+    AlertPanel(const Alert& alert, QWidget* parent);
+
+    QList<QAbstractButton*> buttons_;
+    QAbstractButton* escapeButton_ = nullptr;
+    QCheckBox* suppressionButton_ = nullptr;
+    int response_ = 0;
+};
+
+// A modal alert in AppKit's shape. Buttons are added in AppKit's order: the first is the default
+// (Return) and answers firstButtonReturn, the second answers secondButtonReturn and so on; a
+// button titled "Cancel" (or the second one, when no button is so titled) also answers Escape.
+// The optional suppression check box's state is read after the alert closed. Main thread only.
 class Alert {
 public:
     enum Response : int {
@@ -36,9 +74,12 @@ public:
 
     QString messageText;
     QString informativeText;
+    // Every style is drawn alike, with the icon beside the message.
     Style alertStyle = Style::warning;
     bool showsSuppressionButton = false;
     QString suppressionButtonTitle = QStringLiteral("Do not show this message again");
+    // The picture beside the message; the application's window icon when null.
+    QIcon icon;
 
     void addButton(const QString& title) { buttons_.push_back(title); }
     const QStringList& buttonTitles() const { return buttons_; }
@@ -49,10 +90,8 @@ public:
     // Runs the alert modally (through the runner when one is set) and gives the response.
     int runModal(QWidget* parent = nullptr);
 
-    // Makes the message box runModal() would run, for tests and the gallery; the caller owns it.
-    std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent = nullptr) const;
-    // The response of a clicked button of a box made by makeMessageBox(); 0 for none.
-    static int responseOf(const QMessageBox& box);
+    // Makes the window runModal() would run, for tests and the gallery; the caller owns it.
+    std::unique_ptr<AlertPanel> makePanel(QWidget* parent = nullptr) const;
 
     // The process-wide runner; nullptr (the default) shows the message box.
     static void setRunner(Runner runner);

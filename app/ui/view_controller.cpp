@@ -1,12 +1,71 @@
 #include "app/ui/view_controller.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <QApplication>
 
 #include "app/ui/storyboard.h"
 #include "app/ui/window_controller.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
+
+// Return, Enter and Escape that no control of the view took: the view's primary and back
+// buttons. Key events a focused control ignores travel up to the root view, where this filter
+// sees them; a nested controller's view gets them before its container's.
+class KeyboardHandler final : public QObject {
+public:
+    explicit KeyboardHandler(ViewController* owner) : QObject(owner), owner_(owner) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers != Qt::NoModifier) return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // A focused push button is the one the user means; a check box or other toggle is not
+            // a command, so Return still goes to the primary button.
+            QAbstractButton* target = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            if (!target || target->isCheckable() || !owner_->view()->isAncestorOf(target)) target = owner_->primaryButton();
+            return activate(target);
+        }
+        if (key->key() == Qt::Key_Escape) return activate(owner_->backButton());
+        return false;
+    }
+
+private:
+    static bool activate(QAbstractButton* button) {
+        if (!button || !button->isVisible()) return false;  // let a container have the key
+        if (button->isEnabled()) button->click();
+        return true;
+    }
+
+    ViewController* owner_;
+};
+
+namespace {
+
+bool isEditableTextField(QWidget* widget) {
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) return !line->isReadOnly();
+    if (auto* text = qobject_cast<QTextEdit*>(widget)) return !text->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
+    return false;
+}
+
+bool canTakeFocus(QWidget* widget, QWidget* root) {
+    return widget && widget->isEnabled() && widget->isVisibleTo(root) && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+}  // namespace
 
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
@@ -26,6 +85,8 @@ QWidget* ViewController::view() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (!view_) {
         view_ = loadView();
+        if (!keyboard_) keyboard_ = new KeyboardHandler(this);  // a QObject child of this
+        view_->installEventFilter(keyboard_);
         viewDidLoad();
     }
     return view_;
@@ -54,6 +115,7 @@ void ViewController::endAppearance() {
     transitioning_ = false;
     if (appearing_) {
         viewDidAppear();
+        if (appeared_ && !transitioning_) focusInitialWidget();
     } else {
         viewDidDisappear();
     }
@@ -137,5 +199,48 @@ bool ViewController::performSegue(const QString& identifier, QObject* sender) {
 }
 
 void ViewController::prepareForSegue(const Segue&, QObject*) {}
+
+void ViewController::setPrimaryButton(QAbstractButton* button) {
+    if (auto* previous = qobject_cast<QPushButton*>(primaryButton_.data())) previous->setDefault(false);
+    primaryButton_ = button;
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setDefault(true);
+}
+
+QAbstractButton* ViewController::primaryButton() const { return primaryButton_; }
+
+void ViewController::setBackButton(QAbstractButton* button) { backButton_ = button; }
+
+QAbstractButton* ViewController::backButton() const { return backButton_; }
+
+void ViewController::setInitialFocusWidget(QWidget* widget) { initialFocusWidget_ = widget; }
+
+QWidget* ViewController::initialFocusWidget() const {
+    if (!view_) return nullptr;
+    if (canTakeFocus(initialFocusWidget_, view_)) return initialFocusWidget_;
+    // The first editable field in tab order, which is the order a user tabs through the screen.
+    for (QWidget* widget = view_->nextInFocusChain(); widget && widget != view_; widget = widget->nextInFocusChain()) {
+        if (view_->isAncestorOf(widget) && canTakeFocus(widget, view_) && isEditableTextField(widget)) return widget;
+    }
+    if (canTakeFocus(primaryButton_, view_)) return primaryButton_;
+    return nullptr;
+}
+
+void ViewController::focusInitialWidget() {
+    // Screen readers read a field by its accessible name; a field's placeholder says what it is.
+    for (QLineEdit* field : view_->findChildren<QLineEdit*>()) {
+        if (field->accessibleName().isEmpty() && !field->placeholderText().isEmpty()) {
+            field->setAccessibleName(field->placeholderText());
+        }
+    }
+    QWidget* focus = QApplication::focusWidget();
+    // A container's view appears around its children: a child that took focus keeps it.
+    if (focus && view_->isAncestorOf(focus) && focus->isVisible()) {
+        for (QObject* object : children()) {
+            auto* child = qobject_cast<ViewController*>(object);
+            if (child && child->isViewLoaded() && child->view()->isAncestorOf(focus)) return;
+        }
+    }
+    if (QWidget* widget = initialFocusWidget()) widget->setFocus(Qt::OtherFocusReason);
+}
 
 }  // namespace app::ui

@@ -7,8 +7,11 @@
 
 #include <functional>
 
+class QAbstractButton;
+
 namespace app::ui {
 
+class KeyboardHandler;
 class Storyboard;
 class ViewController;
 class WindowController;
@@ -81,6 +84,20 @@ public:
     // False when the storyboard has no such segue or its destination cannot be made.
     bool performSegue(const QString& identifier, QObject* sender = nullptr);
 
+    // The keyboard, the same on every screen. Return or Enter clicks the push button that has
+    // focus, else the primary button; Escape clicks the back (or cancel) button; a disabled button is not
+    // clicked. When the view has appeared, focus goes to the initial focus widget, else to the first
+    // enabled, editable text field in the focus chain, else to the primary button. Text fields
+    // without an accessible name are named by their placeholder text. Tab order is Qt's focus
+    // chain: widgets made in visual order need nothing more.
+    void setPrimaryButton(QAbstractButton* button);
+    QAbstractButton* primaryButton() const;
+    void setBackButton(QAbstractButton* button);
+    QAbstractButton* backButton() const;
+    void setInitialFocusWidget(QWidget* widget);
+    // The widget focus goes to when the view appears (see above); nullptr when there is none.
+    QWidget* initialFocusWidget() const;
+
 signals:
     // After the sheet's window is shown / after it was closed.
     void sheetPresented(app::ui::ViewController* sheet);
@@ -98,6 +115,7 @@ protected:
 
 private:
     void closeSheet();
+    void focusInitialWidget();
 
     QPointer<QWidget> view_;
     QString identifier_;
@@ -108,6 +126,10 @@ private:
     QPointer<ViewController> presentedSheet_;
     QPointer<ViewController> presenting_;
     QPointer<QWidget> sheetWindow_;  // owned by the presenting window (Qt parent)
+    QPointer<QAbstractButton> primaryButton_;
+    QPointer<QAbstractButton> backButton_;
+    QPointer<QWidget> initialFocusWidget_;
+    KeyboardHandler* keyboard_ = nullptr;  // event filter on the root view; a QObject child of this
 };
 
 }  // namespace app::ui

@@ -2,8 +2,11 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
+
+#include "app/utils/ui/palette.h"
 
 namespace app {
 
@@ -89,6 +92,18 @@ void CWButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     cell_->drawWithFrame(painter, QRectF(rect()));
+    if (hasFocus()) {
+        // A keyboard user must see which button Space or Return would press: the ring of a
+        // focused text field at the button's edge, set off from a filled bezel of the same
+        // colour by a line of the window's colour inside it.
+        const auto& ring = Color::TextField::Default::focusedBorder();
+        const QColor color = ring ? ring->resolved(this) : palette().color(QPalette::Highlight);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Window), 2.0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 4.0, 4.0);
+        painter.setPen(QPen(color, 2.0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6.0, 6.0);
+    }
 }
 
 void CWButton::nextCheckState() {

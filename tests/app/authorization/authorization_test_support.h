@@ -5,11 +5,15 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/authorization/authorization_environment.h"
 #include "app/statistics/statistic_event.h"
-#include "tests/app/support/manual_timers.h"
+#include "app/ui/view_controller.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_timer.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
 
 namespace authorization_testing {
 
@@ -39,12 +43,77 @@ private:
     QStringList events_;
 };
 
+// Shows a controller's view as a window of its own, with the appearance calls a container makes.
+inline void present(app::ui::ViewController& controller, QSize size = QSize()) {
+    QWidget* view = controller.view();
+    if (size.isValid()) view->resize(size);
+    controller.beginAppearance(true);
+    view->show();
+    controller.endAppearance();
+}
+inline void conceal(app::ui::ViewController& controller) {
+    controller.beginAppearance(false);
+    controller.view()->hide();
+    controller.endAppearance();
+}
+
+// Timers the flow starts, which never fire by themselves: the test fires them. Main thread only.
+class ManualTimers {
+public:
+    std::shared_ptr<platform::DispatchTimer> start(std::chrono::milliseconds delay, std::function<void()> action) {
+        auto entry = std::make_shared<Entry>();
+        entry->seconds = double(delay.count()) / 1000.0;
+        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), [entry, action = std::move(action)] {
+            entry->ran = true;
+            action();
+        });
+        entry->timer = timer;  // the flow holds it; this list only watches it
+        entries_.push_back(entry);
+        return timer;
+    }
+    // Delays, in seconds, of the timers neither fired nor cancelled nor released, oldest first.
+    std::vector<double> pending() const {
+        std::vector<double> delays;
+        for (const auto& entry : live()) delays.push_back(entry->seconds);
+        return delays;
+    }
+    // Fires the newest (or oldest) pending timer and waits until its action ran; false when
+    // none is pending or the action did not run.
+    bool fireLatest() { return fire(false); }
+    bool fireOldest() { return fire(true); }
+
+private:
+    struct Entry {
+        double seconds = 0;
+        bool fired = false;
+        bool ran = false;
+        std::weak_ptr<platform::DispatchTimer> timer;
+    };
+    std::vector<std::shared_ptr<Entry>> live() const {
+        std::vector<std::shared_ptr<Entry>> result;
+        for (const auto& entry : entries_) {
+            const auto timer = entry->timer.lock();
+            if (timer && !timer->isCancelled() && !entry->fired) result.push_back(entry);
+        }
+        return result;
+    }
+    bool fire(bool oldest) {
+        const auto candidates = live();
+        if (candidates.empty()) return false;
+        const auto entry = oldest ? candidates.front() : candidates.back();
+        entry->fired = true;
+        if (const auto timer = entry->timer.lock()) timer->fire();
+        return testing_support::waitFor([&] { return entry->ran; });
+    }
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
 // An environment of the test's own: reachability it switches, events it reads, timers it fires,
 // settings in a private suite and a save panel that answers savePath (empty: cancelled).
 struct TestEnvironment {
     bool reachable = true;
     EventLog events;
-    std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     app_testing::ScopedSettings settings;
     QString savePath;
     int savePanels = 0;
@@ -54,7 +123,9 @@ struct TestEnvironment {
         environment.isReachable = [this] { return reachable; };
         environment.reachabilitySender = this;
         environment.sendEvent = [this](const app::StatisticEvent& event) { events.record(event); };
-        environment.timers = timers;
+        environment.startTimer = [timers = timers](std::chrono::milliseconds delay, std::function<void()> action) {
+            return timers->start(delay, std::move(action));
+        };
         environment.settings = &settings.settings();
         environment.chooseSaveFile = [this](QWidget*, const QString&, const QString&, std::function<void(QString)> done) {
             ++savePanels;

@@ -52,9 +52,8 @@ protected:
     void SetUp() override {
         env.settings.settings().setFirstSignUpPerformed(true);
         controller = std::make_unique<AuthorizationTabViewController>(env.make());
-        controller->resize(700, 640);
-        controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+        authorization_testing::present(*controller, QSize(700, 640));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->view()));
         controller->setupUser(user.wrapper);
     }
     void select(Screen which) {
@@ -237,6 +236,9 @@ TEST_F(AuthorizationOutcomes, FormChecksStopBeforeTheEngine) {
         {"restore without password", Screen::restorePassword,
          [&] { controller->restorePasswordViewControllerRestorePasswordClicked(*restore, "a@b.co", "", "123"); }, "Enter All Data",
          nullptr},
+        {"restore with a weak new password", Screen::restorePassword,
+         [&] { controller->restorePasswordViewControllerRestorePasswordClicked(*restore, "a@b.co", "abcdefg1", "123"); },
+         "Password should contain uppercase letters.", nullptr},
         {"forgot with a bad address", Screen::forgotPassword,
          [&] { controller->forgotPasswordViewControllerForgotPasswordClicked(*forgot, QStringLiteral("x@")); },
          "Email is not valid.", nullptr},
@@ -268,7 +270,7 @@ TEST_F(AuthorizationOutcomes, ScreenNumbersFollowTheSelectedTab) {
         EXPECT_EQ(controller->property("currentScreen").toInt(), int(which) + 1);
     }
     // A tab that is not one of the nine gives 0.
-    controller->addTab(QStringLiteral("Other"), new QWidget);  // owned by the controller
+    controller->addChild(QStringLiteral("Other"), new ui::ViewController);  // owned by the controller
     controller->selectTabWithIdentifier(QStringLiteral("Other"));
     EXPECT_EQ(controller->currentScreen(), 0);
     EXPECT_FALSE(controller->authorizationScreen());
@@ -284,10 +286,12 @@ TEST_F(AuthorizationOutcomes, ScreenNumbersFollowTheSelectedTab) {
 TEST(AuthorizationFirstLaunch, ShowsTheSignUpScreenUntilASignUpOrSignIn) {
     TestEnvironment env;
     AuthorizationTabViewController first(env.make());
+    first.view();  // loading picks the first screen
     EXPECT_EQ(first.authorizationScreen(), Screen::signUp);
     EXPECT_EQ(first.transitionOptions(), 321u);
     env.settings.settings().setFirstSignUpPerformed(true);
     AuthorizationTabViewController later(env.make());
+    later.view();
     EXPECT_EQ(later.authorizationScreen(), Screen::logIn);
 }
 

@@ -93,9 +93,8 @@ protected:
         auto screen = std::make_unique<Screen>(env.make(), std::forward<Args>(args)...);
         screen->setAccount(&account);
         if constexpr (requires { screen->setDelegate(&recorder); }) screen->setDelegate(&recorder);
-        screen->resize(600, 640);
-        screen->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        authorization_testing::present(*screen, QSize(600, 640));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen->view()));
         return screen;
     }
 
@@ -218,6 +217,7 @@ TEST_F(AuthorizationScreens, CreatePasswordIndicatorsFollowTyping) {
     screen->createPasswordTextField()->clear();
     QTest::keyClicks(screen->createPasswordTextField(), QStringLiteral("abcdefgh"));
     EXPECT_EQ(images(), (QStringList{green, gray, green, gray}));
+    // Return submits the form, which marks the unmet rules red.
     QTest::keyClick(screen->createPasswordTextField(), Qt::Key_Return);
     EXPECT_EQ(images(), (QStringList{green, red, green, red}));
 
@@ -230,7 +230,8 @@ TEST_F(AuthorizationScreens, CreatePasswordIndicatorsFollowTyping) {
     QTest::keyClicks(screen->repeatPasswordTextField(), QStringLiteral("ABCDEFG2"));
     QTest::mouseClick(screen->createPasswordButton(), Qt::LeftButton);
     QTest::mouseClick(screen->backButton(), Qt::LeftButton);
-    EXPECT_EQ(recorder.calls, (QStringList{"create new@example.com  ", "create new@example.com ABCDEFG1 ABCDEFG2", "back"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"create new@example.com abcdefgh ", "create new@example.com  ",
+                                           "create new@example.com ABCDEFG1 ABCDEFG2", "back"}));
     EXPECT_EQ(screen->password(), QString());
 
     // An error marks both fields only while the network is reachable.
@@ -280,10 +281,10 @@ TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
         }
     }
 
-    // Log-in sends the address as typed; a not-confirmed error is shown and reported.
+    // Log-in sends the address in lower case, as it was registered; a not-confirmed error is shown and reported.
     recorder.calls.clear();
     QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
-    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn Mixed@Example.com Secret12"});
+    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn mixed@example.com Secret12"});
     account.setError(QStringLiteral("User is not confirmed."));
     EXPECT_TRUE(screen->errorLabel()->isVisible());
     EXPECT_EQ(env.events.count(Events::AccountConfirm::userIsNotConfirmedError()), 1);
@@ -301,7 +302,7 @@ TEST_F(AuthorizationScreens, ConfirmScreenLogsInWhenTheApplicationBecomesActiveW
     EXPECT_EQ(recorder.calls.count(QStringLiteral("confirmLogIn  ")), 1);
     EXPECT_EQ(env.events.count(Events::AccountConfirm::automaticallyConfirmed()), 1);
     EXPECT_EQ(env.events.count(Events::AccountConfirm::alreadyConfirmedButtonClick()), 0);
-    screen->hide();
+    authorization_testing::conceal(*screen);
     activate();
     EXPECT_EQ(recorder.calls.count(QStringLiteral("confirmLogIn  ")), 1) << "no log-in once the screen is gone";
 }
@@ -322,7 +323,7 @@ TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) 
     QTest::keyClicks(restore->confirmationCodeTextField(), QStringLiteral("123456"));
     QTest::keyClicks(restore->updatedPasswordTextField(), QStringLiteral("weak"));
     QTest::mouseClick(restore->changePasswordButton(), Qt::LeftButton);
-    EXPECT_EQ(recorder.calls, (QStringList{"sendCode mixed@example.com", "restore Mixed@Example.com weak 123456"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"sendCode mixed@example.com", "restore mixed@example.com weak 123456"}));
 
     struct Case {
         QString error;
@@ -339,8 +340,8 @@ TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) 
         EXPECT_EQ(restore->confirmationCodeTextField()->isAccentuated(), c.code) << c.error.toStdString();
         EXPECT_EQ(restore->errorLine()->targetHeight(), c.height);
     }
-    restore->hide();
-    restore->show();
+    authorization_testing::conceal(*restore);
+    authorization_testing::present(*restore);
     EXPECT_EQ(restore->confirmationCode(), QString());
     EXPECT_EQ(restore->updatedPassword(), QString());
 }
@@ -349,8 +350,8 @@ TEST_F(AuthorizationScreens, RememberScreenWarnsUntilThirtySecondsHavePassed) {
     int continued = 0;
     auto screen = make<AuthorizationRememberSecretCodeViewController>(false);
     screen->setup(QStringLiteral("00112233445566778899aabbccddeeff"), [&] { ++continued; }, true);
-    screen->hide();
-    screen->show();  // a new wait starts with every appearance
+    authorization_testing::conceal(*screen);
+    authorization_testing::present(*screen);  // a new wait starts with every appearance
     EXPECT_TRUE(testing_support::waitFor(
         [&] { return screen->secretCodeTextField()->text() == QStringLiteral("00112233-44556677-8899aabb-ccddeeff"); }));
     ASSERT_EQ(env.timers->pending(), std::vector<double>{30.0});
@@ -362,8 +363,8 @@ TEST_F(AuthorizationScreens, RememberScreenWarnsUntilThirtySecondsHavePassed) {
     EXPECT_EQ(continued, 0);
 
     // Shown again, the wait restarts; once it ends, done continues.
-    screen->hide();
-    screen->show();
+    authorization_testing::conceal(*screen);
+    authorization_testing::present(*screen);
     ASSERT_TRUE(env.timers->fireLatest());
     QTest::mouseClick(screen->doneButton(), Qt::LeftButton);
     EXPECT_EQ(continued, 1);

@@ -6,6 +6,7 @@
 // account and a registered address; password recovery in two steps.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -56,9 +57,10 @@ struct Device {
         (void)standin;
         wrapper->setDelegate(notices);
         controller = std::make_unique<AuthorizationTabViewController>(env.make());
-        controller->resize(720, 680);
-        controller->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
+        authorization_testing::present(*controller, QSize(720, 680));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->view()));
+        controller->view()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(controller->view()));
         controller->setupUser(wrapper);
     }
     ~Device() { manager->signOut(); }
@@ -82,6 +84,14 @@ struct Device {
     void click(QAbstractButton* button) {
         ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The keyboard alone: waits until focus rests on widget, then types or presses into it.
+    bool focusIs(QWidget* widget) {
+        return testing_support::waitFor([&] { return QApplication::focusWidget() == widget; }, kNetworkWait);
+    }
+    void keys(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
     // Log-in screen: signs in with the address and password.
     void logIn(const QString& email, const QString& password) {
@@ -206,6 +216,78 @@ TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetU
     EXPECT_TRUE(device.wrapper->isSignedIn());
 }
 
+TEST_F(AuthorizationStandin, AKeyboardUserSignsUpWithCapitalsConfirmsAndPassesTheKeyScreens) {
+    // Keys only, from the first screen on; the address typed with capitals is registered,
+    // confirmed and signed in lower case.
+    Device device(standin, "keys");
+    ASSERT_TRUE(device.reaches(Screen::signUp));
+    auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
+    ASSERT_TRUE(device.focusIs(email->emailTextField())) << "focus starts in the first field";
+    device.keys(QStringLiteral("Newcomer.Test@Example.com"));
+    device.press(Qt::Key_Return);
+    ASSERT_TRUE(device.reaches(Screen::createMasterPassword)) << device.controller->account().error().toStdString();
+
+    auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+    ASSERT_TRUE(device.focusIs(create->createPasswordTextField()));
+    device.keys(QStringLiteral("Sturdy1Password"));
+    device.press(Qt::Key_Tab);
+    ASSERT_TRUE(device.focusIs(create->repeatPasswordTextField())) << "Tab goes on to the repeat field";
+    device.keys(QStringLiteral("Sturdy1Password"));
+    device.press(Qt::Key_Return);
+    ASSERT_TRUE(device.reaches(Screen::confirmationInformation)) << device.controller->account().error().toStdString();
+
+    auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
+    ASSERT_TRUE(device.focusIs(confirmScreen->loginButton())) << "no field: focus on the primary button";
+    confirm(QStringLiteral("newcomer.test@example.com"));
+    device.press(Qt::Key_Return);
+    ASSERT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+
+    // Return before the wait is over asks again on the warning screen, where Return continues.
+    auto* remember = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCode);
+    ASSERT_TRUE(device.focusIs(remember->doneButton()));
+    device.press(Qt::Key_Return);
+    ASSERT_TRUE(device.reaches(Screen::rememberSecretCodeWarning));
+    auto* warning = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCodeWarning);
+    ASSERT_TRUE(device.focusIs(warning->doneButton()));
+    device.press(Qt::Key_Return);
+    ASSERT_TRUE(device.hasNotice("finished newcomer.test@example.com"));
+    EXPECT_TRUE(device.wrapper->isSignedIn());
+}
+
+TEST_F(AuthorizationStandin, EscapeGoesBackAndAKeyboardUserEntersTheSecurityKey) {
+    const QString email = QStringLiteral("keyed@example.com");
+    const QString password = QStringLiteral("Sturdy1Password");
+    QString key;
+    {
+        Device first(standin, "first");
+        key = createAccount(first, email, password);
+    }
+    Device second(standin, "second");
+    second.controller->selectLogInTab(true);
+    ASSERT_TRUE(second.reaches(Screen::logIn));
+    auto* login = second.screen<AuthorizationLoginViewController>(Screen::logIn);
+    ASSERT_TRUE(second.focusIs(login->emailTextField()));
+    second.keys(QStringLiteral("Keyed@Example.com"));
+    second.press(Qt::Key_Tab);
+    ASSERT_TRUE(second.focusIs(login->passwordTextField()));
+    second.keys(password);
+    second.press(Qt::Key_Return);
+    ASSERT_TRUE(second.reaches(Screen::enterSecretCode)) << second.controller->account().error().toStdString();
+
+    // Escape on the key screen goes back to the log-in screen and signs the half-done sign-in out.
+    auto* enter = second.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    ASSERT_TRUE(second.focusIs(enter->secretCodeTextField()));
+    second.press(Qt::Key_Escape);
+    ASSERT_TRUE(second.reaches(Screen::logIn));
+    ASSERT_TRUE(second.focusIs(login->emailTextField()));
+    second.press(Qt::Key_Return);  // the form kept the address and password
+    ASSERT_TRUE(second.reaches(Screen::enterSecretCode)) << second.controller->account().error().toStdString();
+    ASSERT_TRUE(second.focusIs(enter->secretCodeTextField()));
+    second.keys(key);
+    second.press(Qt::Key_Return);
+    ASSERT_TRUE(second.hasNotice("finished " + email));
+}
+
 TEST_F(AuthorizationStandin, ASecondDeviceSignsInWithTheSecurityKey) {
     const QString email = QStringLiteral("two.devices@example.com");
     const QString password = QStringLiteral("Sturdy1Password");
@@ -288,7 +370,8 @@ TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
     device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
     ASSERT_TRUE(device.reaches(Screen::forgotPassword));
     auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
-    device.type(forgot->emailTextField(), email);
+    // Typed with capitals: the code is sent to, and the reset made for, the registered lower-case address.
+    device.type(forgot->emailTextField(), QStringLiteral("Forgetful@Example.com"));
     device.click(forgot->sendInstructionsButton());
     ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
 
@@ -303,7 +386,14 @@ TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
     EXPECT_FALSE(device.controller->account().error().isEmpty());
     EXPECT_TRUE(restore->confirmationCodeTextField()->isAccentuated()) << device.controller->account().error().toStdString();
 
+    // A new password that sign-up would refuse is refused here too, before the pool is asked.
     device.type(restore->confirmationCodeTextField(), lastCode(email, "Your password reset code"));
+    device.type(restore->updatedPasswordTextField(), QStringLiteral("renewed2password"));
+    device.click(restore->changePasswordButton());
+    EXPECT_EQ(device.controller->account().error(), QStringLiteral("Password should contain uppercase letters."));
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::restorePassword);
+
+    device.type(restore->updatedPasswordTextField(), QStringLiteral("Renewed2Password"));
     device.click(restore->changePasswordButton());
     ASSERT_TRUE(device.reaches(Screen::logIn)) << device.controller->account().error().toStdString();
 

@@ -161,7 +161,7 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
               nullptr)
         << "the window asks the real consent question";
     ASSERT_NE(delegate.authorizationTabViewController(), nullptr);
-    EXPECT_EQ(tabs->authorizationViewController()->view(), delegate.authorizationTabViewController())
+    EXPECT_EQ(tabs->authorizationViewController(), delegate.authorizationTabViewController())
         << "the authorization screen is the real flow";
     EXPECT_EQ(delegate.authorizationTabViewController()->manager(), delegate.user()->authenticationManager())
         << "the flow works on the delegate's user bridge";

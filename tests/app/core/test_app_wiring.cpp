@@ -119,7 +119,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
     ASSERT_NE(flow, nullptr);
-    EXPECT_EQ(tabs->authorizationViewController()->view(), flow);
+    EXPECT_EQ(tabs->authorizationViewController(), flow);
     EXPECT_EQ(flow->manager(), delegate->user()->authenticationManager());
     EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn()) << "no tokens before a sign-in";
 

@@ -1,4 +1,5 @@
 // The authorization screens in the gallery: each screen empty, filled, with an error and busy.
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -7,8 +8,10 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/utils/ui/button.h"
 #include "app/utils/ui/text_fields.h"
-#include "ovrel/timer.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_timer.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -23,7 +26,11 @@ AuthorizationEnvironment galleryEnvironment(bool reachable) {
     AuthorizationEnvironment environment;
     environment.isReachable = [reachable] { return reachable; };
     environment.sendEvent = [](const StatisticEvent&) {};
-    environment.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
+        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
+        timer->schedule(delay);
+        return timer;
+    };
     return environment;
 }
 
@@ -46,10 +53,12 @@ Factory screenState(Form form, std::function<void(Screen&)> adjust = {}, bool re
         auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
         layout->setContentsMargins(0, 0, 0, 0);
         auto* account = new AuthorizationAccount(holder.get());  // owned by the holder
-        auto* screen = new Screen(galleryEnvironment(reachable), args..., holder.get());  // owned by the holder
+        auto* screen = new Screen(galleryEnvironment(reachable), args..., holder.get());  // a QObject child of the holder
         screen->setAccount(account);
-        layout->addWidget(screen);
+        layout->addWidget(screen->view());
         QTimer::singleShot(50, screen, [=] {
+            screen->beginAppearance(true);
+            screen->endAppearance();
             account->setEmail(form.email);
             account->setPassword(form.password);
             if (!form.error.isEmpty()) account->setError(form.error);
@@ -104,6 +113,12 @@ void addAuthorizationScreens() {
     add("authorization_confirm", "long_address",
         screenState<Confirm>({"a.very.long.address.of.somebody.who.likes.long.names@subdomain.example.com"}), kSettle);
     add("authorization_confirm", "error", screenState<Confirm>({kEmail, {}, "User is not confirmed."}), kSettle);
+    // What a keyboard user sees: focus on the primary button, where the screen puts it.
+    add("authorization_confirm", "keyboard_focus", screenState<Confirm>({kEmail}, [](Confirm& s) {
+            // The stage is never shown on screen, so it is made the active window by hand.
+            QApplication::setActiveWindow(s.view()->window());
+            s.loginButton()->setFocus(Qt::TabFocusReason);
+        }), kSettle);
     add("authorization_confirm", "resent",
         screenState<Confirm>({kEmail}, [](Confirm& s) {
             s.resultResendLabel()->setText(QStringLiteral("\u2713 Email was sent."));

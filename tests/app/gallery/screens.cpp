@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/core/cw_app_delegate.h"
 #include "app/core/screen_auto_launch_consent.h"
 #include "app/core/screen_loading.h"
 #include "app/core/screen_main_window.h"
@@ -47,6 +48,16 @@ void addScreens() {
         [] { return hold(new app::LoadingDataViewController); }, 150ms);  // owned by the holder
     add(QStringLiteral("screen_auto_launch_consent"), QStringLiteral("shown"), [] {
         return hold(new app::AutoLaunchConsentViewController(gallerySettings(), {}));  // owned by the holder
+    });
+    add(QStringLiteral("alert"), QStringLiteral("background_question"), []() -> std::unique_ptr<QWidget> {
+        return app::CWAppDelegate::backgroundQuestion().makePanel();
+    });
+    add(QStringLiteral("alert"), QStringLiteral("one_button"), []() -> std::unique_ptr<QWidget> {
+        app::ui::Alert alert;
+        alert.messageText = QStringLiteral("The security key was saved.");
+        alert.informativeText = QStringLiteral("Keep the file somewhere only you can reach.");
+        alert.icon = app::CWAppDelegate::backgroundQuestion().icon;
+        return alert.makePanel();
     });
     add(QStringLiteral("screen_main_window"), QStringLiteral("empty"), [] {
         auto* tabs = new app::CWMainTabViewController;  // owned by the holder

@@ -1,10 +1,11 @@
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLineEdit>
 #include <QLocalSocket>
+#include <QVBoxLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -137,6 +138,122 @@ TEST(TabViewControllerTest, ChildrenAppearAroundTheSelectionAndAnOverrideCanHold
     EXPECT_FALSE(tabs->childWithIdentifier(QStringLiteral("first"))->view()->isVisible());
 }
 
+namespace {
+
+// A form as screens build them: optional text fields, a check box, a second push button and the
+// declared primary and back buttons; every click is journaled.
+class Form : public ViewController {
+public:
+    Form(QStringList fieldNames, QStringList* journal) : fieldNames_(std::move(fieldNames)), journal_(journal) {}
+    QList<QLineEdit*> fields;
+    QCheckBox* check = nullptr;
+    QPushButton* other = nullptr;
+    QPushButton* primary = nullptr;
+    QPushButton* back = nullptr;
+
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;  // owned by the controller
+        auto* layout = new QVBoxLayout(view);  // owned by the view
+        for (const QString& name : fieldNames_) {
+            auto* field = new QLineEdit(view);  // owned by the view
+            field->setPlaceholderText(name);
+            layout->addWidget(field);
+            fields << field;
+        }
+        check = new QCheckBox(QStringLiteral("Remember"), view);  // owned by the view
+        other = button(QStringLiteral("other"), view);
+        primary = button(QStringLiteral("primary"), view);
+        back = button(QStringLiteral("back"), view);
+        for (QWidget* widget : std::initializer_list<QWidget*>{check, other, primary, back}) layout->addWidget(widget);
+        setPrimaryButton(primary);
+        setBackButton(back);
+        return view;
+    }
+
+private:
+    QPushButton* button(const QString& name, QWidget* view) {
+        auto* made = new QPushButton(name, view);  // owned by the view
+        QObject::connect(made, &QPushButton::clicked, [this, name] { journal_->push_back(name); });
+        return made;
+    }
+    QStringList fieldNames_;
+    QStringList* journal_;
+};
+
+}  // namespace
+
+TEST(KeyboardTest, ReturnPressesThePrimaryButtonEscapeTheBackButtonAndFocusStartsInTheFirstField) {
+    QStringList journal;
+    WindowController windowController;
+    auto* form = new Form({QStringLiteral("Name"), QStringLiteral("Code")}, &journal);  // owned by the window controller
+    windowController.setContentViewController(form);
+    form->fields[0]->setReadOnly(true);  // not a place to type: focus skips it
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    windowController.window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return form->fields[1]->hasFocus(); }));
+    EXPECT_EQ(form->fields[0]->accessibleName(), QStringLiteral("Name")) << "a field is named by its placeholder";
+    EXPECT_TRUE(form->primary->isDefault());
+
+    struct Case {
+        const char* what;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QStringList clicked;
+    };
+    const Case cases[] = {
+        {"Return in a field", form->fields[1], Qt::Key_Return, Qt::NoModifier, {"primary"}},
+        {"Enter on the keypad", form->fields[1], Qt::Key_Enter, Qt::KeypadModifier, {"primary"}},
+        {"Return on a check box", form->check, Qt::Key_Return, Qt::NoModifier, {"primary"}},
+        {"Return on another push button", form->other, Qt::Key_Return, Qt::NoModifier, {"other"}},
+        {"Escape in a field", form->fields[1], Qt::Key_Escape, Qt::NoModifier, {"back"}},
+        {"Return with a modifier", form->fields[1], Qt::Key_Return, Qt::ControlModifier, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal.clear();
+        const bool checked = form->check->isChecked();
+        c.focus->setFocus();
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        EXPECT_EQ(journal, c.clicked);
+        EXPECT_EQ(form->check->isChecked(), checked);
+    }
+
+    // A disabled button is not pressed, and the key goes no further.
+    journal.clear();
+    form->primary->setEnabled(false);
+    form->back->setEnabled(false);
+    QTest::keyClick(form->fields[1], Qt::Key_Return);
+    QTest::keyClick(form->fields[1], Qt::Key_Escape);
+    EXPECT_EQ(journal, QStringList{});
+}
+
+TEST(KeyboardTest, FocusGoesToThePrimaryButtonWithoutFieldsAndToEachTabThatAppears) {
+    QStringList journal;
+    WindowController windowController;
+    auto* tabs = new TabViewController;  // owned by the window controller
+    auto* buttonsOnly = new Form({}, &journal);
+    auto* withField = new Form({QStringLiteral("Email")}, &journal);
+    tabs->addChild(QStringLiteral("buttons"), buttonsOnly);
+    tabs->addChild(QStringLiteral("field"), withField);
+    windowController.setContentViewController(tabs);
+    windowController.window()->resize(400, 300);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    windowController.window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return buttonsOnly->primary->hasFocus(); }));
+    QTest::keyClick(buttonsOnly->primary, Qt::Key_Return);
+    EXPECT_EQ(journal, QStringList{"primary"});
+
+    tabs->selectTabWithIdentifier(QStringLiteral("field"));
+    ASSERT_TRUE(waitFor([&] { return withField->fields[0]->hasFocus(); })) << "focus follows the screen that appeared";
+    journal.clear();
+    QTest::keyClick(withField->fields[0], Qt::Key_Escape);
+    EXPECT_EQ(journal, QStringList{"back"}) << "only the visible screen answers";
+}
+
 TEST(SheetTest, ASheetIsPlacedByTheWindowOverAnOverlayAndEndsWithIt) {
     QStringList journal;
     RecordingWindowController windowController;
@@ -217,34 +334,73 @@ TEST(StoryboardTest, ASubstitutionRestoresTheEarlierFactory) {
 TEST(AlertTest, ButtonsKeepAppKitsOrderDefaultEscapeAndResponses) {
     struct Case {
         QStringList titles;
-        int defaultIndex;
         int escapeIndex;  // -1: none
     };
     const Case cases[] = {
-        {{"OK"}, 0, -1},
-        {{"Allow", "Don’t Allow"}, 0, 1},
-        {{"Save", "Cancel", "Don’t Save"}, 0, 1},
-        {{"Delete", "Keep", "Cancel"}, 0, 2},
+        {{"OK"}, -1},
+        {{"Allow", "Don’t Allow"}, 1},
+        {{"Save", "Cancel", "Don’t Save"}, 1},
+        {{"Delete", "Keep", "Cancel"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.titles.join('|').toStdString());
         Alert alert;
         for (const QString& title : c.titles) alert.addButton(title);
-        auto box = alert.makeMessageBox();
-        const auto buttons = box->buttons();
+        auto panel = alert.makePanel();
+        const auto buttons = panel->buttons();
         ASSERT_EQ(buttons.size(), c.titles.size());
-        EXPECT_EQ(box->defaultButton()->text(), c.titles[c.defaultIndex]);
-        if (c.escapeIndex >= 0) {
-            ASSERT_NE(box->escapeButton(), nullptr);
-            EXPECT_EQ(box->escapeButton()->text(), c.titles[c.escapeIndex]);
+        EXPECT_EQ(panel->defaultButton()->text(), c.titles[0]);
+        EXPECT_EQ(panel->escapeButton() ? panel->escapeButton()->text() : QString(), c.escapeIndex >= 0 ? c.titles[c.escapeIndex] : QString());
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        for (int i = 1; i < buttons.size(); ++i) {
+            EXPECT_LT(buttons[i]->x(), buttons[i - 1]->x()) << "the first button is rightmost";
+            EXPECT_EQ(buttons[i]->nextInFocusChain(), buttons[i - 1]) << "Tab goes left to right";
         }
         for (int i = 0; i < c.titles.size(); ++i) {
-            auto box2 = alert.makeMessageBox();
-            for (QAbstractButton* button : box2->buttons()) {
-                if (button->text() == c.titles[i]) button->click();
-            }
-            EXPECT_EQ(Alert::responseOf(*box2), Alert::firstButtonReturn + i);
+            auto clicked = alert.makePanel();
+            clicked->buttons()[i]->click();
+            EXPECT_EQ(clicked->response(), Alert::firstButtonReturn + i);
         }
+    }
+}
+
+TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
+    Alert question;
+    question.messageText = QStringLiteral("Keep going?");
+    question.showsSuppressionButton = true;
+    question.addButton(QStringLiteral("Allow"));
+    question.addButton(QStringLiteral("Don’t Allow"));
+    Alert notice;
+    notice.messageText = QStringLiteral("Done.");
+
+    struct Case {
+        const char* what;
+        Alert* alert;
+        bool focusCheckBox;
+        Qt::Key key;
+        int response;  // 0: still open
+    };
+    const Case cases[] = {
+        {"Return on the default button", &question, false, Qt::Key_Return, Alert::firstButtonReturn},
+        {"Return on the check box", &question, true, Qt::Key_Return, Alert::firstButtonReturn},
+        {"Escape", &question, false, Qt::Key_Escape, Alert::secondButtonReturn},
+        {"Escape without a cancel button", &notice, false, Qt::Key_Escape, 0},
+        {"Return with one button", &notice, false, Qt::Key_Return, Alert::firstButtonReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto panel = c.alert->makePanel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        panel->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return panel->focusWidget() == panel->defaultButton(); })) << "focus starts on the default button";
+        if (c.focusCheckBox) panel->suppressionButton()->setFocus();
+        const bool checked = panel->suppressionButton() && panel->suppressionButton()->isChecked();
+        QTest::keyClick(panel->focusWidget(), c.key);
+        EXPECT_EQ(panel->response(), c.response);
+        EXPECT_EQ(panel->isVisible(), c.response == 0);
+        if (panel->suppressionButton()) EXPECT_EQ(panel->suppressionButton()->isChecked(), checked);
     }
 }
 
@@ -255,12 +411,10 @@ TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
     alert.addButton(QStringLiteral("Don’t Allow"));
     alert.showsSuppressionButton = true;
     QTimer::singleShot(0, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        box->checkBox()->setChecked(true);
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == QStringLiteral("Don’t Allow")) button->click();
-        }
+        auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        panel->suppressionButton()->setChecked(true);
+        panel->buttons()[1]->click();
     });
     EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
     EXPECT_TRUE(alert.suppressionButtonChecked());
