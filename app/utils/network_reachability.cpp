@@ -97,11 +97,12 @@ CWNetworkReachability& CWNetworkReachability::reachability() {
     static const std::shared_ptr<CWNetworkReachability> shared = [] {
         auto instance = create(deployment::reachabilityProbeUrl());
         instance->startNotifier();
-        // Nothing is left in flight once the event loop is done.
+        // The instance itself lives until static destruction; what owns a thread (the probe's
+        // HTTP transport) goes while the event loop ends.
         if (auto* application = QCoreApplication::instance()) {
             QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                              [weak = std::weak_ptr<CWNetworkReachability>(instance)] {
-                                 if (auto self = weak.lock()) self->stopNotifier();
+                                 if (auto self = weak.lock()) self->shutdown();
                              });
         }
         return instance;
@@ -146,6 +147,7 @@ CWNetworkStatus CWNetworkReachability::reachabilityNetworkStatusForFlags(std::ui
 
 bool CWNetworkReachability::startNotifier() {
     QUILLON_ASSERT_MAIN_THREAD();
+    if (!deps_.probe) return false;  // shut down
     std::weak_ptr<CWNetworkReachability> weak = weak_from_this();
     flagsObservation_ = deps_.flags->observe([weak](std::uint32_t value) {
         if (auto self = weak.lock()) self->hostReachabilityChanged(value);
@@ -162,6 +164,12 @@ bool CWNetworkReachability::stopNotifier() {
     flagsObservation_.reset();
     cancelReachabilityConnection();
     return true;
+}
+
+void CWNetworkReachability::shutdown() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    stopNotifier();
+    deps_ = {};
 }
 
 bool CWNetworkReachability::isReachable() const {
