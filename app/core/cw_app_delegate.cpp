@@ -284,7 +284,11 @@ void CWAppDelegate::setupMenus() {
     auto* bar = new QMenuBar;  // owned by the window's layout
     QMenu* menu = bar->addMenu(CWProductInfo::productName());
     quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
-    quitAction_->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
+    // with the Windows key scheme).
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    quitAction_->setShortcuts(quitKeys);
     quitAction_->setMenuRole(QAction::QuitRole);
     connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
     mainWindowController_->window()->layout()->setMenuBar(bar);

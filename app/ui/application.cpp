@@ -5,7 +5,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/dispatch/thread_check.h"
 
@@ -24,13 +32,32 @@ QVector<QWidget*> visibleWindows() {
     return windows;
 }
 
+// The write end of the termination signals' pipe; set before the handlers are installed.
+int gSignalPipeWrite = -1;
+
+void onTerminationSignal(int signal) {
+    // Only async-signal-safe work here: one write. A full pipe already holds a wake-up.
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipeWrite, &byte, 1);
+    errno = saved;
+}
+
 }  // namespace
 
 Application::Application(QString instanceKey, QObject* parent) : QObject(parent), key_(std::move(instanceKey)) {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    if (!signalNotifier_) return;
+    // Signals from here on end the process as they would without this object.
+    for (int signal : {SIGTERM, SIGINT}) std::signal(signal, SIG_DFL);
+    ::close(std::exchange(gSignalPipeWrite, -1));
+    const auto readEnd = static_cast<int>(signalNotifier_->socket());
+    delete signalNotifier_;
+    ::close(readEnd);
+}
 
 QString Application::serverPath() const {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -109,6 +136,29 @@ void Application::unhide() {
 }
 
 void Application::beep() { QApplication::beep(); }
+
+void Application::terminateOnSignals() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (signalNotifier_) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("termination signals: no pipe: %s", strerror(errno));
+        return;
+    }
+    gSignalPipeWrite = fds[1];
+    signalNotifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);  // child
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this, readEnd = fds[0]] {
+        char bytes[16];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        terminate(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+}
 
 void Application::terminate(int exitCode) {
     QUILLON_ASSERT_MAIN_THREAD();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLocalServer;
+class QSocketNotifier;
 
 namespace app::ui {
 
@@ -44,6 +45,11 @@ public:
     void unhide();
     static void beep();
 
+    // SIGTERM and SIGINT (a session's log-out, Ctrl-C in a terminal) terminate() the application
+    // with status 0 from the event loop, as the status menu's Quit does. The signal handler only
+    // writes to a pipe that the main thread watches. One Application per process does this.
+    void terminateOnSignals();
+
     // Emits willTerminate() and ends the event loop with exitCode (also when called before the
     // loop runs: the loop ends as soon as it starts). Later calls do nothing.
     void terminate(int exitCode = 0);
@@ -60,6 +66,7 @@ private:
     QLocalServer* server_ = nullptr;  // child
     ActivationPolicy policy_ = ActivationPolicy::regular;
     QVector<QPointer<QWidget>> hidden_;
+    QSocketNotifier* signalNotifier_ = nullptr;  // child
     bool terminating_ = false;
 };
 
