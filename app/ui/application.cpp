@@ -1,13 +1,17 @@
 #include "app/ui/application.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -69,23 +73,39 @@ bool Application::claimSingleInstance() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (server_) return true;
     const QString path = serverPath();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
-            probe.write(kActivateMessage);
-            probe.waitForBytesWritten(kConnectTimeoutMs);
-            probe.disconnectFromServer();
+    // Only the holder of the lock listens, so two launches at the same moment cannot both stay.
+    // A lock left by a process that no longer runs is stale and taken over; a live holder's lock
+    // never goes stale.
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError) {
+            // The other instance may be starting: ask until it listens, for about a second.
+            QDeadlineTimer deadline(kConnectTimeoutMs);
+            do {
+                QLocalSocket probe;
+                probe.connectToServer(path);
+                if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+                    probe.write(kActivateMessage);
+                    probe.waitForBytesWritten(kConnectTimeoutMs);
+                    probe.disconnectFromServer();
+                    break;
+                }
+                QThread::msleep(20);
+            } while (!deadline.hasExpired());
             return false;
         }
+        // The folder is unusable: without a lock this process still runs, as the only one it knows of.
+        qWarning("single instance: cannot lock %s", qPrintable(lock->fileName()));
+        return true;
     }
-    // Nobody answered: a socket file left by an instance that crashed is removed first.
+    lock_ = std::move(lock);
+    // Holding the lock, any socket file there is one a crashed instance left.
     QLocalServer::removeServer(path);
     server_ = new QLocalServer(this);  // child
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path)) {
-        // Another instance won the race between the probe and listen(), or the folder is
-        // unusable; without a server this process still runs (as the only one it knows of).
+        // The folder is unusable; without a server this process still runs.
         qWarning("single instance: cannot listen on %s: %s", qPrintable(path), qPrintable(server_->errorString()));
         return true;
     }

@@ -6,7 +6,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class QLocalServer;
+class QLockFile;
 class QSocketNotifier;
 
 namespace app::ui {
@@ -27,9 +30,10 @@ public:
     explicit Application(QString instanceKey, QObject* parent = nullptr);
     ~Application() override;
 
-    // Makes this process the running instance: true when no other instance answered (this one
-    // now listens for later launches); false when one did: it was asked to come forward and this
-    // process should end without starting up. Blocks for at most about a second.
+    // Makes this process the running instance: true when it took the instance's lock file (this
+    // one now listens for later launches); false when another live process holds it: that one
+    // was asked to come forward (once it listens) and this process should end without starting
+    // up. Of launches at the same moment exactly one claims. Blocks for at most about a second.
     bool claimSingleInstance();
     // The server's path, for the instance key.
     QString serverPath() const;
@@ -63,7 +67,8 @@ signals:
 
 private:
     QString key_;
-    QLocalServer* server_ = nullptr;  // child
+    std::unique_ptr<QLockFile> lock_;  // held while this is the running instance
+    QLocalServer* server_ = nullptr;   // child
     ActivationPolicy policy_ = ActivationPolicy::regular;
     QVector<QPointer<QWidget>> hidden_;
     QSocketNotifier* signalNotifier_ = nullptr;  // child
