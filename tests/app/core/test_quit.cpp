@@ -115,9 +115,18 @@ TEST_F(Quit, EveryWayRunsTheTerminationStepsAndExitsWithStatusZero) {
         prepareHome();
         std::unique_ptr<QProcess> process = start(c.way);
         ASSERT_TRUE(process->waitForStarted()) << process->errorString().toStdString();
+        // The 10 s bound counts from the quit request, not from the start of a slow start-up.
         if (c.way == Way::sigterm || c.way == Way::sigint) {
-            ASSERT_TRUE(testing_support::waitFor([&] { return instanceClaimed(); }, std::chrono::seconds(30)));
+            ASSERT_TRUE(testing_support::waitFor([&] { return instanceClaimed(); }, std::chrono::seconds(60)));
             ::kill(static_cast<pid_t>(process->processId()), c.way == Way::sigterm ? SIGTERM : SIGINT);
+        } else {
+            QByteArray output;
+            ASSERT_TRUE(testing_support::waitFor(
+                [&] {
+                    output += process->readAllStandardOutput();
+                    return output.contains("quitting\n") || process->state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(60)));
         }
         const bool finished = process->waitForFinished(10000);
         if (!finished) {
