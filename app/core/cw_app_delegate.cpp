@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QLayout>
 #include <QApplication>
@@ -33,16 +34,25 @@
 #include "app/utils/ui/palette.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
+#include "app/utils/network_reachability.h"
 #include "app/utils/privacy_user_defaults.h"
 #include "app/utils/product_info.h"
 #include "app/utils/settings.h"
+#include "app/utils/user_notifications_controller.h"
 #include "common/constants.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
 namespace {
+
+// The preferences window's notification asking for one of its panels, and the user-info key and
+// default value of that panel's identifier.
+constexpr const char* kOpenPreferencesNotification = "OpenPreferencesNotification";
+constexpr const char* kPreferencesPanelIdentifierKey = "PreferencesPanelIdentifierKey";
+constexpr const char* kGeneralPreferencesPanel = "GeneralTab";
 
 // View models that do nothing, until the dark-web and password screens bring theirs.
 class PendingDarkWebViewModel final : public DarkWebViewModel {
@@ -312,7 +322,11 @@ void CWAppDelegate::setupMenus() {
     auto* bar = new QMenuBar;  // owned by the window's layout
     QMenu* menu = bar->addMenu(CWProductInfo::productName());
     quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
-    quitAction_->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
+    // with the Windows key scheme).
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty()) quitKeys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    quitAction_->setShortcuts(quitKeys);
     quitAction_->setMenuRole(QAction::QuitRole);
     connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
     mainWindowController_->window()->layout()->setMenuBar(bar);
@@ -338,14 +352,87 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // 14.
     setupApplicationMode();
     // 15. Onboarding is not built yet: the authorization screen is the first one either way.
+    // 16 to 18.
+    observeApplicationNotifications();
     // 20.
     applicationModeController().addObservableObject(this);
+
+    // Becoming active and inactive: the "focus" and "unfocus" usage events.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &CWAppDelegate::applicationStateChanged);
+    applicationStateChanged(QGuiApplication::applicationState());
 
     if (mainWindowController_ && mainWindowController_->isWindowVisible()) {
         mainWindowController_->window()->installEventFilter(this);
     } else {
         QTimer::singleShot(0, this, [this] { loadUserData(); });
     }
+}
+
+void CWAppDelegate::observeApplicationNotifications() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto observe = [&](const char* name, platform::NotificationCenter::Handler handler, const void* object = nullptr) {
+        observations_.emplace_back(center, center.addObserver(name, std::move(handler), nullptr, object));
+    };
+    // 16. Reachability notifications may come on any thread; the flag changes on this one.
+    if (!env_.isReachable) {
+        CWNetworkReachability& reachability = CWNetworkReachability::reachability();
+        env_.isReachable = [&reachability] { return reachability.isReachable(); };
+        env_.reachabilitySender = &reachability;
+    }
+    networkReachable_.set(env_.isReachable());
+    observe(kCWNetworkReachabilityDidChangeNotification,
+            platform::callbackOn(this, [this](const platform::Notification&) { networkReachabilityDidChange(); }),
+            env_.reachabilitySender);
+    // 17. A user notification the user opened brings the window forward (from any sender).
+    for (const char* name : {kCWNeedsActionStatusNotificationName, kCWProtectedStatusNotificationName, kCWNPSSurveyNotificationName}) {
+        observe(name, platform::callbackOn(this, [this](const platform::Notification& notification) {
+                    activateApplication(notification.userInfo);
+                }));
+    }
+    // 18.
+    observe(kOpenPreferencesNotification, platform::callbackOn(this, [this](const platform::Notification& notification) {
+                openPreferences(notification.userInfo);
+            }));
+}
+
+void CWAppDelegate::applicationStateChanged(Qt::ApplicationState state) {
+    const bool active = state == Qt::ApplicationActive;
+    if (active == active_) return;
+    active_ = active;
+    sendEvent(active ? Statistic::focus() : Statistic::unfocus());
+}
+
+void CWAppDelegate::networkReachabilityDidChange() { networkReachable_.set(env_.isReachable()); }
+
+void CWAppDelegate::activateApplication(const QVariantMap& userInfo) {
+    // Only a click on the notification (2) or on its action button (3) opens the application.
+    bool ok = false;
+    const uint action = userInfo.value(QString::fromLatin1(kCWNotificationActionKey)).toUInt(&ok);
+    if (!ok) return;
+    if (action != static_cast<uint>(CWNotificationAction::contentsClicked) &&
+        action != static_cast<uint>(CWNotificationAction::buttonClicked)) {
+        return;
+    }
+    showMainWindow();
+    env_.application->activateIgnoringOtherApps();
+}
+
+void CWAppDelegate::openPreferences(const QVariantMap& userInfo) {
+    const QVariant identifier = userInfo.value(QString::fromLatin1(kPreferencesPanelIdentifierKey));
+    showPreferencesPanel(identifier.typeId() == QMetaType::QString ? identifier.toString()
+                                                                   : QString::fromLatin1(kGeneralPreferencesPanel));
+}
+
+void CWAppDelegate::showPreferencesPanel(const QString&) {
+    // Selecting the panel (and ending a sheet on the preferences window) waits for that window.
+    showPreferencesWindow();
+}
+
+void CWAppDelegate::showPreferencesWindow() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    needsDefaultApplicationMode_.set(true);
+    // The preferences window would be given the account's management item and shown here.
+    env_.application->activateIgnoringOtherApps();
 }
 
 void CWAppDelegate::loadUserData() {

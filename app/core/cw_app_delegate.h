@@ -21,6 +21,7 @@
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"
 #include "platform/core/observable.h"
+#include "platform/notifications/notification_center.h"
 
 class QAction;
 
@@ -91,6 +92,10 @@ public:
         // with the settings and event sender above.
         std::function<AuthorizationEnvironment()> authorizationEnvironment;
         std::function<QDateTime()> now;  // the system clock
+        // Whether the network is reachable now, and the sender of the reachability notification
+        // that is followed; default (both unset): the shared CWNetworkReachability.
+        std::function<bool()> isReachable;
+        const void* reachabilitySender = nullptr;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
         std::chrono::milliseconds statisticFlushTimeout{2000};
@@ -137,6 +142,9 @@ public:
     // The REST client; the per-user set-up gives it the user bridge's tokens.
     const std::shared_ptr<CWWebServiceCommunication>& webServiceCommunication() const { return webService_; }
 
+    // Whether the network works, as the shared reachability last said; followed from launch on.
+    platform::Observable<bool>& networkReachable() { return networkReachable_; }
+
     // CWApplicationModeObservableObject.
     platform::Observable<bool>& needsDefaultApplicationMode() override { return needsDefaultApplicationMode_; }
     // CWMainWindowControllerDelegate.
@@ -151,6 +159,13 @@ private:
     void setupApplicationMode();
     void setupMenus();
     void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
+    void observeApplicationNotifications();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void networkReachabilityDidChange();
+    void activateApplication(const QVariantMap& userInfo);
+    void openPreferences(const QVariantMap& userInfo);
+    void showPreferencesPanel(const QString& identifier);
+    void showPreferencesWindow();
 
     Environment env_;
     Settings& settings_;
@@ -167,6 +182,10 @@ private:
     std::unique_ptr<QMenu> statusMenu_;
     QAction* quitAction_ = nullptr;  // child
     platform::Observable<bool> needsDefaultApplicationMode_{false};
+    platform::Observable<bool> networkReachable_{false};
+    // The default-centre observations made at launch; removed with the delegate.
+    std::vector<platform::NotificationObservation> observations_;
+    bool active_ = false;  // the application was last reported active (focus)
     bool launched_ = false;
     bool loadUserDataAfterFirstWindow_ = false;
 };

@@ -110,6 +110,7 @@ void CWLoadingViewController::viewWillAppear() {
     for (QWidget* piece : pieces) {
         // Back to whole: no effect at all draws fastest and reads as alpha 1.
         if (qobject_cast<QGraphicsOpacityEffect*>(piece->graphicsEffect())) piece->setGraphicsEffect(nullptr);
+        if (piece->isHidden()) piece->show();  // hidden while the box around it faded
     }
 }
 
@@ -142,6 +143,16 @@ void CWLoadingViewController::animateViewAtIndex(int index, const QVector<QWidge
 }
 
 void CWLoadingViewController::animateView(QWidget* view, double duration, std::function<void()> completion) {
+    // Qt cannot draw a graphics effect inside another: the inner widget's painter fails on every
+    // frame ("A paint device can only be painted by one painter at a time"). Pieces inside this
+    // view that have faded out already are hidden instead, keeping their place in the layout.
+    for (QWidget* inner : view->findChildren<QWidget*>()) {
+        if (!inner->graphicsEffect() || alphaOf(inner) > 0.0) continue;
+        QSizePolicy policy = inner->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        inner->setSizePolicy(policy);
+        inner->hide();
+    }
     QGraphicsOpacityEffect* effect = opacityEffect(view);
     auto* animation = new QPropertyAnimation(effect, "opacity", effect);  // owned by the effect; deleted when stopped
     animation->setDuration(int(std::lround(duration * 1000.0)));

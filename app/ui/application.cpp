@@ -1,11 +1,23 @@
 #include "app/ui/application.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/dispatch/thread_check.h"
 
@@ -24,13 +36,32 @@ QVector<QWidget*> visibleWindows() {
     return windows;
 }
 
+// The write end of the termination signals' pipe; set before the handlers are installed.
+int gSignalPipeWrite = -1;
+
+void onTerminationSignal(int signal) {
+    // Only async-signal-safe work here: one write. A full pipe already holds a wake-up.
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipeWrite, &byte, 1);
+    errno = saved;
+}
+
 }  // namespace
 
 Application::Application(QString instanceKey, QObject* parent) : QObject(parent), key_(std::move(instanceKey)) {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    if (!signalNotifier_) return;
+    // Signals from here on end the process as they would without this object.
+    for (int signal : {SIGTERM, SIGINT}) std::signal(signal, SIG_DFL);
+    ::close(std::exchange(gSignalPipeWrite, -1));
+    const auto readEnd = static_cast<int>(signalNotifier_->socket());
+    delete signalNotifier_;
+    ::close(readEnd);
+}
 
 QString Application::serverPath() const {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -42,23 +73,39 @@ bool Application::claimSingleInstance() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (server_) return true;
     const QString path = serverPath();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
-            probe.write(kActivateMessage);
-            probe.waitForBytesWritten(kConnectTimeoutMs);
-            probe.disconnectFromServer();
+    // Only the holder of the lock listens, so two launches at the same moment cannot both stay.
+    // A lock left by a process that no longer runs is stale and taken over; a live holder's lock
+    // never goes stale.
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError) {
+            // The other instance may be starting: ask until it listens, for about a second.
+            QDeadlineTimer deadline(kConnectTimeoutMs);
+            do {
+                QLocalSocket probe;
+                probe.connectToServer(path);
+                if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+                    probe.write(kActivateMessage);
+                    probe.waitForBytesWritten(kConnectTimeoutMs);
+                    probe.disconnectFromServer();
+                    break;
+                }
+                QThread::msleep(20);
+            } while (!deadline.hasExpired());
             return false;
         }
+        // The folder is unusable: without a lock this process still runs, as the only one it knows of.
+        qWarning("single instance: cannot lock %s", qPrintable(lock->fileName()));
+        return true;
     }
-    // Nobody answered: a socket file left by an instance that crashed is removed first.
+    lock_ = std::move(lock);
+    // Holding the lock, any socket file there is one a crashed instance left.
     QLocalServer::removeServer(path);
     server_ = new QLocalServer(this);  // child
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path)) {
-        // Another instance won the race between the probe and listen(), or the folder is
-        // unusable; without a server this process still runs (as the only one it knows of).
+        // The folder is unusable; without a server this process still runs.
         qWarning("single instance: cannot listen on %s: %s", qPrintable(path), qPrintable(server_->errorString()));
         return true;
     }
@@ -109,6 +156,29 @@ void Application::unhide() {
 }
 
 void Application::beep() { QApplication::beep(); }
+
+void Application::terminateOnSignals() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (signalNotifier_) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("termination signals: no pipe: %s", strerror(errno));
+        return;
+    }
+    gSignalPipeWrite = fds[1];
+    signalNotifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);  // child
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this, readEnd = fds[0]] {
+        char bytes[16];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        terminate(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+}
 
 void Application::terminate(int exitCode) {
     QUILLON_ASSERT_MAIN_THREAD();

@@ -6,7 +6,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class QLocalServer;
+class QLockFile;
+class QSocketNotifier;
 
 namespace app::ui {
 
@@ -26,9 +30,10 @@ public:
     explicit Application(QString instanceKey, QObject* parent = nullptr);
     ~Application() override;
 
-    // Makes this process the running instance: true when no other instance answered (this one
-    // now listens for later launches); false when one did: it was asked to come forward and this
-    // process should end without starting up. Blocks for at most about a second.
+    // Makes this process the running instance: true when it took the instance's lock file (this
+    // one now listens for later launches); false when another live process holds it: that one
+    // was asked to come forward (once it listens) and this process should end without starting
+    // up. Of launches at the same moment exactly one claims. Blocks for at most about a second.
     bool claimSingleInstance();
     // The server's path, for the instance key.
     QString serverPath() const;
@@ -44,6 +49,11 @@ public:
     void unhide();
     static void beep();
 
+    // SIGTERM and SIGINT (a session's log-out, Ctrl-C in a terminal) terminate() the application
+    // with status 0 from the event loop, as the status menu's Quit does. The signal handler only
+    // writes to a pipe that the main thread watches. One Application per process does this.
+    void terminateOnSignals();
+
     // Emits willTerminate() and ends the event loop with exitCode (also when called before the
     // loop runs: the loop ends as soon as it starts). Later calls do nothing.
     void terminate(int exitCode = 0);
@@ -57,9 +67,11 @@ signals:
 
 private:
     QString key_;
-    QLocalServer* server_ = nullptr;  // child
+    std::unique_ptr<QLockFile> lock_;  // held while this is the running instance
+    QLocalServer* server_ = nullptr;   // child
     ActivationPolicy policy_ = ActivationPolicy::regular;
     QVector<QPointer<QWidget>> hidden_;
+    QSocketNotifier* signalNotifier_ = nullptr;  // child
     bool terminating_ = false;
 };
 

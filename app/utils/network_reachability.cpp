@@ -92,17 +92,28 @@ std::shared_ptr<ReachabilityProbe> ReachabilityProbe::http(std::shared_ptr<platf
     return std::make_shared<HttpProbe>(transport ? std::move(transport) : platform::HttpTransport::shared());
 }
 
+namespace {
+
+std::weak_ptr<CWNetworkReachability> gSharedReachability;
+
+void shutDownSharedReachability() {
+    if (auto shared = gSharedReachability.lock()) shared->shutdown();
+}
+
+}  // namespace
+
 CWNetworkReachability& CWNetworkReachability::reachability() {
     QUILLON_ASSERT_MAIN_THREAD();
     static const std::shared_ptr<CWNetworkReachability> shared = [] {
         auto instance = create(deployment::reachabilityProbeUrl());
         instance->startNotifier();
-        // Nothing is left in flight once the event loop is done.
+        // The instance itself lives until static destruction; what owns a thread (the probe's
+        // HTTP transport) goes while Qt is still up: when the event loop ends, or else when the
+        // application object is destroyed (a program that never ran its loop).
+        gSharedReachability = instance;
         if (auto* application = QCoreApplication::instance()) {
-            QObject::connect(application, &QCoreApplication::aboutToQuit, application,
-                             [weak = std::weak_ptr<CWNetworkReachability>(instance)] {
-                                 if (auto self = weak.lock()) self->stopNotifier();
-                             });
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, shutDownSharedReachability);
+            qAddPostRoutine(shutDownSharedReachability);
         }
         return instance;
     }();
@@ -146,6 +157,7 @@ CWNetworkStatus CWNetworkReachability::reachabilityNetworkStatusForFlags(std::ui
 
 bool CWNetworkReachability::startNotifier() {
     QUILLON_ASSERT_MAIN_THREAD();
+    if (!deps_.probe) return false;  // shut down
     std::weak_ptr<CWNetworkReachability> weak = weak_from_this();
     flagsObservation_ = deps_.flags->observe([weak](std::uint32_t value) {
         if (auto self = weak.lock()) self->hostReachabilityChanged(value);
@@ -162,6 +174,12 @@ bool CWNetworkReachability::stopNotifier() {
     flagsObservation_.reset();
     cancelReachabilityConnection();
     return true;
+}
+
+void CWNetworkReachability::shutdown() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    stopNotifier();
+    deps_ = {};
 }
 
 bool CWNetworkReachability::isReachable() const {

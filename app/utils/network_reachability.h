@@ -89,7 +89,7 @@ public:
     static constexpr double kProbeRestartDelay = 10.0;
 
     // The shared instance for the deployment's probe URL, made and started on first use; it
-    // stops when the application quits.
+    // shuts down (see shutdown()) when the application is about to quit.
     static CWNetworkReachability& reachability();
 
     // nullptr when the URL has no host. Reads the flags once: when readable, the status becomes
@@ -101,11 +101,16 @@ public:
     CWNetworkReachability(const CWNetworkReachability&) = delete;
     CWNetworkReachability& operator=(const CWNetworkReachability&) = delete;
 
-    // Starts following the flags and the first probe; true.
+    // Starts following the flags and the first probe; true (false after shutdown()).
     bool startNotifier();
     // Stops following the flags and cancels the probe and any pending restart; false when the
     // notifier is not running.
     bool stopNotifier();
+    // Stops for good: stopNotifier(), then releases the flags source, the probe (and with it its
+    // HTTP transport, which owns a thread) and the timers. The last values stay readable;
+    // startNotifier() returns false from here on. Whatever owns a thread must be gone before
+    // static destruction, where a thread can no longer be stopped and joined.
+    void shutdown();
 
     static CWNetworkStatus reachabilityNetworkStatusForFlags(std::uint32_t flags);
 
@@ -129,7 +134,7 @@ private:
     const QUrl url_;
     const double timeout_;
     const ChangeHandler handler_;
-    const Dependencies deps_;
+    Dependencies deps_;  // empty after shutdown()
     bool reachable_ = false;
     CWNetworkStatus networkStatus_ = CWNetworkStatus::notReachable;
     CWNetworkStatus callbackNetworkStatus_ = CWNetworkStatus::notReachable;

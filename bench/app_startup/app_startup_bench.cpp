@@ -2,11 +2,14 @@
 // measures the time from the start of the process to the line it prints when its first window
 // has been drawn. Each run gets fresh, empty settings and caches (a first start), no D-Bus
 // session (the keychain answers "not available" at once) and no deployment file. The resident
-// memory of the process at that moment is reported as the counter rss_kB.
+// memory of the process at that moment is reported as the counter rss_kB. A run fails when the
+// window is not drawn within kFirstWindowLimit or the program has not exited kExitLimit after
+// that (it is then killed): a hang fails the benchmark instead of stalling it.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -24,6 +27,26 @@
 extern char** environ;
 
 namespace {
+
+constexpr std::chrono::seconds kFirstWindowLimit{60};
+constexpr std::chrono::seconds kExitLimit{10};
+
+// Waits for the child to end until the deadline; kills it past the deadline. True when it exited
+// by itself with status 0.
+bool exitedCleanly(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        usleep(10000);
+    }
+}
 
 long residentKilobytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -87,7 +110,12 @@ Run startOnce(const std::filesystem::path& home) {
     }
     std::string text;
     char buffer[256];
+    const auto windowDeadline = start + kFirstWindowLimit;
     while (text.find("first window drawn\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(windowDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{out[0], POLLIN, 0};
+        if (poll(&readable, 1, int(left.count())) <= 0) continue;  // the loop re-checks the deadline
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, size_t(n));
@@ -96,9 +124,7 @@ Run startOnce(const std::filesystem::path& home) {
     run.ok = text.find("first window drawn\n") != std::string::npos;
     if (run.ok) run.rssKilobytes = residentKilobytes(pid);
     close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.ok = exitedCleanly(pid, std::chrono::steady_clock::now() + kExitLimit) && run.ok;
     run.seconds = std::chrono::duration<double>(end - start).count();
     return run;
 }
@@ -109,7 +135,7 @@ void BM_TimeToFirstWindow(benchmark::State& state) {
     for (auto _ : state) {
         const Run run = startOnce(home);
         if (!run.ok) {
-            state.SkipWithError("corvane did not draw its first window and exit cleanly");
+            state.SkipWithError("corvane did not draw its first window and exit with status 0 in time");
             break;
         }
         state.SetIterationTime(run.seconds);

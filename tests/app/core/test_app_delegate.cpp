@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "app/core/cw_app_delegate.h"
 #include "app/core/screen_auto_launch_consent.h"
@@ -14,12 +15,16 @@
 #include "app/statistics/ovrel_support.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
+#include "app/utils/network_reachability.h"
 #include "app/utils/settings.h"
+#include "app/utils/user_notifications_controller.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/app/utils/notification_daemon.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -63,9 +68,20 @@ protected:
             return made;
         };
         environment.now = [this] { return now_; };
+        environment.isReachable = [this] { return reachable_.load(); };
+        environment.reachabilitySender = &reachabilitySender_;
         environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
+    }
+
+    // A launched delegate over application_ with its window hidden, as after the agent started it.
+    CWAppDelegate& launchHidden() {
+        EXPECT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherKey"), QStringLiteral("--launched-from-agent")));
+        EXPECT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherDate"), now_));
+        CWAppDelegate& delegate = launch();
+        EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+        return delegate;
     }
 
     // A launched delegate over application_.
@@ -91,6 +107,8 @@ protected:
     OvrelSupport statistic_;
     QStringList events_;
     QDateTime now_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    std::atomic<bool> reachable_{true};
+    int reachabilitySender_ = 0;  // its address is the sender
     ui::Application application_{instanceKey()};
     std::unique_ptr<CWAppDelegate> delegate_;
 };
@@ -276,4 +294,108 @@ TEST_F(AppDelegateTest, ASecondLaunchBringsTheFirstForwardAndEndsBeforeItsLaunch
     events_.clear();
     second->applicationWillTerminate();
     EXPECT_TRUE(events_.isEmpty()) << "a second instance started nothing, so it stops nothing";
+}
+
+TEST_F(AppDelegateTest, NetworkReachableFollowsTheReachabilityItObserves) {
+    CWAppDelegate& delegate = launch();
+    EXPECT_TRUE(delegate.networkReachable().get()) << "read at launch";
+    auto& center = platform::NotificationCenter::defaultCenter();
+    reachable_ = false;
+    int otherSender = 0;
+    center.post(kCWNetworkReachabilityDidChangeNotification, &otherSender);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate.networkReachable().get()) << "another object's notification is not followed";
+    // Posted on another thread, as a reachability may; the flag changes on the main thread.
+    std::thread([&] { center.post(kCWNetworkReachabilityDidChangeNotification, &reachabilitySender_); }).join();
+    EXPECT_TRUE(waitFor([&] { return !delegate.networkReachable().get(); }));
+}
+
+TEST_F(AppDelegateTest, OnlyAUserNotificationTheUserOpenedBringsTheWindowForward) {
+    CWAppDelegate& delegate = launchHidden();
+    struct Case {
+        const char* name;
+        QVariant action;  // invalid: no action key
+        bool opens;
+    };
+    const Case cases[] = {
+        {kCWNeedsActionStatusNotificationName, 2u, true},
+        {kCWProtectedStatusNotificationName, 3u, true},
+        {kCWNPSSurveyNotificationName, 2u, true},
+        {kCWNPSSurveyNotificationName, 1u, false},  // expired unseen
+        {kCWNPSSurveyNotificationName, 0u, false},
+        {kCWNPSSurveyNotificationName, QVariant(), false},
+        {kCWDataBreachNotificationCompletedNotificationName, 2u, false},  // not observed here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.action.toString().toStdString());
+        QVariantMap userInfo;
+        if (c.action.isValid()) userInfo.insert(kCWNotificationActionKey, c.action);
+        platform::NotificationCenter::defaultCenter().post(c.name, &c, userInfo);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(delegate.mainWindowController().isWindowVisible(), c.opens);
+        EXPECT_EQ(application_.activationPolicy(),
+                  c.opens ? ui::Application::ActivationPolicy::regular : ui::Application::ActivationPolicy::accessory);
+        delegate.mainWindowController().close();
+        delegate.needsDefaultApplicationMode().set(false);
+    }
+}
+
+// The whole road: the desktop's notification service reports a click on the survey notification
+// (or its button), and the window comes forward; one left to expire does not bring it.
+TEST_F(AppDelegateTest, ClickingTheSurveyNotificationOpensTheWindow) {
+    app_testing::NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error().toStdString();
+    auto timers = std::make_shared<app_testing::ManualTimers>();
+    CWUserNotificationsController::Dependencies dependencies;
+    dependencies.timers = timers;
+    dependencies.settings.contains = [](const QString&) { return false; };
+    dependencies.settings.boolValue = [](const QString&) { return false; };
+    dependencies.settings.perUserBool = [](const QString&) { return false; };
+    CWUserNotificationsController controller(daemon.connection(), dependencies);
+    CWAppDelegate& delegate = launchHidden();
+
+    struct Case {
+        const char* how;  // the action key the service reports, or "expire"
+        bool opens;
+    };
+    for (const Case c : {Case{"expire", false}, Case{"default", true}, Case{"action", true}}) {
+        SCOPED_TRACE(c.how);
+        controller.postNPSSurveyNotification();
+        ASSERT_TRUE(waitFor([&] { return controller.deliveredIds().size() == 1; }));
+        if (QByteArray(c.how) == "expire") {
+            ASSERT_TRUE(timers->fireLatest());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+        } else {
+            daemon.emitActionInvoked(controller.deliveredIds().front(), QString::fromLatin1(c.how));
+            EXPECT_TRUE(waitFor([&] { return delegate.mainWindowController().isWindowVisible(); }));
+            delegate.mainWindowController().close();
+        }
+        ASSERT_TRUE(waitFor([&] { return controller.deliveredIds().empty(); }));
+    }
+}
+
+TEST_F(AppDelegateTest, TheOpenPreferencesNotificationBringsTheApplicationBack) {
+    CWAppDelegate& delegate = launchHidden();
+    ASSERT_EQ(application_.activationPolicy(), ui::Application::ActivationPolicy::accessory);
+    platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr,
+                                                       {{"PreferencesPanelIdentifierKey", "NotificationsTab"}});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate.needsDefaultApplicationMode().get());
+    EXPECT_EQ(application_.activationPolicy(), ui::Application::ActivationPolicy::regular);
+}
+
+TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
+    CWAppDelegate& delegate = launch();
+    // Activating the window makes the application active for real.
+    delegate.mainWindowController().window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return events_.contains("focus"); }));
+    EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    // The offscreen platform never reports leaving; the changes a desktop reports are played here.
+    events_.clear();
+    for (Qt::ApplicationState state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationActive,
+                                       Qt::ApplicationActive, Qt::ApplicationSuspended}) {
+        emit qApp->applicationStateChanged(state);
+    }
+    EXPECT_EQ(events_, (QStringList{"unfocus", "focus", "unfocus"})) << "one event per change between active and not";
 }

@@ -37,6 +37,24 @@ struct EventLog {
     }
 };
 
+// Collects Qt's "QPainter" warnings while it lives: a control that paints into a device another
+// painter holds loses that frame and says so.
+class PainterWarnings {
+public:
+    PainterWarnings() { previous_ = qInstallMessageHandler(&PainterWarnings::handle); }
+    ~PainterWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& seen() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg && message.startsWith(QLatin1String("QPainter"))) seen() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 struct FlagObject final : CWApplicationModeObservableObject {
     explicit FlagObject(bool value) : flag(value) {}
     platform::Observable<bool>& needsDefaultApplicationMode() override { return flag; }
@@ -108,6 +126,8 @@ TEST_F(ScreenSwitchingTest, TheLastPresentationOfABurstWinsAndCurrentTabFollowsO
 }
 
 TEST_F(ScreenSwitchingTest, FromTheLoadingScreenTheMainScreenIsPresentedOnlyAfterTheFade) {
+    PainterWarnings::seen().clear();
+    PainterWarnings warnings;
     ASSERT_NE(tabs_->loadingViewController(), nullptr);
     EXPECT_EQ(tabs_->loadingViewController()->loadingMessage(),
               QStringLiteral("Checking if your email was ever leaked\nin a known data breach\u2026"));
@@ -129,6 +149,7 @@ TEST_F(ScreenSwitchingTest, FromTheLoadingScreenTheMainScreenIsPresentedOnlyAfte
     ASSERT_TRUE(waitFor([&] { return tabs_->applicationFlowLoaded(); }));
     EXPECT_TRUE(tabs_->mainViewController()->presented());
     EXPECT_FALSE(loadingView->isVisible());
+    EXPECT_TRUE(PainterWarnings::seen().isEmpty()) << "drawing the fade: " << PainterWarnings::seen().join('\n').toStdString();
 
     tabs_->presentAuthorizationFlow(false);
     ASSERT_TRUE(isCurrent(CWMainTabUserAuthorization));
@@ -256,7 +277,10 @@ TEST(LoadingScreenTest, AppearingAgainShowsEveryFadedPieceWhole) {
     for (QWidget* piece : pieces) EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 0.0);
     loading.beginAppearance(true);
     loading.endAppearance();
-    for (QWidget* piece : pieces) EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 1.0);
+    for (QWidget* piece : pieces) {
+        EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 1.0);
+        EXPECT_FALSE(piece->isHidden());
+    }
 }
 
 // ---- auto-launch consent

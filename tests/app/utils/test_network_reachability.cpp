@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/utils/network_reachability.h"
+#include "platform/http/http_transport.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/utils/loopback_http_server.h"
 #include "tests/app/support/manual_timers.h"
@@ -208,6 +209,29 @@ TEST_F(Reachability, StartAndStop) {
 
     EXPECT_EQ(CWNetworkReachability::create(QUrl(QStringLiteral("file:///tmp/x")), 10.0, {}, {flagsSource, probe, timers}),
               nullptr);
+}
+
+// Shutting down releases what owns a thread (the probe's transport) at once, even with a probe
+// in flight, keeps the last values and never probes again.
+TEST_F(Reachability, ShutdownReleasesTheTransportAndStaysDown) {
+    QTcpServer silent;  // never answers: the probe stays in flight
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto transport = std::make_shared<platform::QtHttpTransport>();
+    std::weak_ptr<platform::HttpTransport> weakTransport = transport;
+    CWNetworkReachability::Dependencies dependencies{flagsSource, ReachabilityProbe::http(std::move(transport)), timers};
+    flagsSource->current = flags::kReachable;
+    auto reachability = CWNetworkReachability::create(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())),
+                                                      10.0, {}, std::move(dependencies));
+    ASSERT_TRUE(reachability->startNotifier());
+    ASSERT_TRUE(testing_support::waitFor([&] { return silent.hasPendingConnections() || silent.waitForNewConnection(0); }));
+    EXPECT_FALSE(weakTransport.expired());
+
+    reachability->shutdown();
+    EXPECT_TRUE(weakTransport.expired());
+    EXPECT_EQ(reachability->networkStatus(), Status::checking);
+    EXPECT_FALSE(reachability->startNotifier());
+    EXPECT_FALSE(reachability->stopNotifier());
+    reachability->shutdown();  // again: nothing
 }
 
 // The real probe, against a loopback server: any HTTP answer counts, a refused connection not.

@@ -1,0 +1,129 @@
+// The single-instance rule across real processes: this test program starts copies of itself that
+// each claim the instance (the test SingleInstanceClaimer below runs only in such a copy).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/ui/application.h"
+#include "tests/support/qt_wait.h"
+
+using testing_support::waitFor;
+
+namespace {
+
+constexpr char kKeyVariable[] = "QUILLON_TEST_CLAIM_KEY";
+constexpr char kReleaseVariable[] = "QUILLON_TEST_CLAIM_RELEASE";
+constexpr char kGoVariable[] = "QUILLON_TEST_CLAIM_GO";
+
+// Prints "ready", claims as soon as the go file exists (when one is named), prints "claimed" or
+// "refused", and keeps its claim until the release file exists.
+TEST(SingleInstanceClaimer, ClaimAndHold) {
+    const QString key = qEnvironmentVariable(kKeyVariable);
+    if (key.isEmpty()) GTEST_SKIP() << "runs only as a claimer started by the tests below";
+    app::ui::Application application(key);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const QString go = qEnvironmentVariable(kGoVariable);
+    // A tight poll, not the event loop, so that every claimer starts within a moment of the others.
+    QDeadlineTimer bound(std::chrono::seconds(120));
+    while (!go.isEmpty() && !QFile::exists(go) && !bound.hasExpired()) QThread::usleep(100);
+    std::printf("%s\n", application.claimSingleInstance() ? "claimed" : "refused");
+    std::fflush(stdout);
+    const QString release = qEnvironmentVariable(kReleaseVariable);
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(release); }, std::chrono::seconds(120)));
+}
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(runtime_.isValid()); }
+
+    std::unique_ptr<QProcess> startClaimer(const QString& go = {}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        env.insert(kKeyVariable, key_);
+        env.insert(kReleaseVariable, releasePath());
+        if (!go.isEmpty()) env.insert(kGoVariable, go);
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceClaimer.*"});
+        return process;
+    }
+
+    // The claimer's answer, once it printed one.
+    static QByteArray answerOf(QProcess& process, QByteArray& buffer,
+                               const std::vector<QByteArray>& words = {"claimed\n", "refused\n"}) {
+        buffer += process.readAllStandardOutput();
+        for (const QByteArray& word : words) {
+            if (buffer.contains(word)) return word.trimmed();
+        }
+        return {};
+    }
+
+    QString releasePath() const { return QDir(runtime_.path()).filePath("release"); }
+
+    QTemporaryDir runtime_;
+    const QString key_ = QStringLiteral("quillon-race-%1").arg(QCoreApplication::applicationPid());
+};
+
+TEST_F(SingleInstance, OfLaunchesAtTheSameMomentExactlyOneClaims) {
+    const QString go = QDir(runtime_.path()).filePath("go");
+    std::vector<std::unique_ptr<QProcess>> claimers;
+    for (int i = 0; i < 8; ++i) claimers.push_back(startClaimer(go));
+    std::vector<QByteArray> buffers(claimers.size());
+    auto everyoneSaid = [&](const std::vector<QByteArray>& words, std::vector<QByteArray>& answers) {
+        return waitFor(
+            [&] {
+                bool all = true;
+                for (size_t i = 0; i < claimers.size(); ++i) {
+                    if (answers[i].isEmpty()) answers[i] = answerOf(*claimers[i], buffers[i], words);
+                    all = all && !answers[i].isEmpty();
+                }
+                return all;
+            },
+            std::chrono::seconds(60));
+    };
+    std::vector<QByteArray> ready(claimers.size());
+    ASSERT_TRUE(everyoneSaid({"ready\n"}, ready));
+    QFile(go).open(QIODevice::WriteOnly);
+    std::vector<QByteArray> answers(claimers.size());
+    ASSERT_TRUE(everyoneSaid({"claimed\n", "refused\n"}, answers));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), QByteArray("claimed")), 1);
+
+    QFile(releasePath()).open(QIODevice::WriteOnly);
+    for (auto& claimer : claimers) {
+        EXPECT_TRUE(claimer->waitForFinished(60000));
+        EXPECT_EQ(claimer->exitCode(), 0);
+    }
+}
+
+TEST_F(SingleInstance, AnInstanceThatCrashedLeavesNothingInTheWay) {
+    std::unique_ptr<QProcess> crashed = startClaimer();
+    QByteArray buffer;
+    QByteArray answer;
+    ASSERT_TRUE(waitFor([&] { return !(answer = answerOf(*crashed, buffer)).isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(answer, "claimed");
+    crashed->kill();  // SIGKILL: its lock file and socket file stay behind
+    ASSERT_TRUE(crashed->waitForFinished(60000));
+
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    {
+        app::ui::Application next(key_);
+        EXPECT_TRUE(next.claimSingleInstance());
+    }
+    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
+}  // namespace
