@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -19,11 +18,12 @@
 
 #include "app/core/cw_app_delegate.h"
 #include "app/core/program.h"
+#include "app/ui/alert.h"
 #include "app/ui/application.h"
 
 namespace {
 
-// Presses "Don’t Allow" in the first message box that shows.
+// Presses "Don’t Allow" in the first alert that shows.
 class AnswerDontAllow final : public QObject {
 public:
     using QObject::QObject;
@@ -31,9 +31,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
-            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-                QTimer::singleShot(0, box, [box] {
-                    for (QAbstractButton* button : box->buttons()) {
+            if (auto* panel = qobject_cast<app::ui::AlertPanel*>(watched)) {
+                QTimer::singleShot(0, panel, [panel] {
+                    for (QAbstractButton* button : panel->buttons()) {
                         if (button->text() == QStringLiteral("Don\u2019t Allow")) button->click();
                     }
                 });
