@@ -229,10 +229,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             collaborators.originPermissions = std::make_shared<ExtensionOriginPermissions>(perUser);
             // The question is a window of its own in front of the others, with the keyboard focus.
             collaborators.askToAllowOrigin = [](const QString& origin, std::function<void(bool)> answer) -> std::unique_ptr<QObject> {
-                auto prompt = std::make_unique<ExtensionOriginPrompt>(origin);
-                QObject::connect(prompt.get(), &ExtensionOriginPrompt::answered, prompt.get(), std::move(answer));
-                prompt->present();
-                return prompt;
+                return askToAllowExtensionOrigin(origin, std::move(answer));
             };
             collaborators.settings = &settings_;
             auto controller = CWBrowserExtensionController::create(std::move(collaborators));

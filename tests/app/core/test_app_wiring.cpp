@@ -166,14 +166,14 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         const QString origin = QStringLiteral("chrome-extension://wiringtestextension");
         extension_testing::ExtensionClient first(origin);
         EXPECT_FALSE(first.open(port));
-        QPointer<ExtensionOriginPrompt> prompt;
+        QPointer<ui::AlertPanel> prompt;
         ASSERT_TRUE(waitFor([&] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (auto* question = qobject_cast<ExtensionOriginPrompt*>(window); question && question->isVisible()) prompt = question;
+                if (auto* question = qobject_cast<ui::AlertPanel*>(window); question && question->isVisible()) prompt = question;
             }
             return !prompt.isNull();
         }));
-        EXPECT_EQ(prompt->origin(), origin);
+        EXPECT_EQ(prompt->accessibleName(), extensionOriginQuestion(origin));
         QTest::keyClick(prompt.data(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] { return prompt.isNull(); })) << "the window goes once answered";
 

@@ -2,12 +2,13 @@
 // (Enter allows, Escape denies, Tab moves between the two buttons).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 #include "app/extension/extension_origin_prompt.h"
 #include "tests/support/qt_wait.h"
@@ -18,41 +19,54 @@ TEST(ExtensionOriginPrompt, TheKeyboardAnswersTheQuestion) {
     const QString origin = QStringLiteral("moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab");
     const struct {
         const char* what;
-        std::function<void(ExtensionOriginPrompt&)> act;
+        std::function<void(ui::AlertPanel&)> act;
         bool allowed;
     } cases[] = {
-        {"Enter", [](ExtensionOriginPrompt&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
-        {"Escape", [](ExtensionOriginPrompt& p) { QTest::keyClick(&p, Qt::Key_Escape); }, false},
+        {"Enter", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
+        {"Escape", [](ui::AlertPanel& p) { QTest::keyClick(&p, Qt::Key_Escape); }, false},
         {"Tab to Deny, then Space",
-         [](ExtensionOriginPrompt& p) {
+         [](ui::AlertPanel& p) {
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-             ASSERT_EQ(QApplication::focusWidget(), p.denyButton());
+             ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
          },
          false},
-        {"closing the window", [](ExtensionOriginPrompt& p) { p.close(); }, false},
+        {"closing the window", [](ui::AlertPanel& p) { p.close(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ExtensionOriginPrompt prompt(origin);
-        QSignalSpy answers(&prompt, &ExtensionOriginPrompt::answered);
-        prompt.present();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&prompt));
-        ASSERT_TRUE(testing_support::waitFor([&] { return QApplication::focusWidget() == prompt.allowButton(); }));
-        c.act(prompt);
-        ASSERT_EQ(answers.count(), 1);
-        EXPECT_EQ(answers.at(0).at(0).toBool(), c.allowed);
-        EXPECT_FALSE(prompt.isVisible());
+        std::vector<bool> answers;
+        auto prompt = askToAllowExtensionOrigin(origin, [&](bool allowed) { answers.push_back(allowed); });
+        ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.get()));
+        EXPECT_FALSE(prompt->isModal());
+        ASSERT_TRUE(testing_support::waitFor([&] { return QApplication::focusWidget() == prompt->defaultButton(); }));
+        EXPECT_EQ(prompt->defaultButton()->text(), QStringLiteral("Allow"));
+        c.act(*prompt);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers.front(), c.allowed);
+        EXPECT_FALSE(prompt->isVisible());
     }
 }
 
+// Destroying the window withdraws the question: no answer comes.
+TEST(ExtensionOriginPrompt, AWithdrawnQuestionHasNoAnswer) {
+    int answers = 0;
+    auto prompt = askToAllowExtensionOrigin(QStringLiteral("chrome-extension://abc"), [&](bool) { ++answers; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
+    prompt.reset();
+    EXPECT_EQ(answers, 0);
+}
+
 TEST(ExtensionOriginPrompt, TheQuestionNamesTheOriginAsPlainText) {
-    EXPECT_EQ(ExtensionOriginPrompt::questionText(QStringLiteral("chrome-extension://abc")),
+    EXPECT_EQ(extensionOriginQuestion(QStringLiteral("chrome-extension://abc")),
               QStringLiteral("Allow the browser extension chrome-extension://abc to use your saved logins?"));
-    ExtensionOriginPrompt prompt(QStringLiteral("chrome-extension://<b>abc</b>"));
-    const auto labels = prompt.findChildren<QLabel*>();
+    auto panel = extensionOriginAlert(QStringLiteral("chrome-extension://<b>abc</b>")).makePanel();
+    const auto labels = panel->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
-    EXPECT_EQ(labels.front()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(prompt.allowButton()->accessibleName(), QStringLiteral("Allow"));
-    EXPECT_EQ(prompt.denyButton()->accessibleName(), QStringLiteral("Deny"));
+    for (const QLabel* label : labels) {
+        if (label->text().contains(QStringLiteral("<b>"))) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    auto asked = askToAllowExtensionOrigin(QStringLiteral("chrome-extension://abc"), [](bool) {});
+    EXPECT_EQ(asked->buttons().value(0)->accessibleName(), QStringLiteral("Allow"));
+    EXPECT_EQ(asked->buttons().value(1)->accessibleName(), QStringLiteral("Deny"));
 }

@@ -7,10 +7,10 @@ namespace gallery {
 
 void addExtensionScreens() {
     add(QStringLiteral("extension_origin_prompt"), QStringLiteral("chrome"), [] {
-        return std::make_unique<app::ExtensionOriginPrompt>(QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop"));
+        return std::unique_ptr<QWidget>(app::extensionOriginAlert(QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop")).makePanel());
     });
     add(QStringLiteral("extension_origin_prompt"), QStringLiteral("firefox"), [] {
-        return std::make_unique<app::ExtensionOriginPrompt>(QStringLiteral("moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab"));
+        return std::unique_ptr<QWidget>(app::extensionOriginAlert(QStringLiteral("moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab")).makePanel());
     });
 }
 
