@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
@@ -114,6 +115,19 @@ public:
         if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
             flow->selectLogInTab(forward);
         }
+    }
+    void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override {
+        if (tabs_) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
+    }
+    void showSignOutFailure(const QString& message, const QString& details) override {
+        // Shown without a nested event loop: the box deletes itself when closed.
+        ui::Alert alert;
+        alert.messageText = message;
+        alert.informativeText = details;
+        alert.addButton(QObject::tr("OK"));
+        QMessageBox* box = alert.makeMessageBox(tabs_ ? tabs_->view()->window() : nullptr).release();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 
 private:
