@@ -313,8 +313,9 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     if (!settings_.firstLaunchDate()) settings_.setFirstLaunchDate(env_.now());
     // 4. Every launch registers or unregisters the agent again.
     setLoginItemEnabled(settings_.launchAtStartupEnabled());
-    // 7. Making the user bridge reads the keychain, and restoring the sign-in may wait for the
-    // network: both run once the first window has been drawn (at once when none is shown).
+    // 7. Restoring the sign-in reads the keychain on a worker (where a locked keyring's unlock
+    // prompt may wait for the user) and may wait for the network: it starts once the first window
+    // has been drawn (at once when none is shown), with the loading screen up meanwhile.
     loadUserDataAfterFirstWindow_ = true;
     // 8.
     setupStatusItem();
