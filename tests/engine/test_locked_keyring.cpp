@@ -1,8 +1,9 @@
 // A locked keyring against the authentication manager: the Secret Service is the tests' fake
 // (tests/support/fake_secret_service.py), whose collection the test locks and whose unlock prompt
 // the test completes or dismisses, as the user would. The user pool and the account API are the
-// stand-in over HTTP. Restore, sign-in and sign-out each wait for the prompt, go on when it is
-// completed, and report the dismissal as the keychain's own error without losing anything.
+// stand-in over HTTP. Restore, sign-in and sign-out each wait for the prompt (on a worker: REST
+// completions go on meanwhile), go on when it is completed, and report the dismissal as the
+// keychain's own error without losing anything.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 
 #include "engine/auth/authentication_manager.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/http/http_transport.h"
 #include "tests/engine/support/auth_test_support.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/qt_wait.h"
@@ -126,6 +128,15 @@ protected:
     void answerPrompt(Answer answer, const std::function<bool()>& answered) {
         ASSERT_TRUE(waitFor([&] { return fake.promptsShown() == 1; }, kWait)) << "no unlock prompt";
         EXPECT_FALSE(answered()) << "an answer while the unlock prompt is open";
+        // The network thread is not the one waiting for the user: other requests complete meanwhile.
+        Pending<bool> other;
+        platform::HttpRequest request;
+        request.url = standin.url("/standin/outbox");
+        platform::HttpTransport::shared()->send(request, [done = other.handler()](platform::HttpResult result) {
+            done(result.response.has_value());
+        });
+        EXPECT_TRUE(waitFor([&] { return other.arrived(); }, kWait)) << "a REST completion waited for the unlock prompt";
+        EXPECT_EQ(fake.promptsShown(), 1);
         if (answer == Answer::complete) {
             fake.completePrompts();
         } else {
