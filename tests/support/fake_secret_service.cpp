@@ -5,12 +5,19 @@
 
 #include "tests/support/qt_wait.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace testing_support {
 
 namespace {
 
 const QString kControlPath = QStringLiteral("/app/quillon/FakeSecrets");
 const QString kControlInterface = QStringLiteral("app.quillon.FakeSecrets");
+
+// The bus and the service end with the test program, also when it is killed (a time-out).
+void endWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 }  // namespace
 
@@ -20,6 +27,8 @@ FakeSecretService& FakeSecretService::shared() {
 }
 
 FakeSecretService::FakeSecretService() {
+    bus_.setChildProcessModifier(endWithParent);
+    service_.setChildProcessModifier(endWithParent);
     bus_.setProgram(QStringLiteral("dbus-daemon"));
     bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     bus_.start();
