@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
@@ -136,6 +137,19 @@ public:
         if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
             flow->selectLogInTab(forward);
         }
+    }
+    void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override {
+        if (tabs_) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
+    }
+    void showSignOutFailure(const QString& message, const QString& details) override {
+        // Shown without a nested event loop: the box deletes itself when closed.
+        ui::Alert alert;
+        alert.messageText = message;
+        alert.informativeText = details;
+        alert.addButton(QObject::tr("OK"));
+        QMessageBox* box = alert.makeMessageBox(tabs_ ? tabs_->view()->window() : nullptr).release();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 
 private:
@@ -338,8 +352,9 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     if (!settings_.firstLaunchDate()) settings_.setFirstLaunchDate(env_.now());
     // 4. Every launch registers or unregisters the agent again.
     setLoginItemEnabled(settings_.launchAtStartupEnabled());
-    // 7. Making the user bridge reads the keychain, and restoring the sign-in may wait for the
-    // network: both run once the first window has been drawn (at once when none is shown).
+    // 7. Restoring the sign-in reads the keychain on a worker (where a locked keyring's unlock
+    // prompt may wait for the user) and may wait for the network: it starts once the first window
+    // has been drawn (at once when none is shown), with the loading screen up meanwhile.
     loadUserDataAfterFirstWindow_ = true;
     // 8.
     setupStatusItem();

@@ -31,6 +31,7 @@ constexpr Screen kScreens[] = {
     {MainWindowStoryboard::main, CWMainTabMain, "Main screen"},
     {MainWindowStoryboard::autoLaunchConsent, CWMainTabAutoLaunchConsent, "Start at login"},
     {MainWindowStoryboard::loadingData, CWMainTabLoadingData, "Loading data"},
+    {MainWindowStoryboard::keyringLocked, CWMainTabKeyringLocked, "Keyring locked"},
 };
 
 QLabel* placeholderLabel(const QString& title, QWidget* parent) {
@@ -117,6 +118,7 @@ std::unique_ptr<ui::ViewController> makePlaceholderScreen(const QString& identif
     if (identifier == QLatin1String(MainWindowStoryboard::main)) return std::make_unique<PlaceholderMainScreen>();
     if (identifier == QLatin1String(MainWindowStoryboard::loading)) return std::make_unique<CWLoadingViewController>();
     if (identifier == QLatin1String(MainWindowStoryboard::loadingData)) return std::make_unique<LoadingDataViewController>();
+    if (identifier == QLatin1String(MainWindowStoryboard::keyringLocked)) return std::make_unique<KeyringLockedViewController>();
     return std::make_unique<PlaceholderScreen>(titleOf(identifier));
 }
 
@@ -141,6 +143,7 @@ void CWMainTabViewController::viewDidLoad() {
         addChild(identifier, added);
         if (screen.tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);
         if (screen.tab == CWMainTabUserAuthorization) authorizationViewController_ = added;
+        if (screen.tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
         if (screen.tab == CWMainTabLoading) {
             loadingViewController_ = qobject_cast<CWLoadingViewController*>(added);
             if (loadingViewController_) loadingViewController_->setLoadingMessage(loadingMessageText());
@@ -165,6 +168,16 @@ void CWMainTabViewController::presentAutoLaunchConsentScreen(bool forward) {
 }
 void CWMainTabViewController::presentLoadingDataScreen(bool forward) {
     presentTabWithIdentifier(QString::fromLatin1(MainWindowStoryboard::loadingData), forward);
+}
+
+void CWMainTabViewController::presentKeyringLockedScreen(platform::KeychainError::Code error, std::function<void()> retry,
+                                                         bool forward) {
+    gate_->post([this, error, retry = std::move(retry)]() mutable {
+        if (!keyringLockedViewController_) return;
+        keyringLockedViewController_->setError(error);
+        keyringLockedViewController_->setRetryHandler(std::move(retry));
+    });
+    presentTabWithIdentifier(QString::fromLatin1(MainWindowStoryboard::keyringLocked), forward);
 }
 
 void CWMainTabViewController::presentTabWithIdentifier(const QString& identifier, bool forward) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/screen_keyring_locked.h"
 #include "app/core/screen_loading.h"
 #include "app/ui/tab_view_controller.h"
 #include "platform/core/observable.h"
@@ -25,6 +26,7 @@ enum CWMainTab : unsigned {
     CWMainTabMain = 3,
     CWMainTabAutoLaunchConsent = 4,
     CWMainTabLoadingData = 5,
+    CWMainTabKeyringLocked = 6,
 };
 
 // The storyboard of the main window and the tab identifiers of its screens.
@@ -36,6 +38,7 @@ inline constexpr const char* loading = "LoadingViewController";
 inline constexpr const char* main = "MainViewController";
 inline constexpr const char* autoLaunchConsent = "AutoLaunchConsentViewController";
 inline constexpr const char* loadingData = "LoadingDataViewController";
+inline constexpr const char* keyringLocked = "KeyringLockedViewController";
 }  // namespace MainWindowStoryboard
 
 // The tab of an identifier; nullopt for one that is not a screen of the main window.
@@ -77,7 +80,7 @@ private:
 // screen's stand-in has an empty sidebar and feature pane.
 std::unique_ptr<ui::ViewController> makePlaceholderScreen(const QString& identifier);
 
-// The main window's content: a tab controller whose six tabs are the whole-window screens,
+// The main window's content: a tab controller whose tabs are the whole-window screens,
 // switched only by code. Screens come from the storyboard "MainWindow" by tab identifier
 // (a stand-in when one is not registered). Forward presentations cross-fade and slide forward
 // (options 0x141), backward ones slide backward (0x181). From the loading screen to the main
@@ -103,7 +106,10 @@ public:
     void presentOnboardingScreen(bool forward) override;
     void presentAutoLaunchConsentScreen(bool forward) override;
     void presentLoadingDataScreen(bool forward) override;
-    // The one road of the six: an identifier with no tab selects nothing.
+    // The keyring-locked screen, after setting its error and retry handler (applied in order with
+    // the other present calls).
+    void presentKeyringLockedScreen(platform::KeychainError::Code error, std::function<void()> retry, bool forward);
+    // The one road of them all: an identifier with no tab selects nothing.
     void presentTabWithIdentifier(const QString& identifier, bool forward);
 
     CWMainTab currentTab() const override { return CWMainTab(currentTab_.get()); }
@@ -114,6 +120,7 @@ public:
     CWMainScreen* mainViewController() const { return mainViewController_; }
     ui::ViewController* authorizationViewController() const { return authorizationViewController_; }
     CWLoadingViewController* loadingViewController() const { return loadingViewController_; }
+    KeyringLockedViewController* keyringLockedViewController() const { return keyringLockedViewController_; }
     // The main screen's sidebar width; 0 without a main screen.
     double navigationViewWidth() const;
 
@@ -132,6 +139,7 @@ private:
     QPointer<CWMainScreen> mainViewController_;
     QPointer<ui::ViewController> authorizationViewController_;
     QPointer<CWLoadingViewController> loadingViewController_;
+    QPointer<KeyringLockedViewController> keyringLockedViewController_;
 };
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include "app/core/view_models.h"
 #include "app/utils/masked_email_provider.h"
+#include "platform/keychain/keychain.h"
 
 namespace app {
 
@@ -32,6 +33,10 @@ public:
     virtual void presentAutoLaunchConsent(bool forwardTransition) = 0;  // "AutoLaunchConsentViewController"
     // The log-in screen inside the authorization flow.
     virtual void selectLogInTab(bool forwardTransition) = 0;
+    // The keyring-locked screen ("KeyringLockedViewController") for the error; its Retry calls retry.
+    virtual void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forwardTransition) = 0;
+    // Tells the user, without changing the screen and without waiting, that a sign-out failed.
+    virtual void showSignOutFailure(const QString& message, const QString& details) = 0;
 };
 
 // Per-user objects that the set-up only makes and hands on.

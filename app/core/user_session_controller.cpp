@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "app/core/entities_coordinator.h"
+#include "app/core/screen_keyring_locked.h"
 #include "app/core/user_wrapper.h"
 #include "app/statistics/statistic.h"
 #include "app/utils/data_generation_controller.h"
@@ -47,6 +48,27 @@ void UserSessionController::userWantsStartAuthorization(UserWrapper&) {
     if (collaborators_.screens) collaborators_.screens->presentAuthorization(true);
 }
 
+void UserSessionController::userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!collaborators_.screens) return;
+    std::weak_ptr<UserWrapper> weakUser = user.shared_from_this();
+    collaborators_.screens->presentKeyringLocked(
+        error.code,
+        [weakUser] {
+            if (auto bridge = weakUser.lock()) bridge->loadUserData();
+        },
+        true);
+}
+
+void UserSessionController::userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!collaborators_.screens) return;
+    const auto* keychain = error.keychainError();
+    collaborators_.screens->showSignOutFailure(KeyringLockedViewController::signOutFailureTitle(),
+                                               KeyringLockedViewController::signOutFailureText(
+                                                   keychain ? keychain->code : platform::KeychainError::Code::failed));
+}
+
 void UserSessionController::presentLoadingScreen() {
     if (!collaborators_.screens) return;
     if (settings_.autoLaunchConsentGranted()) {
@@ -66,7 +88,14 @@ std::function<void()> UserSessionController::signOutIfCurrent(const std::shared_
         auto self = weak.lock();
         auto bridge = weakUser.lock();
         if (!self || !bridge || self->generation_ != current) return;
-        bridge->signOut();
+        bridge->signOut([weak, weakUser](const std::optional<engine::AuthenticationManagerError>& error) {
+            // A failed set-up must not stay on its loading screen when the sign-out fails too (the
+            // keyring stayed locked): the keyring-locked screen offers to restore the sign-in again.
+            auto self = weak.lock();
+            auto bridge = weakUser.lock();
+            if (!error || !self || !bridge) return;
+            if (const auto* keychain = error->keychainError()) self->userDidFailToUnlockKeyring(*bridge, *keychain);
+        });
     };
 }
 

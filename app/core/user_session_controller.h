@@ -66,6 +66,10 @@ public:
     void userWantsStartAuthorization(UserWrapper& user) override;
     void userDidStartLoadUserData(UserWrapper& user) override;
     void userDidFinishAuthorization(UserWrapper& user) override;
+    // The keyring-locked screen; its Retry restores the stored sign-in again.
+    void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) override;
+    // An alert: the sign-out failed and the user is still signed in.
+    void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
 
     // The main screen, with the forward transition.
     void presentApplicationFlow();

@@ -105,25 +105,37 @@ void UserWrapper::loadUserData() {
                 if (auto self = weak.lock()) self->notifyUserDidFinishAuthorization(account);
             });
         },
-        [weak](const engine::AuthenticationManagerError&) {
-            auto ask = [weak] {
+        [weak](const engine::AuthenticationManagerError& error) {
+            platform::DispatchQueue::main()->async([weak, error] {
                 auto self = weak.lock();
                 if (!self) return;
-                if (auto listener = self->delegate()) listener->userWantsStartAuthorization(*self);
-            };
-            // Nothing stored fails within the call on the main thread: answer before returning.
-            if (platform::isMainThread()) {
-                ask();
-            } else {
-                platform::DispatchQueue::main()->async(ask);
-            }
+                auto listener = self->delegate();
+                if (!listener) return;
+                // A keyring that stayed locked is not a signed-out user: the sign-in is still stored.
+                if (const auto* keychain = error.keychainError()) {
+                    listener->userDidFailToUnlockKeyring(*self, *keychain);
+                } else {
+                    listener->userWantsStartAuthorization(*self);
+                }
+            });
         });
 }
 
-void UserWrapper::signOut() {
+void UserWrapper::signOut(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    authenticationManager_->signOut();
-    notifyUserDidSignOut();
+    std::weak_ptr<UserWrapper> weak = weak_from_this();
+    authenticationManager_->signOut([weak, completion = std::move(completion)](std::optional<engine::AuthenticationManagerError> error) {
+        platform::DispatchQueue::main()->async([weak, completion, error = std::move(error)] {
+            if (auto self = weak.lock()) {
+                if (!error) {
+                    self->notifyUserDidSignOut();
+                } else if (auto listener = self->delegate()) {
+                    listener->userDidFailToSignOut(*self, *error);
+                }
+            }
+            if (completion) completion(error);
+        });
+    });
 }
 
 void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {

@@ -61,13 +61,19 @@ public:
     std::optional<QString> vpnPassword() const;
 
     // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
-    // account, notifyUserDidFinishAuthorization on the main queue; or, when nothing is stored or
-    // the restore fails, userWantsStartAuthorization (before this returns when nothing is stored).
+    // account, notifyUserDidFinishAuthorization; when nothing is stored or the restore fails,
+    // userWantsStartAuthorization; when the keyring stayed locked or is not there,
+    // userDidFailToUnlockKeyring. All later, on the main queue: the Engine reads the keychain on
+    // a worker, where the desktop's unlock prompt may stay open for a while.
     void loadUserData();
     // Signs the Engine's user out (master secret, pool session and "userEmail" go; the client key
-    // is the Engine facade's to remove), then notifyUserDidSignOut(). The delegate's tear-down has
-    // run when this returns, apart from what it defers.
-    void signOut();
+    // is the Engine facade's to remove) on a worker, then, on the main queue,
+    // notifyUserDidSignOut() and the completion with no error. When the keychain could not remove
+    // them (its unlock prompt dismissed, no keyring), nothing is removed, the user stays signed
+    // in, the delegate hears userDidFailToSignOut and the completion gets the error. The
+    // completion (optional) runs once, after the delegate.
+    using SignOutCompletion = std::function<void(const std::optional<engine::AuthenticationManagerError>& error)>;
+    void signOut(SignOutCompletion completion = {});
     // Deletes the server account; does not sign out. The completion runs once, on the main queue.
     void deleteAccount(DeleteAccountCompletion completion);
     // The account's access and identity tokens, on the thread where the account's tokens provider

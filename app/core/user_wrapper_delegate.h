@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/auth/authentication_error.h"
+#include "platform/keychain/keychain.h"
+
 namespace app {
 
 class UserWrapper;
@@ -16,6 +19,13 @@ public:
     virtual void userDidSignOut(UserWrapper& user) = 0;
     // Nobody is signed in (nothing stored, or the restore failed): show the authorization screen.
     virtual void userWantsStartAuthorization(UserWrapper& user) = 0;
+    // The stored sign-in could not be read because the keyring stayed locked (its unlock prompt
+    // was dismissed or refused) or is not there: the user is not signed out. Offer a retry
+    // (loadUserData again) instead of the authorization screen.
+    virtual void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) = 0;
+    // A sign-out could not remove the stored sign-in (the keyring stayed locked, ...): nothing
+    // was removed and the user is still signed in. Tell the user.
+    virtual void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) = 0;
     // A stored sign-in is being restored: show the loading screen.
     virtual void userDidStartLoadUserData(UserWrapper& user) = 0;
     // A user is signed in (the bridge holds the account already): build the per-user services.

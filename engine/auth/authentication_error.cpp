@@ -24,7 +24,15 @@ std::string AuthenticationManagerError::description() const {
         if (!pool->message.empty()) text += ": " + pool->message;
         return text;
     }
+    if (const auto* keychain = keychainError()) return "keychain: " + keychain->message;
     return "account API: " + networkError()->description();
+}
+
+AuthenticationManagerError AuthenticationManagerError::fromUserPool(UserPoolError error) {
+    if (error.kind == UserPoolError::Kind::keychain) {
+        if (auto code = platform::keychainErrorCodeNamed(error.type)) return platform::KeychainError{*code, std::move(error.message)};
+    }
+    return AuthenticationManagerError(std::move(error));
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 
 #include "engine/auth/user_pool_error.h"
 #include "engine/networking/core/response_error.h"
+#include "platform/keychain/keychain.h"
 
 namespace engine {
 
@@ -22,20 +23,26 @@ inline constexpr const char* kAuthenticationErrorDomain = "Engine.Authentication
 const char* authenticationErrorName(AuthenticationError error);
 
 // Every error the authentication manager reports: one of its own, the user pool's error
-// unchanged (a refusal keeps the pool's "__type"), or an error of the account API unchanged.
-// Callers switch on the kind.
+// unchanged (a refusal keeps the pool's "__type"), an error of the account API unchanged, or the
+// keychain's error (locked, unlock dismissed or refused, no Secret Service), which never stands
+// for "nothing stored". Callers switch on the kind.
 class AuthenticationManagerError {
 public:
-    enum class Kind { authentication, userPool, network };
+    enum class Kind { authentication, userPool, network, keychain };
 
     AuthenticationManagerError(AuthenticationError error) : value_(error) {}       // NOLINT: implicit by design
     AuthenticationManagerError(UserPoolError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
     AuthenticationManagerError(NetworkError error) : value_(std::move(error)) {}   // NOLINT: implicit by design
+    AuthenticationManagerError(platform::KeychainError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
+    // The pool's error, except that a pool whose session item could not be read, written or
+    // removed reports the keychain's error, like every other keychain step.
+    static AuthenticationManagerError fromUserPool(UserPoolError error);
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     const AuthenticationError* authenticationError() const { return std::get_if<AuthenticationError>(&value_); }
     const UserPoolError* userPoolError() const { return std::get_if<UserPoolError>(&value_); }
     const NetworkError* networkError() const { return std::get_if<NetworkError>(&value_); }
+    const platform::KeychainError* keychainError() const { return std::get_if<platform::KeychainError>(&value_); }
 
     bool is(AuthenticationError error) const {
         const auto* own = authenticationError();
@@ -48,7 +55,7 @@ public:
     bool operator==(const AuthenticationManagerError& other) const { return value_ == other.value_; }
 
 private:
-    std::variant<AuthenticationError, UserPoolError, NetworkError> value_;
+    std::variant<AuthenticationError, UserPoolError, NetworkError, platform::KeychainError> value_;
 };
 
 }  // namespace engine

@@ -50,10 +50,12 @@ std::function<void(platform::Status<UserPoolError>)> forwardStatus(Authenticatio
         if (status) {
             completion(std::nullopt);
         } else {
-            completion(AuthenticationManagerError(status.error()));
+            completion(AuthenticationManagerError::fromUserPool(status.error()));
         }
     };
 }
+
+std::string keychainQueueLabel() { return std::string(shared::kCorvaneBaseBundleID) + ".AuthenticationManager.keychain"; }
 
 }  // namespace
 
@@ -86,6 +88,7 @@ AuthenticationManager::AuthenticationManager(CognitoConfiguration configuration,
                                            configuration_.clientIdentifier, configuration_.clientSecret};
           }(),
           UserPool::Dependencies{dependencies.transport, keychain_, dependencies.clock})),
+      keychainQueue_(platform::DispatchQueue::serial(keychainQueueLabel())),
       masterSecretManager_(keychain_) {}
 
 AuthenticationManager::~AuthenticationManager() = default;
@@ -126,52 +129,64 @@ std::shared_ptr<EncryptionClientKeyStorage> AuthenticationManager::makeClientKey
         shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain_));
 }
 
-std::optional<std::string> AuthenticationManager::storedUserEmail() const {
+platform::Expected<std::optional<std::string>, platform::KeychainError> AuthenticationManager::storedUserEmail() const {
     auto read = keychain_->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail);
     if (!read) {
         platform::log("AuthenticationManager: reading the signed-in e-mail failed: " + read.error().message);
-        return std::nullopt;
+        return platform::Expected<std::optional<std::string>, platform::KeychainError>::failure(read.error());
     }
-    if (!*read) return std::nullopt;
-    return (*read)->toStdString();
+    if (!*read) return std::optional<std::string>();
+    return std::optional<std::string>((*read)->toStdString());
 }
 
 void AuthenticationManager::loadUserAccount(AccountHandler success, ErrorHandler failure) {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    keychainQueue_->async([weak, success = std::move(success), failure = std::move(failure)] {
+        auto self = weak.lock();
+        if (!self) return failure(NetworkError::cancelled());
+        self->restore(success, failure);
+    });
+}
+
+void AuthenticationManager::restore(const AccountHandler& success, const ErrorHandler& failure) {
     const auto email = storedUserEmail();
-    if (!email) {
-        failure(AuthenticationError::userNotFound);
-        return;
-    }
+    if (!email) return failure(email.error());
+    if (!email.value()) return failure(AuthenticationError::userNotFound);
+    // Read now, while the keyring is open, so that the security key is at hand afterwards.
+    if (auto loaded = masterSecretManager_.load(); !loaded) return failure(loaded.error());
     const auto current = pool_->currentUser();
-    if (!current || !pool_->isSignedIn()) {
-        failure(AuthenticationError::userNotFound);
-        return;
-    }
-    if (!equalIgnoringAsciiCase(*current, *email)) {
+    if (!current || !pool_->isSignedIn()) return failure(AuthenticationError::userNotFound);
+    if (!equalIgnoringAsciiCase(*current, *email.value())) {
         // The pool's session belongs to someone else than the stored address: neither is trusted.
         platform::log("AuthenticationManager: the pool's user is not the stored user; signing out");
         signOut();
-        failure(AuthenticationError::userNotFound);
-        return;
+        return failure(AuthenticationError::userNotFound);
     }
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
     networkManager_->fetchProfile(
-        [weak, email = *email, success, failure](Profile profile) {
+        [weak, email = *email.value(), success, failure](Profile profile) {
             auto self = weak.lock();
-            if (!self) {
-                failure(NetworkError::cancelled());
-                return;
-            }
-            auto storage = self->makeClientKeyStorage();
-            if (!storage->load()) {
-                self->signOut();
-                failure(AuthenticationError::userNotFound);
-                return;
-            }
-            success(UserAccount(email, profile, self->makeTokensProvider(),
-                                std::make_shared<CachedEncryptionKeyStorageProvider>(std::move(storage))));
+            if (!self) return failure(NetworkError::cancelled());
+            // The client key is read on the keychain queue, off the network thread.
+            self->keychainQueue_->async([weak, email, profile = std::move(profile), success, failure] {
+                auto self = weak.lock();
+                if (!self) return failure(NetworkError::cancelled());
+                self->finishRestore(email, profile, success, failure);
+            });
         },
         [failure](NetworkError error) { failure(std::move(error)); });
+}
+
+void AuthenticationManager::finishRestore(const std::string& email, const Profile& profile, const AccountHandler& success,
+                                          const ErrorHandler& failure) {
+    auto storage = makeClientKeyStorage();
+    auto key = storage->loadResult();
+    if (!key) return failure(key.error());
+    if (!key.value()) {
+        signOut();
+        return failure(AuthenticationError::userNotFound);
+    }
+    success(UserAccount(email, profile, makeTokensProvider(), std::make_shared<CachedEncryptionKeyStorageProvider>(std::move(storage))));
 }
 
 void AuthenticationManager::deleteUserAccount(std::function<void()> success, ErrorHandler failure) {
@@ -187,7 +202,7 @@ void AuthenticationManager::checkCredentials(const std::string& email, const std
                           if (session) {
                               completion(std::nullopt);
                           } else {
-                              completion(AuthenticationManagerError(session.error()));
+                              completion(AuthenticationManagerError::fromUserPool(session.error()));
                           }
                       });
 }
@@ -199,7 +214,7 @@ void AuthenticationManager::signUp(const std::string& email, const std::string& 
                           // The pool answered without a sign-up result.
                           completion(AuthenticationManagerError(AuthenticationError::failed));
                       } else if (!result) {
-                          completion(AuthenticationManagerError(result.error()));
+                          completion(AuthenticationManagerError::fromUserPool(result.error()));
                       } else if (result->status == UserConfirmationStatus::confirmed) {
                           completion(std::nullopt);
                       } else {
@@ -221,11 +236,30 @@ void AuthenticationManager::sendConfirmationMail(const std::string& email, Compl
     pool_->resendConfirmationCode(email, forwardStatus(std::move(completion)));
 }
 
-void AuthenticationManager::signOut() {
-    masterSecretManager_.setMasterSecret(std::nullopt);
-    if (pool_->currentUser()) pool_->signOut();
+void AuthenticationManager::signOut(Completion completion) {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    keychainQueue_->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return completion(AuthenticationManagerError(NetworkError::cancelled()));
+        completion(self->signOut());
+    });
+}
+
+std::optional<AuthenticationManagerError> AuthenticationManager::signOut() {
+    // Ask the keyring first: a locked one prompts here, and when the user dismisses the prompt
+    // nothing is removed yet, so the session stays whole instead of half signed out.
+    if (auto asked = storedUserEmail(); !asked) return AuthenticationManagerError(asked.error());
+    if (auto removed = masterSecretManager_.setMasterSecret(std::nullopt); !removed) return AuthenticationManagerError(removed.error());
+    if (pool_->currentUser()) {
+        if (auto poolSignedOut = pool_->signOut(); !poolSignedOut)
+            return AuthenticationManagerError::fromUserPool(poolSignedOut.error());
+    }
     auto removed = keychain_->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail);
-    if (!removed) platform::log("AuthenticationManager: removing the signed-in e-mail failed: " + removed.error().message);
+    if (!removed) {
+        platform::log("AuthenticationManager: removing the signed-in e-mail failed: " + removed.error().message);
+        return AuthenticationManagerError(removed.error());
+    }
+    return std::nullopt;
 }
 
 // ---- sign-in ----
@@ -238,14 +272,26 @@ void AuthenticationManager::signIn(const std::string& email, const std::string& 
                           auto self = weak.lock();
                           if (!self) return;
                           if (!session) {
-                              self->failSignIn(session.error());
+                              self->failSignIn(AuthenticationManagerError::fromUserPool(session.error()));
                               return;
                           }
                           // The session itself is not needed: the API client asks the pool for
                           // its tokens.
                           self->networkManager_->fetchProfile(
                               [weak, email, accountPassword](Profile profile) {
-                                  if (auto self = weak.lock()) self->continueSignIn(email, accountPassword, profile);
+                                  auto self = weak.lock();
+                                  if (!self) return;
+                                  // The stored master secret is read on the keychain queue, where a
+                                  // locked keyring can be unlocked, off the network thread.
+                                  self->keychainQueue_->async([weak, email, accountPassword, profile = std::move(profile)] {
+                                      auto self = weak.lock();
+                                      if (!self) return;
+                                      if (auto loaded = self->masterSecretManager_.load(); !loaded) {
+                                          self->failSignIn(loaded.error());
+                                          return;
+                                      }
+                                      self->continueSignIn(email, accountPassword, profile);
+                                  });
                               },
                               [weak](NetworkError error) {
                                   if (auto self = weak.lock()) self->failSignIn(error);
@@ -260,7 +306,10 @@ void AuthenticationManager::continueSignIn(const std::string& email, const Accou
         // A new account's first sign-in: the secret is stored before anyone sees it, so it is
         // not lost if the user never confirms it.
         const shared::Bytes masterSecret = EncryptionKeyHandler::masterSecret();
-        masterSecretManager_.setMasterSecret(masterSecret);
+        if (auto saved = masterSecretManager_.setMasterSecret(masterSecret); !saved) {
+            failSignIn(saved.error());
+            return;
+        }
         auto delegate = this->delegate();
         if (!delegate) return;
         auto continued = std::make_shared<std::atomic_bool>(false);
@@ -332,21 +381,44 @@ void AuthenticationManager::createUserAccount(const std::string& email, const Ac
         [weak, handler, email, masterSecret, profile, success = std::move(success), failure = std::move(failure)](bool valid) {
             auto self = weak.lock();
             if (!self) return;
-            if (!valid) {
-                self->masterSecretManager_.setMasterSecret(std::nullopt);
-                failure();
-                return;
-            }
-            self->masterSecretManager_.setMasterSecret(masterSecret);
-            success(UserAccount(email, profile, self->makeTokensProvider(), handler));
+            // The check answers on the key generator's worker; the secret's item is written on
+            // the keychain queue, in order with the sign-in's other keychain steps.
+            self->keychainQueue_->async([weak, handler, email, masterSecret, profile, success, failure, valid] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!valid) {
+                    // A removal that fails leaves the stale secret stored; it is checked (and
+                    // removed) again at the next sign-in.
+                    (void)self->masterSecretManager_.setMasterSecret(std::nullopt);
+                    failure();
+                    return;
+                }
+                if (auto saved = self->masterSecretManager_.setMasterSecret(masterSecret); !saved) {
+                    self->failSignIn(saved.error());
+                    return;
+                }
+                success(UserAccount(email, profile, self->makeTokensProvider(), handler));
+            });
         });
 }
 
 void AuthenticationManager::finishSignIn(const UserAccount& account) {
-    const QByteArray email = QByteArray::fromStdString(account.email());
-    auto written = keychain_->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail, email);
-    if (!written) platform::log("AuthenticationManager: writing the signed-in e-mail failed: " + written.error().message);
-    if (auto delegate = this->delegate()) delegate->authenticationManagerDidSignIn(*this, account);
+    // The delegate may have called its continuation on the interface thread, and the key check
+    // answers on a worker: the e-mail is written on the keychain queue in either case. Without it
+    // the session could not be restored, so a failed write fails the sign-in.
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    keychainQueue_->async([weak, account] {
+        auto self = weak.lock();
+        if (!self) return;
+        const QByteArray email = QByteArray::fromStdString(account.email());
+        auto written = self->keychain_->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, userEmail, email);
+        if (!written) {
+            platform::log("AuthenticationManager: writing the signed-in e-mail failed: " + written.error().message);
+            self->failSignIn(written.error());
+            return;
+        }
+        if (auto delegate = self->delegate()) delegate->authenticationManagerDidSignIn(*self, account);
+    });
 }
 
 void AuthenticationManager::failSignIn(const AuthenticationManagerError& error) {

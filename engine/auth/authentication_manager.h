@@ -14,6 +14,7 @@
 #include "engine/auth/user_pool.h"
 #include "engine/crypto/encryption_client_key_storage.h"
 #include "engine/networking/account/authentication_network_manager.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
 
@@ -33,8 +34,8 @@ struct CognitoConfiguration {
 
 // Receives the results of a sign-in. Held weakly by the manager. Callbacks come on the thread on
 // which the step before them finished (the user pool's or the REST layer's completion thread,
-// the key generator's worker, or the thread on which the delegate called a continuation); never
-// moved to the main queue by the Engine.
+// the key generator's worker, the manager's keychain queue, or the thread on which the delegate
+// called a continuation); never moved to the main queue by the Engine.
 class AuthenticationManagerDelegate {
 public:
     virtual ~AuthenticationManagerDelegate() = default;
@@ -53,9 +54,10 @@ public:
     virtual void authenticationManagerDidSignIn(AuthenticationManager& manager, const UserAccount& account) = 0;
     // A sign-out notice for the delegate's own use; the Engine never calls it.
     virtual void authenticationManagerDidSignOut(AuthenticationManager& manager) { (void)manager; }
-    // The sign-in failed: the pool's or the account API's error unchanged, or
+    // The sign-in failed: the pool's or the account API's error unchanged,
     // AuthenticationError::masterSecretInvalid for a typed master secret that does not open the
-    // key.
+    // key, or the keychain's error when the stored master secret could not be read or the
+    // session's items could not be written (a dismissed unlock prompt, no Secret Service).
     virtual void authenticationManagerDidFailToSignIn(AuthenticationManager& manager,
                                                       const AuthenticationManagerError& error) = 0;
 };
@@ -72,10 +74,18 @@ public:
 // own. A user counts as signed in for a later start when "userEmail" names the pool's signed-in
 // user and the client key is stored.
 //
+// Every keychain step (reading the stored e-mail, master secret and client key at a restore,
+// reading the master secret and writing the session's items at a sign-in, the removals of a
+// sign-out) runs on the manager's own serial keychain queue, a worker: a locked keyring is
+// unlocked there through the desktop's prompt, which may wait for the user, so it never runs on
+// the interface thread (which would not prompt) nor on the network thread (which every REST
+// completion shares). A keychain that stays locked, whose prompt was dismissed or that is not
+// there is the keychain's error (AuthenticationManagerError::Kind::keychain), never "nothing
+// stored".
+//
 // Owned through std::shared_ptr (create()); callbacks hold it weakly. Every operation with a
-// completion calls it exactly once: on the calling thread before the call returns where no
-// request is needed, else on the user pool's or the REST layer's completion thread (the
-// transport's network thread); the manager never moves them to the main queue. A sign-in whose
+// completion calls it exactly once, on the keychain queue or on the user pool's or the REST
+// layer's completion thread; the manager never moves them to the main queue. A sign-in whose
 // manager is released stops without further callbacks. Thread-safe.
 class AuthenticationManager : public std::enable_shared_from_this<AuthenticationManager> {
 public:
@@ -92,8 +102,8 @@ public:
     using ErrorHandler = std::function<void(AuthenticationManagerError)>;
     using Completion = std::function<void(std::optional<AuthenticationManagerError>)>;
 
-    // Makes the pool client, the account API client and reads the stored master secret; sends
-    // nothing.
+    // Makes the pool client and the account API client; sends nothing and reads no keychain item
+    // (the master secret is read by the first restore or sign-in, on the keychain queue).
     static std::shared_ptr<AuthenticationManager> create(CognitoConfiguration configuration, Dependencies dependencies = {});
     ~AuthenticationManager();
     AuthenticationManager(const AuthenticationManager&) = delete;
@@ -103,17 +113,20 @@ public:
     std::shared_ptr<AuthenticationManagerDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<AuthenticationManagerDelegate>& delegate);
 
-    // Restores the session of the last sign-in. Fails with AuthenticationError::userNotFound at
-    // once when "userEmail" is missing, when the pool has no signed-in user, or when that user is
-    // not the stored address (then signing out first). Otherwise fetches the profile: its error
-    // is passed on unchanged and nothing is signed out; without a stored client key the user is
-    // signed out and the result is userNotFound. The account's key storage provider hands out
-    // the stored key's storage at once.
+    // Restores the session of the last sign-in; answers after the call returned. Fails with
+    // AuthenticationError::userNotFound without a request when "userEmail" is missing, when the
+    // pool has no signed-in user, or when that user is not the stored address (then signing out
+    // first). Otherwise fetches the profile: its error is passed on unchanged and nothing is
+    // signed out; without a stored client key the user is signed out and the result is
+    // userNotFound. A keychain that cannot be read (locked and its unlock dismissed, no Secret
+    // Service) fails with the keychain's error and changes nothing. The account's key storage
+    // provider hands out the stored key's storage at once.
     void loadUserAccount(AccountHandler success, ErrorHandler failure);
     // Deletes the server account (and everything the service keeps for it). Nothing local
     // changes: the caller signs out.
     void deleteUserAccount(std::function<void()> success, ErrorHandler failure);
-    // The stored master secret, shown to the user as the security key.
+    // The stored master secret, shown to the user as the security key; none until a restore or
+    // sign-in has read or written it.
     std::optional<shared::Bytes> masterSecret() const;
     // Whether the password is the account's: none, or the pool's error. The pool keeps the new
     // session; no profile is fetched, no key touched, the delegate hears nothing.
@@ -129,8 +142,15 @@ public:
     void restoreUserPassword(const std::string& email, const std::string& confirmationCode, const std::string& newPassword,
                              Completion completion);
     // Forgets the master secret (and its item), signs the pool's user out and removes
-    // "userEmail". Does not tell the delegate and leaves the client key to the Engine.
-    void signOut();
+    // "userEmail". Does not tell the delegate and leaves the client key to the Engine. A keychain
+    // that stays locked (its unlock prompt dismissed) or is not there is reported and removes
+    // nothing: the keyring is asked first, so the session stays whole and restorable rather than
+    // half removed. Asynchronous: the keychain steps run on the keychain queue, where the
+    // completion runs too, once.
+    void signOut(Completion completion);
+    // The same, synchronously on the calling thread; for workers (on the interface thread a
+    // locked keyring fails as `locked`, without a prompt).
+    std::optional<AuthenticationManagerError> signOut();
     // Asks the pool to mail the sign-up confirmation code again.
     void sendConfirmationMail(const std::string& email, Completion completion);
 
@@ -149,11 +169,16 @@ private:
     void finishSignIn(const UserAccount& account);
     void failSignIn(const AuthenticationManagerError& error);
 
-    std::optional<std::string> storedUserEmail() const;
+    platform::Expected<std::optional<std::string>, platform::KeychainError> storedUserEmail() const;
+    // The steps of loadUserAccount, on the keychain queue.
+    void restore(const AccountHandler& success, const ErrorHandler& failure);
+    void finishRestore(const std::string& email, const Profile& profile, const AccountHandler& success,
+                       const ErrorHandler& failure);
 
     const CognitoConfiguration configuration_;
     const std::shared_ptr<platform::Keychain> keychain_;
     const std::unique_ptr<UserPool> pool_;
+    const platform::DispatchQueuePtr keychainQueue_;
     std::shared_ptr<AuthenticationNetworkManager> networkManager_;
     MasterSecretManager masterSecretManager_;
 

@@ -21,26 +21,27 @@ MasterSecretStorage::MasterSecretStorage(std::shared_ptr<platform::Keychain> key
       service_(std::move(service)),
       accessGroup_(std::move(accessGroup)) {}
 
-void MasterSecretStorage::save(const shared::Bytes& masterSecret) {
+platform::Status<platform::KeychainError> MasterSecretStorage::save(const shared::Bytes& masterSecret) {
     std::string text = nlohmann::json(masterSecret).dump();
     QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
     shared::secureZero(text.data(), text.size());
     auto written = keychain_->write(service_, accessGroup_, masterSecretKey, data);
     shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
     if (!written) platform::log("MasterSecretStorage: writing the master secret failed: " + written.error().message);
+    return written;
 }
 
-std::optional<shared::Bytes> MasterSecretStorage::load() const {
+MasterSecretStorage::LoadResult MasterSecretStorage::load() const {
     auto read = keychain_->read(service_, accessGroup_, masterSecretKey);
     if (!read) {
         platform::log("MasterSecretStorage: reading the master secret failed: " + read.error().message);
-        return std::nullopt;
+        return LoadResult::failure(read.error());
     }
-    if (!*read) return std::nullopt;
+    if (!*read) return std::optional<shared::Bytes>();
     QByteArray data = **read;
     auto json = shared::parseJSON(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
-    if (!json || !json->is_array()) return std::nullopt;
+    if (!json || !json->is_array()) return std::optional<shared::Bytes>();
     shared::Bytes secret;
     secret.reserve(json->size());
     for (const auto& element : *json) {
@@ -52,35 +53,48 @@ std::optional<shared::Bytes> MasterSecretStorage::load() const {
     const bool complete = secret.size() == json->size();
     if (!complete) {
         shared::secureZero(secret.data(), secret.size());
-        return std::nullopt;
+        return std::optional<shared::Bytes>();
     }
-    return secret;
+    return std::optional<shared::Bytes>(std::move(secret));
 }
 
-void MasterSecretStorage::remove() {
+platform::Status<platform::KeychainError> MasterSecretStorage::remove() {
     auto removed = keychain_->remove(service_, accessGroup_, masterSecretKey);
     if (!removed) platform::log("MasterSecretStorage: removing the master secret failed: " + removed.error().message);
+    return removed;
 }
 
-MasterSecretManager::MasterSecretManager(std::shared_ptr<platform::Keychain> keychain)
-    : storage_(std::move(keychain)), masterSecret_(storage_.load()) {}
+MasterSecretManager::MasterSecretManager(std::shared_ptr<platform::Keychain> keychain) : storage_(std::move(keychain)) {}
 
 MasterSecretManager::~MasterSecretManager() { wipe(masterSecret_); }
+
+platform::Status<platform::KeychainError> MasterSecretManager::load() {
+    std::lock_guard lock(mutex_);
+    if (loaded_) return {};
+    auto loaded = storage_.load();
+    if (!loaded) return platform::Status<platform::KeychainError>::failure(loaded.error());
+    wipe(masterSecret_);
+    masterSecret_ = std::move(loaded.value());
+    loaded_ = true;
+    return {};
+}
 
 std::optional<shared::Bytes> MasterSecretManager::masterSecret() const {
     std::lock_guard lock(mutex_);
     return masterSecret_;
 }
 
-void MasterSecretManager::setMasterSecret(std::optional<shared::Bytes> masterSecret) {
+platform::Status<platform::KeychainError> MasterSecretManager::setMasterSecret(std::optional<shared::Bytes> masterSecret) {
     std::lock_guard lock(mutex_);
+    auto written = masterSecret ? storage_.save(*masterSecret) : storage_.remove();
+    if (!written) {
+        wipe(masterSecret);
+        return written;
+    }
     wipe(masterSecret_);
     masterSecret_ = std::move(masterSecret);
-    if (masterSecret_) {
-        storage_.save(*masterSecret_);
-    } else {
-        storage_.remove();
-    }
+    loaded_ = true;
+    return written;
 }
 
 }  // namespace engine

@@ -20,13 +20,17 @@ UserAccount::UserAccount(std::string email, const Profile& profile, std::shared_
 void UserAccount::provideKeys(std::function<void(shared::Bytes, shared::Bytes)> success, std::function<void()> failure) const {
     encryptionKeyStorageProvider_->provideEncryptionKeyStorage(
         [success, failure](std::shared_ptr<EncryptionClientKeyStorage> storage) {
-            platform::DispatchQueue::main()->async([success, failure, storage = std::move(storage)] {
+            // The key is read on a worker, where a locked keyring can be unlocked through its
+            // prompt without holding up the interface; the answer goes to the main queue.
+            platform::DispatchQueue::global()->async([success, failure, storage = std::move(storage)] {
                 auto key = storage->load();
-                if (!key) {
-                    failure();
-                    return;
-                }
-                success(key->masterPublicKey(), key->masterPrivateKey());
+                platform::DispatchQueue::main()->async([success, failure, key = std::move(key)] {
+                    if (!key) {
+                        failure();
+                        return;
+                    }
+                    success(key->masterPublicKey(), key->masterPrivateKey());
+                });
             });
         },
         failure);

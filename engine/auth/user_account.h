@@ -43,7 +43,7 @@ public:
 
     // The master key pair of the client key, public key first (the MAC secret is never handed
     // out); the caller wipes the private key when done. Asks the provider and reads the storage
-    // afresh on every call. Exactly one handler runs, once: success on the main queue, always
+    // afresh on every call, on a worker (a locked keyring may prompt there). Exactly one handler runs, once: success on the main queue, always
     // after the call returned; failure on the main queue when the storage holds no key, or on the
     // provider's thread when the provider fails.
     void provideKeys(std::function<void(shared::Bytes masterPublicKey, shared::Bytes masterPrivateKey)> success,

@@ -177,6 +177,20 @@ std::optional<std::string> nonEmptyString(const json& object, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// A keychain step of the pool that failed; its type names the keychain's code (locked,
+// dismissed, ...), so that the caller can report the keychain's own error.
+UserPoolError keychainFailure(const std::string& what, const platform::KeychainError& error) {
+    return UserPoolError::make(UserPoolError::Kind::keychain, what + error.message, platform::keychainErrorCodeName(error.code));
+}
+
+// Work that writes the session item leaves the network thread first: an unlock prompt may hold
+// the keychain call for minutes, and every REST completion shares that thread.
+void offNetworkThread(std::function<void()> work) { platform::DispatchQueue::global()->async(std::move(work)); }
+
+}  // namespace
+
 struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     UserPoolConfiguration configuration;
     std::shared_ptr<platform::HttpTransport> transport;
@@ -213,8 +227,7 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         auto read = keychain->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, account);
         if (!read) {
             platform::log("UserPool: reading the session from the keychain failed: " + read.error().message);
-            return Status<UserPoolError>::failure(
-                UserPoolError::make(Kind::keychain, "the session could not be read from the keychain: " + read.error().message));
+            return Status<UserPoolError>::failure(keychainFailure("the session could not be read from the keychain: ", read.error()));
         }
         loaded = true;
         session.reset();
@@ -234,8 +247,7 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         if (data.isDetached()) shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
         if (!written) {
             platform::log("UserPool: writing the session to the keychain failed: " + written.error().message);
-            return Status<UserPoolError>::failure(UserPoolError::make(
-                Kind::keychain, "the session could not be stored in the keychain: " + written.error().message));
+            return Status<UserPoolError>::failure(keychainFailure("the session could not be stored in the keychain: ", written.error()));
         }
         session = stored;
         loaded = true;
@@ -403,7 +415,9 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
             {"AuthParameters", {{"REFRESH_TOKEN", refreshToken}, {"SECRET_HASH", secretHash(userId)}}},
         };
         call("InitiateAuth", body, [self = shared_from_this(), startedAt, refreshToken](Expected<json, UserPoolError> answer) {
-            self->finishRefresh(startedAt, refreshToken, std::move(answer));
+            offNetworkThread([self, startedAt, refreshToken, answer = std::move(answer)]() mutable {
+                self->finishRefresh(startedAt, refreshToken, std::move(answer));
+            });
         });
     }
 
@@ -491,17 +505,19 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
                         if (!tokens) return finish(failure<UserPoolSession>(tokens.error()));
                         tokens->userName = userName;
                         tokens->userId = userId;
-                        Expected<UserPoolSession, UserPoolError> result = tokens->publicSession();
-                        {
-                            std::lock_guard lock(state->mutex);
-                            auto stored = state->storeLocked(*tokens);
-                            if (stored) {
-                                ++state->generation;
-                            } else {
-                                result = failure<UserPoolSession>(stored.error());
+                        offNetworkThread([state, tokens = std::move(*tokens), finish] {
+                            Expected<UserPoolSession, UserPoolError> result = tokens.publicSession();
+                            {
+                                std::lock_guard lock(state->mutex);
+                                auto stored = state->storeLocked(tokens);
+                                if (stored) {
+                                    ++state->generation;
+                                } else {
+                                    result = failure<UserPoolSession>(stored.error());
+                                }
                             }
-                        }
-                        finish(std::move(result));
+                            finish(std::move(result));
+                        });
                     });
     });
 }
@@ -529,8 +545,7 @@ Status<UserPoolError> UserPool::signOut() {
     auto removed = state_->keychain->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, state_->account);
     if (!removed) {
         platform::log("UserPool: removing the session from the keychain failed: " + removed.error().message);
-        return Status<UserPoolError>::failure(UserPoolError::make(
-            Kind::keychain, "the session could not be removed from the keychain: " + removed.error().message));
+        return Status<UserPoolError>::failure(keychainFailure("the session could not be removed from the keychain: ", removed.error()));
     }
     return {};
 }

@@ -29,7 +29,9 @@ namespace engine {
 // use and kept in memory after; one UserPool per app client and process.
 //
 // Completions: every asynchronous call completes exactly once, through `queue->async` when a
-// queue is given, else on the HTTP transport's network thread; an answer that needs no request
+// queue is given, else on the HTTP transport's network thread, or on a worker for an answer that
+// wrote the session item (a sign-in, a refresh: the keychain may wait for the user's unlock, and
+// must not hold up the network thread meanwhile); an answer that needs no request
 // (fresh tokens, nobody signed in, a keychain failure) comes on the calling thread before the
 // call returns when no queue is given. Requests in flight keep what they need: releasing the
 // UserPool neither cancels them nor suppresses their completions. All members are thread-safe.

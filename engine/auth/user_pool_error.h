@@ -31,7 +31,8 @@ struct UserPoolError {
 
     Kind kind = Kind::service;
     // The pool's "__type" without any "prefix#" for the pool's refusals, the challenge name for
-    // unsupportedChallenge, empty otherwise.
+    // unsupportedChallenge, the keychain's code for keychain (platform::keychainErrorCodeName:
+    // "locked", "dismissed", ...), empty otherwise.
     std::string type;
     // The pool's message, or a description of the failure. It never holds a password, token,
     // code or SRP value.

@@ -86,25 +86,31 @@ void KeychainEncryptionClientKeyStorage::save(const EncryptionClientKey& key) {
 }
 
 std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::load() {
-    if (queue_->isCurrent()) return read();
-    std::optional<EncryptionClientKey> key;
-    queue_->sync([&] { key = read(); });
-    return key;
+    auto result = loadResult();
+    if (!result) return std::nullopt;
+    return std::move(result.value());
 }
 
-std::optional<EncryptionClientKey> KeychainEncryptionClientKeyStorage::read() const {
+EncryptionClientKeyStorage::LoadResult KeychainEncryptionClientKeyStorage::loadResult() {
+    if (queue_->isCurrent()) return read();
+    std::optional<LoadResult> result;
+    queue_->sync([&] { result = read(); });
+    return std::move(*result);
+}
+
+EncryptionClientKeyStorage::LoadResult KeychainEncryptionClientKeyStorage::read() const {
     const Target& target = *target_;
-    if (!target.keychain) return std::nullopt;
+    if (!target.keychain) return std::optional<EncryptionClientKey>();
     auto result = target.keychain->read(target.service, target.accessGroup, encryptionClientKey);
     if (!result) {
         logFailure("reading", result.error());
-        return std::nullopt;
+        return LoadResult::failure(result.error());
     }
-    if (!result.value()) return std::nullopt;
+    if (!result.value()) return std::optional<EncryptionClientKey>();
     const QByteArray& data = *result.value();
     auto decoded = EncryptionClientKey::fromJSONText(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     // A key of lengths libsodium cannot use reads as no key; the item is left as it is.
-    if (!decoded || !decoded->hasUsableLengths()) return std::nullopt;
+    if (!decoded || !decoded->hasUsableLengths()) return std::optional<EncryptionClientKey>();
     return decoded;
 }
 

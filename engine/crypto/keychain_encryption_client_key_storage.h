@@ -40,6 +40,7 @@ public:
     // Called from work running on the storage's own queue it reads at once instead of waiting
     // for itself.
     std::optional<EncryptionClientKey> load() override;
+    LoadResult loadResult() override;
     void remove() override;
     bool removeAndWait() override;
 
@@ -59,7 +60,7 @@ private:
         std::shared_ptr<platform::Keychain> keychain;
     };
 
-    std::optional<EncryptionClientKey> read() const;
+    LoadResult read() const;
 
     std::shared_ptr<const Target> target_;
     platform::DispatchQueuePtr queue_;

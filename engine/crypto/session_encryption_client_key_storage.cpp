@@ -21,6 +21,12 @@ void SessionEncryptionClientKeyStorage::save(const EncryptionClientKey& key) {
 }
 
 std::optional<EncryptionClientKey> SessionEncryptionClientKeyStorage::load() {
+    auto result = loadResult();
+    if (!result) return std::nullopt;
+    return std::move(result.value());
+}
+
+EncryptionClientKeyStorage::LoadResult SessionEncryptionClientKeyStorage::loadResult() {
     {
         std::lock_guard lock(mutex_);
         if (key_) return key_;
@@ -32,9 +38,9 @@ std::optional<EncryptionClientKey> SessionEncryptionClientKeyStorage::load() {
         if (key_) return key_;  // loaded by the caller this one waited for
         generation = generation_;
     }
-    auto loaded = backing_->load();
+    auto loaded = backing_->loadResult();
     std::lock_guard lock(mutex_);
-    if (loaded && generation == generation_) key_ = loaded;
+    if (loaded && loaded.value() && generation == generation_) key_ = loaded.value();
     return loaded;
 }
 

@@ -34,6 +34,8 @@ public:
 
     void save(const EncryptionClientKey& key) override;
     std::optional<EncryptionClientKey> load() override;
+    // As load(), with the backing storage's error when it could not read.
+    LoadResult loadResult() override;
     void remove() override;
     bool removeAndWait() override;
 

@@ -31,6 +31,30 @@ std::shared_ptr<Keychain>& sharedSlot() {
 
 }  // namespace
 
+const char* keychainErrorCodeName(KeychainError::Code code) {
+    switch (code) {
+        case KeychainError::Code::unavailable:
+            return "unavailable";
+        case KeychainError::Code::locked:
+            return "locked";
+        case KeychainError::Code::dismissed:
+            return "dismissed";
+        case KeychainError::Code::refused:
+            return "refused";
+        case KeychainError::Code::failed:
+            break;
+    }
+    return "failed";
+}
+
+std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name) {
+    for (auto code : {KeychainError::Code::unavailable, KeychainError::Code::locked, KeychainError::Code::dismissed,
+                      KeychainError::Code::refused, KeychainError::Code::failed}) {
+        if (name == keychainErrorCodeName(code)) return code;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<Keychain> Keychain::shared() {
     std::lock_guard lock(sharedMutex());
     auto& slot = sharedSlot();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "platform/core/expected.h"
@@ -25,7 +26,13 @@ struct KeychainError {
     };
     Code code = Code::failed;
     std::string message;
+
+    bool operator==(const KeychainError&) const = default;
 };
+
+// "unavailable", "locked", "dismissed", "refused", "failed"; and back (nullopt for another text).
+const char* keychainErrorCodeName(KeychainError::Code code);
+std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name);
 
 // Generic-password items addressed by service, access group and account.
 // Calls are synchronous and may be made from any thread; one that finds the keyring locked may

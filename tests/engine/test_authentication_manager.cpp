@@ -393,17 +393,11 @@ TEST_F(AuthenticationManagerTest, AManagerReleasedBeforeTheLastStepSignsNobodyIn
 }
 
 TEST_F(AuthenticationManagerTest, ARestoreNeedsTheStoredUserTheirSessionAndTheirKey) {
-    // Nothing stored: refused before the call returns, without a request.
-    bool answered = false;
-    std::optional<AuthenticationManagerError> early;
-    manager->loadUserAccount([&](UserAccount) { answered = true; },
-                             [&](AuthenticationManagerError error) {
-                                 answered = true;
-                                 early = error;
-                             });
-    EXPECT_TRUE(answered);
-    ASSERT_TRUE(early);
-    EXPECT_TRUE(early->is(AuthenticationError::userNotFound));
+    // Nothing stored: refused without a request (the keychain is read on a worker, so the answer
+    // comes after the call returned).
+    auto nothing = load(*manager);
+    ASSERT_TRUE(std::holds_alternative<AuthenticationManagerError>(nothing));
+    EXPECT_TRUE(std::get<AuthenticationManagerError>(nothing).is(AuthenticationError::userNotFound));
     EXPECT_TRUE(transport->requests().empty());
 
     const UserAccount signedIn = signedInWithKey();

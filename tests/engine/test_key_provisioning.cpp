@@ -302,15 +302,18 @@ class CountingKeychain final : public platform::Keychain {
 public:
     platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& s, const std::string& g,
                                                                                 const std::string& a) override {
+        if (failure) return platform::Expected<std::optional<QByteArray>, platform::KeychainError>::failure(*failure);
         return inner.read(s, g, a);
     }
     platform::Status<platform::KeychainError> write(const std::string& s, const std::string& g, const std::string& a,
                                                     const QByteArray& data) override {
         ++writes;
+        if (failure) return platform::Status<platform::KeychainError>::failure(*failure);
         return inner.write(s, g, a, data);
     }
     platform::Status<platform::KeychainError> remove(const std::string& s, const std::string& g, const std::string& a) override {
         ++removals;
+        if (failure) return platform::Status<platform::KeychainError>::failure(*failure);
         return inner.remove(s, g, a);
     }
     std::optional<QByteArray> item() {
@@ -324,6 +327,8 @@ public:
     platform::InMemoryKeychain inner;
     std::atomic<int> writes{0};
     std::atomic<int> removals{0};
+    // Set: every call fails with it, as a locked keyring whose unlock was dismissed does.
+    std::optional<platform::KeychainError> failure;
 };
 
 }  // namespace
@@ -348,7 +353,9 @@ TEST(MasterSecretStorageTest, TheItemHoldsAJsonArrayOfByteValues) {
     };
     for (const auto& c : cases) {
         keychain->put(c.item);
-        EXPECT_EQ(storage.load(), c.loads) << c.item;
+        auto loaded = storage.load();
+        ASSERT_TRUE(loaded) << c.item;
+        EXPECT_EQ(loaded.value(), c.loads) << c.item;
         EXPECT_EQ(keychain->item(), QByteArray(c.item)) << "a load leaves the item as it is";
     }
 
@@ -356,7 +363,7 @@ TEST(MasterSecretStorageTest, TheItemHoldsAJsonArrayOfByteValues) {
     EXPECT_EQ(keychain->item(), QByteArray("[9,0,200]"));
     storage.remove();
     EXPECT_FALSE(keychain->item());
-    EXPECT_FALSE(storage.load());
+    EXPECT_FALSE(storage.load().value());
 }
 
 TEST(MasterSecretStorageTest, TheManagerWritesEveryChangeThrough) {
@@ -373,12 +380,39 @@ TEST(MasterSecretStorageTest, TheManagerWritesEveryChangeThrough) {
     EXPECT_EQ(keychain->item(), QByteArray("[1,2,3]"));
 
     MasterSecretManager later(keychain);
-    EXPECT_EQ(later.masterSecret(), secret) << "a new manager starts with the stored value";
+    EXPECT_FALSE(later.masterSecret()) << "nothing is read when the manager is made";
+    ASSERT_TRUE(later.load());
+    EXPECT_EQ(later.masterSecret(), secret) << "a load gives the stored value";
     later.removeSecret();
     EXPECT_FALSE(keychain->item());
     EXPECT_EQ(empty.masterSecret(), secret) << "the first manager keeps its copy";
     MasterSecretManager afterRemoval(keychain);
+    ASSERT_TRUE(afterRemoval.load());
     EXPECT_FALSE(afterRemoval.masterSecret());
+}
+
+TEST(MasterSecretStorageTest, AKeychainThatFailsIsAnErrorAndChangesNothingInMemory) {
+    auto keychain = std::make_shared<CountingKeychain>();
+    const shared::Bytes secret{4, 5, 6};
+    keychain->put("[4,5,6]");
+    keychain->failure = platform::KeychainError{platform::KeychainError::Code::dismissed, "dismissed"};
+
+    MasterSecretManager manager(keychain);
+    auto loaded = manager.load();
+    ASSERT_FALSE(loaded) << "a dismissed unlock is not an absent secret";
+    EXPECT_EQ(loaded.error().code, platform::KeychainError::Code::dismissed);
+    EXPECT_FALSE(manager.setMasterSecret(shared::Bytes{7}));
+    EXPECT_FALSE(manager.masterSecret()) << "a write that failed is not kept";
+
+    // Once the keyring answers, the next load reads the item, and a failed removal keeps the value.
+    keychain->failure.reset();
+    ASSERT_TRUE(manager.load());
+    EXPECT_EQ(manager.masterSecret(), secret);
+    keychain->failure = platform::KeychainError{platform::KeychainError::Code::locked, "locked"};
+    EXPECT_FALSE(manager.removeSecret());
+    EXPECT_EQ(manager.masterSecret(), secret);
+    EXPECT_EQ(keychain->inner.read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
+                                   MasterSecretStorage::masterSecretKey).value(), QByteArray("[4,5,6]"));
 }
 
 namespace {

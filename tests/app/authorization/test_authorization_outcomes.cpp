@@ -35,6 +35,8 @@ struct UserNotices : UserWrapperDelegate {
     void userWantsStartAuthorization(UserWrapper&) override { notices << "startAuthorization"; }
     void userDidStartLoadUserData(UserWrapper&) override { notices << "load"; }
     void userDidFinishAuthorization(UserWrapper& user) override { notices << "finished " + user.email().value_or(QString()); }
+    void userDidFailToUnlockKeyring(UserWrapper&, const platform::KeychainError&) override { notices << "keyringLocked"; }
+    void userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError&) override { notices << "signOutFailed"; }
 };
 
 struct OfflineUser {
@@ -178,6 +180,8 @@ TEST_F(AuthorizationOutcomes, ARequiredKeyIsAskedForAndBackSignsOut) {
     QStringList order;
     QObject::connect(controller.get(), &AuthorizationTabViewController::currentScreenChanged, [&](int n) { order << QString::number(n); });
     QTest::mouseClick(enter->backButton(), Qt::LeftButton);
+    // The sign-out removes the stored sign-in on a worker and reports on the main queue.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !user.notices().isEmpty(); }));
     order << user.notices();
     EXPECT_EQ(order, (QStringList{"1", "signedOut"}));
     EXPECT_EQ(controller->authorizationScreen(), Screen::logIn);

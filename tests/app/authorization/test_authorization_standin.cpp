@@ -41,6 +41,8 @@ struct UserNotices : UserWrapperDelegate {
     void userWantsStartAuthorization(UserWrapper&) override { notices << "startAuthorization"; }
     void userDidStartLoadUserData(UserWrapper&) override { notices << "load"; }
     void userDidFinishAuthorization(UserWrapper& user) override { notices << "finished " + user.email().value_or(QString()); }
+    void userDidFailToUnlockKeyring(UserWrapper&, const platform::KeychainError&) override { notices << "keyringLocked"; }
+    void userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError&) override { notices << "signOutFailed"; }
 };
 
 // One computer running the application: its keychain, its user wrapper and the authorization
@@ -324,6 +326,7 @@ TEST_F(AuthorizationStandin, RefusalsBecomeFormErrors) {
     const QString registered = QStringLiteral("registered@example.com");
     createAccount(device, registered, password);
     device.wrapper->signOut();
+    ASSERT_TRUE(device.hasNotice("signedOut"));
     const QString unconfirmed = QStringLiteral("unconfirmed@example.com");
     signUp(device, unconfirmed, password);
 
@@ -364,6 +367,7 @@ TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
     Device device(standin, "device");
     createAccount(device, email, QStringLiteral("Sturdy1Password"));
     device.wrapper->signOut();
+    ASSERT_TRUE(device.hasNotice("signedOut"));
 
     device.controller->selectLogInTab(true);
     ASSERT_TRUE(device.reaches(Screen::logIn));

@@ -9,6 +9,7 @@
 
 #include "app/core/application_mode_controller.h"
 #include "app/core/screen_auto_launch_consent.h"
+#include "app/core/screen_keyring_locked.h"
 #include "app/core/screen_loading.h"
 #include "app/core/screen_main_window.h"
 #include "app/core/screen_switching.h"
@@ -281,6 +282,37 @@ TEST(LoadingScreenTest, AppearingAgainShowsEveryFadedPieceWhole) {
         EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 1.0);
         EXPECT_FALSE(piece->isHidden());
     }
+}
+
+TEST_F(ScreenSwitchingTest, TheKeyringLockedScreenSaysWhyAndRetriesOnceWithTheKeyboard) {
+    using Code = platform::KeychainError::Code;
+    int retries = 0;
+    tabs_->presentKeyringLockedScreen(Code::dismissed, [&] { ++retries; }, true);
+    ASSERT_TRUE(isCurrent(CWMainTabKeyringLocked));
+    KeyringLockedViewController* locked = tabs_->keyringLockedViewController();
+    ASSERT_TRUE(locked && locked->retryButton());
+    EXPECT_EQ(locked->titleLabel()->text(), KeyringLockedViewController::titleText(Code::locked));
+    for (QWidget* widget : {static_cast<QWidget*>(locked->titleLabel()), static_cast<QWidget*>(locked->messageLabel()),
+                            static_cast<QWidget*>(locked->retryButton())}) {
+        EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
+    }
+
+    // Focus starts on Retry; Enter retries, once, until the screen shows again.
+    windowController_->window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == locked->retryButton(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(retries, 1);
+    QTest::keyClick(locked->view(), Qt::Key_Enter);
+    EXPECT_EQ(retries, 1) << "a second Enter while the first retry runs";
+
+    tabs_->presentLoadingScreen(true);
+    ASSERT_TRUE(isCurrent(CWMainTabLoading));
+    tabs_->presentKeyringLockedScreen(Code::unavailable, [&] { retries += 10; }, true);
+    ASSERT_TRUE(isCurrent(CWMainTabKeyringLocked));
+    EXPECT_EQ(locked->titleLabel()->text(), KeyringLockedViewController::titleText(Code::unavailable));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == locked->retryButton(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_EQ(retries, 11) << "the new retry handler, once the screen showed again";
 }
 
 // ---- auto-launch consent

@@ -215,10 +215,16 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     ASSERT_TRUE(added && !*added);
     ASSERT_TRUE(user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
 
-    // Sign-out: every step in order, within the call but the deferred preferences step.
+    // Sign-out: every step in order once the stored sign-in is removed (on a worker), but the
+    // deferred preferences step.
     mark = log->size();
-    bridge->signOut();
-    EXPECT_EQ(log->since(mark), concat(kTearDownSteps, {"survey.stop"}));
+    std::optional<std::vector<std::string>> tornDown;
+    bridge->signOut([&](const std::optional<engine::AuthenticationManagerError>& error) {
+        EXPECT_FALSE(error) << error->description();
+        tornDown = log->since(mark);  // right after the tear-down, before what it deferred
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return tornDown.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*tornDown, concat(kTearDownSteps, {"survey.stop"}));
     ASSERT_TRUE(waitForLine("preferences.setManagementItem none"));
 
     // No per-user state is left: the settings switched off the user, the objects dropped, the

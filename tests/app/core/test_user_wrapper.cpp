@@ -1,6 +1,6 @@
 // The user bridge over the real authentication manager, the stand-in and the Secret Service:
 // restoring a stored sign-in reaches the delegate on the main thread, nothing stored asks for
-// authorization at once, sign-out leaves no account, and token and key requests answer exactly
+// authorization, sign-out leaves no account, and token and key requests answer exactly
 // once whether or not someone is signed in.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ public:
     void userWantsStartAuthorization(UserWrapper& user) override { record("wantsAuthorization", user); }
     void userDidStartLoadUserData(UserWrapper& user) override { record("startLoad", user); }
     void userDidFinishAuthorization(UserWrapper& user) override { record("finishAuthorization", user); }
+    void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError&) override { record("keyringLocked", user); }
+    void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError&) override { record("signOutFailed", user); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> list;
@@ -78,11 +80,14 @@ protected:
 
 }  // namespace
 
-TEST_F(UserWrapperTest, NothingStoredAsksForAuthorizationBeforeReturningAndAnswersRequestsWithNothing) {
+TEST_F(UserWrapperTest, NothingStoredAsksForAuthorizationAndAnswersRequestsWithNothing) {
     auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
     wrapper->setDelegate(delegate);
     wrapper->loadUserData();
+    EXPECT_EQ(delegate->names(), std::vector<std::string>{"startLoad"}) << "the keychain is read on a worker";
+    ASSERT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(delegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
+    EXPECT_TRUE(delegate->calls.back().onMainThread);
     EXPECT_FALSE(wrapper->isSignedIn());
 
     // Without an account every request still completes once, with absent values.
@@ -143,8 +148,15 @@ TEST_F(UserWrapperTest, AStoredSignInIsRestoredOnTheMainThreadAndSignOutForgetsI
     EXPECT_EQ(*deleted, Deleted(false, true));
     EXPECT_TRUE(wrapper->isSignedIn());
 
-    wrapper->signOut();
-    ASSERT_EQ(delegate->calls.size(), 3u) << "the tear-down runs within signOut";
+    auto signedOut = awaitOnMain<std::optional<engine::AuthenticationManagerError>>([&](auto done) {
+        wrapper->signOut([done](const std::optional<engine::AuthenticationManagerError>& error) {
+            EXPECT_TRUE(platform::isMainThread());
+            done(error);
+        });
+    });
+    ASSERT_TRUE(signedOut);
+    EXPECT_FALSE(*signedOut) << (*signedOut)->description();
+    ASSERT_EQ(delegate->calls.size(), 3u) << "the tear-down ran before the completion";
     EXPECT_EQ(delegate->calls.back().name, "signOut");
     EXPECT_FALSE(delegate->calls.back().signedIn);
     EXPECT_FALSE(wrapper->isSignedIn());
@@ -165,6 +177,7 @@ TEST_F(UserWrapperTest, AStoredSignInIsRestoredOnTheMainThreadAndSignOutForgetsI
     auto nextDelegate = std::make_shared<RecordingUserDelegate>();
     next->setDelegate(nextDelegate);
     next->loadUserData();
+    ASSERT_TRUE(testing_support::waitFor([&] { return nextDelegate->calls.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(nextDelegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
 }
 

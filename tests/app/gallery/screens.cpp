@@ -4,6 +4,7 @@
 
 #include "app/core/cw_app_delegate.h"
 #include "app/core/screen_auto_launch_consent.h"
+#include "app/core/screen_keyring_locked.h"
 #include "app/core/screen_loading.h"
 #include "app/core/screen_main_window.h"
 #include "app/core/screen_switching.h"
@@ -46,6 +47,14 @@ void addScreens() {
     }, 150ms);
     add(QStringLiteral("screen_loading"), QStringLiteral("loading_data"),
         [] { return hold(new app::LoadingDataViewController); }, 150ms);  // owned by the holder
+    for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
+                                      std::pair{"unavailable", platform::KeychainError::Code::unavailable}}) {
+        add(QStringLiteral("screen_keyring_locked"), QString::fromLatin1(state), [code = code] {
+            auto* locked = new app::KeyringLockedViewController;  // owned by the holder
+            locked->setError(code);
+            return hold(locked);
+        });
+    }
     add(QStringLiteral("screen_auto_launch_consent"), QStringLiteral("shown"), [] {
         return hold(new app::AutoLaunchConsentViewController(gallerySettings(), {}));  // owned by the holder
     });

@@ -52,6 +52,15 @@ public:
     void presentApplicationFlow(bool f) override { log->add(std::string("screens.main ") + forward(f)); }
     void presentAutoLaunchConsent(bool f) override { log->add(std::string("screens.consent ") + forward(f)); }
     void selectLogInTab(bool f) override { log->add(std::string("authorization.selectLogIn ") + forward(f)); }
+    void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retryHandler, bool f) override {
+        log->add(std::string("screens.keyringLocked ") + platform::keychainErrorCodeName(error) + " " + forward(f));
+        retry = std::move(retryHandler);
+    }
+    void showSignOutFailure(const QString& message, const QString&) override {
+        log->add("screens.signOutFailure " + message.toStdString());
+    }
+    // The Retry of the last keyring-locked screen.
+    std::function<void()> retry;
 };
 
 class FakeManagementItem final : public app::session::AccountPreferencesManagementItem {};
