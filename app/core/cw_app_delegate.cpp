@@ -8,7 +8,6 @@
 #include <QLayout>
 #include <QApplication>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
@@ -147,9 +146,9 @@ public:
         alert.messageText = message;
         alert.informativeText = details;
         alert.addButton(QObject::tr("OK"));
-        QMessageBox* box = alert.makeMessageBox(tabs_ ? tabs_->view()->window() : nullptr).release();
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        ui::AlertPanel* panel = alert.makePanel(tabs_ ? tabs_->view()->window() : nullptr).release();
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->open();
     }
 
 private:
