@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     {
         QWidget first;
         first.show();
-        QTest::qWaitForWindowActive(&first, 30000);
+        if (!QTest::qWaitForWindowActive(&first, 30000)) qWarning("the first window did not become active");
     }
     QCoreApplication::processEvents();
     return RUN_ALL_TESTS();
