@@ -9,6 +9,12 @@ include(CheckLinkerFlag)
 # program: gtest and a few std/Qt headers precompiled cut its compile from 8.3 to 7.3 CPU seconds
 # but raised an empty file from 0.2 to 4.7, so the build got slower overall.
 option(QUILLON_PCH "Compile the common system headers once per target (precompiled headers)" OFF)
+# The test programs are few, large and compiled without optimisation, so there parsing the same
+# headers is a large share of each file's compile: measured on 23 test files, a precompiled header
+# of gtest, nlohmann::json and the common std/Qt headers cut their compile from 122 to 94 CPU
+# seconds (files that use few of those headers get slower by about half a second). It is built
+# twice per build folder (the tests' and the application tests' set), about 9 s each.
+option(QUILLON_TEST_PCH "Compile the test programs with a precompiled header" ON)
 option(QUILLON_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
 set(QUILLON_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 set(QUILLON_LINKER "lld" CACHE STRING "Linker passed as -fuse-ld= when the compiler accepts it (lld, gold, or default)")
@@ -44,8 +50,11 @@ endif()
 set(QUILLON_PCH_CORE_HEADERS
   <functional> <memory> <mutex> <optional> <string> <vector> <QByteArray> <QString>)
 set(QUILLON_PCH_UI_HEADERS ${QUILLON_PCH_CORE_HEADERS} <QPainter> <QWidget>)
-set(QUILLON_PCH_TEST_HEADERS ${QUILLON_PCH_CORE_HEADERS} <gtest/gtest.h>)
-set(QUILLON_PCH_APP_TEST_HEADERS ${QUILLON_PCH_UI_HEADERS} <gtest/gtest.h>)
+set(QUILLON_PCH_TEST_HEADERS ${QUILLON_PCH_CORE_HEADERS}
+  <algorithm> <atomic> <chrono> <map> <set> <thread>
+  <QDir> <QFile> <QJsonArray> <QJsonDocument> <QJsonObject> <QObject> <QTemporaryDir> <QUrl>
+  <nlohmann/json.hpp> <gtest/gtest.h>)
+set(QUILLON_PCH_APP_TEST_HEADERS ${QUILLON_PCH_TEST_HEADERS} <QApplication> <QPainter> <QTest> <QWidget>)
 
 # quillon_target_build_speed(<target> <CORE|UI>): a library's or program's own precompiled header (the layer's
 # header list) and unity build.
@@ -79,5 +88,36 @@ endfunction()
 function(quillon_pch_reuse target donor)
   if(QUILLON_PCH)
     target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+
+# quillon_test_pch_donor(<target> <kind>) and quillon_test_pch_reuse(<target> <donor>): the same for
+# the test programs, switched by QUILLON_TEST_PCH (or QUILLON_PCH). Their compiles get ccache's
+# sloppiness for precompiled headers through their own launcher, so the rest of the build keeps
+# ccache's strict checks, and -Winvalid-pch, so a header that cannot be used is reported instead of
+# being parsed again in silence.
+function(quillon_test_pch_setup target)
+  if(CCACHE_PROGRAM AND QUILLON_ENV_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${QUILLON_ENV_PROGRAM};CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+if(QUILLON_TEST_PCH AND CCACHE_PROGRAM)
+  find_program(QUILLON_ENV_PROGRAM env)
+endif()
+
+function(quillon_test_pch_donor target kind)
+  if(QUILLON_PCH OR QUILLON_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE ${QUILLON_PCH_${kind}_HEADERS})
+    quillon_test_pch_setup(${target})
+  endif()
+endfunction()
+
+function(quillon_test_pch_reuse target donor)
+  if(QUILLON_PCH OR QUILLON_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+    quillon_test_pch_setup(${target})
   endif()
 endfunction()

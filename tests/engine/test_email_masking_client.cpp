@@ -10,7 +10,7 @@
 #include "engine/email_masking/email_masking_network_manager.h"
 #include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/temp_dir.h"
 
 using namespace engine;

@@ -16,7 +16,7 @@
 #include "engine/facade/engine.h"
 #include "engine/secrets/database/secret_database_schema.h"
 #include "tests/engine/support/auth_test_support.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
@@ -32,26 +32,7 @@ constexpr char kClientSecret[] = "engine-secret";
 constexpr char kEmail[] = "engine-user@example.com";
 constexpr char kPassword[] = "a long enough password";
 
-// Starts an operation and spins the main loop until its completion comes (some come on the
-// main queue).
-template <typename R>
-std::optional<R> awaitOnMain(const std::function<void(std::function<void(R)>)>& start) {
-    auto mutex = std::make_shared<std::mutex>();
-    auto result = std::make_shared<std::optional<R>>();
-    start([mutex, result](R value) {
-        std::lock_guard lock(*mutex);
-        *result = std::move(value);
-    });
-    EXPECT_TRUE(testing_support::waitFor(
-        [&] {
-            std::lock_guard lock(*mutex);
-            return result->has_value();
-        },
-        std::chrono::seconds(60)))
-        << "no completion";
-    std::lock_guard lock(*mutex);
-    return *result;
-}
+using testing_support::awaitOnMain;
 
 class EngineEndToEndTest : public ::testing::Test {
 protected:

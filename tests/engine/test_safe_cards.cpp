@@ -12,7 +12,7 @@
 #include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 

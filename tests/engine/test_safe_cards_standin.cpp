@@ -12,7 +12,7 @@
 #include "engine/auth/user_pool.h"
 #include "engine/safe_cards/safe_cards_wallet.h"
 #include "platform/defaults/user_defaults.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"

@@ -13,7 +13,7 @@
 #include "engine/auth/user_pool.h"
 #include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/engine/support/srp_group.h"
 
 using namespace engine;

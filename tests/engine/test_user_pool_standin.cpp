@@ -8,7 +8,7 @@
 
 #include "common/constants.h"
 #include "engine/auth/user_pool.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 

@@ -23,7 +23,7 @@
 #include "app/utils/ui/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "tests/app/authorization/authorization_test_support.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 

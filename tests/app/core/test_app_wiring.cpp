@@ -27,7 +27,7 @@
 #include "app/utils/ui/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "platform/defaults/user_defaults.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/support/scoped_settings.h"

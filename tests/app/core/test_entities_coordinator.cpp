@@ -15,7 +15,7 @@
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "tests/app/core/support/engine_faults.h"
 #include "tests/app/core/support/fake_view_models.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "tests/app/core/support/engine_faults.h"
 #include "tests/app/core/support/fake_view_models.h"
 #include "tests/app/core/support/session_fakes.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 

@@ -11,7 +11,7 @@
 #include "app/core/user_wrapper.h"
 #include "app/core/user_wrapper_delegate.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include "common/constants.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/app/utils/loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 

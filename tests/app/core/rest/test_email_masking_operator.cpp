@@ -5,7 +5,7 @@
 
 #include "app/core/rest/email_masking_operator.h"
 #include "platform/core/log.h"
-#include "tests/app/core/rest/recording_server.h"
+#include "tests/support/recording_server.h"
 #include "tests/app/core/rest/rest_test_support.h"
 #include "tests/support/api_base_url.h"
 

@@ -13,7 +13,7 @@
 #include "app/core/rest/rest_log.h"
 #include "app/core/rest/web_service_communication.h"
 #include "platform/core/log.h"
-#include "tests/app/core/rest/recording_server.h"
+#include "tests/support/recording_server.h"
 #include "tests/app/core/rest/rest_test_support.h"
 #include "tests/support/api_base_url.h"
 

@@ -13,7 +13,7 @@
 #include "platform/core/deployment.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/core/rest/rest_test_support.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"

@@ -17,6 +17,7 @@
 #include "engine/auth/user_pool.h"
 #include "platform/keychain/keychain.h"
 #include "tests/engine/support/auth_test_support.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 
@@ -27,25 +28,7 @@ inline constexpr char kClientId[] = "core-client";
 inline constexpr char kClientSecret[] = "core-secret";
 inline constexpr char kPassword[] = "a long enough password";
 
-// Starts an operation and spins the main loop (60 s at most) until its completion comes.
-template <typename R>
-std::optional<R> awaitOnMain(const std::function<void(std::function<void(R)>)>& start) {
-    auto mutex = std::make_shared<std::mutex>();
-    auto result = std::make_shared<std::optional<R>>();
-    start([mutex, result](R value) {
-        std::lock_guard lock(*mutex);
-        *result = std::move(value);
-    });
-    EXPECT_TRUE(testing_support::waitFor(
-        [&] {
-            std::lock_guard lock(*mutex);
-            return result->has_value();
-        },
-        std::chrono::seconds(60)))
-        << "no completion";
-    std::lock_guard lock(*mutex);
-    return *result;
-}
+using testing_support::awaitOnMain;
 
 // The stand-in and this test's keychain. Make it on the main thread inside a private XDG home.
 class StandinUser {

@@ -6,7 +6,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#include "tests/support/qt_wait.h"
 
 namespace testing_support {
 
@@ -23,6 +26,28 @@ std::optional<R> awaitResult(const std::function<void(std::function<void(R)>)>& 
         return std::nullopt;
     }
     return future.get();
+}
+
+// Starts an operation and spins the main loop (60 s at most) until its completion comes: for
+// operations that answer on the main queue, which a blocking wait would never let run. nullopt,
+// and a test failure, when no answer came in time.
+template <typename R>
+std::optional<R> awaitOnMain(const std::function<void(std::function<void(R)>)>& start) {
+    auto mutex = std::make_shared<std::mutex>();
+    auto result = std::make_shared<std::optional<R>>();
+    start([mutex, result](R value) {
+        std::lock_guard lock(*mutex);
+        *result = std::move(value);
+    });
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(*mutex);
+            return result->has_value();
+        },
+        std::chrono::seconds(60)))
+        << "no completion";
+    std::lock_guard lock(*mutex);
+    return *result;
 }
 
 }  // namespace testing_support
