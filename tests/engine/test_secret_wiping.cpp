@@ -24,7 +24,7 @@
 #include "engine/passwords/password_generator.h"
 #include "platform/http/scripted_transport.h"
 #include "platform/keychain/keychain.h"
-#include "tests/engine/support/await_result.h"
+#include "tests/support/await_result.h"
 
 namespace {
 

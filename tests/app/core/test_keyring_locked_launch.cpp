@@ -13,7 +13,7 @@
 #include "app/utils/settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/core/support/session_fakes.h"
-#include "tests/app/core/support/standin_user.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
