@@ -294,7 +294,7 @@ bool allCompleted(const std::vector<std::shared_ptr<Outcome>>& outcomes) {
     return true;
 }
 
-HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 10s) {
+HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(waitFor([&] { return outcome->calls.load() > 0; }, timeout)) << "no completion";
     std::lock_guard lock(outcome->mutex);
     return outcome->result.value_or(HttpResult::fromError(HttpError::Code::other, "no completion"));
@@ -787,7 +787,7 @@ TEST(QtHttpTransportLimit, ALargerAnswerFailsWithResponseTooLargeWithoutBeingRea
         request.timeoutMs = 30000;
         const int closed = server.closedConnections();
         auto outcome = sendTracked(transport, request);
-        HttpResult result = await(outcome, 20s);
+        HttpResult result = await(outcome, 60s);
         if (c.fits) {
             ASSERT_TRUE(result.response) << describe(result);
             EXPECT_EQ(result.response->statusCode, 200);

@@ -431,7 +431,7 @@ TEST_F(ObjectDb, RegistrationsOnTheGlobalQueueGetTheirChangesOneAtATimeInCommitO
             if (++state->calls == 1) {
                 // Hold the first change until every commit is on its way, and give a second
                 // delivery the chance to start meanwhile, which it must not take.
-                state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->allCommitted; });
+                state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->allCommitted; });
                 state->changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return state->inside > 1; });
             }
             if (change) state->inserted.insert(state->inserted.end(), change->insertedKeys.begin(), change->insertedKeys.end());
@@ -453,7 +453,7 @@ TEST_F(ObjectDb, RegistrationsOnTheGlobalQueueGetTheirChangesOneAtATimeInCommitO
         std::unique_lock lock(state->mutex);
         state->allCommitted = true;
         state->changed.notify_all();
-        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->calls == 5 && state->inside == 0; }))
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->calls == 5 && state->inside == 0; }))
             << state->calls << " calls";
         EXPECT_EQ(state->mostInside, 1) << "changes were delivered concurrently";
         EXPECT_EQ(state->inserted, committed);

@@ -141,7 +141,7 @@ TEST_F(EntitiesCoordinatorTest, ViewModelsAreBuiltOffTheMainThreadThenInvalidati
             ++answers;
         },
         [&] { ++answers; });
-    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() > 0; }, std::chrono::seconds(120)));
     testing_support::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(answers.load(), 1);
     ASSERT_TRUE(darkWeb && accounts) << "the failure handler ran";

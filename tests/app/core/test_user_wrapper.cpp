@@ -194,7 +194,7 @@ TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
         ++answers;
     });
     ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() == 1; }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer queued behind the first shows now
     EXPECT_EQ(answers.load(), 1);
     EXPECT_TRUE(onMain.load());
     // No tokens provider: both tokens absent.
