@@ -267,7 +267,8 @@ TEST_F(ObjectDb, NestedTransactionsCommitOnceAndRollBackByLevel) {
 
     EXPECT_EQ(db->all<Item>().value(), (std::vector<Item>{item("outer"), item("joined")}));
     ASSERT_TRUE(waitFor([&] { return !recorder.changes.empty(); }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    // Every write posts its notifications before it returns: a wrong one is queued by now.
+    ASSERT_TRUE(testing_support::flushMainQueue());
     ASSERT_EQ(recorder.changes.size(), 1u);  // one commit, one notification; none for rollbacks
     EXPECT_EQ(recorder.changes[0].inserted, (std::vector<std::size_t>{0, 1}));
 }
@@ -366,7 +367,7 @@ TEST_F(ObjectDb, NotificationsReportPositionsAfterCommitOnTheRegisteringQueue) {
             ASSERT_TRUE(waitFor([&] { return !recorder.changes.empty(); }));
             EXPECT_EQ(recorder.changes.front(), *c.expected);
         }
-        testing_support::spinFor(std::chrono::milliseconds(20));
+        ASSERT_TRUE(testing_support::flushMainQueue());  // the write posted whatever it reports
         EXPECT_EQ(recorder.changes.size(), c.expected ? 1u : 0u);
         EXPECT_FALSE(recorder.offMainThread);
     }
