@@ -427,7 +427,7 @@ KeysOutcome provideKeys(const UserAccount& account) {
         });
     *inCall = false;
     EXPECT_TRUE(testing_support::waitFor([&] { return outcome->successes + outcome->failures > 0; }));
-    testing_support::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
     return *outcome;
 }
 

@@ -93,7 +93,7 @@ TEST_F(UserWrapperTest, NothingStoredAsksForAuthorizationBeforeReturningAndAnswe
     auto tokens = tokensOf(*wrapper);
     ASSERT_TRUE(tokens);
     EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the delegate hears on the main thread
     EXPECT_EQ(delegate->calls.size(), 2u) << "no set-up started";
 }
 
