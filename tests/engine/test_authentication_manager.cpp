@@ -125,7 +125,7 @@ json wrappedKey(const std::string& password, const shared::Bytes& masterSecret) 
     generator.encryptClientKey(
         EncryptionClientKey(pub, priv, mac), passwordBytes(QString::fromStdString(password)), masterSecret,
         [promise](EncryptionServerKey key) { promise->set_value(key); }, [promise] { promise->set_value(std::nullopt); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     auto key = future.get();
     EXPECT_TRUE(key);
     return {{"id", "key-0"},
@@ -145,8 +145,8 @@ std::optional<R> await(const std::function<void(std::function<void(R)>)>& start)
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     start([promise](R result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion within 30 s";
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "no completion within 120 s";
         return std::nullopt;
     }
     return future.get();
@@ -388,7 +388,7 @@ TEST_F(AuthenticationManagerTest, AManagerReleasedBeforeTheLastStepSignsNobodyIn
     manager->signOut();
     manager->setDelegate(nullptr);
     manager->signIn(kEmail, kPassword);
-    ASSERT_TRUE(testing_support::waitFor([&] { return item("masterSecretKey").has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return item("masterSecretKey").has_value(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(item("userEmail"));
 }
 

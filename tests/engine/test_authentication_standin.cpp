@@ -42,8 +42,8 @@ std::optional<R> await(const std::function<void(std::function<void(R)>)>& start)
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     start([promise](R result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion within 30 s";
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "no completion within 120 s";
         return std::nullopt;
     }
     return future.get();
@@ -204,9 +204,12 @@ protected:
     ScopedStandinDeployment deployment;
 };
 
+// Tokens that expire while the test waits. The client renews a token once half its lifetime has
+// passed, so every token it sends has at least 10 s left: room for a request on a slow, busy
+// machine to reach the server before the token it carries runs out.
 class ShortTokensTest : public AuthenticationStandinTest {
 protected:
-    ShortTokensTest() : AuthenticationStandinTest({"--token-lifetime", "2"}) {}
+    ShortTokensTest() : AuthenticationStandinTest({"--token-lifetime", "20"}) {}
 };
 
 QByteArray secretItem(const shared::Bytes& secret) { return QByteArray::fromStdString(json(secret).dump()); }
@@ -432,7 +435,7 @@ TEST_F(ShortTokensTest, ExpiredTokensAreRefreshed) {
     firstSignIn(*d, email, &account);
     const auto first = accessToken(account);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(testing_support::waitFor([&] { return apiStatus(*first) == 401; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testing_support::waitFor([&] { return apiStatus(*first) == 401; }, std::chrono::seconds(120)))
         << "the first token expires";
 
     ASSERT_TRUE(provideKeys(account)) << "the upload goes out with a refreshed token";

@@ -314,7 +314,8 @@ TEST_F(ClientKeyStorage, WorkQueuedBeforeReleaseStillRuns) {
     KeychainEncryptionClientKeyStorage later;
     // The released storage's queue drains its write; poll through a fresh storage.
     std::optional<EncryptionClientKey> seen;
-    for (int i = 0; i < 1000 && !seen; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
         seen = later.load();
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -97,7 +97,7 @@ TEST_F(EngineFacadeTest, KeyDependentManagersComeOnTheMainQueueThenFromTheSlot) 
         },
         [&] { failed = true; });
     returned = true;
-    ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
     EXPECT_FALSE(calledWithinCall.load());
     EXPECT_TRUE(onMain.load());
     EXPECT_FALSE(failed.load());
@@ -128,7 +128,7 @@ TEST_F(EngineFacadeTest, ProviderFailureKeepsNothingAndTheNextCallAsksAgain) {
     provider->fail = false;
     std::shared_ptr<ExposedDataManager> exposed;
     engine->provideExposedDataManager([&](auto manager) { exposed = manager; }, [] { ADD_FAILURE(); });
-    ASSERT_TRUE(testing_support::waitFor([&] { return exposed != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return exposed != nullptr; }, std::chrono::seconds(120)));
     EXPECT_EQ(provider->asked.load(), 3);
 }
 
@@ -137,7 +137,7 @@ TEST_F(EngineFacadeTest, AnEngineReleasedBeforeTheMainQueueRunsReportsFailure) {
     std::atomic<int> failures{0};
     engine->provideAccountManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&] { ++failures; });
     engine.reset();
-    EXPECT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(120)));
 }
 
 TEST_F(EngineFacadeTest, TheSecretsDatabaseIsClaimedForTheSigningInAccount) {
@@ -151,6 +151,6 @@ TEST_F(EngineFacadeTest, TheSecretsDatabaseIsClaimedForTheSigningInAccount) {
     auto engine = makeEngine("owner@example.com");
     std::shared_ptr<AccountManager> accounts;
     engine->provideAccountManager([&](auto manager) { accounts = manager; }, [] { ADD_FAILURE(); });
-    ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
     EXPECT_EQ(*storageProvider.secretStorage().revisionId(), 0);
 }

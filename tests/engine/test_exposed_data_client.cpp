@@ -60,7 +60,7 @@ protected:
             });
             tInCall = false;
         });
-        transport->networkQueue()->drain(std::chrono::seconds(10));
+        transport->networkQueue()->drain(std::chrono::seconds(60));
         EXPECT_EQ(calls->load(), 1);
         if (!result) return Result<T>::failure(NetworkError::cancelled());
         return std::move(*result);

@@ -201,8 +201,9 @@ protected:
             std::lock_guard lock(*mutex);
             return outcome->calls > 0;
         }, kWait)) << "the scan did not complete";
+        // A second completion would be queued behind the first, on the network queue or the main one.
         transport->networkQueue()->drain(kWait);
-        testing_support::spinFor(std::chrono::milliseconds(10));
+        EXPECT_TRUE(testing_support::flushMainQueue());
         std::lock_guard lock(*mutex);
         EXPECT_EQ(outcome->calls, 1);
         return outcome;

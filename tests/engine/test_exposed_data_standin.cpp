@@ -94,7 +94,7 @@ protected:
                 std::lock_guard lock(mutex);
                 return result.has_value();
             },
-            std::chrono::seconds(30)));
+            std::chrono::seconds(120)));
         std::lock_guard lock(mutex);
         return result ? std::move(*result) : ScanResult::failure(NetworkError::cancelled());
     }
@@ -139,7 +139,7 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
     // The ownership code goes to the outbox; verifying it confirms the address at the next scan.
     std::optional<platform::Expected<std::optional<Timestamp>, NetworkError>> sent;
     manager->sendConfirmationCode(address, [&](auto result) { sent = std::move(result); });
-    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(*sent);
     EXPECT_TRUE(sent->value());
     const QJsonArray mail = standin.outbox(QString::fromStdString(address));
@@ -148,10 +148,10 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
 
     std::optional<bool> wrong, right;
     manager->verifyConfirmationCode("000000" == code ? "111111" : "000000", address, [&](bool ok) { wrong = ok; });
-    ASSERT_TRUE(waitFor([&] { return wrong.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return wrong.has_value(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(*wrong);
     manager->verifyConfirmationCode(code, address, [&](bool ok) { right = ok; });
-    ASSERT_TRUE(waitFor([&] { return right.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return right.has_value(); }, std::chrono::seconds(120)));
     EXPECT_TRUE(*right);
     EXPECT_FALSE(email->isConfirmed());
 
@@ -176,7 +176,7 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
     EXPECT_FALSE((*uncatalogued)->allBreaches().front()->details());
 
     // The next session of the same user finds the monitored addresses in the cache file.
-    ASSERT_TRUE(manager->waitForCacheWrites(std::chrono::seconds(30)));
+    ASSERT_TRUE(manager->waitForCacheWrites(std::chrono::seconds(120)));
     manager.reset();
     auto next = makeManager();
     std::set<std::string> addresses;

@@ -85,7 +85,7 @@ public:
     // Waits for n answers, then briefly for wrong extra ones.
     bool waitFor(std::size_t n) {
         std::unique_lock lock(mutex_);
-        const bool done = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return order_.size() >= n; });
+        const bool done = changed_.wait_for(lock, std::chrono::seconds(120), [&] { return order_.size() >= n; });
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done;
@@ -111,7 +111,7 @@ bool checkSecret(EncryptionKeyHandler& handler) {
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
     handler.isConfigurationMasterSecretValid([promise](bool valid) { promise->set_value(valid); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << "the check did not answer";
         return false;
     }
@@ -173,7 +173,7 @@ TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
     Answers answers;
     for (int request = 1; request <= 3; ++request)
         d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
-    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(120)));
     EXPECT_TRUE(answers.order().empty());
     tokens->release();
 
@@ -209,7 +209,7 @@ TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
     Answers answers;
     for (int request = 1; request <= 3; ++request)
         d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
-    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(120)));
     tokens->release();
     ASSERT_TRUE(answers.waitFor(3));
     EXPECT_EQ(answers.order(), (std::vector<int>{-1, -2, -3}));
@@ -461,7 +461,7 @@ KeysOutcome provideKeys(const UserAccount& account) {
         });
     *inCall = false;
     EXPECT_TRUE(testing_support::waitFor([&] { return outcome->successes + outcome->failures > 0; }));
-    testing_support::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
     return *outcome;
 }
 

@@ -87,13 +87,20 @@ private:
 
 std::shared_ptr<const NetworkConfiguration> awaitConfiguration(NetworkConfigurationProvider& provider,
                                                                platform::DispatchQueue** answeredOn = nullptr) {
-    std::promise<std::shared_ptr<const NetworkConfiguration>> promise;
-    auto future = promise.get_future();
-    provider.configuration([&](std::shared_ptr<const NetworkConfiguration> configuration) {
-        if (answeredOn) *answeredOn = platform::DispatchQueue::current();
-        promise.set_value(std::move(configuration));
+    // The completion owns the promise and the answer: a late answer after a failed wait touches
+    // nothing of this frame.
+    struct Answer {
+        std::promise<std::shared_ptr<const NetworkConfiguration>> promise;
+        platform::DispatchQueue* queue = nullptr;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto future = answer->promise.get_future();
+    provider.configuration([answer](std::shared_ptr<const NetworkConfiguration> configuration) {
+        answer->queue = platform::DispatchQueue::current();
+        answer->promise.set_value(std::move(configuration));
     });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return nullptr;
+    if (answeredOn) *answeredOn = answer->queue;
     return future.get();
 }
 
@@ -283,7 +290,8 @@ TEST(NetworkConfigurationDeathTest, EndpointThatFormsNoURLStopsTheProcess) {
 namespace {
 
 // A configuration given by the test; answers on the global queue, optionally twice, and counts
-// the answers it has finished giving.
+// the answers it has finished giving. The count outlives the provider, so an answer still running
+// when its dispatcher is gone writes to live memory; a test waits for the count before it ends.
 class FixedConfiguration final : public NetworkConfiguration, public NetworkConfigurationProvider {
 public:
     explicit FixedConfiguration(HTTPHeaders headers, int answers = 1) : headers_(std::move(headers)), answers_(answers) {}
@@ -292,12 +300,17 @@ public:
     void configuration(NetworkConfigurationCompletion completion) override {
         auto self = std::make_shared<FixedConfiguration>(headers_);
         for (int i = 0; i < answers_; ++i)
-            platform::DispatchQueue::global()->async([this, completion, self] {
+            platform::DispatchQueue::global()->async([answered = answered, completion, self] {
                 completion(self);
-                ++answered;
+                ++*answered;
             });
     }
-    std::atomic<int> answered{0};
+    // True once this many answers have been given (60 s at most).
+    bool waitForAnswers(int count) const {
+        for (int i = 0; i < 6000 && answered->load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answered->load() >= count;
+    }
+    const std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
 
 private:
     HTTPHeaders headers_;
@@ -350,12 +363,12 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
     dispatcher.reset();
 
     std::unique_lock lock(record->mutex);
-    ASSERT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(30), [&] { return record->calls > 0; }));
+    ASSERT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(120), [&] { return record->calls > 0; }));
     lock.unlock();
     // Room for a wrong second request: both configuration answers have been given, and whatever
     // they sent has been answered.
-    for (int i = 0; i < 3000 && provider->answered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(provider->answered.load(), 2);
+    ASSERT_TRUE(provider->waitForAnswers(2));
+    ASSERT_EQ(provider->answered->load(), 2);
     transport->networkQueue()->sync([] {});
 
     lock.lock();
@@ -384,11 +397,14 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
 TEST(NetworkDispatcherTest, ATransportFailureIsTheOutcomesError) {
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
     transport->enqueue(platform::HttpResult::fromError(platform::HttpError::Code::timedOut, "timed out"));
-    NetworkDispatcher<TestEndPoint> dispatcher(std::make_shared<FixedConfiguration>(HTTPHeaders{}), transport);
-    std::promise<HttpOutcome> promise;
-    dispatcher.dispatch(TestEndPoint{}, [&](HttpOutcome outcome) { promise.set_value(std::move(outcome)); });
-    auto future = promise.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto provider = std::make_shared<FixedConfiguration>(HTTPHeaders{});
+    NetworkDispatcher<TestEndPoint> dispatcher(provider, transport);
+    auto promise = std::make_shared<std::promise<HttpOutcome>>();
+    dispatcher.dispatch(TestEndPoint{}, [promise](HttpOutcome outcome) { promise->set_value(std::move(outcome)); });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The configuration's answer finishes after the outcome it led to; the test ends after both.
+    ASSERT_TRUE(provider->waitForAnswers(1));
     auto outcome = future.get();
     ASSERT_FALSE(outcome);
     ASSERT_TRUE(outcome.error().transportError());

@@ -64,8 +64,8 @@ protected:
             *result = ok;
             ++*calls;
         });
-        EXPECT_TRUE(testing_support::waitFor([&] { return calls->load() > 0; }, std::chrono::seconds(30)));
-        transport->networkQueue()->drain(std::chrono::seconds(10));
+        EXPECT_TRUE(testing_support::waitFor([&] { return calls->load() > 0; }, std::chrono::seconds(120)));
+        transport->networkQueue()->drain(std::chrono::seconds(60));
         EXPECT_EQ(calls->load(), 1);
         return result->load();
     }

@@ -68,7 +68,7 @@ protected:
             *result = ok;
             ++*calls;
         });
-        EXPECT_TRUE(testing_support::waitFor([&] { return calls->load() > 0; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(testing_support::waitFor([&] { return calls->load() > 0; }, std::chrono::seconds(120)));
         return result->load();
     }
 

@@ -346,7 +346,7 @@ TEST_F(SecretStorageTest, ObserverGetsOneCallPerCommitOnTheMainQueue) {
         calls.push_back({deleted, inserted, modified, QThread::currentThread() == QCoreApplication::instance()->thread()});
     });
     ASSERT_TRUE(token);
-    testing_support::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_TRUE(calls.empty()) << "registering reports nothing";
 
     // Written on another thread, as the secrets service does on its REST completion queue.
@@ -372,7 +372,7 @@ TEST_F(SecretStorageTest, ObserverGetsOneCallPerCommitOnTheMainQueue) {
 
     token->invalidate();
     store(storage, {pair(storage, "e", 3, "ce")});
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the write posted whatever it reports
     EXPECT_EQ(calls.size(), 2u);
 }
 

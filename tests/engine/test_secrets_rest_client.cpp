@@ -58,7 +58,7 @@ public:
     // Waits for the first report, then a little longer for a wrong second one.
     bool wait() {
         std::unique_lock lock(mutex_);
-        bool done = changed_.wait_for(lock, std::chrono::seconds(10), [this] { return calls_ > 0; });
+        bool done = changed_.wait_for(lock, std::chrono::seconds(60), [this] { return calls_ > 0; });
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done;

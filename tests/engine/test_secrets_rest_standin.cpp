@@ -36,8 +36,8 @@ Result<T> settle(platform::Expected<T, NetworkError> result) {
 // Waits for the one completion of an operation (bounded; a hang fails the test).
 template <typename T>
 Result<T> await(std::future<Result<T>> future) {
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer within 30 s";
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within 120 s";
         return NetworkError::cancelled();
     }
     return future.get();

@@ -421,7 +421,7 @@ TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
     release.set_value();
     for (auto* promise : {&first, &second}) {
         auto future = promise->get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         auto result = future.get();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->accessToken, "access-2");
@@ -484,7 +484,7 @@ TEST_F(UserPoolTest, SignOutForgetsTheUserAndARefreshInFlight) {
     EXPECT_TRUE(pool->signOut());
     release.set_value();
     auto future = pending.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     auto result = future.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::notSignedIn);

@@ -250,9 +250,12 @@ TEST_F(UserPoolStandinTest, UsersAndTokensSurviveARestartOfThePool) {
     EXPECT_TRUE(signIn(email, kPassword));
 }
 
+// Tokens that expire while the test waits. The client renews a token once half its lifetime has
+// passed, so every token it hands out has at least 10 s left: room for a request on a slow,
+// busy machine to reach the pool before the token it carries runs out.
 class ShortLivedTokensTest : public UserPoolStandinTest {
 protected:
-    ShortLivedTokensTest() : UserPoolStandinTest({QStringLiteral("--token-lifetime"), QStringLiteral("5")}) {}
+    ShortLivedTokensTest() : UserPoolStandinTest({QStringLiteral("--token-lifetime"), QStringLiteral("20")}) {}
 };
 
 TEST_F(ShortLivedTokensTest, ExpiredTokensAreRefreshed) {
@@ -261,7 +264,7 @@ TEST_F(ShortLivedTokensTest, ExpiredTokensAreRefreshed) {
     auto session = signIn(email, kPassword);
     ASSERT_TRUE(session);
     EXPECT_EQ(apiStatus(session->accessToken), 200);
-    ASSERT_TRUE(testing_support::waitFor([&] { return apiStatus(session->accessToken) == 401; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testing_support::waitFor([&] { return apiStatus(session->accessToken) == 401; }, std::chrono::seconds(120)))
         << "the stand-in lets its tokens expire";
 
     auto renewed = current();

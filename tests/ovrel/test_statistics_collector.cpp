@@ -134,7 +134,7 @@ TEST(StatisticsCollector, InjectsFailuresFromTheCommandLine) {
         QTemporaryDir dir;
         bad.start(qEnvironmentVariable("QUILLON_STANDINS"), {QStringLiteral("--data"), dir.path(),
                                                              QStringLiteral("--statistics-fail"), QString::fromLatin1(option)});
-        ASSERT_TRUE(bad.waitForFinished(10000));
+        ASSERT_TRUE(bad.waitForFinished(60000));
         EXPECT_EQ(bad.exitCode(), 2) << "a malformed option is refused: " << option;
     }
 }

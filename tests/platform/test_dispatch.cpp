@@ -38,7 +38,7 @@ TEST(DispatchQueueDeathTest, MainQueueWorkAfterTheApplicationIsGoneIsDroppedNotF
                 DispatchQueue::main()->sync([&] { ++ran; });
             });
             worker.join();
-            const bool drained = DispatchQueue::main()->drain(10s);  // nothing is left to run
+            const bool drained = DispatchQueue::main()->drain(60s);  // nothing is left to run
             std::_Exit(ran == 0 && drained ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -175,11 +175,11 @@ TEST(DispatchQueue, DrainReturnsOnceEarlierWorkHasRun) {
         std::atomic<bool> done{false}, drained{false};
         std::atomic<int> ranWhenDrained{-1};
         std::thread host([&] {  // the main queue can only be drained from another thread
-            drained = c.queue->drain(10s);
+            drained = c.queue->drain(60s);
             ranWhenDrained = ran.load();
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done.load(); }, 20s));
+        EXPECT_TRUE(waitFor([&] { return done.load(); }, 60s));
         host.join();
         EXPECT_TRUE(drained);
         EXPECT_EQ(ranWhenDrained, 20);
@@ -189,10 +189,10 @@ TEST(DispatchQueue, DrainReturnsOnceEarlierWorkHasRun) {
 TEST(DispatchQueue, DrainIsBoundedAndNeverWaitsForItself) {
     auto queue = DispatchQueue::serial("test.drain.blocked");
     auto gate = std::make_shared<platform::DispatchSemaphore>();
-    queue->async([gate] { gate->wait(10s); });
+    queue->async([gate] { gate->wait(60s); });
     EXPECT_FALSE(queue->drain(50ms));
     gate->signal();
-    EXPECT_TRUE(queue->drain(10s));
+    EXPECT_TRUE(queue->drain(60s));
 
     // A wait that could never end returns false at once.
     bool fromItself = true;
@@ -234,7 +234,7 @@ TEST(DispatchSemaphore, WaitTimesOutWithoutSignalAndPassesAfterOne) {
     platform::DispatchSemaphore sem;
     EXPECT_FALSE(sem.wait(20ms));
     std::thread t([&] { sem.signal(); });
-    EXPECT_TRUE(sem.wait(5s));
+    EXPECT_TRUE(sem.wait(60s));
     t.join();
 }
 

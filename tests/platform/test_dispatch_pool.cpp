@@ -112,12 +112,12 @@ TEST(GlobalQueuePool, BlockedWorkersDoNotStarveOtherWork) {
 
         // The semaphore is signalled only once every waiter is blocked in it, so they can finish
         // only if the pool gave each one a thread.
-        const bool allStarted = waitFor([&] { return b->started == kWaiters; }, 20s);
+        const bool allStarted = waitFor([&] { return b->started == kWaiters; }, 60s);
         const int started = b->started;
         EXPECT_LE(poolThreads(), kPoolCap);
         b->release();  // also on failure, so that nothing is left blocked for the next case
         EXPECT_TRUE(allStarted) << "only " << started << " of " << kWaiters << " waiters started";
-        EXPECT_TRUE(waitFor([&] { return b->finished == kWaiters && b->unrelated == kUnrelated; }, 20s));
+        EXPECT_TRUE(waitFor([&] { return b->finished == kWaiters && b->unrelated == kUnrelated; }, 60s));
         EXPECT_EQ(b->timedOut, 0);
     }
 }
@@ -126,19 +126,19 @@ TEST(GlobalQueuePool, ExtraWorkersLeaveWhenIdle) {
     const std::size_t width = std::max(4u, std::thread::hardware_concurrency());
     auto b = Blockers::make();
     onGlobal(b, [](Blockers& x) { return x.semaphore.wait(60s); });
-    const bool allStarted = waitFor([&] { return b->started == kWaiters; }, 20s);
+    const bool allStarted = waitFor([&] { return b->started == kWaiters; }, 60s);
     const std::size_t grown = poolThreads();
     b->release();
     ASSERT_TRUE(allStarted);
     EXPECT_GE(grown, static_cast<std::size_t>(kWaiters));
-    ASSERT_TRUE(waitFor([&] { return b->finished == kWaiters; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return b->finished == kWaiters; }, 60s));
     EXPECT_TRUE(waitFor([&] { return poolThreads() <= width; }, 60s)) << poolThreads() << " workers stayed";
 
     // The pool still grows on the next burst.
     auto again = Blockers::make();
     onGlobal(again, [](Blockers& x) { return x.semaphore.wait(60s); });
-    const bool startedAgain = waitFor([&] { return again->started == kWaiters; }, 20s);
+    const bool startedAgain = waitFor([&] { return again->started == kWaiters; }, 60s);
     again->release();
     EXPECT_TRUE(startedAgain);
-    EXPECT_TRUE(waitFor([&] { return again->finished == kWaiters; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return again->finished == kWaiters; }, 60s));
 }

@@ -294,7 +294,7 @@ bool allCompleted(const std::vector<std::shared_ptr<Outcome>>& outcomes) {
     return true;
 }
 
-HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 10s) {
+HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(waitFor([&] { return outcome->calls.load() > 0; }, timeout)) << "no completion";
     std::lock_guard lock(outcome->mutex);
     return outcome->result.value_or(HttpResult::fromError(HttpError::Code::other, "no completion"));
@@ -310,6 +310,15 @@ std::string describe(const HttpResult& result) {
 
 class QtHttpTransportTest : public ::testing::Test {
 protected:
+    // Ends the transport (its network thread has stopped when the reset returns), then runs what
+    // it posted to these serial queues and to the main queue. Every completion it will ever call
+    // has run by then, so a count checked afterwards is final.
+    void endTransport(std::initializer_list<platform::DispatchQueuePtr> queues = {}) {
+        transport.reset();
+        for (const auto& queue : queues) queue->sync([] {});
+        ASSERT_TRUE(testing_support::flushMainQueue());
+    }
+
     LoopbackHttpServer server{standardHandler};
     std::shared_ptr<QtHttpTransport> transport = std::make_shared<QtHttpTransport>();
 };
@@ -403,7 +412,7 @@ TEST_F(QtHttpTransportTest, CompletionRunsOnTheNetworkThreadAfterSendReturned) {
     EXPECT_TRUE(sawReturned);
     EXPECT_TRUE(onNetwork);
     EXPECT_FALSE(onMain);
-    testing_support::spinFor(50ms);
+    endTransport();
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -456,7 +465,7 @@ TEST_F(QtHttpTransportTest, ARefusedConnectionIsConnectionRefused) {
     EXPECT_EQ(result.error->code, HttpError::Code::connectionRefused) << describe(result);
     EXPECT_FALSE(result.error->message.isEmpty());
     EXPECT_TRUE(outcome->onNetworkThread);
-    testing_support::spinFor(50ms);
+    endTransport();
     EXPECT_EQ(outcome->calls.load(), 1);
 }
 
@@ -470,7 +479,7 @@ TEST_F(QtHttpTransportTest, ASilentServerTimesOut) {
     ASSERT_TRUE(result.error) << describe(result);
     EXPECT_EQ(result.error->code, HttpError::Code::timedOut) << describe(result);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-    testing_support::spinFor(50ms);
+    endTransport();
     EXPECT_EQ(outcome->calls.load(), 1);
 }
 
@@ -579,7 +588,7 @@ TEST_F(QtHttpTransportTest, DestroyingTheTransportCancelsPendingRequestsOnce) {
         ASSERT_TRUE(result.error) << describe(result);
         EXPECT_EQ(result.error->code, HttpError::Code::cancelled);
     }
-    testing_support::spinFor(50ms);
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the thread has ended: nothing more comes
     for (auto& outcome : outcomes) EXPECT_EQ(outcome->calls.load(), 1);
 }
 
@@ -683,7 +692,7 @@ TEST_F(QtHttpTransportTest, CancelAfterCompletionOrReleasingTheTaskChangesNothin
     EXPECT_TRUE(result.response) << describe(result);
 
     HttpTask().cancel();  // a default-made task refers to nothing
-    testing_support::spinFor(50ms);
+    endTransport();
     EXPECT_EQ(finished->calls.load(), 1);
     ASSERT_TRUE(finished->result->response);
     EXPECT_EQ(finished->result->response->statusCode, 200);
@@ -718,15 +727,19 @@ TEST_F(QtHttpTransportTest, ARequestCancelledBeforeItStartedNeverReachesTheServe
 
 TEST_F(QtHttpTransportTest, CancelRacingWithTheAnswerStillCompletesOnce) {
     std::vector<std::shared_ptr<Outcome>> outcomes;
+    auto cancels = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 40; ++i) {
         HttpRequest request;
         request.url = server.url("/status/200");
         auto outcome = sendTracked(*transport, request, i % 2 ? DispatchQueue::main() : nullptr);
-        DispatchQueue::global()->async([task = outcome->task] { task.cancel(); });
+        DispatchQueue::global()->async([task = outcome->task, cancels] {
+            task.cancel();
+            ++*cancels;
+        });
         outcomes.push_back(outcome);
     }
-    ASSERT_TRUE(waitFor([&] { return allCompleted(outcomes); }));
-    testing_support::spinFor(50ms);
+    ASSERT_TRUE(waitFor([&] { return allCompleted(outcomes) && cancels->load() == 40; }));
+    endTransport();
     for (const auto& outcome : outcomes) {
         EXPECT_EQ(outcome->calls.load(), 1);
         const HttpResult& result = *outcome->result;
@@ -787,7 +800,7 @@ TEST(QtHttpTransportLimit, ALargerAnswerFailsWithResponseTooLargeWithoutBeingRea
         request.timeoutMs = 30000;
         const int closed = server.closedConnections();
         auto outcome = sendTracked(transport, request);
-        HttpResult result = await(outcome, 20s);
+        HttpResult result = await(outcome, 60s);
         if (c.fits) {
             ASSERT_TRUE(result.response) << describe(result);
             EXPECT_EQ(result.response->statusCode, 200);
@@ -847,7 +860,7 @@ TEST_F(QtHttpTransportTest, ShutdownCancelsEverythingInFlightOnceAndRefusesLater
 
     auto later = sendTracked(*transport, hang, DispatchQueue::main());
     ASSERT_TRUE(waitFor([&] { return allCompleted(inFlight) && allCompleted(racing) && later->calls.load() == 1; }));
-    testing_support::spinFor(50ms);
+    endTransport({serial});
     for (const auto* outcomes : {&inFlight, &racing}) {
         for (const auto& outcome : *outcomes) {
             EXPECT_EQ(outcome->calls.load(), 1);

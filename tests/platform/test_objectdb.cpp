@@ -267,7 +267,8 @@ TEST_F(ObjectDb, NestedTransactionsCommitOnceAndRollBackByLevel) {
 
     EXPECT_EQ(db->all<Item>().value(), (std::vector<Item>{item("outer"), item("joined")}));
     ASSERT_TRUE(waitFor([&] { return !recorder.changes.empty(); }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    // Every write posts its notifications before it returns: a wrong one is queued by now.
+    ASSERT_TRUE(testing_support::flushMainQueue());
     ASSERT_EQ(recorder.changes.size(), 1u);  // one commit, one notification; none for rollbacks
     EXPECT_EQ(recorder.changes[0].inserted, (std::vector<std::size_t>{0, 1}));
 }
@@ -366,7 +367,7 @@ TEST_F(ObjectDb, NotificationsReportPositionsAfterCommitOnTheRegisteringQueue) {
             ASSERT_TRUE(waitFor([&] { return !recorder.changes.empty(); }));
             EXPECT_EQ(recorder.changes.front(), *c.expected);
         }
-        testing_support::spinFor(std::chrono::milliseconds(20));
+        ASSERT_TRUE(testing_support::flushMainQueue());  // the write posted whatever it reports
         EXPECT_EQ(recorder.changes.size(), c.expected ? 1u : 0u);
         EXPECT_FALSE(recorder.offMainThread);
     }
@@ -431,7 +432,7 @@ TEST_F(ObjectDb, RegistrationsOnTheGlobalQueueGetTheirChangesOneAtATimeInCommitO
             if (++state->calls == 1) {
                 // Hold the first change until every commit is on its way, and give a second
                 // delivery the chance to start meanwhile, which it must not take.
-                state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->allCommitted; });
+                state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->allCommitted; });
                 state->changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return state->inside > 1; });
             }
             if (change) state->inserted.insert(state->inserted.end(), change->insertedKeys.begin(), change->insertedKeys.end());
@@ -453,7 +454,7 @@ TEST_F(ObjectDb, RegistrationsOnTheGlobalQueueGetTheirChangesOneAtATimeInCommitO
         std::unique_lock lock(state->mutex);
         state->allCommitted = true;
         state->changed.notify_all();
-        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->calls == 5 && state->inside == 0; }))
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->calls == 5 && state->inside == 0; }))
             << state->calls << " calls";
         EXPECT_EQ(state->mostInside, 1) << "changes were delivered concurrently";
         EXPECT_EQ(state->inserted, committed);

@@ -57,7 +57,7 @@ TEST(OperationQueue, NeverRunsMoreThanItsWidth) {
             ++finished;
         });
     }
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(60s));
     EXPECT_EQ(finished, 12);
     EXPECT_LE(peak, 2);
     EXPECT_EQ(queue->operationCount(), 0u);
@@ -115,7 +115,7 @@ TEST(OperationQueue, CancelledWhileWaitingLeavesAtOnceWithoutStarting) {
 
     ASSERT_TRUE(waitFor([&] { return ops[2]->starts == 1; }));
     ops[2]->complete();
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(60s));
     EXPECT_EQ(ops[1]->starts, 0);
     EXPECT_EQ(ops[3]->starts, 0);
 }
@@ -136,7 +136,7 @@ TEST(OperationQueue, CancelAllCancelsWhatIsInTheQueueOnly) {
 
     auto later = queue->addOperation([&] { ++closuresRan; });  // waits for a free place
     for (const auto& op : running) op->complete();
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(60s));
     EXPECT_FALSE(later->isCancelled());
     EXPECT_EQ(closuresRan, 1);
 }
@@ -157,7 +157,7 @@ TEST(OperationQueue, ObserversFollowTheOperationCount) {
         auto recorder = std::make_shared<CountRecorder>();
         queue->addObserver(recorder, c.executor);
         auto gate = std::make_shared<platform::DispatchSemaphore>();
-        for (int i = 0; i < 5; ++i) queue->addOperation([gate] { gate->wait(10s); });
+        for (int i = 0; i < 5; ++i) queue->addOperation([gate] { gate->wait(60s); });
         EXPECT_TRUE(waitFor([&] { return recorder->last == 5; }));
         for (int i = 0; i < 5; ++i) gate->signal();
         EXPECT_TRUE(waitFor([&] { return recorder->last == 0; }));

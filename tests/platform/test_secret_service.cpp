@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -166,21 +168,33 @@ TEST_F(SecretServiceTest, SharedKeychainUsesTheSecretService) {
 TEST_F(SecretServiceTest, CallsFromManyThreads) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
+    std::mutex mutex;
+    std::string firstFailure;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        if (wrong++ == 0) firstFailure = what;
+    };
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             SecretServiceKeychain keychain;
             for (int i = 0; i < 8; ++i) {
                 const std::string account = "thread" + std::to_string(t);
                 const QByteArray value = QByteArray::number(t * 100 + i);
-                if (!keychain.write(kService, kGroup, account, value)) ++wrong;
+                if (auto written = keychain.write(kService, kGroup, account, value); !written) fail("write: " + written.error().message);
                 auto read = keychain.read(kService, kGroup, account);
-                if (!read || read->value_or("") != value) ++wrong;
+                if (!read) {
+                    fail("read: " + read.error().message);
+                } else if (read->value_or("") != value) {
+                    fail("read an old value");
+                }
             }
-            if (!keychain.remove(kService, kGroup, "thread" + std::to_string(t))) ++wrong;
+            if (auto removed = keychain.remove(kService, kGroup, "thread" + std::to_string(t)); !removed) {
+                fail("remove: " + removed.error().message);
+            }
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << "first: " << firstFailure;
 }
 
 // A read racing with the removal of the same item answers "absent" or the value, never an error
@@ -197,11 +211,17 @@ TEST_F(SecretServiceTest, ReadRacingARemovalIsAbsentNotAFailure) {
             if (!read && failedReads++ == 0) firstFailure = read.error().message;
         }
     });
-    for (int i = 0; i < 60; ++i) {
-        ASSERT_TRUE(keychain_.write(kService, kGroup, account, QByteArray::number(i)));
-        ASSERT_TRUE(keychain_.remove(kService, kGroup, account));
+    // A failed write or removal ends the loop, not the test: the reader is joined on every path.
+    std::string writerFailure;
+    for (int i = 0; i < 60 && writerFailure.empty(); ++i) {
+        if (auto written = keychain_.write(kService, kGroup, account, QByteArray::number(i)); !written) {
+            writerFailure = "write: " + written.error().message;
+        } else if (auto removed = keychain_.remove(kService, kGroup, account); !removed) {
+            writerFailure = "remove: " + removed.error().message;
+        }
     }
     done = true;
     reader.join();
+    EXPECT_EQ(writerFailure, "");
     EXPECT_EQ(failedReads.load(), 0) << firstFailure;
 }

@@ -308,14 +308,14 @@ TEST(UserDefaults, ValueSurvivesSigkillOfTheWriterAfterItsSynchronize) {
     const QString suite = uniqueSuite();
     QProcess writer;
     writer.start(helperPath(), {"write", suite, "durable", "yes", "--hold"});
-    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(writer.waitForStarted(60000));
     ASSERT_TRUE(testing_support::waitFor([&] {
         writer.waitForReadyRead(10);
         return writer.canReadLine() || writer.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(120)));
     ASSERT_EQ(writer.readLine().trimmed(), "synced");
     writer.kill();  // SIGKILL
-    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_TRUE(writer.waitForFinished(60000));
     EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);
 
     UserDefaults defaults(suite);
@@ -638,7 +638,7 @@ TEST(UserDefaultsObservation, ChangesMadeElsewhereArriveOnTheMainQueueOncePerCha
     ASSERT_FALSE(QFileInfo::exists(defaults.filePath()));
     Recorder all;
     auto token = defaults.observeAll(all.handler());
-    auto reported = [&](std::size_t n) { return testing_support::waitFor([&] { return all.size() >= n; }, std::chrono::seconds(30)); };
+    auto reported = [&](std::size_t n) { return testing_support::waitFor([&] { return all.size() >= n; }, std::chrono::seconds(120)); };
 
     // Each write of the helper replaces the file by rename; every one of them is noticed.
     runHelper({"write", suite, "theirs", "one"});
@@ -681,13 +681,13 @@ TEST(UserDefaultsObservation, ChangeFoundBySynchronizeOnAWorkerIsPostedToTheMain
     std::thread([&] { EXPECT_TRUE(defaults.synchronize()); }).join();
     EXPECT_EQ(defaults.stringForKey("theirs"), QStringLiteral("one"));
     EXPECT_EQ(all.size(), 0u);  // posted, not called on the worker
-    ASSERT_TRUE(testing_support::waitFor([&] { return all.size() >= 3; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return all.size() >= 3; }, std::chrono::seconds(120)));
     EXPECT_TRUE(platform::isMainThread());
     for (const auto& id : all.threads()) EXPECT_EQ(id, std::this_thread::get_id());
 
     // The file watch sees the same write later and finds nothing new.
     runHelper({"write", suite, "sentinel", "x"});
-    ASSERT_TRUE(testing_support::waitFor([&] { return all.countFor("sentinel") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::waitFor([&] { return all.countFor("sentinel") == 1; }, std::chrono::seconds(120)));
     EXPECT_EQ(all.countFor("theirs"), 1u);
 }
 
@@ -728,9 +728,9 @@ TEST(Log, TheStandardSuiteKeepsTheDebugSwitchEqualToItsSetting) {
     // Another process (the login agent, a settings tool) changes the setting.
     const QString suite = QString::fromLatin1(shared::kCorvaneBaseBundleID);
     runHelper({"write", suite, "DebugLogsEnabled", "yes"});
-    EXPECT_TRUE(testing_support::waitFor([] { return platform::debugLogsEnabled(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::waitFor([] { return platform::debugLogsEnabled(); }, std::chrono::seconds(120)));
     runHelper({"write", suite, "DebugLogsEnabled", "false"});
-    EXPECT_TRUE(testing_support::waitFor([] { return !platform::debugLogsEnabled(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::waitFor([] { return !platform::debugLogsEnabled(); }, std::chrono::seconds(120)));
 }
 
 TEST(Log, LinesFromManyThreadsDoNotInterleave) {

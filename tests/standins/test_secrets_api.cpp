@@ -127,7 +127,7 @@ TEST(SecretsApiTest, MalformedTestTokenOptionStopsWithAClearError) {
         QProcess process;
         process.start(qEnvironmentVariable("QUILLON_STANDINS"),
                       {"--data", dir.filePath("data"), "--test-token", value});
-        ASSERT_TRUE(process.waitForFinished(15000)) << value.toStdString();
+        ASSERT_TRUE(process.waitForFinished(60000)) << value.toStdString();
         EXPECT_EQ(process.exitCode(), 2) << value.toStdString();
         EXPECT_TRUE(process.readAllStandardError().contains("--test-token needs TOKEN:USER")) << value.toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "it must not announce a port";

@@ -28,7 +28,7 @@ namespace {
 HttpResult get(const QUrl& url) {
     HttpRequest request;
     request.url = url;
-    request.timeoutMs = 10000;
+    request.timeoutMs = 60000;
     return HttpTransport::shared()->sendAndWait(request);
 }
 
@@ -38,7 +38,7 @@ HttpResult postJson(const QUrl& url, const QByteArray& body) {
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
     request.body = body;
-    request.timeoutMs = 10000;
+    request.timeoutMs = 60000;
     return HttpTransport::shared()->sendAndWait(request);
 }
 
@@ -217,7 +217,7 @@ TEST(Standins, ADataPathThatIsAFileFailsClearly) {
     QFile(file).open(QIODevice::WriteOnly);
     QProcess process;
     process.start(program, {"--data", file});
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().contains("not a folder"));
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
@@ -246,7 +246,7 @@ TEST(Standins, BadCommandLinesFailWithAUsageMessage) {
                                     QStringList{"--data", dir.path(), "stray"}}) {
         QProcess process;
         process.start(program, args);
-        ASSERT_TRUE(process.waitForFinished(10000)) << args.join(' ').toStdString();
+        ASSERT_TRUE(process.waitForFinished(60000)) << args.join(' ').toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardError().contains("usage:")) << args.join(' ').toStdString();

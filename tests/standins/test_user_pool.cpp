@@ -52,7 +52,7 @@ protected:
         request.setHeader("X-Amz-Target", "AWSCognitoIdentityProviderService." + operation);
         request.setHeader("Content-Type", contentType);
         request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-        request.timeoutMs = 10000;
+        request.timeoutMs = 60000;
         const platform::HttpResult result = platform::HttpTransport::shared()->sendAndWait(request);
         if (!result.response) {
             ADD_FAILURE() << result.error->message.toStdString();

@@ -36,7 +36,7 @@ public:
         };
     }
     // Waits (bounded) for the first call; false when none came.
-    bool wait(std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+    bool wait(std::chrono::seconds timeout = std::chrono::seconds(120)) const {
         std::unique_lock lock(state_->mutex);
         return state_->changed.wait_for(lock, timeout, [&] { return state_->calls > 0; });
     }

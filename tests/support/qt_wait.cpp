@@ -4,6 +4,11 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
+#include "platform/dispatch/dispatch_queue.h"
+
 namespace testing_support {
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
@@ -22,6 +27,13 @@ void spinFor(std::chrono::milliseconds duration) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
+}
+
+bool flushMainQueue() {
+    // The main queue runs its work in order, so the marker runs after everything posted before it.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::DispatchQueue::main()->async([ran] { *ran = true; });
+    return waitFor([&] { return ran->load(); }, std::chrono::seconds(60));
 }
 
 }  // namespace testing_support

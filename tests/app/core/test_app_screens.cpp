@@ -101,7 +101,8 @@ protected:
         windowController_->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController_->window()));
     }
-    void settle() { waitFor([&] { return false; }, std::chrono::milliseconds(50)); }
+    // Lets every presentation posted so far run (they go through the main thread's posted events).
+    void settle() { ASSERT_TRUE(testing_support::flushMainQueue()); }
     bool isCurrent(CWMainTab tab) { return waitFor([&] { return tabs_->currentTab() == tab; }); }
 
     EventLog events_;

@@ -66,7 +66,7 @@ protected:
             outcome->answeredBefore = transport.answered();
         });
         EXPECT_TRUE(testing_support::waitFor([&] { return outcome->calls > 0; }, std::chrono::seconds(60)));
-        testing_support::spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
         return *outcome;
     }
 
@@ -141,8 +141,8 @@ TEST_F(EntitiesCoordinatorTest, ViewModelsAreBuiltOffTheMainThreadThenInvalidati
             ++answers;
         },
         [&] { ++answers; });
-    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() > 0; }, std::chrono::seconds(30)));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
     EXPECT_EQ(answers.load(), 1);
     ASSERT_TRUE(darkWeb && accounts) << "the failure handler ran";
     EXPECT_TRUE(onMain.load());
@@ -181,7 +181,7 @@ TEST_F(EntitiesCoordinatorTest, ViewModelsWithoutALoadReachTheFailureHandlerOnly
                                       ++failures;
                                   });
     ASSERT_TRUE(testing_support::waitFor([&] { return failures.load() > 0; }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(completions.load(), 0);
     EXPECT_TRUE(onMain.load());

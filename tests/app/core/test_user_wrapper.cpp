@@ -98,7 +98,7 @@ TEST_F(UserWrapperTest, NothingStoredAsksForAuthorizationAndAnswersRequestsWithN
     auto tokens = tokensOf(*wrapper);
     ASSERT_TRUE(tokens);
     EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the delegate hears on the main thread
     EXPECT_EQ(delegate->calls.size(), 2u) << "no set-up started";
 }
 
@@ -207,7 +207,7 @@ TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
         ++answers;
     });
     ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() == 1; }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer queued behind the first shows now
     EXPECT_EQ(answers.load(), 1);
     EXPECT_TRUE(onMain.load());
     // No tokens provider: both tokens absent.

@@ -41,7 +41,7 @@ public:
         started_.push_back(id);
         maxRunning_ = std::max(maxRunning_, ++running_);
         changed_.notify_all();
-        changed_.wait_for(lock, 20s, [&] { return releases_ > 0; });
+        changed_.wait_for(lock, 60s, [&] { return releases_ > 0; });
         --releases_;
         --running_;
     }

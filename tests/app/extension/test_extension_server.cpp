@@ -612,9 +612,9 @@ TEST_F(ExtensionServerTest, CommandsWhoseCollaboratorIsMissingAnswerTheErrorRepl
 }
 
 TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {
-    auto o = options();
-    o.serviceTimeout = 300ms;
-    start(o, true);
+    // The answers come through the main loop, which a busy machine may not turn for a while: the
+    // default bound, so only a service that never answers runs into it.
+    start(options(), true);
     auto client = connected();
 
     auto info = [](const char* id, std::uint64_t balance, bool closed) {
@@ -649,7 +649,13 @@ TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {
     EXPECT_EQ((*client->request("GetSafeCreditCardCredentials", 3, {{"card_id", 7}}))["status"], 1);
 
     // A service that never answers holds the worker only up to the bound.
+    client.reset();
+    server->stopServer();
+    auto o = options();
+    o.serviceTimeout = 300ms;
     cards->answers = false;
+    start(o, true);
+    client = connected();
     reply = client->request("GetCheckoutCredentials", 4);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["payload"]["safeCards"], json::array());

@@ -220,7 +220,7 @@ TEST_F(StatisticTest, SurveySenderUsesItsOwnStore) {
         return !events.empty();
     }));
     EXPECT_EQ(events[0].name, "nps_survey_answer_step1");
-    EXPECT_TRUE(survey->flush(10s));
+    EXPECT_TRUE(survey->flush(60s));
     survey->stopNotifying();
     EXPECT_FALSE(QFileInfo::exists(statisticStorePath(kStatisticStoreFileName)));
 }

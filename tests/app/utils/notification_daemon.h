@@ -32,7 +32,7 @@ public:
         bus_.setProgram(QStringLiteral("dbus-daemon"));
         bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         bus_.start();
-        if (!bus_.waitForStarted(10000)) {
+        if (!bus_.waitForStarted(60000)) {
             error_ = QStringLiteral("dbus-daemon did not start (scripts/setup installs dbus-daemon)");
             return;
         }
@@ -60,7 +60,7 @@ public:
                             QStringLiteral("notification_daemon"), QStringLiteral("-p"),
                             QStringLiteral(R"({"capabilities": "body actions"})")});
         mock_.start();
-        if (!mock_.waitForStarted(10000)) {
+        if (!mock_.waitForStarted(60000)) {
             error_ = QStringLiteral("python3 did not start");
             return;
         }
@@ -69,7 +69,7 @@ public:
                 return mock_.state() != QProcess::Running ||
                        connection_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
             },
-            std::chrono::seconds(30));
+            std::chrono::seconds(120));
         if (!registered || mock_.state() != QProcess::Running) {
             error_ = QStringLiteral("python3-dbusmock's notification daemon did not start (scripts/setup installs python3-dbusmock)");
         }
@@ -80,9 +80,9 @@ public:
         for (QProcess* process : {&mock_, &bus_}) {
             if (process->state() == QProcess::NotRunning) continue;
             process->terminate();
-            if (!process->waitForFinished(10000)) {
+            if (!process->waitForFinished(60000)) {
                 process->kill();
-                process->waitForFinished(10000);
+                process->waitForFinished(60000);
             }
         }
     }

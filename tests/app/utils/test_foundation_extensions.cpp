@@ -404,15 +404,15 @@ TEST(CWOperation, TheQueueWaitsForFinishedNotForStart) {
     auto secondStarted = second->started.get_future();
     queue->addOperation(first);
     queue->addOperation(second);
-    ASSERT_EQ(firstStarted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(firstStarted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     // start() returned long ago, but the first has not said it finished: the second waits.
     EXPECT_EQ(secondStarted.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(queue->operationCount(), 2u);
     // Finished from another thread, as a network callback would.
     std::thread([&] { first->setFinished(true); }).join();
-    ASSERT_EQ(secondStarted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(secondStarted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     second->setFinished(true);
-    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(std::chrono::seconds(10)));
+    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST(IconLoaderCancel, EveryCancelledLoadCompletesOnceWithNoImage) {
     // The waiting ones complete without waiting for the one in flight.
     EXPECT_TRUE(testing_support::waitFor([&] { return deliveredCount() == 2; }));
     release.set_value();
-    EXPECT_TRUE(loader.iconsCaptureQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(30)));
+    EXPECT_TRUE(loader.iconsCaptureQueue()->waitUntilAllOperationsAreFinished(std::chrono::seconds(120)));
     ASSERT_TRUE(testing_support::waitFor([&] { return deliveredCount() == 3; }));
     testing_support::spinFor(std::chrono::milliseconds(100));
     std::lock_guard lock(mutex);

@@ -203,7 +203,7 @@ TEST_F(RecursiveDeletion, JoinsTheCallersTransaction) {
     EXPECT_EQ(storedIds(), std::set<std::string>{});
     EXPECT_TRUE(db->all<Tag>().value().empty());
     ASSERT_TRUE(testing_support::waitFor([&] { return !changes.empty(); }));
-    testing_support::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the writes posted whatever they report
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].deleted, (std::vector<std::size_t>{0, 1, 2}));
 

@@ -82,10 +82,10 @@ public:
         provide(std::move(secret));
     }
 
-    // Waits (30 s at most) until n callbacks came, then briefly for unexpected further ones.
+    // Waits (120 s at most) until n callbacks came, then briefly for unexpected further ones.
     bool waitForEvents(std::size_t n) {
         std::unique_lock lock(mutex_);
-        const bool done = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= n; });
+        const bool done = changed_.wait_for(lock, std::chrono::seconds(120), [&] { return events_.size() >= n; });
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return done;

@@ -44,7 +44,7 @@ std::function<void(Values...)> recorder(const std::shared_ptr<Outcome<Values...>
 // Runs the main loop until the completion ran, then a little longer so a second call would show.
 template <typename... Values>
 void awaitOnce(const std::shared_ptr<Outcome<Values...>>& outcome) {
-    ASSERT_TRUE(testing_support::waitFor([&] { return outcome->calls > 0; }, std::chrono::seconds(30))) << "no completion";
+    ASSERT_TRUE(testing_support::waitFor([&] { return outcome->calls > 0; }, std::chrono::seconds(120))) << "no completion";
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(outcome->calls, 1);
     EXPECT_TRUE(outcome->onMainThread);

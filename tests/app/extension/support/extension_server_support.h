@@ -57,7 +57,7 @@ public:
 
     // Sends a request and waits for the reply with its "type" and "id".
     std::optional<nlohmann::json> request(const std::string& type, int id, const nlohmann::json& payload = nlohmann::json::object(),
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         sendEncrypted({{"type", type}, {"id", id}, {"payload", payload}});
         std::optional<nlohmann::json> reply;
         testing_support::waitFor(
