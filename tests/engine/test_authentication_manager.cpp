@@ -14,6 +14,7 @@
 #include "platform/core/base64.h"
 #include "platform/http/scripted_transport.h"
 #include "tests/engine/support/auth_test_support.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 
 using namespace engine;
@@ -140,17 +141,7 @@ json wrappedKey(const std::string& password, const shared::Bytes& masterSecret) 
 
 QByteArray secretItem(const shared::Bytes& secret) { return QByteArray::fromStdString(json(secret).dump()); }
 
-template <typename R>
-std::optional<R> await(const std::function<void(std::function<void(R)>)>& start) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    start([promise](R result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion within 120 s";
-        return std::nullopt;
-    }
-    return future.get();
-}
+using testing_support::awaitResult;
 
 using LoadResult = std::variant<UserAccount, AuthenticationManagerError>;
 
@@ -183,7 +174,7 @@ protected:
         EXPECT_EQ(delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
         const UserAccount account =
             events.size() > 1 && events[1].account ? *events[1].account : UserAccount("", TrevixAccount{}, nullptr, nullptr);
-        auto provided = await<bool>([&](auto done) {
+        auto provided = awaitResult<bool>([&](auto done) {
             account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
                 // A load through the storage handed out waits for its pending write.
                 [done](std::shared_ptr<EncryptionClientKeyStorage> storage) { done(storage->load().has_value()); },
@@ -194,7 +185,7 @@ protected:
         return account;
     }
     LoadResult load(AuthenticationManager& target) {
-        auto result = await<LoadResult>([&](auto done) {
+        auto result = awaitResult<LoadResult>([&](auto done) {
             target.loadUserAccount([done](UserAccount account) { done(std::move(account)); },
                                    [done](AuthenticationManagerError error) { done(std::move(error)); });
         });
@@ -463,7 +454,7 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
     const UserAccount account = signedInWithKey();
     using Tokens = std::pair<std::optional<std::string>, std::optional<std::string>>;
     auto tokens = [&] {
-        auto result = await<Tokens>([&](auto done) {
+        auto result = awaitResult<Tokens>([&](auto done) {
             account.tokensProvider()->tokens([done](auto access, auto identity) { done(Tokens(access, identity)); });
         });
         return result ? *result : Tokens();
@@ -485,7 +476,7 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
     std::weak_ptr<AuthenticationManager> gone = manager;
     manager.reset();
     ASSERT_TRUE(testing_support::waitFor([&] { return gone.expired(); }));
-    auto result = await<Tokens>([&](auto done) {
+    auto result = awaitResult<Tokens>([&](auto done) {
         again.tokensProvider()->tokens([done](auto access, auto identity) { done(Tokens(access, identity)); });
     });
     ASSERT_TRUE(result);
@@ -517,7 +508,7 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
             backend.signUpAnswer = c.answer;
         }
         auto result =
-            await<std::optional<AuthenticationManagerError>>([&](auto done) { manager->signUp(kEmail, kPassword, done); });
+            awaitResult<std::optional<AuthenticationManagerError>>([&](auto done) { manager->signUp(kEmail, kPassword, done); });
         ASSERT_TRUE(result) << c.name;
         SCOPED_TRACE(c.name);
         c.check(*result);

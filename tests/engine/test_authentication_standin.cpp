@@ -18,6 +18,7 @@
 #include "engine/secrets/database/secret_database_schema.h"
 #include "tests/engine/support/auth_test_support.h"
 #include "tests/engine/support/svc_test_support.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
@@ -37,17 +38,7 @@ QStringList poolArguments(QStringList extra) {
     return QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret} + extra;
 }
 
-template <typename R>
-std::optional<R> await(const std::function<void(std::function<void(R)>)>& start) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    start([promise](R result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion within 120 s";
-        return std::nullopt;
-    }
-    return future.get();
-}
+using testing_support::awaitResult;
 
 using Outcome = std::optional<AuthenticationManagerError>;
 using LoadResult = std::variant<UserAccount, AuthenticationManagerError>;
@@ -87,14 +78,14 @@ struct Device {
         return delegate->events();
     }
     LoadResult load() {
-        auto result = await<LoadResult>([&](auto done) {
+        auto result = awaitResult<LoadResult>([&](auto done) {
             manager->loadUserAccount([done](UserAccount account) { done(std::move(account)); },
                                      [done](AuthenticationManagerError error) { done(std::move(error)); });
         });
         return result ? *result : LoadResult(AuthenticationError::failed);
     }
     Outcome call(const std::function<void(AuthenticationManager::Completion)>& start) {
-        auto result = await<Outcome>(start);
+        auto result = awaitResult<Outcome>(start);
         return result ? *result : Outcome(AuthenticationError::failed);
     }
 };
@@ -109,7 +100,7 @@ std::optional<std::pair<shared::Bytes, shared::Bytes>> provideKeys(const UserAcc
 }
 
 std::shared_ptr<EncryptionClientKeyStorage> keyStorage(const UserAccount& account) {
-    auto storage = await<std::shared_ptr<EncryptionClientKeyStorage>>(
+    auto storage = awaitResult<std::shared_ptr<EncryptionClientKeyStorage>>(
         [&](auto done) { account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(done, [done] { done(nullptr); }); });
     return storage ? *storage : nullptr;
 }
@@ -169,7 +160,7 @@ protected:
         UserPool pool(
             UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
             UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
-        auto confirmed = await<platform::Status<UserPoolError>>(
+        auto confirmed = awaitResult<platform::Status<UserPoolError>>(
             [&](auto done) { pool.confirmSignUp(email, lastCode(email, "Your verification code"), done); });
         ASSERT_TRUE(confirmed && *confirmed) << (confirmed ? confirmed->error().message : "");
     }
@@ -194,7 +185,7 @@ protected:
         return platform::HttpTransport::shared()->sendAndWait(request).statusCode();
     }
     std::optional<std::string> accessToken(const UserAccount& account) {
-        auto tokens = await<std::optional<std::string>>(
+        auto tokens = awaitResult<std::optional<std::string>>(
             [&](auto done) { account.tokensProvider()->tokens([done](auto access, auto) { done(access); }); });
         return tokens ? *tokens : std::nullopt;
     }
@@ -401,7 +392,7 @@ TEST_F(AuthenticationStandinTest, DeletingTheAccountRemovesItFromTheService) {
     const auto token = accessToken(account);
     ASSERT_TRUE(token);
 
-    auto deleted = await<Outcome>([&](auto done) {
+    auto deleted = awaitResult<Outcome>([&](auto done) {
         d->manager->deleteUserAccount([done] { done(std::nullopt); }, [done](AuthenticationManagerError e) { done(e); });
     });
     ASSERT_TRUE(deleted);
