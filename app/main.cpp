@@ -1,3 +1,3 @@
-#include "app/core/program.h"
+#include "app/shell/program.h"
 
 int main(int argc, char** argv) { return app::runProgram(argc, argv); }

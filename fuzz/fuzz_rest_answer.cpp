@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/core/rest/email_masking_operator.h"
-#include "app/core/rest/rest_log.h"
+#include "app/services/rest/email_masking_operator.h"
+#include "app/services/rest/rest_log.h"
 
 using app::CWEmailMaskingOperator;
 

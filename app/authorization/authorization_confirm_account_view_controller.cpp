@@ -7,10 +7,10 @@
 
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
-#include "app/statistics/events.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/palette.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_timer.h"
 

@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/statistics/events.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
 
 namespace app {
 

@@ -5,12 +5,12 @@
 #include <QVBoxLayout>
 
 #include "app/authorization/authorization_rules.h"
-#include "app/statistics/events.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/images.h"
-#include "app/utils/ui/palette.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/images.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/text_fields.h"
 
 static void registerAuthorizationImages() { Q_INIT_RESOURCE(authorization_images); }
 

@@ -3,8 +3,8 @@
 #include <QVBoxLayout>
 
 #include "app/authorization/authorization_texts.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
 
 namespace app {
 

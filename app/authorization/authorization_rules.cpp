@@ -3,7 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include "app/authorization/authorization_texts.h"
-#include "app/utils/string_extensions.h"
+#include "app/services/string_extensions.h"
 
 namespace app::authorization {
 

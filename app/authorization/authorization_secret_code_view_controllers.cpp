@@ -4,10 +4,10 @@
 #include <QVBoxLayout>
 
 #include "app/authorization/authorization_texts.h"
-#include "app/utils/master_secret_formatter.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/services/master_secret_formatter.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/text_fields.h"
 #include "platform/dispatch/dispatch_timer.h"
 #include "platform/dispatch/dispatch_queue.h"
 

@@ -9,11 +9,11 @@
 
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
-#include "app/utils/network_reachability.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/button_cells.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/palette.h"
+#include "app/services/network_reachability.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {

@@ -7,8 +7,8 @@
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
 #include "app/authorization/security_key_file.h"
-#include "app/statistics/events.h"
-#include "app/utils/settings.h"
+#include "app/services/statistics/events.h"
+#include "app/services/settings.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
 

@@ -11,7 +11,7 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
-#include "app/core/user_wrapper.h"
+#include "app/services/user_wrapper.h"
 #include "app/ui/tab_view_controller.h"
 #include "engine/auth/authentication_manager.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/utils/string_extensions.h"
+#include "app/services/string_extensions.h"
 #include "platform/dispatch/dispatch_group.h"
 
 namespace app {

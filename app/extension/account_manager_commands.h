@@ -5,7 +5,7 @@
 
 #include "app/extension/browser_extension_collaborators.h"
 #include "app/extension/browser_extension_command.h"
-#include "app/utils/data_generation_controller.h"
+#include "app/services/data_generation_controller.h"
 
 namespace app {
 

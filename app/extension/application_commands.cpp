@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "app/utils/settings.h"
+#include "app/services/settings.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/key_value_observable.h"
+#include "app/services/key_value_observable.h"
 
 // What the extension link needs of the parts of the application around it. The application's
 // main screen, anti-tracking manager, card-masking side and saved-logins model implement these.

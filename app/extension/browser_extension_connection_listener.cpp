@@ -5,7 +5,7 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
-#include "app/utils/app_deployment.h"
+#include "app/services/app_deployment.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 

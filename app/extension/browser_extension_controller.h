@@ -16,7 +16,7 @@
 #include "app/extension/browser_extension_communication.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
-#include "app/utils/data_generation_controller.h"
+#include "app/services/data_generation_controller.h"
 #include "platform/core/observable.h"
 
 class QObject;

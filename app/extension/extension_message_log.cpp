@@ -1,6 +1,6 @@
 #include "app/extension/extension_message_log.h"
 
-#include "app/utils/json_redaction.h"
+#include "app/services/json_redaction.h"
 
 #include <algorithm>
 #include <array>

@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/button_cells.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {

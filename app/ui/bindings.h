@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/utils/key_value_observable.h"
+#include "app/services/key_value_observable.h"
 #include "platform/core/observable.h"
 #include "platform/qt/context_guard.h"
 

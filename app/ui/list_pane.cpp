@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "app/ui/list_model.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 
 namespace app::ui {
 

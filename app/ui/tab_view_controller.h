@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/ui/view_controller.h"
-#include "app/utils/ui/tab_view_controller.h"
+#include "app/ui/controls/tab_view_controller.h"
 
 namespace app::ui {
 

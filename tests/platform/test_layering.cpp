@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -89,4 +91,81 @@ TEST(Layering, PlatformFoldersIncludeOnlyTheLayersBelowThem) {
         }
     }
     EXPECT_GT(files, 0);
+}
+
+namespace {
+
+// The Qt Widgets headers installed with Qt (<QWidget>, <QLabel>, ...), by name.
+QStringList widgetHeaders() {
+    QStringList names;
+    QDirIterator it(QLibraryInfo::path(QLibraryInfo::HeadersPath) + QStringLiteral("/QtWidgets"), QDir::Files);
+    while (it.hasNext()) names << QFileInfo(it.next()).fileName();
+    return names;
+}
+
+QStringList angledIncludesOf(const QString& path) {
+    static const QRegularExpression kInclude(QStringLiteral("^\\s*#\\s*include\\s*<([^>]+)>"), QRegularExpression::MultilineOption);
+    QFile file(path);
+    QStringList out;
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    auto matches = kInclude.globalMatch(QString::fromUtf8(file.readAll()));
+    while (matches.hasNext()) out << matches.next().captured(1);
+    return out;
+}
+
+}  // namespace
+
+// The libraries above platform: the Engine and Ovrel know nothing of each other, of the
+// application or of widgets; inside the application the arrows point down, from the shell (the
+// composition root) to the features, from the features to the interface layer and the services,
+// and from the interface layer to the services, which include nothing else of the application.
+TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty()) << "no CMakeCache.txt above " << QCoreApplication::applicationDirPath().toStdString();
+
+    const auto folderOf = [](const QString& file) {
+        // "app/<folder>/..." -> "<folder>"; a file directly in app/ belongs to the program itself.
+        const QStringList parts = file.split(u'/');
+        return parts.size() > 2 ? parts[1] : QString();
+    };
+    const auto allowed = [&](const Include& include) -> bool {
+        const QString& target = include.target;
+        const QString& file = include.file;
+        for (const char* never : {"tests/", "standins/", "agent/"}) {
+            if (target.startsWith(QLatin1String(never))) return false;
+        }
+        if (file.startsWith("engine/")) return !target.startsWith("app/") && !target.startsWith("ovrel/");
+        if (file.startsWith("ovrel/")) return !target.startsWith("app/") && !target.startsWith("engine/");
+        if (!target.startsWith("app/")) return true;
+        const QString from = folderOf(file);
+        const QString to = folderOf(target);
+        if (from.isEmpty() || from == "shell") return true;
+        if (from == "services") return to == "services";
+        if (from == "ui") return to == "ui" || to == "services";
+        // A feature: itself, the interface layer and the services.
+        return to == from || to == "ui" || to == "services";
+    };
+
+    int files = 0;
+    for (const char* folder : {"engine", "ovrel", "app"}) {
+        for (const Include& include : quotedIncludesUnder(root, QString::fromLatin1(folder))) {
+            ++files;
+            EXPECT_TRUE(allowed(include)) << include.file.toStdString() << " includes " << include.target.toStdString();
+        }
+    }
+    EXPECT_GT(files, 0);
+
+    const QStringList widgets = widgetHeaders();
+    ASSERT_FALSE(widgets.isEmpty()) << "no Qt Widgets headers found";
+    for (const char* folder : {"engine", "ovrel"}) {
+        QDirIterator it(QDir(root).filePath(QString::fromLatin1(folder)), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            for (const QString& header : angledIncludesOf(path)) {
+                const QString name = header.section(u'/', -1);
+                EXPECT_FALSE(header.startsWith("QtWidgets") || widgets.contains(name))
+                    << QDir(root).relativeFilePath(path).toStdString() << " includes <" << header.toStdString() << ">";
+            }
+        }
+    }
 }

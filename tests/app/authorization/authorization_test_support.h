@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/authorization/authorization_environment.h"
-#include "app/statistics/statistic_event.h"
+#include "app/services/statistics/statistic_event.h"
 #include "app/ui/view_controller.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_timer.h"

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/authorization/authorization_tab_view_controller.h"
-#include "app/core/user_wrapper_delegate.h"
-#include "app/statistics/events.h"
-#include "app/utils/settings.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/services/user_wrapper_delegate.h"
+#include "app/services/statistics/events.h"
+#include "app/services/settings.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/support/qt_wait.h"

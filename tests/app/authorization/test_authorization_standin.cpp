@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 
 #include "app/authorization/authorization_tab_view_controller.h"
-#include "app/core/user_wrapper.h"
-#include "app/core/user_wrapper_delegate.h"
-#include "app/statistics/events.h"
-#include "app/utils/settings.h"
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/services/user_wrapper.h"
+#include "app/services/user_wrapper_delegate.h"
+#include "app/services/statistics/events.h"
+#include "app/services/settings.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/support/standin_user.h"

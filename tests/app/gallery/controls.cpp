@@ -12,17 +12,17 @@
 
 #include <array>
 
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/hover_views.h"
-#include "app/utils/ui/images.h"
-#include "app/utils/ui/palette.h"
-#include "app/utils/ui/popover.h"
-#include "app/utils/ui/sorting_menus.h"
-#include "app/utils/ui/spinner.h"
-#include "app/utils/ui/tab_view_controller.h"
-#include "app/utils/ui/text_fields.h"
-#include "app/utils/ui/windows.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/images.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/popover.h"
+#include "app/ui/controls/sorting_menus.h"
+#include "app/ui/controls/spinner.h"
+#include "app/ui/controls/tab_view_controller.h"
+#include "app/ui/controls/text_fields.h"
+#include "app/ui/controls/windows.h"
 #include "tests/app/gallery/gallery.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/palette.h"
 
 namespace gallery {
 

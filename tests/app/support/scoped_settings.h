@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/utils/settings.h"
+#include "app/services/settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/palette.h"
 #include "tests/support/qt_wait.h"
 
 using app::ButtonType;

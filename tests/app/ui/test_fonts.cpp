@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/fonts.h"
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/hover_views.h"
+#include "app/ui/controls/hover_views.h"
 #include "tests/support/qt_wait.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/palette.h"
+#include "app/ui/controls/palette.h"
 
 using app::Color;
 using app::ColorCatalogue;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/popover.h"
+#include "app/ui/controls/popover.h"
 #include "tests/support/qt_wait.h"
 
 using app::CWPopover;

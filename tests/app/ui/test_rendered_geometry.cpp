@@ -7,11 +7,11 @@
 #include <cmath>
 #include <optional>
 
-#include "app/utils/ui/button.h"
-#include "app/utils/ui/palette.h"
-#include "app/utils/ui/spinner.h"
-#include "app/utils/ui/text_fields.h"
-#include "app/utils/ui/windows.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/spinner.h"
+#include "app/ui/controls/text_fields.h"
+#include "app/ui/controls/windows.h"
 
 // Draws controls and measures what was drawn against the geometry rules they follow.
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/sorting_menus.h"
+#include "app/ui/controls/sorting_menus.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/temp_dir.h"
 

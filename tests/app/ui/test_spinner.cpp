@@ -6,8 +6,8 @@
 #include <numbers>
 #include <thread>
 
-#include "app/utils/ui/animations.h"
-#include "app/utils/ui/spinner.h"
+#include "app/ui/controls/animations.h"
+#include "app/ui/controls/spinner.h"
 #include "tests/support/qt_wait.h"
 
 using testing_support::waitFor;

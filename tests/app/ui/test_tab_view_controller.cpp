@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/tab_view_controller.h"
+#include "app/ui/controls/tab_view_controller.h"
 #include "tests/support/qt_wait.h"
 
 using app::CWTabViewController;

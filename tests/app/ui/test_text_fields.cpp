@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/palette.h"
-#include "app/utils/ui/text_fields.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/text_fields.h"
 #include "tests/support/qt_wait.h"
 
 using app::Color;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/utils/ui/windows.h"
+#include "app/ui/controls/windows.h"
 #include "tests/support/qt_wait.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/extension/browser_extension_communication.h"
-#include "app/extension/encryption_client_keys_provider.h"
+#include "app/services/encryption_client_keys_provider.h"
 #include "app/extension/noise/handshake_state.h"
 #include "app/extension/per_user_settings.h"
 #include "platform/core/base64.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/extension/browser_extension_collaborators.h"
-#include "app/utils/masked_email_provider.h"
+#include "app/services/masked_email_provider.h"
 #include "platform/core/base64.h"
 #include "platform/core/observable.h"
 #include "tests/app/extension/support/extension_fakes.h"

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/services/rest/rest_error.h"
+#include "platform/http/http_transport.h"
+
+namespace app {
+
+// Holds a REST completion and calls it exactly once, on the main queue: with the values handed
+// to finish() (the first call wins), or, when the last reference goes without finish() having
+// been called (a token provider dropped its answer, the client was released), with
+// CWRestError::released(). A null completion is never called.
+class CWRestCompletionOnce {
+public:
+    static std::shared_ptr<CWRestCompletionOnce> make(CWRestCompletion completion);
+    ~CWRestCompletionOnce();
+    CWRestCompletionOnce(const CWRestCompletionOnce&) = delete;
+    CWRestCompletionOnce& operator=(const CWRestCompletionOnce&) = delete;
+
+    // Thread-safe.
+    void finish(CWJsonDictionary dictionary, std::optional<CWRestError> error);
+
+private:
+    explicit CWRestCompletionOnce(CWRestCompletion completion) : completion_(std::move(completion)) {}
+    CWRestCompletion take();
+
+    std::mutex mutex_;
+    CWRestCompletion completion_;  // guarded by mutex_; empty once handed to the main queue
+};
+
+// The request executor under the maker's API and the payment provider's API: one request per
+// call, status and JSON checks on the transport's network thread, the completion on the main
+// queue. Subclasses say how a request's URL, body and headers are made. Stateless and
+// thread-safe; requests may be started on any thread. Releasing the object does not cancel
+// requests in flight: their completions still run.
+class CWEndpointCommunication {
+public:
+    // Largest answer accepted; a longer one fails with the transport error responseTooLarge.
+    static constexpr qint64 kMaxResponseBytes = 4 * 1024 * 1024;
+
+    // transport: nullptr for the process's transport (platform::HttpTransport::shared()).
+    explicit CWEndpointCommunication(std::shared_ptr<platform::HttpTransport> transport = nullptr)
+        : transport_(std::move(transport)) {}
+    virtual ~CWEndpointCommunication() = default;
+    CWEndpointCommunication(const CWEndpointCommunication&) = delete;
+    CWEndpointCommunication& operator=(const CWEndpointCommunication&) = delete;
+
+    // Sends one request for the API path and calls the completion (if any) once on the main
+    // queue with (dictionary or nothing, error or nothing):
+    // - transport failure: (nothing, "transport" error);
+    // - status outside 200 to 299: (the body's JSON object or nothing, "statusCode"/status);
+    // - a body that is not a JSON object: (nothing, the status error or nothing);
+    // - an empty access token: (nothing, CWRestError::notSignedIn()), nothing is sent, so no
+    //   request ever carries "Bearer " without a token;
+    // - a path that gives no usable URL: (nothing, CWRestError::preconditionFailed()), nothing sent.
+    void performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID, const char* httpMethod,
+                        const CWJsonDictionary& payload, CWRestCompletion completion) const;
+
+    // Checks one answer: sets *error for a status outside 200 to 299 and answers the body's JSON
+    // object, also together with an error; nothing (and a log line) when the body is not one.
+    static CWJsonDictionary handleResponse(const platform::HttpResponse& response, std::optional<CWRestError>* error);
+
+protected:
+    // The headers of one request.
+    virtual QList<QPair<QByteArray, QByteArray>> urlSessionConfiguration(const QString& accessToken,
+                                                                         const std::optional<QString>& userID) const = 0;
+    // The request (URL, method, body and its content type) for the API path; nothing when the
+    // path gives no usable URL.
+    virtual std::optional<platform::HttpRequest> requestForAPI(const QString& api, const CWJsonDictionary& payload,
+                                                               const QByteArray& httpMethod) const = 0;
+
+private:
+    std::shared_ptr<platform::HttpTransport> transport_;
+};
+
+// An API path segment from an outside value (an id, an address): percent-encoded so that it
+// stays one segment ("/", "?", "#" and "%" encoded; RFC 3986 unreserved characters and those
+// in keep stay). Nothing for an empty value, "." and "..", which no request may carry.
+std::optional<QString> pathSegment(const QString& value, const QByteArray& keep = {});
+
+}  // namespace app

@@ -1,0 +1,99 @@
+#include "app/services/rest/stripe_endpoint_communication.h"
+
+#include "app/services/rest/endpoint_configuration.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace app {
+
+namespace {
+
+void appendForm(QByteArray& out, const QByteArray& name, const nlohmann::json& value) {
+    if (value.is_null()) return;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) appendForm(out, name + '[' + QUrl::toPercentEncoding(QString::fromStdString(key)) + ']', member);
+        return;
+    }
+    if (value.is_array()) {
+        int index = 0;
+        for (const auto& element : value) appendForm(out, name + '[' + QByteArray::number(index++) + ']', element);
+        return;
+    }
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (!out.isEmpty()) out += '&';
+    out += name + '=' + QUrl::toPercentEncoding(QString::fromStdString(text));
+}
+
+}  // namespace
+
+QString CWStripeEndpointCommunication::stripeUserAgentDetails() { return QStringLiteral("Corvane"); }
+
+QByteArray CWStripeEndpointCommunication::formEncoded(const nlohmann::json& object) {
+    QByteArray out;
+    if (!object.is_object()) return out;
+    for (const auto& [key, member] : object.items()) appendForm(out, QUrl::toPercentEncoding(QString::fromStdString(key)), member);
+    return out;
+}
+
+void CWStripeEndpointCommunication::failPrecondition(CWRestCompletion completion) {
+    if (!completion) return;
+    platform::DispatchQueue::main()->async(
+        [completion = std::move(completion)] { completion(nlohmann::json::object(), CWRestError::preconditionFailed()); });
+}
+
+void CWStripeEndpointCommunication::createToken(const nlohmann::json& cardInformation, CWRestCompletion completion) const {
+    performRequest(QStringLiteral("tokens"), CWEndpointConfiguration::stripeAPIKey(), std::nullopt, kCWHTTPMethodPOST,
+                   nlohmann::json{{"card", cardInformation}}, std::move(completion));
+}
+
+void CWStripeEndpointCommunication::processCustomerRequest(const CWJsonDictionary& parameters, const QString& stripeCustomerID,
+                                                           const std::optional<QString>& ephemeralKeySecret,
+                                                           CWRestCompletion completion) const {
+    const auto customer = pathSegment(stripeCustomerID);
+    if (!customer || !ephemeralKeySecret || ephemeralKeySecret->isEmpty()) {
+        failPrecondition(std::move(completion));
+        return;
+    }
+    performRequest(QStringLiteral("customers/") + *customer, *ephemeralKeySecret, std::nullopt, kCWHTTPMethodPOST, parameters,
+                   std::move(completion));
+}
+
+void CWStripeEndpointCommunication::removeSourceCard(const QString& token, const QString& stripeUserID,
+                                                     const std::optional<QString>& ephemeralKeySecret, CWRestCompletion completion) const {
+    const auto customer = pathSegment(stripeUserID);
+    const auto source = pathSegment(token);
+    if (!customer || !source || !ephemeralKeySecret || ephemeralKeySecret->isEmpty()) {
+        failPrecondition(std::move(completion));
+        return;
+    }
+    performRequest(QStringLiteral("customers/%1/sources/%2").arg(*customer, *source), *ephemeralKeySecret, std::nullopt,
+                   kCWHTTPMethodDELETE, nlohmann::json::object(), std::move(completion));
+}
+
+QList<QPair<QByteArray, QByteArray>> CWStripeEndpointCommunication::urlSessionConfiguration(const QString& accessToken,
+                                                                                            const std::optional<QString>&) const {
+    return {
+        {"X-Stripe-User-Agent", stripeUserAgentDetails().toUtf8()},
+        {"Stripe-Version", CWEndpointConfiguration::stripeAPIVersion().toUtf8()},
+        {"Authorization", "Bearer " + accessToken.toUtf8()},
+    };
+}
+
+std::optional<platform::HttpRequest> CWStripeEndpointCommunication::requestForAPI(const QString& api, const CWJsonDictionary& payload,
+                                                                                  const QByteArray& httpMethod) const {
+    QUrl url(CWEndpointConfiguration::stripeURL(), QUrl::StrictMode);
+    QString base = url.path(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + QLatin1Char('/') + api, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+
+    platform::HttpRequest request;
+    request.url = url;
+    request.method = httpMethod;
+    if (payload) {
+        request.body = formEncoded(*payload);
+        if (!request.body.isEmpty()) request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    }
+    return request;
+}
+
+}  // namespace app

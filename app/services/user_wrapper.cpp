@@ -1,0 +1,198 @@
+#include "app/services/user_wrapper.h"
+
+#include <sodium.h>
+
+#include "app/services/user_wrapper_delegate.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+namespace {
+
+std::optional<QString> text(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    return QString::fromStdString(*value);
+}
+
+QByteArray toByteArray(const shared::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+// Runs the key completion on the main queue with the pair, then wipes this side's copy of the
+// private key.
+void deliverKeys(CWEncryptionClientKeysProvider::Completion completion, QByteArray publicKey, QByteArray privateKey) {
+    platform::DispatchQueue::main()->async(
+        [completion = std::move(completion), publicKey = std::move(publicKey), privateKey = std::move(privateKey)]() mutable {
+            completion(publicKey, privateKey);
+            wipe(privateKey);
+        });
+}
+
+}  // namespace
+
+std::shared_ptr<UserWrapper> UserWrapper::create() {
+    return create(engine::AuthenticationManager::create(engine::CognitoConfiguration::fromDeployment()));
+}
+
+std::shared_ptr<UserWrapper> UserWrapper::create(std::shared_ptr<engine::AuthenticationManager> authenticationManager) {
+    return std::make_shared<UserWrapper>(Token{}, std::move(authenticationManager));
+}
+
+UserWrapper::UserWrapper(Token, std::shared_ptr<engine::AuthenticationManager> authenticationManager)
+    : authenticationManager_(std::move(authenticationManager)) {}
+
+std::shared_ptr<UserWrapperDelegate> UserWrapper::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void UserWrapper::setDelegate(const std::shared_ptr<UserWrapperDelegate>& delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = delegate;
+}
+
+std::optional<engine::UserAccount> UserWrapper::userAccount() const {
+    std::lock_guard lock(mutex_);
+    return userAccount_;
+}
+
+bool UserWrapper::isSignedIn() const {
+    std::lock_guard lock(mutex_);
+    return userAccount_.has_value();
+}
+
+std::optional<QString> UserWrapper::email() const {
+    const auto account = userAccount();
+    if (!account) return std::nullopt;
+    return QString::fromStdString(account->email());
+}
+
+std::optional<QString> UserWrapper::username() const { return email(); }
+
+std::optional<QString> UserWrapper::trevixLogin() const {
+    const auto account = userAccount();
+    return account ? text(account->trevixAccount().login) : std::nullopt;
+}
+
+std::optional<QString> UserWrapper::trevixPassword() const {
+    const auto account = userAccount();
+    return account ? text(account->trevixAccount().password) : std::nullopt;
+}
+
+std::optional<QString> UserWrapper::vpnLogin() const {
+    const auto account = userAccount();
+    return account ? text(account->trevixAccount().vpnLogin) : std::nullopt;
+}
+
+std::optional<QString> UserWrapper::vpnPassword() const {
+    const auto account = userAccount();
+    return account ? text(account->trevixAccount().vpnPassword) : std::nullopt;
+}
+
+void UserWrapper::loadUserData() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (auto listener = delegate()) listener->userDidStartLoadUserData(*this);
+    std::weak_ptr<UserWrapper> weak = weak_from_this();
+    authenticationManager_->loadUserAccount(
+        [weak](engine::UserAccount account) {
+            // The profile arrives on the network thread; the per-user set-up runs on the main queue.
+            platform::DispatchQueue::main()->async([weak, account = std::move(account)] {
+                if (auto self = weak.lock()) self->notifyUserDidFinishAuthorization(account);
+            });
+        },
+        [weak](const engine::AuthenticationManagerError& error) {
+            platform::DispatchQueue::main()->async([weak, error] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto listener = self->delegate();
+                if (!listener) return;
+                // A keyring that stayed locked is not a signed-out user: the sign-in is still stored.
+                if (const auto* keychain = error.keychainError()) {
+                    listener->userDidFailToUnlockKeyring(*self, *keychain);
+                } else {
+                    listener->userWantsStartAuthorization(*self);
+                }
+            });
+        });
+}
+
+void UserWrapper::signOut(SignOutCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    std::weak_ptr<UserWrapper> weak = weak_from_this();
+    authenticationManager_->signOut([weak, completion = std::move(completion)](std::optional<engine::AuthenticationManagerError> error) {
+        platform::DispatchQueue::main()->async([weak, completion, error = std::move(error)] {
+            if (auto self = weak.lock()) {
+                if (!error) {
+                    self->notifyUserDidSignOut();
+                } else if (auto listener = self->delegate()) {
+                    listener->userDidFailToSignOut(*self, *error);
+                }
+            }
+            if (completion) completion(error);
+        });
+    });
+}
+
+void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
+    auto shared = std::make_shared<DeleteAccountCompletion>(std::move(completion));
+    authenticationManager_->deleteUserAccount(
+        [shared] { platform::DispatchQueue::main()->async([shared] { (*shared)(true, std::nullopt); }); },
+        [shared](engine::AuthenticationManagerError error) {
+            platform::DispatchQueue::main()->async([shared, error = std::move(error)] { (*shared)(false, error); });
+        });
+}
+
+void UserWrapper::requestToken(TokenCompletion completion) {
+    const auto account = userAccount();
+    if (!account || !account->tokensProvider()) {
+        completion(std::nullopt, std::nullopt);
+        return;
+    }
+    account->tokensProvider()->tokens(
+        [completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken) {
+            completion(text(accessToken), text(identityToken));
+        });
+}
+
+void UserWrapper::provideKeys(Completion completion) {
+    const auto account = userAccount();
+    if (!account) {
+        deliverKeys(std::move(completion), {}, {});
+        return;
+    }
+    // Exactly one of the two handlers runs; the completion moves to whichever that is.
+    auto shared = std::make_shared<Completion>(std::move(completion));
+    account->provideKeys(
+        [shared](shared::Bytes publicKey, shared::Bytes privateKey) {
+            QByteArray privateCopy = toByteArray(privateKey);
+            sodium_memzero(privateKey.data(), privateKey.size());
+            deliverKeys(std::move(*shared), toByteArray(publicKey), std::move(privateCopy));
+        },
+        // The failure may come on the key provider's thread; the contract is the main queue.
+        [shared] { deliverKeys(std::move(*shared), {}, {}); });
+}
+
+void UserWrapper::notifyUserDidFinishAuthorization(const engine::UserAccount& account) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard lock(mutex_);
+        userAccount_ = account;
+    }
+    if (auto listener = delegate()) listener->userDidFinishAuthorization(*this);
+}
+
+void UserWrapper::notifyUserDidSignOut() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard lock(mutex_);
+        userAccount_.reset();
+    }
+    if (auto listener = delegate()) listener->userDidSignOut(*this);
+}
+
+}  // namespace app

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/services/encryption_client_keys_provider.h"
+#include "engine/auth/authentication_manager.h"
+#include "engine/auth/user_account.h"
+
+namespace app {
+
+class UserWrapperDelegate;
+
+// The signed-in user as the application sees it: one object per process over the Engine's
+// AuthenticationManager and the current UserAccount. It restores a stored sign-in at start-up,
+// keeps the account's e-mail and VPN credentials as strings, hands out tokens and the user's key
+// pair, signs out and deletes the account, and tells its delegate of every change.
+//
+// Owned through std::shared_ptr (the extension channel holds it weakly as its key provider).
+// loadUserData(), signOut() and the two notify operations run on the main thread, and every
+// delegate callback comes there; the getters, requestToken() and provideKeys() are safe from any
+// thread. No lock is held while the delegate, the Engine or a completion runs.
+class UserWrapper final : public CWEncryptionClientKeysProvider, public std::enable_shared_from_this<UserWrapper> {
+    struct Token {};
+
+public:
+    // deleted is true exactly when error is absent.
+    using DeleteAccountCompletion =
+        std::function<void(bool deleted, const std::optional<engine::AuthenticationManagerError>& error)>;
+    // Either token may be absent; both are when nobody is signed in.
+    using TokenCompletion = std::function<void(const std::optional<QString>& accessToken, const std::optional<QString>& identityToken)>;
+
+    // Over an authentication manager made from the deployment values (the user pool's app client
+    // and the API host).
+    static std::shared_ptr<UserWrapper> create();
+    static std::shared_ptr<UserWrapper> create(std::shared_ptr<engine::AuthenticationManager> authenticationManager);
+    UserWrapper(Token, std::shared_ptr<engine::AuthenticationManager> authenticationManager);
+    UserWrapper(const UserWrapper&) = delete;
+    UserWrapper& operator=(const UserWrapper&) = delete;
+
+    std::shared_ptr<UserWrapperDelegate> delegate() const;
+    // Held weakly; replaces the previous delegate.
+    void setDelegate(const std::shared_ptr<UserWrapperDelegate>& delegate);
+
+    // Never replaced.
+    const std::shared_ptr<engine::AuthenticationManager>& authenticationManager() const { return authenticationManager_; }
+    std::optional<engine::UserAccount> userAccount() const;
+    bool isSignedIn() const;
+
+    // Copies of the account's fields, all absent while nobody is signed in. email and username
+    // are both the account's e-mail address; the other four are its VPN credentials.
+    std::optional<QString> email() const;
+    std::optional<QString> username() const;
+    std::optional<QString> trevixLogin() const;
+    std::optional<QString> trevixPassword() const;
+    std::optional<QString> vpnLogin() const;
+    std::optional<QString> vpnPassword() const;
+
+    // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
+    // account, notifyUserDidFinishAuthorization; when nothing is stored or the restore fails,
+    // userWantsStartAuthorization; when the keyring stayed locked or is not there,
+    // userDidFailToUnlockKeyring. All later, on the main queue: the Engine reads the keychain on
+    // a worker, where the desktop's unlock prompt may stay open for a while.
+    void loadUserData();
+    // Signs the Engine's user out (master secret, pool session and "userEmail" go; the client key
+    // is the Engine facade's to remove) on a worker, then, on the main queue,
+    // notifyUserDidSignOut() and the completion with no error. When the keychain could not remove
+    // them (its unlock prompt dismissed, no keyring), nothing is removed, the user stays signed
+    // in, the delegate hears userDidFailToSignOut and the completion gets the error. The
+    // completion (optional) runs once, after the delegate.
+    using SignOutCompletion = std::function<void(const std::optional<engine::AuthenticationManagerError>& error)>;
+    void signOut(SignOutCompletion completion = {});
+    // Deletes the server account; does not sign out. The completion runs once, on the main queue.
+    void deleteAccount(DeleteAccountCompletion completion);
+    // The account's access and identity tokens, on the thread where the account's tokens provider
+    // answers; without an account at once, with both absent. Exactly once.
+    void requestToken(TokenCompletion completion);
+    // The master key pair (see CWEncryptionClientKeysProvider): exactly once, on the main queue;
+    // two empty arrays without an account or without a stored key.
+    void provideKeys(Completion completion) override;
+
+    // Stores the account (the string copies follow), then userDidFinishAuthorization.
+    void notifyUserDidFinishAuthorization(const engine::UserAccount& account);
+    // Drops the account (the string copies become absent), then userDidSignOut.
+    void notifyUserDidSignOut();
+
+private:
+    const std::shared_ptr<engine::AuthenticationManager> authenticationManager_;
+
+    mutable std::mutex mutex_;  // guards delegate_ and userAccount_
+    std::weak_ptr<UserWrapperDelegate> delegate_;
+    std::optional<engine::UserAccount> userAccount_;
+};
+
+}  // namespace app

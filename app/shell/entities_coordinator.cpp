@@ -1,0 +1,149 @@
+#include "app/shell/entities_coordinator.h"
+
+#include <atomic>
+
+#include "app/services/user_wrapper.h"
+#include "app/services/statistics/server_environment.h"
+#include "platform/core/fatal.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+// Written by the load completions (each field by one of them), read only after the load group
+// has finished; the group's lock orders the writes before the reads.
+struct EntitiesCoordinator::Managers {
+    std::shared_ptr<engine::AccountManager> accountManager;
+    std::shared_ptr<engine::ExposedDataManager> exposedDataManager;
+    std::shared_ptr<engine::EmailMaskingManager> emailMaskingManager;
+    std::shared_ptr<engine::SafeCardsWallet> safeCardsWallet;
+    QString ownerUsername;
+};
+
+namespace {
+
+std::shared_ptr<engine::Engine> makeEngine(const UserWrapper& user, engine::EngineOptions options, std::string apiEndpoint) {
+    const auto account = user.userAccount();
+    // The per-user set-up makes the coordinator only for a signed-in user.
+    if (!account) platform::fatalError("cannot create engine without user");
+    if (apiEndpoint.empty()) apiEndpoint = ServerEnvironment::endpointConfiguration().toStdString();
+    return engine::Engine::create(*account, std::move(apiEndpoint), std::move(options));
+}
+
+}  // namespace
+
+EntitiesCoordinator::EntitiesCoordinator(const UserWrapper& user, ViewModelFactories factories, engine::EngineOptions options,
+                                         std::string apiEndpoint)
+    : engine_(makeEngine(user, std::move(options), std::move(apiEndpoint))),
+      factories_(std::move(factories)),
+      managers_(std::make_shared<Managers>()),
+      work_(platform::DispatchGroup::create()) {
+    managers_->ownerUsername = QString::fromStdString(engine_->userAccount().email());
+}
+
+EntitiesCoordinator::~EntitiesCoordinator() = default;
+
+void EntitiesCoordinator::load(LoadCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    work_->enter();
+    auto group = platform::DispatchGroup::create();
+    // Set from whichever thread a load answers on; read once every load has left the group.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto managers = managers_;
+
+    group->enter();
+    engine_->provideAccountManager(
+        [group, failed, managers](std::shared_ptr<engine::AccountManager> manager) {
+            managers->accountManager = manager;
+            manager->synchronize([group, failed](std::optional<engine::SecretsError> error) {
+                if (error) {
+                    platform::log("Saved logins could not be synchronised: " + error->description());
+                    failed->store(true);
+                }
+                group->leave();
+            });
+        },
+        [group, failed] {
+            platform::log("The saved-logins manager could not be made");
+            failed->store(true);
+            group->leave();
+        });
+
+    group->enter();
+    engine_->provideEmailMaskingManager([group, failed, managers](std::shared_ptr<engine::EmailMaskingManager> manager) {
+        managers->emailMaskingManager = manager;
+        manager->synchronize([group, failed](platform::Status<engine::EmailMaskingError> status) {
+            if (!status) {
+                platform::log("Masked e-mail could not be synchronised: " + status.error().description());
+                failed->store(true);
+            }
+            group->leave();
+        });
+    });
+
+    group->enter();
+    engine_->provideSafeCardsWallet([group, managers](std::shared_ptr<engine::SafeCardsWallet> wallet) {
+        managers->safeCardsWallet = wallet;
+        group->leave();
+    });
+
+    group->enter();
+    engine_->provideExposedDataManager(
+        [group, managers](std::shared_ptr<engine::ExposedDataManager> manager) {
+            managers->exposedDataManager = manager;
+            group->leave();
+        },
+        [group, failed] {
+            platform::log("The breach-monitoring manager could not be made");
+            failed->store(true);
+            group->leave();
+        });
+
+    group->notify(platform::DispatchQueue::main(), [failed, work = work_, completion = std::move(completion)] {
+        if (failed->load()) {
+            completion(EntitiesCoordinatorError::failedLoadingModel);
+        } else {
+            completion(std::nullopt);
+        }
+        work->leave();
+    });
+}
+
+void EntitiesCoordinator::createViewModels(ViewModelsCompletion completion, std::function<void()> failureHandler) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    work_->enter();
+    platform::DispatchQueue::global()->async([managers = managers_, factories = factories_, work = work_,
+                                              completion = std::move(completion), failureHandler = std::move(failureHandler)] {
+        auto fail = [&] {
+            platform::DispatchQueue::main()->async(failureHandler);
+            work->leave();
+        };
+        std::shared_ptr<DarkWebViewModel> darkWeb;
+        if (managers->exposedDataManager && factories.darkWebViewModel) {
+            darkWeb = factories.darkWebViewModel(managers->exposedDataManager, managers->ownerUsername);
+        }
+        if (!darkWeb) return fail();
+        darkWeb->setup();
+        std::shared_ptr<AccountManagerViewModel> accounts;
+        if (managers->accountManager && factories.accountManagerViewModel) {
+            accounts = factories.accountManagerViewModel(managers->accountManager, darkWeb);
+        }
+        if (!accounts) return fail();
+        accounts->setup();
+        platform::DispatchQueue::main()->async(
+            [completion, darkWeb = std::move(darkWeb), accounts = std::move(accounts)] { completion(darkWeb, accounts); });
+        work->leave();
+    });
+}
+
+void EntitiesCoordinator::invalidate(InvalidateCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    work_->notify(platform::DispatchQueue::global(), [engine = engine_, completion = std::move(completion)] {
+        const bool removed = engine->invalidate();
+        if (completion) platform::DispatchQueue::main()->async([completion, removed] { completion(removed); });
+    });
+}
+
+}  // namespace app

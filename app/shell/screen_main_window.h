@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+
+#include "app/shell/screen_events.h"
+#include "app/shell/screen_switching.h"
+#include "app/ui/window_controller.h"
+#include "platform/core/observable.h"
+
+namespace app {
+
+class CWMainWindowController;
+
+// Told by the main window controller right before its window is shown.
+class CWMainWindowControllerDelegate {
+public:
+    virtual ~CWMainWindowControllerDelegate() = default;
+    virtual void windowWillAppear(QWidget* window) = 0;
+};
+
+// Owns the main window, whose content is the screen switcher. While a sheet is attached the
+// content is blurred under an overlay (blurView(), made at the first sheet and reused) and
+// sheetPresent() is true; over the main screen a sheet is moved right by half the sidebar's width,
+// so it centres over the feature pane. The window's close, minimise and full-screen buttons send
+// "close_button_click", "minimize_button_click" and "maximize_button_click". Main thread only.
+class CWMainWindowController : public ui::WindowController {
+    Q_OBJECT
+
+public:
+    explicit CWMainWindowController(EventSender events, QObject* parent = nullptr);
+    ~CWMainWindowController() override;
+
+    CWMainTabViewController* mainTabViewController();
+    CWMainTabsPresentation& mainTabsPresenter() { return *mainTabViewController(); }
+
+    // Held weakly: the delegate outlives the controller or clears itself.
+    void setDelegate(CWMainWindowControllerDelegate* delegate) { delegate_ = delegate; }
+    CWMainWindowControllerDelegate* delegate() const { return delegate_; }
+
+    // Tells the delegate windowWillAppear() first, then shows the window.
+    void showWindow(QObject* sender = nullptr) override;
+
+    // True while a sheet is attached; reports changes.
+    platform::Observable<bool>& sheetPresent() { return sheetPresent_; }
+    QWidget* blurView() const { return sheetOverlay(); }
+
+protected:
+    QWidget* makeWindow() override;
+    void windowWillClose() override;
+    void windowWillMiniaturize() override;
+    void windowWillEnterFullScreen() override;
+    QRect willPositionSheet(QRect proposed) override;
+    void windowWillBeginSheet() override;
+    void windowDidEndSheet() override;
+
+private:
+    EventSender events_;
+    CWMainWindowControllerDelegate* delegate_ = nullptr;
+    platform::Observable<bool> sheetPresent_{false};
+};
+
+}  // namespace app

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "app/shell/screen_keyring_locked.h"
+#include "app/shell/screen_loading.h"
+#include "app/ui/tab_view_controller.h"
+#include "platform/core/observable.h"
+
+namespace platform {
+class ContextGate;
+}
+
+namespace app {
+
+
+// The main window's whole-window screens, as currentTab reports them.
+enum CWMainTab : unsigned {
+    CWMainTabUserAuthorization = 0,
+    CWMainTabOnboarding = 1,
+    CWMainTabLoading = 2,
+    CWMainTabMain = 3,
+    CWMainTabAutoLaunchConsent = 4,
+    CWMainTabLoadingData = 5,
+    CWMainTabKeyringLocked = 6,
+};
+
+// The storyboard of the main window and the tab identifiers of its screens.
+namespace MainWindowStoryboard {
+inline constexpr const char* name = "MainWindow";
+inline constexpr const char* userAuthorization = "UserAuthorization";
+inline constexpr const char* onboarding = "OnboardingViewController";
+inline constexpr const char* loading = "LoadingViewController";
+inline constexpr const char* main = "MainViewController";
+inline constexpr const char* autoLaunchConsent = "AutoLaunchConsentViewController";
+inline constexpr const char* loadingData = "LoadingDataViewController";
+inline constexpr const char* keyringLocked = "KeyringLockedViewController";
+}  // namespace MainWindowStoryboard
+
+// The tab of an identifier; nullopt for one that is not a screen of the main window.
+std::optional<CWMainTab> mainTabForIdentifier(const QString& identifier);
+
+// What drives the main window's screens. Every present call returns at once, may be made on
+// any thread and is applied later on the main thread in call order, so the last call of a burst
+// decides the screen; currentTab() right after a call still gives the previous screen.
+class CWMainTabsPresentation {
+public:
+    virtual ~CWMainTabsPresentation() = default;
+    virtual void presentAuthorizationFlow(bool forward) = 0;
+    virtual void presentLoadingScreen(bool forward) = 0;
+    virtual void presentApplicationFlow(bool forward) = 0;
+    virtual void presentOnboardingScreen(bool forward) = 0;
+    virtual void presentAutoLaunchConsentScreen(bool forward) = 0;
+    virtual void presentLoadingDataScreen(bool forward) = 0;
+    virtual CWMainTab currentTab() const = 0;
+    virtual bool applicationFlowLoaded() const = 0;
+};
+
+// What the switcher needs of the main screen (sidebar and feature panes): whether it is the
+// presented screen and the sidebar's width. The screen itself builds on this.
+class CWMainScreen : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit CWMainScreen(QObject* parent = nullptr) : ui::ViewController(parent) {}
+    bool presented() const { return presented_; }
+    virtual void setPresented(bool presented) { presented_ = presented; }
+    // The sidebar's width in pixels.
+    virtual double navigationViewWidth() const = 0;
+
+private:
+    bool presented_ = false;
+};
+
+// A stand-in for a screen whose feature is not built yet: its name on an empty page. The main
+// screen's stand-in has an empty sidebar and feature pane.
+std::unique_ptr<ui::ViewController> makePlaceholderScreen(const QString& identifier);
+
+// The main window's content: a tab controller whose tabs are the whole-window screens,
+// switched only by code. Screens come from the storyboard "MainWindow" by tab identifier
+// (a stand-in when one is not registered). Forward presentations cross-fade and slide forward
+// (options 0x141), backward ones slide backward (0x181). From the loading screen to the main
+// screen, the main screen is put below the loading screen, which fades its pieces out over
+// kLoadingFadeSeconds; only then the switch completes and the main screen is presented. Main
+// thread only, except the present calls.
+class CWMainTabViewController : public ui::TabViewController, public CWMainTabsPresentation {
+    Q_OBJECT
+
+public:
+    static constexpr double kLoadingFadeSeconds = 1.5;
+    static constexpr unsigned kForwardOptions = 0x141;
+    static constexpr unsigned kBackwardOptions = 0x181;
+    // Set on the loading screen when the screens are made.
+    static QString loadingMessageText();
+
+    explicit CWMainTabViewController(QObject* parent = nullptr);
+    ~CWMainTabViewController() override;
+
+    void presentAuthorizationFlow(bool forward) override;
+    void presentLoadingScreen(bool forward) override;
+    void presentApplicationFlow(bool forward) override;
+    void presentOnboardingScreen(bool forward) override;
+    void presentAutoLaunchConsentScreen(bool forward) override;
+    void presentLoadingDataScreen(bool forward) override;
+    // The keyring-locked screen, after setting its error and retry handler (applied in order with
+    // the other present calls).
+    void presentKeyringLockedScreen(platform::KeychainError::Code error, std::function<void()> retry, bool forward);
+    // The one road of them all: an identifier with no tab selects nothing.
+    void presentTabWithIdentifier(const QString& identifier, bool forward);
+
+    CWMainTab currentTab() const override { return CWMainTab(currentTab_.get()); }
+    // Reports every change of currentTab (old, new) on the main thread.
+    platform::Observable<unsigned>& currentTabObservable() { return currentTab_; }
+    bool applicationFlowLoaded() const override { return applicationFlowLoaded_; }
+
+    CWMainScreen* mainViewController() const { return mainViewController_; }
+    ui::ViewController* authorizationViewController() const { return authorizationViewController_; }
+    CWLoadingViewController* loadingViewController() const { return loadingViewController_; }
+    KeyringLockedViewController* keyringLockedViewController() const { return keyringLockedViewController_; }
+    // The main screen's sidebar width; 0 without a main screen.
+    double navigationViewWidth() const;
+
+protected:
+    void viewDidLoad() override;
+    void transitionFromViewController(ui::ViewController* from, ui::ViewController* to, unsigned options,
+                                      std::function<void()> completion) override;
+    void didSelectTab(const QString& identifier) override;
+
+private:
+    void setPresented(bool presented);
+
+    std::shared_ptr<platform::ContextGate> gate_;
+    platform::Observable<unsigned> currentTab_{CWMainTabUserAuthorization};
+    bool applicationFlowLoaded_ = false;
+    QPointer<CWMainScreen> mainViewController_;
+    QPointer<ui::ViewController> authorizationViewController_;
+    QPointer<CWLoadingViewController> loadingViewController_;
+    QPointer<KeyringLockedViewController> keyringLockedViewController_;
+};
+
+}  // namespace app

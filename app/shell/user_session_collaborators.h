@@ -1,0 +1,211 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/services/view_models.h"
+#include "app/services/masked_email_provider.h"
+#include "platform/keychain/keychain.h"
+
+namespace app {
+
+class CWDataGenerationController;
+class CWEncryptionClientKeysProvider;
+class EntitiesCoordinator;
+class UserWrapper;
+
+// What the per-user set-up and sign-out (UserSessionController) need of the application's other
+// parts. Each is the least the set-up calls; the parts' own classes implement these or are wrapped
+// by the program. Everything here is called on the main thread.
+namespace session {
+
+// The main window's whole-window screens. Requests run in the order made; the last one wins.
+class Screens {
+public:
+    virtual ~Screens() = default;
+    virtual void presentLoading(bool forwardTransition) = 0;      // "LoadingViewController"
+    virtual void presentLoadingData(bool forwardTransition) = 0;  // "LoadingDataViewController"
+    virtual void presentAuthorization(bool forwardTransition) = 0;
+    virtual void presentApplicationFlow(bool forwardTransition) = 0;    // the main screen
+    virtual void presentAutoLaunchConsent(bool forwardTransition) = 0;  // "AutoLaunchConsentViewController"
+    // The log-in screen inside the authorization flow.
+    virtual void selectLogInTab(bool forwardTransition) = 0;
+    // The keyring-locked screen ("KeyringLockedViewController") for the error; its Retry calls retry.
+    virtual void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forwardTransition) = 0;
+    // Tells the user, without changing the screen and without waiting, that a sign-out failed.
+    virtual void showSignOutFailure(const QString& message, const QString& details) = 0;
+};
+
+// Per-user objects that the set-up only makes and hands on.
+class AccountPreferencesManagementItem {
+public:
+    virtual ~AccountPreferencesManagementItem() = default;
+};
+class AntiTrackingManager {
+public:
+    virtual ~AntiTrackingManager() = default;
+};
+class AccessObject {
+public:
+    virtual ~AccessObject() = default;
+};
+
+// Told when the VPN could not connect; error is its description, absent for none.
+class VpnAccessDelegate {
+public:
+    virtual ~VpnAccessDelegate() = default;
+    virtual void vpnAccessDidFailConnecting(const std::optional<QString>& error) = 0;
+};
+
+class VpnAccessObject : public AccessObject {
+public:
+    // Held weakly.
+    virtual void setDelegate(std::weak_ptr<VpnAccessDelegate> delegate) = 0;
+    virtual void stopUserSession() = 0;
+};
+
+// The access objects of the signed-in user (the features' state as the screens see it).
+class AccessObjectsContainer {
+public:
+    virtual ~AccessObjectsContainer() = default;
+    virtual std::shared_ptr<AccessObject> userAccessObject() const = 0;
+    virtual std::shared_ptr<VpnAccessObject> vpnAccessObject() const = 0;
+    virtual std::shared_ptr<AccessObject> cardMaskingAccessObject() const = 0;
+    virtual std::shared_ptr<AccessObject> antiTrackingAccessObject() const = 0;
+    virtual std::shared_ptr<AccessObject> antiTrackingBrowserAccessObject() const = 0;
+};
+
+// The per-user web-domain databases (anti-tracking switch and whitelist, the funding card).
+class WebDomainDataController {
+public:
+    virtual ~WebDomainDataController() = default;
+    virtual void loadDatabases() = 0;
+    virtual void unloadDatabases() = 0;
+};
+
+// The masked-card service client. In this system its factory yields none.
+class CardMaskingManager {
+public:
+    virtual ~CardMaskingManager() = default;
+    // Asks for the payment customer identifier; the completion runs once, on the main queue,
+    // with whether the request failed.
+    virtual void retrieveStripeID(std::function<void(bool failed)> completion) = 0;
+    virtual void setDataController(std::shared_ptr<WebDomainDataController> dataController) = 0;
+    virtual void reloadData() = 0;
+};
+
+// The masked e-mail addresses of the signed-in user.
+class EmailMaskingManager : public MaskedEmailProvider {
+public:
+    virtual void updateEmailsList() = 0;
+};
+
+// The loopback server of the browser extension.
+class BrowserExtensionController {
+public:
+    virtual ~BrowserExtensionController() = default;
+    virtual void startServer() = 0;
+    virtual void stopServer() = 0;
+};
+
+class UserNotificationsManager {
+public:
+    virtual ~UserNotificationsManager() = default;
+    virtual void scheduleNotifications() = 0;
+};
+
+class SurveyManager {
+public:
+    virtual ~SurveyManager() = default;
+    virtual void stop() = 0;
+};
+
+class BannerManager {
+public:
+    virtual ~BannerManager() = default;
+    // nullptr clears it.
+    virtual void setBrowserExtensionCommunication(std::shared_ptr<BrowserExtensionController> controller) = 0;
+};
+
+// Long-lived parts of the application that hold per-user objects; nullptr clears each.
+class PreferencesTab {
+public:
+    virtual ~PreferencesTab() = default;
+    virtual void setManagementItem(std::shared_ptr<AccountPreferencesManagementItem> item) = 0;
+};
+
+class PrivacyStateProvider {
+public:
+    virtual ~PrivacyStateProvider() = default;
+    virtual void setContainer(std::shared_ptr<AccessObjectsContainer> container) = 0;
+    virtual void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) = 0;
+};
+
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel> viewModel) = 0;
+    virtual void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) = 0;
+    virtual void setUserAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setVpnAccessObject(std::shared_ptr<VpnAccessObject> object) = 0;
+    virtual void setCardMaskingAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setAntiTrackingAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setPrivacyStateProvider(std::shared_ptr<PrivacyStateProvider> provider) = 0;
+    // Brings the main window forward.
+    virtual void showWindow() = 0;
+    // Selects the Secure Connection feature of the main screen.
+    virtual void selectSecureConnection() = 0;
+};
+
+// The browser extension's pop-over window.
+class ExtensionPopover {
+public:
+    virtual ~ExtensionPopover() = default;
+    virtual void setAntiTrackingAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setPrivacyStateProvider(std::shared_ptr<PrivacyStateProvider> provider) = 0;
+};
+
+class SecureConnectionService {
+public:
+    virtual ~SecureConnectionService() = default;
+    virtual void setupWithUsername(const QString& username, const QString& password) = 0;
+};
+
+// What the extension server is made from, in the order the set-up has them.
+struct BrowserExtensionControllerParts {
+    std::shared_ptr<WebDomainDataController> dataController;
+    std::shared_ptr<CWDataGenerationController> dataGenerationController;
+    std::shared_ptr<AccessObject> cardMaskingAccessObject;
+    std::shared_ptr<AntiTrackingManager> antiTrackingManager;
+    std::shared_ptr<AccountManagerViewModel> accountManagerViewModel;
+    // Shows the extension pop-over for a web domain; callable from any thread.
+    std::function<void(const QString& domain)> showBrowserExtensionWindow;
+    // The source of the user's key pair for the extension channel (the user bridge).
+    std::weak_ptr<CWEncryptionClientKeysProvider> clientKeysProvider;
+};
+
+// Makers of the per-user objects. A maker left empty, or one that yields nullptr, leaves that
+// object out: the steps that use it are skipped.
+struct Factories {
+    std::function<std::shared_ptr<AccountPreferencesManagementItem>(std::shared_ptr<UserWrapper> user)> accountPreferencesManagementItem;
+    std::function<std::shared_ptr<CardMaskingManager>()> cardMaskingManager;
+    std::function<std::shared_ptr<EmailMaskingManager>(const QString& email)> emailMaskingManager;
+    // Required: the user's Engine and view models.
+    std::function<std::unique_ptr<EntitiesCoordinator>(const UserWrapper& user)> coordinator;
+    std::function<std::shared_ptr<WebDomainDataController>(const QString& username)> dataController;
+    std::function<std::shared_ptr<AntiTrackingManager>(std::shared_ptr<WebDomainDataController> dataController)> antiTrackingManager;
+    std::function<std::shared_ptr<AccessObjectsContainer>(std::shared_ptr<UserWrapper> user,
+                                                          std::shared_ptr<CardMaskingManager> cardMaskingManager,
+                                                          std::shared_ptr<AntiTrackingManager> antiTrackingManager)>
+        accessObjectsContainer;
+    std::function<std::shared_ptr<BrowserExtensionController>(BrowserExtensionControllerParts parts)> browserExtensionController;
+    std::function<std::shared_ptr<UserNotificationsManager>(std::shared_ptr<DarkWebViewModel> darkWebViewModel)> userNotificationsManager;
+    // Made on first use and kept until sign-out.
+    std::function<std::shared_ptr<BannerManager>()> bannerManager;
+};
+
+}  // namespace session
+}  // namespace app

@@ -1,0 +1,359 @@
+#include "app/shell/user_session_controller.h"
+
+#include <QDateTime>
+
+#include "app/shell/entities_coordinator.h"
+#include "app/shell/screen_keyring_locked.h"
+#include "app/services/user_wrapper.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/data_generation_controller.h"
+#include "app/services/privacy_user_defaults.h"
+#include "app/services/settings.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+namespace {
+
+// Posted by the auto-launch consent screen when the user has made a choice.
+constexpr const char* kAutoLaunchConsentFinishedNotification = "AutoLaunchConsentFinished";
+
+bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+
+}  // namespace
+
+std::shared_ptr<UserSessionController> UserSessionController::create(Collaborators collaborators) {
+    return std::make_shared<UserSessionController>(Token{}, std::move(collaborators));
+}
+
+UserSessionController::UserSessionController(Token, Collaborators collaborators)
+    : collaborators_(std::move(collaborators)),
+      settings_(collaborators_.settings ? *collaborators_.settings : Settings::standard()),
+      privacyUserDefaults_(collaborators_.privacyUserDefaults ? *collaborators_.privacyUserDefaults
+                                                              : CWPrivacyUserDefaults::privacyUserDefaults()),
+      invalidations_(platform::DispatchGroup::create()) {}
+
+UserSessionController::~UserSessionController() = default;
+
+void UserSessionController::userDidStartLoadUserData(UserWrapper&) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    presentLoadingScreen();
+}
+
+void UserSessionController::userWantsStartAuthorization(UserWrapper&) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (collaborators_.screens) collaborators_.screens->presentAuthorization(true);
+}
+
+void UserSessionController::userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!collaborators_.screens) return;
+    std::weak_ptr<UserWrapper> weakUser = user.shared_from_this();
+    collaborators_.screens->presentKeyringLocked(
+        error.code,
+        [weakUser] {
+            if (auto bridge = weakUser.lock()) bridge->loadUserData();
+        },
+        true);
+}
+
+void UserSessionController::userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!collaborators_.screens) return;
+    const auto* keychain = error.keychainError();
+    collaborators_.screens->showSignOutFailure(KeyringLockedViewController::signOutFailureTitle(),
+                                               KeyringLockedViewController::signOutFailureText(
+                                                   keychain ? keychain->code : platform::KeychainError::Code::failed));
+}
+
+void UserSessionController::presentLoadingScreen() {
+    if (!collaborators_.screens) return;
+    if (settings_.autoLaunchConsentGranted()) {
+        collaborators_.screens->presentLoading(true);
+    } else {
+        collaborators_.screens->presentLoadingData(true);
+    }
+}
+
+void UserSessionController::presentApplicationFlow() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (collaborators_.screens) collaborators_.screens->presentApplicationFlow(true);
+}
+
+std::function<void()> UserSessionController::signOutIfCurrent(const std::shared_ptr<UserWrapper>& user) {
+    return [weak = weak_from_this(), current = generation_, weakUser = std::weak_ptr<UserWrapper>(user)] {
+        auto self = weak.lock();
+        auto bridge = weakUser.lock();
+        if (!self || !bridge || self->generation_ != current) return;
+        bridge->signOut([weak, weakUser](const std::optional<engine::AuthenticationManagerError>& error) {
+            // A failed set-up must not stay on its loading screen when the sign-out fails too (the
+            // keyring stayed locked): the keyring-locked screen offers to restore the sign-in again.
+            auto self = weak.lock();
+            auto bridge = weakUser.lock();
+            if (!error || !self || !bridge) return;
+            if (const auto* keychain = error->keychainError()) self->userDidFailToUnlockKeyring(*bridge, *keychain);
+        });
+    };
+}
+
+void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const auto user = userWrapper.shared_from_this();
+    const auto current = ++generation_;
+    const auto& factories = collaborators_.factories;
+    std::weak_ptr<UserSessionController> weak = weak_from_this();
+    const QString username = user->username().value_or(QString());
+    const QString email = user->email().value_or(QString());
+
+    // 1. The loading screen.
+    presentLoadingScreen();
+    // 2. The account preferences, on a later turn of the main queue.
+    platform::DispatchQueue::main()->async([weak, current, user] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != current) return;
+        const auto& make = self->collaborators_.factories.accountPreferencesManagementItem;
+        self->accountPreferencesManagementItem_ = make ? make(user) : nullptr;
+        if (self->collaborators_.preferencesTab) {
+            self->collaborators_.preferencesTab->setManagementItem(self->accountPreferencesManagementItem_);
+        }
+    });
+    // 3. The REST client's tokens.
+    if (collaborators_.attachAccessTokenProvider) collaborators_.attachAccessTokenProvider();
+    // 4.-6. The per-user settings and the first dates.
+    privacyUserDefaults_.setCurrentPrivacyUser(user->username());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!privacyUserDefaults_.firstSignUpDate()) privacyUserDefaults_.setFirstSignUpDate(now);
+    if (!settings_.firstLoginDate()) settings_.setFirstLoginDate(now);
+    // 7. The card-masking manager (none in this system). A failed customer-identifier request
+    // signs the user out; the tear-down's log-in screen is the last screen shown.
+    cardMaskingManager_ = factories.cardMaskingManager ? factories.cardMaskingManager() : nullptr;
+    if (cardMaskingManager_) {
+        cardMaskingManager_->retrieveStripeID([signOut = signOutIfCurrent(user)](bool failed) {
+            if (failed) signOut();
+        });
+    }
+    // 8. The masked e-mail addresses.
+    emailMaskingManager_ = factories.emailMaskingManager ? factories.emailMaskingManager(email) : nullptr;
+    if (emailMaskingManager_) emailMaskingManager_->updateEmailsList();
+    // 9. The user's Engine.
+    coordinator_ = factories.coordinator(*user);
+    // 10.-12. The per-user databases and anti-tracking.
+    dataController_ = factories.dataController ? factories.dataController(username) : nullptr;
+    if (dataController_) dataController_->loadDatabases();
+    if (cardMaskingManager_) {
+        cardMaskingManager_->setDataController(dataController_);
+        cardMaskingManager_->reloadData();
+    }
+    antiTrackingManager_ = factories.antiTrackingManager ? factories.antiTrackingManager(dataController_) : nullptr;
+    // 13. The access objects.
+    accessObjectsContainer_ =
+        factories.accessObjectsContainer ? factories.accessObjectsContainer(user, cardMaskingManager_, antiTrackingManager_) : nullptr;
+    if (accessObjectsContainer_) {
+        if (auto vpn = accessObjectsContainer_->vpnAccessObject()) vpn->setDelegate(weak);
+    }
+    if (collaborators_.privacyStateProvider) collaborators_.privacyStateProvider->setContainer(accessObjectsContainer_);
+    // 14. Data generation, kept by the extension server once that exists.
+    std::shared_ptr<CWDataGenerationController> dataGeneration = CWDataGenerationController::create(emailMaskingManager_);
+    // 15.-16.
+    sendEvent(Statistic::login());
+    if (!settings_.onboardingFinishDate()) settings_.setOnboardingFinishDate(now);
+    // 17. The Engine's managers, once an earlier user's Engine is invalidated, then the view
+    // models.
+    auto signOut = signOutIfCurrent(user);
+    invalidations_->notify(platform::DispatchQueue::main(), [weak, current, user, dataGeneration, signOut] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != current || !self->coordinator_) return;
+        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<EntitiesCoordinatorError> error) {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current) return;
+            if (error) {
+                platform::log("The signed-in user's data could not be loaded; signing out");
+                return signOut();
+            }
+            self->coordinator_->createViewModels(
+                [weak, current, user, dataGeneration](std::shared_ptr<DarkWebViewModel> darkWeb,
+                                                      std::shared_ptr<AccountManagerViewModel> accounts) {
+                    auto self = weak.lock();
+                    if (!self || self->generation_ != current) return;
+                    self->viewModelsReady(user, darkWeb, accounts, dataGeneration);
+                },
+                signOut);
+        });
+    });
+}
+
+void UserSessionController::viewModelsReady(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<DarkWebViewModel>& darkWeb,
+                                            const std::shared_ptr<AccountManagerViewModel>& accounts,
+                                            const std::shared_ptr<CWDataGenerationController>& dataGeneration) {
+    const auto& factories = collaborators_.factories;
+    auto& mainWindow = collaborators_.mainWindow;
+    // V1.
+    if (mainWindow) {
+        mainWindow->setAccountManagerViewModel(accounts);
+        mainWindow->setDarkWebViewModel(darkWeb);
+    }
+    // V2. The extension server.
+    if (factories.browserExtensionController) {
+        browserExtensionController_ = factories.browserExtensionController(session::BrowserExtensionControllerParts{
+            dataController_, dataGeneration, accessObjectsContainer_ ? accessObjectsContainer_->cardMaskingAccessObject() : nullptr,
+            antiTrackingManager_, accounts, collaborators_.showBrowserExtensionWindow, user});
+    }
+    if (browserExtensionController_) browserExtensionController_->startServer();
+    // V3.-V4.
+    setUpViewControllersData();
+    startVPNService(*user);
+    // V5. The main screen, or the consent screen first until consent was given.
+    if (settings_.autoLaunchConsentGranted()) {
+        presentApplicationFlow();
+    } else {
+        if (collaborators_.screens) collaborators_.screens->presentAutoLaunchConsent(true);
+        auto& center = platform::NotificationCenter::defaultCenter();
+        std::weak_ptr<UserSessionController> weak = weak_from_this();
+        consentObservation_ = platform::NotificationObservation(
+            center, center.addObserver(
+                        kAutoLaunchConsentFinishedNotification,
+                        [weak](const platform::Notification&) {
+                            if (auto self = weak.lock()) self->autoLaunchConsentFinished();
+                        },
+                        platform::DispatchQueue::main()));
+    }
+    // V6. The account's address is scanned again at every set-up.
+    const auto email = user->email();
+    if (hasText(email) && darkWeb) darkWeb->scan(*email, false, true);
+    // V7.-V9.
+    if (collaborators_.privacyStateProvider) collaborators_.privacyStateProvider->setDarkWebViewModel(darkWeb);
+    userNotificationsManager_ = factories.userNotificationsManager ? factories.userNotificationsManager(darkWeb) : nullptr;
+    if (userNotificationsManager_) userNotificationsManager_->scheduleNotifications();
+    if (auto banner = bannerManager()) banner->setBrowserExtensionCommunication(browserExtensionController_);
+}
+
+void UserSessionController::autoLaunchConsentFinished() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    consentObservation_.reset();
+    if (collaborators_.mainWindow) collaborators_.mainWindow->showWindow();
+    presentApplicationFlow();
+}
+
+void UserSessionController::setUpViewControllersData() {
+    const auto& container = accessObjectsContainer_;
+    const auto& provider = collaborators_.privacyStateProvider;
+    if (auto& window = collaborators_.mainWindow) {
+        window->setUserAccessObject(container ? container->userAccessObject() : nullptr);
+        window->setVpnAccessObject(container ? container->vpnAccessObject() : nullptr);
+        window->setCardMaskingAccessObject(container ? container->cardMaskingAccessObject() : nullptr);
+        window->setAntiTrackingAccessObject(container ? container->antiTrackingAccessObject() : nullptr);
+        window->setPrivacyStateProvider(provider);
+    }
+    if (auto& popover = collaborators_.extensionPopover) {
+        popover->setAntiTrackingAccessObject(container ? container->antiTrackingBrowserAccessObject() : nullptr);
+        popover->setPrivacyStateProvider(provider);
+    }
+}
+
+void UserSessionController::cleanViewControllersData() {
+    if (auto& window = collaborators_.mainWindow) {
+        window->setDarkWebViewModel(nullptr);
+        window->setVpnAccessObject(nullptr);
+        window->setUserAccessObject(nullptr);
+        window->setAccountManagerViewModel(nullptr);
+        window->setCardMaskingAccessObject(nullptr);
+        window->setAntiTrackingAccessObject(nullptr);
+        window->setPrivacyStateProvider(nullptr);
+    }
+    if (auto& popover = collaborators_.extensionPopover) {
+        popover->setAntiTrackingAccessObject(nullptr);
+        popover->setPrivacyStateProvider(nullptr);
+    }
+}
+
+void UserSessionController::startVPNService(const UserWrapper& user) {
+    const auto login = user.vpnLogin();
+    const auto password = user.vpnPassword();
+    if (hasText(login) && hasText(password) && collaborators_.secureConnectionService) {
+        collaborators_.secureConnectionService->setupWithUsername(*login, *password);
+    }
+}
+
+void UserSessionController::stopVPNService() {
+    if (!accessObjectsContainer_) return;
+    if (auto vpn = accessObjectsContainer_->vpnAccessObject()) vpn->stopUserSession();
+}
+
+void UserSessionController::vpnAccessDidFailConnecting(const std::optional<QString>& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (error && collaborators_.mainWindow) collaborators_.mainWindow->selectSecureConnection();
+}
+
+void UserSessionController::setSurveyManager(std::shared_ptr<session::SurveyManager> manager) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    surveyManager_ = std::move(manager);
+}
+
+std::shared_ptr<session::BannerManager> UserSessionController::bannerManager() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!bannerManager_ && collaborators_.factories.bannerManager) bannerManager_ = collaborators_.factories.bannerManager();
+    return bannerManager_;
+}
+
+void UserSessionController::userDidSignOut(UserWrapper&) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // Work queued by the set-up that just ended does nothing from now on.
+    ++generation_;
+    // 1.-3.
+    sendEvent(Statistic::logout());
+    accountPreferencesManagementItem_.reset();
+    platform::DispatchQueue::main()->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->collaborators_.preferencesTab) self->collaborators_.preferencesTab->setManagementItem(nullptr);
+    });
+    bannerManager_.reset();
+    // 4.-6.
+    stopVPNService();
+    cleanViewControllersData();
+    accessObjectsContainer_.reset();
+    emailMaskingManager_.reset();
+    // 7.-9.
+    if (dataController_) dataController_->unloadDatabases();
+    dataController_.reset();
+    if (browserExtensionController_) browserExtensionController_->stopServer();
+    browserExtensionController_.reset();
+    cardMaskingManager_.reset();
+    antiTrackingManager_.reset();
+    // 10.-11.
+    if (auto& provider = collaborators_.privacyStateProvider) {
+        provider->setContainer(nullptr);
+        provider->setDarkWebViewModel(nullptr);
+    }
+    if (auto& screens = collaborators_.screens) {
+        screens->selectLogInTab(false);
+        screens->presentAuthorization(false);
+    }
+    // 12. Per-user settings read nothing until the next set-up.
+    privacyUserDefaults_.setCurrentPrivacyUser(std::nullopt);
+    // 13. The Engine deletes the local secrets and the client key on a worker; the coordinator
+    // stays until the next set-up replaces it.
+    if (coordinator_) {
+        invalidations_->enter();
+        coordinator_->invalidate([invalidations = invalidations_](bool removed) {
+            if (!removed) platform::log("The client key may remain in the keychain after sign-out");
+            invalidations->leave();
+        });
+    }
+    // 14.-15.
+    userNotificationsManager_.reset();
+    if (surveyManager_) surveyManager_->stop();
+    surveyManager_.reset();
+}
+
+void UserSessionController::sendEvent(const StatisticEvent& event) const {
+    if (collaborators_.sendEvent) {
+        collaborators_.sendEvent(event);
+    } else {
+        Statistic::shared().sendEvent(event);
+    }
+}
+
+}  // namespace app

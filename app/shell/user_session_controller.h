@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "app/shell/user_session_collaborators.h"
+#include "app/services/user_wrapper_delegate.h"
+#include "platform/notifications/notification_center.h"
+
+namespace platform {
+class DispatchGroup;
+}
+
+namespace app {
+
+class CWPrivacyUserDefaults;
+class EntitiesCoordinator;
+class Settings;
+class StatisticEvent;
+
+// Builds every per-user service when a user becomes signed in and tears them down at sign-out,
+// each in one fixed order: the loading screen, the REST client's tokens, the per-user settings,
+// the masking managers, the Engine and its managers, the per-user databases and anti-tracking,
+// the access objects, the view models, the extension server and the VPN credentials, then the
+// main screen (or, until the auto-launch consent is given, the consent screen before it).
+//
+// The user bridge's delegate; owned by the application delegate through std::shared_ptr. Main
+// thread only. A load of the Engine or a view-model build that fails signs the user out. The
+// Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
+// wait until that invalidation has finished.
+class UserSessionController final : public UserWrapperDelegate,
+                                    public session::VpnAccessDelegate,
+                                    public std::enable_shared_from_this<UserSessionController> {
+    struct Token {};
+
+public:
+    struct Collaborators {
+        std::shared_ptr<session::Screens> screens;
+        std::shared_ptr<session::PreferencesTab> preferencesTab;
+        std::shared_ptr<session::MainWindow> mainWindow;
+        std::shared_ptr<session::ExtensionPopover> extensionPopover;
+        std::shared_ptr<session::PrivacyStateProvider> privacyStateProvider;
+        std::shared_ptr<session::SecureConnectionService> secureConnectionService;
+        // Gives the REST client the application's access-token provider.
+        std::function<void()> attachAccessTokenProvider;
+        // Handed to the extension server (see BrowserExtensionControllerParts).
+        std::function<void(const QString& domain)> showBrowserExtensionWindow;
+        // Sends a usage event; empty: Statistic::shared().
+        std::function<void(const StatisticEvent& event)> sendEvent;
+        // The settings stores; nullptr: Settings::standard(), CWPrivacyUserDefaults::privacyUserDefaults().
+        Settings* settings = nullptr;
+        CWPrivacyUserDefaults* privacyUserDefaults = nullptr;
+        session::Factories factories;
+    };
+
+    static std::shared_ptr<UserSessionController> create(Collaborators collaborators);
+    UserSessionController(Token, Collaborators collaborators);
+    ~UserSessionController() override;
+    UserSessionController(const UserSessionController&) = delete;
+    UserSessionController& operator=(const UserSessionController&) = delete;
+
+    // UserWrapperDelegate.
+    void userDidSignOut(UserWrapper& user) override;
+    void userWantsStartAuthorization(UserWrapper& user) override;
+    void userDidStartLoadUserData(UserWrapper& user) override;
+    void userDidFinishAuthorization(UserWrapper& user) override;
+    // The keyring-locked screen; its Retry restores the stored sign-in again.
+    void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) override;
+    // An alert: the sign-out failed and the user is still signed in.
+    void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
+
+    // The main screen, with the forward transition.
+    void presentApplicationFlow();
+
+    // VpnAccessDelegate: with an error, selects the Secure Connection feature.
+    void vpnAccessDidFailConnecting(const std::optional<QString>& error) override;
+
+    // The feedback survey manager, made by the application the first time the main screen shows
+    // after a sign-in; stopped and dropped at sign-out.
+    const std::shared_ptr<session::SurveyManager>& surveyManager() const { return surveyManager_; }
+    void setSurveyManager(std::shared_ptr<session::SurveyManager> manager);
+    // Made on first use (nullptr without a maker); dropped at sign-out.
+    std::shared_ptr<session::BannerManager> bannerManager();
+
+    // The signed-in user's objects; all empty while nobody is signed in, except the coordinator,
+    // which stays (invalidated) until the next set-up replaces it.
+    EntitiesCoordinator* coordinator() const { return coordinator_.get(); }
+    const std::shared_ptr<session::CardMaskingManager>& cardMaskingManager() const { return cardMaskingManager_; }
+    const std::shared_ptr<session::EmailMaskingManager>& emailMaskingManager() const { return emailMaskingManager_; }
+    const std::shared_ptr<session::WebDomainDataController>& dataController() const { return dataController_; }
+    const std::shared_ptr<session::AntiTrackingManager>& antiTrackingManager() const { return antiTrackingManager_; }
+    const std::shared_ptr<session::AccessObjectsContainer>& accessObjectsContainer() const { return accessObjectsContainer_; }
+    const std::shared_ptr<session::AccountPreferencesManagementItem>& accountPreferencesManagementItem() const {
+        return accountPreferencesManagementItem_;
+    }
+    const std::shared_ptr<session::BrowserExtensionController>& browserExtensionController() const {
+        return browserExtensionController_;
+    }
+    const std::shared_ptr<session::UserNotificationsManager>& userNotificationsManager() const { return userNotificationsManager_; }
+
+private:
+    void presentLoadingScreen();
+    void viewModelsReady(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<DarkWebViewModel>& darkWebViewModel,
+                         const std::shared_ptr<AccountManagerViewModel>& accountManagerViewModel,
+                         const std::shared_ptr<CWDataGenerationController>& dataGenerationController);
+    void autoLaunchConsentFinished();
+    void setUpViewControllersData();
+    void cleanViewControllersData();
+    void startVPNService(const UserWrapper& user);
+    void stopVPNService();
+    void sendEvent(const StatisticEvent& event) const;
+    // Signs the user out through the bridge when this set-up is still the current one.
+    std::function<void()> signOutIfCurrent(const std::shared_ptr<UserWrapper>& user);
+
+    const Collaborators collaborators_;
+    Settings& settings_;
+    CWPrivacyUserDefaults& privacyUserDefaults_;
+
+    // Counts set-ups and sign-outs; work queued by one set-up does nothing once it changed.
+    unsigned long long generation_ = 0;
+    // Engine invalidations still running on workers.
+    const std::shared_ptr<platform::DispatchGroup> invalidations_;
+
+    std::shared_ptr<session::AccountPreferencesManagementItem> accountPreferencesManagementItem_;
+    std::shared_ptr<session::CardMaskingManager> cardMaskingManager_;
+    std::shared_ptr<session::EmailMaskingManager> emailMaskingManager_;
+    std::unique_ptr<EntitiesCoordinator> coordinator_;
+    std::shared_ptr<session::WebDomainDataController> dataController_;
+    std::shared_ptr<session::AntiTrackingManager> antiTrackingManager_;
+    std::shared_ptr<session::AccessObjectsContainer> accessObjectsContainer_;
+    std::shared_ptr<session::BrowserExtensionController> browserExtensionController_;
+    std::shared_ptr<session::UserNotificationsManager> userNotificationsManager_;
+    std::shared_ptr<session::SurveyManager> surveyManager_;
+    std::shared_ptr<session::BannerManager> bannerManager_;
+    platform::NotificationObservation consentObservation_;
+};
+
+}  // namespace app

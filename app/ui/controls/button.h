@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractButton>
+
+#include <memory>
+
+#include "app/ui/controls/button_cells.h"
+
+namespace app {
+
+// A push button drawn by its cell. The cell reads the button's pressed and enabled state and its
+// font each time it draws; its title, image and state are set through the button or the cell.
+// A click changes the state only for the toggling button types, through the cell's
+// setNextState(). Main thread only.
+class CWButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit CWButton(QWidget* parent = nullptr);
+    // The button takes the cell (a plain ButtonCell when null).
+    CWButton(std::unique_ptr<ButtonCell> cell, QWidget* parent = nullptr);
+    ~CWButton() override;
+
+    ButtonCell* cell() const { return cell_.get(); }
+    void setCell(std::unique_ptr<ButtonCell> cell);
+    // The cell as T, or nullptr when it is of another kind.
+    template <typename T>
+    T* cellAs() const {
+        return dynamic_cast<T*>(cell_.get());
+    }
+
+    QString title() const { return cell_->title(); }
+    void setTitle(const QString& title);
+    void setImage(const QPixmap& image);
+    CellState state() const { return cell_->state(); }
+    void setState(CellState state);
+    ButtonType buttonType() const { return buttonType_; }
+    void setButtonType(ButtonType type);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void syncCell();
+
+    std::unique_ptr<ButtonCell> cell_;
+    ButtonType buttonType_ = ButtonType::momentaryPushIn;
+};
+
+}  // namespace app

@@ -1,0 +1,25 @@
+#include "app/ui/controls/images.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "app/ui/controls/resources.h"
+
+namespace app {
+
+QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal devicePixelRatio) {
+    ensureUiResources();
+    QSvgRenderer renderer(QStringLiteral(":/corvane/ui/%1.svg").arg(name));
+    if (!renderer.isValid() || size.isEmpty()) return {};
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), tint);
+    return pixmap;
+}
+
+}  // namespace app

@@ -1,0 +1,390 @@
+#include "app/ui/controls/popover.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QSinglePointEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QScreen>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+bool isMousePress(const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+}
+
+bool isInputEvent(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QList<QRectF> screenFrames() {
+    QList<QRectF> frames;
+    for (const QScreen* screen : QGuiApplication::screens()) frames.push_back(QRectF(screen->geometry()));
+    return frames;
+}
+
+}  // namespace
+
+// ---- CWPopoverView
+
+CWPopoverView::CWPopoverView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+
+void CWPopoverView::setEdge(unsigned edge) {
+    edge_ = edge;
+    update();
+}
+
+void CWPopoverView::setBorderRadius(int radius) {
+    borderRadius_ = radius;
+    update();
+}
+
+void CWPopoverView::setTriangleSize(double size) {
+    triangleSize_ = size;
+    update();
+}
+
+void CWPopoverView::setBackgroundColor(std::optional<DynamicColor> color) {
+    backgroundColor_ = std::move(color);
+    update();
+}
+
+double CWPopoverView::circumscribedCircleRadius() const {
+    const double w = width() / 2.0;
+    const double h = height() / 2.0;
+    return std::sqrt(w * w + h * h);
+}
+
+QPainterPath CWPopoverView::shapePath() const {
+    const double t = triangleSize_;
+    const QRectF box = QRectF(rect()).adjusted(t, t, -t, -t);
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(box, borderRadius_, borderRadius_);
+    const double x = box.x();
+    const double y = box.y();
+    const double w = box.width();
+    const double h = box.height();
+    QPolygonF pointer;
+    switch (edge_) {
+        case PopoverEdge::left:
+            pointer << QPointF(x - t, y + h / 2) << QPointF(x, y + h / 2 + t) << QPointF(x, y + h / 2 - t);
+            break;
+        case PopoverEdge::bottom:
+            pointer << QPointF(x + w / 2, y + h + t) << QPointF(x + w / 2 - t, y + h) << QPointF(x + w / 2 + t, y + h);
+            break;
+        case PopoverEdge::right:
+            pointer << QPointF(x + w + t, y + h / 2) << QPointF(x + w, y + h / 2 + t) << QPointF(x + w, y + h / 2 - t);
+            break;
+        case PopoverEdge::top:
+            pointer << QPointF(x + w / 2, y - t) << QPointF(x + w / 2 - t, y) << QPointF(x + w / 2 + t, y);
+            break;
+        default:
+            break;
+    }
+    if (!pointer.isEmpty()) {
+        pointer << pointer.first();
+        path.addPolygon(pointer);
+    }
+    return path;
+}
+
+QPointF CWPopoverView::revealOrigin() const {
+    const double w = width();
+    const double h = height();
+    switch (edge_) {
+        case PopoverEdge::left: return {0, h / 2};
+        case PopoverEdge::bottom: return {w / 2, h};
+        case PopoverEdge::right: return {w, h / 2};
+        case PopoverEdge::top: return {w / 2, 0};
+        default: return {0, 0};
+    }
+}
+
+void CWPopoverView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (backgroundColor_) painter.fillPath(shapePath(), backgroundColor_->resolved(this));
+}
+
+bool CWPopoverView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        // The layer's shadow, at 0.3 opacity.
+        if (!graphicsEffect()) {
+            auto* shadow = new QGraphicsDropShadowEffect(this);  // owned by the view
+            shadow->setColor(QColor(0, 0, 0, qRound(255 * 0.3)));
+            shadow->setBlurRadius(std::max(4.0, triangleSize_));
+            shadow->setOffset(0, 1);
+            setGraphicsEffect(shadow);
+        }
+        if (animated_) startReveal();
+    }
+    return handled;
+}
+
+void CWPopoverView::startReveal() {
+    if (reveal_) reveal_->stop();
+    const double r = circumscribedCircleRadius();
+    const QRectF end = QRectF(rect()).adjusted(-r, -r, r, r);
+    auto* animation = new QVariantAnimation(this);  // owned by the view, deleted when done
+    animation->setObjectName(QStringLiteral("CircleAnimation"));
+    animation->setDuration(int(std::lround(animationDuration_ * 1000.0)));
+    animation->setStartValue(QRectF(revealOrigin(), QSizeF(0, 0)));
+    animation->setEndValue(end);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        setMask(QRegion(value.toRectF().toAlignedRect(), QRegion::Ellipse));
+    });
+    // The end ellipse covers the whole view: it stays open.
+    connect(animation, &QVariantAnimation::finished, this, [this] { clearMask(); });
+    setMask(QRegion(QRect(revealOrigin().toPoint(), QSize(1, 1)), QRegion::Ellipse));
+    reveal_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---- CWPopoverWindow
+
+CWPopoverWindow::CWPopoverWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+CWPopoverWindow::~CWPopoverWindow() { removeEventsMonitors(); }
+
+void CWPopoverWindow::setupEventsMonitors() {
+    if (monitoring_) return;
+    monitoring_ = true;
+    qApp->installEventFilter(this);
+    // Presses in other applications cannot be seen; the application losing activation stands for them.
+    globalMonitor_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) handleGlobalEvent();
+    });
+}
+
+void CWPopoverWindow::removeEventsMonitors() {
+    if (!monitoring_) return;
+    monitoring_ = false;
+    qApp->removeEventFilter(this);
+    disconnect(globalMonitor_);
+}
+
+void CWPopoverWindow::handleGlobalEvent() {
+    if (!closeOnFocusLost_) return;
+    removeEventsMonitors();
+    close();
+}
+
+void CWPopoverWindow::handleEvent(QWindow* window, QEvent* event) {
+    if (isMousePress(event) && window != windowHandle() && closeOnFocusLost_) {
+        removeEventsMonitors();
+        close();
+    }
+    if (eventsHandler_) eventsHandler_(event);
+}
+
+bool CWPopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (!monitoring_ || !isInputEvent(event)) return false;
+    QWindow* window = nullptr;
+    if (watched->isWindowType()) {
+        window = static_cast<QWindow*>(watched);
+    } else if (watched->isWidgetType()) {
+        window = static_cast<QWidget*>(watched)->window()->windowHandle();
+    } else {
+        return false;
+    }
+    // One input event reaches its window, then its widget and the widget's parents: see it once.
+    const auto* input = static_cast<const QInputEvent*>(event);
+    QPointF position;
+    if (event->isSinglePointEvent()) position = static_cast<const QSinglePointEvent*>(event)->globalPosition();
+    const SeenEvent seen{event->type(), input->timestamp(), position};
+    if (lastSeen_ && *lastSeen_ == seen) return false;
+    lastSeen_ = seen;
+    handleEvent(window, event);
+    return false;
+}
+
+// ---- CWPopover
+
+CWPopover::CWPopover(QObject* parent) : QObject(parent) {}
+
+CWPopover::~CWPopover() {
+    disconnect(relativeViewObserver_);
+    close();
+}
+
+bool CWPopover::isVisible() const { return window_ && window_->isVisible(); }
+
+void CWPopover::present(CWPopoverView* content, QWidget* relativeView) {
+    if (!relativeView) return;
+    close();
+    disconnect(relativeViewObserver_);
+    relativeViewObserver_ = connect(relativeView, &QObject::destroyed, this, [this] { close(); });
+
+    relativeView_ = relativeView;
+    contentView_ = content;
+    xOffset_ = content ? content->xOffset() : 0.0;
+    edge_ = content ? content->edge() : 0;
+
+    auto* window = new CWPopoverWindow(relativeView->window());  // a child window of the view's window
+    window->resize(content ? content->size() : QSize());
+    window_ = window;
+    window->setupEventsMonitors();
+    window->setCloseOnFocusLost(content && content->closeOnFocusLost());
+    window->setEventsHandler(eventsHandler_);
+    originalEdge_ = edge_;
+
+    updateEdge();
+    updatePopoverOrigin();
+
+    if (content) {
+        contentHome_ = content->parentWidget();
+        content->setParent(window);  // the view enters its new parent here and may start its reveal
+        content->move(0, 0);
+        content->show();
+    }
+    show();
+}
+
+void CWPopover::show() {
+    window_->show();
+    window_->raise();
+    // Follow the view, its window, and the content's size.
+    for (QObject* object : {static_cast<QObject*>(relativeView_.data()),
+                            static_cast<QObject*>(relativeView_ ? relativeView_->window() : nullptr),
+                            static_cast<QObject*>(contentView_.data())}) {
+        if (!object) continue;
+        object->installEventFilter(this);
+        followed_.push_back(object);
+    }
+}
+
+void CWPopover::stopFollowing() {
+    for (const QPointer<QObject>& object : followed_) {
+        if (object) object->removeEventFilter(this);
+    }
+    followed_.clear();
+}
+
+void CWPopover::close() {
+    stopFollowing();
+    if (contentView_) contentView_->setEdge(originalEdge_);
+    if (!window_) return;
+    window_->removeEventsMonitors();
+    window_->close();
+    if (contentView_ && contentView_->parentWidget() == window_) {
+        contentView_->hide();
+        contentView_->setParent(contentHome_);
+    }
+    window_->deleteLater();
+    window_ = nullptr;
+}
+
+bool CWPopover::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (window_ && watched == contentView_ && event->type() == QEvent::Resize) window_->resize(contentView_->size());
+            updatePopoverOrigin();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+QRectF CWPopover::relativeViewRect() const {
+    if (!relativeView_ || !relativeView_->window()->windowHandle()) return {};
+    return QRectF(QPointF(relativeView_->mapToGlobal(QPoint(0, 0))), QSizeF(relativeView_->size()));
+}
+
+QPointF CWPopover::originFor(unsigned edge, const QRectF& relativeRect, const QSizeF& windowSize, double xOffset,
+                             const QPointF& currentOrigin) {
+    const QRectF& r = relativeRect;
+    const QSizeF& w = windowSize;
+    QPointF origin = currentOrigin;
+    switch (edge) {
+        case PopoverEdge::left:
+            origin = {r.x() + r.width(), r.y() + r.height() * 0.5 - w.height() * 0.5};
+            break;
+        case PopoverEdge::bottom:
+            origin = {r.x() + r.width() * 0.5 - w.width() * 0.5, r.y() - w.height()};
+            break;
+        case PopoverEdge::right:
+            origin = {r.x() - w.width(), r.y() + r.height() * 0.5 - w.height() * 0.5};
+            break;
+        case PopoverEdge::top:
+            origin = {r.x() + r.width() * 0.5 - w.width() * 0.5, r.y() + r.height()};
+            break;
+        default:
+            break;
+    }
+    origin.rx() += xOffset;
+    return origin;
+}
+
+QPointF CWPopover::trianglePositionFor(unsigned edge, const QRectF& p) {
+    switch (edge) {
+        case PopoverEdge::left: return {p.x(), p.y() + p.height() * 0.5};
+        case PopoverEdge::bottom: return {p.x() + p.width() * 0.5, p.y() + p.height()};
+        case PopoverEdge::right: return {p.x() + p.width(), p.y() + p.height() * 0.5};
+        case PopoverEdge::top: return {p.x() + p.width() * 0.5, p.y()};
+        default: return {0, 0};
+    }
+}
+
+unsigned CWPopover::chooseEdge(unsigned edge, const QRectF& frame, const QPointF& pointer, const QList<QRectF>& screens) {
+    for (const QRectF& screen : screens) {
+        if (!screen.contains(pointer) || !screen.intersects(frame)) continue;
+        unsigned chosen = edge;
+        if (screen.left() > frame.left()) chosen = PopoverEdge::left;
+        if (frame.right() > screen.right()) chosen = PopoverEdge::right;
+        if (frame.bottom() > screen.bottom()) chosen = PopoverEdge::bottom;
+        if (screen.top() > frame.top()) chosen = PopoverEdge::top;
+        return chosen;
+    }
+    return edge;
+}
+
+QPointF CWPopover::popoverOriginForRelativeView() const {
+    const QRectF frame = window_ ? QRectF(window_->geometry()) : QRectF();
+    return originFor(edge_, relativeViewRect(), frame.size(), xOffset_, frame.topLeft());
+}
+
+QPointF CWPopover::trianglePosition() const {
+    const QSizeF size = window_ ? QSizeF(window_->size()) : QSizeF();
+    return trianglePositionFor(edge_, QRectF(popoverOriginForRelativeView(), size));
+}
+
+void CWPopover::updateEdge() {
+    const QSizeF size = window_ ? QSizeF(window_->size()) : QSizeF();
+    const QRectF frame(popoverOriginForRelativeView(), size);
+    edge_ = chooseEdge(edge_, frame, trianglePosition(), screenFrames());
+    if (contentView_) contentView_->setEdge(edge_);
+}
+
+void CWPopover::updatePopoverOrigin() {
+    if (!window_) return;
+    window_->move(popoverOriginForRelativeView().toPoint());
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// The extension channel's per-user record over the application's real per-user settings: it
+// follows the signed-in account, is kept per account in the settings store, and is neither read
+// nor written while nobody is signed in.
+#include <gtest/gtest.h>
+
+#include "app/extension/per_user_settings_adapter.h"
+#include "app/extension/handled_extension_commands.h"
+#include "app/services/privacy_user_defaults.h"
+#include "tests/app/support/scoped_settings.h"
+
+TEST(PerUserSettingsAdapter, TheHandledCommandsRecordFollowsTheSignedInAccount) {
+    app_testing::ScopedSettings scoped;
+    app::CWPrivacyUserDefaults defaults(scoped.store());
+    app::HandledExtensionCommands handled(std::make_shared<app::PrivacyUserDefaultsSettings>(defaults));
+
+    // Nobody signed in: every type reads as new and nothing is stored.
+    handled.record("GetLoginCredentials");
+    EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 1);
+    EXPECT_TRUE(scoped.store().dictionaryRepresentation().isEmpty());
+
+    defaults.setCurrentPrivacyUser(QStringLiteral("alice@example.com"));
+    handled.record("GetLoginCredentials");
+    EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 0);
+    EXPECT_EQ(scoped.store().value("alice@example.com").toMap().value("CWHandledExtensionCommands"),
+              QVariant(QVariantMap{{"GetLoginCredentials", true}}));
+
+    defaults.setCurrentPrivacyUser(QStringLiteral("bob@example.com"));
+    EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 1) << "another account's record";
+
+    defaults.setCurrentPrivacyUser(QStringLiteral("alice@example.com"));
+    EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 0);
+
+    // An invalid value removes the key, as the interface says.
+    app::PrivacyUserDefaultsSettings settings(defaults);
+    settings.setValue("CWHandledExtensionCommands", QVariant());
+    EXPECT_FALSE(settings.value("CWHandledExtensionCommands").isValid());
+    EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 1);
+}

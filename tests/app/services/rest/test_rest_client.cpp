@@ -1,0 +1,360 @@
+// The maker's API client against a loopback server that records every request whole: the URL,
+// method, body and headers of each web service operation; ids kept to one path segment; the
+// answer checks (statuses, bodies that are not JSON objects); exactly one completion on the main
+// thread, also with nobody signed in (nothing sent), with a released facade and on a transport
+// failure; and what the logs may show.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+
+#include "app/services/rest/rest_log.h"
+#include "app/services/rest/web_service_communication.h"
+#include "platform/core/log.h"
+#include "tests/support/recording_server.h"
+#include "tests/app/services/rest/rest_test_support.h"
+#include "tests/support/api_base_url.h"
+
+using namespace app;
+using namespace rest_testing;
+
+namespace {
+
+constexpr char kAccess[] = "access-token-1";
+constexpr char kIdentity[] = "identity-token-1";
+
+class RestClientTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_NE(server.port(), 0);
+        tokens = std::make_shared<FixedTokens>(QString::fromLatin1(kAccess), QString::fromLatin1(kIdentity));
+        facade = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                   std::make_shared<CWStripeEndpointCommunication>());
+        ASSERT_TRUE(facade);
+        facade->setAccessTokenProvider(tokens);
+    }
+
+    // Runs one operation and waits for its one completion.
+    std::shared_ptr<RestOutcome> run(const std::function<void(CWWebServiceCommunication&, CWRestCompletion)>& operation) {
+        auto outcome = restOutcome();
+        operation(*facade, recorder(outcome));
+        awaitOnce(outcome);
+        return outcome;
+    }
+
+    RecordingServer server;
+    testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
+    std::shared_ptr<CWAccessTokenProviderProtocol> tokens;
+    std::shared_ptr<CWWebServiceCommunication> facade;
+};
+
+using Operation = std::function<void(CWWebServiceCommunication&, CWRestCompletion)>;
+
+struct OperationCase {
+    const char* name;
+    Operation operation;
+    const char* method;
+    const char* target;
+    const char* body;  // JSON text, or nullptr for none
+    bool identity;
+};
+
+TEST_F(RestClientTest, EachOperationSendsItsMethodPathBodyAndHeaders) {
+    const OperationCase cases[] = {
+        {"profile", [](auto& f, auto c) { f.requestUserProfile(c); }, "GET", "/api/v1/auth/profile", nullptr, false},
+        {"delete account", [](auto& f, auto c) { f.deleteUserAccount(c); }, "DELETE", "/api/v1/auth/user", nullptr, false},
+        {"card with domain", [](auto& f, auto c) { f.createMaskedCard(QStringLiteral("shop.example"), 2500, c); }, "POST", "/api/v1/cardmask/cards",
+         R"({"amount":2500,"domain":"shop.example"})", true},
+        {"card without domain", [](auto& f, auto c) { f.createMaskedCard(std::nullopt, 700, c); }, "POST", "/api/v1/cardmask/cards",
+         R"({"amount":700})", true},
+        {"card list", [](auto& f, auto c) { f.listMaskedCards(c); }, "GET", "/api/v1/cardmask/cards", nullptr, true},
+        {"card info", [](auto& f, auto c) { f.retrieveMaskedCardInfo(QStringLiteral("c1"), c); }, "GET", "/api/v1/cardmask/cards/c1", nullptr, true},
+        {"card transactions", [](auto& f, auto c) { f.retrieveMaskedCardTransactions(QStringLiteral("c1"), c); }, "GET",
+         "/api/v1/cardmask/cards/c1/transactions", nullptr, true},
+        {"card deletion", [](auto& f, auto c) { f.deleteMaskedCard(QStringLiteral("c1"), c); }, "DELETE", "/api/v1/cardmask/cards/c1", nullptr, true},
+        {"ephemeral key", [](auto& f, auto c) { f.requestEphemeralKey(c); }, "POST", "/api/v1/auth/stripe/ephemeral-keys",
+         R"({"api_version":"2018-02-28"})", false},
+        {"e-mail list", [](auto& f, auto c) { f.retrieveEmailsList(c); }, "GET", "/api/v1/emails", nullptr, false},
+        {"e-mail", [](auto& f, auto c) { f.retrieveEmail(QStringLiteral("e1"), c); }, "GET", "/api/v1/emails/e1", nullptr, false},
+        {"e-mail creation", [](auto& f, auto c) { f.createEmail(QStringLiteral("a@b.example"), c); }, "POST", "/api/v1/emails",
+         R"({"email":"a@b.example"})", false},
+        {"e-mail update", [](auto& f, auto c) { f.updateEmail(QStringLiteral("e1"), QStringLiteral("n@b.example"), c); }, "PUT",
+         "/api/v1/emails/e1", R"({"email":"n@b.example"})", false},
+        {"e-mail deletion", [](auto& f, auto c) { f.deleteEmail(QStringLiteral("e1"), c); }, "DELETE", "/api/v1/emails/e1", nullptr, false},
+        {"masked list of one address", [](auto& f, auto c) { f.retrieveMaskedEmailsList(QStringLiteral("e1"), c); }, "GET",
+         "/api/v1/email-masking?email_id=e1", nullptr, false},
+        {"masked list of all", [](auto& f, auto c) { f.retrieveMaskedEmailsList(QString(), c); }, "GET", "/api/v1/email-masking", nullptr, false},
+        {"masked e-mail", [](auto& f, auto c) { f.retrieveMaskedEmail(QStringLiteral("m1"), c); }, "GET", "/api/v1/email-masking/m1", nullptr, false},
+        {"masked creation", [](auto& f, auto c) { f.createMaskedEmail(QStringLiteral("e1"), c); }, "POST", "/api/v1/email-masking",
+         R"({"email_id":"e1"})", false},
+        {"masked deletion", [](auto& f, auto c) { f.deleteMaskedEmail(QStringLiteral("m1"), c); }, "DELETE", "/api/v1/email-masking/m1", nullptr, false},
+        {"breaches", [](auto& f, auto c) { f.retrieveBreaches(QStringLiteral("first last+tag@x.example"), c); }, "GET",
+         "/api/v1/datascanner/emails/first%20last+tag@x.example", nullptr, true},
+        {"breach details", [](auto& f, auto c) { f.retrieveBreachDetails(QStringLiteral("b 1"), c); }, "GET", "/api/v1/datascanner/catalogs/b%201",
+         nullptr, true},
+        {"confirmation code", [](auto& f, auto c) { f.requestConfirmationCode(QStringLiteral("a@x.example"), c); }, "GET",
+         "/api/v1/datascanner/confirmations/a@x.example", nullptr, true},
+        {"code verification", [](auto& f, auto c) { f.verifyConfirmationCode(QStringLiteral("123456"), QStringLiteral("a@x.example"), c); }, "POST",
+         "/api/v1/datascanner/confirmations", R"({"code":"123456","email":"a@x.example"})", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        server.clear();
+        auto outcome = run(row.operation);
+        EXPECT_EQ(std::get<0>(outcome->values), nlohmann::json({{"status", "ok"}}));
+        EXPECT_FALSE(std::get<1>(outcome->values));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const RecordedRequest& request = requests.front();
+        EXPECT_EQ(request.method, row.method);
+        EXPECT_EQ(request.target, row.target);
+        EXPECT_EQ(request.headerCount("Authorization"), 1);
+        EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer ") + kAccess);
+        EXPECT_TRUE(request.header("X-Client-Version"));
+        EXPECT_EQ(request.header("X-User-Identity"), row.identity ? std::optional<QByteArray>(kIdentity) : std::nullopt);
+        if (row.body) {
+            EXPECT_EQ(nlohmann::json::parse(request.body.toStdString(), nullptr, false), nlohmann::json::parse(row.body));
+            EXPECT_EQ(request.header("Content-Type"), QByteArray("application/json"));
+        } else {
+            EXPECT_TRUE(request.body.isEmpty());
+            EXPECT_FALSE(request.header("Content-Type"));
+        }
+    }
+}
+
+TEST_F(RestClientTest, OutsideIdsStayOneSegmentOrAreRefused) {
+    struct Case {
+        QString id;
+        const char* target;  // nullptr: refused, nothing sent
+    };
+    const Case segments[] = {
+        {QStringLiteral("a/b"), "/api/v1/cardmask/cards/a%2Fb"},
+        {QStringLiteral("../../auth/user"), "/api/v1/cardmask/cards/..%2F..%2Fauth%2Fuser"},
+        {QStringLiteral("x?y=z"), "/api/v1/cardmask/cards/x%3Fy%3Dz"},
+        {QStringLiteral("a#b"), "/api/v1/cardmask/cards/a%23b"},
+        {QStringLiteral("50%"), "/api/v1/cardmask/cards/50%25"},
+        {QStringLiteral("card-7_X"), "/api/v1/cardmask/cards/card-7_X"},
+        {QString(), nullptr},
+        {QStringLiteral("."), nullptr},
+        {QStringLiteral(".."), nullptr},
+    };
+    for (const auto& row : segments) {
+        SCOPED_TRACE(row.id.toStdString());
+        server.clear();
+        auto outcome = run([&](auto& f, auto c) { f.retrieveMaskedCardInfo(row.id, c); });
+        const auto requests = server.requests();
+        if (row.target) {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests.front().target, row.target);
+        } else {
+            EXPECT_TRUE(requests.empty());
+            EXPECT_EQ(std::get<1>(outcome->values), CWRestError::preconditionFailed());
+        }
+    }
+    // The query value of the masked list is encoded whole.
+    server.clear();
+    run([](auto& f, auto c) { f.retrieveMaskedEmailsList(QStringLiteral("a&b=c+d"), c); });
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().target, "/api/v1/email-masking?email_id=a%26b%3Dc%2Bd");
+}
+
+TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
+    struct Case {
+        int status;
+        const char* body;
+        const char* dictionary;  // JSON text or nullptr
+        int errorStatus;         // 0: no error
+    };
+    const Case cases[] = {
+        {200, R"({"status":"ok","emails":[]})", R"({"status":"ok","emails":[]})", 0},
+        {201, R"({"id":"x"})", R"({"id":"x"})", 0},
+        {204, "", nullptr, 0},
+        {404, R"({"status":"error","message":"gone"})", R"({"status":"error","message":"gone"})", 404},
+        {200, "[1,2]", nullptr, 0},
+        {200, "not json", nullptr, 0},
+        {500, "", nullptr, 500},
+        {401, R"({"status":"error"})", R"({"status":"error"})", 401},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::to_string(row.status) + " " + row.body);
+        server.answerAll({row.status, row.body});
+        auto outcome = run([](auto& f, auto c) { f.retrieveEmailsList(c); });
+        const auto& [dictionary, error] = outcome->values;
+        if (row.dictionary) {
+            EXPECT_EQ(dictionary, nlohmann::json::parse(row.dictionary));
+        } else {
+            EXPECT_FALSE(dictionary);
+        }
+        if (row.errorStatus) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, "statusCode");
+            EXPECT_EQ(error->code, row.errorStatus);
+            EXPECT_EQ(error->description, QStringLiteral("Server returned error: %1").arg(row.errorStatus));
+            EXPECT_NE(error->code, CWRestError::notSignedIn().code) << "a server's answer is never taken for not signed in";
+        } else {
+            EXPECT_FALSE(error);
+        }
+    }
+}
+
+// A provider that keeps the completion until told what to do with it.
+class HeldTokens final : public CWAccessTokenProviderProtocol {
+public:
+    void getAccessToken(TokenCompletion completion) override { held = std::move(completion); }
+    TokenCompletion held;
+};
+
+TEST_F(RestClientTest, WithoutTokensNothingIsSentAndTheCompletionStillRunsOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(RestClientTest&)> arrange;
+        CWRestError expected;
+    };
+    const Case cases[] = {
+        {"no provider",
+         [](RestClientTest& t) {
+             t.tokens.reset();
+             t.facade->setAccessTokenProvider({});
+         },
+         CWRestError::notSignedIn()},
+        {"provider released", [](RestClientTest& t) { t.tokens.reset(); }, CWRestError::notSignedIn()},
+        {"nobody signed in", [](RestClientTest& t) { t.tokens = std::make_shared<FixedTokens>(std::nullopt, std::nullopt); },
+         CWRestError::notSignedIn()},
+        {"empty access token", [](RestClientTest& t) { t.tokens = std::make_shared<FixedTokens>(QString(), QStringLiteral("identity")); },
+         CWRestError::notSignedIn()},
+        {"provider drops the completion", [](RestClientTest& t) { t.tokens = std::make_shared<HeldTokens>(); }, CWRestError::released()},
+        {"no user bridge", [](RestClientTest& t) { t.tokens = std::make_shared<CWAccessTokenProvider>(nullptr); }, CWRestError::notSignedIn()},
+        {"user bridge without an account",
+         [](RestClientTest& t) {
+             t.tokens = std::make_shared<CWAccessTokenProvider>([](auto completion) { completion(std::nullopt, std::nullopt); });
+         },
+         CWRestError::notSignedIn()},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        server.clear();
+        row.arrange(*this);
+        if (tokens) facade->setAccessTokenProvider(tokens);
+        auto outcome = restOutcome();
+        facade->listMaskedCards(recorder(outcome));
+        if (auto held = std::dynamic_pointer_cast<HeldTokens>(tokens)) held->held = nullptr;  // dropped uncalled
+        awaitOnce(outcome);
+        EXPECT_FALSE(std::get<0>(outcome->values));
+        EXPECT_EQ(std::get<1>(outcome->values), row.expected);
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+TEST_F(RestClientTest, AReleasedFacadeCompletesOnce) {
+    // Released while waiting for the tokens: nothing is sent, the completion reports it.
+    auto held = std::make_shared<HeldTokens>();
+    facade->setAccessTokenProvider(held);
+    auto waiting = restOutcome();
+    facade->requestUserProfile(recorder(waiting));
+    facade.reset();
+    held->held(QString::fromLatin1(kAccess), std::nullopt);
+    awaitOnce(waiting);
+    EXPECT_EQ(std::get<1>(waiting->values), CWRestError::released());
+    EXPECT_TRUE(server.requests().empty());
+
+    // Released once the request is out: the answer still arrives.
+    SetUp();
+    auto sent = restOutcome();
+    facade->requestUserProfile(recorder(sent));
+    facade.reset();
+    awaitOnce(sent);
+    EXPECT_EQ(std::get<0>(sent->values), nlohmann::json({{"status", "ok"}}));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(RestClientTest, TokensArrivingOnAnotherThreadStillCompleteOnTheMainThread) {
+    // The user bridge answers on a worker, as the user pool's client does.
+    auto worker = std::make_shared<CWAccessTokenProvider>([](CWAccessTokenProvider::TokenCompletion completion) {
+        platform::DispatchQueue::global()->async([completion] { completion(QString::fromLatin1(kAccess), QString::fromLatin1(kIdentity)); });
+    });
+    facade->setAccessTokenProvider(worker);
+    auto outcome = run([](auto& f, auto c) { f.listMaskedCards(c); });
+    EXPECT_FALSE(std::get<1>(outcome->values));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().header("X-User-Identity"), QByteArray(kIdentity));
+}
+
+// Standard output while the object lives.
+class CapturedLog {
+public:
+    CapturedLog() { ::testing::internal::CaptureStdout(); }
+    std::string text() { return ::testing::internal::GetCapturedStdout(); }
+};
+
+TEST_F(RestClientTest, LogsShowNoSecretsAndDebugDumpsOnlyWhenAskedFor) {
+    const QString address = QStringLiteral("private.person@example.com");
+    server.answerAll({200, R"({"status":"ok","email":{"email":"private.person@example.com","id":"e9"}})"});
+    {
+        platform::setDebugLogsOverride(0);
+        CapturedLog log;
+        run([&](auto& f, auto c) { f.createEmail(address, c); });
+        EXPECT_EQ(log.text(), "");
+    }
+    {
+        platform::setDebugLogsOverride(1);
+        CapturedLog log;
+        run([&](auto& f, auto c) { f.createEmail(address, c); });
+        platform::setDebugLogsOverride(-1);
+        const std::string text = log.text();
+        EXPECT_NE(text.find("Sending request for api /emails with payload"), std::string::npos) << text;
+        EXPECT_NE(text.find("Response dict: "), std::string::npos) << text;
+        EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("private.person"), std::string::npos) << text;
+        EXPECT_EQ(text.find(kAccess), std::string::npos) << text;
+    }
+}
+
+TEST_F(RestClientTest, ATransportFailureGivesTheTransportErrorAndOneLogLineWithoutTheQuery) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    testing_support::ScopedApiBaseUrl closed(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+    platform::setDebugLogsOverride(0);
+    CapturedLog log;
+    auto outcome = run([](auto& f, auto c) { f.retrieveMaskedEmailsList(QStringLiteral("secret-id"), c); });
+    platform::setDebugLogsOverride(-1);
+    const std::string text = log.text();
+    EXPECT_FALSE(std::get<0>(outcome->values));
+    ASSERT_TRUE(std::get<1>(outcome->values));
+    EXPECT_TRUE(std::get<1>(outcome->values)->isTransport(platform::HttpError::Code::connectionRefused));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("Received response: "), std::string::npos) << text;
+    EXPECT_NE(text.find("GET http://127.0.0.1:" + std::to_string(closedPort) + "/api/v1/email-masking"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-id"), std::string::npos) << text;
+}
+
+TEST(RestLog, SecretsAndPersonalDataAreRedactedAtAnyDepth) {
+    struct Case {
+        const char* value;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"email":"a@x.example","id":"e1"})", R"({"email":"<redacted>","id":"e1"})"},
+        {R"({"profile":{"vpn_password":"p","vpn_login":"l","stripe_customer_id":"cus_1"}})",
+         R"({"profile":{"stripe_customer_id":"cus_1","vpn_login":"<redacted>","vpn_password":"<redacted>"}})"},
+        {R"({"key":{"secret":"ek"},"cards":[{"number":"4242","cvc":"1","last_four":"4242"}]})",
+         R"({"cards":[{"cvc":"<redacted>","last_four":"4242","number":"<redacted>"}],"key":"<redacted>"})"},
+        {R"({"code":"123456","email_id":"e1","Access_Token":"t"})", R"({"Access_Token":"<redacted>","code":"<redacted>","email_id":"e1"})"},
+        {R"([[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]])", R"([[[[[[[[[[[[[[[["<nested>"]]]]]]]]]]]]]]]])"},
+    };
+    for (const auto& row : cases) {
+        const nlohmann::json value = nlohmann::json::parse(row.value);
+        EXPECT_EQ(loggableJson(&value), row.logged) << row.value;
+    }
+    EXPECT_EQ(loggableJson(nullptr), "(null)");
+    EXPECT_EQ(loggableRequest("GET", QUrl(QStringLiteral("https://user:pw@api.example/api/v1/email-masking?email_id=e1#f"))),
+              "GET https://api.example/api/v1/email-masking");
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The user bridge over the real authentication manager, the stand-in and the Secret Service:
+// restoring a stored sign-in reaches the delegate on the main thread, nothing stored asks for
+// authorization, sign-out leaves no account, and token and key requests answer exactly
+// once whether or not someone is signed in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/services/user_wrapper.h"
+#include "app/services/user_wrapper_delegate.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "tests/support/standin_user.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using app::UserWrapper;
+using core_testing::awaitOnMain;
+
+namespace {
+
+// Records each callback with whether it came on the main thread and what the bridge said then.
+class RecordingUserDelegate final : public app::UserWrapperDelegate {
+public:
+    struct Call {
+        std::string name;
+        bool onMainThread;
+        bool signedIn;
+    };
+    void userDidSignOut(UserWrapper& user) override { record("signOut", user); }
+    void userWantsStartAuthorization(UserWrapper& user) override { record("wantsAuthorization", user); }
+    void userDidStartLoadUserData(UserWrapper& user) override { record("startLoad", user); }
+    void userDidFinishAuthorization(UserWrapper& user) override { record("finishAuthorization", user); }
+    void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError&) override { record("keyringLocked", user); }
+    void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError&) override { record("signOutFailed", user); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& call : calls) list.push_back(call.name);
+        return list;
+    }
+    std::vector<Call> calls;
+
+private:
+    void record(const char* name, UserWrapper& user) { calls.push_back({name, platform::isMainThread(), user.isSignedIn()}); }
+};
+
+struct Keys {
+    QByteArray publicKey, privateKey;
+    bool onMainThread = false;
+};
+
+// Asks for the key pair and waits for the one answer.
+std::optional<Keys> keysOf(UserWrapper& user) {
+    return awaitOnMain<Keys>([&](auto done) {
+        user.provideKeys([done](const QByteArray& publicKey, const QByteArray& privateKey) {
+            done(Keys{publicKey, privateKey, platform::isMainThread()});
+        });
+    });
+}
+
+using Tokens = std::pair<std::optional<QString>, std::optional<QString>>;
+std::optional<Tokens> tokensOf(UserWrapper& user) {
+    return awaitOnMain<Tokens>([&](auto done) {
+        user.requestToken([done](const std::optional<QString>& access, const std::optional<QString>& identity) {
+            done(Tokens{access, identity});
+        });
+    });
+}
+
+class UserWrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString(); }
+
+    testing_support::ScopedXdgHome home;
+    core_testing::StandinUser user{"core-user-wrapper."};
+    std::shared_ptr<RecordingUserDelegate> delegate = std::make_shared<RecordingUserDelegate>();
+};
+
+}  // namespace
+
+TEST_F(UserWrapperTest, NothingStoredAsksForAuthorizationAndAnswersRequestsWithNothing) {
+    auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
+    wrapper->setDelegate(delegate);
+    wrapper->loadUserData();
+    EXPECT_EQ(delegate->names(), std::vector<std::string>{"startLoad"}) << "the keychain is read on a worker";
+    ASSERT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(delegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
+    EXPECT_TRUE(delegate->calls.back().onMainThread);
+    EXPECT_FALSE(wrapper->isSignedIn());
+
+    // Without an account every request still completes once, with absent values.
+    auto keys = keysOf(*wrapper);
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(keys->publicKey.isEmpty() && keys->privateKey.isEmpty());
+    EXPECT_TRUE(keys->onMainThread);
+    auto tokens = tokensOf(*wrapper);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // the delegate hears on the main thread
+    EXPECT_EQ(delegate->calls.size(), 2u) << "no set-up started";
+}
+
+TEST_F(UserWrapperTest, AStoredSignInIsRestoredOnTheMainThreadAndSignOutForgetsIt) {
+    const std::string email = "restored@example.com";
+    auto signedIn = user.signUpAndSignIn(email);
+    ASSERT_TRUE(signedIn);
+
+    // A later start of the program: a new manager over the same keychain.
+    auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
+    wrapper->setDelegate(delegate);
+    wrapper->loadUserData();
+    ASSERT_EQ(delegate->names(), std::vector<std::string>{"startLoad"}) << "the profile comes from the server later";
+    ASSERT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == 2; }, std::chrono::seconds(60)));
+    const auto finished = delegate->calls.back();
+    EXPECT_EQ(finished.name, "finishAuthorization");
+    EXPECT_TRUE(finished.onMainThread);
+    EXPECT_TRUE(finished.signedIn) << "the account is stored before the delegate hears of it";
+
+    const QString address = QString::fromStdString(email);
+    EXPECT_EQ(wrapper->email(), address);
+    EXPECT_EQ(wrapper->username(), address);
+    EXPECT_EQ(wrapper->vpnLogin(), QString::fromStdString(signedIn->trevixAccount().vpnLogin.value_or("?")));
+    EXPECT_EQ(wrapper->vpnPassword(), QString::fromStdString(signedIn->trevixAccount().vpnPassword.value_or("?")));
+    EXPECT_EQ(wrapper->trevixLogin(), QString::fromStdString(signedIn->trevixAccount().login.value_or("?")));
+    EXPECT_EQ(wrapper->trevixPassword(), QString::fromStdString(signedIn->trevixAccount().password.value_or("?")));
+
+    auto keys = keysOf(*wrapper);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->publicKey.size(), 32);
+    EXPECT_EQ(keys->privateKey.size(), 32);
+    EXPECT_TRUE(keys->onMainThread);
+    auto tokens = tokensOf(*wrapper);
+    ASSERT_TRUE(tokens && tokens->first && tokens->second);
+    EXPECT_FALSE(tokens->first->isEmpty());
+
+    // Deleting fails while the service is down: false with the error, the account stays loaded.
+    ASSERT_EQ(user.standin.stop(), 0);
+    using Deleted = std::pair<bool, bool>;  // deleted, error present
+    auto deleted = awaitOnMain<Deleted>([&](auto done) {
+        wrapper->deleteAccount([done](bool ok, const auto& error) {
+            EXPECT_TRUE(platform::isMainThread());
+            done(Deleted{ok, error.has_value()});
+        });
+    });
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, Deleted(false, true));
+    EXPECT_TRUE(wrapper->isSignedIn());
+
+    auto signedOut = awaitOnMain<std::optional<engine::AuthenticationManagerError>>([&](auto done) {
+        wrapper->signOut([done](const std::optional<engine::AuthenticationManagerError>& error) {
+            EXPECT_TRUE(platform::isMainThread());
+            done(error);
+        });
+    });
+    ASSERT_TRUE(signedOut);
+    EXPECT_FALSE(*signedOut) << (*signedOut)->description();
+    ASSERT_EQ(delegate->calls.size(), 3u) << "the tear-down ran before the completion";
+    EXPECT_EQ(delegate->calls.back().name, "signOut");
+    EXPECT_FALSE(delegate->calls.back().signedIn);
+    EXPECT_FALSE(wrapper->isSignedIn());
+    for (const auto& field : {wrapper->email(), wrapper->username(), wrapper->trevixLogin(), wrapper->trevixPassword(),
+                              wrapper->vpnLogin(), wrapper->vpnPassword()}) {
+        EXPECT_EQ(field, std::nullopt);
+    }
+    EXPECT_FALSE(user.item(engine::AuthenticationManager::userEmail));
+    keys = keysOf(*wrapper);
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(keys->publicKey.isEmpty() && keys->privateKey.isEmpty());
+    tokens = tokensOf(*wrapper);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
+
+    // The next start finds nothing stored.
+    auto next = UserWrapper::create(user.makeAuthenticationManager());
+    auto nextDelegate = std::make_shared<RecordingUserDelegate>();
+    next->setDelegate(nextDelegate);
+    next->loadUserData();
+    ASSERT_TRUE(testing_support::waitFor([&] { return nextDelegate->calls.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(nextDelegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
+}
+
+TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
+    // An account handed over by the authorization screens, without VPN credentials.
+    auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
+    wrapper->setDelegate(delegate);
+    struct NoKeys final : engine::EncryptionKeyStorageProvider {
+        void provideEncryptionKeyStorage(SuccessHandler, FailureHandler failure) override {
+            // Fails on a worker, as a provider may.
+            std::thread([failure] { failure(); }).detach();
+        }
+    };
+    wrapper->notifyUserDidFinishAuthorization(
+        engine::UserAccount("plain@example.com", engine::TrevixAccount{}, nullptr, std::make_shared<NoKeys>()));
+    EXPECT_EQ(delegate->names(), std::vector<std::string>{"finishAuthorization"});
+    EXPECT_EQ(wrapper->email(), QStringLiteral("plain@example.com"));
+    EXPECT_EQ(wrapper->username(), wrapper->email());
+    EXPECT_EQ(wrapper->vpnLogin(), std::nullopt);
+    EXPECT_EQ(wrapper->vpnPassword(), std::nullopt);
+
+    // A key provider failing on its own thread still answers on the main queue, once.
+    std::atomic<int> answers{0};
+    std::atomic<bool> onMain{false};
+    wrapper->provideKeys([&](const QByteArray& publicKey, const QByteArray&) {
+        onMain = platform::isMainThread() && publicKey.isEmpty();
+        ++answers;
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() == 1; }));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer queued behind the first shows now
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_TRUE(onMain.load());
+    // No tokens provider: both tokens absent.
+    auto tokens = tokensOf(*wrapper);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
+}

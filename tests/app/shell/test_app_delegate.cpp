@@ -1,0 +1,401 @@
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/screen_auto_launch_consent.h"
+#include "app/services/user_wrapper.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/ui/alert.h"
+#include "app/ui/application.h"
+#include "app/services/network_reachability.h"
+#include "app/services/settings.h"
+#include "app/services/user_notifications_controller.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/keychain/keychain.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/manual_timers.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/app/services/notification_daemon.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+// The delegate with everything around it of the test's own: settings and group suites in a
+// private XDG home, a user bridge over an empty in-memory keychain, a statistics sender without
+// an endpoint, events written to a list and an instance key of this test.
+class AppDelegateTest : public ::testing::Test {
+protected:
+    AppDelegateTest()
+        : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
+          statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"),
+                     StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}) {}
+
+    ~AppDelegateTest() override { ui::Alert::setRunner(nullptr); }
+
+    std::unique_ptr<CWAppDelegate> makeDelegate(ui::Application& application) {
+        CWAppDelegate::Environment environment;
+        environment.application = &application;
+        environment.settings = &scoped_.settings();
+        environment.groupDefaults = &group_;
+        environment.events = [this](const StatisticEvent& event, const QVariantMap& payload) {
+            QString line = event.name();
+            for (auto it = payload.begin(); it != payload.end(); ++it) {
+                line += QStringLiteral(" {%1: %2}").arg(it.key(), it.value().toString());
+            }
+            events_ << line;
+        };
+        environment.statistic = &statistic_;
+        environment.makeUser = [] {
+            return UserWrapper::create(engine::AuthenticationManager::create(
+                engine::CognitoConfiguration{"eu-west-1_Test", "client", "secret", "api.invalid"},
+                engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr}));
+        };
+        environment.authorizationEnvironment = [this] {
+            AuthorizationEnvironment made = authorization_.make();
+            made.settings = &scoped_.settings();
+            return made;
+        };
+        environment.now = [this] { return now_; };
+        environment.isReachable = [this] { return reachable_.load(); };
+        environment.reachabilitySender = &reachabilitySender_;
+        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
+        environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
+        return std::make_unique<CWAppDelegate>(std::move(environment));
+    }
+
+    // A launched delegate over application_ with its window hidden, as after the agent started it.
+    CWAppDelegate& launchHidden() {
+        EXPECT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherKey"), QStringLiteral("--launched-from-agent")));
+        EXPECT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherDate"), now_));
+        CWAppDelegate& delegate = launch();
+        EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+        return delegate;
+    }
+
+    // A launched delegate over application_.
+    CWAppDelegate& launch() {
+        delegate_ = makeDelegate(application_);
+        EXPECT_TRUE(delegate_->applicationWillFinishLaunching());
+        delegate_->applicationDidFinishLaunching();
+        return *delegate_;
+    }
+
+    QString instanceKey(const char* suffix = "") const {
+        // Short: a local socket's path has room for about a hundred bytes.
+        return QStringLiteral("quillon-%1-%2%3")
+            .arg(QCoreApplication::applicationPid())
+            .arg(qHash(app_testing::testSuiteName()), 0, 16)
+            .arg(QLatin1String(suffix));
+    }
+
+    // The flow's reachability, timers and save panel (its settings are the delegate's).
+    authorization_testing::TestEnvironment authorization_;
+    app_testing::ScopedSettings scoped_;
+    platform::UserDefaults group_;
+    OvrelSupport statistic_;
+    QStringList events_;
+    QDateTime now_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    std::atomic<bool> reachable_{true};
+    int reachabilitySender_ = 0;  // its address is the sender
+    ui::Application application_{instanceKey()};
+    std::unique_ptr<CWAppDelegate> delegate_;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateTest, TheAgentsMarkerHidesTheWindowOnlyWhenFreshAndIsRemovedEitherWay) {
+    struct Case {
+        const char* name;
+        QVariant marker;
+        std::optional<int> ageSeconds;  // nullopt: no date stored
+        bool windowShown;
+    };
+    const Case cases[] = {
+        {"fresh marker", QStringLiteral("--launched-from-agent"), 10, false},
+        {"stale marker", QStringLiteral("--launched-from-agent"), 600, true},
+        {"marker without a date", QStringLiteral("--launched-from-agent"), std::nullopt, true},
+        {"marker from the future", QStringLiteral("--launched-from-agent"), -600, true},
+        {"another text", QStringLiteral("--launched-by-user"), 10, true},
+        {"not a text", 42, 10, true},
+        {"no marker", QVariant(), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Application application(instanceKey(c.name[0] == 'f' ? "f" : "o"));
+        if (c.marker.isValid()) {
+            ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherKey"), c.marker));
+        }
+        if (c.ageSeconds) {
+            ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherDate"), now_.addSecs(-*c.ageSeconds)));
+        }
+        auto delegate = makeDelegate(application);
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(delegate->mainWindowController().isWindowVisible(), c.windowShown);
+        EXPECT_EQ(application.activationPolicy(),
+                  c.windowShown ? ui::Application::ActivationPolicy::regular : ui::Application::ActivationPolicy::accessory);
+        EXPECT_EQ(delegate->needsDefaultApplicationMode().get(), c.windowShown);
+        EXPECT_FALSE(group_.contains(QStringLiteral("CorvaneLauncherKey")));
+        EXPECT_FALSE(group_.contains(QStringLiteral("CorvaneLauncherDate")));
+        if (!c.windowShown) {
+            delegate->showMainWindow();
+            EXPECT_EQ(application.activationPolicy(), ui::Application::ActivationPolicy::regular)
+                << "showing the window brings the regular policy back";
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAuthorization) {
+    scoped_.settings().setLaunchAtStartupEnabled(true);
+    delegate_ = makeDelegate(application_);
+    CWAppDelegate& delegate = *delegate_;
+    CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
+    std::vector<unsigned> screens;
+    auto token = tabs->currentTabObservable().observe([&](unsigned, unsigned tab) { screens.push_back(tab); });
+    ASSERT_TRUE(delegate.applicationWillFinishLaunching());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(scoped_.settings().firstLaunchDate(), now_);
+    EXPECT_EQ(events_.value(0), QStringLiteral("launch"));
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    EXPECT_TRUE(delegate.statusItem()->isVisible());
+    EXPECT_EQ(delegate.session(), nullptr) << "the user bridge waits for the first window";
+
+    ASSERT_TRUE(waitFor([&] { return !screens.empty() && screens.back() == CWMainTabUserAuthorization; }));
+    EXPECT_NE(delegate.session(), nullptr);
+    EXPECT_EQ(screens.front(), CWMainTabLoadingData) << "the loading screen first, before the consent was given";
+    EXPECT_NE(qobject_cast<AutoLaunchConsentViewController*>(
+                  tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent))),
+              nullptr)
+        << "the window asks the real consent question";
+    ASSERT_NE(delegate.authorizationTabViewController(), nullptr);
+    EXPECT_EQ(tabs->authorizationViewController(), delegate.authorizationTabViewController())
+        << "the authorization screen is the real flow";
+    EXPECT_EQ(delegate.authorizationTabViewController()->manager(), delegate.user()->authenticationManager())
+        << "the flow works on the delegate's user bridge";
+
+    QFile entry(delegate.autostartEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("Exec=\"/opt/quillon/corvane-agent\""));
+    entry.close();
+    delegate.setLoginItemEnabled(false);
+    EXPECT_FALSE(QFile::exists(delegate.autostartEntryPath()));
+}
+
+TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOrTerminates) {
+    struct Case {
+        const char* name;
+        bool allowedBefore, suppressedBefore;
+        std::optional<bool> allow;  // the alert's answer; nullopt: no alert expected
+        bool tick;
+        bool allowedAfter, suppressedAfter, terminated;
+        QStringList events;
+    };
+    const Case cases[] = {
+        {"first quit, Allow", false, false, true, false, true, false, false,
+         {"run_in_background_consent_show", "run_in_background_consent_allow_click {do_not_show_again: false}",
+          "app_menu_quit_selected {run_in_background_status: true}", "close_button_click"}},
+        {"Don’t Allow", false, false, false, false, false, false, true,
+         {"run_in_background_consent_show", "run_in_background_consent_dont_allow_click {do_not_show_again: false}",
+          "app_menu_quit_selected {run_in_background_status: false}", "quit"}},
+        {"Don’t Allow, box ticked", false, false, false, true, false, true, true,
+         {"run_in_background_consent_show", "run_in_background_consent_dont_allow_click {do_not_show_again: true}",
+          "app_menu_quit_selected {run_in_background_status: false}", "quit"}},
+        {"allowed before", true, false, std::nullopt, false, true, false, false,
+         {"app_menu_quit_selected {run_in_background_status: true}", "close_button_click"}},
+        {"suppressed before", false, true, std::nullopt, false, false, true, true,
+         {"app_menu_quit_selected {run_in_background_status: false}", "quit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings& settings = scoped_.settings();
+        settings.setRunningInBackgroundAllowed(c.allowedBefore);
+        settings.setRunningInBackgroundAlertSuppressed(c.suppressedBefore);
+        int alerts = 0;
+        ui::Alert::setRunner([&](ui::Alert& alert) {
+            ++alerts;
+            EXPECT_EQ(alert.messageText, QStringLiteral("Allow Quillon to work in the background?"));
+            EXPECT_EQ(alert.buttonTitles(), (QStringList{"Allow", "Don\u2019t Allow"}));
+            EXPECT_TRUE(alert.showsSuppressionButton);
+            alert.setSuppressionButtonChecked(c.tick);
+            return c.allow.value_or(false) ? ui::Alert::firstButtonReturn : ui::Alert::secondButtonReturn;
+        });
+        ui::Application application(instanceKey("quit"));
+        auto delegate = makeDelegate(application);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate->statusItem()->isVisible());
+        events_.clear();
+
+        delegate->quitAction()->trigger();
+        EXPECT_EQ(alerts, c.allow ? 1 : 0);
+        EXPECT_EQ(settings.runningInBackgroundAllowed(), c.allowedAfter);
+        EXPECT_EQ(settings.runningInBackgroundAlertSuppressed(), c.suppressedAfter);
+        EXPECT_EQ(application.isTerminating(), c.terminated);
+        EXPECT_EQ(events_, c.events);
+        if (!c.terminated) {
+            EXPECT_FALSE(delegate->mainWindowController().isWindowVisible());
+            EXPECT_EQ(application.activationPolicy(), ui::Application::ActivationPolicy::accessory);
+            EXPECT_TRUE(delegate->statusItem()->isVisible()) << "the status item stays in the background";
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, QuitWhileASheetIsAttachedOnlyBeeps) {
+    CWAppDelegate& delegate = launch();
+    auto* sheet = new ui::ViewController;  // owned by the screen switcher once presented
+    ASSERT_TRUE(delegate.mainWindowController().mainTabViewController()->presentAsSheet(sheet));
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert&) { return ++alerts, int(ui::Alert::firstButtonReturn); });
+    events_.clear();
+    delegate.handleApplicationQuit();
+    EXPECT_EQ(alerts, 0);
+    EXPECT_TRUE(events_.isEmpty());
+    EXPECT_FALSE(scoped_.settings().store().contains(QStringLiteral("RunningInBackgroundAllowed")));
+    EXPECT_FALSE(application_.isTerminating());
+    EXPECT_TRUE(delegate.mainWindowController().isWindowVisible());
+}
+
+TEST_F(AppDelegateTest, StatusMenuQuitTerminatesAtOnceEvenWhenBackgroundRunningIsAllowed) {
+    scoped_.settings().setRunningInBackgroundAllowed(true);
+    CWAppDelegate& delegate = launch();
+    events_.clear();
+    const QList<QAction*> actions = delegate.statusMenu()->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    actions.back()->trigger();
+    EXPECT_TRUE(application_.isTerminating());
+    EXPECT_EQ(events_, (QStringList{"tray_quit_menu_selected", "quit"}));
+}
+
+TEST_F(AppDelegateTest, ASecondLaunchBringsTheFirstForwardAndEndsBeforeItsLaunchSequence) {
+    ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherKey"), QStringLiteral("--launched-from-agent")));
+    ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherDate"), now_));
+    CWAppDelegate& first = launch();
+    ASSERT_FALSE(first.mainWindowController().isWindowVisible());
+
+    ui::Application secondApplication(instanceKey());
+    auto second = makeDelegate(secondApplication);
+    std::optional<bool> claimed;
+    // The second instance's probe waits for the first to accept, so the first's loop must run.
+    QTimer::singleShot(0, [&] { claimed = second->applicationWillFinishLaunching(); });
+    ASSERT_TRUE(waitFor([&] { return claimed.has_value(); }));
+    EXPECT_FALSE(*claimed);
+    EXPECT_TRUE(waitFor([&] { return first.mainWindowController().isWindowVisible(); }));
+    EXPECT_EQ(application_.activationPolicy(), ui::Application::ActivationPolicy::regular);
+    events_.clear();
+    second->applicationWillTerminate();
+    EXPECT_TRUE(events_.isEmpty()) << "a second instance started nothing, so it stops nothing";
+}
+
+TEST_F(AppDelegateTest, NetworkReachableFollowsTheReachabilityItObserves) {
+    CWAppDelegate& delegate = launch();
+    EXPECT_TRUE(delegate.networkReachable().get()) << "read at launch";
+    auto& center = platform::NotificationCenter::defaultCenter();
+    reachable_ = false;
+    int otherSender = 0;
+    center.post(kCWNetworkReachabilityDidChangeNotification, &otherSender);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate.networkReachable().get()) << "another object's notification is not followed";
+    // Posted on another thread, as a reachability may; the flag changes on the main thread.
+    std::thread([&] { center.post(kCWNetworkReachabilityDidChangeNotification, &reachabilitySender_); }).join();
+    EXPECT_TRUE(waitFor([&] { return !delegate.networkReachable().get(); }));
+}
+
+TEST_F(AppDelegateTest, OnlyAUserNotificationTheUserOpenedBringsTheWindowForward) {
+    CWAppDelegate& delegate = launchHidden();
+    struct Case {
+        const char* name;
+        QVariant action;  // invalid: no action key
+        bool opens;
+    };
+    const Case cases[] = {
+        {kCWNeedsActionStatusNotificationName, 2u, true},
+        {kCWProtectedStatusNotificationName, 3u, true},
+        {kCWNPSSurveyNotificationName, 2u, true},
+        {kCWNPSSurveyNotificationName, 1u, false},  // expired unseen
+        {kCWNPSSurveyNotificationName, 0u, false},
+        {kCWNPSSurveyNotificationName, QVariant(), false},
+        {kCWDataBreachNotificationCompletedNotificationName, 2u, false},  // not observed here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.action.toString().toStdString());
+        QVariantMap userInfo;
+        if (c.action.isValid()) userInfo.insert(kCWNotificationActionKey, c.action);
+        platform::NotificationCenter::defaultCenter().post(c.name, &c, userInfo);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(delegate.mainWindowController().isWindowVisible(), c.opens);
+        EXPECT_EQ(application_.activationPolicy(),
+                  c.opens ? ui::Application::ActivationPolicy::regular : ui::Application::ActivationPolicy::accessory);
+        delegate.mainWindowController().close();
+        delegate.needsDefaultApplicationMode().set(false);
+    }
+}
+
+// The whole road: the desktop's notification service reports a click on the survey notification
+// (or its button), and the window comes forward; one left to expire does not bring it.
+TEST_F(AppDelegateTest, ClickingTheSurveyNotificationOpensTheWindow) {
+    app_testing::NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error().toStdString();
+    auto timers = std::make_shared<app_testing::ManualTimers>();
+    CWUserNotificationsController::Dependencies dependencies;
+    dependencies.timers = timers;
+    dependencies.settings.contains = [](const QString&) { return false; };
+    dependencies.settings.boolValue = [](const QString&) { return false; };
+    dependencies.settings.perUserBool = [](const QString&) { return false; };
+    CWUserNotificationsController controller(daemon.connection(), dependencies);
+    CWAppDelegate& delegate = launchHidden();
+
+    struct Case {
+        const char* how;  // the action key the service reports, or "expire"
+        bool opens;
+    };
+    for (const Case c : {Case{"expire", false}, Case{"default", true}, Case{"action", true}}) {
+        SCOPED_TRACE(c.how);
+        controller.postNPSSurveyNotification();
+        ASSERT_TRUE(waitFor([&] { return controller.deliveredIds().size() == 1; }));
+        if (QByteArray(c.how) == "expire") {
+            ASSERT_TRUE(timers->fireLatest());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+        } else {
+            daemon.emitActionInvoked(controller.deliveredIds().front(), QString::fromLatin1(c.how));
+            EXPECT_TRUE(waitFor([&] { return delegate.mainWindowController().isWindowVisible(); }));
+            delegate.mainWindowController().close();
+        }
+        ASSERT_TRUE(waitFor([&] { return controller.deliveredIds().empty(); }));
+    }
+}
+
+TEST_F(AppDelegateTest, TheOpenPreferencesNotificationBringsTheApplicationBack) {
+    CWAppDelegate& delegate = launchHidden();
+    ASSERT_EQ(application_.activationPolicy(), ui::Application::ActivationPolicy::accessory);
+    platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr,
+                                                       {{"PreferencesPanelIdentifierKey", "NotificationsTab"}});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate.needsDefaultApplicationMode().get());
+    EXPECT_EQ(application_.activationPolicy(), ui::Application::ActivationPolicy::regular);
+}
+
+TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
+    CWAppDelegate& delegate = launch();
+    // Activating the window makes the application active for real.
+    delegate.mainWindowController().window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return events_.contains("focus"); }));
+    EXPECT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    // The offscreen platform never reports leaving; the changes a desktop reports are played here.
+    events_.clear();
+    for (Qt::ApplicationState state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationActive,
+                                       Qt::ApplicationActive, Qt::ApplicationSuspended}) {
+        emit qApp->applicationStateChanged(state);
+    }
+    EXPECT_EQ(events_, (QStringList{"unfocus", "focus", "unfocus"})) << "one event per change between active and not";
+}

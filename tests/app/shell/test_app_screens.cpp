@@ -1,0 +1,353 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "app/shell/application_mode_controller.h"
+#include "app/shell/screen_auto_launch_consent.h"
+#include "app/shell/screen_keyring_locked.h"
+#include "app/shell/screen_loading.h"
+#include "app/shell/screen_main_window.h"
+#include "app/shell/screen_switching.h"
+#include "app/ui/application.h"
+#include "app/ui/storyboard.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+// Every event sent, as "name" or "name {key: value}".
+struct EventLog {
+    QStringList sent;
+    EventSender sender() {
+        return [this](const StatisticEvent& event, const QVariantMap& payload) {
+            QString line = event.name();
+            for (auto it = payload.begin(); it != payload.end(); ++it) {
+                line += QStringLiteral(" {%1: %2}").arg(it.key(), it.value().toString());
+            }
+            sent << line;
+        };
+    }
+};
+
+// Collects Qt's "QPainter" warnings while it lives: a control that paints into a device another
+// painter holds loses that frame and says so.
+class PainterWarnings {
+public:
+    PainterWarnings() { previous_ = qInstallMessageHandler(&PainterWarnings::handle); }
+    ~PainterWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& seen() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg && message.startsWith(QLatin1String("QPainter"))) seen() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+struct FlagObject final : CWApplicationModeObservableObject {
+    explicit FlagObject(bool value) : flag(value) {}
+    platform::Observable<bool>& needsDefaultApplicationMode() override { return flag; }
+    platform::Observable<bool> flag;
+};
+
+}  // namespace
+
+TEST(ApplicationModeControllerTest, ThePolicyFollowsTheRegisteredFlags) {
+    ui::Application application(QStringLiteral("quillon-test-mode"));
+    CWApplicationModeController controller(application);
+    QWidget window;
+    window.show();
+
+    FlagObject quiet(false), loud(false);
+    controller.addObservableObject(&quiet);
+    EXPECT_TRUE(controller.agentModeEnabled()) << "a false flag on an empty list gives accessory at once";
+    EXPECT_FALSE(window.isVisible());
+
+    controller.addObservableObject(&loud);
+    controller.addObservableObject(&loud);  // observed once
+    loud.flag.set(true);
+    EXPECT_FALSE(controller.agentModeEnabled());
+
+    int policyChanges = 0;
+    QObject::connect(&application, &ui::Application::activationPolicyChanged, [&] { ++policyChanges; });
+    loud.flag.set(true);
+    EXPECT_EQ(policyChanges, 1) << "one registration, one update per change";
+
+    controller.removeObservableObject(&quiet);
+    EXPECT_FALSE(controller.agentModeEnabled());
+    controller.removeObservableObject(&loud);
+    EXPECT_TRUE(controller.agentModeEnabled()) << "removing the last object that needs regular gives accessory";
+    controller.removeObservableObject(&loud);  // not registered: ignored
+    controller.addObservableObject(nullptr);
+}
+
+class ScreenSwitchingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        windowController_ = std::make_unique<CWMainWindowController>(events_.sender());
+        tabs_ = windowController_->mainTabViewController();
+        windowController_->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController_->window()));
+    }
+    // Lets every presentation posted so far run (they go through the main thread's posted events).
+    void settle() { ASSERT_TRUE(testing_support::flushMainQueue()); }
+    bool isCurrent(CWMainTab tab) { return waitFor([&] { return tabs_->currentTab() == tab; }); }
+
+    EventLog events_;
+    std::unique_ptr<CWMainWindowController> windowController_;
+    CWMainTabViewController* tabs_ = nullptr;
+};
+
+TEST_F(ScreenSwitchingTest, TheLastPresentationOfABurstWinsAndCurrentTabFollowsOnlyAfterTheSwitch) {
+    std::vector<unsigned> reported;
+    auto token = tabs_->currentTabObservable().observe([&](unsigned, unsigned tab) { reported.push_back(tab); });
+    tabs_->presentOnboardingScreen(true);
+    std::thread([&] { tabs_->presentLoadingDataScreen(true); }).join();
+    tabs_->presentAutoLaunchConsentScreen(false);
+    EXPECT_EQ(tabs_->currentTab(), CWMainTabUserAuthorization) << "nothing switches before the main queue runs";
+    ASSERT_TRUE(isCurrent(CWMainTabAutoLaunchConsent));
+    EXPECT_EQ(reported, (std::vector<unsigned>{CWMainTabOnboarding, CWMainTabLoadingData, CWMainTabAutoLaunchConsent}));
+    EXPECT_EQ(tabs_->transitionOptions(), CWMainTabViewController::kBackwardOptions);
+
+    tabs_->presentTabWithIdentifier(QStringLiteral("NoSuchScreen"), true);
+    settle();
+    EXPECT_EQ(tabs_->currentTab(), CWMainTabAutoLaunchConsent);
+    EXPECT_EQ(tabs_->selectedIdentifier(), QStringLiteral("AutoLaunchConsentViewController"));
+}
+
+TEST_F(ScreenSwitchingTest, FromTheLoadingScreenTheMainScreenIsPresentedOnlyAfterTheFade) {
+    PainterWarnings::seen().clear();
+    PainterWarnings warnings;
+    ASSERT_NE(tabs_->loadingViewController(), nullptr);
+    EXPECT_EQ(tabs_->loadingViewController()->loadingMessage(),
+              QStringLiteral("Checking if your email was ever leaked\nin a known data breach\u2026"));
+    tabs_->presentLoadingScreen(true);
+    ASSERT_TRUE(isCurrent(CWMainTabLoading));
+    ASSERT_TRUE(waitFor([&] { return !tabs_->pane()->isProcessing(); }));
+
+    tabs_->presentApplicationFlow(true);
+    ASSERT_TRUE(isCurrent(CWMainTabMain));
+    QWidget* loadingView = tabs_->loadingViewController()->view();
+    QWidget* mainView = tabs_->mainViewController()->view();
+    EXPECT_TRUE(loadingView->isVisible());
+    EXPECT_TRUE(mainView->isVisible());
+    const QObjectList order = tabs_->pane()->children();
+    EXPECT_LT(order.indexOf(mainView), order.indexOf(loadingView)) << "the main screen lies below the loading screen";
+    EXPECT_FALSE(tabs_->applicationFlowLoaded());
+    EXPECT_FALSE(tabs_->mainViewController()->presented());
+
+    ASSERT_TRUE(waitFor([&] { return tabs_->applicationFlowLoaded(); }));
+    EXPECT_TRUE(tabs_->mainViewController()->presented());
+    EXPECT_FALSE(loadingView->isVisible());
+    EXPECT_TRUE(PainterWarnings::seen().isEmpty()) << "drawing the fade: " << PainterWarnings::seen().join('\n').toStdString();
+
+    tabs_->presentAuthorizationFlow(false);
+    ASSERT_TRUE(isCurrent(CWMainTabUserAuthorization));
+    EXPECT_FALSE(tabs_->applicationFlowLoaded()) << "any other screen clears the flags at once";
+    EXPECT_FALSE(tabs_->mainViewController()->presented());
+
+    tabs_->presentApplicationFlow(true);
+    ASSERT_TRUE(isCurrent(CWMainTabMain));
+    EXPECT_TRUE(tabs_->applicationFlowLoaded()) << "from a screen other than loading, at once";
+}
+
+TEST_F(ScreenSwitchingTest, AScreenPresentedDuringTheFadeStaysAndTheLoadingScreenGoes) {
+    tabs_->presentLoadingScreen(true);
+    tabs_->presentApplicationFlow(true);
+    ASSERT_TRUE(isCurrent(CWMainTab::CWMainTabMain));
+    tabs_->presentAuthorizationFlow(false);
+    ASSERT_TRUE(isCurrent(CWMainTabUserAuthorization));
+    QWidget* loadingView = tabs_->loadingViewController()->view();
+    ASSERT_TRUE(waitFor([&] { return !loadingView->isVisible(); }));
+    EXPECT_FALSE(tabs_->applicationFlowLoaded());
+    EXPECT_TRUE(tabs_->authorizationViewController()->view()->isVisible());
+}
+
+TEST_F(ScreenSwitchingTest, SheetsAreBlurredAndOverTheMainScreenShiftedByHalfTheSidebar) {
+    QWidget* window = windowController_->window();
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    struct Case {
+        CWMainTab tab;
+        int shift;
+    };
+    const double sidebar = tabs_->navigationViewWidth();
+    ASSERT_GT(sidebar, 0);
+    for (const Case c : {Case{CWMainTabUserAuthorization, 0}, Case{CWMainTabMain, int(sidebar / 2)}}) {
+        SCOPED_TRACE(int(c.tab));
+        if (c.tab == CWMainTabMain) tabs_->presentApplicationFlow(true);
+        ASSERT_TRUE(isCurrent(c.tab));
+        // Two sheets in a row: the overlay comes and goes with each.
+        for (int round = 0; round < 2; ++round) {
+            auto* sheet = new ui::ViewController;  // owned by the presenting screen
+            sheet->view()->setFixedSize(300, 200);
+            ASSERT_TRUE(tabs_->presentAsSheet(sheet));
+            EXPECT_TRUE(windowController_->sheetPresent().get());
+            ASSERT_NE(windowController_->blurView(), nullptr);
+            EXPECT_TRUE(windowController_->blurView()->isVisible());
+            EXPECT_EQ(sheet->sheetWindow()->x(), origin.x() + (window->width() - 300) / 2 + c.shift);
+            sheet->dismiss();
+            EXPECT_FALSE(windowController_->sheetPresent().get());
+            EXPECT_FALSE(windowController_->blurView()->isVisible());
+        }
+    }
+}
+
+TEST_F(ScreenSwitchingTest, TheWindowTellsItsDelegateFirstAndReportsItsButtons) {
+    struct Delegate final : CWMainWindowControllerDelegate {
+        void windowWillAppear(QWidget* window) override { visibleThen.push_back(window->isVisible()); }
+        std::vector<bool> visibleThen;
+    } delegate;
+    windowController_->setDelegate(&delegate);
+    windowController_->close();
+    windowController_->showWindow();
+    windowController_->window()->showMinimized();
+    windowController_->window()->showFullScreen();
+    windowController_->close();
+    EXPECT_EQ(delegate.visibleThen, std::vector<bool>{false});
+    EXPECT_EQ(events_.sent, (QStringList{"close_button_click", "minimize_button_click", "maximize_button_click",
+                                         "close_button_click"}));
+}
+
+// ---- loading screens
+
+namespace {
+
+// Records each fade and finishes it at once.
+class RecordingLoading final : public CWLoadingViewController {
+public:
+    std::vector<std::pair<QWidget*, double>> fades;
+
+protected:
+    void animateView(QWidget* view, double duration, std::function<void()> completion) override {
+        fades.emplace_back(view, duration);
+        completion();
+    }
+};
+
+}  // namespace
+
+TEST(LoadingScreenTest, PiecesFadeInOrderInEqualStepsThatAddUpToTheTotal) {
+    struct Case {
+        const char* name;
+        bool emptyStacks;
+    };
+    for (const Case c : {Case{"pieces", false}, Case{"empty stacks", true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingLoading loading;
+        loading.view();
+        if (c.emptyStacks) {
+            for (QWidget* piece : loading.topStack() + loading.bottomStack()) delete piece;
+        }
+        const QVector<QWidget*> pieces = loading.topStack() + loading.bottomStack();
+        int completions = 0;
+        loading.animateWithDuration(1.5, [&] { ++completions; });
+        EXPECT_EQ(completions, 1);
+        ASSERT_EQ(loading.fades.size(), size_t(pieces.size() + 1));
+        const double step = 1.5 / double(pieces.size() + 1);
+        for (int i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(loading.fades[i].first, pieces[i]);
+            EXPECT_DOUBLE_EQ(loading.fades[i].second, step);
+        }
+        EXPECT_EQ(loading.fades.back().first, loading.mainSpace());
+        EXPECT_DOUBLE_EQ(loading.fades.back().second, step);
+        if (!c.emptyStacks) {
+            EXPECT_EQ(pieces.size(), 3) << "the animation and the title above, the message below";
+        }
+    }
+}
+
+TEST(LoadingScreenTest, AppearingAgainShowsEveryFadedPieceWhole) {
+    CWLoadingViewController loading;
+    loading.view()->resize(500, 400);
+    bool done = false;
+    loading.animateWithDuration(0.08, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    QVector<QWidget*> pieces = loading.topStack() + loading.bottomStack();
+    pieces.push_back(loading.mainSpace());
+    for (QWidget* piece : pieces) EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 0.0);
+    loading.beginAppearance(true);
+    loading.endAppearance();
+    for (QWidget* piece : pieces) {
+        EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 1.0);
+        EXPECT_FALSE(piece->isHidden());
+    }
+}
+
+TEST_F(ScreenSwitchingTest, TheKeyringLockedScreenSaysWhyAndRetriesOnceWithTheKeyboard) {
+    using Code = platform::KeychainError::Code;
+    int retries = 0;
+    tabs_->presentKeyringLockedScreen(Code::dismissed, [&] { ++retries; }, true);
+    ASSERT_TRUE(isCurrent(CWMainTabKeyringLocked));
+    KeyringLockedViewController* locked = tabs_->keyringLockedViewController();
+    ASSERT_TRUE(locked && locked->retryButton());
+    EXPECT_EQ(locked->titleLabel()->text(), KeyringLockedViewController::titleText(Code::locked));
+    for (QWidget* widget : {static_cast<QWidget*>(locked->titleLabel()), static_cast<QWidget*>(locked->messageLabel()),
+                            static_cast<QWidget*>(locked->retryButton())}) {
+        EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
+    }
+
+    // Focus starts on Retry; Enter retries, once, until the screen shows again.
+    windowController_->window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == locked->retryButton(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(retries, 1);
+    QTest::keyClick(locked->view(), Qt::Key_Enter);
+    EXPECT_EQ(retries, 1) << "a second Enter while the first retry runs";
+
+    tabs_->presentLoadingScreen(true);
+    ASSERT_TRUE(isCurrent(CWMainTabLoading));
+    tabs_->presentKeyringLockedScreen(Code::unavailable, [&] { retries += 10; }, true);
+    ASSERT_TRUE(isCurrent(CWMainTabKeyringLocked));
+    EXPECT_EQ(locked->titleLabel()->text(), KeyringLockedViewController::titleText(Code::unavailable));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == locked->retryButton(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_EQ(retries, 11) << "the new retry handler, once the screen showed again";
+}
+
+// ---- auto-launch consent
+
+TEST(AutoLaunchConsentTest, AppearingGrantsAndContinueStoresTheBoxAndPostsFinished) {
+    struct Case {
+        bool checked;
+        bool launchBefore;
+        const char* status;
+    };
+    for (const Case c : {Case{false, true, "0"}, Case{true, false, "1"}}) {
+        SCOPED_TRACE(c.checked);
+        app_testing::ScopedSettings scoped;
+        Settings& settings = scoped.settings();
+        settings.setLaunchAtStartupEnabled(c.launchBefore);
+        EventLog events;
+        AutoLaunchConsentViewController consent(settings, events.sender());
+        std::vector<const void*> finished;
+        platform::NotificationObservation observation(
+            platform::NotificationCenter::defaultCenter(),
+            platform::NotificationCenter::defaultCenter().addObserver(
+                "AutoLaunchConsentFinished", [&](const platform::Notification& n) { finished.push_back(n.object); }));
+
+        EXPECT_FALSE(settings.autoLaunchConsentGranted());
+        consent.beginAppearance(true);
+        consent.endAppearance();
+        EXPECT_TRUE(settings.autoLaunchConsentGranted()) << "granted on appearance, before any answer";
+        EXPECT_EQ(settings.launchAtStartupEnabled(), c.launchBefore) << "appearing alone keeps the old value";
+        EXPECT_EQ(events.sent, QStringList{"autolaunch_consent_shown"});
+
+        consent.launchOnStartupButton()->setChecked(c.checked);
+        QTest::mouseClick(consent.continueButton(), Qt::LeftButton);
+        EXPECT_EQ(settings.launchAtStartupEnabled(), c.checked);
+        EXPECT_EQ(events.sent.value(1), QStringLiteral("autolaunch_consent_continue_click {autolaunch_status: %1}").arg(c.status));
+        EXPECT_EQ(finished, std::vector<const void*>{&consent});
+    }
+}

@@ -1,0 +1,215 @@
+// The application delegate with its real parts around a real sign-in: the authorization flow as
+// the launch's screen, a log-in through its screens against the stand-in user pool and API, the
+// per-user set-up that follows (extension server, REST tokens) and the sign-out that undoes it.
+// An unknown browser extension is asked about and, once allowed, every command it sends answers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/authorization/authorization_tab_view_controller.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/services/rest/web_service_communication.h"
+#include "app/shell/user_session_controller.h"
+#include "app/services/user_wrapper.h"
+#include "app/extension/extension_origin_prompt.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/ui/application.h"
+#include "app/services/settings.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
+#include "engine/auth/user_pool.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/support/standin_user.h"
+#include "tests/app/extension/support/extension_server_support.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr auto kNetworkWait = std::chrono::seconds(60);
+constexpr char kEmail[] = "wired.user@example.com";
+
+class AppWiringTest : public ::testing::Test {
+protected:
+    AppWiringTest()
+        : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
+          statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"),
+                     StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}),
+          user_("AppWiring.") {}
+
+    void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
+
+    std::unique_ptr<CWAppDelegate> makeDelegate() {
+        CWAppDelegate::Environment environment;
+        environment.application = &application_;
+        environment.settings = &scoped_.settings();
+        environment.groupDefaults = &group_;
+        environment.events = [](const StatisticEvent&, const QVariantMap&) {};
+        environment.statistic = &statistic_;
+        environment.makeUser = [this] { return UserWrapper::create(user_.makeAuthenticationManager()); };
+        environment.authorizationEnvironment = [this] {
+            AuthorizationEnvironment made = authorization_.make();
+            made.settings = &scoped_.settings();
+            return made;
+        };
+        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
+        environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
+        return std::make_unique<CWAppDelegate>(std::move(environment));
+    }
+
+    // The error of a profile request through the delegate's REST client (none: it succeeded).
+    std::optional<CWRestError> profileRequestError(CWAppDelegate& delegate) {
+        auto answer = core_testing::awaitOnMain<std::optional<CWRestError>>(
+            [&](auto done) { delegate.webServiceCommunication()->requestUserProfile([done](CWJsonDictionary, auto error) { done(error); }); });
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(CWRestError::released());
+    }
+
+    // The flow's reachability, timers and save panel (its settings are the delegate's).
+    authorization_testing::TestEnvironment authorization_;
+    // Signs the address up and confirms it from the mail (outside this device's keychain).
+    void createConfirmedAccount(const std::string& email) {
+        auto auth = engine::AuthenticationManager::create(
+            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+            engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto signedUp = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { auth->signUp(email, core_testing::kPassword, done); });
+        ASSERT_TRUE(signedUp && *signedUp && (*signedUp)->is(engine::AuthenticationError::notConfirmed));
+        engine::UserPool pool(engine::UserPoolConfiguration{user_.standin.url("/").toString().toStdString(), "eu-west-1",
+                                                            core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        const QJsonArray mail = user_.standin.outbox(QString::fromStdString(email));
+        ASSERT_FALSE(mail.isEmpty()) << "no confirmation mail";
+        const std::string code = mail.last().toObject().value("code").toString().toStdString();
+        auto confirmed = core_testing::awaitOnMain<platform::Status<engine::UserPoolError>>(
+            [&](auto done) { pool.confirmSignUp(email, code, done); });
+        ASSERT_TRUE(confirmed && *confirmed);
+    }
+
+    app_testing::ScopedSettings scoped_;  // the private XDG home of the test
+    platform::UserDefaults group_;
+    OvrelSupport statistic_;
+    core_testing::StandinUser user_;
+    ui::Application application_{QStringLiteral("quillon-wiring-%1").arg(QCoreApplication::applicationPid())};
+};
+
+}  // namespace
+
+TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRestClientTokensUntilSignOut) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+
+    // Nobody is stored on this device: the launch ends on the real authorization flow, working on
+    // the delegate's user bridge.
+    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(tabs->authorizationViewController(), flow);
+    EXPECT_EQ(flow->manager(), delegate->user()->authenticationManager());
+    EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn()) << "no tokens before a sign-in";
+
+    // A confirmed account logs in through the screens; its first sign-in makes the security key,
+    // which the user acknowledges.
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
+    flow->selectLogInTab(true);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
+    auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+    ASSERT_NE(login, nullptr);
+    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kEmail));
+    QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
+    ASSERT_TRUE(login->loginButton()->isEnabled());
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
+                        kNetworkWait))
+        << flow->account().error().toStdString() << " on screen " << flow->currentScreen();
+    EXPECT_TRUE(authorization_.timers->fireLatest());  // the 30 s are up
+    auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
+    ASSERT_NE(remember, nullptr);
+    QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
+
+    // The set-up makes the extension server and starts it on loopback, with no extension linked.
+    ASSERT_TRUE(waitFor([&] { return delegate->session()->browserExtensionController() != nullptr; }, kNetworkWait))
+        << flow->account().error().toStdString() << " on screen " << flow->currentScreen();
+    auto server = std::dynamic_pointer_cast<BrowserExtensionServer>(delegate->session()->browserExtensionController());
+    ASSERT_NE(server, nullptr);
+    const std::shared_ptr<CWBrowserExtensionController> controller = server->controller();
+    ASSERT_TRUE(waitFor([&] { return controller->listeningPort().has_value(); }, kNetworkWait));
+    const std::uint16_t port = *controller->listeningPort();
+    const auto& ports = extensionPortNumbers();
+    EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
+    EXPECT_FALSE(controller->connectionEstablished().get());
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket.waitForConnected(10'000)) << socket.errorString().toStdString();
+    }
+
+    // An extension the deployment does not name is refused while a window asks the user; once
+    // allowed with Enter, its next attempt connects. Every command answers: the main screen comes
+    // forward, and without a card service the card commands answer at once.
+    {
+        const QString origin = QStringLiteral("chrome-extension://wiringtestextension");
+        extension_testing::ExtensionClient first(origin);
+        EXPECT_FALSE(first.open(port));
+        QPointer<ui::AlertPanel> prompt;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* question = qobject_cast<ui::AlertPanel*>(window); question && question->isVisible()) prompt = question;
+            }
+            return !prompt.isNull();
+        }));
+        EXPECT_EQ(prompt->accessibleName(), extensionOriginQuestion(origin));
+        QTest::keyClick(prompt.data(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return prompt.isNull(); })) << "the window goes once answered";
+
+        extension_testing::ExtensionClient extension(origin);
+        ASSERT_TRUE(extension.open(port));
+        ASSERT_TRUE(extension.handshake());
+        const struct {
+            const char* type;
+            nlohmann::json payload;
+            int status;
+        } commands[] = {
+            {"ActivateApplication", {{"panelToOpen", "AccountManager"}}, 0},
+            {"GetCheckoutCredentials", nlohmann::json::object(), 0},
+            {"GetSafeCreditCardCredentials", {{"card_id", "c1"}}, 1},
+            {"ShowCreditCardDetails", {{"card_id", "c1"}}, 1},
+            {"CreateSafeCreditCard", nlohmann::json::object(), 1},
+        };
+        int id = 0;
+        for (const auto& command : commands) {
+            auto reply = extension.request(command.type, ++id, command.payload);
+            ASSERT_TRUE(reply) << command.type;
+            EXPECT_EQ((*reply)["status"], command.status) << command.type;
+        }
+        EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
+    }
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
+
+    // The REST client asks the user bridge for the tokens: the stand-in API accepts the bearer.
+    EXPECT_EQ(profileRequestError(*delegate), std::nullopt);
+
+    // Sign-out stops the server, takes the tokens away and returns to the flow's log-in screen.
+    flow->selectSignUpTab(false);
+    delegate->user()->signOut();
+    ASSERT_TRUE(waitFor([&] { return !controller->listeningPort() && !delegate->session()->browserExtensionController(); },
+                        kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
+    EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn());
+}

@@ -1,0 +1,196 @@
+// The entities coordinator over a real Engine, the stand-in and the Secret Service: the four
+// loads are joined into one answer on the main queue that comes only after every load answered,
+// any one failure gives "EntitiesCoordinatorError" code 0, the view models are built off the main
+// thread in order, and invalidation removes the client key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/entities_coordinator.h"
+#include "app/services/user_wrapper.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "tests/app/shell/support/engine_faults.h"
+#include "tests/app/shell/support/fake_view_models.h"
+#include "tests/support/standin_user.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
+
+using app::EntitiesCoordinator;
+using app::EntitiesCoordinatorError;
+using core_testing::FaultyTransport;
+
+namespace {
+
+constexpr char kEmail[] = "coordinated@example.com";
+
+struct LoadOutcome {
+    int calls = 0;
+    bool onMainThread = false;
+    std::optional<EntitiesCoordinatorError> error;
+    std::vector<QString> answeredBefore;  // requests answered when the completion ran
+};
+
+class EntitiesCoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString();
+        account = user.signUpAndSignIn(kEmail);
+        ASSERT_TRUE(account);
+    }
+
+    // A bridge signed in with the account, its key provider failing the listed calls.
+    std::shared_ptr<app::UserWrapper> signedInBridge(std::set<int> failingKeyCalls = {}) {
+        auto bridge = app::UserWrapper::create(user.signInManager);
+        bridge->notifyUserDidFinishAuthorization(core_testing::withKeyProvider(
+            *account, std::make_shared<core_testing::FailingKeyProvider>(account->encryptionKeyStorageProvider(),
+                                                                         std::move(failingKeyCalls))));
+        return bridge;
+    }
+
+    std::unique_ptr<EntitiesCoordinator> coordinatorFor(const app::UserWrapper& bridge, std::shared_ptr<FaultyTransport> transport) {
+        engine::EngineOptions options;
+        options.transport = std::move(transport);
+        return std::make_unique<EntitiesCoordinator>(bridge, core_testing::fakeViewModelFactories(log), options, "api.invalid");
+    }
+
+    LoadOutcome load(EntitiesCoordinator& coordinator, const FaultyTransport& transport) {
+        auto outcome = std::make_shared<LoadOutcome>();
+        coordinator.load([outcome, &transport](std::optional<EntitiesCoordinatorError> error) {
+            ++outcome->calls;
+            outcome->onMainThread = platform::isMainThread();
+            outcome->error = error;
+            outcome->answeredBefore = transport.answered();
+        });
+        EXPECT_TRUE(testing_support::waitFor([&] { return outcome->calls > 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
+        return *outcome;
+    }
+
+    testing_support::ScopedXdgHome home;
+    core_testing::StandinUser user{"core-entities-coordinator."};
+    std::optional<engine::UserAccount> account;
+    std::shared_ptr<core_testing::ViewModelLog> log = std::make_shared<core_testing::ViewModelLog>();
+};
+
+bool answeredUnder(const std::vector<QString>& paths, const QString& prefix) {
+    for (const auto& path : paths) {
+        if (path.startsWith(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered) {
+    const QString secrets = QStringLiteral("/api/v1/secrets"), masking = QStringLiteral("/api/v1/email");
+    struct Case {
+        const char* name;
+        std::set<int> failingKeyCalls;  // 1: the saved-logins manager's, 2: breach monitoring's
+        std::vector<QString> failingPaths;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"every load succeeds", {}, {}, false},
+        {"the saved-logins manager cannot be had", {1}, {}, true},
+        {"the saved-logins synchronisation fails", {}, {secrets}, true},
+        {"the masked e-mail synchronisation fails", {}, {masking}, true},
+        {"breach monitoring cannot be had", {2}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transport = std::make_shared<FaultyTransport>(c.failingPaths);
+        auto bridge = signedInBridge(c.failingKeyCalls);
+        auto coordinator = coordinatorFor(*bridge, transport);
+        const LoadOutcome outcome = load(*coordinator, *transport);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_TRUE(outcome.onMainThread);
+        if (c.fails) {
+            EXPECT_EQ(outcome.error, EntitiesCoordinatorError::failedLoadingModel);
+            EXPECT_EQ(static_cast<int>(*outcome.error), 0);
+        } else {
+            EXPECT_EQ(outcome.error, std::nullopt);
+        }
+        // The loads that could answer had answered before the completion: it waits for all.
+        EXPECT_TRUE(answeredUnder(outcome.answeredBefore, masking));
+        if (!c.failingKeyCalls.count(1)) {
+            EXPECT_TRUE(answeredUnder(outcome.answeredBefore, secrets));
+        }
+    }
+    EXPECT_TRUE(log->entries().empty()) << "loading builds no view model";
+}
+
+TEST_F(EntitiesCoordinatorTest, ViewModelsAreBuiltOffTheMainThreadThenInvalidationRemovesTheClientKey) {
+    auto transport = std::make_shared<FaultyTransport>(std::vector<QString>{});
+    auto bridge = signedInBridge();
+    auto coordinator = coordinatorFor(*bridge, transport);
+    ASSERT_EQ(load(*coordinator, *transport).error, std::nullopt);
+
+    std::shared_ptr<app::DarkWebViewModel> darkWeb;
+    std::shared_ptr<app::AccountManagerViewModel> accounts;
+    std::atomic<int> answers{0};
+    std::atomic<bool> onMain{false};
+    coordinator->createViewModels(
+        [&](auto d, auto a) {
+            darkWeb = d;
+            accounts = a;
+            onMain = platform::isMainThread();
+            ++answers;
+        },
+        [&] { ++answers; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.load() > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
+    EXPECT_EQ(answers.load(), 1);
+    ASSERT_TRUE(darkWeb && accounts) << "the failure handler ran";
+    EXPECT_TRUE(onMain.load());
+    const auto entries = log->entries();
+    EXPECT_EQ(log->names(), (std::vector<std::string>{"darkWeb.make", "darkWeb.setup", "accounts.make", "accounts.setup"}));
+    for (const auto& entry : entries) EXPECT_FALSE(entry.onMainThread) << entry.what;
+    auto* fakeDarkWeb = static_cast<core_testing::FakeDarkWebViewModel*>(darkWeb.get());
+    auto* fakeAccounts = static_cast<core_testing::FakeAccountManagerViewModel*>(accounts.get());
+    EXPECT_TRUE(fakeDarkWeb->manager);
+    EXPECT_EQ(fakeDarkWeb->owner, QString::fromLatin1(kEmail));
+    EXPECT_TRUE(fakeAccounts->manager);
+    EXPECT_EQ(fakeAccounts->darkWeb, darkWeb) << "the saved-logins view model gets the dark-web view model";
+
+    ASSERT_TRUE(user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
+    std::optional<bool> removed;
+    std::atomic<bool> invalidatedOnMain{false};
+    coordinator->invalidate([&](bool gone) {
+        invalidatedOnMain = platform::isMainThread();
+        removed = gone;
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return removed.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(*removed);
+    EXPECT_TRUE(invalidatedOnMain.load());
+    EXPECT_FALSE(user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
+}
+
+TEST_F(EntitiesCoordinatorTest, ViewModelsWithoutALoadReachTheFailureHandlerOnly) {
+    auto transport = std::make_shared<FaultyTransport>(std::vector<QString>{});
+    auto bridge = signedInBridge();
+    auto coordinator = coordinatorFor(*bridge, transport);
+    std::atomic<int> failures{0}, completions{0};
+    std::atomic<bool> onMain{false};
+    coordinator->createViewModels([&](auto, auto) { ++completions; },
+                                  [&] {
+                                      onMain = platform::isMainThread();
+                                      ++failures;
+                                  });
+    ASSERT_TRUE(testing_support::waitFor([&] { return failures.load() > 0; }));
+    ASSERT_TRUE(testing_support::flushMainQueue());  // a second answer, queued behind the first, shows now
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(completions.load(), 0);
+    EXPECT_TRUE(onMain.load());
+    EXPECT_TRUE(log->entries().empty());
+}
+
+TEST(EntitiesCoordinatorDeathTest, MakingOneWithoutASignedInUserStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::ScopedXdgHome home;
+    auto bridge = app::UserWrapper::create(std::shared_ptr<engine::AuthenticationManager>());
+    EXPECT_DEATH(EntitiesCoordinator(*bridge, {}, {}, "api.invalid"), "cannot create engine without user");
+}

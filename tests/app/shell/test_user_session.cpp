@@ -1,0 +1,332 @@
+// The per-user set-up and sign-out against recording fakes of the parts not built here, with the
+// real user bridge, Engine, stand-in and Secret Service: every step in order, the consent screen
+// before the first main screen, a failed load or customer-identifier request ending on the log-in
+// screen without an extension server, and a sign-out that leaves no per-user state behind.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/entities_coordinator.h"
+#include "app/shell/user_session_controller.h"
+#include "app/services/user_wrapper.h"
+#include "app/services/privacy_user_defaults.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/secrets/database/secret_storage_provider.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/app/shell/support/engine_faults.h"
+#include "tests/app/shell/support/fake_view_models.h"
+#include "tests/app/shell/support/session_fakes.h"
+#include "tests/support/standin_user.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+
+using namespace core_testing;
+using app::UserSessionController;
+using app::UserWrapper;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr char kEmail[] = "session@example.com";
+
+class UserSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString(); }
+
+    std::shared_ptr<UserSessionController> makeController(bool cardMaskingRequestFails = false, bool withCardMasking = false) {
+        UserSessionController::Collaborators c;
+        c.screens = std::make_shared<FakeScreens>(log);
+        c.preferencesTab = std::make_shared<FakePreferencesTab>(log);
+        c.mainWindow = mainWindow;
+        c.extensionPopover = std::make_shared<FakeExtensionPopover>(log);
+        c.privacyStateProvider = std::make_shared<FakePrivacyStateProvider>(log);
+        c.secureConnectionService = std::make_shared<FakeSecureConnectionService>(log);
+        c.attachAccessTokenProvider = [log = log] { log->add("tokens.attach"); };
+        c.sendEvent = [log = log](const app::StatisticEvent& event) { log->add("event " + event.name().toStdString()); };
+        c.settings = &scoped.settings();
+        c.privacyUserDefaults = &privacy;
+        auto& f = c.factories;
+        f.accountPreferencesManagementItem = [](auto) { return std::make_shared<FakeManagementItem>(); };
+        if (withCardMasking) {
+            f.cardMaskingManager = [log = log, cardMaskingRequestFails] {
+                log->add("cardMasking.make");
+                return std::make_shared<FakeCardMaskingManager>(log, cardMaskingRequestFails);
+            };
+        }
+        f.emailMaskingManager = [log = log](const QString& email) {
+            log->add("emailMasking.make " + email.toStdString());
+            return std::make_shared<FakeEmailMaskingManager>(log);
+        };
+        f.coordinator = [log = log, viewModels = viewModels](const UserWrapper& bridge) {
+            log->add("coordinator.make " + bridge.email().value_or("?").toStdString());
+            return std::make_unique<app::EntitiesCoordinator>(bridge, fakeViewModelFactories(viewModels), engine::EngineOptions{},
+                                                              "api.invalid");
+        };
+        f.dataController = [this](const QString& username) {
+            log->add("dataController.make " + username.toStdString());
+            return std::make_shared<FakeDataController>(log);
+        };
+        f.antiTrackingManager = [log = log](auto dataController) {
+            log->add("antiTracking.make " + name(dataController.get()));
+            return std::make_shared<FakeAntiTrackingManager>();
+        };
+        f.accessObjectsContainer = [log = log](auto bridge, auto cardMasking, auto antiTracking) {
+            log->add("accessObjects.make " + name(bridge.get()) + " " + name(cardMasking.get()) + " " + name(antiTracking.get()));
+            return std::make_shared<FakeAccessObjectsContainer>(log);
+        };
+        f.browserExtensionController = [this](app::session::BrowserExtensionControllerParts parts) {
+            log->add("extension.make");
+            extension = std::make_shared<FakeExtensionController>(log, std::move(parts));
+            return extension;
+        };
+        f.userNotificationsManager = [log = log](auto darkWeb) {
+            log->add("notifications.make " + name(darkWeb.get()));
+            return std::make_shared<FakeNotificationsManager>(log);
+        };
+        f.bannerManager = [log = log] {
+            log->add("banner.make");
+            return std::make_shared<FakeBannerManager>(log);
+        };
+        return UserSessionController::create(std::move(c));
+    }
+
+    // Waits until the log holds the line (60 s at most).
+    bool waitForLine(const std::string& line) {
+        return testing_support::waitFor([&] { return log->contains(line); }, std::chrono::seconds(60));
+    }
+
+    app_testing::ScopedSettings scoped;
+    app::CWPrivacyUserDefaults privacy{scoped.store()};
+    StandinUser user{"core-user-session."};
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::shared_ptr<ViewModelLog> viewModels = std::make_shared<ViewModelLog>();
+    std::shared_ptr<FakeMainWindow> mainWindow = std::make_shared<FakeMainWindow>(log);
+    std::shared_ptr<FakeExtensionController> extension;
+};
+
+// The set-up's steps up to the Engine load, for a user with the given address.
+Lines setUpSteps(const std::string& email, const char* loadingScreen) {
+    return {loadingScreen,
+            "tokens.attach",
+            "emailMasking.make " + email,
+            "emailMasking.updateEmailsList",
+            "coordinator.make " + email,
+            "dataController.make " + email,
+            "dataController.loadDatabases",
+            "antiTracking.make object",
+            "accessObjects.make object none object",
+            "vpnAccess.setDelegate object",
+            "privacyState.setContainer object",
+            "event login",
+            "preferences.setManagementItem object"};
+}
+
+// The steps once the view models are ready, up to the consent or main screen (inclusive).
+Lines viewModelSteps(const std::optional<std::string>& vpnLogin, const char* screen) {
+    Lines lines = {"mainWindow.setAccountManagerViewModel object",
+                   "mainWindow.setDarkWebViewModel object",
+                   "extension.make",
+                   "extension.startServer",
+                   "mainWindow.setUserAccessObject object",
+                   "mainWindow.setVpnAccessObject object",
+                   "mainWindow.setCardMaskingAccessObject none",
+                   "mainWindow.setAntiTrackingAccessObject object",
+                   "mainWindow.setPrivacyStateProvider object",
+                   "popover.setAntiTrackingAccessObject object",
+                   "popover.setPrivacyStateProvider object"};
+    if (vpnLogin) lines.push_back("secureConnection.setup " + *vpnLogin);
+    lines.push_back(screen);
+    for (const char* line : {"privacyState.setDarkWebViewModel object", "notifications.make object", "notifications.schedule",
+                             "banner.make", "banner.setBrowserExtensionCommunication object"}) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const Lines kTearDownSteps = {"event logout",
+                              "vpnAccess.stopUserSession",
+                              "mainWindow.setDarkWebViewModel none",
+                              "mainWindow.setVpnAccessObject none",
+                              "mainWindow.setUserAccessObject none",
+                              "mainWindow.setAccountManagerViewModel none",
+                              "mainWindow.setCardMaskingAccessObject none",
+                              "mainWindow.setAntiTrackingAccessObject none",
+                              "mainWindow.setPrivacyStateProvider none",
+                              "popover.setAntiTrackingAccessObject none",
+                              "popover.setPrivacyStateProvider none",
+                              "dataController.unloadDatabases",
+                              "extension.stopServer",
+                              "privacyState.setContainer none",
+                              "privacyState.setDarkWebViewModel none",
+                              "authorization.selectLogIn still",
+                              "screens.authorization still"};
+
+Lines concat(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerUserState) {
+    auto signedIn = user.signUpAndSignIn(kEmail);
+    ASSERT_TRUE(signedIn);
+    const std::string vpnLogin = signedIn->trevixAccount().vpnLogin.value_or("?");
+    scoped.settings().setAutoLaunchConsentGranted(false);
+
+    // A start of the program: the stored sign-in is restored from the server.
+    auto controller = makeController();
+    auto bridge = UserWrapper::create(user.makeAuthenticationManager());
+    bridge->setDelegate(controller);
+    bridge->loadUserData();
+    ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object")) << testing::PrintToString(log->lines());
+    EXPECT_EQ(log->lines(), concat(concat({"screens.loadingData forward"}, setUpSteps(kEmail, "screens.loadingData forward")),
+                                   viewModelSteps(vpnLogin, "screens.consent forward")));
+    EXPECT_EQ(viewModels->names(),
+              (Lines{"darkWeb.make", "darkWeb.setup", "accounts.make", "accounts.setup", "darkWeb.scan session@example.com hidden main"}));
+
+    // What the set-up stored and handed over.
+    EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromLatin1(kEmail));
+    EXPECT_TRUE(privacy.firstSignUpDate());
+    EXPECT_TRUE(scoped.settings().firstLoginDate());
+    EXPECT_TRUE(scoped.settings().onboardingFinishDate());
+    ASSERT_TRUE(extension);
+    EXPECT_EQ(extension->parts.dataController, controller->dataController());
+    EXPECT_EQ(extension->parts.antiTrackingManager, controller->antiTrackingManager());
+    EXPECT_EQ(extension->parts.accountManagerViewModel, mainWindow->accounts);
+    EXPECT_TRUE(extension->parts.dataGenerationController);
+    EXPECT_EQ(extension->parts.clientKeysProvider.lock(), bridge) << "the bridge is the channel's key provider";
+    auto vpn = std::static_pointer_cast<FakeVpnAccessObject>(controller->accessObjectsContainer()->vpnAccessObject());
+    EXPECT_EQ(vpn->delegate.lock(), controller);
+
+    // The main screen follows the consent, with the window brought forward.
+    std::size_t mark = log->size();
+    platform::NotificationCenter::defaultCenter().post("AutoLaunchConsentFinished");
+    ASSERT_TRUE(waitForLine("screens.main forward"));
+    EXPECT_EQ(log->since(mark), (Lines{"mainWindow.showWindow", "screens.main forward"}));
+    controller->setSurveyManager(std::make_shared<FakeSurveyManager>(log));
+
+    // A saved login, so there is a local secret to delete.
+    auto accounts = std::static_pointer_cast<FakeAccountManagerViewModel>(mainWindow->accounts);
+    auto added = awaitOnMain<std::optional<engine::SecretsError>>(
+        [&](auto done) { accounts->manager->add("alice", "s3cret", "example.com", done); });
+    ASSERT_TRUE(added && !*added);
+    ASSERT_TRUE(user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
+
+    // Sign-out: every step in order once the stored sign-in is removed (on a worker), but the
+    // deferred preferences step.
+    mark = log->size();
+    std::optional<std::vector<std::string>> tornDown;
+    bridge->signOut([&](const std::optional<engine::AuthenticationManagerError>& error) {
+        EXPECT_FALSE(error) << error->description();
+        tornDown = log->since(mark);  // right after the tear-down, before what it deferred
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return tornDown.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*tornDown, concat(kTearDownSteps, {"survey.stop"}));
+    ASSERT_TRUE(waitForLine("preferences.setManagementItem none"));
+
+    // No per-user state is left: the settings switched off the user, the objects dropped, the
+    // Engine invalidated (client key and local secrets gone) and the stored sign-in removed.
+    EXPECT_EQ(privacy.currentPrivacyUser(), std::nullopt);
+    EXPECT_FALSE(bridge->isSignedIn());
+    EXPECT_FALSE(controller->accountPreferencesManagementItem() || controller->cardMaskingManager() ||
+                 controller->emailMaskingManager() || controller->dataController() || controller->antiTrackingManager() ||
+                 controller->accessObjectsContainer() || controller->browserExtensionController() ||
+                 controller->userNotificationsManager() || controller->surveyManager());
+    EXPECT_TRUE(controller->coordinator()) << "kept, invalidated, until the next set-up";
+    // Polled without the checking read: a read racing the removal may fail inside the keyring.
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] {
+            auto read = user.keychain->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
+                                            engine::KeychainEncryptionClientKeyStorage::encryptionClientKey);
+            return read && !*read;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
+    EXPECT_FALSE(user.item(engine::AuthenticationManager::userEmail));
+    EXPECT_FALSE(user.item("masterSecretKey"));
+    auto records = engine::SecretStorageProvider(engine::SecretStorageConfiguration::secretStorage()).secretStorage().serverRecords();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+
+    // A later sign-in of someone else builds fresh objects: a new coordinator and banner manager.
+    const std::string other = "next@example.com";
+    auto next = user.signUpAndSignIn(other);
+    ASSERT_TRUE(next);
+    auto* previousCoordinator = controller->coordinator();
+    scoped.settings().setAutoLaunchConsentGranted(true);
+    mark = log->size();
+    bridge->notifyUserDidFinishAuthorization(*next);
+    ASSERT_TRUE(waitForLine("screens.main forward") && testing_support::waitFor([&] {
+        return log->size() >= mark + 13 && log->lines().back() == "banner.setBrowserExtensionCommunication object";
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(log->since(mark), concat(setUpSteps(other, "screens.loading forward"),
+                                       viewModelSteps(next->trevixAccount().vpnLogin, "screens.main forward")));
+    EXPECT_NE(controller->coordinator(), previousCoordinator);
+    EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromStdString(other));
+}
+
+TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionServer) {
+    auto signedIn = user.signUpAndSignIn(kEmail);
+    ASSERT_TRUE(signedIn);
+    struct Case {
+        const char* name;
+        bool withCardMasking;
+        bool cardMaskingRequestFails;
+        std::set<int> failingKeyCalls;
+    };
+    const Case cases[] = {
+        {"the Engine's saved logins cannot be loaded", false, false, {1}},
+        {"the payment customer identifier cannot be had", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        extension.reset();
+        auto controller = makeController(c.cardMaskingRequestFails, c.withCardMasking);
+        auto bridge = UserWrapper::create(user.signInManager);
+        bridge->setDelegate(controller);
+        bridge->notifyUserDidFinishAuthorization(
+            withKeyProvider(*signedIn, std::make_shared<FailingKeyProvider>(signedIn->encryptionKeyStorageProvider(), c.failingKeyCalls)));
+        ASSERT_TRUE(waitForLine("screens.authorization still"));
+        testing_support::spinFor(std::chrono::milliseconds(300));  // a late load answer would show here
+
+        const auto lines = log->lines();
+        EXPECT_FALSE(log->contains("extension.make"));
+        EXPECT_FALSE(log->contains("extension.startServer"));
+        EXPECT_FALSE(log->contains("screens.main forward"));
+        std::string lastScreen;
+        for (const auto& line : lines) {
+            if (line.rfind("screens.", 0) == 0) lastScreen = line;
+        }
+        EXPECT_EQ(lastScreen, "screens.authorization still") << "nothing replaces the log-in screen";
+        EXPECT_EQ(privacy.currentPrivacyUser(), std::nullopt);
+        EXPECT_FALSE(bridge->isSignedIn());
+        if (c.withCardMasking) {
+            for (const char* step : {"cardMasking.retrieveStripeID", "cardMasking.setDataController object", "cardMasking.reloadData"}) {
+                EXPECT_TRUE(log->contains(step)) << step;
+            }
+        }
+    }
+}
+
+TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraightToTheMainScreen) {
+    auto signedIn = user.signUpAndSignIn(kEmail);
+    ASSERT_TRUE(signedIn);
+    scoped.settings().setAutoLaunchConsentGranted(true);
+    auto controller = makeController();
+    auto bridge = UserWrapper::create(user.signInManager);
+    bridge->setDelegate(controller);
+    bridge->notifyUserDidFinishAuthorization(
+        engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, signedIn->tokensProvider(), signedIn->encryptionKeyStorageProvider()));
+    ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object"));
+    EXPECT_EQ(log->lines(), concat(setUpSteps(kEmail, "screens.loading forward"), viewModelSteps(std::nullopt, "screens.main forward")));
+
+    // A VPN failure with an error selects the Secure Connection feature; without one, nothing.
+    std::size_t mark = log->size();
+    controller->vpnAccessDidFailConnecting(std::nullopt);
+    controller->vpnAccessDidFailConnecting(QStringLiteral("no route"));
+    EXPECT_EQ(log->since(mark), Lines{"mainWindow.selectSecureConnection"});
+}
