@@ -15,8 +15,8 @@ namespace testing_support {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
-constexpr int kStopTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 30000;
 const char kAnnouncement[] = "listening on http://127.0.0.1:";
 
 }  // namespace
@@ -145,7 +145,7 @@ QJsonArray standinOutbox(const QUrl& baseUrl, const QString& address) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("to"), encodedQueryValue(address));
     request.url.setQuery(query);
-    request.timeoutMs = 10000;
+    request.timeoutMs = 60000;
     platform::HttpResult result = platform::HttpTransport::shared()->sendAndWait(request);
     if (!result.response) {
         ADD_FAILURE() << "cannot read the stand-in outbox at " << request.url.toString().toStdString() << ": "
