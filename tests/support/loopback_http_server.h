@@ -1,21 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
-#include <QMetaObject>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QUrl>
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/http/http_transport.h"
+#include "tests/support/recording_server.h"
 
 namespace app_testing {
 
@@ -30,28 +23,18 @@ struct CannedResponse {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer() {
-        core_->moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            core_.get(),
-            [this] {
-                auto* server = new QTcpServer(core_.get());
-                QObject::connect(server, &QTcpServer::newConnection, core_.get(), [this, server] {
-                    while (QTcpSocket* socket = server->nextPendingConnection()) serve(socket);
-                });
-                if (server->listen(QHostAddress::LocalHost, 0)) port_ = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        server_.setResponder([this](const rest_testing::RecordedRequest& request) {
+            std::lock_guard lock(mutex_);
+            rest_testing::Answer answer{404, "not found", "text/plain"};
+            if (auto it = routes_.find(request.target); it != routes_.end()) {
+                answer = {it->second.status, it->second.body, it->second.contentType};
+            }
+            if (auto it = locations_.find(request.target); it != locations_.end()) answer.headers.append({"Location", it->second});
+            return answer;
+        });
     }
 
-    ~LoopbackHttpServer() {
-        // The server and its sockets go on the thread they live on; the bare core after it stopped.
-        QMetaObject::invokeMethod(core_.get(), [this] { qDeleteAll(core_->children()); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    quint16 port() const { return port_; }
+    quint16 port() const { return server_.port(); }
     void route(const QByteArray& path, CannedResponse response) {
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(response);
@@ -64,44 +47,16 @@ public:
     }
     // Request targets in the order they arrived.
     std::vector<QByteArray> targets() const {
-        std::lock_guard lock(mutex_);
-        return targets_;
+        std::vector<QByteArray> targets;
+        for (const auto& request : server_.requests()) targets.push_back(request.target);
+        return targets;
     }
 
 private:
-    void serve(QTcpSocket* socket) {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0) return;
-            const QByteArray target = buffer->left(buffer->indexOf("\r\n")).split(' ').value(1);
-            CannedResponse response{404, "text/plain", "not found"};
-            QByteArray location;
-            {
-                std::lock_guard lock(mutex_);
-                targets_.push_back(target);
-                if (auto it = routes_.find(target); it != routes_.end()) response = it->second;
-                if (auto it = locations_.find(target); it != locations_.end()) location = it->second;
-            }
-            QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
-            reply += "Content-Type: " + response.contentType + "\r\n";
-            if (!location.isEmpty()) reply += "Location: " + location + "\r\n";
-            reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-            reply += "Connection: close\r\n\r\n" + response.body;
-            socket->write(reply);
-            socket->disconnectFromHost();
-        });
-    }
-
-    QThread thread_;
-    std::unique_ptr<QObject> core_ = std::make_unique<QObject>();  // lives on thread_
-    quint16 port_ = 0;
     mutable std::mutex mutex_;
     std::map<QByteArray, CannedResponse> routes_;
     std::map<QByteArray, QByteArray> locations_;
-    std::vector<QByteArray> targets_;
+    rest_testing::RecordingServer server_;  // last: stops before the tables it reads go
 };
 
 // Sends every request to a loopback server instead: https://HOST/PATH goes to

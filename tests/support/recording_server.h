@@ -40,7 +40,10 @@ struct RecordedRequest {
 
 struct Answer {
     int status = 200;
-    QByteArray body;  // sent as application/json when not empty
+    QByteArray body;
+    // Empty: application/json when there is a body, no Content-Type without one.
+    QByteArray contentType = {};
+    QList<QPair<QByteArray, QByteArray>> headers = {};  // more header fields, in this order
 };
 
 // An HTTP/1.1 server on 127.0.0.1, on a thread of its own, that records every request whole and
@@ -117,7 +120,9 @@ private:
                 if (responder_) answer = responder_(request);
             }
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Recorded\r\n";
-            if (!answer.body.isEmpty()) reply += "Content-Type: application/json\r\n";
+            if (!answer.contentType.isEmpty()) reply += "Content-Type: " + answer.contentType + "\r\n";
+            else if (!answer.body.isEmpty()) reply += "Content-Type: application/json\r\n";
+            for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
             reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
             socket->write(reply);
             socket->disconnectFromHost();

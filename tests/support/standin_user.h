@@ -15,6 +15,7 @@
 
 #include "engine/auth/authentication_manager.h"
 #include "engine/auth/user_pool.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "platform/keychain/keychain.h"
 #include "tests/engine/support/auth_test_support.h"
 #include "tests/support/await_result.h"
@@ -89,6 +90,12 @@ public:
         });
         if (!keys || !*keys) {
             ADD_FAILURE() << "the new account has no key pair";
+            return std::nullopt;
+        }
+        // The keys answer before the client key's write has landed; a test that locks the keyring
+        // next must not lock it under that write.
+        if (!testing_support::waitFor([&] { return item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey).has_value(); })) {
+            ADD_FAILURE() << "the client key was not stored";
             return std::nullopt;
         }
         return events.back().account;
