@@ -11,8 +11,8 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_timer.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -99,15 +99,12 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     resultResendLabel_->setText(QString());
     resultResendLabel_->show();
     if (!delegate_) return;
-    QPointer<AuthorizationConfirmAccountViewController> self(this);
     const QString email = account() ? account()->email().toLower() : QString();
+    // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
-        *this, email, [self](std::optional<engine::AuthenticationManagerError> error) {
-            // Any thread: the QPointer is only read on the main thread.
-            platform::DispatchQueue::main()->async([self, error = std::move(error)] {
-                if (self) self->showResendResult(error);
-            });
-        });
+        *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
+            showResendResult(error);
+        }));
 }
 
 void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<engine::AuthenticationManagerError>& error) {

@@ -9,7 +9,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/dispatch/dispatch_timer.h"
-#include "platform/dispatch/dispatch_queue.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -63,10 +63,7 @@ void AuthorizationRememberSecretCodeViewController::showCode() {
 void AuthorizationRememberSecretCodeViewController::setup(const QString& secretCode, std::function<void()> successHandler,
                                                           bool shouldStartTimer) {
     secretCode_ = secretCode;
-    QPointer<AuthorizationRememberSecretCodeViewController> self(this);
-    platform::DispatchQueue::main()->async([self] {
-        if (self) self->showCode();
-    });
+    platform::runOn(this, [this] { showCode(); });
     successHandler_ = std::move(successHandler);
     fired_ = !shouldStartTimer;
 }

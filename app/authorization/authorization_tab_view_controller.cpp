@@ -7,10 +7,11 @@
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
 #include "app/authorization/security_key_file.h"
-#include "app/services/statistics/events.h"
 #include "app/services/settings.h"
-#include "platform/dispatch/dispatch_queue.h"
+#include "app/services/statistics/events.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/context_guard.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -26,8 +27,9 @@ constexpr char kProbePassword[] = "qwer";
 // thread, where it runs only while the controller exists.
 class AuthorizationTabViewController::EngineDelegate final : public engine::AuthenticationManagerDelegate {
 public:
+    // Made on the main thread, with the controller.
     EngineDelegate(AuthorizationTabViewController* controller, std::function<void(const StatisticEvent&)> sendEvent)
-        : controller_(controller), sendEvent_(std::move(sendEvent)) {}
+        : controller_(controller), gate_(platform::ContextGuard::of(controller)->gate()), sendEvent_(std::move(sendEvent)) {}
 
     // The screen number that is visible, readable from the Engine's threads.
     std::atomic<int> visibleScreen{0};
@@ -59,14 +61,14 @@ public:
     }
 
 private:
+    // The gate drops the work once the controller is gone, so the plain pointer is safe there.
     template <typename Work>
     void post(Work work) {
-        platform::DispatchQueue::main()->async([controller = controller_, work = std::move(work)]() mutable {
-            if (controller) work(*controller);
-        });
+        gate_->post([controller = controller_, work = std::make_shared<Work>(std::move(work))] { (*work)(*controller); });
     }
 
-    const QPointer<AuthorizationTabViewController> controller_;
+    AuthorizationTabViewController* const controller_;
+    const std::shared_ptr<platform::ContextGate> gate_;
     const std::function<void(const StatisticEvent&)> sendEvent_;
 };
 
@@ -257,32 +259,31 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
     }
     auto manager = this->manager();
     if (!manager) return;
-    QPointer<AuthorizationTabViewController> self(this);
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     const auto sendEvent = environment_.sendEvent;
+    auto finish = platform::callbackOn(this, [this, caller, password](bool success, std::optional<engine::AuthenticationManagerError> error) {
+        if (!caller) return;
+        QString text;
+        if (!success) {
+            text = error->is(engine::AuthenticationError::failed) ? AuthorizationText::unknownError() : caller->messageFromError(&*error);
+        }
+        setFormError(*caller, success ? QString() : text);
+        caller->setProcessing(false);
+        if (!success) return;
+        if (auto* account = caller->account()) account->setPassword(password);
+        setFormError(*caller, QString());
+        if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
+        selectEmailConfirmationTab(true);
+    });
     manager->signUp(email.toStdString(), password.toStdString(),
-                    [self, caller, password, sendEvent](std::optional<engine::AuthenticationManagerError> error) {
+                    [finish, sendEvent](std::optional<engine::AuthenticationManagerError> error) {
                         // On the manager's thread: only the outcome and the sign-up event.
                         bool success = !error;
                         if (error && error->authenticationError()) {
                             success = !error->is(engine::AuthenticationError::failed);
                             if (success && sendEvent) sendEvent(Events::Basic::signup());
                         }
-                        platform::DispatchQueue::main()->async([self, caller, password, success, error] {
-                            if (!caller) return;
-                            QString text;
-                            if (!success) {
-                                text = error->is(engine::AuthenticationError::failed) ? AuthorizationText::unknownError()
-                                                                                      : caller->messageFromError(&*error);
-                            }
-                            setFormError(*caller, success ? QString() : text);
-                            caller->setProcessing(false);
-                            if (!success) return;
-                            if (auto* account = caller->account()) account->setPassword(password);
-                            setFormError(*caller, QString());
-                            if (self && self->environment_.settings) self->environment_.settings->setFirstSignUpPerformed(true);
-                            if (self) self->selectEmailConfirmationTab(true);
-                        });
+                        finish(success, error);
                     });
 }
 
@@ -318,13 +319,11 @@ void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordC
     }
     auto manager = this->manager();
     if (!manager) return;
-    QPointer<AuthorizationTabViewController> self(this);
     QPointer<AuthorizationTabItemViewController> caller(&screen);
-    manager->restoreUserPassword(email.toStdString(), [self, caller](std::optional<engine::AuthenticationManagerError> error) {
-        platform::DispatchQueue::main()->async([self, caller, error] {
-            if (self && caller) self->finishPasswordReset(*caller, error, AuthorizationFlowScreen::restorePassword);
-        });
-    });
+    manager->restoreUserPassword(email.toStdString(),
+                                 platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
+                                     if (caller) finishPasswordReset(*caller, error, AuthorizationFlowScreen::restorePassword);
+                                 }));
 }
 
 void AuthorizationTabViewController::forgotPasswordViewControllerLoginClicked(AuthorizationForgotPasswordViewController& screen) {
@@ -349,14 +348,11 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
     }
     auto manager = this->manager();
     if (!manager) return;
-    QPointer<AuthorizationTabViewController> self(this);
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
-                                 [self, caller](std::optional<engine::AuthenticationManagerError> error) {
-                                     platform::DispatchQueue::main()->async([self, caller, error] {
-                                         if (self && caller) self->finishPasswordReset(*caller, error, AuthorizationFlowScreen::logIn);
-                                     });
-                                 });
+                                 platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
+                                     if (caller) finishPasswordReset(*caller, error, AuthorizationFlowScreen::logIn);
+                                 }));
 }
 
 void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,

@@ -169,3 +169,27 @@ TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
         }
     }
 }
+
+// Screens reach the interface thread through the Qt bridge (callbackOn, runOn, observe), which
+// drops the work once the screen is gone; no feature folder posts to the main queue by hand. The
+// extension's command workers still do, until they move onto the bridge too.
+TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    static const QRegularExpression kHandPosted(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b"));
+    const QStringList notFeatures = {"shell", "services", "ui", "extension"};
+    int folders = 0;
+    for (const QFileInfo& folder : QDir(QDir(root).filePath("app")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (notFeatures.contains(folder.fileName())) continue;
+        ++folders;
+        QDirIterator it(folder.filePath(), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            EXPECT_FALSE(kHandPosted.match(QString::fromUtf8(file.readAll())).hasMatch())
+                << QDir(root).relativeFilePath(path).toStdString() << " posts to the main queue by hand";
+        }
+    }
+    EXPECT_GT(folders, 0);
+}
