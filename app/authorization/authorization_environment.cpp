@@ -3,9 +3,9 @@
 #include <QFileDialog>
 #include <QPointer>
 
-#include "app/services/statistics/statistic.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/statistic.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_timer.h"
 

@@ -15,9 +15,9 @@
 #include "app/extension/browser_extension_message_builder.h"
 #include "app/extension/browser_extension_outgoing_messages_builder.h"
 #include "app/extension/browser_extension_state_controller.h"
-#include "app/services/encryption_client_keys_provider.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/safe_communication.h"
+#include "app/services/encryption_client_keys_provider.h"
 #include "platform/core/observable.h"
 
 namespace app {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/services/encryption_client_keys_provider.h"
 #include "app/extension/noise/cipher_state.h"
 #include "app/extension/safe_communication_error.h"
+#include "app/services/encryption_client_keys_provider.h"
 #include "platform/core/expected.h"
 
 namespace app {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/extension/browser_extension_controller.h"
 #include "app/shell/application_mode_controller.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/user_session_collaborators.h"
-#include "app/extension/browser_extension_controller.h"
 #include "app/ui/alert.h"
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"

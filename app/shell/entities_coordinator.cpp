@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/services/user_wrapper.h"
 #include "app/services/statistics/server_environment.h"
+#include "app/services/user_wrapper.h"
 #include "platform/core/fatal.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"

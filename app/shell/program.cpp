@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "app/shell/cw_app_delegate.h"
 #include "app/services/exception_handler.h"
-#include "app/ui/application.h"
 #include "app/services/product_info.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/ui/application.h"
 #include "common/sodium_init.h"
 #include "platform/defaults/user_defaults.h"
 

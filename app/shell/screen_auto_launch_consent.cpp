@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/services/statistics/events.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"

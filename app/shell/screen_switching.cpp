@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "app/shell/screen_loading.h"
-#include "app/ui/storyboard.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/storyboard.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/context_guard.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/view_models.h"
 #include "app/services/masked_email_provider.h"
+#include "app/services/view_models.h"
 #include "platform/keychain/keychain.h"
 
 namespace app {

@@ -2,13 +2,13 @@
 
 #include <QDateTime>
 
-#include "app/shell/entities_coordinator.h"
-#include "app/shell/screen_keyring_locked.h"
-#include "app/services/user_wrapper.h"
-#include "app/services/statistics/statistic.h"
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/entities_coordinator.h"
+#include "app/shell/screen_keyring_locked.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"

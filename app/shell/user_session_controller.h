@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/user_session_collaborators.h"
 #include "app/services/user_wrapper_delegate.h"
+#include "app/shell/user_session_collaborators.h"
 #include "platform/notifications/notification_center.h"
 
 namespace platform {

@@ -5,9 +5,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/ui/list_model.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/list_model.h"
 
 namespace app::ui {
 

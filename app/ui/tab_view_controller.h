@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/ui/view_controller.h"
 #include "app/ui/controls/tab_view_controller.h"
+#include "app/ui/view_controller.h"
 
 namespace app::ui {
 

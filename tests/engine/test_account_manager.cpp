@@ -9,8 +9,8 @@
 #include "platform/core/deployment.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "tests/engine/support/svc_test_support.h"
-#include "tests/support/qt_wait.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
 

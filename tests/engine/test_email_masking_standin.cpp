@@ -12,8 +12,8 @@
 
 #include "engine/auth/user_pool.h"
 #include "engine/email_masking/email_masking_manager.h"
-#include "tests/support/await_result.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/await_result.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -13,9 +13,9 @@
 
 #include "engine/auth/user_pool.h"
 #include "engine/exposed_data/exposed_data_manager.h"
-#include "tests/support/await_result.h"
 #include "tests/engine/support/exposed_data_support.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"

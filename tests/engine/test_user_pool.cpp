@@ -13,8 +13,8 @@
 #include "engine/auth/user_pool.h"
 #include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/support/await_result.h"
 #include "tests/engine/support/srp_group.h"
+#include "tests/support/await_result.h"
 
 using namespace engine;
 using nlohmann::json;

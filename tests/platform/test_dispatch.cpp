@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/notifications/notification_center.h"
 #include "tests/support/qt_wait.h"
 
 using namespace std::chrono_literals;

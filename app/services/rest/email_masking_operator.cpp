@@ -1,7 +1,7 @@
 #include "app/services/rest/email_masking_operator.h"
 
-#include "app/services/rest/rest_log.h"
 #include "app/services/dictionary_reads.h"
+#include "app/services/rest/rest_log.h"
 #include "platform/core/log.h"
 
 namespace app {

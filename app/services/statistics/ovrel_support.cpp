@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/services/statistics/server_environment.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/server_environment.h"
 #include "common/version.h"
 #include "ovrel/sqlite_storage.h"
 #include "ovrel/statistic.h"

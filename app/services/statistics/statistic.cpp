@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 
-#include "app/services/statistics/server_environment.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/server_environment.h"
 
 namespace app {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/authorization/authorization_tab_view_controller.h"
-#include "app/services/user_wrapper_delegate.h"
-#include "app/services/statistics/events.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/events.h"
+#include "app/services/user_wrapper_delegate.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/keychain/keychain.h"

@@ -14,11 +14,11 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/services/network_reachability.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/notifications/notification_center.h"
-#include "app/services/network_reachability.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/support/qt_wait.h"
 

@@ -15,16 +15,16 @@
 #include <sys/stat.h>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/events.h"
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
-#include "app/services/statistics/events.h"
-#include "app/services/settings.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "tests/app/authorization/authorization_test_support.h"
-#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
 
 using namespace app;

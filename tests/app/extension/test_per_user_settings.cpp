@@ -3,8 +3,8 @@
 // nor written while nobody is signed in.
 #include <gtest/gtest.h>
 
-#include "app/extension/per_user_settings_adapter.h"
 #include "app/extension/handled_extension_commands.h"
+#include "app/extension/per_user_settings_adapter.h"
 #include "app/services/privacy_user_defaults.h"
 #include "tests/app/support/scoped_settings.h"
 

@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "app/services/settings.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/screen_keyring_locked.h"
 #include "app/shell/screen_loading.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/screen_switching.h"
-#include "app/services/settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/gallery/gallery.h"
 

@@ -7,8 +7,8 @@
 #include "app/services/network_reachability.h"
 #include "platform/http/http_transport.h"
 #include "platform/notifications/notification_center.h"
-#include "tests/support/loopback_http_server.h"
 #include "tests/app/support/manual_timers.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;

@@ -8,8 +8,8 @@
 
 #include "app/services/user_notifications_controller.h"
 #include "platform/notifications/notification_center.h"
-#include "tests/app/support/manual_timers.h"
 #include "tests/app/services/notification_daemon.h"
+#include "tests/app/support/manual_timers.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;

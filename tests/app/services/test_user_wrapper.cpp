@@ -11,8 +11,8 @@
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
 
 using app::UserWrapper;

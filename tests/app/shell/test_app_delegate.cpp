@@ -9,22 +9,22 @@
 #include <memory>
 #include <thread>
 
-#include "app/shell/cw_app_delegate.h"
-#include "app/shell/screen_auto_launch_consent.h"
-#include "app/services/user_wrapper.h"
-#include "app/services/statistics/ovrel_support.h"
-#include "app/ui/alert.h"
-#include "app/ui/application.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/screen_auto_launch_consent.h"
+#include "app/ui/alert.h"
+#include "app/ui/application.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/services/notification_daemon.h"
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
-#include "tests/app/services/notification_daemon.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;

@@ -15,23 +15,23 @@
 #include <memory>
 
 #include "app/authorization/authorization_tab_view_controller.h"
-#include "app/shell/cw_app_delegate.h"
-#include "app/services/rest/web_service_communication.h"
-#include "app/shell/user_session_controller.h"
-#include "app/services/user_wrapper.h"
 #include "app/extension/extension_origin_prompt.h"
-#include "app/services/statistics/ovrel_support.h"
-#include "app/ui/application.h"
+#include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/user_session_controller.h"
+#include "app/ui/application.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "platform/defaults/user_defaults.h"
-#include "tests/support/standin_user.h"
-#include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 
 using namespace app;
 using testing_support::waitFor;

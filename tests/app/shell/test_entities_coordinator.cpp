@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/entities_coordinator.h"
 #include "app/services/user_wrapper.h"
+#include "app/shell/entities_coordinator.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "tests/app/shell/support/engine_faults.h"
 #include "tests/app/shell/support/fake_view_models.h"
-#include "tests/support/standin_user.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
 
 using app::EntitiesCoordinator;

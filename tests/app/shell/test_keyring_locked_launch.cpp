@@ -6,16 +6,16 @@
 // dismissed keeps the user signed in with every item, and says so.
 #include <gtest/gtest.h>
 
-#include "app/shell/user_session_controller.h"
-#include "app/services/user_wrapper.h"
-#include "app/services/user_wrapper_delegate.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
+#include "app/services/user_wrapper.h"
+#include "app/services/user_wrapper_delegate.h"
+#include "app/shell/user_session_controller.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/shell/support/session_fakes.h"
-#include "tests/support/standin_user.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
 
 using app::UserSessionController;

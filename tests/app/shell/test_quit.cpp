@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/statistics/ovrel_support.h"
 #include "app/services/product_info.h"
+#include "app/services/statistics/ovrel_support.h"
 #include "common/constants.h"
 #include "ovrel/sqlite_storage.h"
 #include "tests/support/qt_wait.h"

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "app/services/privacy_user_defaults.h"
+#include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/user_session_controller.h"
-#include "app/services/user_wrapper.h"
-#include "app/services/privacy_user_defaults.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/secrets/database/secret_storage_provider.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/engine_faults.h"
 #include "tests/app/shell/support/fake_view_models.h"
 #include "tests/app/shell/support/session_fakes.h"
-#include "tests/support/standin_user.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
 
 using namespace core_testing;
 using app::UserSessionController;

@@ -11,9 +11,9 @@
 #include <QTest>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/services/settings.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/ui/window_controller.h"
-#include "app/services/settings.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/support/scoped_settings.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/extension/browser_extension_communication.h"
-#include "app/services/encryption_client_keys_provider.h"
 #include "app/extension/noise/handshake_state.h"
 #include "app/extension/per_user_settings.h"
+#include "app/services/encryption_client_keys_provider.h"
 #include "platform/core/base64.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "tests/support/qt_wait.h"

@@ -5,9 +5,9 @@
 
 #include "app/services/rest/email_masking_operator.h"
 #include "platform/core/log.h"
-#include "tests/support/recording_server.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/recording_server.h"
 
 using namespace app;
 using namespace rest_testing;

@@ -7,9 +7,9 @@
 #include "app/services/rest/endpoint_configuration.h"
 #include "app/services/rest/web_service_communication.h"
 #include "platform/core/deployment.h"
-#include "tests/support/recording_server.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/recording_server.h"
 
 using namespace app;
 using namespace rest_testing;

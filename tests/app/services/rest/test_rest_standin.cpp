@@ -13,8 +13,8 @@
 #include "platform/core/deployment.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/services/rest/rest_test_support.h"
-#include "tests/support/await_result.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/await_result.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/temp_dir.h"
 

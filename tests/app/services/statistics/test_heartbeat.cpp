@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 
-#include "app/services/statistics/heartbeat.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/heartbeat.h"
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
 

@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/server_environment.h"
 #include "app/services/statistics/statistic.h"
-#include "app/services/settings.h"
 #include "common/version.h"
 #include "ovrel/sqlite_storage.h"
 #include "platform/core/deployment.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/user_session_collaborators.h"
-#include "app/services/user_wrapper.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/user_session_collaborators.h"
 
 namespace core_testing {
 
