@@ -288,7 +288,10 @@ bool isMainThread() {
 }
 
 DispatchQueuePtr DispatchQueue::main() {
-    static DispatchQueuePtr queue = std::make_shared<MainQueue>();
+    // Never destroyed: worker threads may still post to it while the process exits (their work is
+    // dropped once the application object is gone), and a destroyed queue would be called through
+    // a dead object.
+    static const DispatchQueuePtr& queue = *new DispatchQueuePtr(std::make_shared<MainQueue>());
     return queue;
 }
 
