@@ -11,4 +11,13 @@ std::string shortVersionString() {
 #endif
 }
 
+std::string versionString() {
+#ifdef QUILLON_VERSION
+    std::string v = QUILLON_VERSION;
+    return v.empty() ? "0.0.0" : v;
+#else
+    return "0.0.0";
+#endif
+}
+
 }  // namespace shared

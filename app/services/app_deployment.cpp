@@ -9,6 +9,10 @@ QUrl reachabilityProbeUrl() {
     return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("reachabilityProbeUrl")), QUrl::StrictMode);
 }
 
+QUrl updateFeedUrl() {
+    return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("updateFeedUrl")), QUrl::StrictMode);
+}
+
 QString supportEmailAddress() { return QStringLiteral("support@quillon.app"); }
 
 QUrl helpPageUrl() { return QUrl(QStringLiteral("https://quillon.app/help")); }

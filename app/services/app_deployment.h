@@ -11,6 +11,9 @@ namespace app::deployment {
 // The always-available HTTPS site that the shared reachability probe asks (deployment value
 // "reachabilityProbeUrl").
 QUrl reachabilityProbeUrl();
+// The software updater's feed (deployment value "updateFeedUrl"); an empty URL when it is not
+// set.
+QUrl updateFeedUrl();
 // Where the support buttons send mail, and the maker's help page.
 QString supportEmailAddress();
 QUrl helpPageUrl();

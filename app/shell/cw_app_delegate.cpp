@@ -22,6 +22,7 @@
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
 #include "app/services/network_reachability.h"
+#include "app/services/app_deployment.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/product_info.h"
 #include "app/services/rest/access_token_provider.h"
@@ -29,17 +30,21 @@
 #include "app/services/rest/stripe_endpoint_communication.h"
 #include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
+#include "app/services/statistics/crash_reports.h"
+#include "app/services/statistics/server_environment.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_auto_launch_consent.h"
+#include "app/shell/software_update.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/status_item.h"
 #include "common/constants.h"
+#include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -266,7 +271,8 @@ CWAppDelegate::~CWAppDelegate() {
 
 bool CWAppDelegate::applicationWillFinishLaunching() {
     QUILLON_ASSERT_MAIN_THREAD();
-    // The software updater would be created here; the process has none yet.
+    // The software updater exists whether or not this instance goes on to launch.
+    softwareUpdate();
     return env_.application->claimSingleInstance();
 }
 
@@ -331,6 +337,9 @@ void CWAppDelegate::setupMenus() {
     // The application menu lives in the main window's menu bar.
     auto* bar = new QMenuBar;  // owned by the window's layout
     QMenu* menu = bar->addMenu(CWProductInfo::productName());
+    QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
+    connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
+    menu->addSeparator();
     quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
     // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
     // with the Windows key scheme).
@@ -346,7 +355,10 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (launched_) return;
     launched_ = true;
-    // 1. The crash reporter would start here when statistics are allowed; the process has none.
+    // 1. Only when statistics are allowed at launch; nothing starts it later in the process.
+    startCrashReporting(settings_.statisticEnabled(),
+                        env_.crashReportsFolder.isEmpty() ? crashReportsDirectory() : env_.crashReportsFolder,
+                        ServerEnvironment::statisticsURL());
     // 2.
     if (!settings_.firstLaunchDate()) settings_.setFirstLaunchDate(env_.now());
     // 4. Every launch registers or unregisters the agent again.
@@ -468,6 +480,9 @@ void CWAppDelegate::setupStatusItem() {
         env_.application->activateIgnoringOtherApps();
     });
     statusMenu_->addSeparator();
+    QAction* updates = statusMenu_->addAction(tr("Check for Updates\u2026"));
+    connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
+    statusMenu_->addSeparator();
     QAction* quit = statusMenu_->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
     connect(quit, &QAction::triggered, this, &CWAppDelegate::quitCompletely);
 
@@ -557,6 +572,21 @@ ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) {
     const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
     alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));
     return alert;
+}
+
+SoftwareUpdate& CWAppDelegate::softwareUpdate() {
+    if (!softwareUpdate_) {
+        softwareUpdate_ = new SoftwareUpdate(
+            std::make_unique<platform::Updater>(deployment::updateFeedUrl(), QString::fromStdString(shared::versionString())),
+            env_.openUrl, this);
+    }
+    return *softwareUpdate_;
+}
+
+void CWAppDelegate::checkForUpdates() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    softwareUpdate().checkForUpdates(window);
 }
 
 void CWAppDelegate::quitCompletely() {

@@ -34,6 +34,7 @@ namespace app {
 class CWAccessTokenProvider;
 class CWWebServiceCommunication;
 class OvrelSupport;
+class SoftwareUpdate;
 class Settings;
 class UserSessionController;
 class UserWrapper;
@@ -98,6 +99,9 @@ public:
         const void* reachabilitySender = nullptr;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
+        // Opens the download page an update check offers; QDesktopServices::openUrl.
+        std::function<bool(const QUrl&)> openUrl;
+        QString crashReportsFolder;      // crashReportsDirectory()
         std::chrono::milliseconds statisticFlushTimeout{2000};
     };
 
@@ -123,6 +127,11 @@ public:
     bool askPermissionToRunInBackground();
     // The alert that asks it, with the application's shield in the look of window.
     static ui::Alert backgroundQuestion(const QWidget* window = nullptr);
+    // "Check for Updates…" (application and status menus): asks the update feed and says
+    // "You're up to date" or offers the newer release's download page.
+    void checkForUpdates();
+    // The software updater, made on first use (at the latest when launching begins).
+    SoftwareUpdate& softwareUpdate();
     // The status menu's Quit: terminates at once.
     void quitCompletely();
     // Writes or removes the autostart entry that starts the login agent at login.
@@ -181,6 +190,7 @@ private:
     QPointer<ui::StatusItem> statusItem_;  // child
     std::unique_ptr<QMenu> statusMenu_;
     QAction* quitAction_ = nullptr;  // child
+    SoftwareUpdate* softwareUpdate_ = nullptr;  // child
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
     // The default-centre observations made at launch; removed with the delegate.

@@ -47,7 +47,8 @@ constexpr DeploymentKey kDeploymentTable[] = {
     {"paymentPublishableKey", "pk_live_Tz8mQw3PxLk5Vr2Nd7Hy4Jb9"},
     {"paymentBaseUrl", ""},
     {"extensionOrigins", ""},
-    {"updateFeedUrl", ""},
+    // The software updater's feed of releases; development runs point it at the stand-in.
+    {"updateFeedUrl", "https://quillon.app/installers/linux/update.xml"},
     // The always-available HTTPS site the reachability probe asks; development runs point it at
     // the stand-in.
     {"reachabilityProbeUrl", "https://www.wikipedia.org/"},

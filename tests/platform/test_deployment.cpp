@@ -35,7 +35,7 @@ const Row kRows[] = {
     {"paymentPublishableKey", "QUILLON_PAYMENT_PUBLISHABLE_KEY", "pk_live_Tz8mQw3PxLk5Vr2Nd7Hy4Jb9"},
     {"paymentBaseUrl", "QUILLON_PAYMENT_BASE_URL", ""},
     {"extensionOrigins", "QUILLON_EXTENSION_ORIGINS", ""},
-    {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", ""},
+    {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", "https://quillon.app/installers/linux/update.xml"},
     {"reachabilityProbeUrl", "QUILLON_REACHABILITY_PROBE_URL", "https://www.wikipedia.org/"},
 };
 

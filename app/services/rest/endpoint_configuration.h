@@ -20,7 +20,8 @@ public:
     static QString stripeAPIKey();      // the publishable key (deployment value)
     // "https://" + the statistics host + "/event"; nothing reads it.
     static QString statisticEndpointURL();
-    // The deployment value "updateFeedUrl" (empty when not deployed); nothing reads it.
+    // The deployment value "updateFeedUrl"; the software updater reads it through
+    // deployment::updateFeedUrl().
     static QString updateEndpointURL();
 };
 

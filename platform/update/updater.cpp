@@ -1,0 +1,156 @@
+#include "platform/update/updater.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct FeedDocumentDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+bool isElement(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+const xmlNode* firstChildElement(const xmlNode* parent, const char* name) {
+    for (const xmlNode* child = parent->children; child; child = child->next) {
+        if (isElement(child, name)) return child;
+    }
+    return nullptr;
+}
+
+QString feedAttribute(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (!value) return {};
+    QString text = QString::fromUtf8(reinterpret_cast<const char*>(value)).trimmed();
+    xmlFree(value);
+    return text;
+}
+
+QString feedText(const xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    if (!value) return {};
+    QString text = QString::fromUtf8(reinterpret_cast<const char*>(value)).trimmed();
+    xmlFree(value);
+    return text;
+}
+
+std::optional<std::vector<unsigned long long>> versionParts(const QString& version) {
+    if (version.isEmpty()) return std::nullopt;
+    std::vector<unsigned long long> parts;
+    for (const QString& part : version.split(QLatin1Char('.'))) {
+        if (part.isEmpty() || part.size() > 9) return std::nullopt;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        }
+        parts.push_back(part.toULongLong());
+    }
+    return parts;
+}
+
+bool isWebPage(const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+}  // namespace
+
+Updater::Updater(QUrl feed, QString currentVersion, std::shared_ptr<HttpTransport> transport)
+    : feed_(std::move(feed)), currentVersion_(std::move(currentVersion)), transport_(std::move(transport)) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+}
+
+std::optional<int> Updater::compareVersions(const QString& a, const QString& b) {
+    const auto left = versionParts(a);
+    const auto right = versionParts(b);
+    if (!left || !right) return std::nullopt;
+    const std::size_t count = std::max(left->size(), right->size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned long long l = i < left->size() ? (*left)[i] : 0;
+        const unsigned long long r = i < right->size() ? (*right)[i] : 0;
+        if (l != r) return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) {
+    using Result = Expected<UpdateRelease, QString>;
+    if (document.trimmed().isEmpty()) return Result::failure(QStringLiteral("the feed is empty"));
+    // No network, no DTD loading, no entity substitution: the feed is data, never a way to reach
+    // other files or hosts.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, FeedDocumentDeleter> doc(
+        xmlReadMemory(document.constData(), static_cast<int>(document.size()), "feed.xml", nullptr, options));
+    if (!doc) return Result::failure(QStringLiteral("the feed is not well-formed XML"));
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return Result::failure(QStringLiteral("the feed has no root element"));
+    const xmlNode* releases = nullptr;
+    if (isElement(root, "releases")) {
+        releases = root;
+    } else if (isElement(root, "component")) {
+        releases = firstChildElement(root, "releases");
+    }
+    if (!releases) return Result::failure(QStringLiteral("the feed has no <releases> list"));
+
+    const xmlNode* newest = nullptr;
+    QString newestVersion;
+    for (const xmlNode* child = releases->children; child; child = child->next) {
+        if (!isElement(child, "release")) continue;
+        const QString version = feedAttribute(child, "version");
+        if (!versionParts(version)) {
+            return Result::failure(QStringLiteral("a release has the version \"%1\", not dotted numbers").arg(version));
+        }
+        if (!newest || *compareVersions(version, newestVersion) > 0) {
+            newest = child;
+            newestVersion = version;
+        }
+    }
+    if (!newest) return Result::failure(QStringLiteral("the feed lists no release"));
+    const xmlNode* urlNode = firstChildElement(newest, "url");
+    const QUrl page(urlNode ? feedText(urlNode) : QString(), QUrl::StrictMode);
+    if (!isWebPage(page)) {
+        return Result::failure(QStringLiteral("release %1 has no http or https download page").arg(newestVersion));
+    }
+    return UpdateRelease{newestVersion, page};
+}
+
+void Updater::checkForUpdates(Completion completion) const {
+    using Result = Expected<UpdateCheck, UpdateCheckError>;
+    if (!isWebPage(feed_)) {
+        completion(Result::failure({UpdateCheckError::Code::noFeed, 0, QStringLiteral("no http or https feed is configured")}));
+        return;
+    }
+    HttpRequest request;
+    request.url = feed_;
+    request.timeoutMs = kTimeoutMs;
+    request.maxResponseBytes = kMaxFeedBytes;
+    request.setHeader("Accept", "application/xml, text/xml");
+    const std::shared_ptr<HttpTransport> transport = transport_ ? transport_ : HttpTransport::shared();
+    transport->send(request, [current = currentVersion_, completion = std::move(completion)](HttpResult result) {
+        if (!result.ok()) {
+            completion(Result::failure({UpdateCheckError::Code::network, 0, result.error->message}));
+            return;
+        }
+        if (result.statusCode() != 200) {
+            completion(Result::failure({UpdateCheckError::Code::httpStatus, result.statusCode(),
+                                        QStringLiteral("the feed answered HTTP %1").arg(result.statusCode())}));
+            return;
+        }
+        auto release = parseFeed(result.response->body);
+        if (!release) {
+            completion(Result::failure({UpdateCheckError::Code::malformed, 0, release.error()}));
+            return;
+        }
+        const std::optional<int> order = compareVersions(release->version, current);
+        UpdateCheck check{current, *release, order && *order > 0};
+        completion(std::move(check));
+    });
+}
+
+}  // namespace platform

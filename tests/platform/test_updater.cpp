@@ -1,0 +1,157 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/http_transport.h"
+#include "platform/update/updater.h"
+#include "tests/support/await_result.h"
+#include "tests/support/standin_process.h"
+
+using platform::Updater;
+using platform::UpdateCheckError;
+
+namespace {
+
+using Outcome = platform::Expected<platform::UpdateCheck, UpdateCheckError>;
+
+TEST(UpdaterTest, VersionsCompareAsDottedNumbers) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"1.2.0", "1.2.0", 0},  {"1.2", "1.2.0", 0},   {"1.10", "1.9", 1},  {"0.9.9", "1.0", -1},
+        {"2", "1.99.99", 1},    {"1.2.3", "1.2.10", -1}, {"1..2", "1.2", std::nullopt},
+        {"1.2-beta", "1.2", std::nullopt}, {"", "1.0", std::nullopt}, {"1.0", " 1.0", std::nullopt},
+        {"v1.0", "1.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto order = Updater::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b));
+        ASSERT_EQ(order.has_value(), c.order.has_value()) << c.a << " vs " << c.b;
+        if (order) EXPECT_EQ((*order > 0) - (*order < 0), *c.order) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(UpdaterTest, TheFeedGivesItsNewestReleaseOrIsRefusedWithAReason) {
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* version;  // nullptr: refused
+        const char* page;
+    };
+    const Case cases[] = {
+        {"one release", R"(<releases><release version="1.4.0"><url>https://quillon.app/download</url></release></releases>)",
+         "1.4.0", "https://quillon.app/download"},
+        {"the newest is not listed first",
+         R"(<?xml version="1.0"?><releases>
+              <release version="1.9"><url>https://x.example/1.9</url></release>
+              <release version="1.10"><url type="details">https://x.example/1.10</url></release>
+              <release version="1.2"><url>https://x.example/1.2</url></release></releases>)",
+         "1.10", "https://x.example/1.10"},
+        {"inside a component",
+         R"(<component type="desktop-application"><id>app</id><releases><release version="2.0" date="2027-01-02">
+              <url>http://x.example/2</url></release></releases></component>)",
+         "2.0", "http://x.example/2"},
+        {"not XML", "this is not a feed", nullptr, nullptr},
+        {"cut short", R"(<releases><release version="1.4.0"><url>https://x.example/)", nullptr, nullptr},
+        {"empty", "", nullptr, nullptr},
+        {"another root", R"(<rss><channel><item/></channel></rss>)", nullptr, nullptr},
+        {"no release", R"(<releases/>)", nullptr, nullptr},
+        {"a version that is not numbers", R"(<releases><release version="1.4-rc1"><url>https://x.example/</url></release></releases>)",
+         nullptr, nullptr},
+        {"no download page", R"(<releases><release version="1.4"/></releases>)", nullptr, nullptr},
+        {"a page that is a script", R"(<releases><release version="1.4"><url>javascript:alert(1)</url></release></releases>)",
+         nullptr, nullptr},
+        {"a page that is a file", R"(<releases><release version="1.4"><url>file:///usr/bin/corvane</url></release></releases>)",
+         nullptr, nullptr},
+        // External entities are never loaded: the page stays empty and the release is refused.
+        {"an external entity", R"(<?xml version="1.0"?><!DOCTYPE releases [<!ENTITY page SYSTEM "file:///etc/hostname">]>
+              <releases><release version="1.4"><url>&page;</url></release></releases>)",
+         nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto release = Updater::parseFeed(QByteArray(c.document));
+        if (!c.version) {
+            ASSERT_FALSE(release) << c.name;
+            EXPECT_FALSE(release.error().isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(release) << c.name << ": " << release.error().toStdString();
+        EXPECT_EQ(release->version.toStdString(), c.version) << c.name;
+        EXPECT_EQ(release->downloadPage.toString().toStdString(), c.page) << c.name;
+    }
+}
+
+// Sets what the stand-in's feed serves: a release, or a whole document.
+void serveRelease(const testing_support::StandinProcess& standin, const QString& version) {
+    platform::HttpRequest request;
+    request.url = standin.url(QStringLiteral("/standin/update-feed"));
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/json");
+    request.body = QJsonDocument(QJsonObject{{"version", version}, {"page", "https://quillon.app/download/linux"}}).toJson();
+    ASSERT_EQ(platform::HttpTransport::shared()->sendAndWait(request).statusCode(), 200) << request.url.toString().toStdString();
+}
+
+void serveDocument(const testing_support::StandinProcess& standin, const QByteArray& document) {
+    platform::HttpRequest request;
+    request.url = standin.url(QStringLiteral("/standin/update-feed/document"));
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/xml");
+    request.body = document;
+    ASSERT_EQ(platform::HttpTransport::shared()->sendAndWait(request).statusCode(), 200) << request.url.toString().toStdString();
+}
+
+Outcome check(const QUrl& feed, const QString& current) {
+    const Updater updater(feed, current);
+    auto outcome = testing_support::awaitResult<Outcome>([&](auto done) { updater.checkForUpdates(done); });
+    if (!outcome) return Outcome::failure({UpdateCheckError::Code::network, 0, QStringLiteral("no answer")});
+    return *outcome;
+}
+
+TEST(UpdaterTest, ACheckAgainstTheFeedFindsANewerReleaseOrNoneOrSaysWhyItFailed) {
+    testing_support::StandinProcess standin;
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    const QUrl feed = standin.url(QStringLiteral("/installers/linux/update.xml"));
+
+    struct Case {
+        const char* name;
+        const char* served;  // the feed's release
+        bool available;
+    };
+    const Case found[] = {{"newer", "1.3.0", true}, {"equal", "1.2", false}, {"older", "1.1.9", false}};
+    for (const Case& c : found) {
+        serveRelease(standin, QString::fromLatin1(c.served));
+        const Outcome outcome = check(feed, QStringLiteral("1.2.0"));
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().message.toStdString();
+        EXPECT_EQ(outcome->updateAvailable, c.available) << c.name;
+        EXPECT_EQ(outcome->currentVersion.toStdString(), "1.2.0");
+        EXPECT_EQ(outcome->newest.version.toStdString(), c.served) << c.name;
+        EXPECT_EQ(outcome->newest.downloadPage.toString().toStdString(), "https://quillon.app/download/linux") << c.name;
+    }
+
+    serveDocument(standin, "<releases><release version=\"9.0\"><url>https://x.example/");
+    Outcome outcome = check(feed, QStringLiteral("1.2.0"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::malformed);
+
+    outcome = check(standin.url(QStringLiteral("/installers/linux/missing.xml")), QStringLiteral("1.2.0"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::httpStatus);
+    EXPECT_EQ(outcome.error().httpStatus, 404);
+
+    const QUrl stopped = feed;
+    ASSERT_EQ(standin.stop(), 0);
+    outcome = check(stopped, QStringLiteral("1.2.0"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::network);
+
+    for (const char* notAFeed : {"", "file:///etc/update.xml", "ftp://quillon.app/update.xml"}) {
+        outcome = check(QUrl(QString::fromLatin1(notAFeed)), QStringLiteral("1.2.0"));
+        ASSERT_FALSE(outcome) << notAFeed;
+        EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::noFeed) << notAFeed;
+    }
+}
+
+}  // namespace
