@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "engine/auth/authentication_manager.h"
+#include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/authorization/authorization_test_support.h"
@@ -26,6 +28,7 @@
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/standin_process.h"
 
 using namespace app;
 using testing_support::waitFor;
@@ -274,6 +277,35 @@ TEST_F(AppDelegateTest, StatusMenuQuitTerminatesAtOnceEvenWhenBackgroundRunningI
     actions.back()->trigger();
     EXPECT_TRUE(application_.isTerminating());
     EXPECT_EQ(events_, (QStringList{"tray_quit_menu_selected", "quit"}));
+}
+
+TEST_F(AppDelegateTest, CheckForUpdatesInTheApplicationAndStatusMenusAsksTheFeed) {
+    testing_support::StandinProcess standin;  // its feed lists this build's version
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    qputenv("QUILLON_UPDATE_FEED_URL", standin.url(QStringLiteral("/installers/linux/update.xml")).toEncoded());
+    platform::DeploymentSettings::reload();
+    CWAppDelegate& delegate = launch();
+    QStringList messages;
+    ui::Alert::setRunner([&](ui::Alert& alert) { return messages << alert.messageText, int(ui::Alert::firstButtonReturn); });
+    auto updatesItem = [](const QList<QAction*>& actions) -> QAction* {
+        for (QAction* action : actions) {
+            if (action->text() == QStringLiteral("Check for Updates\u2026")) return action;
+        }
+        return nullptr;
+    };
+    auto* bar = delegate.mainWindowController().window()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && !bar->actions().isEmpty() && bar->actions().front()->menu());
+    QAction* fromApplicationMenu = updatesItem(bar->actions().front()->menu()->actions());
+    QAction* fromStatusMenu = updatesItem(delegate.statusMenu()->actions());
+    ASSERT_TRUE(fromApplicationMenu && fromStatusMenu);
+
+    fromApplicationMenu->trigger();
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+    fromStatusMenu->trigger();
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }));
+    EXPECT_EQ(messages, (QStringList{"You're up to date", "You're up to date"}));
+    qunsetenv("QUILLON_UPDATE_FEED_URL");
+    platform::DeploymentSettings::reload();
 }
 
 TEST_F(AppDelegateTest, ASecondLaunchBringsTheFirstForwardAndEndsBeforeItsLaunchSequence) {
