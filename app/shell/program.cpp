@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "app/services/product_info.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/ui/application.h"
+#include "common/constants.h"
 #include "common/sodium_init.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -58,6 +60,10 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
     RecordingApplication qtApplication(argc, argv);
     QApplication::setApplicationName(CWProductInfo::productName());
     QApplication::setApplicationDisplayName(CWProductInfo::productName());
+    // The installed launcher entry and icon carry the bundle identifier: the desktop matches the
+    // windows to that entry (on Wayland through the application id) and the alerts show the icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(shared::kCorvaneBaseBundleID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(shared::kCorvaneBaseBundleID)));
     shared::ensureSodium();
     // Read early: the debug-log switch follows its "DebugLogsEnabled" setting from here on.
     platform::UserDefaults::standard();

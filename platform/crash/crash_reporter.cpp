@@ -87,15 +87,15 @@ void writeCrashReport(int signal) {
     partial.add(pid);
     partial.add(".partial");
     // "<seconds>-<pid>-<signal>.crash": names sort by the crash time.
-    CrashText final;
-    final.add(gReportFolder);
-    final.add("/");
-    final.add(static_cast<unsigned long long>(now.tv_sec));
-    final.add("-");
-    final.add(pid);
-    final.add("-");
-    final.add(crashSignalName(signal));
-    final.add(CrashReporter::kReportSuffix);
+    CrashText finished;
+    finished.add(gReportFolder);
+    finished.add("/");
+    finished.add(static_cast<unsigned long long>(now.tv_sec));
+    finished.add("-");
+    finished.add(pid);
+    finished.add("-");
+    finished.add(crashSignalName(signal));
+    finished.add(CrashReporter::kReportSuffix);
 
     const int fd = ::open(partial.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
@@ -114,7 +114,7 @@ void writeCrashReport(int signal) {
         const int count = backtrace(frames, kMaxFrames);
         backtrace_symbols_fd(frames, count, fd);
         ::close(fd);
-        ::rename(partial.data, final.data);
+        ::rename(partial.data, finished.data);
     }
     errno = savedErrno;
 }

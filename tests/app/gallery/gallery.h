@@ -34,6 +34,7 @@ void addAuthorizationScreens();
 void addScreens();
 // Registers the browser-extension link's windows (extension.cpp).
 void addExtensionScreens();
+void addSoftwareUpdateAlerts();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
 

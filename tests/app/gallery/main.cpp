@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     gallery::addAuthorizationScreens();
     gallery::addScreens();
     gallery::addExtensionScreens();
+    gallery::addSoftwareUpdateAlerts();
     gallery::addLists();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
