@@ -20,12 +20,12 @@
 namespace platform {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-constexpr int kMaxFrames = 64;
-constexpr std::size_t kPathCapacity = 4096;
+constexpr int kCrashFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kCrashMaxFrames = 64;
+constexpr std::size_t kCrashPathCapacity = 4096;
 
 // Everything the handler needs, prepared by start(): the handler only reads it.
-char gReportFolder[kPathCapacity];
+char gReportFolder[kCrashPathCapacity];
 char gVersion[64];
 std::atomic<bool> gStarted{false};
 
@@ -44,7 +44,7 @@ const char* crashSignalName(int signal) {
 
 // A fixed buffer the handler appends to; overlong text is cut, never overflows.
 struct CrashText {
-    char data[kPathCapacity + 64];
+    char data[kCrashPathCapacity + 64];
     std::size_t size = 0;
 
     void add(const char* text) {
@@ -63,7 +63,7 @@ struct CrashText {
     }
 };
 
-void writeAll(int fd, const char* data, std::size_t size) {
+void writeAllOfCrashReport(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
@@ -109,9 +109,9 @@ void writeCrashReport(int signal) {
         header.add(")\ntime: ");
         header.add(static_cast<unsigned long long>(now.tv_sec));
         header.add("\nbacktrace:\n");
-        writeAll(fd, header.data, header.size);
-        void* frames[kMaxFrames];
-        const int count = backtrace(frames, kMaxFrames);
+        writeAllOfCrashReport(fd, header.data, header.size);
+        void* frames[kCrashMaxFrames];
+        const int count = backtrace(frames, kCrashMaxFrames);
         backtrace_symbols_fd(frames, count, fd);
         ::close(fd);
         ::rename(partial.data, finished.data);
@@ -128,7 +128,7 @@ void fatalSignalHandler(int signal) {
     ::raise(signal);
 }
 
-bool copyText(char* target, std::size_t capacity, const QByteArray& text) {
+bool copyCrashText(char* target, std::size_t capacity, const QByteArray& text) {
     if (static_cast<std::size_t>(text.size()) + 1 > capacity) return false;
     memcpy(target, text.constData(), static_cast<std::size_t>(text.size()));
     target[text.size()] = '\0';
@@ -142,8 +142,8 @@ bool CrashReporter::start(const QString& folder, const QString& version) {
     const QString absolute = QDir(folder).absolutePath();
     if (!ensureDirectory(absolute)) return false;
     QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!copyText(gReportFolder, sizeof(gReportFolder), QFile::encodeName(absolute))) return false;
-    if (!copyText(gVersion, sizeof(gVersion), version.toUtf8().left(sizeof(gVersion) - 1))) return false;
+    if (!copyCrashText(gReportFolder, sizeof(gReportFolder), QFile::encodeName(absolute))) return false;
+    if (!copyCrashText(gVersion, sizeof(gVersion), version.toUtf8().left(sizeof(gVersion) - 1))) return false;
 
     // backtrace() loads its unwinder library on first use, which is not safe inside a handler.
     void* warmUp[2];
@@ -163,7 +163,7 @@ bool CrashReporter::start(const QString& folder, const QString& version) {
     action.sa_handler = fatalSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (const int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+    for (const int signal : kCrashFatalSignals) sigaction(signal, &action, nullptr);
     gStarted.store(true);
     return true;
 }

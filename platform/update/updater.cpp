@@ -13,13 +13,13 @@ struct FeedDocumentDeleter {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
-bool isElement(const xmlNode* node, const char* name) {
+bool isFeedElement(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
-const xmlNode* firstChildElement(const xmlNode* parent, const char* name) {
+const xmlNode* firstFeedChild(const xmlNode* parent, const char* name) {
     for (const xmlNode* child = parent->children; child; child = child->next) {
-        if (isElement(child, name)) return child;
+        if (isFeedElement(child, name)) return child;
     }
     return nullptr;
 }
@@ -40,7 +40,7 @@ QString feedText(const xmlNode* node) {
     return text;
 }
 
-std::optional<std::vector<unsigned long long>> versionParts(const QString& version) {
+std::optional<std::vector<unsigned long long>> releaseVersionParts(const QString& version) {
     if (version.isEmpty()) return std::nullopt;
     std::vector<unsigned long long> parts;
     for (const QString& part : version.split(QLatin1Char('.'))) {
@@ -53,7 +53,7 @@ std::optional<std::vector<unsigned long long>> versionParts(const QString& versi
     return parts;
 }
 
-bool isWebPage(const QUrl& url) {
+bool isHttpPage(const QUrl& url) {
     return url.isValid() && !url.host().isEmpty() &&
            (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
@@ -67,8 +67,8 @@ Updater::Updater(QUrl feed, QString currentVersion, std::shared_ptr<HttpTranspor
 }
 
 std::optional<int> Updater::compareVersions(const QString& a, const QString& b) {
-    const auto left = versionParts(a);
-    const auto right = versionParts(b);
+    const auto left = releaseVersionParts(a);
+    const auto right = releaseVersionParts(b);
     if (!left || !right) return std::nullopt;
     const std::size_t count = std::max(left->size(), right->size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -91,19 +91,19 @@ Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) 
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return Result::failure(QStringLiteral("the feed has no root element"));
     const xmlNode* releases = nullptr;
-    if (isElement(root, "releases")) {
+    if (isFeedElement(root, "releases")) {
         releases = root;
-    } else if (isElement(root, "component")) {
-        releases = firstChildElement(root, "releases");
+    } else if (isFeedElement(root, "component")) {
+        releases = firstFeedChild(root, "releases");
     }
     if (!releases) return Result::failure(QStringLiteral("the feed has no <releases> list"));
 
     const xmlNode* newest = nullptr;
     QString newestVersion;
     for (const xmlNode* child = releases->children; child; child = child->next) {
-        if (!isElement(child, "release")) continue;
+        if (!isFeedElement(child, "release")) continue;
         const QString version = feedAttribute(child, "version");
-        if (!versionParts(version)) {
+        if (!releaseVersionParts(version)) {
             return Result::failure(QStringLiteral("a release has the version \"%1\", not dotted numbers").arg(version));
         }
         if (!newest || *compareVersions(version, newestVersion) > 0) {
@@ -112,9 +112,9 @@ Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) 
         }
     }
     if (!newest) return Result::failure(QStringLiteral("the feed lists no release"));
-    const xmlNode* urlNode = firstChildElement(newest, "url");
+    const xmlNode* urlNode = firstFeedChild(newest, "url");
     const QUrl page(urlNode ? feedText(urlNode) : QString(), QUrl::StrictMode);
-    if (!isWebPage(page)) {
+    if (!isHttpPage(page)) {
         return Result::failure(QStringLiteral("release %1 has no http or https download page").arg(newestVersion));
     }
     return UpdateRelease{newestVersion, page};
@@ -122,7 +122,7 @@ Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) 
 
 void Updater::checkForUpdates(Completion completion) const {
     using Result = Expected<UpdateCheck, UpdateCheckError>;
-    if (!isWebPage(feed_)) {
+    if (!isHttpPage(feed_)) {
         completion(Result::failure({UpdateCheckError::Code::noFeed, 0, QStringLiteral("no http or https feed is configured")}));
         return;
     }
