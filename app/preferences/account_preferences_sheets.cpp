@@ -103,8 +103,8 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
     column->addWidget(preferences::makeNote(tr("Your account and everything stored with it are deleted from our servers. "
                                                "This cannot be undone."),
                                             view));
-    userDataLost_ = preferences::makeCheckBox(tr("I understand that my saved logins, monitored addresses and safe cards will be lost"), view);
-    appDataLost_ = preferences::makeCheckBox(tr("I understand that I will no longer be able to use Quillon with this account"), view);
+    userDataLost_ = preferences::makeCheckBox(tr("I understand that all my data in Quillon will be lost"), view);
+    appDataLost_ = preferences::makeCheckBox(tr("I understand that I can no longer use this account"), view);
     for (QCheckBox* box : {userDataLost_.data(), appDataLost_.data()}) {
         box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; }"));
         column->addWidget(box);
@@ -178,7 +178,7 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
     form->addWidget(preferences::makeTitle(tr("Enter your password"), box));
-    form->addWidget(preferences::makeNote(tr("Enter the password of your Quillon account to see your security key."), box));
+    form->addWidget(preferences::makeNote(tr("Enter your account password to see your security key."), box));
     field_ = new CWSecureTextField(box);  // owned by the box
     field_->setUpCorvaneDefaultStyle();
     field_->setPlaceholderText(tr("Password"));
@@ -277,6 +277,7 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     keyField_->setFont(fontNamedOrSystem(QStringLiteral("DejaVu Sans Mono"), QString(), 13, QFont::Normal));
     keyField_->setAccessibleName(tr("Security key"));
     keyField_->setFixedHeight(40);
+    keyField_->setTextMargins(8, 0, 8, 0);
     keyField_->setText(securityKey_.value_or(QString()));
     column->addWidget(keyField_);
     QHBoxLayout* row = buttonRow(column);

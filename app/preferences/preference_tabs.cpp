@@ -90,7 +90,7 @@ ExtensionPreferencesViewController::ExtensionPreferencesViewController(Preferenc
 QWidget* ExtensionPreferencesViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("ExtensionPreferences"));
-    view->setFixedSize(520, 220);
+    view->setFixedSize(520, 190);
     QVBoxLayout* column = tabColumn(view);
     column->setSpacing(12);
     column->addWidget(preferences::makeTitle(tr("Browser extension"), view));

@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the preferences window's tabs and sheets (preferences.cpp).
+void addPreferencesScreens();
 
 }  // namespace gallery
