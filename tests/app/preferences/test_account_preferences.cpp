@@ -18,7 +18,10 @@
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/services/user_wrapper.h"
 #include "app/ui/alert.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/keychain/keychain.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -113,6 +116,21 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
         EXPECT_EQ(passwordCheckMessage(c.error), QString::fromLatin1(c.text));
     }
     EXPECT_EQ(AccountPreferencesManagementItem::create(nullptr), nullptr);
+
+    // Nobody signed in: no address, an empty key, and a check that fails at once without asking
+    // the user pool (none is reachable here).
+    auto item = AccountPreferencesManagementItem::create(UserWrapper::create(engine::AuthenticationManager::create(
+        engine::CognitoConfiguration{"eu-west-1_Test", "client", "secret", "api.invalid"},
+        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr})));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->email(), std::nullopt);
+    EXPECT_EQ(item->securityKey(), QString());
+    EXPECT_TRUE(item->isLoggedIn());
+    for (const std::optional<QString>& password : {std::optional<QString>(), std::optional<QString>(QStringLiteral("Secret12"))}) {
+        std::optional<std::optional<QString>> answer;
+        item->checkMasterPassword(password, [&](const std::optional<QString>& error) { answer = error; });
+        EXPECT_EQ(answer, std::optional<QString>(QStringLiteral("Error while checking password"))) << "answered before returning";
+    }
 }
 
 TEST_F(AccountPreferencesTest, TheTabShowsTheAddressOrNoneAndEnablesItsButtonsOnlyWithAModel) {

@@ -273,6 +273,14 @@ TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsS
     PreferencesTabViewController* tabs = window.tabViewController();
     EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("GeneralTab"));
 
+    // A request for a tab ends a sheet left open on the window.
+    ASSERT_TRUE(tabs->accountViewController()->performSegue(QStringLiteral("LogOutSegueIdentifier")));
+    ASSERT_NE(tabs->accountViewController()->presentedSheet(), nullptr);
+    platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr,
+                                                       {{QStringLiteral("PreferencesPanelIdentifierKey"), QStringLiteral("AccountTab")}});
+    ASSERT_TRUE(waitFor([&] { return tabs->accountViewController()->presentedSheet() == nullptr; }));
+    EXPECT_FALSE(window.hasAttachedSheet());
+
     struct Case {
         const char* name;
         QVariant identifier;  // invalid: no user info
@@ -309,4 +317,12 @@ TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsS
     EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("AccountTab"));
     QTest::keyClick(window.window(), Qt::Key_Escape);
     EXPECT_FALSE(window.isWindowVisible());
+
+    // Quitting into the background closes it with the main window.
+    delegate.showPreferencesWindow();
+    ASSERT_TRUE(window.isWindowVisible());
+    scoped_.settings().setRunningInBackgroundAllowed(true);
+    delegate.handleApplicationQuit();
+    EXPECT_FALSE(window.isWindowVisible());
+    EXPECT_FALSE(application_.isTerminating());
 }
