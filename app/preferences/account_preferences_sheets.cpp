@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/preferences/preferences_controls.h"
 #include "app/preferences/preferences_texts.h"
@@ -233,12 +234,25 @@ void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const
     passwordError_ = error;
     if (errorLabel_) {
         errorLabel_->setText(error.value_or(QString()));
-        errorLabel_->setFixedHeight(error ? kErrorLineHeight : 0);
     }
     if (field_) field_->setAccentuated(error.has_value());
-    if (box_) box_->setFixedHeight(error ? kBoxHeight + kErrorLineHeight : kBoxHeight);
-    if (QWidget* root = isViewLoaded() ? view() : nullptr) root->adjustSize();
-    if (QWidget* window = sheetWindow()) window->adjustSize();
+    if (!box_ || !errorLabel_) return;
+    // The error line opens (or closes) over 0.1 s; the box grows with it.
+    const int line = error ? kErrorLineHeight : 0;
+    if (errorLabel_->height() == line && !heightAnimation_) return;
+    if (heightAnimation_) heightAnimation_->stop();
+    auto* animation = new QVariantAnimation(this);  // deleted when it stops
+    animation->setDuration(100);
+    animation->setStartValue(errorLabel_->maximumHeight());
+    animation->setEndValue(line);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const int height = value.toInt();
+        if (errorLabel_) errorLabel_->setFixedHeight(height);
+        if (box_) box_->setFixedHeight(kBoxHeight + height);
+        if (QWidget* window = sheetWindow()) window->adjustSize();
+    });
+    heightAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() {

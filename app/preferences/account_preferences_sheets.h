@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QVariantAnimation>
 
 #include <functional>
 #include <optional>
@@ -123,7 +124,7 @@ public:
     QAbstractButton* confirmButton() const { return confirmButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QLabel* errorLabel() const { return errorLabel_; }
-    // The box that holds the form: 151 high without an error, 176 with one.
+    // The box that holds the form: 151 high without an error, 176 with one (reached over 0.1 s).
     QWidget* box() const { return box_; }
 
     static constexpr int kBoxHeight = 151;
@@ -148,6 +149,7 @@ private:
     QPointer<QAbstractButton> cancelButton_;
     QPointer<QLabel> errorLabel_;
     QPointer<QWidget> box_;
+    QPointer<QVariantAnimation> heightAnimation_;  // the error line opening or closing
 };
 
 // Shows the security key and saves it as an RTF document readable by the owner only; only a

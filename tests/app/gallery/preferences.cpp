@@ -109,7 +109,7 @@ void addPreferencesScreens() {
     add("preferences_enter_password", "error", sheet<Password>([](Password& s) {
         s.masterPasswordTextField()->setText(QStringLiteral("secret"));
         s.confirmButton()->click();  // no delegate: the check ends at once with its error
-    }));
+    }), kSettle);
     using Key = AccountPreferencesSecurityKeyViewController;
     add("preferences_security_key", "shown", sheet<Key>([](Key& s) { s.setSecurityKey(QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38")); }));
 }

@@ -286,8 +286,8 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
         EXPECT_EQ(account_->checked.back(), QString::fromLatin1(attempt.typed)) << "the password goes as typed";
         EXPECT_EQ(password->errorLabel()->text(), *attempt.answer);
         EXPECT_TRUE(password->masterPasswordTextField()->isAccentuated());
-        EXPECT_EQ(password->box()->height(), 176);
-        EXPECT_EQ(password->errorLabel()->height(), 25);
+        EXPECT_TRUE(waitFor([&] { return password->box()->height() == 176 && password->errorLabel()->height() == 25; }))
+            << "the error line opens";
         EXPECT_TRUE(password->confirmButton()->isEnabled() && password->cancelButton()->isEnabled() &&
                     password->masterPasswordTextField()->isEnabled());
     }
