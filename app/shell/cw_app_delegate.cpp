@@ -78,26 +78,42 @@ private:
     std::function<void(std::shared_ptr<AccountPreferencesManagement>)> set_;
 };
 
-// Applies the general settings' changes to the delegate's parts at once.
+// Applies the general settings' changes to the delegate's parts at once: synchronously when the
+// setting was written on the main thread (as every interface action does), else queued there.
 class GeneralPreferencesApplier final : public GeneralPreferencesControllerDelegate {
 public:
     GeneralPreferencesApplier(CWAppDelegate* delegate, OvrelSupport* statistic) : delegate_(delegate), statistic_(statistic) {}
     void preferencesControllerWantsLaunchAtStartup(GeneralPreferencesController&, bool enabled) override {
-        if (delegate_) delegate_->setLoginItemEnabled(enabled);
+        onMain([enabled](CWAppDelegate& delegate, OvrelSupport&) { delegate.setLoginItemEnabled(enabled); });
     }
     void preferencesControllerWantsShowStatusItem(GeneralPreferencesController&, bool enabled) override {
-        if (delegate_ && delegate_->statusItem()) delegate_->statusItem()->setVisible(enabled);
+        onMain([enabled](CWAppDelegate& delegate, OvrelSupport&) {
+            if (delegate.statusItem()) delegate.statusItem()->setVisible(enabled);
+        });
     }
     void preferencesControllerWantsEnableStatistic(GeneralPreferencesController&, bool enabled) override {
-        if (enabled) {
-            statistic_->startNotifying();
-        } else {
-            statistic_->stopNotifying();
-        }
+        onMain([enabled](CWAppDelegate&, OvrelSupport& statistic) {
+            if (enabled) {
+                statistic.startNotifying();
+            } else {
+                statistic.stopNotifying();
+            }
+        });
     }
 
 private:
-    QPointer<CWAppDelegate> delegate_;
+    template <typename F>
+    void onMain(F f) {
+        if (platform::isMainThread()) {
+            if (delegate_) f(*delegate_, *statistic_);
+            return;
+        }
+        QMetaObject::invokeMethod(qApp, [delegate = delegate_, statistic = statistic_, f] {
+            if (delegate) f(*delegate, *statistic);
+        }, Qt::QueuedConnection);
+    }
+
+    QPointer<CWAppDelegate> delegate_;  // read on the main thread only
     OvrelSupport* statistic_;
 };
 

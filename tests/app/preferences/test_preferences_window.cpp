@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preference_tabs.h"
@@ -247,6 +248,10 @@ TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAny
     EXPECT_FALSE(delegate.statusItem()->isVisible());
     settings.setStatusItemEnabled(true);
     EXPECT_TRUE(delegate.statusItem()->isVisible());
+    // Written on a worker: the status item changes on the main thread.
+    std::thread([&] { settings.setStatusItemEnabled(false); }).join();
+    EXPECT_TRUE(waitFor([&] { return !delegate.statusItem()->isVisible(); }));
+    settings.setStatusItemEnabled(true);
 
     settings.setStatisticEnabled(true);
     EXPECT_EQ(statistic_.starts, starts + 1);
