@@ -41,16 +41,23 @@ QHBoxLayout* buttonRow(QVBoxLayout* column) {
     return row;
 }
 
-void send(const PreferencesEnvironment& env, const StatisticEvent& event) {
-    if (env.sendEvent) env.sendEvent(event);
+}  // namespace
+
+AccountPreferencesSheet::AccountPreferencesSheet(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+
+void AccountPreferencesSheet::setEnvironment(PreferencesEnvironment environment) {
+    env_ = PreferencesEnvironment::standard(std::move(environment));
 }
 
-}  // namespace
+void AccountPreferencesSheet::send(const StatisticEvent& event) const {
+    if (env_.sendEvent) env_.sendEvent(event);
+}
 
 // Log-out sheet.
 
 AccountPreferencesLogOutViewController::AccountPreferencesLogOutViewController(PreferencesEnvironment environment, QObject* parent)
-    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+    : AccountPreferencesSheet(std::move(environment), parent) {}
 
 QWidget* AccountPreferencesLogOutViewController::loadView() {
     QWidget* view = preferences::makeSheetView(460);
@@ -69,15 +76,15 @@ QWidget* AccountPreferencesLogOutViewController::loadView() {
     row->addWidget(logOut);
     for (CWButton* button : {showKey, cancel, logOut}) button->setFocusPolicy(Qt::StrongFocus);
     connect(logOut, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::logOutPopupLogOutButtonClick());
+        send(AccountEvents::logOutPopupLogOutButtonClick());
         if (delegate_) delegate_->logOutViewControllerWantsLogOut(*this);
     });
     connect(showKey, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::logOutPopupShowSecurityKeyButtonClick());
+        send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
         if (delegate_) delegate_->logOutViewControllerWantsShowSecurityKey(*this);
     });
     connect(cancel, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::logOutPopupCancelButtonClick());
+        send(AccountEvents::logOutPopupCancelButtonClick());
         dismiss();
     });
     logOutButton_ = logOut;
@@ -88,13 +95,13 @@ QWidget* AccountPreferencesLogOutViewController::loadView() {
     return view;
 }
 
-void AccountPreferencesLogOutViewController::viewDidAppear() { send(env_, AccountEvents::logOutPopupShow()); }
+void AccountPreferencesLogOutViewController::viewDidAppear() { send(AccountEvents::logOutPopupShow()); }
 
 // Delete-account sheet.
 
 AccountPreferencesDeleteAccountViewController::AccountPreferencesDeleteAccountViewController(PreferencesEnvironment environment,
                                                                                              QObject* parent)
-    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+    : AccountPreferencesSheet(std::move(environment), parent) {}
 
 QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
     QWidget* view = preferences::makeSheetView(480);
@@ -118,7 +125,7 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
     row->addWidget(remove);
     for (CWButton* button : {cancel, remove}) button->setFocusPolicy(Qt::StrongFocus);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::deleteAccountPopupCancelButtonClick());
+        send(AccountEvents::deleteAccountPopupCancelButtonClick());
         dismiss();
     });
     connect(remove, &QAbstractButton::clicked, this, [this] { deleteAccount(); });
@@ -138,7 +145,7 @@ void AccountPreferencesDeleteAccountViewController::updateDeleteButton() {
 
 void AccountPreferencesDeleteAccountViewController::viewWillAppear() { updateDeleteButton(); }
 
-void AccountPreferencesDeleteAccountViewController::viewDidAppear() { send(env_, AccountEvents::deleteAccountPopupShow()); }
+void AccountPreferencesDeleteAccountViewController::viewDidAppear() { send(AccountEvents::deleteAccountPopupShow()); }
 
 void AccountPreferencesDeleteAccountViewController::setProcessing(bool processing) {
     processing_ = processing;
@@ -150,7 +157,7 @@ void AccountPreferencesDeleteAccountViewController::setProcessing(bool processin
 
 void AccountPreferencesDeleteAccountViewController::deleteAccount() {
     QUILLON_ASSERT_MAIN_THREAD();
-    send(env_, AccountEvents::deleteAccountPopupDeleteButtonClick());
+    send(AccountEvents::deleteAccountPopupDeleteButtonClick());
     setProcessing(true);
     if (!delegate_) {
         // Nobody to ask: the sheet stays usable.
@@ -166,7 +173,7 @@ void AccountPreferencesDeleteAccountViewController::deleteAccount() {
 
 AccountPreferencesEnterMasterPasswordViewController::AccountPreferencesEnterMasterPasswordViewController(
     PreferencesEnvironment environment, QObject* parent)
-    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+    : AccountPreferencesSheet(std::move(environment), parent) {}
 
 QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     QWidget* view = preferences::makeSheetView(440);
@@ -207,7 +214,7 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     row->addWidget(confirm);
     for (CWButton* button : {cancel, confirm}) button->setFocusPolicy(Qt::StrongFocus);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::securityKeyPopupCancelButtonClick());
+        send(AccountEvents::securityKeyPopupCancelButtonClick());
         dismiss();
     });
     connect(confirm, &QAbstractButton::clicked, this, [this] { checkMasterPassword(); });
@@ -219,7 +226,7 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     return view;
 }
 
-void AccountPreferencesEnterMasterPasswordViewController::viewDidAppear() { send(env_, AccountEvents::securityKeyPopupShow()); }
+void AccountPreferencesEnterMasterPasswordViewController::viewDidAppear() { send(AccountEvents::securityKeyPopupShow()); }
 
 void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool processing) {
     processing_ = processing;
@@ -257,7 +264,7 @@ void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const
 
 void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() {
     QUILLON_ASSERT_MAIN_THREAD();
-    send(env_, AccountEvents::securityKeyPopupOkButtonClick());
+    send(AccountEvents::securityKeyPopupOkButtonClick());
     setProcessing(true);
     auto finished = [self = QPointer(this)](const std::optional<QString>& error) {
         if (!self) return;
@@ -276,7 +283,7 @@ void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() 
 
 AccountPreferencesSecurityKeyViewController::AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment,
                                                                                          QObject* parent)
-    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+    : AccountPreferencesSheet(std::move(environment), parent) {}
 
 QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     QWidget* view = preferences::makeSheetView(500);
@@ -301,7 +308,7 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     row->addWidget(saveKey);
     for (CWButton* button : {cancel, saveKey}) button->setFocusPolicy(Qt::StrongFocus);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
-        send(env_, AccountEvents::securityKeySuccessPopupCancelButtonClick());
+        send(AccountEvents::securityKeySuccessPopupCancelButtonClick());
         dismiss();
     });
     connect(saveKey, &QAbstractButton::clicked, this, [this] { save(); });
@@ -319,7 +326,7 @@ void AccountPreferencesSecurityKeyViewController::setSecurityKey(const std::opti
 }
 
 void AccountPreferencesSecurityKeyViewController::viewWillAppear() {
-    send(env_, AccountEvents::securityKeySuccessPopupShow());
+    send(AccountEvents::securityKeySuccessPopupShow());
     if (keyField_) keyField_->setText(securityKey_.value_or(QString()));
 }
 
@@ -330,7 +337,7 @@ void AccountPreferencesSecurityKeyViewController::viewDidDisappear() {
 
 void AccountPreferencesSecurityKeyViewController::save() {
     QUILLON_ASSERT_MAIN_THREAD();
-    send(env_, AccountEvents::securityKeySuccessPopupSaveButtonClick());
+    send(AccountEvents::securityKeySuccessPopupSaveButtonClick());
     if (!securityKey_ || !isViewLoaded() || !sheetWindow()) return;
     QString folder = env_.documentsFolder;
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -17,6 +17,8 @@ class QAbstractButton;
 
 namespace app {
 
+class StatisticEvent;
+
 class AccountPreferencesDeleteAccountViewController;
 class AccountPreferencesEnterMasterPasswordViewController;
 class AccountPreferencesLogOutViewController;
@@ -48,12 +50,27 @@ public:
                                                                        std::function<void(const std::optional<QString>& error)> completion) = 0;
 };
 
-// "Log out?": Log Out, Show Security Key (instead of logging out) or Cancel. Main thread only.
-class AccountPreferencesLogOutViewController : public ui::ViewController {
+// What the Account tab's sheets share: the preferences window's surroundings, which the tab hands
+// each sheet before showing it (sheets are made by the storyboard registry).
+class AccountPreferencesSheet : public ui::ViewController {
     Q_OBJECT
 
 public:
-    explicit AccountPreferencesLogOutViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
+    explicit AccountPreferencesSheet(PreferencesEnvironment environment, QObject* parent = nullptr);
+    void setEnvironment(PreferencesEnvironment environment);
+
+protected:
+    void send(const StatisticEvent& event) const;
+
+    PreferencesEnvironment env_;
+};
+
+// "Log out?": Log Out, Show Security Key (instead of logging out) or Cancel. Main thread only.
+class AccountPreferencesLogOutViewController : public AccountPreferencesSheet {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesLogOutViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
     void setDelegate(AccountPreferencesLogOutViewControllerDelegate* delegate) { delegate_ = delegate; }
 
     QAbstractButton* logOutButton() const { return logOutButton_; }
@@ -65,7 +82,6 @@ protected:
     void viewDidAppear() override;
 
 private:
-    PreferencesEnvironment env_;
     AccountPreferencesLogOutViewControllerDelegate* delegate_ = nullptr;
     QPointer<QAbstractButton> logOutButton_;
     QPointer<QAbstractButton> showSecurityKeyButton_;
@@ -74,11 +90,11 @@ private:
 
 // Deleting the account: Delete is enabled only while both acknowledgements are ticked; while the
 // request runs every control is disabled. Main thread only.
-class AccountPreferencesDeleteAccountViewController : public ui::ViewController {
+class AccountPreferencesDeleteAccountViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
 public:
-    explicit AccountPreferencesDeleteAccountViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
+    explicit AccountPreferencesDeleteAccountViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
     void setDelegate(AccountPreferencesDeleteAccountViewControllerDelegate* delegate) { delegate_ = delegate; }
 
     QCheckBox* understandUserDataLostCheckbox() const { return userDataLost_; }
@@ -97,7 +113,6 @@ private:
     void setProcessing(bool processing);
     void deleteAccount();
 
-    PreferencesEnvironment env_;
     AccountPreferencesDeleteAccountViewControllerDelegate* delegate_ = nullptr;
     QPointer<QCheckBox> userDataLost_;
     QPointer<QCheckBox> appDataLost_;
@@ -108,11 +123,11 @@ private:
 
 // Asks for the account password before the security key is shown; a wrong password or a failed
 // check shows its text under the field, and the user may try again. Main thread only.
-class AccountPreferencesEnterMasterPasswordViewController : public ui::ViewController {
+class AccountPreferencesEnterMasterPasswordViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
 public:
-    explicit AccountPreferencesEnterMasterPasswordViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
+    explicit AccountPreferencesEnterMasterPasswordViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
     void setDelegate(AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
 
     // The field's text; none until the user has typed.
@@ -139,7 +154,6 @@ private:
     void setProcessing(bool processing);
     void setPasswordError(const std::optional<QString>& error);
 
-    PreferencesEnvironment env_;
     AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate_ = nullptr;
     std::optional<QString> password_;
     std::optional<QString> passwordError_;
@@ -155,11 +169,11 @@ private:
 // Shows the security key and saves it as an RTF document readable by the owner only; only a
 // successful save closes the sheet. The key leaves the field when the sheet closes. Main thread
 // only.
-class AccountPreferencesSecurityKeyViewController : public ui::ViewController {
+class AccountPreferencesSecurityKeyViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
 public:
-    explicit AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
+    explicit AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
 
     const std::optional<QString>& securityKey() const { return securityKey_; }
     void setSecurityKey(const std::optional<QString>& key);
@@ -179,7 +193,6 @@ protected:
 private:
     void save();
 
-    PreferencesEnvironment env_;
     std::optional<QString> securityKey_;
     QPointer<QLineEdit> keyField_;
     QPointer<QAbstractButton> saveButton_;

@@ -104,6 +104,7 @@ void AccountPreferencesViewController::showSecurityKeyFlow() {
 }
 
 void AccountPreferencesViewController::prepareForSegue(const ui::Segue& segue, QObject*) {
+    if (auto* sheet = qobject_cast<AccountPreferencesSheet*>(segue.destination)) sheet->setEnvironment(env_);
     if (auto* logOut = qobject_cast<AccountPreferencesLogOutViewController*>(segue.destination)) {
         logOut->setDelegate(this);
     } else if (auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(segue.destination)) {

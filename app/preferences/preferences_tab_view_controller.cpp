@@ -54,7 +54,7 @@ QSize tabSize(ui::ViewController* tab) {
 PreferencesTabViewController::PreferencesTabViewController(PreferencesEnvironment environment, QObject* parent)
     : ui::TabViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {
     setStoryboardName(QString::fromLatin1(storyboardName));
-    registerStoryboard(env_);
+    registerStoryboard();
     // Adding the first tab loads the view (the frame with the bar); each tab gets its bar entry.
     const struct {
         const char* identifier;
@@ -78,13 +78,11 @@ PreferencesTabViewController::PreferencesTabViewController(PreferencesEnvironmen
     connect(this, &ui::TabViewController::tabSelected, bar, [this, bar] { bar->setCurrentIndex(selectedIndex()); });
 }
 
-void PreferencesTabViewController::registerStoryboard(const PreferencesEnvironment& environment) {
+void PreferencesTabViewController::registerStoryboard() {
     ui::Storyboard& storyboard = ui::Storyboard::shared();
     const QString name = QString::fromLatin1(storyboardName);
     auto add = [&]<typename Sheet>(const char* segue, const char* identifier, Sheet*) {
-        storyboard.add(name, QString::fromLatin1(identifier), [environment]() -> std::unique_ptr<QObject> {
-            return std::make_unique<Sheet>(environment);
-        });
+        storyboard.add(name, QString::fromLatin1(identifier), []() -> std::unique_ptr<QObject> { return std::make_unique<Sheet>(); });
         storyboard.addSegue(name, QString::fromLatin1(segue), QString::fromLatin1(identifier));
     };
     add(AccountPreferencesStoryboardSegue::logOut, "AccountPreferencesLogOutViewController",

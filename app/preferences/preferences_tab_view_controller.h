@@ -47,8 +47,9 @@ public:
     // The running resize; nullptr when none runs.
     QAbstractAnimation* resizeAnimation() const { return resize_; }
 
-    // Registers the Account tab's sheets and segues under storyboardName, made with environment.
-    static void registerStoryboard(const PreferencesEnvironment& environment);
+    // Registers the Account tab's sheets and segues under storyboardName (the tab hands each
+    // sheet its surroundings as the segue runs).
+    static void registerStoryboard();
 
 protected:
     QWidget* loadView() override;

@@ -35,9 +35,9 @@ namespace app {
 
 class AccountPreferencesManagement;
 class CWAccessTokenProvider;
+class CWWebServiceCommunication;
 class GeneralPreferencesController;
 class GeneralPreferencesControllerDelegate;
-class CWWebServiceCommunication;
 class OvrelSupport;
 class PreferencesWindowController;
 class Settings;
