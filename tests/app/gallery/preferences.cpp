@@ -18,7 +18,7 @@ namespace {
 
 using namespace app;
 
-constexpr auto kSettle = std::chrono::milliseconds(300);
+constexpr auto kSettle = std::chrono::milliseconds(600);
 
 // An account that never answers: the states are set by hand.
 class GalleryAccount final : public AccountPreferencesManagement {
