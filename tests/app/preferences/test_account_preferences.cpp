@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -340,4 +341,36 @@ TEST_F(AccountPreferencesTest, TheKeyIsSavedAsAnOwnerOnlyRtfFileAndOnlyASavedKey
     press(key, Qt::Key_Return);
     EXPECT_TRUE(proposals_.isEmpty());
     EXPECT_EQ(tab_->presentedSheet(), key);
+}
+
+// The save panel of the shipped program: a file dialog over the sheet, proposing the name in the
+// folder, answering once with the chosen file or with none when cancelled.
+TEST(AccountPreferencesSavePanel, TheFileDialogProposesTheNameAndAnswersOnce) {
+    QTemporaryDir folder;
+    const QString proposed = folder.path() + QStringLiteral("/Quillon Security Key.rtf");
+    const PreferencesEnvironment env = PreferencesEnvironment::standard({});
+    QWidget parent;
+    parent.show();
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "saved" : "cancelled");
+        std::vector<std::optional<QString>> answers;
+        env.chooseSaveLocation(&parent, proposed, [&](std::optional<QString> path) { answers.push_back(path); });
+        QPointer<QFileDialog> dialog = parent.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("rtf"));
+        if (accept) {
+            QMetaObject::invokeMethod(dialog.data(), "accept");  // as the Save button does
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog.isNull(); })) << "the dialog goes once answered";
+        ASSERT_EQ(answers.size(), 1u);
+        if (accept) {
+            EXPECT_EQ(answers.front(), proposed);
+        } else {
+            EXPECT_EQ(answers.front(), std::nullopt);
+        }
+    }
 }
