@@ -6,7 +6,7 @@
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
-#include "app/authorization/security_key_file.h"
+#include "app/services/security_key_file.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "platform/dispatch/thread_check.h"

@@ -21,6 +21,9 @@
 #include "app/extension/extension_origin_prompt.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
+#include "app/preferences/account_preferences_management.h"
+#include "app/preferences/general_preferences_controller.h"
+#include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/network_reachability.h"
 #include "app/services/app_deployment.h"
 #include "app/services/privacy_user_defaults.h"
@@ -55,9 +58,69 @@ namespace {
 
 // The preferences window's notification asking for one of its panels, and the user-info key and
 // default value of that panel's identifier.
-constexpr const char* kOpenPreferencesNotification = "OpenPreferencesNotification";
-constexpr const char* kPreferencesPanelIdentifierKey = "PreferencesPanelIdentifierKey";
-constexpr const char* kGeneralPreferencesPanel = "GeneralTab";
+constexpr const char* kOpenPreferencesNotification = PreferencesTabViewController::openPreferencesNotification;
+constexpr const char* kPreferencesPanelIdentifierKey = PreferencesTabViewController::panelIdentifierKey;
+constexpr const char* kGeneralPreferencesPanel = PreferencesTabViewController::generalPreferences;
+
+// The account model as the per-user set-up makes and hands it on.
+class ManagementItemHolder final : public session::AccountPreferencesManagementItem {
+public:
+    explicit ManagementItemHolder(std::shared_ptr<AccountPreferencesManagement> item) : item(std::move(item)) {}
+    const std::shared_ptr<AccountPreferencesManagement> item;
+};
+
+// The preferences window's account tab as the per-user set-up reaches it: through the delegate,
+// which keeps the model for the window's next showing.
+class PreferencesTabAdapter final : public session::PreferencesTab {
+public:
+    explicit PreferencesTabAdapter(std::function<void(std::shared_ptr<AccountPreferencesManagement>)> set) : set_(std::move(set)) {}
+    void setManagementItem(std::shared_ptr<session::AccountPreferencesManagementItem> item) override {
+        auto* holder = dynamic_cast<ManagementItemHolder*>(item.get());
+        set_(holder ? holder->item : nullptr);
+    }
+
+private:
+    std::function<void(std::shared_ptr<AccountPreferencesManagement>)> set_;
+};
+
+// Applies the general settings' changes to the delegate's parts at once: synchronously when the
+// setting was written on the main thread (as every interface action does), else queued there.
+class GeneralPreferencesApplier final : public GeneralPreferencesControllerDelegate {
+public:
+    GeneralPreferencesApplier(CWAppDelegate* delegate, OvrelSupport* statistic) : delegate_(delegate), statistic_(statistic) {}
+    void preferencesControllerWantsLaunchAtStartup(GeneralPreferencesController&, bool enabled) override {
+        onMain([enabled](CWAppDelegate& delegate, OvrelSupport&) { delegate.setLoginItemEnabled(enabled); });
+    }
+    void preferencesControllerWantsShowStatusItem(GeneralPreferencesController&, bool enabled) override {
+        onMain([enabled](CWAppDelegate& delegate, OvrelSupport&) {
+            if (delegate.statusItem()) delegate.statusItem()->setVisible(enabled);
+        });
+    }
+    void preferencesControllerWantsEnableStatistic(GeneralPreferencesController&, bool enabled) override {
+        onMain([enabled](CWAppDelegate&, OvrelSupport& statistic) {
+            if (enabled) {
+                statistic.startNotifying();
+            } else {
+                statistic.stopNotifying();
+            }
+        });
+    }
+
+private:
+    template <typename F>
+    void onMain(F f) {
+        if (platform::isMainThread()) {
+            if (delegate_) f(*delegate_, *statistic_);
+            return;
+        }
+        QMetaObject::invokeMethod(qApp, [delegate = delegate_, statistic = statistic_, f] {
+            if (delegate) f(*delegate, *statistic);
+        }, Qt::QueuedConnection);
+    }
+
+    QPointer<CWAppDelegate> delegate_;  // read on the main thread only
+    OvrelSupport* statistic_;
+};
 
 // View models that do nothing, until the dark-web and password screens bring theirs.
 class PendingDarkWebViewModel final : public DarkWebViewModel {
@@ -228,6 +291,16 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             return std::make_unique<EntitiesCoordinator>(user, std::move(viewModels));
         };
     }
+    if (!env_.sessionFactories.accountPreferencesManagementItem) {
+        env_.sessionFactories.accountPreferencesManagementItem =
+            [](std::shared_ptr<UserWrapper> user) -> std::shared_ptr<session::AccountPreferencesManagementItem> {
+            auto item = AccountPreferencesManagementItem::create(std::move(user));
+            if (!item) return nullptr;
+            return std::make_shared<ManagementItemHolder>(std::move(item));
+        };
+    }
+    env_.preferences.settings = &settings_;
+    env_.preferences.sendEvent = [events = env_.events](const StatisticEvent& event) { events(event, {}); };
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
             [this](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
@@ -313,6 +386,10 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         UserSessionController::Collaborators collaborators;
         collaborators.screens = std::make_shared<ScreensAdapter>(mainWindowController().mainTabViewController(), this);
         collaborators.mainWindow = std::make_shared<MainWindowAdapter>(this);
+        collaborators.preferencesTab = std::make_shared<PreferencesTabAdapter>(
+            [self = QPointer<CWAppDelegate>(this)](std::shared_ptr<AccountPreferencesManagement> item) {
+                if (self) self->setManagementItem(std::move(item));
+            });
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
         collaborators.factories = env_.sessionFactories;
@@ -337,6 +414,12 @@ void CWAppDelegate::setupMenus() {
     // The application menu lives in the main window's menu bar.
     auto* bar = new QMenuBar;  // owned by the window's layout
     QMenu* menu = bar->addMenu(CWProductInfo::productName());
+    preferencesAction_ = menu->addAction(tr("Preferences\u2026"));
+    QList<QKeySequence> preferencesKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (preferencesKeys.isEmpty()) preferencesKeys = {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
+    preferencesAction_->setShortcuts(preferencesKeys);
+    preferencesAction_->setMenuRole(QAction::PreferencesRole);
+    connect(preferencesAction_, &QAction::triggered, this, &CWAppDelegate::showPreferencesWindow);
     QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
     menu->addSeparator();
@@ -369,6 +452,9 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     loadUserDataAfterFirstWindow_ = true;
     // 8.
     setupStatusItem();
+    // 9. The general settings reach this delegate from now on.
+    generalPreferencesDelegate_ = std::make_shared<GeneralPreferencesApplier>(this, env_.statistic);
+    generalPreferencesController_ = std::make_unique<GeneralPreferencesController>(settings_, generalPreferencesDelegate_);
     // 12.
     env_.statistic->startNotifying();
     sendEvent(Statistic::launch());
@@ -446,16 +532,30 @@ void CWAppDelegate::openPreferences(const QVariantMap& userInfo) {
                                                                    : QString::fromLatin1(kGeneralPreferencesPanel));
 }
 
-void CWAppDelegate::showPreferencesPanel(const QString&) {
-    // Selecting the panel (and ending a sheet on the preferences window) waits for that window.
+void CWAppDelegate::showPreferencesPanel(const QString& identifier) {
+    QUILLON_ASSERT_MAIN_THREAD();
     showPreferencesWindow();
+    preferencesWindowController().endAttachedSheet();
+    preferencesWindowController().tabViewController()->showPreferences(identifier);
 }
 
 void CWAppDelegate::showPreferencesWindow() {
     QUILLON_ASSERT_MAIN_THREAD();
     needsDefaultApplicationMode_.set(true);
-    // The preferences window would be given the account's management item and shown here.
+    PreferencesWindowController& preferences = preferencesWindowController();
+    preferences.tabViewController()->setManagementItem(managementItem_);
+    preferences.showWindow(this);
     env_.application->activateIgnoringOtherApps();
+}
+
+PreferencesWindowController& CWAppDelegate::preferencesWindowController() {
+    if (!preferencesWindowController_) preferencesWindowController_ = std::make_unique<PreferencesWindowController>(env_.preferences);
+    return *preferencesWindowController_;
+}
+
+void CWAppDelegate::setManagementItem(std::shared_ptr<AccountPreferencesManagement> item) {
+    managementItem_ = std::move(item);
+    if (preferencesWindowController_) preferencesWindowController_->tabViewController()->setManagementItem(managementItem_);
 }
 
 void CWAppDelegate::loadUserData() {
@@ -537,8 +637,8 @@ void CWAppDelegate::handleApplicationQuit() {
     const bool allowed = settings_.runningInBackgroundAllowed();
     sendEvent(Statistic::appMenuQuitSelected(), {{EventKeys::runInBackgroundStatus, allowed}});
     if (allowed) {
-        // The preferences window would close here too; it is not built yet.
         if (mainWindowController().isWindowVisible()) mainWindowController().close();
+        if (preferencesWindowController_ && preferencesWindowController_->isWindowVisible()) preferencesWindowController_->close();
         needsDefaultApplicationMode_.set(false);
     } else {
         env_.application->terminate();

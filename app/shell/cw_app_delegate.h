@@ -13,6 +13,7 @@
 
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/browser_extension_controller.h"
+#include "app/preferences/preferences_environment.h"
 #include "app/shell/application_mode_controller.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
@@ -20,6 +21,7 @@
 #include "app/ui/alert.h"
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"
+#include "common/constants.h"
 #include "platform/core/observable.h"
 #include "platform/notifications/notification_center.h"
 
@@ -31,10 +33,14 @@ class UserDefaults;
 
 namespace app {
 
+class AccountPreferencesManagement;
 class CWAccessTokenProvider;
 class CWWebServiceCommunication;
+class GeneralPreferencesController;
+class GeneralPreferencesControllerDelegate;
 class OvrelSupport;
 class SoftwareUpdate;
+class PreferencesWindowController;
 class Settings;
 class UserSessionController;
 class UserWrapper;
@@ -48,9 +54,9 @@ class Application;
 // under kCorvaneLauncherDateKey. A marker is honoured only while fresh (stored at most
 // kLauncherMarkerLifetime ago), so a marker the agent left behind never hides the window of a
 // later start by the user; every start removes both keys.
-inline constexpr const char* kCorvaneLauncherKey = "CorvaneLauncherKey";
-inline constexpr const char* kCWLaunchedFromAgentArgument = "--launched-from-agent";
-inline constexpr const char* kCorvaneLauncherDateKey = "CorvaneLauncherDate";
+inline constexpr const char* kCorvaneLauncherKey = shared::kCorvaneLauncherKey;
+inline constexpr const char* kCWLaunchedFromAgentArgument = shared::kCWLaunchedFromAgentArgument;
+inline constexpr const char* kCorvaneLauncherDateKey = shared::kCorvaneLauncherDateKey;
 inline constexpr std::chrono::seconds kLauncherMarkerLifetime{120};
 
 // The signed-in user's extension server as the per-user set-up starts and stops it.
@@ -102,6 +108,8 @@ public:
         // Opens the download page an update check offers; QDesktopServices::openUrl.
         std::function<bool(const QUrl&)> openUrl;
         QString crashReportsFolder;      // crashReportsDirectory()
+        // The preferences window's surroundings; its settings and event sender are the ones above.
+        PreferencesEnvironment preferences;
         std::chrono::milliseconds statisticFlushTimeout{2000};
     };
 
@@ -138,6 +146,15 @@ public:
     void setLoginItemEnabled(bool enabled);
     QString autostartEntryPath() const;
 
+    // The preferences window (made on first use, then kept), shown with the signed-in user's
+    // account model; showPreferencesPanel() also ends a sheet on it and selects the tab
+    // (identifier as PreferencesTabViewController names them).
+    void showPreferencesWindow();
+    void showPreferencesPanel(const QString& identifier);
+    PreferencesWindowController& preferencesWindowController();
+    // The application menu's Preferences….
+    QAction* preferencesAction() const { return preferencesAction_; }
+
     CWMainWindowController& mainWindowController();
     CWApplicationModeController& applicationModeController();
     ui::StatusItem* statusItem() const { return statusItem_; }
@@ -173,8 +190,7 @@ private:
     void networkReachabilityDidChange();
     void activateApplication(const QVariantMap& userInfo);
     void openPreferences(const QVariantMap& userInfo);
-    void showPreferencesPanel(const QString& identifier);
-    void showPreferencesWindow();
+    void setManagementItem(std::shared_ptr<AccountPreferencesManagement> item);
 
     Environment env_;
     Settings& settings_;
@@ -191,6 +207,13 @@ private:
     std::unique_ptr<QMenu> statusMenu_;
     QAction* quitAction_ = nullptr;  // child
     SoftwareUpdate* softwareUpdate_ = nullptr;  // child
+    QAction* preferencesAction_ = nullptr;  // child
+    std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
+    // The signed-in user's account model; none while nobody is signed in.
+    std::shared_ptr<AccountPreferencesManagement> managementItem_;
+    // Applies the three general settings as they change; its delegate calls back into this.
+    std::shared_ptr<GeneralPreferencesControllerDelegate> generalPreferencesDelegate_;
+    std::unique_ptr<GeneralPreferencesController> generalPreferencesController_;
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
     // The default-centre observations made at launch; removed with the delegate.

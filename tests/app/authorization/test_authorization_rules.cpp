@@ -12,7 +12,7 @@
 #include "app/authorization/authorization_flow_screen.h"
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_tab_item_view_controller.h"
-#include "app/authorization/security_key_file.h"
+#include "app/services/security_key_file.h"
 #include "tests/app/authorization/authorization_test_support.h"
 
 using namespace app;

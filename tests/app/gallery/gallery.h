@@ -37,5 +37,7 @@ void addExtensionScreens();
 void addSoftwareUpdateAlerts();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the preferences window's tabs and sheets (preferences.cpp).
+void addPreferencesScreens();
 
 }  // namespace gallery

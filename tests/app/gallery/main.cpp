@@ -25,5 +25,6 @@ int main(int argc, char** argv) {
     gallery::addExtensionScreens();
     gallery::addSoftwareUpdateAlerts();
     gallery::addLists();
+    gallery::addPreferencesScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -1,4 +1,4 @@
-#include "app/authorization/security_key_file.h"
+#include "app/services/security_key_file.h"
 
 #include <QSaveFile>
 

@@ -1,0 +1,353 @@
+#include "app/preferences/account_preferences_sheets.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "app/preferences/preferences_controls.h"
+#include "app/preferences/preferences_texts.h"
+#include "app/services/security_key_file.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/text_fields.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+
+namespace {
+
+using preferences::ButtonLook;
+using preferences::makeButton;
+namespace AccountEvents = Events::AccountPreferences;
+
+// A sheet's column: title, text, then its controls and a row of buttons at the bottom.
+QVBoxLayout* sheetColumn(QWidget* view) {
+    auto* column = new QVBoxLayout(view);  // owned by the view
+    column->setContentsMargins(28, 24, 28, 20);
+    column->setSpacing(12);
+    return column;
+}
+
+// The bottom row: buttons right-aligned in the given order (the primary one last).
+QHBoxLayout* buttonRow(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout;  // owned by the column
+    row->setSpacing(10);
+    row->addStretch(1);
+    column->addSpacing(6);
+    column->addLayout(row);
+    return row;
+}
+
+}  // namespace
+
+AccountPreferencesSheet::AccountPreferencesSheet(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+
+void AccountPreferencesSheet::setEnvironment(PreferencesEnvironment environment) {
+    env_ = PreferencesEnvironment::standard(std::move(environment));
+}
+
+void AccountPreferencesSheet::send(const StatisticEvent& event) const {
+    if (env_.sendEvent) env_.sendEvent(event);
+}
+
+// Log-out sheet.
+
+AccountPreferencesLogOutViewController::AccountPreferencesLogOutViewController(PreferencesEnvironment environment, QObject* parent)
+    : AccountPreferencesSheet(std::move(environment), parent) {}
+
+QWidget* AccountPreferencesLogOutViewController::loadView() {
+    QWidget* view = preferences::makeSheetView(460);
+    view->setObjectName(QStringLiteral("AccountPreferencesLogOut"));
+    QVBoxLayout* column = sheetColumn(view);
+    column->addWidget(preferences::makeTitle(tr("Log out of Quillon?"), view));
+    column->addWidget(preferences::makeNote(tr("To log in again, on this or another computer, you need your password and your "
+                                               "security key. Make sure you have your security key before you log out."),
+                                            view));
+    QHBoxLayout* row = buttonRow(column);
+    CWButton* showKey = makeButton(tr("Show Security Key"), ButtonLook::secondary, view);
+    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
+    CWButton* logOut = makeButton(tr("Log Out"), ButtonLook::primary, view);
+    row->insertWidget(0, showKey);
+    row->addWidget(cancel);
+    row->addWidget(logOut);
+    for (CWButton* button : {showKey, cancel, logOut}) button->setFocusPolicy(Qt::StrongFocus);
+    connect(logOut, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::logOutPopupLogOutButtonClick());
+        if (delegate_) delegate_->logOutViewControllerWantsLogOut(*this);
+    });
+    connect(showKey, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
+        if (delegate_) delegate_->logOutViewControllerWantsShowSecurityKey(*this);
+    });
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::logOutPopupCancelButtonClick());
+        dismiss();
+    });
+    logOutButton_ = logOut;
+    showSecurityKeyButton_ = showKey;
+    cancelButton_ = cancel;
+    setPrimaryButton(logOut);
+    setBackButton(cancel);
+    return view;
+}
+
+void AccountPreferencesLogOutViewController::viewDidAppear() { send(AccountEvents::logOutPopupShow()); }
+
+// Delete-account sheet.
+
+AccountPreferencesDeleteAccountViewController::AccountPreferencesDeleteAccountViewController(PreferencesEnvironment environment,
+                                                                                             QObject* parent)
+    : AccountPreferencesSheet(std::move(environment), parent) {}
+
+QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
+    QWidget* view = preferences::makeSheetView(480);
+    view->setObjectName(QStringLiteral("AccountPreferencesDeleteAccount"));
+    QVBoxLayout* column = sheetColumn(view);
+    column->addWidget(preferences::makeTitle(tr("Delete your Quillon account?"), view));
+    column->addWidget(preferences::makeNote(tr("Your account and everything stored with it are deleted from our servers. "
+                                               "This cannot be undone."),
+                                            view));
+    userDataLost_ = preferences::makeCheckBox(tr("I understand that all my data in Quillon will be lost"), view);
+    appDataLost_ = preferences::makeCheckBox(tr("I understand that I can no longer use this account"), view);
+    for (QCheckBox* box : {userDataLost_.data(), appDataLost_.data()}) {
+        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; }"));
+        column->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this] { updateDeleteButton(); });
+    }
+    QHBoxLayout* row = buttonRow(column);
+    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
+    CWButton* remove = makeButton(tr("Delete Account"), ButtonLook::destructive, view);
+    row->addWidget(cancel);
+    row->addWidget(remove);
+    for (CWButton* button : {cancel, remove}) button->setFocusPolicy(Qt::StrongFocus);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::deleteAccountPopupCancelButtonClick());
+        dismiss();
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this] { deleteAccount(); });
+    cancelButton_ = cancel;
+    deleteButton_ = remove;
+    setBackButton(cancel);
+    // Return never deletes by itself: the user moves to the button (or clicks it) on purpose.
+    setInitialFocusWidget(userDataLost_);
+    updateDeleteButton();
+    return view;
+}
+
+void AccountPreferencesDeleteAccountViewController::updateDeleteButton() {
+    if (!deleteButton_ || processing_) return;
+    deleteButton_->setEnabled(userDataLost_ && appDataLost_ && userDataLost_->isChecked() && appDataLost_->isChecked());
+}
+
+void AccountPreferencesDeleteAccountViewController::viewWillAppear() { updateDeleteButton(); }
+
+void AccountPreferencesDeleteAccountViewController::viewDidAppear() { send(AccountEvents::deleteAccountPopupShow()); }
+
+void AccountPreferencesDeleteAccountViewController::setProcessing(bool processing) {
+    processing_ = processing;
+    for (QWidget* control : {static_cast<QWidget*>(userDataLost_.data()), static_cast<QWidget*>(appDataLost_.data()),
+                             static_cast<QWidget*>(cancelButton_.data()), static_cast<QWidget*>(deleteButton_.data())}) {
+        if (control) control->setEnabled(!processing);
+    }
+}
+
+void AccountPreferencesDeleteAccountViewController::deleteAccount() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    send(AccountEvents::deleteAccountPopupDeleteButtonClick());
+    setProcessing(true);
+    if (!delegate_) {
+        // Nobody to ask: the sheet stays usable.
+        setProcessing(false);
+        return;
+    }
+    delegate_->deleteAccountViewControllerWantsDeleteAccount(*this, [self = QPointer(this)] {
+        if (self) self->setProcessing(false);
+    });
+}
+
+// Enter-master-password sheet.
+
+AccountPreferencesEnterMasterPasswordViewController::AccountPreferencesEnterMasterPasswordViewController(
+    PreferencesEnvironment environment, QObject* parent)
+    : AccountPreferencesSheet(std::move(environment), parent) {}
+
+QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
+    QWidget* view = preferences::makeSheetView(440);
+    view->setObjectName(QStringLiteral("AccountPreferencesEnterMasterPassword"));
+    QVBoxLayout* column = sheetColumn(view);
+
+    auto* box = new QWidget(view);  // owned by the view
+    box->setFixedHeight(kBoxHeight);
+    auto* form = new QVBoxLayout(box);  // owned by the box
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(10);
+    form->addWidget(preferences::makeTitle(tr("Enter your password"), box));
+    form->addWidget(preferences::makeNote(tr("Enter your account password to see your security key."), box));
+    field_ = new CWSecureTextField(box);  // owned by the box
+    field_->setUpCorvaneDefaultStyle();
+    field_->setPlaceholderText(tr("Password"));
+    field_->setAccessibleName(tr("Password"));
+    field_->setFixedHeight(40);
+    form->addWidget(field_);
+    errorLabel_ = new QLabel(box);  // owned by the box
+    errorLabel_->setFont(corvaneFontOfSize(12));
+    errorLabel_->setFixedHeight(0);
+    if (const auto& alert = Color::Text::alert()) {
+        QPalette p = errorLabel_->palette();
+        p.setColor(QPalette::WindowText, alert->resolved(nullptr));
+        errorLabel_->setPalette(p);
+    }
+    form->addWidget(errorLabel_);
+    form->addStretch(1);
+    column->addWidget(box);
+    box_ = box;
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { password_ = text; });
+
+    QHBoxLayout* row = buttonRow(column);
+    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
+    CWButton* confirm = makeButton(tr("Confirm"), ButtonLook::primary, view);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    for (CWButton* button : {cancel, confirm}) button->setFocusPolicy(Qt::StrongFocus);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::securityKeyPopupCancelButtonClick());
+        dismiss();
+    });
+    connect(confirm, &QAbstractButton::clicked, this, [this] { checkMasterPassword(); });
+    cancelButton_ = cancel;
+    confirmButton_ = confirm;
+    setPrimaryButton(confirm);
+    setBackButton(cancel);
+    setInitialFocusWidget(field_);
+    return view;
+}
+
+void AccountPreferencesEnterMasterPasswordViewController::viewDidAppear() { send(AccountEvents::securityKeyPopupShow()); }
+
+void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool processing) {
+    processing_ = processing;
+    for (QWidget* control : {static_cast<QWidget*>(field_.data()), static_cast<QWidget*>(confirmButton_.data()),
+                             static_cast<QWidget*>(cancelButton_.data())}) {
+        if (control) control->setEnabled(!processing);
+    }
+    if (!processing && field_ && isAppeared()) field_->setFocus();
+}
+
+void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const std::optional<QString>& error) {
+    passwordError_ = error;
+    if (errorLabel_) {
+        errorLabel_->setText(error.value_or(QString()));
+    }
+    if (field_) field_->setAccentuated(error.has_value());
+    if (!box_ || !errorLabel_) return;
+    // The error line opens (or closes) over 0.1 s; the box grows with it.
+    const int line = error ? kErrorLineHeight : 0;
+    if (errorLabel_->height() == line && !heightAnimation_) return;
+    if (heightAnimation_) heightAnimation_->stop();
+    auto* animation = new QVariantAnimation(this);  // deleted when it stops
+    animation->setDuration(100);
+    animation->setStartValue(errorLabel_->maximumHeight());
+    animation->setEndValue(line);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const int height = value.toInt();
+        if (errorLabel_) errorLabel_->setFixedHeight(height);
+        if (box_) box_->setFixedHeight(kBoxHeight + height);
+        if (QWidget* window = sheetWindow()) window->adjustSize();
+    });
+    heightAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    send(AccountEvents::securityKeyPopupOkButtonClick());
+    setProcessing(true);
+    auto finished = [self = QPointer(this)](const std::optional<QString>& error) {
+        if (!self) return;
+        self->setPasswordError(error);
+        self->setProcessing(false);
+    };
+    if (!password_ || !delegate_) {
+        // Nothing to check, or nobody to ask: the sheet says so and stays usable.
+        finished(PreferencesText::passwordCheckFailed());
+        return;
+    }
+    delegate_->enterMasterPasswordViewControllerWantsConfirmPassword(*this, password_, std::move(finished));
+}
+
+// Security-key sheet.
+
+AccountPreferencesSecurityKeyViewController::AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment,
+                                                                                         QObject* parent)
+    : AccountPreferencesSheet(std::move(environment), parent) {}
+
+QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
+    QWidget* view = preferences::makeSheetView(500);
+    view->setObjectName(QStringLiteral("AccountPreferencesSecurityKey"));
+    QVBoxLayout* column = sheetColumn(view);
+    column->addWidget(preferences::makeTitle(tr("Your security key"), view));
+    column->addWidget(preferences::makeNote(tr("You need it with your password to log in on a new computer. Keep it somewhere "
+                                               "safe: a saved file holds the key as plain text."),
+                                            view));
+    keyField_ = new QLineEdit(view);  // owned by the view
+    keyField_->setReadOnly(true);
+    keyField_->setFont(fontNamedOrSystem(QStringLiteral("DejaVu Sans Mono"), QString(), 13, QFont::Normal));
+    keyField_->setAccessibleName(tr("Security key"));
+    keyField_->setFixedHeight(40);
+    keyField_->setTextMargins(8, 0, 8, 0);
+    keyField_->setText(securityKey_.value_or(QString()));
+    column->addWidget(keyField_);
+    QHBoxLayout* row = buttonRow(column);
+    CWButton* cancel = makeButton(tr("Close"), ButtonLook::secondary, view);
+    CWButton* saveKey = makeButton(tr("Save…"), ButtonLook::primary, view);
+    row->addWidget(cancel);
+    row->addWidget(saveKey);
+    for (CWButton* button : {cancel, saveKey}) button->setFocusPolicy(Qt::StrongFocus);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        send(AccountEvents::securityKeySuccessPopupCancelButtonClick());
+        dismiss();
+    });
+    connect(saveKey, &QAbstractButton::clicked, this, [this] { save(); });
+    cancelButton_ = cancel;
+    saveButton_ = saveKey;
+    setPrimaryButton(saveKey);
+    setBackButton(cancel);
+    setInitialFocusWidget(saveKey);
+    return view;
+}
+
+void AccountPreferencesSecurityKeyViewController::setSecurityKey(const std::optional<QString>& key) {
+    securityKey_ = key;
+    if (keyField_) keyField_->setText(key.value_or(QString()));
+}
+
+void AccountPreferencesSecurityKeyViewController::viewWillAppear() {
+    send(AccountEvents::securityKeySuccessPopupShow());
+    if (keyField_) keyField_->setText(securityKey_.value_or(QString()));
+}
+
+void AccountPreferencesSecurityKeyViewController::viewDidDisappear() {
+    // The key stays in memory no longer than the sheet is shown.
+    if (keyField_) keyField_->clear();
+}
+
+void AccountPreferencesSecurityKeyViewController::save() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    send(AccountEvents::securityKeySuccessPopupSaveButtonClick());
+    if (!securityKey_ || !isViewLoaded() || !sheetWindow()) return;
+    QString folder = env_.documentsFolder;
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) return;
+    const QString proposed = QDir(folder).filePath(proposedFileName() + QStringLiteral(".rtf"));
+    env_.chooseSaveLocation(sheetWindow(), proposed, [self = QPointer(this), key = *securityKey_](std::optional<QString> path) {
+        if (!self || !path) return;
+        // A failed write leaves the sheet open, without a message.
+        if (writeSecurityKeyFile(*path, key)) self->dismiss();
+    });
+}
+
+}  // namespace app

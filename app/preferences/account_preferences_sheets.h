@@ -1,0 +1,202 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <functional>
+#include <optional>
+
+#include "app/preferences/preferences_environment.h"
+#include "app/ui/controls/text_fields.h"
+#include "app/ui/view_controller.h"
+
+class QAbstractButton;
+
+namespace app {
+
+class StatisticEvent;
+
+class AccountPreferencesDeleteAccountViewController;
+class AccountPreferencesEnterMasterPasswordViewController;
+class AccountPreferencesLogOutViewController;
+
+// The sheets of the Account tab report the user's decision to their delegate (the tab, which
+// owns them while they are shown).
+class AccountPreferencesLogOutViewControllerDelegate {
+public:
+    virtual ~AccountPreferencesLogOutViewControllerDelegate() = default;
+    virtual void logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) = 0;
+    virtual void logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) = 0;
+};
+
+class AccountPreferencesDeleteAccountViewControllerDelegate {
+public:
+    virtual ~AccountPreferencesDeleteAccountViewControllerDelegate() = default;
+    // completion: exactly once, on the main thread, when the deletion request has ended.
+    virtual void deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
+                                                               std::function<void()> completion) = 0;
+};
+
+class AccountPreferencesEnterMasterPasswordViewControllerDelegate {
+public:
+    virtual ~AccountPreferencesEnterMasterPasswordViewControllerDelegate() = default;
+    // completion: exactly once, on the main thread, with none for the right password or the text
+    // to show.
+    virtual void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
+                                                                       const std::optional<QString>& password,
+                                                                       std::function<void(const std::optional<QString>& error)> completion) = 0;
+};
+
+// What the Account tab's sheets share: the preferences window's surroundings, which the tab hands
+// each sheet before showing it (sheets are made by the storyboard registry).
+class AccountPreferencesSheet : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesSheet(PreferencesEnvironment environment, QObject* parent = nullptr);
+    void setEnvironment(PreferencesEnvironment environment);
+
+protected:
+    void send(const StatisticEvent& event) const;
+
+    PreferencesEnvironment env_;
+};
+
+// "Log out?": Log Out, Show Security Key (instead of logging out) or Cancel. Main thread only.
+class AccountPreferencesLogOutViewController : public AccountPreferencesSheet {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesLogOutViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
+    void setDelegate(AccountPreferencesLogOutViewControllerDelegate* delegate) { delegate_ = delegate; }
+
+    QAbstractButton* logOutButton() const { return logOutButton_; }
+    QAbstractButton* showSecurityKeyButton() const { return showSecurityKeyButton_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+
+protected:
+    QWidget* loadView() override;
+    void viewDidAppear() override;
+
+private:
+    AccountPreferencesLogOutViewControllerDelegate* delegate_ = nullptr;
+    QPointer<QAbstractButton> logOutButton_;
+    QPointer<QAbstractButton> showSecurityKeyButton_;
+    QPointer<QAbstractButton> cancelButton_;
+};
+
+// Deleting the account: Delete is enabled only while both acknowledgements are ticked; while the
+// request runs every control is disabled. Main thread only.
+class AccountPreferencesDeleteAccountViewController : public AccountPreferencesSheet {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesDeleteAccountViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
+    void setDelegate(AccountPreferencesDeleteAccountViewControllerDelegate* delegate) { delegate_ = delegate; }
+
+    QCheckBox* understandUserDataLostCheckbox() const { return userDataLost_; }
+    QCheckBox* understandAppDataLostCheckbox() const { return appDataLost_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+    QAbstractButton* deleteAccountButton() const { return deleteButton_; }
+    bool isProcessing() const { return processing_; }
+
+protected:
+    QWidget* loadView() override;
+    void viewWillAppear() override;
+    void viewDidAppear() override;
+
+private:
+    void updateDeleteButton();
+    void setProcessing(bool processing);
+    void deleteAccount();
+
+    AccountPreferencesDeleteAccountViewControllerDelegate* delegate_ = nullptr;
+    QPointer<QCheckBox> userDataLost_;
+    QPointer<QCheckBox> appDataLost_;
+    QPointer<QAbstractButton> cancelButton_;
+    QPointer<QAbstractButton> deleteButton_;
+    bool processing_ = false;
+};
+
+// Asks for the account password before the security key is shown; a wrong password or a failed
+// check shows its text under the field, and the user may try again. Main thread only.
+class AccountPreferencesEnterMasterPasswordViewController : public AccountPreferencesSheet {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesEnterMasterPasswordViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
+    void setDelegate(AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
+
+    // The field's text; none until the user has typed.
+    const std::optional<QString>& password() const { return password_; }
+    const std::optional<QString>& passwordError() const { return passwordError_; }
+    bool isProcessing() const { return processing_; }
+
+    CWSecureTextField* masterPasswordTextField() const { return field_; }
+    QAbstractButton* confirmButton() const { return confirmButton_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+    QLabel* errorLabel() const { return errorLabel_; }
+    // The box that holds the form: 151 high without an error, 176 with one (reached over 0.1 s).
+    QWidget* box() const { return box_; }
+
+    static constexpr int kBoxHeight = 151;
+    static constexpr int kErrorLineHeight = 25;
+
+protected:
+    QWidget* loadView() override;
+    void viewDidAppear() override;
+
+private:
+    void checkMasterPassword();
+    void setProcessing(bool processing);
+    void setPasswordError(const std::optional<QString>& error);
+
+    AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate_ = nullptr;
+    std::optional<QString> password_;
+    std::optional<QString> passwordError_;
+    bool processing_ = false;
+    QPointer<CWSecureTextField> field_;
+    QPointer<QAbstractButton> confirmButton_;
+    QPointer<QAbstractButton> cancelButton_;
+    QPointer<QLabel> errorLabel_;
+    QPointer<QWidget> box_;
+    QPointer<QVariantAnimation> heightAnimation_;  // the error line opening or closing
+};
+
+// Shows the security key and saves it as an RTF document readable by the owner only; only a
+// successful save closes the sheet. The key leaves the field when the sheet closes. Main thread
+// only.
+class AccountPreferencesSecurityKeyViewController : public AccountPreferencesSheet {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
+
+    const std::optional<QString>& securityKey() const { return securityKey_; }
+    void setSecurityKey(const std::optional<QString>& key);
+
+    QLineEdit* securityKeyTextField() const { return keyField_; }
+    QAbstractButton* saveButton() const { return saveButton_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+
+    // The proposed file name, in the user's Documents folder.
+    static QString proposedFileName() { return QStringLiteral("Quillon Security Key"); }
+
+protected:
+    QWidget* loadView() override;
+    void viewWillAppear() override;
+    void viewDidDisappear() override;
+
+private:
+    void save();
+
+    std::optional<QString> securityKey_;
+    QPointer<QLineEdit> keyField_;
+    QPointer<QAbstractButton> saveButton_;
+    QPointer<QAbstractButton> cancelButton_;
+};
+
+}  // namespace app

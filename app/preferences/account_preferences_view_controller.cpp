@@ -1,0 +1,171 @@
+#include "app/preferences/account_preferences_view_controller.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/preferences/account_preferences_management.h"
+#include "app/preferences/preferences_controls.h"
+#include "app/preferences/preferences_tab_view_controller.h"
+#include "app/preferences/preferences_texts.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/alert.h"
+#include "app/ui/controls/fonts.h"
+#include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+namespace AccountEvents = Events::AccountPreferences;
+
+}  // namespace
+
+AccountPreferencesViewController::AccountPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {
+    setStoryboardName(QString::fromLatin1(PreferencesTabViewController::storyboardName));
+}
+
+QWidget* AccountPreferencesViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("AccountPreferences"));
+    view->setFixedSize(520, 250);
+    auto* column = new QVBoxLayout(view);  // owned by the view
+    column->setContentsMargins(32, 24, 32, 24);
+    column->setSpacing(8);
+    column->addWidget(preferences::makeNote(tr("Logged in as"), view));
+    emailLabel_ = new QLabel(view);  // owned by the view
+    emailLabel_->setFont(mediumCorvaneFontOfSize(15));
+    emailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    emailLabel_->setAccessibleName(tr("Account e-mail address"));
+    column->addWidget(emailLabel_);
+    column->addSpacing(12);
+
+    auto* row = new QHBoxLayout;  // owned by the column
+    row->setSpacing(10);
+    CWButton* showKey = preferences::makeButton(tr("Show Security Key"), preferences::ButtonLook::secondary, view);
+    CWButton* logOut = preferences::makeButton(tr("Log Out"), preferences::ButtonLook::secondary, view);
+    row->addWidget(showKey);
+    row->addWidget(logOut);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(1);
+    column->addWidget(preferences::makeNote(tr("Deleting your account removes it and everything stored with it from our servers."), view));
+    CWButton* remove = preferences::makeButton(tr("Delete My Account"), preferences::ButtonLook::destructive, view);
+    column->addWidget(remove, 0, Qt::AlignLeft);
+    for (CWButton* button : {showKey, logOut, remove}) button->setFocusPolicy(Qt::StrongFocus);
+    connect(logOut, &QAbstractButton::clicked, this, &AccountPreferencesViewController::onLogOut);
+    connect(remove, &QAbstractButton::clicked, this, &AccountPreferencesViewController::onDeleteMyAccount);
+    connect(showKey, &QAbstractButton::clicked, this, &AccountPreferencesViewController::onShowSecurityKey);
+    logOutButton_ = logOut;
+    deleteMyAccountButton_ = remove;
+    showSecurityKeyButton_ = showKey;
+    // The model may have come before the view.
+    refresh();
+    return view;
+}
+
+void AccountPreferencesViewController::setManagementItem(std::shared_ptr<AccountPreferencesManagement> item) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    managementItem_ = std::move(item);
+    refresh();
+}
+
+void AccountPreferencesViewController::refresh() {
+    std::optional<QString> email = managementItem_ ? managementItem_->email() : std::nullopt;
+    if (emailLabel_) emailLabel_->setText(email.value_or(PreferencesText::noEmail()));
+    const bool enabled = managementItem_ != nullptr;
+    for (QAbstractButton* button : {logOutButton_.data(), deleteMyAccountButton_.data(), showSecurityKeyButton_.data()}) {
+        if (button) button->setEnabled(enabled);
+    }
+}
+
+void AccountPreferencesViewController::viewDidAppear() {
+    if (env_.sendEvent) env_.sendEvent(AccountEvents::screenShow());
+}
+
+void AccountPreferencesViewController::onLogOut() {
+    if (env_.sendEvent) env_.sendEvent(AccountEvents::logOutButtonClick());
+    performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::logOut), this);
+}
+
+void AccountPreferencesViewController::onDeleteMyAccount() {
+    if (env_.sendEvent) env_.sendEvent(AccountEvents::deleteAccountButtonClick());
+    performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::deleteAccount), this);
+}
+
+void AccountPreferencesViewController::onShowSecurityKey() {
+    if (env_.sendEvent) env_.sendEvent(AccountEvents::showSecurityKeyButtonClick());
+    showSecurityKeyFlow();
+}
+
+void AccountPreferencesViewController::showSecurityKeyFlow() {
+    performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::enterMasterPassword), this);
+}
+
+void AccountPreferencesViewController::prepareForSegue(const ui::Segue& segue, QObject*) {
+    if (auto* sheet = qobject_cast<AccountPreferencesSheet*>(segue.destination)) sheet->setEnvironment(env_);
+    if (auto* logOut = qobject_cast<AccountPreferencesLogOutViewController*>(segue.destination)) {
+        logOut->setDelegate(this);
+    } else if (auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(segue.destination)) {
+        remove->setDelegate(this);
+    } else if (auto* password = qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(segue.destination)) {
+        password->setDelegate(this);
+    } else if (auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(segue.destination)) {
+        key->setSecurityKey(managementItem_ ? std::optional<QString>(managementItem_->securityKey()) : std::nullopt);
+    }
+}
+
+void AccountPreferencesViewController::logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) {
+    if (managementItem_) managementItem_->performLogOut();
+    sheet.dismiss();
+}
+
+void AccountPreferencesViewController::logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) {
+    sheet.dismiss();
+    showSecurityKeyFlow();
+}
+
+void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
+                                                                                     std::function<void()> completion) {
+    if (!managementItem_) {
+        // The model went while the sheet was open: nothing to delete, the sheet stays usable.
+        completion();
+        return;
+    }
+    managementItem_->deleteAccount(platform::callbackOn(
+        this, [this, sheet = QPointer(&sheet), completion](bool deleted, const std::optional<engine::AuthenticationManagerError>& error) {
+            completion();
+            if (deleted) {
+                if (sheet) sheet->dismiss();
+                if (managementItem_) managementItem_->performLogOut();
+                return;
+            }
+            if (!error) return;
+            ui::Alert alert;
+            alert.alertStyle = ui::Alert::Style::critical;
+            alert.messageText = PreferencesText::deletionFailed();
+            alert.informativeText = QString::fromStdString(error->description());
+            alert.addButton(tr("OK"));
+            alert.runModal(sheet && sheet->sheetWindow() ? sheet->sheetWindow() : (isViewLoaded() ? view()->window() : nullptr));
+        }));
+}
+
+void AccountPreferencesViewController::enterMasterPasswordViewControllerWantsConfirmPassword(
+    AccountPreferencesEnterMasterPasswordViewController& sheet, const std::optional<QString>& password,
+    std::function<void(const std::optional<QString>& error)> completion) {
+    if (!managementItem_) {
+        completion(PreferencesText::passwordCheckFailed());
+        return;
+    }
+    managementItem_->checkMasterPassword(
+        password, platform::callbackOn(this, [this, sheet = QPointer(&sheet), completion](const std::optional<QString>& error) {
+            if (!error) {
+                if (sheet) sheet->dismiss();
+                performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::showSecurityKey), this);
+            }
+            completion(error);
+        }));
+}
+
+}  // namespace app

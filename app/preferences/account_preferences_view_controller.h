@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/preferences_environment.h"
+#include "app/ui/view_controller.h"
+
+class QAbstractButton;
+
+namespace app {
+
+class AccountPreferencesManagement;
+
+// Segue identifiers of the Account tab's sheets.
+namespace AccountPreferencesStoryboardSegue {
+inline constexpr const char* logOut = "LogOutSegueIdentifier";
+inline constexpr const char* deleteAccount = "DeleteAccountSegueIdentifier";
+inline constexpr const char* enterMasterPassword = "EnterMasterPasswordSegueIdentifier";
+inline constexpr const char* showSecurityKey = "ShowSecurityKeySegueIdentifier";
+}  // namespace AccountPreferencesStoryboardSegue
+
+// The Account tab: the signed-in address and three buttons, each opening a sheet over the
+// preferences window: log out (or show the security key instead), delete the account after two
+// acknowledgements (then log out), and show the security key after the password was checked.
+// Without a model the address reads "None" and the buttons are disabled. The model's answers are
+// moved to the main thread before any sheet is touched. Main thread only.
+class AccountPreferencesViewController : public ui::ViewController,
+                                         public AccountPreferencesLogOutViewControllerDelegate,
+                                         public AccountPreferencesDeleteAccountViewControllerDelegate,
+                                         public AccountPreferencesEnterMasterPasswordViewControllerDelegate {
+    Q_OBJECT
+
+public:
+    explicit AccountPreferencesViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
+
+    const std::shared_ptr<AccountPreferencesManagement>& managementItem() const { return managementItem_; }
+    // Every assignment (also of the same model) refreshes the address and the buttons.
+    void setManagementItem(std::shared_ptr<AccountPreferencesManagement> item);
+
+    QLabel* emailLabel() const { return emailLabel_; }
+    QAbstractButton* logOutButton() const { return logOutButton_; }
+    QAbstractButton* deleteMyAccountButton() const { return deleteMyAccountButton_; }
+    QAbstractButton* showSecurityKeyButton() const { return showSecurityKeyButton_; }
+
+    void onLogOut();
+    void onDeleteMyAccount();
+    void onShowSecurityKey();
+
+    // The sheets' delegate.
+    void logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) override;
+    void logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) override;
+    void deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
+                                                       std::function<void()> completion) override;
+    void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
+                                                               const std::optional<QString>& password,
+                                                               std::function<void(const std::optional<QString>& error)> completion) override;
+
+protected:
+    QWidget* loadView() override;
+    void viewDidAppear() override;
+    void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
+
+private:
+    void refresh();
+    void showSecurityKeyFlow();
+
+    PreferencesEnvironment env_;
+    std::shared_ptr<AccountPreferencesManagement> managementItem_;
+    QPointer<QLabel> emailLabel_;
+    QPointer<QAbstractButton> logOutButton_;
+    QPointer<QAbstractButton> deleteMyAccountButton_;
+    QPointer<QAbstractButton> showSecurityKeyButton_;
+};
+
+}  // namespace app

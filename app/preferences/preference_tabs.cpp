@@ -1,0 +1,155 @@
+#include "app/preferences/preference_tabs.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/preferences/preferences_controls.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/events.h"
+#include "app/ui/bindings.h"
+
+namespace app {
+
+namespace {
+
+using preferences::makeCheckBox;
+using preferences::makeNote;
+
+// The tabs' common frame: a column with the tab's margins.
+QVBoxLayout* tabColumn(QWidget* view) {
+    auto* column = new QVBoxLayout(view);  // owned by the view
+    column->setContentsMargins(32, 24, 32, 24);
+    column->setSpacing(6);
+    return column;
+}
+
+// A check box bound to the setting at keyPath (a Settings property): it shows the setting's
+// value at once and every later change; a click sends event (when given) and then stores the
+// box's state through set.
+void bindSetting(QCheckBox* box, Settings& settings, const char* keyPath, void (Settings::*set)(bool),
+                 const PreferencesEnvironment& env, const StatisticEvent* event) {
+    ui::bind(box, "checked", settings, QString::fromLatin1(keyPath),
+             [&settings, set, event, send = env.sendEvent](const QVariant& checked) {
+                 if (event && send) send(*event);
+                 (settings.*set)(checked.toBool());
+             });
+}
+
+// A note under its check box, indented to the box's text.
+void addNote(QVBoxLayout* column, const QString& text, QWidget* view) {
+    QLabel* note = makeNote(text, view);
+    note->setContentsMargins(24, 0, 0, 8);
+    column->addWidget(note);
+}
+
+}  // namespace
+
+GeneralPreferencesViewController::GeneralPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+
+QWidget* GeneralPreferencesViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("GeneralPreferences"));
+    view->setFixedSize(520, 300);
+    QVBoxLayout* column = tabColumn(view);
+    Settings& settings = *env_.settings;
+    namespace Events = Events::GeneralPreferences;
+
+    launchAtStartupButton_ = makeCheckBox(tr("Launch Quillon at startup"), view);
+    column->addWidget(launchAtStartupButton_);
+    addNote(column, tr("Quillon starts in the background when you log in, with its icon in the panel."), view);
+    bindSetting(launchAtStartupButton_, settings, SettingsKeys::launchAtStartupEnabled, &Settings::setLaunchAtStartupEnabled, env_,
+                &Events::launchOnStartupClick());
+
+    showIconInMenuButton_ = makeCheckBox(tr("Show Quillon icon in the panel"), view);
+    column->addWidget(showIconInMenuButton_);
+    addNote(column, tr("The icon opens Quillon and its menu from the system tray."), view);
+    bindSetting(showIconInMenuButton_, settings, SettingsKeys::statusItemEnabled, &Settings::setStatusItemEnabled, env_,
+                &Events::showIconInMenuBarClick());
+
+    sendStatisticButton_ = makeCheckBox(tr("Share anonymous usage data"), view);
+    column->addWidget(sendStatisticButton_);
+    addNote(column, tr("Helps us improve Quillon. Nothing you store in Quillon is ever sent."), view);
+    bindSetting(sendStatisticButton_, settings, SettingsKeys::statisticEnabled, &Settings::setStatisticEnabled, env_,
+                &Events::sendStatisticClick());
+
+    runInBackgroundButton_ = makeCheckBox(tr("Keep running in the background after quitting"), view);
+    column->addWidget(runInBackgroundButton_);
+    addNote(column, tr("Browser extensions work only while Quillon runs."), view);
+    bindSetting(runInBackgroundButton_, settings, "runningInBackgroundAllowed", &Settings::setRunningInBackgroundAllowed, env_,
+                &Events::runInBackgroundClick());
+
+    column->addStretch(1);
+    setInitialFocusWidget(launchAtStartupButton_);
+    return view;
+}
+
+ExtensionPreferencesViewController::ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+
+QWidget* ExtensionPreferencesViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("ExtensionPreferences"));
+    view->setFixedSize(520, 190);
+    QVBoxLayout* column = tabColumn(view);
+    column->setSpacing(12);
+    column->addWidget(preferences::makeTitle(tr("Browser extension"), view));
+    column->addWidget(makeNote(tr("The Quillon extension fills in your saved logins, masked e-mail addresses and safe cards "
+                                  "in your browser. Install it for the browsers you use."),
+                               view));
+    auto* row = new QHBoxLayout;  // owned by the column
+    row->setSpacing(12);
+    CWButton* safari = preferences::makeButton(tr("Install for Safari"), preferences::ButtonLook::secondary, view);
+    CWButton* chrome = preferences::makeButton(tr("Install for Google Chrome"), preferences::ButtonLook::primary, view);
+    connect(safari, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::safari); });
+    connect(chrome, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::googleChrome); });
+    row->addWidget(safari);
+    row->addWidget(chrome);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(1);
+    safariButton_ = safari;
+    chromeButton_ = chrome;
+    safari->setFocusPolicy(Qt::StrongFocus);
+    chrome->setFocusPolicy(Qt::StrongFocus);
+    setInitialFocusWidget(chrome);
+    return view;
+}
+
+void ExtensionPreferencesViewController::install(CWBrowserType type) {
+    if (env_.installExtension) env_.installExtension(type);
+}
+
+NotificationsPreferencesViewController::NotificationsPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+
+QWidget* NotificationsPreferencesViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("NotificationsPreferences"));
+    view->setFixedSize(520, 250);
+    QVBoxLayout* column = tabColumn(view);
+    Settings& settings = *env_.settings;
+
+    secureConnectionButton_ = makeCheckBox(tr("Secure Connection status"), view);
+    column->addWidget(secureConnectionButton_);
+    addNote(column, tr("When the secure connection starts, stops or is lost."), view);
+    bindSetting(secureConnectionButton_, settings, "secureConnectionStatusNotificationEnabled",
+                &Settings::setSecureConnectionStatusNotificationEnabled, env_, nullptr);
+
+    newCredentialsButton_ = makeCheckBox(tr("New saved logins"), view);
+    column->addWidget(newCredentialsButton_);
+    addNote(column, tr("When a login you used in your browser was saved."), view);
+    bindSetting(newCredentialsButton_, settings, "newCredentialsNotificationEnabled", &Settings::setNewCredentialsNotificationEnabled,
+                env_, nullptr);
+
+    newBreachButton_ = makeCheckBox(tr("New data breaches"), view);
+    column->addWidget(newBreachButton_);
+    addNote(column, tr("When one of your e-mail addresses appears in a new data breach."), view);
+    bindSetting(newBreachButton_, settings, "newBreachNotificationEnabled", &Settings::setNewBreachNotificationEnabled, env_, nullptr);
+
+    column->addStretch(1);
+    setInitialFocusWidget(secureConnectionButton_);
+    return view;
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#include "app/preferences/preferences_controls.h"
+
+#include <QVBoxLayout>
+
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+
+namespace app::preferences {
+
+CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
+    button->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(look));
+    button->setFont(mediumCorvaneFontOfSize(13));
+    button->setTitle(title);
+    button->setAccessibleName(title);
+    button->setFixedHeight(34);
+    button->setMinimumWidth(std::max(110, button->fontMetrics().horizontalAdvance(title) + 36));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* makeTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);  // owned by parent
+    label->setFont(boldCorvaneFontOfSize(16));
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* makeNote(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);  // owned by parent
+    label->setFont(corvaneFontOfSize(12));
+    label->setWordWrap(true);
+    if (const auto& secondary = Color::Text::secondary()) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, secondary->resolved(nullptr));
+        label->setPalette(p);
+    }
+    return label;
+}
+
+QCheckBox* makeCheckBox(const QString& title, QWidget* parent) {
+    auto* box = new QCheckBox(title, parent);  // owned by parent
+    box->setFont(corvaneFontOfSize(13));
+    box->setAccessibleName(title);
+    // The box in the text fields' colours, so it stands out in the dark look too (the style
+    // draws its outline from the window colour and fills it with the base colour).
+    const auto& fill = Color::TextField::Default::fill();
+    const auto& border = Color::TextField::Default::border();
+    if (fill && border) {
+        QPalette p = box->palette();
+        p.setColor(QPalette::Base, fill->resolved(parent));
+        p.setColor(QPalette::Window, border->resolved(parent).lighter(140));
+        box->setPalette(p);
+    }
+    return box;
+}
+
+QWidget* makeSheetView(int width) {
+    auto* view = new QWidget;  // owned by the sheet's controller
+    view->setAutoFillBackground(true);
+    view->setFixedWidth(width);
+    return view;
+}
+
+}  // namespace app::preferences

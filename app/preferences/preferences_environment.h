@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/services/browser_workspace.h"
+
+namespace app {
+
+class Settings;
+class StatisticEvent;
+
+// What the preferences window takes from the application; tests hand in their own.
+struct PreferencesEnvironment {
+    // Asks where to save a file, as a sheet on parent, proposing proposedPath; answers the chosen
+    // path, or none when the user cancelled. Called and answered on the main thread.
+    using SaveLocationChooser =
+        std::function<void(QWidget* parent, const QString& proposedPath, std::function<void(std::optional<QString> path)> done)>;
+
+    Settings* settings = nullptr;                               // Settings::standard()
+    std::function<void(const StatisticEvent& event)> sendEvent;  // Statistic::shared()
+    // Starts the installation of the companion extension of a browser; empty: nothing happens.
+    std::function<void(CWBrowserType type)> installExtension;
+    SaveLocationChooser chooseSaveLocation;  // a window-modal file dialog for RTF documents
+    // The folder the security key is proposed in; empty: the user's Documents folder.
+    QString documentsFolder;
+
+    // The defaults filled in.
+    static PreferencesEnvironment standard(PreferencesEnvironment environment);
+};
+
+}  // namespace app

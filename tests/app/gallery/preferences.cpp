@@ -1,0 +1,117 @@
+// The preferences window in the gallery: each tab (the Account tab signed in and signed out) and
+// each of the Account tab's sheets in its states.
+#include <QCheckBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/preferences/account_preferences_management.h"
+#include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/settings.h"
+#include "app/ui/controls/text_fields.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/app/gallery/gallery.h"
+
+namespace gallery {
+
+namespace {
+
+using namespace app;
+
+constexpr auto kSettle = std::chrono::milliseconds(600);
+
+// An account that never answers: the states are set by hand.
+class GalleryAccount final : public AccountPreferencesManagement {
+public:
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion) override {}
+    QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }
+    std::optional<QString> email() const override { return QStringLiteral("ann.lee@example.com"); }
+    bool isLoggedIn() const override { return true; }
+    void performLogOut() override {}
+    void deleteAccount(DeleteCompletion) override {}
+};
+
+PreferencesEnvironment galleryEnvironment(bool everythingOn = false) {
+    static platform::UserDefaults store(QStringLiteral("gallery.preferences"));
+    static Settings settings(store);
+    for (const char* key : {"launchAtStartupEnabled", "statusItemEnabled", "statisticEnabled", "RunningInBackgroundAllowed"}) {
+        store.setValue(QString::fromLatin1(key), everythingOn ? QVariant(true) : QVariant());
+    }
+    PreferencesEnvironment env;
+    env.settings = &settings;
+    env.sendEvent = [](const StatisticEvent&) {};
+    env.chooseSaveLocation = [](QWidget*, const QString&, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    return env;
+}
+
+// The preferences window's content on one tab.
+Factory tab(const char* identifier, bool signedIn = true, bool everythingOn = false) {
+    return [=]() -> std::unique_ptr<QWidget> {
+        auto holder = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto* tabs = new PreferencesTabViewController(galleryEnvironment(everythingOn), holder.get());  // a QObject child of the holder
+        tabs->setManagementItem(signedIn ? std::make_shared<GalleryAccount>() : nullptr);
+        layout->addWidget(tabs->view());
+        tabs->beginAppearance(true);
+        tabs->endAppearance();
+        tabs->showPreferences(QString::fromLatin1(identifier));
+        return holder;
+    };
+}
+
+// One sheet as it looks attached to the window; adjust sets its state once it has appeared.
+template <typename Sheet>
+Factory sheet(std::function<void(Sheet&)> adjust = {}) {
+    return [=]() -> std::unique_ptr<QWidget> {
+        auto holder = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto* controller = new Sheet(galleryEnvironment(), holder.get());  // a QObject child of the holder
+        layout->addWidget(controller->view());
+        controller->beginAppearance(true);
+        controller->endAppearance();
+        if (adjust) adjust(*controller);
+        return holder;
+    };
+}
+
+}  // namespace
+
+void addPreferencesScreens() {
+    add("preferences_tabs", "general_defaults", tab(PreferencesTabViewController::generalPreferences), kSettle);
+    add("preferences_tabs", "general_all_on", tab(PreferencesTabViewController::generalPreferences, true, true), kSettle);
+    add("preferences_tabs", "account_signed_in", tab(PreferencesTabViewController::accountPreferences), kSettle);
+    add("preferences_tabs", "account_signed_out", tab(PreferencesTabViewController::accountPreferences, false), kSettle);
+    add("preferences_tabs", "extension", tab(PreferencesTabViewController::extensionPreferences), kSettle);
+    add("preferences_tabs", "notifications", tab(PreferencesTabViewController::notificationsPreferences), kSettle);
+
+    add("preferences_log_out", "shown", sheet<AccountPreferencesLogOutViewController>());
+    using Delete = AccountPreferencesDeleteAccountViewController;
+    add("preferences_delete_account", "empty", sheet<Delete>());
+    add("preferences_delete_account", "acknowledged", sheet<Delete>([](Delete& s) {
+        s.understandUserDataLostCheckbox()->setChecked(true);
+        s.understandAppDataLostCheckbox()->setChecked(true);
+    }));
+    add("preferences_delete_account", "processing", sheet<Delete>([](Delete& s) {
+        s.understandUserDataLostCheckbox()->setChecked(true);
+        s.understandAppDataLostCheckbox()->setChecked(true);
+        s.deleteAccountButton()->click();  // no delegate: ends at once, so show the processing look by hand
+        for (QWidget* w : {static_cast<QWidget*>(s.understandUserDataLostCheckbox()), static_cast<QWidget*>(s.understandAppDataLostCheckbox()),
+                           static_cast<QWidget*>(s.cancelButton()), static_cast<QWidget*>(s.deleteAccountButton())}) {
+            w->setEnabled(false);
+        }
+    }));
+    using Password = AccountPreferencesEnterMasterPasswordViewController;
+    add("preferences_enter_password", "empty", sheet<Password>());
+    add("preferences_enter_password", "error", sheet<Password>([](Password& s) {
+        s.masterPasswordTextField()->setText(QStringLiteral("secret"));
+        s.confirmButton()->click();  // no delegate: the check ends at once with its error
+    }), kSettle);
+    using Key = AccountPreferencesSecurityKeyViewController;
+    add("preferences_security_key", "shown", sheet<Key>([](Key& s) { s.setSecurityKey(QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38")); }));
+}
+
+}  // namespace gallery

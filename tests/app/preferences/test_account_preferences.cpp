@@ -1,0 +1,376 @@
+// The Account tab and its four sheets over an account model whose answers come from another
+// thread, as the Engine's do: the address or "None", log-out (or the security key instead),
+// deletion after both acknowledgements with the error alert or the log-out that follows, the
+// password check with its error line, and the security key saved as an owner-only RTF file.
+// Every sheet is driven with the keyboard where a user would.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include "app/preferences/account_preferences_management.h"
+#include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/account_preferences_view_controller.h"
+#include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/statistic_event.h"
+#include "app/services/user_wrapper.h"
+#include "app/ui/alert.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/keychain/keychain.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+// Answers from a worker thread, with the answers the test sets.
+class FakeAccount final : public AccountPreferencesManagement {
+public:
+    void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion) override {
+        checked.push_back(password);
+        std::thread([&, completion] { completion(passwordAnswer); }).join();
+    }
+    QString securityKey() const override { return key; }
+    std::optional<QString> email() const override { return address; }
+    bool isLoggedIn() const override { return true; }
+    void performLogOut() override { ++logOuts; }
+    void deleteAccount(DeleteCompletion completion) override {
+        ++deletions;
+        std::thread([&, completion] { completion(deleteSucceeds, deleteSucceeds ? std::nullopt : deleteError); }).join();
+    }
+
+    std::optional<QString> address = QStringLiteral("user@example.com");
+    QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+    std::optional<QString> passwordAnswer;
+    std::vector<std::optional<QString>> checked;
+    bool deleteSucceeds = true;
+    std::optional<engine::AuthenticationManagerError> deleteError = engine::NetworkError::cancelled();
+    int logOuts = 0;
+    int deletions = 0;
+};
+
+class AccountPreferencesTest : public ::testing::Test {
+protected:
+    AccountPreferencesTest() {
+        PreferencesEnvironment env;
+        env.settings = &scoped_.settings();
+        env.sendEvent = [this](const StatisticEvent& event) { events_ << event.name(); };
+        env.documentsFolder = documents_.path();
+        env.chooseSaveLocation = [this](QWidget* parent, const QString& proposed, std::function<void(std::optional<QString>)> done) {
+            EXPECT_NE(parent, nullptr) << "the save panel is a sheet on the key's sheet";
+            proposals_ << proposed;
+            done(saveAnswer_);
+        };
+        window_ = std::make_unique<PreferencesWindowController>(env);
+        window_->showWindow();
+        window_->tabViewController()->showPreferences(QStringLiteral("AccountTab"));
+        tab_ = window_->tabViewController()->accountViewController();
+    }
+    ~AccountPreferencesTest() override { ui::Alert::setRunner(nullptr); }
+
+    template <typename Sheet>
+    Sheet* sheet() const {
+        return qobject_cast<Sheet*>(tab_->presentedSheet());
+    }
+    // Presses key on the sheet's focused widget, as the keyboard would.
+    static void press(ui::ViewController* sheet, Qt::Key key) {
+        QWidget* target = sheet->view()->focusWidget() ? sheet->view()->focusWidget() : sheet->view();
+        QTest::keyClick(target, key);
+    }
+
+    app_testing::ScopedSettings scoped_;
+    QTemporaryDir documents_;
+    std::optional<QString> saveAnswer_;
+    QStringList proposals_;
+    QStringList events_;
+    std::unique_ptr<PreferencesWindowController> window_;
+    AccountPreferencesViewController* tab_ = nullptr;
+    std::shared_ptr<FakeAccount> account_ = std::make_shared<FakeAccount>();
+};
+
+}  // namespace
+
+TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorrect) {
+    using Kind = engine::UserPoolError::Kind;
+    const struct {
+        const char* name;
+        engine::AuthenticationManagerError error;
+        const char* text;
+    } cases[] = {
+        {"wrong password", engine::UserPoolError::make(Kind::notAuthorized, "Incorrect username or password."), "Incorrect password"},
+        {"unknown user", engine::UserPoolError::make(Kind::userNotFound, "no"), "Error while checking password"},
+        {"limit", engine::UserPoolError::make(Kind::limitExceeded, "slow down"), "Error while checking password"},
+        {"no network", engine::UserPoolError::make(Kind::network, "offline"), "Error while checking password"},
+        {"keychain", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, "Error while checking password"},
+        {"own error", engine::AuthenticationError::failed, "Error while checking password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(passwordCheckMessage(c.error), QString::fromLatin1(c.text));
+    }
+    EXPECT_EQ(AccountPreferencesManagementItem::create(nullptr), nullptr);
+
+    // Nobody signed in: no address, an empty key, and a check that fails at once without asking
+    // the user pool (none is reachable here).
+    auto item = AccountPreferencesManagementItem::create(UserWrapper::create(engine::AuthenticationManager::create(
+        engine::CognitoConfiguration{"eu-west-1_Test", "client", "secret", "api.invalid"},
+        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr})));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->email(), std::nullopt);
+    EXPECT_EQ(item->securityKey(), QString());
+    EXPECT_TRUE(item->isLoggedIn());
+    for (const std::optional<QString>& password : {std::optional<QString>(), std::optional<QString>(QStringLiteral("Secret12"))}) {
+        std::optional<std::optional<QString>> answer;
+        item->checkMasterPassword(password, [&](const std::optional<QString>& error) { answer = error; });
+        EXPECT_EQ(answer, std::optional<QString>(QStringLiteral("Error while checking password"))) << "answered before returning";
+    }
+}
+
+TEST_F(AccountPreferencesTest, TheTabShowsTheAddressOrNoneAndEnablesItsButtonsOnlyWithAModel) {
+    auto withoutAddress = std::make_shared<FakeAccount>();
+    withoutAddress->address.reset();
+    const struct {
+        const char* name;
+        std::shared_ptr<AccountPreferencesManagement> model;
+        const char* label;
+        bool enabled;
+    } cases[] = {
+        {"no model", nullptr, "None", false},
+        {"model", account_, "user@example.com", true},
+        {"model without an address", withoutAddress, "None", true},
+        {"signed out again", nullptr, "None", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_->tabViewController()->setManagementItem(c.model);
+        EXPECT_EQ(tab_->managementItem(), c.model);
+        EXPECT_EQ(tab_->emailLabel()->text(), QString::fromLatin1(c.label));
+        for (QAbstractButton* button : {tab_->logOutButton(), tab_->deleteMyAccountButton(), tab_->showSecurityKeyButton()}) {
+            EXPECT_EQ(button->isEnabled(), c.enabled);
+        }
+    }
+}
+
+TEST_F(AccountPreferencesTest, LogOutAsksFirstAndCanShowTheSecurityKeyInstead) {
+    window_->tabViewController()->setManagementItem(account_);
+    events_.clear();
+    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
+    auto* logOut = sheet<AccountPreferencesLogOutViewController>();
+    ASSERT_NE(logOut, nullptr);
+    press(logOut, Qt::Key_Escape);
+    EXPECT_EQ(tab_->presentedSheet(), nullptr);
+    EXPECT_EQ(account_->logOuts, 0);
+
+    // Show the key instead: the password sheet replaces the log-out sheet; nobody is logged out.
+    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
+    logOut = sheet<AccountPreferencesLogOutViewController>();
+    ASSERT_NE(logOut, nullptr);
+    QTest::mouseClick(logOut->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(account_->logOuts, 0);
+    press(password, Qt::Key_Escape);
+
+    // Return logs out and closes the sheet.
+    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
+    logOut = sheet<AccountPreferencesLogOutViewController>();
+    ASSERT_NE(logOut, nullptr);
+    press(logOut, Qt::Key_Return);
+    EXPECT_EQ(account_->logOuts, 1);
+    EXPECT_EQ(tab_->presentedSheet(), nullptr);
+    EXPECT_EQ(events_, (QStringList{
+                           "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
+                           "preferences_account_screen_log_out_popup_cancel_button_click",
+                           "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
+                           "preferences_account_screen_log_out_popup_show_security_key_button_click",
+                           "preferences_account_screen_security_key_popup_show",
+                           "preferences_account_screen_security_key_popup_cancel_button_click",
+                           "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
+                           "preferences_account_screen_log_out_popup_log_out_button_click",
+                       }));
+}
+
+TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailureOrLogsOut) {
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+    auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    ASSERT_NE(remove, nullptr);
+    QCheckBox* userData = remove->understandUserDataLostCheckbox();
+    QCheckBox* appData = remove->understandAppDataLostCheckbox();
+    const struct {
+        bool user, app, enabled;
+    } ticks[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}, {true, false, false}, {true, true, true}};
+    for (const auto& t : ticks) {
+        SCOPED_TRACE(testing::Message() << t.user << t.app);
+        userData->setChecked(t.user);
+        appData->setChecked(t.app);
+        EXPECT_EQ(remove->deleteAccountButton()->isEnabled(), t.enabled);
+    }
+
+    // A failure: one alert built from the error, then the sheet is usable again.
+    account_->deleteSucceeds = false;
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        ++alerts;
+        EXPECT_EQ(alert.messageText, QStringLiteral("Your account could not be deleted."));
+        EXPECT_FALSE(alert.informativeText.isEmpty());
+        return int(ui::Alert::firstButtonReturn);
+    });
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    EXPECT_TRUE(remove->isProcessing()) << "the answer comes on the main thread later";
+    EXPECT_FALSE(remove->cancelButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(tab_->presentedSheet(), remove);
+    for (QWidget* control : {static_cast<QWidget*>(userData), static_cast<QWidget*>(appData),
+                             static_cast<QWidget*>(remove->cancelButton()), static_cast<QWidget*>(remove->deleteAccountButton())}) {
+        EXPECT_TRUE(control->isEnabled());
+    }
+    EXPECT_EQ(account_->logOuts, 0);
+
+    // Success: the sheet closes and the user is logged out.
+    account_->deleteSucceeds = true;
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+    EXPECT_EQ(account_->deletions, 2);
+    EXPECT_EQ(account_->logOuts, 1);
+    EXPECT_EQ(alerts, 1);
+
+    // The model gone while the sheet is open: nothing starts and the sheet stays usable.
+    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+    remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    ASSERT_NE(remove, nullptr);
+    remove->understandUserDataLostCheckbox()->setChecked(true);
+    remove->understandAppDataLostCheckbox()->setChecked(true);
+    window_->tabViewController()->setManagementItem(nullptr);
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    EXPECT_FALSE(remove->isProcessing());
+    EXPECT_TRUE(remove->cancelButton()->isEnabled());
+    EXPECT_EQ(account_->deletions, 2);
+}
+
+TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachErrorReplacesTheLast) {
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->view()->focusWidget(), password->masterPasswordTextField()) << "focus starts in the field";
+    EXPECT_EQ(password->box()->height(), 151);
+
+    // Nothing typed: answered at once, without asking the user pool.
+    press(password, Qt::Key_Return);
+    EXPECT_EQ(password->passwordError(), QStringLiteral("Error while checking password"));
+    EXPECT_TRUE(account_->checked.empty());
+    EXPECT_TRUE(password->confirmButton()->isEnabled());
+
+    const struct {
+        const char* typed;
+        std::optional<QString> answer;
+    } tries[] = {{"wrong", QStringLiteral("Incorrect password")}, {" wrong again ", QStringLiteral("Error while checking password")}};
+    for (const auto& attempt : tries) {
+        SCOPED_TRACE(attempt.typed);
+        account_->passwordAnswer = attempt.answer;
+        password->masterPasswordTextField()->clear();
+        QTest::keyClicks(password->masterPasswordTextField(), QString::fromLatin1(attempt.typed));
+        press(password, Qt::Key_Return);
+        EXPECT_TRUE(password->isProcessing());
+        EXPECT_FALSE(password->masterPasswordTextField()->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }));
+        EXPECT_EQ(account_->checked.back(), QString::fromLatin1(attempt.typed)) << "the password goes as typed";
+        EXPECT_EQ(password->errorLabel()->text(), *attempt.answer);
+        EXPECT_TRUE(password->masterPasswordTextField()->isAccentuated());
+        EXPECT_TRUE(waitFor([&] { return password->box()->height() == 176 && password->errorLabel()->height() == 25; }))
+            << "the error line opens";
+        EXPECT_TRUE(password->confirmButton()->isEnabled() && password->cancelButton()->isEnabled() &&
+                    password->masterPasswordTextField()->isEnabled());
+    }
+
+    // The right password: the key's sheet replaces this one and shows the key.
+    account_->passwordAnswer.reset();
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("!"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
+    EXPECT_EQ(key->securityKeyTextField()->text(), account_->key);
+    EXPECT_TRUE(key->securityKeyTextField()->isReadOnly());
+}
+
+TEST_F(AccountPreferencesTest, TheKeyIsSavedAsAnOwnerOnlyRtfFileAndOnlyASavedKeyClosesTheSheet) {
+    window_->tabViewController()->setManagementItem(account_);
+    ASSERT_TRUE(tab_->performSegue(QStringLiteral("ShowSecurityKeySegueIdentifier"), tab_));
+    auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->view()->focusWidget(), key->saveButton());
+
+    // Cancelled panel, then a folder that cannot be written: the sheet stays.
+    const QString proposed = documents_.path() + QStringLiteral("/Quillon Security Key.rtf");
+    for (std::optional<QString> answer : {std::optional<QString>(), std::optional<QString>(documents_.path() + "/missing/key.rtf")}) {
+        saveAnswer_ = answer;
+        press(key, Qt::Key_Return);
+        EXPECT_EQ(tab_->presentedSheet(), key);
+    }
+    EXPECT_EQ(proposals_, (QStringList{proposed, proposed}));
+
+    saveAnswer_ = documents_.path() + QStringLiteral("/saved.rtf");
+    QPointer<QLineEdit> field = key->securityKeyTextField();
+    press(key, Qt::Key_Return);
+    EXPECT_EQ(tab_->presentedSheet(), nullptr);
+    EXPECT_TRUE(field.isNull() || field->text().isEmpty()) << "the key leaves the closed sheet";
+    QFile saved(*saveAnswer_);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+    const QByteArray document = saved.readAll();
+    EXPECT_TRUE(document.startsWith("{\\rtf1")) << document.toStdString();
+    EXPECT_TRUE(document.contains(account_->key.toLatin1()));
+
+    // Without a model the sheet shows nothing and saves nothing.
+    window_->tabViewController()->setManagementItem(nullptr);
+    ASSERT_TRUE(tab_->performSegue(QStringLiteral("ShowSecurityKeySegueIdentifier"), tab_));
+    key = sheet<AccountPreferencesSecurityKeyViewController>();
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(key->securityKeyTextField()->text().isEmpty());
+    proposals_.clear();
+    press(key, Qt::Key_Return);
+    EXPECT_TRUE(proposals_.isEmpty());
+    EXPECT_EQ(tab_->presentedSheet(), key);
+}
+
+// The save panel of the shipped program: a file dialog over the sheet, proposing the name in the
+// folder, answering once with the chosen file or with none when cancelled.
+TEST(AccountPreferencesSavePanel, TheFileDialogProposesTheNameAndAnswersOnce) {
+    QTemporaryDir folder;
+    const QString proposed = folder.path() + QStringLiteral("/Quillon Security Key.rtf");
+    const PreferencesEnvironment env = PreferencesEnvironment::standard({});
+    QWidget parent;
+    parent.show();
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "saved" : "cancelled");
+        std::vector<std::optional<QString>> answers;
+        env.chooseSaveLocation(&parent, proposed, [&](std::optional<QString> path) { answers.push_back(path); });
+        QPointer<QFileDialog> dialog = parent.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("rtf"));
+        if (accept) {
+            QMetaObject::invokeMethod(dialog.data(), "accept");  // as the Save button does
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog.isNull(); })) << "the dialog goes once answered";
+        ASSERT_EQ(answers.size(), 1u);
+        if (accept) {
+            EXPECT_EQ(answers.front(), proposed);
+        } else {
+            EXPECT_EQ(answers.front(), std::nullopt);
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// The Account tab of the application's preferences window with the real parts behind it: a
+// stored sign-in restored at launch against the stand-in user pool and API, and its keychain
+// items in the Secret Service. The password is checked by the user pool before the key shows;
+// log-out leaves nothing of the account in the keychain; deleting the account removes it from
+// the stand-in; either way the tab ends without a model.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QTest>
+
+#include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/account_preferences_view_controller.h"
+#include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/user_session_controller.h"
+#include "app/ui/application.h"
+#include "common/bytes.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/standin_user.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr auto kNetworkWait = std::chrono::seconds(60);
+
+class PreferencesStandinTest : public ::testing::Test {
+protected:
+    PreferencesStandinTest()
+        : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
+          statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"), StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}),
+          user_("PrefsStandin.") {}
+
+    void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
+
+    // Signs email up on this device, launches the application, which restores that sign-in, and
+    // opens the preferences on the Account tab once it has the account's model.
+    AccountPreferencesViewController* launchSignedIn(const std::string& email) {
+        if (!user_.signUpAndSignIn(email)) return nullptr;
+        scoped_.settings().setAutoLaunchConsentGranted(true);
+        CWAppDelegate::Environment environment;
+        environment.application = &application_;
+        environment.settings = &scoped_.settings();
+        environment.groupDefaults = &group_;
+        environment.events = [](const StatisticEvent&, const QVariantMap&) {};
+        environment.statistic = &statistic_;
+        environment.makeUser = [this] { return UserWrapper::create(user_.makeAuthenticationManager()); };
+        environment.authorizationEnvironment = [this] {
+            AuthorizationEnvironment made = authorization_.make();
+            made.settings = &scoped_.settings();
+            return made;
+        };
+        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
+        delegate_ = std::make_unique<CWAppDelegate>(std::move(environment));
+        EXPECT_TRUE(delegate_->applicationWillFinishLaunching());
+        delegate_->applicationDidFinishLaunching();
+        if (!waitFor([&] { return delegate_->session() && delegate_->session()->accountPreferencesManagementItem(); }, kNetworkWait)) {
+            ADD_FAILURE() << "the sign-in was not restored";
+            return nullptr;
+        }
+        delegate_->showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::accountPreferences));
+        return delegate_->preferencesWindowController().tabViewController()->accountViewController();
+    }
+
+    authorization_testing::TestEnvironment authorization_;
+    app_testing::ScopedSettings scoped_;
+    platform::UserDefaults group_;
+    OvrelSupport statistic_;
+    core_testing::StandinUser user_;
+    ui::Application application_{QStringLiteral("quillon-prefs-standin-%1").arg(QCoreApplication::applicationPid())};
+    std::unique_ptr<CWAppDelegate> delegate_;
+};
+
+}  // namespace
+
+TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndLogOutLeavesNothingInTheKeychain) {
+    const std::string email = "prefs.key@example.com";
+    AccountPreferencesViewController* tab = launchSignedIn(email);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->emailLabel()->text(), QString::fromStdString(email));
+
+    QTest::mouseClick(tab->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(tab->presentedSheet());
+    ASSERT_NE(password, nullptr);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("not the password"));
+    QTest::keyClick(password->masterPasswordTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }, kNetworkWait));
+    EXPECT_EQ(password->passwordError(), QStringLiteral("Incorrect password"));
+
+    password->masterPasswordTextField()->clear();
+    QTest::keyClicks(password->masterPasswordTextField(), QString::fromLatin1(core_testing::kPassword));
+    QTest::keyClick(password->masterPasswordTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet()); }, kNetworkWait))
+        << password->passwordError().value_or(QString()).toStdString();
+    auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet());
+    const std::optional<shared::Bytes> secret = user_.signInManager->masterSecret();
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(key->securityKeyTextField()->text(), QString::fromStdString(shared::hexString(*secret)));
+    QTest::keyClick(key->securityKeyTextField(), Qt::Key_Escape);
+    ASSERT_EQ(tab->presentedSheet(), nullptr);
+
+    // Log out from the tab: back to the log-in screen, the tab without a model, the keychain empty.
+    QTest::mouseClick(tab->logOutButton(), Qt::LeftButton);
+    auto* logOut = qobject_cast<AccountPreferencesLogOutViewController*>(tab->presentedSheet());
+    ASSERT_NE(logOut, nullptr);
+    QTest::keyClick(logOut->view()->focusWidget() ? logOut->view()->focusWidget() : logOut->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
+    EXPECT_FALSE(tab->logOutButton()->isEnabled());
+    EXPECT_TRUE(waitFor(
+        [&] { return delegate_->mainWindowController().mainTabViewController()->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    // Polled without the checking read: a read racing the removal may fail inside the keyring.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto read = user_.keychain->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
+                                             engine::KeychainEncryptionClientKeyStorage::encryptionClientKey);
+            return read && !*read;
+        },
+        kNetworkWait));
+    EXPECT_FALSE(user_.item(engine::AuthenticationManager::userEmail));
+    EXPECT_FALSE(user_.item("masterSecretKey"));
+    EXPECT_FALSE(user_.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
+}
+
+TEST_F(PreferencesStandinTest, DeletingTheAccountRemovesItFromTheServiceAndLogsOut) {
+    const std::string email = "prefs.delete@example.com";
+    AccountPreferencesViewController* tab = launchSignedIn(email);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab->deleteMyAccountButton(), Qt::LeftButton);
+    auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(tab->presentedSheet());
+    ASSERT_NE(remove, nullptr);
+    // With the keyboard: Space ticks each acknowledgement, Tab moves on, Space on Delete.
+    QTest::keyClick(remove->understandUserDataLostCheckbox(), Qt::Key_Space);
+    remove->understandAppDataLostCheckbox()->setFocus();
+    QTest::keyClick(remove->understandAppDataLostCheckbox(), Qt::Key_Space);
+    ASSERT_TRUE(remove->deleteAccountButton()->isEnabled());
+    remove->deleteAccountButton()->setFocus();
+    QTest::keyClick(remove->deleteAccountButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    EXPECT_EQ(tab->presentedSheet(), nullptr);
+    EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
+
+    // The service no longer knows the address.
+    auto other = engine::AuthenticationManager::create(
+        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+    auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+        [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_TRUE(checked->has_value()) << "the deleted account still signs in";
+}

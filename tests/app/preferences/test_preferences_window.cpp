@@ -1,0 +1,333 @@
+// The preferences window and its General, Extension and Notifications tabs over a settings store
+// of the test's own: the window opens on the requested tab (through the application menu and the
+// notification) and follows each tab's size; the check boxes show the stored settings (with
+// their defaults), write their own keys and send their events first; and the three general
+// settings reach the application at once from any writer: the status item, usage statistics and
+// the autostart entry that starts the login agent.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+#include "app/preferences/general_preferences_controller.h"
+#include "app/preferences/preference_tabs.h"
+#include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/product_info.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/ui/application.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/keychain/keychain.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+// Says what reached it, in order.
+class RecordingPreferencesDelegate final : public GeneralPreferencesControllerDelegate {
+public:
+    void preferencesControllerWantsLaunchAtStartup(GeneralPreferencesController&, bool enabled) override {
+        calls << QStringLiteral("launch %1").arg(enabled);
+    }
+    void preferencesControllerWantsShowStatusItem(GeneralPreferencesController&, bool enabled) override {
+        calls << QStringLiteral("statusItem %1").arg(enabled);
+    }
+    void preferencesControllerWantsEnableStatistic(GeneralPreferencesController&, bool enabled) override {
+        calls << QStringLiteral("statistic %1").arg(enabled);
+    }
+    QStringList calls;
+};
+
+// Counts starts and stops instead of sending anything.
+class CountingStatistic final : public OvrelSupport {
+public:
+    using OvrelSupport::OvrelSupport;
+    void startNotifying() override { ++starts; }
+    void stopNotifying() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
+
+class PreferencesWindowTest : public ::testing::Test {
+protected:
+    PreferencesWindowTest()
+        : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
+          statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"), StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}) {}
+
+    PreferencesEnvironment environment() {
+        PreferencesEnvironment env;
+        env.settings = &scoped_.settings();
+        // Each event with whether statistics were on as it was sent.
+        env.sendEvent = [this](const StatisticEvent& event) {
+            events_ << event.name() + (scoped_.settings().statisticEnabled() ? QStringLiteral(" (on)") : QStringLiteral(" (off)"));
+        };
+        env.installExtension = [this](CWBrowserType type) { installs_ << CWBrowserExtensionWorkspace::browserTypeToName(type); };
+        return env;
+    }
+
+    // A launched application delegate whose autostart entry goes to the XDG configuration folder
+    // and names the agent beside this program (the defaults).
+    CWAppDelegate& launch() {
+        CWAppDelegate::Environment environment;
+        environment.application = &application_;
+        environment.settings = &scoped_.settings();
+        environment.groupDefaults = &group_;
+        environment.events = [this](const StatisticEvent& event, const QVariantMap&) { events_ << event.name(); };
+        environment.statistic = &statistic_;
+        environment.makeUser = [] {
+            return UserWrapper::create(engine::AuthenticationManager::create(
+                engine::CognitoConfiguration{"eu-west-1_Test", "client", "secret", "api.invalid"},
+                engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr}));
+        };
+        environment.authorizationEnvironment = [this] {
+            AuthorizationEnvironment made = authorization_.make();
+            made.settings = &scoped_.settings();
+            return made;
+        };
+        delegate_ = std::make_unique<CWAppDelegate>(std::move(environment));
+        EXPECT_TRUE(delegate_->applicationWillFinishLaunching());
+        delegate_->applicationDidFinishLaunching();
+        return *delegate_;
+    }
+
+    authorization_testing::TestEnvironment authorization_;
+    app_testing::ScopedSettings scoped_;  // also the private XDG home
+    platform::UserDefaults group_;
+    CountingStatistic statistic_;
+    QStringList events_;
+    QStringList installs_;
+    ui::Application application_{QStringLiteral("quillon-prefs-%1").arg(QCoreApplication::applicationPid())};
+    std::unique_ptr<CWAppDelegate> delegate_;
+};
+
+// Shows a tab's view as a window, as the preferences window would.
+void show(ui::ViewController& tab) {
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+}
+
+}  // namespace
+
+TEST_F(PreferencesWindowTest, TheWatcherPassesOnLaterBooleanChangesOfItsThreeSettingsOnly) {
+    platform::UserDefaults& store = scoped_.store();
+    ASSERT_TRUE(store.setValue(QStringLiteral("statusItemEnabled"), false));  // present before: not passed on
+    auto recorder = std::make_shared<RecordingPreferencesDelegate>();
+    GeneralPreferencesController controller(scoped_.settings(), recorder);
+    EXPECT_TRUE(recorder->calls.isEmpty());
+
+    struct Case {
+        const char* key;
+        QVariant value;  // invalid: removed
+        const char* call;  // nullptr: nothing reaches the delegate
+    };
+    const Case cases[] = {
+        {"launchAtStartupEnabled", true, "launch 1"},
+        {"statusItemEnabled", true, "statusItem 1"},
+        {"statisticEnabled", true, "statistic 1"},
+        {"statisticEnabled", false, "statistic 0"},
+        {"statisticEnabled", QStringLiteral("yes"), nullptr},
+        {"statusItemEnabled", 0, nullptr},
+        {"launchAtStartupEnabled", QVariant(), nullptr},
+        {"RunningInBackgroundAllowed", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
+        recorder->calls.clear();
+        ASSERT_TRUE(store.setValue(QString::fromLatin1(c.key), c.value));
+        EXPECT_EQ(recorder->calls, c.call ? QStringList{QString::fromLatin1(c.call)} : QStringList()) << "at once, while writing";
+    }
+
+    // Through the settings' own setter, and from another writer of the same file (such as another
+    // process), which is noticed on the main thread.
+    recorder->calls.clear();
+    scoped_.settings().setStatusItemEnabled(false);
+    EXPECT_EQ(recorder->calls, QStringList{"statusItem 0"});
+    recorder->calls.clear();
+    platform::UserDefaults otherWriter(scoped_.suiteName());
+    ASSERT_TRUE(otherWriter.setValue(QStringLiteral("launchAtStartupEnabled"), false));
+    ASSERT_TRUE(otherWriter.synchronize());
+    EXPECT_TRUE(waitFor([&] { return recorder->calls == QStringList{"launch 0"}; })) << recorder->calls.join(", ").toStdString();
+}
+
+TEST_F(PreferencesWindowTest, CheckBoxesShowTheirSettingsWithDefaultsAndWriteTheirOwnKeysAfterTheirEvent) {
+    GeneralPreferencesViewController general(environment());
+    NotificationsPreferencesViewController notifications(environment());
+    show(general);
+    show(notifications);
+
+    struct Case {
+        const char* name;
+        QCheckBox* box;
+        bool shownWithNothingStored;
+        const char* storedKey;
+        const char* event;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"launch at startup", general.launchAtStartupButton(), false, "launchAtStartupEnabled", "general_prefs_launch_on_startup_click"},
+        {"status item", general.showIconInMenuButton(), true, "statusItemEnabled", "general_prefs_show_icon_click"},
+        {"statistics", general.sendStatisticButton(), false, "statisticEnabled", "general_prefs_send_statistic_click"},
+        {"run in background", general.runInBackgroundButton(), false, "RunningInBackgroundAllowed", "general_prefs_run_in_background_click"},
+        {"secure connection", notifications.secureConnectionStatusNotificationButton(), true, "secureConnectionStatusNotificationEnabled", nullptr},
+        {"new credentials", notifications.newCredentialsNotificationButton(), true, "newCredentialsNotification", nullptr},
+        {"new breaches", notifications.newBreachNotificationButton(), true, "newBreachNotificationEnabled", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.box, nullptr);
+        EXPECT_EQ(c.box->isChecked(), c.shownWithNothingStored);
+        EXPECT_FALSE(scoped_.store().contains(QString::fromLatin1(c.storedKey)));
+        // Twice with the keyboard: each press stores the box's new state.
+        for (bool expected : {!c.shownWithNothingStored, c.shownWithNothingStored}) {
+            events_.clear();
+            c.box->setFocus();
+            QTest::keyClick(c.box, Qt::Key_Space);
+            EXPECT_EQ(scoped_.store().value(QString::fromLatin1(c.storedKey)), QVariant(expected));
+            EXPECT_EQ(events_.size(), c.event ? 1 : 0);
+        }
+    }
+    // The statistics event goes before the change: sent while statistics were still off when
+    // turning them on, and while still on when turning them off.
+    events_.clear();
+    QTest::keyClick(general.sendStatisticButton(), Qt::Key_Space);
+    QTest::keyClick(general.sendStatisticButton(), Qt::Key_Space);
+    EXPECT_EQ(events_, (QStringList{"general_prefs_send_statistic_click (off)", "general_prefs_send_statistic_click (on)"}));
+
+    // Other writers (the onboarding, a nudge, the quit question) show at once.
+    scoped_.settings().setStatisticEnabled(true);
+    EXPECT_TRUE(general.sendStatisticButton()->isChecked());
+    scoped_.settings().setRunningInBackgroundAllowed(true);
+    EXPECT_TRUE(general.runInBackgroundButton()->isChecked());
+    EXPECT_EQ(events_.size(), 2) << "a change made elsewhere sends no click event";
+}
+
+TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForSafariOrChromeOnEveryClick) {
+    ExtensionPreferencesViewController extension(environment());
+    show(extension);
+    QTest::mouseClick(extension.safariButton(), Qt::LeftButton);
+    QTest::mouseClick(extension.chromeButton(), Qt::LeftButton);
+    extension.chromeButton()->setFocus();
+    QTest::keyClick(extension.chromeButton(), Qt::Key_Space);
+    EXPECT_EQ(installs_, (QStringList{"Safari", "Google Chrome", "Google Chrome"}));
+}
+
+TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAnyWriter) {
+    CWAppDelegate& delegate = launch();
+    Settings& settings = scoped_.settings();
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/") + CWProductInfo::agentAppBundleID() +
+                          QStringLiteral(".desktop");
+    ASSERT_TRUE(entry.startsWith(scoped_.home()));
+    EXPECT_FALSE(QFile::exists(entry)) << "off by default";
+    const int starts = statistic_.starts;
+
+    settings.setLaunchAtStartupEnabled(true);
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "written at once";
+    const QByteArray contents = file.readAll();
+    EXPECT_TRUE(contents.contains("Exec=\"" + QCoreApplication::applicationDirPath().toUtf8() + "/corvane-agent\"")) << contents.toStdString();
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup), 0);
+    file.close();
+    settings.setLaunchAtStartupEnabled(false);
+    EXPECT_FALSE(QFile::exists(entry)) << "removed at once";
+
+    ASSERT_TRUE(delegate.statusItem()->isVisible());
+    settings.setStatusItemEnabled(false);
+    EXPECT_FALSE(delegate.statusItem()->isVisible());
+    settings.setStatusItemEnabled(true);
+    EXPECT_TRUE(delegate.statusItem()->isVisible());
+    // Written on a worker: the status item changes on the main thread.
+    std::thread([&] { settings.setStatusItemEnabled(false); }).join();
+    EXPECT_TRUE(waitFor([&] { return !delegate.statusItem()->isVisible(); }));
+    settings.setStatusItemEnabled(true);
+
+    settings.setStatisticEnabled(true);
+    EXPECT_EQ(statistic_.starts, starts + 1);
+    settings.setStatisticEnabled(false);
+    EXPECT_EQ(statistic_.stops, 1);
+
+    // The same through the preferences window's General tab, with the keyboard.
+    delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::generalPreferences));
+    auto* general = qobject_cast<GeneralPreferencesViewController*>(
+        delegate.preferencesWindowController().tabViewController()->childWithIdentifier(QStringLiteral("GeneralTab")));
+    ASSERT_NE(general, nullptr);
+    QTest::keyClick(general->showIconInMenuButton(), Qt::Key_Space);
+    EXPECT_FALSE(delegate.statusItem()->isVisible());
+    QTest::keyClick(general->launchAtStartupButton(), Qt::Key_Space);
+    EXPECT_TRUE(QFile::exists(entry));
+}
+
+TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsSize) {
+    CWAppDelegate& delegate = launch();
+    ASSERT_NE(delegate.preferencesAction(), nullptr);
+    delegate.preferencesAction()->trigger();
+    PreferencesWindowController& window = delegate.preferencesWindowController();
+    ASSERT_TRUE(window.isWindowVisible());
+    PreferencesTabViewController* tabs = window.tabViewController();
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("GeneralTab"));
+
+    // A request for a tab ends a sheet left open on the window.
+    ASSERT_TRUE(tabs->accountViewController()->performSegue(QStringLiteral("LogOutSegueIdentifier")));
+    ASSERT_NE(tabs->accountViewController()->presentedSheet(), nullptr);
+    platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr,
+                                                       {{QStringLiteral("PreferencesPanelIdentifierKey"), QStringLiteral("AccountTab")}});
+    ASSERT_TRUE(waitFor([&] { return tabs->accountViewController()->presentedSheet() == nullptr; }));
+    EXPECT_FALSE(window.hasAttachedSheet());
+
+    struct Case {
+        const char* name;
+        QVariant identifier;  // invalid: no user info
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"account", QStringLiteral("AccountTab"), "AccountTab"},
+        {"unknown tab", QStringLiteral("NoSuchTab"), "AccountTab"},
+        {"notifications", QStringLiteral("NotificationsTab"), "NotificationsTab"},
+        {"not a text", 42, "GeneralTab"},
+        {"extension", QStringLiteral("ExtensionTab"), "ExtensionTab"},
+        {"missing", QVariant(), "GeneralTab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.close();
+        QVariantMap userInfo;
+        if (c.identifier.isValid()) userInfo.insert(QStringLiteral("PreferencesPanelIdentifierKey"), c.identifier);
+        platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr, userInfo);
+        ASSERT_TRUE(waitFor([&] { return window.isWindowVisible(); }));
+        EXPECT_EQ(tabs->selectedIdentifier(), QString::fromLatin1(c.selected));
+        EXPECT_EQ(tabs->tabBar()->currentIndex(), tabs->selectedIndex());
+        // The window takes the selected tab's size once the short resize has run.
+        ASSERT_TRUE(waitFor([&] { return tabs->resizeAnimation() == nullptr; }));
+        const QSize tab = tabs->selectedChild()->view()->size();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.window()->width(), tab.width());
+        EXPECT_EQ(window.window()->height(), tab.height() + tabs->tabBar()->sizeHint().height());
+    }
+
+    // The tab bar works with the keyboard, and Escape closes the window.
+    tabs->tabBar()->setFocus();
+    QTest::keyClick(tabs->tabBar(), Qt::Key_Right);
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("AccountTab"));
+    QTest::keyClick(window.window(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isWindowVisible());
+
+    // Quitting into the background closes it with the main window.
+    delegate.showPreferencesWindow();
+    ASSERT_TRUE(window.isWindowVisible());
+    scoped_.settings().setRunningInBackgroundAllowed(true);
+    delegate.handleApplicationQuit();
+    EXPECT_FALSE(window.isWindowVisible());
+    EXPECT_FALSE(application_.isTerminating());
+}
