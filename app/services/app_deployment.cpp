@@ -21,6 +21,11 @@ QStringList extensionOrigins() {
     return platform::DeploymentSettings::shared().list(QStringLiteral("extensionOrigins"));
 }
 
+QUrl faviconServiceUrl() {
+    const QString value = platform::DeploymentSettings::shared().value(QStringLiteral("faviconServiceUrl"));
+    return QUrl(value.isEmpty() ? QStringLiteral("https://www.google.com") : value, QUrl::StrictMode);
+}
+
 QString paymentPublishableKey() {
     return platform::DeploymentSettings::shared().value(QStringLiteral("paymentPublishableKey"));
 }
