@@ -12,7 +12,9 @@
 
 #include "app/anti_tracking/anti_tracking_access.h"
 #include "app/anti_tracking/anti_tracking_website_details.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/list_model.h"
+#include "app/ui/list_pane.h"
 #include "app/ui/view_controller.h"
 #include "platform/core/observable.h"
 
@@ -20,12 +22,8 @@ class QAbstractButton;
 class QLabel;
 
 namespace app {
-class CWButton;
 class CWSortingMenuManager;
 class StatisticEvent;
-namespace ui {
-class ListPane;
-}
 }  // namespace app
 
 namespace app::anti_tracking {

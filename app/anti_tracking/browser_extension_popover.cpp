@@ -300,7 +300,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
 
     backButton_ = popoverButton(QStringLiteral("\u2039 ") + tr("Back"), 3, container_);
     backButton_->setAccessibleName(tr("Back"));
-    backButton_->setFixedWidth(80);
+    backButton_->setFixedWidth(64);
     connect(backButton_, &QAbstractButton::clicked, this, [this] {
         if (back_) back_();
     });
@@ -315,15 +315,20 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     information_->setFont(boldCorvaneFontOfSize(14));
     layout->addWidget(information_);
 
-    trackerList_ = new QListWidget(view);  // owned by the view
+    auto* listBox = new QWidget(view);  // owned by the view
+    auto* listLayout = new QVBoxLayout(listBox);  // owned by the box
+    listLayout->setContentsMargins(20, 0, 20, 0);
+    trackerList_ = new QListWidget(listBox);  // owned by the box
+    listLayout->addWidget(trackerList_);
     trackerList_->setSelectionMode(QAbstractItemView::NoSelection);
+    trackerList_->setTextElideMode(Qt::ElideMiddle);
+    trackerList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     trackerList_->setUniformItemSizes(true);
     trackerList_->setFrameShape(QFrame::NoFrame);
     trackerList_->setAccessibleName(tr("Trackers on this site"));
     trackerList_->setFont(corvaneFontOfSize(12));
     trackerList_->setFixedHeight(0);
-    outer->addWidget(trackerList_);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(listBox);
 
     auto* footer = new QWidget(view);  // owned by the view
     footer_ = footer;

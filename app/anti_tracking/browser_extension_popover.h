@@ -13,15 +13,12 @@
 
 #include "app/anti_tracking/anti_tracking_access.h"
 #include "app/services/key_value_observable.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/view_controller.h"
 #include "app/ui/window_controller.h"
 #include "platform/core/observable.h"
-
-namespace app {
-class CWButton;
-}
 
 // The small window the browser extension opens for the site of its active tab: the overall
 // privacy status and the site's trackers on a first page ("activities"), the site's tracker list

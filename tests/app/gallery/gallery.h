@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the anti-tracking pane and the extension pop-over (anti_tracking.cpp).
+void addAntiTrackingScreens();
 
 }  // namespace gallery
