@@ -247,6 +247,11 @@ bool CWAntiTrackingViewController::eventFilter(QObject* watched, QEvent* event) 
             removeWebsite(currentRowDomain());
             return true;
         }
+        // The list keeps Enter: the view would let it travel on to the pane's primary button.
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openWebsite(currentRowDomain());
+            return true;
+        }
     }
     return ui::ViewController::eventFilter(watched, event);
 }
