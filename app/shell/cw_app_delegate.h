@@ -41,6 +41,9 @@ class UserWrapper;
 namespace ui {
 class Application;
 }  // namespace ui
+namespace anti_tracking {
+class CWBrowserExtensionWindowController;
+}  // namespace anti_tracking
 
 // The login agent's launch marker in the application-group settings: the text
 // kCWLaunchedFromAgentArgument under kCorvaneLauncherKey, with the time the agent stored it
@@ -166,6 +169,8 @@ private:
     void openPreferences(const QVariantMap& userInfo);
     void showPreferencesPanel(const QString& identifier);
     void showPreferencesWindow();
+    // The extension's pop-over for a site, under the pointer (made on first use).
+    void showBrowserExtensionWindow(const QString& domain);
 
     Environment env_;
     Settings& settings_;
@@ -181,6 +186,7 @@ private:
     QPointer<ui::StatusItem> statusItem_;  // child
     std::unique_ptr<QMenu> statusMenu_;
     QAction* quitAction_ = nullptr;  // child
+    QPointer<anti_tracking::CWBrowserExtensionWindowController> browserExtensionWindow_;  // child
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
     // The default-centre observations made at launch; removed with the delegate.
