@@ -22,8 +22,7 @@ QStringList extensionOrigins() {
 }
 
 QUrl faviconServiceUrl() {
-    const QString value = platform::DeploymentSettings::shared().value(QStringLiteral("faviconServiceUrl"));
-    return QUrl(value.isEmpty() ? QStringLiteral("https://www.google.com") : value, QUrl::StrictMode);
+    return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("faviconServiceUrl")), QUrl::StrictMode);
 }
 
 QString paymentPublishableKey() {
