@@ -184,9 +184,9 @@ QWidget* CWAntiTrackingViewController::loadView() {
     listTitle->setFont(mediumCorvaneFontOfSize(15));
     listHeader->addWidget(listTitle);
     listHeader->addStretch(1);
-    sortButton_ = makeButton(sortButtonTitle() + QStringLiteral(" \u25BE"), kBorderlessStyle, view);
+    sortButton_ = makeButton(QString(), kBorderlessStyle, view);
     sortButton_->setFont(corvaneFontOfSize(13));
-    sortButton_->setFixedWidth(210);
+    updateSortButton();
     connect(sortButton_, &QAbstractButton::clicked, this, [this] {
         if (sortingManager_) sortingManager_->popUpMenuInView(sortButton_);
     });
@@ -347,9 +347,18 @@ void CWAntiTrackingViewController::sortWebsiteDetailsList() {
 void CWAntiTrackingViewController::setSortType(std::uint64_t sortType) {
     if (sortType == sortType_) return;
     sortType_ = sortType;
-    if (sortButton_) sortButton_->setTitle(sortButtonTitle() + QStringLiteral(" \u25BE"));
+    updateSortButton();
     sortWebsiteDetailsList();
     publishRows();
+}
+
+void CWAntiTrackingViewController::updateSortButton() {
+    if (!sortButton_) return;
+    const QString title = sortButtonTitle() + QStringLiteral(" \u25BE");
+    sortButton_->setTitle(title);
+    sortButton_->setAccessibleName(sortButtonTitle());
+    // As wide as its title, so that it ends at the list's right edge.
+    sortButton_->setFixedWidth(sortButton_->fontMetrics().horizontalAdvance(title) + 20);
 }
 
 void CWAntiTrackingViewController::setAscending(bool ascending) {

@@ -122,6 +122,7 @@ private:
     std::uint64_t permittedTrackersOf(const QString& domain) const;
     QString currentRowDomain() const;
     void updateRowButtons();
+    void updateSortButton();
 
     std::shared_ptr<CWAntiTrackingAccess> access_;
     Options options_;
