@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "app/extension/extension_message_log.h"
 #include "app/services/app_notifications.h"
 #include "app/services/settings.h"
 #include "platform/core/log.h"
@@ -98,8 +99,9 @@ void CWAntiTrackingDidFilterRequestCommand::execute() {
     const auto requestURL = message().payloadString("requestURL");
     const auto status = message().payloadString("status");
     if (platform::debugLogsEnabled()) {
-        platform::debugLog("Tracker " + requestURL.value_or("(null)") + " was " + status.value_or("(null)") + " at " +
-                           domain.value_or("(null)"));
+        // The extension's text, escaped so that it stays on one line of the log.
+        const auto shown = [](const std::optional<std::string>& text) { return text ? escapedForLog(*text) : std::string("(null)"); };
+        platform::debugLog("Tracker " + shown(requestURL) + " was " + shown(status) + " at " + shown(domain));
     }
     if (!domain || !requestURL || !status) return;
     const QVariantMap userInfo = {
