@@ -443,10 +443,17 @@ TEST(ExtensionPopover, WindowReopensOnTheFirstPage) {
     auto* tabs = window.mainViewController()->tabViewController();
     tabs->activitiesViewControllerWantsPresentAntiTracking();
     ASSERT_TRUE(waitFor([&] { return tabs->selectedIndex() == 1 && !tabs->isProcessing() && !tabs->runningResize(); }));
+    // Escape goes back a page, then closes the window; it reopens on the first page.
+    QTest::keyClick(tabs->antiTrackingViewController()->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return tabs->selectedIndex() == 0 && !tabs->isProcessing() && !tabs->runningResize(); }));
+    tabs->activitiesViewControllerWantsPresentAntiTracking();
+    ASSERT_TRUE(waitFor([&] { return tabs->selectedIndex() == 1 && !tabs->isProcessing() && !tabs->runningResize(); }));
     window.close();
+    EXPECT_FALSE(window.isWindowVisible());
     window.showForDomain(QStringLiteral("shop.example"));
     EXPECT_EQ(tabs->selectedIndex(), 0);
     EXPECT_EQ(tabs->domain(), QStringLiteral("shop.example"));
     EXPECT_EQ(tabs->antiTrackingViewController()->domain(), QStringLiteral("shop.example"));
-    window.close();
+    QTest::keyClick(tabs->activitiesViewController()->view(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !window.isWindowVisible(); }));
 }
