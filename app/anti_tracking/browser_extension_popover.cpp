@@ -452,6 +452,7 @@ void CWBrowserExtensionTabViewController::resizeTo(int height, std::function<voi
     connect(animation, &QVariantAnimation::finished, this, [this, height, done = std::move(done)] {
         setFixedHeight(height);
         if (QWidget* top = window(); top && top != this) top->adjustSize();
+        emit resized(height);
         if (done) done();
     });
     resize_ = animation;
@@ -471,11 +472,14 @@ void CWBrowserExtensionTabViewController::transitionFromViewController(QWidget* 
     if (target > height()) {
         // Grow first, then slide.
         resizeTo(target, [self, from, to, options, completion = std::move(completion)]() mutable {
-            if (self) self->CWTabViewController::transitionFromViewController(from, to, options, std::move(completion));
+            if (!self) return;
+            emit self->slideStarted(self->height());
+            self->CWTabViewController::transitionFromViewController(from, to, options, std::move(completion));
         });
         return;
     }
     // Slide first, then shrink; the caller hears of the end of the slide.
+    emit slideStarted(height());
     CWTabViewController::transitionFromViewController(from, to, options, [self, target, completion = std::move(completion)] {
         if (self) self->resizeTo(target, {});
         if (completion) completion();

@@ -194,6 +194,12 @@ public:
     // The height of the incoming page the last transition aimed at.
     int targetHeight() const { return targetHeight_; }
 
+signals:
+    // A page starts sliding in, at the container's height then.
+    void slideStarted(int height);
+    // A height change ended at that height.
+    void resized(int height);
+
 private:
     void resizeTo(int height, std::function<void()> done);
 

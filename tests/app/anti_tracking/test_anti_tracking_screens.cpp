@@ -403,23 +403,27 @@ TEST(ExtensionPopover, HeightGrowsBeforeTheSlideAndShrinksAfterIt) {
     const int rowHeight = CWBrowserExtensionAntiTrackingViewController::kTrackerRowHeight;
     EXPECT_EQ(p.page()->trackerListHeight(), int(9.5 * rowHeight)) << "the list stops growing at nine and a half rows";
     const int startHeight = p.tabs()->height();
+    std::vector<std::pair<std::string, int>> steps;
+    QObject::connect(p.tabs(), &CWBrowserExtensionTabViewController::slideStarted, [&](int h) { steps.emplace_back("slide", h); });
+    QObject::connect(p.tabs(), &CWBrowserExtensionTabViewController::resized, [&](int h) { steps.emplace_back("resize", h); });
+    const auto settled = [&](std::size_t count) {
+        return steps.size() == count && !p.tabs()->isProcessing() && !p.tabs()->runningResize();
+    };
 
     p.tabs()->activitiesViewControllerWantsPresentAntiTracking();
     const int tall = p.tabs()->targetHeight();
     EXPECT_GT(tall, startHeight);
-    EXPECT_TRUE(p.tabs()->runningResize()) << "grows first";
-    EXPECT_FALSE(p.tabs()->isProcessing());
-    ASSERT_TRUE(waitFor([&] { return p.tabs()->isProcessing(); }));
-    EXPECT_EQ(p.tabs()->height(), tall) << "the slide starts at the new height";
-    ASSERT_TRUE(waitFor([&] { return !p.tabs()->isProcessing(); }));
+    ASSERT_TRUE(waitFor([&] { return settled(2); }));
+    EXPECT_EQ(steps, (std::vector<std::pair<std::string, int>>{{"resize", tall}, {"slide", tall}})) << "grows, then slides";
     EXPECT_EQ(p.tabs()->selectedIndex(), 1);
 
     QTest::keyClick(p.page()->view(), Qt::Key_Escape);  // the back button
-    EXPECT_TRUE(p.tabs()->isProcessing()) << "slides first";
-    EXPECT_FALSE(p.tabs()->runningResize());
-    ASSERT_TRUE(waitFor([&] { return !p.tabs()->isProcessing() && !p.tabs()->runningResize(); }));
-    EXPECT_EQ(p.tabs()->height(), p.tabs()->targetHeight());
-    EXPECT_LT(p.tabs()->height(), tall);
+    const int small = p.tabs()->targetHeight();
+    EXPECT_LT(small, tall);
+    ASSERT_TRUE(waitFor([&] { return settled(4); }));
+    EXPECT_EQ(steps[2], std::make_pair(std::string("slide"), tall)) << "slides, then shrinks";
+    EXPECT_EQ(steps[3], std::make_pair(std::string("resize"), small));
+    EXPECT_EQ(p.tabs()->height(), small);
     EXPECT_EQ(p.tabs()->selectedIndex(), 0);
 
     // No trackers: the list takes no room and the page is its header and switch.
