@@ -3,8 +3,12 @@
 #include <map>
 #include <string>
 
+#include "app/extension/extension_message_log.h"
+#include "app/services/app_notifications.h"
 #include "app/services/settings.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/notifications/notification_center.h"
 
 namespace app {
 
@@ -88,6 +92,26 @@ void GetNPSSurveyCompletionCommand::execute() {
     const int completed = settings_.NPSSurveyCompletedDate() ? 1 : 0;
     performResponseHandler(
         message().responseMessage(nlohmann::json{{"completed", completed}}, kCWBrowserExtensionStatusSuccess));
+}
+
+void CWAntiTrackingDidFilterRequestCommand::execute() {
+    const auto domain = message().payloadString("domain");
+    const auto requestURL = message().payloadString("requestURL");
+    const auto status = message().payloadString("status");
+    if (platform::debugLogsEnabled()) {
+        // The extension's text, escaped so that it stays on one line of the log.
+        const auto shown = [](const std::optional<std::string>& text) { return text ? escapedForLog(*text) : std::string("(null)"); };
+        platform::debugLog("Tracker " + shown(requestURL) + " was " + shown(status) + " at " + shown(domain));
+    }
+    if (!domain || !requestURL || !status) return;
+    const QVariantMap userInfo = {
+        {QString::fromLatin1(AppNotifications::antiTrackingFilteredRequestURLKey), QString::fromStdString(*requestURL)},
+        {QString::fromLatin1(AppNotifications::antiTrackingFilteredRequestStatusKey), QString::fromStdString(*status)},
+        {QString::fromLatin1(AppNotifications::antiTrackingDomainKey), QString::fromStdString(*domain)},
+    };
+    platform::DispatchQueue::main()->async([userInfo] {
+        platform::NotificationCenter::defaultCenter().post(AppNotifications::antiTrackingDidFilterRequest, nullptr, userInfo);
+    });
 }
 
 void CWGetAntiTrackingWhitelistCommand::execute() {

@@ -65,6 +65,15 @@ private:
     Settings& settings_;
 };
 
+// "AntiTrackingDidFilterRequest": one tracker decision of the extension ("domain", "requestURL",
+// "status"). When all three are strings, posts AppNotifications::antiTrackingDidFilterRequest on
+// the main queue for the anti-tracking manager; otherwise drops the report. Never replies.
+class CWAntiTrackingDidFilterRequestCommand final : public CWBrowserExtensionCommand {
+public:
+    using CWBrowserExtensionCommand::CWBrowserExtensionCommand;
+    void execute() override;
+};
+
 // "GetAntiTrackingWhitelist": {"whitelist": []}, always; the extension keeps its own list.
 class CWGetAntiTrackingWhitelistCommand final : public CWBrowserExtensionCommand {
 public:

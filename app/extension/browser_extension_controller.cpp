@@ -398,6 +398,9 @@ CWBrowserExtensionCommandMakers CWBrowserExtensionController::commandMakers() co
     makers[Type::getNPSSurveyCompletion] = [settings](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<GetNPSSurveyCompletionCommand>(m, *settings);
     };
+    makers[Type::antiTrackingDidFilterRequest] = [](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<CWAntiTrackingDidFilterRequestCommand>(m);
+    };
     makers[Type::getAntiTrackingWhitelist] = [](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<CWGetAntiTrackingWhitelistCommand>(m);
     };

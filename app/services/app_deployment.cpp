@@ -25,6 +25,10 @@ QStringList extensionOrigins() {
     return platform::DeploymentSettings::shared().list(QStringLiteral("extensionOrigins"));
 }
 
+QUrl faviconServiceUrl() {
+    return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("faviconServiceUrl")), QUrl::StrictMode);
+}
+
 QString paymentPublishableKey() {
     return platform::DeploymentSettings::shared().value(QStringLiteral("paymentPublishableKey"));
 }

@@ -27,6 +27,10 @@ QString agentBundleId();
 // installation of an add-on an origin of its own).
 QStringList extensionOrigins();
 
+// The public favicon service that draws the icons of whitelisted sites (deployment value
+// "faviconServiceUrl": scheme and host, and a port for tests), asked at "/s2/favicons?domain=".
+QUrl faviconServiceUrl();
+
 // The card-payment provider's publishable key: the deployment value "paymentPublishableKey",
 // or the provider's production key when that value is empty.
 QString paymentPublishableKey();

@@ -18,6 +18,15 @@ struct AppNotifications {
     static constexpr const char* userSwitchedToSecureConnection = "UserSwitchedToSecureConnection";
     static constexpr const char* userSwitchedToAntiTracker = "UserSwitchedToAntiTracker";
     static constexpr const char* userSwitchedToSafeCards = "UserSwitchedToSafeCards";
+    // Posted on the main queue by the extension link for each tracker decision the browser
+    // extension reports; user info: the three string values below.
+    static constexpr const char* antiTrackingDidFilterRequest = "CWAntiTrackingDidFilterRequestNotification";
+    static constexpr const char* antiTrackingFilteredRequestURLKey = "CWAntiTrackingFilteredRequestURL";
+    static constexpr const char* antiTrackingFilteredRequestStatusKey = "CWAntiTrackingFilteredRequestStatus";
+    static constexpr const char* antiTrackingDomainKey = "CWAntiTrackingDomain";
+    // The status value of a blocked tracker; any other status counts as permitted.
+    static constexpr const char* antiTrackingStatusBlocked = "blocked";
+    static constexpr const char* antiTrackingStatusPermitted = "permitted";
     // Boolean in the user info of emailAddedToEDS: true when the added address has a breach.
     static constexpr const char* breachesFoundKey = "BreachesFound";
 };

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_environment.h"
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/account_manager_extension_bridge.h"
@@ -38,6 +39,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
+#include "app/shell/anti_tracking_session.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/software_update.h"
@@ -301,6 +303,17 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     env_.preferences.settings = &settings_;
     env_.preferences.sendEvent = [events = env_.events](const StatisticEvent& event) { events(event, {}); };
+    if (!env_.sessionFactories.dataController) {
+        env_.sessionFactories.dataController = [](const QString& username) -> std::shared_ptr<session::WebDomainDataController> {
+            return WebDomainDataSession::create(username);
+        };
+    }
+    if (!env_.sessionFactories.antiTrackingManager) {
+        env_.sessionFactories.antiTrackingManager =
+            [](std::shared_ptr<session::WebDomainDataController> data) -> std::shared_ptr<session::AntiTrackingManager> {
+            return AntiTrackingSession::create(data);
+        };
+    }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
             [this](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
@@ -309,7 +322,11 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             collaborators.applicationComponentsManager = std::make_shared<MainScreenComponents>(this, env_.application);
             // The card-masking manager is never created, so there is no card service: the card
             // commands answer at once.
-            collaborators.trackerManager = std::make_shared<AntiTrackingNotBuilt>();
+            if (auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(parts.antiTrackingManager)) {
+                collaborators.trackerManager = std::move(tracking);
+            } else {
+                collaborators.trackerManager = std::make_shared<AntiTrackingNotBuilt>();
+            }
             if (auto accounts = std::dynamic_pointer_cast<PendingAccountManagerViewModel>(parts.accountManagerViewModel)) {
                 collaborators.accountManagerExtensionCommunicator = accounts->extensionBridge();
             }
@@ -393,6 +410,9 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
         collaborators.factories = env_.sessionFactories;
+        // The extension asks from a connection's worker; the window opens on the main thread.
+        collaborators.showBrowserExtensionWindow =
+            platform::callbackOn(this, [this](const QString& domain) { showBrowserExtensionWindow(domain); });
         collaborators.attachAccessTokenProvider = [this, weakUser = std::weak_ptr<UserWrapper>(user_)] {
             accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>([weakUser](CWAccessTokenProvider::TokenCompletion completion) {
                 if (auto user = weakUser.lock()) {
@@ -617,6 +637,25 @@ void CWAppDelegate::setupApplicationMode() {
 void CWAppDelegate::showMainWindow() {
     QUILLON_ASSERT_MAIN_THREAD();
     mainWindowController().showWindow(nullptr);
+}
+
+void CWAppDelegate::showBrowserExtensionWindow(const QString& domain) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!browserExtensionWindow_) {
+        browserExtensionWindow_ = new anti_tracking::CWBrowserExtensionWindowController(this);  // child
+        browserExtensionWindow_->mainViewController()->setUpOpenAppAction([this] {
+            if (browserExtensionWindow_) browserExtensionWindow_->close();
+            showMainWindow();
+            env_.application->activateIgnoringOtherApps();
+        });
+    }
+    // The signed-in user's manager, held weakly by the window; none after sign-out.
+    std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager;
+    if (session_) {
+        if (auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(session_->antiTrackingManager())) manager = tracking->manager();
+    }
+    browserExtensionWindow_->mainViewController()->setAntiTrackingAccessObject(manager);
+    browserExtensionWindow_->showForDomain(domain);
 }
 
 void CWAppDelegate::windowWillAppear(QWidget*) { needsDefaultApplicationMode_.set(true); }

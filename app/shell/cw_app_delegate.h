@@ -48,6 +48,9 @@ class UserWrapper;
 namespace ui {
 class Application;
 }  // namespace ui
+namespace anti_tracking {
+class CWBrowserExtensionWindowController;
+}  // namespace anti_tracking
 
 // The login agent's launch marker in the application-group settings: the text
 // kCWLaunchedFromAgentArgument under kCorvaneLauncherKey, with the time the agent stored it
@@ -191,6 +194,8 @@ private:
     void activateApplication(const QVariantMap& userInfo);
     void openPreferences(const QVariantMap& userInfo);
     void setManagementItem(std::shared_ptr<AccountPreferencesManagement> item);
+    // The extension's pop-over for a site, under the pointer (made on first use).
+    void showBrowserExtensionWindow(const QString& domain);
 
     Environment env_;
     Settings& settings_;
@@ -214,6 +219,7 @@ private:
     // Applies the three general settings as they change; its delegate calls back into this.
     std::shared_ptr<GeneralPreferencesControllerDelegate> generalPreferencesDelegate_;
     std::unique_ptr<GeneralPreferencesController> generalPreferencesController_;
+    QPointer<anti_tracking::CWBrowserExtensionWindowController> browserExtensionWindow_;  // child
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
     // The default-centre observations made at launch; removed with the delegate.

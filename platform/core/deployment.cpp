@@ -52,6 +52,9 @@ constexpr DeploymentKey kDeploymentTable[] = {
     // The always-available HTTPS site the reachability probe asks; development runs point it at
     // the stand-in.
     {"reachabilityProbeUrl", "https://www.wikipedia.org/"},
+    // The public favicon service that draws the icons of the anti-tracking whitelist (scheme and
+    // host; asked at "/s2/favicons?domain=<host>").
+    {"faviconServiceUrl", "https://www.google.com"},
 };
 
 const DeploymentKey* findKey(const QString& key) {

@@ -37,6 +37,7 @@ const Row kRows[] = {
     {"extensionOrigins", "QUILLON_EXTENSION_ORIGINS", ""},
     {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", "https://quillon.app/installers/linux/update.xml"},
     {"reachabilityProbeUrl", "QUILLON_REACHABILITY_PROBE_URL", "https://www.wikipedia.org/"},
+    {"faviconServiceUrl", "QUILLON_FAVICON_SERVICE_URL", "https://www.google.com"},
 };
 
 // Clears every deployment variable (a developer's shell may set some) and gives the test its own

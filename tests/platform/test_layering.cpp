@@ -142,8 +142,10 @@ TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
         if (from.isEmpty() || from == "shell") return true;
         if (from == "services") return to == "services";
         if (from == "ui") return to == "ui" || to == "services";
-        // A feature: itself, the interface layer and the services.
-        return to == from || to == "ui" || to == "services";
+        // The per-user databases sit beside the services, below the features that share them.
+        if (from == "database") return to == "database" || to == "services";
+        // A feature: itself, the interface layer, the services and the per-user databases.
+        return to == from || to == "ui" || to == "services" || to == "database";
     };
 
     int files = 0;

@@ -39,5 +39,7 @@ void addSoftwareUpdateAlerts();
 void addLists();
 // Registers the preferences window's tabs and sheets (preferences.cpp).
 void addPreferencesScreens();
+// Registers the anti-tracking pane and the extension pop-over (anti_tracking.cpp).
+void addAntiTrackingScreens();
 
 }  // namespace gallery

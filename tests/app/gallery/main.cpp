@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
     gallery::addSoftwareUpdateAlerts();
     gallery::addLists();
     gallery::addPreferencesScreens();
+    gallery::addAntiTrackingScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

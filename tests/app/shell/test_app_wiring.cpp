@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -14,12 +16,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/anti_tracking/anti_tracking_manager.h"
+#include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/extension_origin_prompt.h"
 #include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
+#include "app/shell/anti_tracking_session.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
@@ -198,7 +203,38 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
             EXPECT_EQ((*reply)["status"], command.status) << command.type;
         }
         EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
+
+        // The extension's tracker reports reach the user's anti-tracking manager, and its window
+        // request opens the pop-over for the site under the pointer.
+        auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(delegate->session()->antiTrackingManager());
+        ASSERT_NE(tracking, nullptr);
+        extension.sendEncrypted({{"type", "AntiTrackingDidFilterRequest"},
+                                 {"id", ++id},
+                                 {"status", 0},
+                                 {"payload", {{"domain", "news.example"}, {"requestURL", "https://t.example/a.js"}, {"status", "permitted"}}}});
+        EXPECT_TRUE(waitFor([&] { return tracking->manager()->permittedTrackersNumber() == 1; }));
+        ASSERT_TRUE(extension.request("ShowExtensionWindow", ++id, {{"domain", "news.example"}}));
+        QPointer<QWidget> popover;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == QLatin1String("BrowserExtensionWindow") && window->isVisible()) popover = window;
+            }
+            return !popover.isNull();
+        }));
+        EXPECT_EQ(popover->findChild<anti_tracking::CWBrowserExtensionTabViewController*>()->domain(), QStringLiteral("news.example"));
+        popover->close();
     }
+    // The user's web-domain databases, owner-only, named after the user.
+    QStringList databases;
+    for (QDirIterator it(scoped_.home(), {"AntiTrackingDatabase-*.sqlite", "CardMaskingDatabase-*.sqlite"}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        databases << QFileInfo(path).fileName().section(u'-', 0, 0);
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    }
+    databases.sort();
+    EXPECT_EQ(databases, (QStringList{"AntiTrackingDatabase", "CardMaskingDatabase"}));
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
 
     // The REST client asks the user bridge for the tokens: the stand-in API accepts the bearer.

@@ -1,0 +1,327 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/anti_tracking/anti_tracking_manager.h"
+#include "app/database/web_domain_data_controller.h"
+#include "app/extension/application_commands.h"
+#include "app/services/statistics/statistic.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/objectdb/object_database.h"
+#include "tests/support/qt_wait.h"
+
+using app::CWAntiTrackingDataItem;
+using app::CWAntiTrackingDomainItem;
+using app::CWSourceCardInformation;
+using app::CWWebDomainDataController;
+using app::anti_tracking::CWAntiTrackingManager;
+using app::anti_tracking::CWTracker;
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 0777);
+}
+
+QString expectedStem(const char* database, const QString& username) {
+    return QString::fromLatin1(database) + QLatin1Char('-') +
+           QString::fromLatin1(QCryptographicHash::hash(username.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+CWAntiTrackingDomainItem item(const QString& domain) { return *CWAntiTrackingDomainItem::itemWithDomain(domain); }
+
+QStringList storedDomains(CWWebDomainDataController& controller) {
+    QStringList out;
+    if (auto record = controller.antiTrackingDataItem()) {
+        for (const auto& stored : record->domainsWhiteListedItems()) out << stored.domain;
+    }
+    return out;
+}
+
+CWSourceCardInformation card(const QString& lastFour) {
+    CWSourceCardInformation card;
+    card.cardID = QStringLiteral("card_") + lastFour;
+    card.country = QStringLiteral("DE");
+    card.lastFourDigits = lastFour;
+    card.expiryMonth = 4;
+    card.expiryYear = 2031;
+    return card;
+}
+
+// A manager over a controller in a temporary folder, with a clock the test moves and the usage
+// events it sent.
+struct ManagerFixture {
+    explicit ManagerFixture(const QString& folder, const QString& user = QStringLiteral("ada@example.com"))
+        : controller(CWWebDomainDataController::create(user, folder)) {
+        controller->loadDatabases();
+        manager = make();
+    }
+    std::unique_ptr<CWAntiTrackingManager> make() {
+        CWAntiTrackingManager::Options options;
+        options.now = [this] { return now; };
+        options.sendEvent = [this](const app::StatisticEvent& event) { events.push_back(event.name()); };
+        return CWAntiTrackingManager::create(controller, std::move(options));
+    }
+
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    std::vector<QString> events;
+    std::shared_ptr<CWWebDomainDataController> controller;
+    std::unique_ptr<CWAntiTrackingManager> manager;
+};
+
+// Runs one "AntiTrackingDidFilterRequest" through the extension's command, as a connection's
+// worker does, and lets the main queue deliver its report. The command never replies.
+void report(const nlohmann::json& payload) {
+    auto message = app::CWBrowserExtensionMessage::make("AntiTrackingDidFilterRequest", payload, 7, 0);
+    ASSERT_TRUE(message);
+    auto command = std::make_shared<app::CWAntiTrackingDidFilterRequestCommand>(*message);
+    bool replied = false;
+    command->setResponseHandler([&](const app::CWBrowserExtensionMessage&) { replied = true; });
+    platform::DispatchQueue::global()->sync([&] { command->execute(); });
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(replied) << payload.dump();
+}
+
+}  // namespace
+
+TEST(WebDomainDatabases, FilesArePerUserOwnerOnlyAndKeepTheirRecordsAcrossReload) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString ada = QStringLiteral("ada@example.com");
+    const QString adaCapital = QStringLiteral("Ada@example.com");
+    {
+        auto controller = CWWebDomainDataController::create(ada, folder);
+        controller->loadDatabases();
+        auto record = controller->antiTrackingDataItem();
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->antiTrackingEnabled()) << "a new record has the switch off";
+        EXPECT_TRUE(record->domainsWhiteListedItems().empty());
+        EXPECT_TRUE(record->updateAntiTrackingEnabledState(true));
+        EXPECT_TRUE(record->addOrUpdateDomainItem(item(QStringLiteral("b.example"))));
+        EXPECT_TRUE(record->addOrUpdateDomainItem(item(QStringLiteral("a.example"))));
+        controller->setSourceCardInformation(card(QStringLiteral("4242")));
+        controller->unloadDatabases();
+    }
+    for (const char* name : {"AntiTrackingDatabase", "CardMaskingDatabase"}) {
+        const QString path = QDir(folder).filePath(expectedStem(name, ada) + QStringLiteral(".sqlite"));
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_EQ(modeOf(path), 0600) << name;
+        EXPECT_EQ(expectedStem(name, ada).size(), QString::fromLatin1(name).size() + 1 + 64);
+    }
+    EXPECT_EQ(modeOf(folder), 0700);
+
+    auto again = CWWebDomainDataController::create(ada, folder);
+    again->loadDatabases();
+    ASSERT_TRUE(again->antiTrackingDataItem());
+    EXPECT_TRUE(again->antiTrackingDataItem()->antiTrackingEnabled());
+    EXPECT_EQ(storedDomains(*again), (QStringList{"b.example", "a.example"}));
+    EXPECT_EQ(again->sourceCardInformation(), card(QStringLiteral("4242")));
+
+    // A user name differing only in letter case is another user with other files.
+    auto other = CWWebDomainDataController::create(adaCapital, folder);
+    other->loadDatabases();
+    EXPECT_NE(other->antiTrackingDatabaseConfiguration().path, again->antiTrackingDatabaseConfiguration().path);
+    EXPECT_FALSE(other->antiTrackingDataItem()->antiTrackingEnabled());
+    EXPECT_TRUE(storedDomains(*other).isEmpty());
+    EXPECT_FALSE(other->sourceCardInformation());
+    EXPECT_FALSE(CWWebDomainDataController::create(QString(), folder)) << "no controller without a user name";
+}
+
+TEST(WebDomainDatabases, RecordListAndCardKeepOneOfEach) {
+    QTemporaryDir dir;
+    auto controller = CWWebDomainDataController::create(QStringLiteral("ada@example.com"), dir.path());
+    controller->loadDatabases();
+    auto first = controller->antiTrackingDataItem();
+    auto second = controller->antiTrackingDataItem();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->key(), second->key()) << "the second call returns the stored record";
+
+    // Adding a domain that is already stored adds no second item.
+    first->addOrUpdateDomainItem(item(QStringLiteral("a.example")));
+    first->addOrUpdateDomainItem(item(QStringLiteral("a.example")));
+    for (const char* domain : {"b.example", "c.example", "d.example"}) first->addOrUpdateDomainItem(item(QString::fromLatin1(domain)));
+    EXPECT_EQ(storedDomains(*controller), (QStringList{"a.example", "b.example", "c.example", "d.example"}));
+    EXPECT_EQ(first->database()->all<CWAntiTrackingDomainItem>()->size(), 4u);
+
+    // Removing three sites commits one write transaction: the observers hear of one change.
+    std::vector<platform::objectdb::CollectionChange> changes;
+    auto token = first->database()->observe<CWAntiTrackingDomainItem>(
+        platform::DispatchQueue::main(), [&](const auto& change) {
+            if (change) changes.push_back(*change);
+        });
+    ASSERT_TRUE(token);
+    auto record = controller->antiTrackingDataItem();
+    EXPECT_TRUE(record->removeDomainItems({item(QStringLiteral("a.example")), item(QStringLiteral("c.example")),
+                                           item(QStringLiteral("d.example"))}));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !changes.empty(); }));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.front().deleted.size(), 3u);
+    EXPECT_EQ(storedDomains(*controller), QStringList{"b.example"});
+    EXPECT_EQ(first->database()->all<CWAntiTrackingDomainItem>()->size(), 1u);
+    EXPECT_TRUE(record->removeDomainItemWithDomain(QStringLiteral("not.listed"))) << "nothing to remove is no failure";
+
+    // A second card replaces the first; none deletes it.
+    controller->setSourceCardInformation(card(QStringLiteral("1111")));
+    controller->setSourceCardInformation(card(QStringLiteral("2222")));
+    EXPECT_EQ(controller->sourceCardInformation(), card(QStringLiteral("2222")));
+    controller->setSourceCardInformation(std::nullopt);
+    EXPECT_FALSE(controller->sourceCardInformation());
+}
+
+TEST(AntiTrackingManager, ReportsCountTrackersPerSiteAndURL) {
+    QTemporaryDir dir;
+    ManagerFixture f(dir.path());
+    struct Report {
+        const char* domain;
+        const char* url;
+        const char* status;
+        std::uint64_t blocked;
+        std::uint64_t permitted;
+    };
+    // Cumulative counts after each report.
+    const Report reports[] = {
+        {"news.example", "https://t.example/a.js", "blocked", 1, 0},
+        {"news.example", "https://t.example/a.js", "blocked", 1, 0},     // same tracker, same site
+        {"shop.example", "https://t.example/a.js", "blocked", 2, 0},     // same tracker, other site
+        {"news.example", "https://t.example/a.js", "permitted", 2, 1},   // in both sets
+        {"news.example", "https://t.example/b.js", "Blocked", 2, 2},     // not exactly "blocked"
+        {"news.example", "https://t.example/c.js", "allowed", 2, 3},
+    };
+    for (const Report& r : reports) {
+        report({{"domain", r.domain}, {"requestURL", r.url}, {"status", r.status}});
+        EXPECT_EQ(f.manager->blockedTrackersNumber(), r.blocked) << r.domain << " " << r.url << " " << r.status;
+        EXPECT_EQ(f.manager->permittedTrackersNumber(), r.permitted) << r.domain << " " << r.url << " " << r.status;
+    }
+    // Reports with a missing or non-string field are dropped.
+    const nlohmann::json dropped[] = {
+        {{"requestURL", "https://t.example/z.js"}, {"status", "blocked"}},
+        {{"domain", "news.example"}, {"status", "blocked"}},
+        {{"domain", "news.example"}, {"requestURL", "https://t.example/z.js"}},
+        {{"domain", 5}, {"requestURL", "https://t.example/z.js"}, {"status", "blocked"}},
+        {{"domain", "news.example"}, {"requestURL", nullptr}, {"status", "permitted"}},
+    };
+    for (const auto& payload : dropped) report(payload);
+    EXPECT_EQ(f.manager->blockedTrackersNumber(), 2u);
+    EXPECT_EQ(f.manager->permittedTrackersNumber(), 3u);
+
+    // The per-site view selects by case-sensitive substring of the site.
+    report({{"domain", "sub.news.example"}, {"requestURL", "https://t.example/d.js"}, {"status", "blocked"}});
+    auto news = f.manager->statisticForDomain(QStringLiteral("news.example"));
+    EXPECT_EQ(news.blockedTrackers.size(), 2u);
+    EXPECT_EQ(news.permittedTrackers.size(), 3u);
+    EXPECT_EQ(f.manager->statisticForDomain(QStringLiteral("News.example")).blockedTrackers.size(), 0u);
+    EXPECT_EQ(f.manager->statisticForDomain(QStringLiteral("shop.example")).blockedTrackers.size(), 1u);
+}
+
+TEST(AntiTrackingManager, SwitchIsStoredAndEveryChangeRestartsTheCounters) {
+    QTemporaryDir dir;
+    ManagerFixture f(dir.path());
+    EXPECT_FALSE(f.manager->antiTrackingEnabled()) << "a new user starts with anti-tracking off";
+    EXPECT_EQ(f.manager->startDate(), f.now);
+
+    std::vector<std::pair<QVariant, QVariant>> switchChanges;
+    std::vector<QVariant> blockedSeen;
+    auto switchToken = f.manager->observeKeyPath(QStringLiteral("antiTrackingEnabled"),
+                                                 [&](const QVariant& o, const QVariant& n) { switchChanges.emplace_back(o, n); });
+    auto blockedToken = f.manager->observeKeyPath(QStringLiteral("blockedTrackersNumber"),
+                                                  [&](const QVariant&, const QVariant& n) { blockedSeen.push_back(n); });
+    ASSERT_TRUE(switchToken && blockedToken);
+
+    f.manager->browserExtensionDidFilterTracker(QStringLiteral("https://t.example/a.js"), QStringLiteral("blocked"),
+                                                QStringLiteral("news.example"));
+    f.manager->browserExtensionDidFilterTracker(QStringLiteral("https://t.example/b.js"), QStringLiteral("permitted"),
+                                                QStringLiteral("news.example"));
+    EXPECT_EQ(blockedSeen.size(), 1u);
+
+    // Setting the current value changes and resets nothing.
+    f.now = f.now.addSecs(60);
+    f.manager->disableAntiTracking();
+    EXPECT_TRUE(switchChanges.empty());
+    EXPECT_EQ(f.manager->blockedTrackersNumber(), 1u);
+
+    f.manager->enableAntiTracking();
+    ASSERT_EQ(switchChanges.size(), 1u);
+    EXPECT_EQ(switchChanges[0], std::make_pair(QVariant(false), QVariant(true)));
+    EXPECT_EQ(f.manager->blockedTrackersNumber(), 0u);
+    EXPECT_EQ(f.manager->permittedTrackersNumber(), 0u);
+    EXPECT_EQ(f.manager->startDate(), f.now);
+    EXPECT_EQ(blockedSeen.back(), QVariant::fromValue<std::uint64_t>(0));
+    EXPECT_TRUE(f.controller->antiTrackingDataItem()->antiTrackingEnabled()) << "the switch is stored";
+
+    // A new manager (the next sign-in) reads the stored switch and starts its counters afresh.
+    f.manager->browserExtensionDidFilterTracker(QStringLiteral("https://t.example/a.js"), QStringLiteral("blocked"),
+                                                QStringLiteral("news.example"));
+    f.now = f.now.addSecs(60);
+    switchToken.reset();
+    blockedToken.reset();
+    f.manager = f.make();
+    EXPECT_TRUE(f.manager->antiTrackingEnabled());
+    EXPECT_EQ(f.manager->blockedTrackersNumber(), 0u);
+    EXPECT_EQ(f.manager->startDate(), f.now);
+}
+
+TEST(AntiTrackingManager, WhitelistChangesUpdateListStorageObserversAndEvents) {
+    QTemporaryDir dir;
+    ManagerFixture f(dir.path());
+    int listChanges = 0;
+    auto token = f.manager->observeKeyPath(QStringLiteral("whiteListedDomains"), [&](const QVariant&, const QVariant&) { ++listChanges; });
+
+    f.manager->setDomainWhitelisted(QStringLiteral("b.example"), true);
+    f.manager->setDomainWhitelisted(QStringLiteral("a.example"), true);
+    f.manager->setDomainWhitelisted(QStringLiteral("a.example"), true);  // already listed
+    EXPECT_EQ(f.manager->whiteListedDomains(), (QStringList{"b.example", "a.example"}));
+    EXPECT_EQ(storedDomains(*f.controller), (QStringList{"b.example", "a.example"}));
+    EXPECT_EQ(listChanges, 2);
+    EXPECT_TRUE(f.manager->isDomainWhitelisted(QStringLiteral("a.example")));
+    EXPECT_FALSE(f.manager->isDomainWhitelisted(QStringLiteral("A.example")));
+
+    f.manager->removeDomainFromWhiteList(QStringLiteral("not.listed"));
+    EXPECT_EQ(listChanges, 2);
+    f.manager->removeDomainFromWhiteList(QStringLiteral("b.example"));
+    EXPECT_EQ(f.manager->whiteListedDomains(), QStringList{"a.example"});
+    EXPECT_EQ(storedDomains(*f.controller), QStringList{"a.example"});
+    EXPECT_EQ(listChanges, 3);
+
+    // An event for every request, also those that changed nothing.
+    const std::vector<QString> expected = {"anti_tracking_add_exception_domain", "anti_tracking_add_exception_domain",
+                                           "anti_tracking_add_exception_domain", "anti_tracking_remove_exception_domain",
+                                           "anti_tracking_remove_exception_domain"};
+    EXPECT_EQ(f.events, expected);
+
+    // The next manager reads the stored list.
+    token.reset();
+    f.manager = f.make();
+    EXPECT_EQ(f.manager->whiteListedDomains(), QStringList{"a.example"});
+}
+
+TEST(AntiTrackingManager, WorksInMemoryWhenTheDatabaseCannotBeOpened) {
+    QTemporaryDir dir;
+    // The database folder's place is taken by a file.
+    QFile blocker(dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ManagerFixture f(blocker.fileName());
+    EXPECT_FALSE(f.controller->antiTrackingDataItem());
+    EXPECT_FALSE(f.controller->sourceCardInformation());
+    f.controller->setSourceCardInformation(card(QStringLiteral("4242")));
+    ASSERT_TRUE(f.manager);
+    EXPECT_FALSE(f.manager->antiTrackingEnabled());
+    f.manager->enableAntiTracking();
+    f.manager->setDomainWhitelisted(QStringLiteral("a.example"), true);
+    EXPECT_TRUE(f.manager->antiTrackingEnabled());
+    EXPECT_EQ(f.manager->whiteListedDomains(), QStringList{"a.example"});
+    EXPECT_FALSE(CWAntiTrackingManager::create(nullptr)) << "no manager without a data controller";
+}
