@@ -24,6 +24,11 @@ QString agentBundleId();
 // installation of an add-on an origin of its own).
 QStringList extensionOrigins();
 
+// The VPN provider's server list: the deployment value "serverListUrl" when set; else, while the
+// maker's API points at the stand-in ("apiBaseUrl" set), the stand-in's "/serverlist/v2/"; else
+// an empty URL (no server list configured).
+QUrl serverListUrl();
+
 // The card-payment provider's publishable key: the deployment value "paymentPublishableKey",
 // or the provider's production key when that value is empty.
 QString paymentPublishableKey();
