@@ -179,8 +179,14 @@ void NetworkManagerVpn::call(const QString& path, const QString& interface, cons
                              const QVariantList& arguments, ReplyHandler handler) {
     QDBusMessage message = QDBusMessage::createMethodCall(kNmService, path, interface, method);
     message.setArguments(arguments);
-    // Without a bus the call fails at once; the watcher still reports it from the event loop.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
+    QDBusPendingCall pending = bus_.asyncCall(message, kCallTimeoutMs);
+    if (pending.isFinished()) {
+        // Without a bus the call fails at once and a watcher would never report it.
+        QMetaObject::invokeMethod(
+            this, [reply = pending.reply(), handler = std::move(handler)] { handler(reply); }, Qt::QueuedConnection);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, handler = std::move(handler)] {
         watcher->deleteLater();
         handler(watcher->reply());
