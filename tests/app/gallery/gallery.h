@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the Secure Connection pane, its error view and consent sheet (secure_connection.cpp).
+void addSecureConnectionScreens();
 
 }  // namespace gallery
