@@ -93,14 +93,14 @@ void SecureConnectionService::stopConnection() {
     QUILLON_ASSERT_MAIN_THREAD();
     shouldRetry_ = false;
     reconnectAfterConnectionLost_ = false;
+    stopRequested_ = true;
     if (preparing_) {
-        // No tunnel has been asked for yet: end the attempt here; its pending steps are dropped.
+        // The new tunnel has not been asked for yet: the attempt ends here and its pending steps
+        // are dropped. A tunnel still up from before is stopped all the same.
         ++attempt_;
         preparing_ = false;
         setStatus(ConnectionStatus::disconnected);
-        return;
     }
-    stopRequested_ = true;
     connectionProvider_->disconnectTunnel();
 }
 

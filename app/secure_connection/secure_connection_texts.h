@@ -60,6 +60,7 @@ struct SecureConnectionTexts {
             "provider can not verify your credentials. etc. ");
     }
     static QString errorTitle() { return QStringLiteral("Secure Connection failed"); }
+    static QString closeButton() { return QStringLiteral("Close"); }
     static QString retryButton() { return QStringLiteral("Retry"); }
     static QString supportButton() { return QStringLiteral("Contact Support"); }
     static QString supportSubject() { return QStringLiteral("Cannot enable Secure Connection"); }

@@ -152,7 +152,7 @@ QWidget* CWVPNErrorViewController::loadView() {
     column->addSpacing(8);
     auto* buttons = new QHBoxLayout;  // owned by column
     buttons->setSpacing(12);
-    CWButton* closeButton = makeButton(QStringLiteral("Close"), ButtonLook::bordered, root);
+    CWButton* closeButton = makeButton(SecureConnectionTexts::closeButton(), ButtonLook::bordered, root);
     closeButton->setMinimumWidth(100);
     CWButton* support = makeButton(SecureConnectionTexts::supportButton(), ButtonLook::bordered, root);
     CWButton* retry = makeButton(SecureConnectionTexts::retryButton(), ButtonLook::filled, root);
@@ -274,9 +274,7 @@ void CWVPNInfoViewController::accessErrorChanged() {
     showError();
 }
 
-bool CWVPNInfoViewController::isVisible() const {
-    return isViewLoaded() && const_cast<CWVPNInfoViewController*>(this)->view()->isVisible();
-}
+bool CWVPNInfoViewController::isVisible() const { return root_ && root_->isVisible(); }
 
 QString CWVPNInfoViewController::actionButtonTitle() const {
     return isVPNEnabledState() ? SecureConnectionTexts::disableButton() : SecureConnectionTexts::enableButton();
@@ -298,6 +296,7 @@ QString CWVPNInfoViewController::mainTitle() const {
 
 QWidget* CWVPNInfoViewController::loadView() {
     auto* root = new QWidget;  // owned by this controller
+    root_ = root;
     root->setObjectName(QStringLiteral("CWVPNInfoView"));
     root->setMinimumSize(560, 380);
     rootLayout_ = new QVBoxLayout(root);  // owned by root

@@ -154,6 +154,7 @@ private:
     QList<QMetaObject::Connection> observations_;
     int connectionStatus_ = 0;
 
+    QPointer<QWidget> root_;
     QLabel* title_ = nullptr;
     QStackedWidget* tabView_ = nullptr;
     QFrame* infoBox_ = nullptr;

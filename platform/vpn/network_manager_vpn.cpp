@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "platform/core/log.h"
+#include "platform/dispatch/thread_check.h"
 
 namespace platform {
 namespace {
@@ -212,6 +213,7 @@ VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& a
 }
 
 void NetworkManagerVpn::load(Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
     call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {profileUuid()},
          [this, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -277,6 +279,7 @@ void NetworkManagerVpn::readActiveConnection(Completion completion) {
 }
 
 void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
     load([this, configuration, completion = std::move(completion)](std::optional<VpnError> loadError) {
         if (loadError && loadError->code == VpnError::Code::managerMissing) {
             completion(loadError);
@@ -309,6 +312,7 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
 }
 
 void NetworkManagerVpn::start(const QString& username, const QString& password, Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
     load([this, username, password, completion = std::move(completion)](std::optional<VpnError> loadError) {
         if (loadError) {
             completion(loadError);
@@ -403,6 +407,7 @@ void NetworkManagerVpn::activate(const QString& password, Completion completion)
 }
 
 void NetworkManagerVpn::stop() {
+    QUILLON_ASSERT_MAIN_THREAD();
     forgetPassword();
     if (activePath_.isEmpty()) return;
     call(kNmPath, kNmInterface, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(QDBusObjectPath(activePath_))},
