@@ -4,6 +4,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QUuid>
 
@@ -112,6 +113,10 @@ NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, QObject* parent
     if (bus_.isConnected()) {
         bus_.connect(kNmService, QString(), kActiveInterface, QStringLiteral("StateChanged"), this,
                      SLOT(activeConnectionStateChanged(QDBusMessage)));
+        // A restarted NetworkManager has a new name and has forgotten the agent: register again
+        // at the next start, and answer only the new one.
+        auto* watcher = new QDBusServiceWatcher(kNmService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);  // child
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { nmOwner_.clear(); });
     }
 }
 

@@ -184,6 +184,23 @@ TEST(NetworkManagerVpn, StartsWithThePasswordOnlyForNetworkManagerAndFollowsTheS
     }));
 }
 
+TEST(NetworkManagerVpn, ARestartedNetworkManagerGetsTheAgentAndThePasswordAgain) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    Backend backend(mock);
+    const platform::VpnConfiguration server{QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")};
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save(server, done); }).error);
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("u"), QStringLiteral("first"), done); }).error);
+
+    ASSERT_TRUE(mock.restartNetworkManager()) << mock.error().toStdString();
+    // The new NetworkManager has no profile: the next save makes it again, and the next start
+    // registers the agent with the new NetworkManager, which alone gets the password.
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save(server, done); }).error);
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("u"), QStringLiteral("second"), done); }).error);
+    EXPECT_EQ(mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/AgentManager"), QStringLiteral("Register")).size(), 1u);
+    EXPECT_EQ(askSecrets(mock, backend.uniqueName(), mock.connections().front(), QStringLiteral("vpn")), "second");
+}
+
 TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
     NetworkManagerMock bareBus(false);
     ASSERT_TRUE(bareBus.ok()) << bareBus.error().toStdString();

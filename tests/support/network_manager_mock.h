@@ -73,68 +73,21 @@ public:
             error_ = QStringLiteral("cannot connect to the private bus: ") + connection_->lastError().message();
             return;
         }
-        if (!withNetworkManager) return;
+        if (withNetworkManager) startNetworkManager();
+    }
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        mock_.setProcessEnvironment(environment);
-        mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mock_.setProgram(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                              : QStringLiteral("python3"));
-        mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                            QStringLiteral("--template"), QStringLiteral("networkmanager")});
-        mock_.start();
-        if (!mock_.waitForStarted(60000)) {
-            error_ = QStringLiteral("python3 did not start");
-            return;
-        }
-        const bool registered = waitFor(
-            [&] {
-                return mock_.state() != QProcess::Running ||
-                       connection_->interface()->isServiceRegistered(QString::fromLatin1(kService));
-            },
-            std::chrono::seconds(120));
-        if (!registered || mock_.state() != QProcess::Running) {
-            error_ = QStringLiteral("python3-dbusmock's NetworkManager template did not start (scripts/setup installs python3-dbusmock)");
-            return;
-        }
-        qDBusRegisterMetaType<DBusMockMethod>();
-        qDBusRegisterMetaType<QList<DBusMockMethod>>();
-        const QString agentManager = QStringLiteral("/org/freedesktop/NetworkManager/AgentManager");
-        QDBusMessage reply = mockCall(QStringLiteral("/org/freedesktop"), QStringLiteral("AddObject"),
-                                      {agentManager, QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QVariantMap(),
-                                       QVariant::fromValue(QList<DBusMockMethod>{{QStringLiteral("Register"), QStringLiteral("s"), {}, {}},
-                                                                                {QStringLiteral("Unregister"), {}, {}, {}}})});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddObject: ") + reply.errorMessage();
-        // NetworkManager's activations begin in "activating" (1); the template's are activated at once.
-        reply = mockCall(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("AddMethod"),
-                         {QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("ActivateConnection"),
-                          QStringLiteral("ooo"), QStringLiteral("o"),
-                          QStringLiteral("ret = dbus.ObjectPath(self.AddActiveConnection([], args[0], args[2], "
-                                         "'vpn' + str(len(objects)), dbus.UInt32(1)))")});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
-        // AskSecrets(agent's bus name, connection path, setting): NetworkManager asking the agent.
-        reply = mockCall(agentManager, QStringLiteral("AddMethod"),
-                         {QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QStringLiteral("AskSecrets"),
-                          QStringLiteral("sos"), QStringLiteral("s"),
-                          QStringLiteral("ret = str(dbus.Interface(self.connection.get_object(args[0], "
-                                         "'/org/freedesktop/NetworkManager/SecretAgent'), "
-                                         "'org.freedesktop.NetworkManager.SecretAgent').GetSecrets("
-                                         "dbus.Dictionary({}, signature='sa{sv}'), args[1], args[2], "
-                                         "dbus.Array([], signature='s'), dbus.UInt32(0))['vpn']['secrets']['password'])")});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
+    // Stops NetworkManager and starts a fresh one (a new owner of its name, with nothing stored).
+    bool restartNetworkManager() {
+        stop(mock_);
+        const bool gone = waitFor([&] { return !connection_->interface()->isServiceRegistered(QString::fromLatin1(kService)); });
+        startNetworkManager();
+        return gone && ok();
     }
 
     ~NetworkManagerMock() {
         if (connection_) QDBusConnection::disconnectFromBus(connectionName_);
-        for (QProcess* process : {&mock_, &bus_}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(60000)) {
-                process->kill();
-                process->waitForFinished(60000);
-            }
-        }
+        stop(mock_);
+        stop(bus_);
     }
 
     bool ok() const { return error_.isEmpty(); }
@@ -215,6 +168,66 @@ public:
     }
 
 private:
+    void startNetworkManager() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        mock_.setProcessEnvironment(environment);
+        mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mock_.setProgram(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                              : QStringLiteral("python3"));
+        mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
+                            QStringLiteral("--template"), QStringLiteral("networkmanager")});
+        mock_.start();
+        if (!mock_.waitForStarted(60000)) {
+            error_ = QStringLiteral("python3 did not start");
+            return;
+        }
+        const bool registered = waitFor(
+            [&] {
+                return mock_.state() != QProcess::Running ||
+                       connection_->interface()->isServiceRegistered(QString::fromLatin1(kService));
+            },
+            std::chrono::seconds(120));
+        if (!registered || mock_.state() != QProcess::Running) {
+            error_ = QStringLiteral("python3-dbusmock's NetworkManager template did not start (scripts/setup installs python3-dbusmock)");
+            return;
+        }
+        qDBusRegisterMetaType<DBusMockMethod>();
+        qDBusRegisterMetaType<QList<DBusMockMethod>>();
+        const QString agentManager = QStringLiteral("/org/freedesktop/NetworkManager/AgentManager");
+        QDBusMessage reply = mockCall(QStringLiteral("/org/freedesktop"), QStringLiteral("AddObject"),
+                                      {agentManager, QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QVariantMap(),
+                                       QVariant::fromValue(QList<DBusMockMethod>{{QStringLiteral("Register"), QStringLiteral("s"), {}, {}},
+                                                                                {QStringLiteral("Unregister"), {}, {}, {}}})});
+        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddObject: ") + reply.errorMessage();
+        // NetworkManager's activations begin in "activating" (1); the template's are activated at once.
+        reply = mockCall(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("AddMethod"),
+                         {QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("ActivateConnection"),
+                          QStringLiteral("ooo"), QStringLiteral("o"),
+                          QStringLiteral("ret = dbus.ObjectPath(self.AddActiveConnection([], args[0], args[2], "
+                                         "'vpn' + str(len(objects)), dbus.UInt32(1)))")});
+        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
+        // AskSecrets(agent's bus name, connection path, setting): NetworkManager asking the agent.
+        reply = mockCall(agentManager, QStringLiteral("AddMethod"),
+                         {QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QStringLiteral("AskSecrets"),
+                          QStringLiteral("sos"), QStringLiteral("s"),
+                          QStringLiteral("ret = str(dbus.Interface(self.connection.get_object(args[0], "
+                                         "'/org/freedesktop/NetworkManager/SecretAgent'), "
+                                         "'org.freedesktop.NetworkManager.SecretAgent').GetSecrets("
+                                         "dbus.Dictionary({}, signature='sa{sv}'), args[1], args[2], "
+                                         "dbus.Array([], signature='s'), dbus.UInt32(0))['vpn']['secrets']['password'])")});
+        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
+    }
+
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(60000);
+        }
+    }
+
     QProcess bus_;
     QProcess mock_;
     QString address_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/secure_connection/servers_provider.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/http_transport.h"
 #include "platform/http/scripted_transport.h"
 #include "tests/support/qt_wait.h"
@@ -26,6 +27,8 @@ Refresh refresh(ServersProvider& provider) {
     auto outcome = std::make_shared<Refresh>();
     provider.retrieveServers(SecureConnectionProtocolType::ikev2, SecureConnectionRegion::us,
                              [outcome](std::optional<ConnectionError> error) {
+                                 // The list is written and read on the interface thread only.
+                                 EXPECT_TRUE(platform::isMainThread());
                                  outcome->done = true;
                                  outcome->error = std::move(error);
                              });
