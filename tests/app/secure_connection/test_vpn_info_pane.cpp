@@ -123,6 +123,20 @@ TEST(VpnInfoPane, ShowsEachOfTheFiveStates) {
     }
 }
 
+TEST(VpnInfoPane, TheInfoBoxKeepsItsHeightWhileThePaneIsNotShown) {
+    PaneHarness h(0, false);
+    h.pane->view();  // loaded, not in view
+    h.setStatus(2);
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(h.pane->additionalInfoBoxHeight(), 0);
+    h.show();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(h.pane->additionalInfoBoxHeight(), 0);
+    // The next change while shown brings the box to its state.
+    h.setStatus(2);
+    EXPECT_TRUE(waitFor([&] { return h.pane->additionalInfoBoxHeight() > 0 && h.pane->tabViewTop() == 10; }));
+}
+
 TEST(VpnInfoPane, AsksForConsentOnceAndActsOnTheState) {
     PaneHarness h(0);
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == h.pane->actionButton(); }));
