@@ -118,7 +118,7 @@ public:
     bool waitForStarts(std::size_t count) {
         return testing_support::waitFor([&] { return vpn->starts.size() >= count; });
     }
-    // Waits until the tunnel has been asked to start count times and every callback has run.
+    // Runs everything queued on the main thread so far (callbacks of calls already answered).
     bool settle() { return testing_support::flushMainQueue(); }
 
     std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
