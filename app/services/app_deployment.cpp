@@ -29,6 +29,19 @@ QUrl faviconServiceUrl() {
     return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("faviconServiceUrl")), QUrl::StrictMode);
 }
 
+QUrl serverListUrl() {
+    const auto& settings = platform::DeploymentSettings::shared();
+    const QString configured = settings.value(QStringLiteral("serverListUrl"));
+    if (!configured.isEmpty()) return QUrl(configured, QUrl::StrictMode);
+    const QString standin = settings.value(QStringLiteral("apiBaseUrl"));
+    if (standin.isEmpty()) return {};
+    QUrl url(standin, QUrl::StrictMode);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    url.setPath(path + QStringLiteral("/serverlist/v2/"));
+    return url;
+}
+
 QString paymentPublishableKey() {
     return platform::DeploymentSettings::shared().value(QStringLiteral("paymentPublishableKey"));
 }

@@ -41,5 +41,7 @@ void addLists();
 void addPreferencesScreens();
 // Registers the anti-tracking pane and the extension pop-over (anti_tracking.cpp).
 void addAntiTrackingScreens();
+// Registers the Secure Connection pane, its error view and consent sheet (secure_connection.cpp).
+void addSecureConnectionScreens();
 
 }  // namespace gallery

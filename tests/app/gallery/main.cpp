@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
     gallery::addLists();
     gallery::addPreferencesScreens();
     gallery::addAntiTrackingScreens();
+    gallery::addSecureConnectionScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

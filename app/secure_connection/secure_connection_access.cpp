@@ -1,0 +1,1 @@
+#include "app/secure_connection/secure_connection_access.h"

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include "app/secure_connection/connection_types.h"
+
+namespace app {
+
+// Every text the secure connection shows or reports, in one place.
+struct SecureConnectionTexts {
+    // Errors the service makes itself.
+    static QString errorDomain() { return QStringLiteral("SecureConnectionErrorDomain"); }
+    static ConnectionError couldNotRetrieveServer() { return {errorDomain(), 1, QStringLiteral("Could not retrieve server.")}; }
+    static ConnectionError wrongCredentials() { return {errorDomain(), 2, QStringLiteral("Wrong or missing credentials.")}; }
+    static ConnectionError connectionFailed() { return {errorDomain(), 3, QStringLiteral("Failed to connect.")}; }
+
+    // Errors of the server list and of the system's VPN, with their own descriptions.
+    static ConnectionError serverListTransportError(const QString& message) {
+        return {QStringLiteral("ServerListTransportErrorDomain"), 0,
+                QStringLiteral("The list of Secure Connection servers could not be fetched (%1).").arg(message)};
+    }
+    static ConnectionError serverListDecodingError(const QString& fault) {
+        return {QStringLiteral("ServerListDecodingErrorDomain"), 0,
+                QStringLiteral("The list of Secure Connection servers could not be read (%1).").arg(fault)};
+    }
+    static QString vpnErrorDomain() { return QStringLiteral("SystemVPNErrorDomain"); }
+
+    // The pane.
+    static QString mainTitlePrefix() { return QStringLiteral("Secure Connection: "); }
+    static QString mainTitleBusy() { return QStringLiteral("Secure Connection"); }
+    static QString disabled() { return QStringLiteral("Disabled"); }
+    static QString enabled() { return QStringLiteral("Enabled"); }
+    static QString enableButton() { return QStringLiteral("Enable Secure Connection"); }
+    static QString disableButton() { return QStringLiteral("Disable Secure Connection"); }
+    static QString enabledDescription() {
+        return QStringLiteral("Your traffic goes through an encrypted tunnel to a Secure Connection server in the United States.");
+    }
+    static QString disabledDescription() {
+        return QStringLiteral("Turn on Secure Connection to send your traffic through an encrypted tunnel, away from the "
+                              "eyes of the network you are on.");
+    }
+    static QString reconnectingInfo() {
+        return QStringLiteral("The connection to the server was interrupted. Secure Connection is reconnecting…");
+    }
+
+    // The consent sheet.
+    static QString consentTitle() { return QStringLiteral("Enable Secure Connection?"); }
+    static QString consentMessage() {
+        return QStringLiteral("Quillon will add a VPN profile to NetworkManager on this computer and send your traffic "
+                              "through the Secure Connection server while it is on.");
+    }
+    static QString consentConfirm() { return QStringLiteral("Connect"); }
+    static QString consentCancel() { return QStringLiteral("Cancel"); }
+
+    // The error view.
+    static QString defaultErrorMessage() { return QStringLiteral("Possible reasons of failure:"); }
+    static QString defaultErrorDetails() {
+        return QStringLiteral(
+            "· internet connection was interrupted;\n· no connection to the Secure Connection server;\n· Secure Connection "
+            "provider can not verify your credentials. etc. ");
+    }
+    static QString errorTitle() { return QStringLiteral("Secure Connection failed"); }
+    static QString closeButton() { return QStringLiteral("Close"); }
+    static QString retryButton() { return QStringLiteral("Retry"); }
+    static QString supportButton() { return QStringLiteral("Contact Support"); }
+    static QString supportSubject() { return QStringLiteral("Cannot enable Secure Connection"); }
+    static QString supportBody() { return QStringLiteral("Hello,\nI would like to report a problem.\n"); }
+};
+
+}  // namespace app

@@ -1,0 +1,456 @@
+#include "platform/vpn/network_manager_vpn.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QUuid>
+
+#include "platform/core/log.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace platform {
+namespace {
+
+const QString kNmService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kNmPath = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString kNmInterface = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kSettingsPath = QStringLiteral("/org/freedesktop/NetworkManager/Settings");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings");
+const QString kConnectionInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
+const QString kActiveInterface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
+const QString kAgentManagerPath = QStringLiteral("/org/freedesktop/NetworkManager/AgentManager");
+const QString kAgentManagerInterface = QStringLiteral("org.freedesktop.NetworkManager.AgentManager");
+const QString kObjectManagerPath = QStringLiteral("/org/freedesktop");
+const QString kStrongswanService = QStringLiteral("org.freedesktop.NetworkManager.strongswan");
+const QString kNoSecretsError = QStringLiteral("org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
+
+// NetworkManager's D-Bus calls may wait for polkit, which may wait for the user.
+constexpr int kCallTimeoutMs = 120000;
+
+// Secret flag "not saved": NetworkManager asks the session's agents at every activation.
+constexpr const char* kPasswordNotSaved = "2";
+
+void registerNmTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<NmStringMap>();
+        qDBusRegisterMetaType<NmSettings>();
+        qDBusRegisterMetaType<NmManagedObjects>();
+        return true;
+    }();
+    (void)registered;
+}
+
+template <typename T>
+T fromDBus(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) return qdbus_cast<T>(value.value<QDBusArgument>());
+    return value.value<T>();
+}
+
+void wipe(QString& text) {
+    text.fill(QChar(0));
+    text.clear();
+}
+
+}  // namespace
+
+QString NmSecretAgent::path() { return QStringLiteral("/org/freedesktop/NetworkManager/SecretAgent"); }
+QString NmSecretAgent::interfaceName() { return QStringLiteral("org.freedesktop.NetworkManager.SecretAgent"); }
+
+QString NmSecretAgent::introspect(const QString&) const {
+    return QStringLiteral(
+        "<interface name=\"org.freedesktop.NetworkManager.SecretAgent\">"
+        "<method name=\"GetSecrets\"><arg name=\"connection\" type=\"a{sa{sv}}\" direction=\"in\"/>"
+        "<arg name=\"connection_path\" type=\"o\" direction=\"in\"/><arg name=\"setting_name\" type=\"s\" direction=\"in\"/>"
+        "<arg name=\"hints\" type=\"as\" direction=\"in\"/><arg name=\"flags\" type=\"u\" direction=\"in\"/>"
+        "<arg name=\"secrets\" type=\"a{sa{sv}}\" direction=\"out\"/></method>"
+        "<method name=\"CancelGetSecrets\"><arg name=\"connection_path\" type=\"o\" direction=\"in\"/>"
+        "<arg name=\"setting_name\" type=\"s\" direction=\"in\"/></method>"
+        "<method name=\"SaveSecrets\"><arg name=\"connection\" type=\"a{sa{sv}}\" direction=\"in\"/>"
+        "<arg name=\"connection_path\" type=\"o\" direction=\"in\"/></method>"
+        "<method name=\"DeleteSecrets\"><arg name=\"connection\" type=\"a{sa{sv}}\" direction=\"in\"/>"
+        "<arg name=\"connection_path\" type=\"o\" direction=\"in\"/></method>"
+        "</interface>");
+}
+
+bool NmSecretAgent::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.interface() != interfaceName()) return false;
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    if (member == QLatin1String("GetSecrets")) {
+        std::optional<QString> password;
+        if (args.size() == 5) {
+            password = source_(message.service(), fromDBus<QDBusObjectPath>(args[1]).path(), args[2].toString());
+        }
+        if (!password) {
+            connection.send(message.createErrorReply(kNoSecretsError, QStringLiteral("No secrets for this connection")));
+            return true;
+        }
+        NmSettings secrets;
+        secrets[QStringLiteral("vpn")][QStringLiteral("secrets")] =
+            QVariant::fromValue(NmStringMap{{QStringLiteral("password"), *password}});
+        connection.send(message.createReply(QVariant::fromValue(secrets)));
+        return true;
+    }
+    if (member == QLatin1String("CancelGetSecrets") || member == QLatin1String("SaveSecrets") ||
+        member == QLatin1String("DeleteSecrets")) {
+        // Nothing is ever stored here, so there is nothing to save, delete or cancel.
+        connection.send(message.createReply());
+        return true;
+    }
+    return false;
+}
+
+NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, QObject* parent) : VpnManager(parent), bus_(bus) {
+    registerNmTypes();
+    agent_ = new NmSecretAgent(
+        [this](const QString& sender, const QString& connectionPath, const QString& settingName) {
+            return secretFor(sender, connectionPath, settingName);
+        },
+        this);
+    if (bus_.isConnected()) {
+        bus_.connect(kNmService, QString(), kActiveInterface, QStringLiteral("StateChanged"), this,
+                     SLOT(activeConnectionStateChanged(QDBusMessage)));
+        // A restarted NetworkManager has a new name and has forgotten the agent: register again
+        // at the next start, and answer only the new one.
+        auto* watcher = new QDBusServiceWatcher(kNmService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);  // child
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { nmOwner_.clear(); });
+    }
+}
+
+NetworkManagerVpn::~NetworkManagerVpn() {
+    forgetPassword();
+    if (agentExported_) bus_.unregisterObject(NmSecretAgent::path());
+    if (bus_.isConnected()) {
+        bus_.disconnect(kNmService, QString(), kActiveInterface, QStringLiteral("StateChanged"), this,
+                        SLOT(activeConnectionStateChanged(QDBusMessage)));
+    }
+}
+
+QString NetworkManagerVpn::profileUuid() {
+    // A fixed name-based UUID: the same profile in every run, replaced by every save.
+    static const QString uuid =
+        QUuid::createUuidV5(QUuid(QStringLiteral("{6ba7b811-9dad-11d1-80b4-00c04fd430c8}")), QStringLiteral("quillon:secure-connection"))
+            .toString(QUuid::WithoutBraces);
+    return uuid;
+}
+
+QString NetworkManagerVpn::profileName() { return QStringLiteral("Quillon Secure Connection"); }
+
+QString NetworkManagerVpn::agentIdentifier() { return QStringLiteral("app.quillon.secure-connection"); }
+
+NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configuration, const QString& username) {
+    NmSettings settings;
+    settings[QStringLiteral("connection")] = QVariantMap{
+        {QStringLiteral("id"), profileName()},
+        {QStringLiteral("uuid"), profileUuid()},
+        {QStringLiteral("type"), QStringLiteral("vpn")},
+        {QStringLiteral("autoconnect"), false},
+    };
+    // No "certificate": the plugin then checks the server's certificate against the system's
+    // CA store, and "remote-identity" makes it require the host name as the server's identity.
+    const NmStringMap data{
+        {QStringLiteral("address"), configuration.serverAddress},
+        {QStringLiteral("remote-identity"), configuration.remoteIdentifier},
+        {QStringLiteral("method"), QStringLiteral("eap")},
+        {QStringLiteral("user"), username},
+        {QStringLiteral("virtual"), QStringLiteral("yes")},
+        {QStringLiteral("encap"), QStringLiteral("no")},
+        {QStringLiteral("ipcomp"), QStringLiteral("no")},
+        {QStringLiteral("proposal"), QStringLiteral("no")},
+        {QStringLiteral("password-flags"), QString::fromLatin1(kPasswordNotSaved)},
+    };
+    settings[QStringLiteral("vpn")] = QVariantMap{
+        {QStringLiteral("service-type"), kStrongswanService},
+        {QStringLiteral("data"), QVariant::fromValue(data)},
+    };
+    settings[QStringLiteral("ipv4")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}};
+    settings[QStringLiteral("ipv6")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}};
+    return settings;
+}
+
+VpnStatus NetworkManagerVpn::statusForActiveState(uint state, bool wasActivated) {
+    switch (state) {
+        case 1: return wasActivated ? VpnStatus::reasserting : VpnStatus::connecting;  // activating
+        case 2: return VpnStatus::connected;                                           // activated
+        case 3: return VpnStatus::disconnecting;                                       // deactivating
+        case 4: return VpnStatus::disconnected;                                        // deactivated
+        default: return VpnStatus::invalid;                                            // unknown
+    }
+}
+
+void NetworkManagerVpn::call(const QString& path, const QString& interface, const QString& method,
+                             const QVariantList& arguments, ReplyHandler handler) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kNmService, path, interface, method);
+    message.setArguments(arguments);
+    QDBusPendingCall pending = bus_.asyncCall(message, kCallTimeoutMs);
+    if (pending.isFinished()) {
+        // Without a bus the call fails at once and a watcher would never report it.
+        QMetaObject::invokeMethod(
+            this, [reply = pending.reply(), handler = std::move(handler)] { handler(reply); }, Qt::QueuedConnection);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, handler = std::move(handler)] {
+        watcher->deleteLater();
+        handler(watcher->reply());
+    });
+}
+
+VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& action) const {
+    const QString name = reply.errorName();
+    if (!bus_.isConnected() || name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
+        return {VpnError::Code::managerMissing,
+                QStringLiteral("NetworkManager is not running on this computer, and the secure connection needs it. "
+                               "Install and start NetworkManager with its strongSwan plugin "
+                               "(network-manager-strongswan).")};
+    }
+    if (name.endsWith(QLatin1String("PermissionDenied")) || name.endsWith(QLatin1String("AccessDenied")) ||
+        name.endsWith(QLatin1String("NotAuthorized"))) {
+        return {VpnError::Code::refused, QStringLiteral("NetworkManager did not allow to %1: %2").arg(action, reply.errorMessage())};
+    }
+    return {VpnError::Code::failed, QStringLiteral("NetworkManager could not %1: %2").arg(action, reply.errorMessage())};
+}
+
+void NetworkManagerVpn::load(Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {profileUuid()},
+         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"));
+                 if (error.code != VpnError::Code::failed) {
+                     profilePath_.clear();
+                     status_ = VpnStatus::invalid;
+                     completion(error);
+                     return;
+                 }
+                 // NetworkManager answers an unknown UUID with an error: there is no profile yet.
+                 profilePath_.clear();
+                 readActiveConnection(completion);
+                 return;
+             }
+             const QString path = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
+             call(path, kConnectionInterface, QStringLiteral("GetSettings"), {},
+                  [this, path, completion](const QDBusMessage& settingsReply) {
+                      if (settingsReply.type() != QDBusMessage::ReplyMessage) {
+                          profilePath_.clear();
+                          status_ = VpnStatus::invalid;
+                          completion(errorFor(settingsReply, QStringLiteral("read the secure connection profile")));
+                          return;
+                      }
+                      const NmSettings settings = fromDBus<NmSettings>(settingsReply.arguments().value(0));
+                      const NmStringMap data = fromDBus<NmStringMap>(settings.value(QStringLiteral("vpn")).value(QStringLiteral("data")));
+                      profilePath_ = path;
+                      configuration_ = {data.value(QStringLiteral("address")), data.value(QStringLiteral("remote-identity"))};
+                      profileUser_ = data.value(QStringLiteral("user"));
+                      readActiveConnection(completion);
+                  });
+         });
+}
+
+void NetworkManagerVpn::readActiveConnection(Completion completion) {
+    call(kObjectManagerPath, QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"), {},
+         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 status_ = VpnStatus::invalid;
+                 completion(errorFor(reply, QStringLiteral("read the state of the secure connection")));
+                 return;
+             }
+             const NmManagedObjects objects = fromDBus<NmManagedObjects>(reply.arguments().value(0));
+             std::optional<uint> state;
+             for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+                 const QVariantMap active = it.value().value(kActiveInterface);
+                 if (active.value(QStringLiteral("Uuid")).toString() != profileUuid()) continue;
+                 if (activePath_ != it.key().path()) {
+                     activePath_ = it.key().path();
+                     wasActivated_ = false;
+                 }
+                 state = active.value(QStringLiteral("State")).toUInt();
+                 if (*state == 2) wasActivated_ = true;
+                 break;
+             }
+             if (state) {
+                 status_ = statusForActiveState(*state, wasActivated_ && *state != 2);
+             } else {
+                 status_ = hasConfiguration() ? VpnStatus::disconnected : VpnStatus::invalid;
+             }
+             completion(std::nullopt);
+         });
+}
+
+void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    load([this, configuration, completion = std::move(completion)](std::optional<VpnError> loadError) {
+        if (loadError && loadError->code == VpnError::Code::managerMissing) {
+            completion(loadError);
+            return;
+        }
+        const NmSettings settings = profileSettings(configuration, profileUser_);
+        if (!profilePath_.isEmpty()) {
+            call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(settings)},
+                 [this, configuration, completion](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ReplyMessage) {
+                         completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
+                         return;
+                     }
+                     configuration_ = configuration;
+                     completion(std::nullopt);
+                 });
+            return;
+        }
+        call(kSettingsPath, kSettingsInterface, QStringLiteral("AddConnection"), {QVariant::fromValue(settings)},
+             [this, configuration, completion](const QDBusMessage& reply) {
+                 if (reply.type() != QDBusMessage::ReplyMessage) {
+                     completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
+                     return;
+                 }
+                 profilePath_ = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
+                 configuration_ = configuration;
+                 completion(std::nullopt);
+             });
+    });
+}
+
+void NetworkManagerVpn::start(const QString& username, const QString& password, Completion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    load([this, username, password, completion = std::move(completion)](std::optional<VpnError> loadError) {
+        if (loadError) {
+            completion(loadError);
+            return;
+        }
+        if (!hasConfiguration()) {
+            completion(VpnError{VpnError::Code::noConfiguration, QStringLiteral("The secure connection has no profile to start.")});
+            return;
+        }
+        updateProfileUser(username, [this, password, completion](std::optional<VpnError> updateError) {
+            if (updateError) {
+                completion(updateError);
+                return;
+            }
+            registerAgent([this, password, completion](std::optional<VpnError> agentError) {
+                if (agentError) {
+                    completion(agentError);
+                    return;
+                }
+                activate(password, completion);
+            });
+        });
+    });
+}
+
+void NetworkManagerVpn::updateProfileUser(const QString& username, Completion completion) {
+    if (username == profileUser_) {
+        completion(std::nullopt);
+        return;
+    }
+    call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(profileSettings(configuration_, username))},
+         [this, username, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
+                 return;
+             }
+             profileUser_ = username;
+             completion(std::nullopt);
+         });
+}
+
+void NetworkManagerVpn::registerAgent(Completion completion) {
+    if (!nmOwner_.isEmpty()) {
+        completion(std::nullopt);
+        return;
+    }
+    if (!agentExported_) {
+        agentExported_ = bus_.registerVirtualObject(NmSecretAgent::path(), agent_);
+        if (!agentExported_) {
+            completion(VpnError{VpnError::Code::failed,
+                                QStringLiteral("The password cannot be handed to NetworkManager: %1").arg(bus_.lastError().message())});
+            return;
+        }
+    }
+    call(kAgentManagerPath, kAgentManagerInterface, QStringLiteral("Register"), {agentIdentifier()},
+         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 completion(errorFor(reply, QStringLiteral("accept the password of the secure connection")));
+                 return;
+             }
+             // The reply comes from NetworkManager's own connection: only it may ask for secrets.
+             nmOwner_ = reply.service();
+             completion(std::nullopt);
+         });
+}
+
+void NetworkManagerVpn::activate(const QString& password, Completion completion) {
+    wipe(pendingPassword_);
+    pendingPassword_ = password;
+    const QDBusObjectPath none(QStringLiteral("/"));
+    call(kNmPath, kNmInterface, QStringLiteral("ActivateConnection"),
+         {QVariant::fromValue(QDBusObjectPath(profilePath_)), QVariant::fromValue(none), QVariant::fromValue(none)},
+         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 forgetPassword();
+                 completion(errorFor(reply, QStringLiteral("start the secure connection")));
+                 return;
+             }
+             activePath_ = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
+             wasActivated_ = false;
+             completion(std::nullopt);
+             // State changes raised before the path was known were not matched: read the state once.
+             const QString path = activePath_;
+             call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                  {kActiveInterface, QStringLiteral("State")}, [this, path](const QDBusMessage& stateReply) {
+                      if (stateReply.type() != QDBusMessage::ReplyMessage || path != activePath_) return;
+                      const uint state = fromDBus<QDBusVariant>(stateReply.arguments().value(0)).variant().toUInt();
+                      if (state == 2) wasActivated_ = true;
+                      report(statusForActiveState(state, wasActivated_ && state != 2));
+                  });
+         });
+}
+
+void NetworkManagerVpn::stop() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    forgetPassword();
+    if (activePath_.isEmpty()) return;
+    call(kNmPath, kNmInterface, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(QDBusObjectPath(activePath_))},
+         [](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 log(QStringLiteral("NetworkManager did not stop the secure connection: %1").arg(reply.errorMessage()).toStdString());
+             }
+         });
+}
+
+void NetworkManagerVpn::activeConnectionStateChanged(const QDBusMessage& message) {
+    if (activePath_.isEmpty() || message.path() != activePath_ || message.arguments().isEmpty()) return;
+    const uint state = message.arguments().at(0).toUInt();
+    const VpnStatus status = statusForActiveState(state, wasActivated_);
+    if (state == 2) wasActivated_ = true;
+    // The activation has ended one way or the other: NetworkManager needs the password no more.
+    if (state == 2 || state == 4) forgetPassword();
+    report(status);
+}
+
+void NetworkManagerVpn::report(VpnStatus status) {
+    status_ = status;
+    emit statusChanged(status);
+}
+
+void NetworkManagerVpn::forgetPassword() { wipe(pendingPassword_); }
+
+std::optional<QString> NetworkManagerVpn::secretFor(const QString& sender, const QString& connectionPath,
+                                                    const QString& settingName) const {
+    if (nmOwner_.isEmpty() || sender != nmOwner_ || profilePath_.isEmpty() || connectionPath != profilePath_ ||
+        settingName != QLatin1String("vpn") || pendingPassword_.isEmpty()) {
+        return std::nullopt;
+    }
+    return pendingPassword_;
+}
+
+std::unique_ptr<VpnManager> makeNetworkManagerVpn(const QDBusConnection& bus) {
+    return std::make_unique<NetworkManagerVpn>(bus);
+}
+
+}  // namespace platform

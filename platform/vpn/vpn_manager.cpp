@@ -1,0 +1,1 @@
+#include "platform/vpn/vpn_manager.h"
