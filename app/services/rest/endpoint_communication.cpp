@@ -93,9 +93,10 @@ CWJsonDictionary CWEndpointCommunication::handleResponse(const platform::HttpRes
     return parsed;
 }
 
-std::optional<QString> pathSegment(const QString& value, const QByteArray& keep) {
-    if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String("..")) return std::nullopt;
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, keep));
+std::optional<QString> pathSegment(const QString& value, engine::PathSegment::Keep keep) {
+    const std::optional<engine::PathSegment> segment = engine::PathSegment::make(value.toStdString(), keep);
+    if (!segment) return std::nullopt;
+    return QString::fromStdString(segment->encoded());
 }
 
 }  // namespace app

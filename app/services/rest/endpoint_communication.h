@@ -11,6 +11,7 @@
 
 #include "app/services/rest/rest_error.h"
 #include "engine/networking/core/end_point.h"
+#include "engine/networking/core/path_segment.h"
 #include "platform/http/http_transport.h"
 
 namespace app {
@@ -106,9 +107,10 @@ private:
     std::shared_ptr<platform::HttpTransport> transport_;
 };
 
-// An API path segment from an outside value (an id, an address): percent-encoded so that it
-// stays one segment ("/", "?", "#" and "%" encoded; RFC 3986 unreserved characters and those
-// in keep stay). Nothing for an empty value, "." and "..", which no request may carry.
-std::optional<QString> pathSegment(const QString& value, const QByteArray& keep = {});
+// An API path segment from an outside value, through engine::PathSegment: ids keep RFC 3986
+// unreserved characters only, addresses also "@" and "+". Nothing for an empty value, "." and
+// "..", which no request may carry.
+std::optional<QString> pathSegment(const QString& value,
+                                   engine::PathSegment::Keep keep = engine::PathSegment::Keep::unreservedOnly);
 
 }  // namespace app

@@ -10,7 +10,7 @@ namespace app {
 namespace {
 
 // Addresses keep "@" and "+" in their path segment, as the API expects them.
-const QByteArray kAddressCharacters = "@+";
+constexpr engine::PathSegment::Keep kAddressCharacters = engine::PathSegment::Keep::unreservedAndAddressCharacters;
 
 // A payment pass-through without a payment client.
 void refuseWithoutPaymentClient(CWRestCompletion completion) {
@@ -37,7 +37,7 @@ std::shared_ptr<CWAccessTokenProviderProtocol> CWWebServiceCommunication::access
 }
 
 std::optional<QString> CWWebServiceCommunication::segmentPath(const QString& prefix, const QString& id, const QString& suffix,
-                                                              const QByteArray& keep) {
+                                                              engine::PathSegment::Keep keep) {
     auto segment = pathSegment(id, keep);
     if (!segment) return std::nullopt;
     return prefix + QLatin1Char('/') + *segment + suffix;

@@ -84,7 +84,7 @@ private:
     // Fetches the tokens, then sends; `path` nothing means the arguments made no usable path.
     void send(const char* method, std::optional<QString> path, Identity identity, CWJsonDictionary body, CWRestCompletion completion);
     static std::optional<QString> segmentPath(const QString& prefix, const QString& id, const QString& suffix = {},
-                                              const QByteArray& keep = {});
+                                              engine::PathSegment::Keep keep = engine::PathSegment::Keep::unreservedOnly);
 
     const std::shared_ptr<CWEndpointCommunication> endpointCommunication_;
     const std::shared_ptr<CWStripeEndpointCommunication> stripeCommunication_;
