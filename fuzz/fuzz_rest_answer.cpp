@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.statusCode = data[0] < 224 ? 200 : kStatuses[data[0] % 8];
     response.body = QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
 
-    std::optional<app::CWRestError> error;
+    std::optional<platform::Error> error;
     const app::CWJsonDictionary dictionary = app::CWEndpointCommunication::handleResponse(response, &error);
     const bool success = response.statusCode >= 200 && response.statusCode <= 299;
     if (success == error.has_value()) __builtin_trap();

@@ -103,14 +103,14 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
-            showResendResult(error);
+            showResendResult(authorization::screenError(error));
         }));
 }
 
-void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<engine::AuthenticationManagerError>& error) {
+void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<platform::Error>& error) {
     QString text;
     if (error) {
-        if (authorization::errorCode(*error) != kResendErrorCode) {
+        if (error->code != kResendErrorCode) {
             resultResendLabel_->hide();
             return;
         }

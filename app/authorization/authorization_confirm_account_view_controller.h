@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
+#include "engine/auth/authentication_error.h"
 
 namespace platform {
 class DispatchTimer;
@@ -79,7 +80,7 @@ protected:
     void accountDidChange() override;
 
 private:
-    void showResendResult(const std::optional<engine::AuthenticationManagerError>& error);
+    void showResendResult(const std::optional<platform::Error>& error);
 
     AuthorizationConfirmAccountViewControllerDelegate* delegate_ = nullptr;
     QString errorMessage_;

@@ -35,7 +35,7 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     setBackButton(backButton_);
 }
 
-QString AuthorizationForgotPasswordViewController::messageFromError(const engine::AuthenticationManagerError* error) const {
+QString AuthorizationForgotPasswordViewController::messageFromError(const platform::Error* error) const {
     const QString message = AuthorizationTabItemViewController::messageFromError(error);
     return message.startsWith(AuthorizationText::unverifiedEmailPrefix()) ? AuthorizationText::unverifiedEmail() : message;
 }

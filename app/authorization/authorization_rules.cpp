@@ -25,21 +25,6 @@ bool isUpper(char32_t c) {
     return category == QChar::Letter_Uppercase || category == QChar::Letter_Titlecase;
 }
 
-int poolCode(const engine::UserPoolError& error) {
-    using Kind = engine::UserPoolError::Kind;
-    switch (error.kind) {
-        case Kind::codeMismatch: return 3;
-        case Kind::expiredCode: return 7;
-        case Kind::invalidPassword: return 14;
-        case Kind::limitExceeded: return ErrorCode::limitExceeded;
-        case Kind::notAuthorized: return ErrorCode::notAuthorized;
-        case Kind::userNotConfirmed: return ErrorCode::userNotConfirmed;
-        case Kind::userNotFound: return ErrorCode::userNotFound;
-        case Kind::usernameExists: return 35;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 int perceivedLength(const QString& text) {
@@ -66,17 +51,12 @@ QString validatePassword(const QString& password) {
     return {};
 }
 
-int errorCode(const engine::AuthenticationManagerError& error) {
-    if (const auto* pool = error.userPoolError()) return poolCode(*pool);
-    if (const auto* own = error.authenticationError()) return static_cast<int>(*own);
-    if (const auto* network = error.networkError()) return network->code();
-    return 0;
+std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error) {
+    if (!error) return std::nullopt;
+    return error->toError();
 }
 
-QString messageFromError(const engine::AuthenticationManagerError& error) {
-    if (const auto* pool = error.userPoolError()) return QString::fromStdString(pool->message);
-    return QString::fromStdString(error.description());
-}
+QString messageFromError(const platform::Error& error) { return QString::fromStdString(error.text); }
 
 PasswordIndicators passwordIndicators(const QString& password) {
     PasswordIndicators result;

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "engine/auth/authentication_error.h"
+#include "platform/core/error.h"
 
 // The input rules of the authorization screens and what a screen shows for an Engine error. Each
 // rule answers the text to show, or the empty text when the input is valid. Pure functions, safe
@@ -24,15 +27,13 @@ inline constexpr int userNotConfirmed = 33;  // UserNotConfirmedException
 inline constexpr int userNotFound = 34;      // UserNotFoundException
 }  // namespace ErrorCode
 
-// The error's numeric code, read without looking at its domain: a pool refusal by its kind
-// (the user pool client's numbering: codeMismatch 3, expiredCode 7, invalidPassword 14,
-// limitExceeded 18, notAuthorized 20, userNotConfirmed 33, userNotFound 34, usernameExists 35,
-// anything else 0); the authentication manager's own errors by their position; network errors
-// by their own code.
-int errorCode(const engine::AuthenticationManagerError& error);
-// The text a screen shows for an error: the user pool's message (also an empty one), else the
-// error's description.
-QString messageFromError(const engine::AuthenticationManagerError& error);
+// The screens read an Engine error as the shared value (AuthenticationManagerError::toError()):
+// its code without looking at its domain (a pool refusal by the pool client's numbering, see
+// ErrorCode; the manager's own errors by their position; network errors by their own code) and
+// its text: the user pool's message (also an empty one), else the error's description.
+std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error);
+// The text a screen shows for an error.
+QString messageFromError(const platform::Error& error);
 
 // The create-password screen's live indicators: which of the four rules the text meets.
 struct PasswordIndicators {

@@ -150,7 +150,7 @@ QString AuthorizationTabItemViewController::validate(const QString& email, const
     return AuthorizationText::emailRequired();
 }
 
-QString AuthorizationTabItemViewController::messageFromError(const engine::AuthenticationManagerError* error) const {
+QString AuthorizationTabItemViewController::messageFromError(const platform::Error* error) const {
     return error ? authorization::messageFromError(*error) : QString();
 }
 

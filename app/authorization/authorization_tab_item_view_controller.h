@@ -11,7 +11,7 @@
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_environment.h"
 #include "app/ui/view_controller.h"
-#include "engine/auth/authentication_error.h"
+#include "platform/core/error.h"
 #include "platform/notifications/notification_center.h"
 
 class QLineEdit;
@@ -84,7 +84,7 @@ public:
     QString validate(const QString& email, const QString& password) const;
     // The empty text without an error, else the pool's message or the error's description.
     // Reads nothing but its argument: callable on any thread.
-    virtual QString messageFromError(const engine::AuthenticationManagerError* error) const;
+    virtual QString messageFromError(const platform::Error* error) const;
 
 protected:
     QWidget* loadView() override;

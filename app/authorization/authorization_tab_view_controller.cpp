@@ -57,7 +57,7 @@ public:
         post([](AuthorizationTabViewController& c) { c.didSignOut(); });
     }
     void authenticationManagerDidFailToSignIn(engine::AuthenticationManager&, const engine::AuthenticationManagerError& error) override {
-        post([error](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
+        post([error = error.toError()](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
     }
 
 private:
@@ -261,11 +261,13 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
     if (!manager) return;
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     const auto sendEvent = environment_.sendEvent;
-    auto finish = platform::callbackOn(this, [this, caller, password](bool success, std::optional<engine::AuthenticationManagerError> error) {
+    auto finish = platform::callbackOn(this, [this, caller, password](bool success, std::optional<platform::Error> error) {
         if (!caller) return;
         QString text;
         if (!success) {
-            text = error->is(engine::AuthenticationError::failed) ? AuthorizationText::unknownError() : caller->messageFromError(&*error);
+            text = error->is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::failed))
+                       ? AuthorizationText::unknownError()
+                       : caller->messageFromError(&*error);
         }
         setFormError(*caller, success ? QString() : text);
         caller->setProcessing(false);
@@ -283,7 +285,7 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
                             success = !error->is(engine::AuthenticationError::failed);
                             if (success && sendEvent) sendEvent(Events::Basic::signup());
                         }
-                        finish(success, error);
+                        finish(success, authorization::screenError(error));
                     });
 }
 
@@ -322,7 +324,7 @@ void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordC
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(),
                                  platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
-                                     if (caller) finishPasswordReset(*caller, error, AuthorizationFlowScreen::restorePassword);
+                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::restorePassword);
                                  }));
 }
 
@@ -351,12 +353,12 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
                                  platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
-                                     if (caller) finishPasswordReset(*caller, error, AuthorizationFlowScreen::logIn);
+                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::logIn);
                                  }));
 }
 
 void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,
-                                                         std::optional<engine::AuthenticationManagerError> error,
+                                                         std::optional<platform::Error> error,
                                                          AuthorizationFlowScreen next) {
     if (error) {
         const QString text = screen.messageFromError(&*error);
@@ -436,16 +438,16 @@ void AuthorizationTabViewController::didSignOut() {
     if (userWrapper_) userWrapper_->notifyUserDidSignOut();
 }
 
-void AuthorizationTabViewController::didFailToSignIn(const engine::AuthenticationManagerError& error) {
+void AuthorizationTabViewController::didFailToSignIn(const platform::Error& error) {
     auto* visible = visibleScreen();
     if (!visible) return;
     visible->setProcessing(false);
-    if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::AuthenticationError::masterSecretInvalid)) {
+    if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         setFormError(*visible, AuthorizationText::secretCodeInvalid());
         return;
     }
     setFormError(*visible, visible->messageFromError(&error));
-    const int code = authorization::errorCode(error);
+    const int code = error.code;
     if (authorizationScreen_ == AuthorizationFlowScreen::signUp) {
         if (code == authorization::ErrorCode::notAuthorized) {
             setFormError(*visible, AuthorizationText::emailAlreadyExists());

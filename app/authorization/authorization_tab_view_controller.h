@@ -129,7 +129,7 @@ public:
     void didRequireMasterSecret(std::function<void(shared::Bytes)> provideMasterSecret);
     void didSignIn(const engine::UserAccount& account);
     void didSignOut();
-    void didFailToSignIn(const engine::AuthenticationManagerError& error);
+    void didFailToSignIn(const platform::Error& error);
 
 signals:
     void currentScreenChanged(int currentScreen);
@@ -145,7 +145,7 @@ private:
     AuthorizationTabItemViewController* visibleScreen();
     // The password-reset completion: on the main thread, the form error and busy state of the
     // calling screen, and on success the next screen.
-    void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<engine::AuthenticationManagerError> error,
+    void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<platform::Error> error,
                              AuthorizationFlowScreen next);
     void sendEvent(const StatisticEvent& event) const;
 

@@ -51,10 +51,10 @@ void BrowserExtensionHandshakeCommand::execute() {
         return;
     }
     auto self = std::static_pointer_cast<BrowserExtensionHandshakeCommand>(shared_from_this());
-    using Answer = platform::Expected<QByteArray, SafeCommunicationError>;
+    using Answer = platform::Expected<QByteArray, platform::Error>;
     safeCommunication_->processHandshake(*message1, [self](Answer answer) {
         if (!answer) {
-            platform::log(answer.error().localizedDescription().toStdString());
+            platform::log(answer.error().text);
             self->respond(self->message().responseMessage(nlohmann::json::object(), kCWBrowserExtensionStatusFailure));
             return;
         }

@@ -27,7 +27,7 @@ std::optional<CWBrowserExtensionMessage> CWBrowserExtensionMessageBuilder::messa
         if (!cryptor) return std::nullopt;
         auto plaintext = cryptor->decryptData(*bytes);
         if (!plaintext) {
-            platform::log(plaintext.error().localizedDescription().toStdString());
+            platform::log(plaintext.error().text);
             return std::nullopt;
         }
         bytes = std::move(*plaintext);
@@ -53,7 +53,7 @@ std::optional<QString> CWBrowserExtensionMessageBuilder::outgoingString(const CW
         if (!cryptor) return std::nullopt;
         auto ciphertext = cryptor->encryptData(bytes);
         if (!ciphertext) {
-            platform::log(ciphertext.error().localizedDescription().toStdString());
+            platform::log(ciphertext.error().text);
             return std::nullopt;
         }
         bytes = std::move(*ciphertext);

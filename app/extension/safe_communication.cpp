@@ -10,10 +10,10 @@ namespace app {
 
 namespace {
 
-using Result = platform::Expected<QByteArray, SafeCommunicationError>;
-using Code = SafeCommunicationError::Code;
+using Result = platform::Expected<QByteArray, platform::Error>;
+using Code = safeCommunicationError::Code;
 
-Result failure(SafeCommunicationError error) { return Result::failure(error); }
+Result failure(platform::Error error) { return Result::failure(error); }
 
 // Overwrites a key handed over by the provider once it is no longer needed.
 void wipe(QByteArray& key) {
@@ -70,7 +70,7 @@ void CWSafeCommunication::processHandshake(const QByteArray& message1, Handshake
     if (handshakeCompleted()) stop();
     auto provider = keysProvider_.lock();
     if (!provider) {
-        completion(failure(SafeCommunicationError::noKeys()));
+        completion(failure(safeCommunicationError::noKeys()));
         return;
     }
     provider->provideKeys([self = shared_from_this(), message1, completion = std::move(completion)](
@@ -84,24 +84,24 @@ void CWSafeCommunication::processHandshake(const QByteArray& message1, Handshake
 
 Result CWSafeCommunication::runHandshake(const QByteArray& message1, const QByteArray& publicKey,
                                          const QByteArray& privateKey) {
-    if (publicKey.isEmpty() && privateKey.isEmpty()) return failure(SafeCommunicationError::noKeys());
+    if (publicKey.isEmpty() && privateKey.isEmpty()) return failure(safeCommunicationError::noKeys());
     auto created = noise::HandshakeState::create(kProtocolName, noise::HandshakeState::Role::responder);
-    if (!created) return failure(SafeCommunicationError::library(Code::handshake, created.error()));
+    if (!created) return failure(safeCommunicationError::library(Code::handshake, created.error()));
     // The handshake state lives only for this function: it is freed whatever happens below.
     const std::unique_ptr<noise::HandshakeState> handshake = std::move(*created);
     // A refused pair (a key missing, a wrong length, halves that do not belong together) leaves
     // no local key, and start() reports it.
     (void)handshake->setLocalKeyPair(privateKey, publicKey);
     if (auto started = handshake->start(); !started) {
-        return failure(SafeCommunicationError::library(Code::handshake, started.error()));
+        return failure(safeCommunicationError::library(Code::handshake, started.error()));
     }
     if (auto read = handshake->readMessage(message1); !read) {
-        return failure(SafeCommunicationError::library(Code::handshake, read.error()));
+        return failure(safeCommunicationError::library(Code::handshake, read.error()));
     }
     auto answer = handshake->writeMessage();
-    if (!answer) return failure(SafeCommunicationError::library(Code::handshake, answer.error()));
+    if (!answer) return failure(safeCommunicationError::library(Code::handshake, answer.error()));
     auto ciphers = handshake->split();
-    if (!ciphers) return failure(SafeCommunicationError::library(Code::handshake, ciphers.error()));
+    if (!ciphers) return failure(safeCommunicationError::library(Code::handshake, ciphers.error()));
     {
         std::lock_guard lock(mutex_);
         encryptor_.emplace(std::move(ciphers->send));
@@ -115,7 +115,7 @@ Result CWSafeCommunication::runHandshake(const QByteArray& message1, const QByte
 Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
     std::lock_guard lock(mutex_);
     if (!handshakeCompleted_ || !encryptor_) {
-        return failure(SafeCommunicationError::handshakeNotCompleted(Code::encryption));
+        return failure(safeCommunicationError::handshakeNotCompleted(Code::encryption));
     }
     const auto length = static_cast<std::size_t>(plaintext.size());
     const std::size_t pieces = (length + kPlaintextPieceLength - 1) / kPlaintextPieceLength;
@@ -130,7 +130,7 @@ Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
         const std::size_t encryptedLength = pieceLength + noise::CipherState::kTagLength;
         auto status = encryptor_->encryptWithAd({}, std::span(out + written, encryptedLength), pieceLength);
         if (!status) {
-            return failure(SafeCommunicationError::library(Code::encryption, status.error()));
+            return failure(safeCommunicationError::library(Code::encryption, status.error()));
         }
         written += encryptedLength;
     }
@@ -140,7 +140,7 @@ Result CWSafeCommunication::encryptData(const QByteArray& plaintext) {
 Result CWSafeCommunication::decryptData(const QByteArray& ciphertext) {
     std::lock_guard lock(mutex_);
     if (!handshakeCompleted_ || !decryptor_) {
-        return failure(SafeCommunicationError::handshakeNotCompleted(Code::decryption));
+        return failure(safeCommunicationError::handshakeNotCompleted(Code::decryption));
     }
     const auto length = static_cast<std::size_t>(ciphertext.size());
     // At most as long as the ciphertext; trimmed once the pieces are done.
@@ -151,7 +151,7 @@ Result CWSafeCommunication::decryptData(const QByteArray& ciphertext) {
     for (std::size_t offset = 0; offset < length; offset += kCiphertextPieceLength) {
         const std::size_t pieceLength = std::min(kCiphertextPieceLength, length - offset);
         if (auto status = decryptor_->decryptWithAd({}, std::span(in + offset, pieceLength), out + written); !status) {
-            return failure(SafeCommunicationError::library(Code::decryption, status.error()));
+            return failure(safeCommunicationError::library(Code::decryption, status.error()));
         }
         written += pieceLength - noise::CipherState::kTagLength;
     }

@@ -45,7 +45,7 @@ public:
     static constexpr std::size_t kPlaintextPieceLength = 65500;
     static constexpr std::size_t kCiphertextPieceLength = kPlaintextPieceLength + noise::CipherState::kTagLength;
 
-    using HandshakeCompletion = std::function<void(platform::Expected<QByteArray, SafeCommunicationError> answer)>;
+    using HandshakeCompletion = std::function<void(platform::Expected<QByteArray, platform::Error> answer)>;
 
     // A channel in its initial state (no handshake), responder role; the provider is held weakly.
     static std::shared_ptr<CWSafeCommunication> createServer(
@@ -80,13 +80,13 @@ public:
     // completed" before a handshake and after stop(); a library error of the same code for a
     // tampered, truncated or reordered ciphertext (the pieces already done keep their nonces
     // used; nothing of the message is returned) or an exhausted nonce.
-    platform::Expected<QByteArray, SafeCommunicationError> encryptData(const QByteArray& plaintext);
-    platform::Expected<QByteArray, SafeCommunicationError> decryptData(const QByteArray& ciphertext);
+    platform::Expected<QByteArray, platform::Error> encryptData(const QByteArray& plaintext);
+    platform::Expected<QByteArray, platform::Error> decryptData(const QByteArray& ciphertext);
 
 private:
     explicit CWSafeCommunication(std::weak_ptr<CWEncryptionClientKeysProvider> keysProvider);
     // Steps of the handshake once the keys are there, on the main queue.
-    platform::Expected<QByteArray, SafeCommunicationError> runHandshake(const QByteArray& message1,
+    platform::Expected<QByteArray, platform::Error> runHandshake(const QByteArray& message1,
                                                                         const QByteArray& publicKey,
                                                                         const QByteArray& privateKey);
     std::shared_ptr<CWSafeCommunicationDelegate> delegate() const;

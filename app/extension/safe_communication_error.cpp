@@ -1,23 +1,29 @@
 #include "app/extension/safe_communication_error.h"
 
-namespace app {
+#include <string>
 
-QString SafeCommunicationError::localizedDescription() const {
-    QString failed;
+namespace app::safeCommunicationError {
+
+namespace {
+
+platform::Error channelError(Code code, const std::string& detail) {
+    std::string failed;
     switch (code) {
-    case Code::handshake: failed = QStringLiteral("Handshake Failed"); break;
-    case Code::encryption: failed = QStringLiteral("Encryption Failed"); break;
-    case Code::decryption: failed = QStringLiteral("Decryption Failed"); break;
+    case Code::handshake: failed = "Handshake Failed"; break;
+    case Code::encryption: failed = "Encryption Failed"; break;
+    case Code::decryption: failed = "Decryption Failed"; break;
     }
-    QString detail;
-    if (libraryError) {
-        detail = QStringLiteral("Error Code %1").arg(noise::noiseErrorCode(*libraryError));
-    } else if (code == Code::handshake) {
-        detail = QStringLiteral("No Keys");
-    } else {
-        detail = QStringLiteral("Handshake isn't completed");
-    }
-    return QStringLiteral("Safe Communication: %1. %2").arg(failed, detail);
+    return {kDomain, static_cast<int>(code), "Safe Communication: " + failed + ". " + detail};
 }
 
-}  // namespace app
+}  // namespace
+
+platform::Error noKeys() { return channelError(Code::handshake, "No Keys"); }
+
+platform::Error handshakeNotCompleted(Code code) { return channelError(code, "Handshake isn't completed"); }
+
+platform::Error library(Code code, noise::NoiseError error) {
+    return channelError(code, "Error Code " + std::to_string(noise::noiseErrorCode(error)));
+}
+
+}  // namespace app::safeCommunicationError

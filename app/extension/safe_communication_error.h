@@ -1,39 +1,26 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
-
 #include "app/extension/noise/noise_error.h"
+#include "platform/core/error.h"
 
-namespace app {
+// The errors of an extension channel (CWSafeCommunication): codes of the domain
+// "safeConnectionErrorDomain" in the shared error value, whose text reads "Safe Communication:
+// Handshake Failed. No Keys", "Safe Communication: Encryption Failed. Error Code 7", ... (the
+// number is the Noise layer's stable code). Logged by the extension link, never shown to the user.
+namespace app::safeCommunicationError {
 
-// An error of an extension channel (CWSafeCommunication), in the domain
-// "safeConnectionErrorDomain". Logged by the extension link, never shown to the user.
-struct SafeCommunicationError {
-    enum class Code {
-        handshake = 1,
-        encryption = 2,
-        decryption = 3,
-    };
-    static constexpr const char* kDomain = "safeConnectionErrorDomain";
-
-    Code code;
-    // The Noise layer's error; absent for "no keys" (handshake) and "handshake isn't completed"
-    // (encryption, decryption).
-    std::optional<noise::NoiseError> libraryError;
-
-    // The handshake could not start because no static keys were available.
-    static SafeCommunicationError noKeys() { return {Code::handshake, std::nullopt}; }
-    // Encryption or decryption before a handshake completed, or after the channel stopped.
-    static SafeCommunicationError handshakeNotCompleted(Code code) { return {code, std::nullopt}; }
-    static SafeCommunicationError library(Code code, noise::NoiseError error) { return {code, error}; }
-
-    // "Safe Communication: Handshake Failed. No Keys", "Safe Communication: Encryption Failed.
-    // Error Code 7", ...; the number is the Noise layer's stable code.
-    QString localizedDescription() const;
-
-    bool operator==(const SafeCommunicationError&) const = default;
+enum class Code {
+    handshake = 1,
+    encryption = 2,
+    decryption = 3,
 };
+inline constexpr char kDomain[] = "safeConnectionErrorDomain";
 
-}  // namespace app
+// The handshake could not start because no static keys were available.
+platform::Error noKeys();
+// Encryption or decryption before a handshake completed, or after the channel stopped.
+platform::Error handshakeNotCompleted(Code code);
+// The Noise layer failed.
+platform::Error library(Code code, noise::NoiseError error);
+
+}  // namespace app::safeCommunicationError

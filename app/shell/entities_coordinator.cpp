@@ -103,7 +103,8 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
 
     group->notify(platform::DispatchQueue::main(), [failed, work = work_, completion = std::move(completion)] {
         if (failed->load()) {
-            completion(EntitiesCoordinatorError::failedLoadingModel);
+            completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel,
+                                       "a manager of the signed-in user's Engine could not be loaded"});
         } else {
             completion(std::nullopt);
         }

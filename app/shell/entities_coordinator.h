@@ -9,6 +9,7 @@
 
 #include "app/services/view_models.h"
 #include "engine/facade/engine.h"
+#include "platform/core/error.h"
 
 namespace platform {
 class DispatchGroup;
@@ -18,9 +19,9 @@ namespace app {
 
 class UserWrapper;
 
-// The coordinator's one error; its position is its code in the domain below.
-enum class EntitiesCoordinatorError { failedLoadingModel = 0 };
+// The coordinator's one error, code 0 of its domain: a manager could not be loaded.
 inline constexpr const char* kEntitiesCoordinatorErrorDomain = "EntitiesCoordinatorError";
+inline constexpr int kEntitiesCoordinatorFailedLoadingModel = 0;
 
 // The signed-in user's Engine: made from the user bridge's account, it loads the Engine's four
 // managers concurrently, builds the dark-web and saved-logins view models off the main thread,
@@ -30,7 +31,8 @@ inline constexpr const char* kEntitiesCoordinatorErrorDomain = "EntitiesCoordina
 // coordinator was released in the meantime (the work in flight keeps what it needs).
 class EntitiesCoordinator {
 public:
-    using LoadCompletion = std::function<void(std::optional<EntitiesCoordinatorError> error)>;
+    // Nothing, or (kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel).
+    using LoadCompletion = std::function<void(std::optional<platform::Error> error)>;
     using ViewModelsCompletion =
         std::function<void(std::shared_ptr<DarkWebViewModel> darkWebViewModel, std::shared_ptr<AccountManagerViewModel> accountManagerViewModel)>;
     using InvalidateCompletion = std::function<void(bool clientKeyRemoved)>;

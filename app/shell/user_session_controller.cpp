@@ -166,7 +166,7 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     invalidations_->notify(platform::DispatchQueue::main(), [weak, current, user, dataGeneration, signOut] {
         auto self = weak.lock();
         if (!self || self->generation_ != current || !self->coordinator_) return;
-        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<EntitiesCoordinatorError> error) {
+        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
             if (error) {

@@ -9,7 +9,7 @@ namespace engine {
 
 namespace {
 
-using Code = SecretsServiceError::Code;
+using Code = secretsServiceError::Code;
 using ItemType = SecretsServiceItem::Type;
 
 ::Secret::ContentEncoding messageEncoding(SecretsServiceItem::ContentEncoding encoding) {

@@ -28,6 +28,13 @@ std::string AuthenticationManagerError::description() const {
     return "account API: " + networkError()->description();
 }
 
+platform::Error AuthenticationManagerError::toError() const {
+    if (const auto* pool = userPoolError()) return pool->toError();
+    if (const auto* own = authenticationError()) return {kAuthenticationErrorDomain, static_cast<int>(*own), description()};
+    if (const auto* keychain = keychainError()) return {kKeychainErrorDomain, static_cast<int>(keychain->code), description()};
+    return {networkError()->domain(), networkError()->code(), description()};
+}
+
 AuthenticationManagerError AuthenticationManagerError::fromUserPool(UserPoolError error) {
     if (error.kind == UserPoolError::Kind::keychain) {
         if (auto code = platform::keychainErrorCodeNamed(error.type)) return platform::KeychainError{*code, std::move(error.message)};

@@ -19,6 +19,9 @@ enum class AuthenticationError {
 };
 
 inline constexpr const char* kAuthenticationErrorDomain = "Engine.AuthenticationError";
+// Domain of the keychain's errors in the shared error value; the code is the position of
+// platform::KeychainError::Code.
+inline constexpr const char* kKeychainErrorDomain = "Keychain";
 // "failed", "notConfirmed", "userNotFound", "masterSecretInvalid".
 const char* authenticationErrorName(AuthenticationError error);
 
@@ -51,6 +54,12 @@ public:
 
     // For logs and test failures; never holds a password, token or key.
     std::string description() const;
+    // The same error as the value screens read: a pool error as UserPoolError::toError() (its
+    // numbering, its message); the manager's own as (kAuthenticationErrorDomain, position); an
+    // account API error with the NetworkError's domain and code; a keychain error as
+    // (kKeychainErrorDomain, its code's position). The text is description() except for the
+    // pool's.
+    platform::Error toError() const;
 
     bool operator==(const AuthenticationManagerError& other) const { return value_ == other.value_; }
 

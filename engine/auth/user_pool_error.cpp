@@ -39,6 +39,20 @@ UserPoolError UserPoolError::make(Kind kind, std::string message, std::string ty
     return UserPoolError{kind, std::move(type), std::move(message)};
 }
 
+int UserPoolError::code() const {
+    switch (kind) {
+        case Kind::codeMismatch: return 3;
+        case Kind::expiredCode: return 7;
+        case Kind::invalidPassword: return 14;
+        case Kind::limitExceeded: return 18;
+        case Kind::notAuthorized: return 20;
+        case Kind::userNotConfirmed: return 33;
+        case Kind::userNotFound: return 34;
+        case Kind::usernameExists: return 35;
+        default: return 0;
+    }
+}
+
 const char* userPoolErrorKindName(UserPoolError::Kind kind) {
     switch (kind) {
         case UserPoolError::Kind::notAuthorized:

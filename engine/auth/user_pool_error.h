@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/error.h"
+
 namespace engine {
 
 // An error of the user-pool client: the pool's own refusal, kept with its type and message, or
@@ -37,6 +39,16 @@ struct UserPoolError {
     // The pool's message, or a description of the failure. It never holds a password, token,
     // code or SRP value.
     std::string message;
+
+    // Domain of the shared error value of a pool error.
+    static constexpr const char* kDomain = "Engine.UserPoolError";
+
+    // The pool client's numbering of its refusals, which screens tell apart: codeMismatch 3,
+    // expiredCode 7, invalidPassword 14, limitExceeded 18, notAuthorized 20, userNotConfirmed
+    // 33, userNotFound 34, usernameExists 35; every other kind 0.
+    int code() const;
+    // (kDomain, code(), message): the pool's message is the text, also an empty one.
+    platform::Error toError() const { return {kDomain, code(), message}; }
 
     // A refusal of the pool: "__type" (any "prefix#" is stripped) and message.
     static UserPoolError fromService(std::string_view type, std::string message);

@@ -27,6 +27,11 @@ std::string EmailMaskingError::domain() const {
     return kDomain;
 }
 
+platform::Error EmailMaskingError::toError() const {
+    if (const auto* network = networkError()) return network->toError();
+    return {kDomain, static_cast<int>(std::get<Code>(value_)), description()};
+}
+
 std::string EmailMaskingError::description() const {
     if (const auto* network = networkError()) return network->description();
     switch (std::get<Code>(value_)) {

@@ -41,6 +41,9 @@ public:
     std::optional<Code> code() const;
     std::string domain() const;
     std::string description() const;
+    // The same error in the shape every layer shares: (domain(), the code, description()); a
+    // REST failure as its NetworkError::toError().
+    platform::Error toError() const;
 
 private:
     std::variant<NetworkError, Code> value_;

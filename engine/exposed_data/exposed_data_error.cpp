@@ -1,15 +1,15 @@
 #include "engine/exposed_data/exposed_data_error.h"
 
-namespace engine {
+namespace engine::exposedDataError {
 
-std::string ExposedDataError::localizedDescription() const {
-    switch (case_) {
-    case Case::addingEmailFailed:
-        return "Error while adding email to storage";
-    case Case::getBreachDetailsFailed:
-        return "Cannot read breach details";
+platform::Error make(Code code) {
+    switch (code) {
+    case addingEmailFailed:
+        return {kDomain, code, "Error while adding email to storage"};
+    case getBreachDetailsFailed:
+        return {kDomain, code, "Cannot read breach details"};
     }
-    return {};
+    return {kDomain, code, {}};
 }
 
-}  // namespace engine
+}  // namespace engine::exposedDataError

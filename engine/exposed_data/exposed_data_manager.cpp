@@ -111,7 +111,7 @@ void ExposedDataManager::updateBreachDetails(const std::shared_ptr<ExposedEmail>
     for (const Breach& breach : breaches) {
         if (!breach.documentId) continue;
         group->enter();
-        getBreachDetails(breach, [email, breach, group](platform::Expected<std::optional<BreachDetails>, BreachDetailsError> result) {
+        getBreachDetails(breach, [email, breach, group](platform::Expected<std::optional<BreachDetails>, platform::Error> result) {
             if (!result) {
                 // Names the record by its document id: the source id may be what is missing.
                 platform::log("Error while getting breach details for sourceId: " + *breach.documentId);
@@ -125,9 +125,9 @@ void ExposedDataManager::updateBreachDetails(const std::shared_ptr<ExposedEmail>
 }
 
 void ExposedDataManager::getBreachDetails(const Breach& breach, BreachDetailsCompletion completion) {
-    using Result = platform::Expected<std::optional<BreachDetails>, BreachDetailsError>;
+    using Result = platform::Expected<std::optional<BreachDetails>, platform::Error>;
     if (!breach.sourceId) {
-        completion(Result::failure(ExposedDataError::getBreachDetailsFailed()));
+        completion(Result::failure(exposedDataError::make(exposedDataError::getBreachDetailsFailed)));
         return;
     }
     const std::int64_t sourceId = *breach.sourceId;
@@ -140,7 +140,7 @@ void ExposedDataManager::getBreachDetails(const Breach& breach, BreachDetailsCom
     exposedDataScanner()->breachInfo(
         sourceId, [storage, sourceId, completion = std::move(completion)](platform::Expected<std::optional<BreachDetails>, NetworkError> result) {
             if (!result) {
-                completion(Result::failure(result.error()));
+                completion(Result::failure(result.error().toError()));
                 return;
             }
             if (*result) storage->addBreachDetails(**result, sourceId);

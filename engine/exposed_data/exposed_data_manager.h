@@ -57,7 +57,7 @@ public:
     // A scanned e-mail, or why the scan failed.
     using ScanCompletion = std::function<void(platform::Expected<std::shared_ptr<ExposedEmail>, NetworkError>)>;
     // A catalogue entry (absent when the service has none), or why there is none.
-    using BreachDetailsCompletion = std::function<void(platform::Expected<std::optional<BreachDetails>, BreachDetailsError>)>;
+    using BreachDetailsCompletion = std::function<void(platform::Expected<std::optional<BreachDetails>, platform::Error>)>;
     using SendCodeCompletion = ExposedDataNetworkManager::SendCodeCompletion;
 
     // Opens the store over the key storage (which reads the cache file) and observes every
@@ -98,9 +98,10 @@ public:
     // e-mail is left as it was, its scan state back to what it was before the scan.
     void scanExposedEmail(std::shared_ptr<ExposedEmail> email, ScanCompletion completion);
 
-    // The catalogue entry of the breach's source: ExposedDataError::getBreachDetailsFailed
+    // The catalogue entry of the breach's source: exposedDataError::getBreachDetailsFailed
     // within the call for a breach without source id; a cached entry within the call; else
-    // fetched, cached when one came, and passed on from the network thread.
+    // fetched, cached when one came, and passed on from the network thread (a failed request
+    // as its NetworkError::toError()).
     void getBreachDetails(const Breach& breach, BreachDetailsCompletion completion);
 
     // Asks the service to mail an ownership code to the address: the expiry date when the

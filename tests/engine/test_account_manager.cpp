@@ -16,7 +16,7 @@
 
 using namespace engine;
 using namespace svc_test;
-using Code = SecretsServiceError::Code;
+using Code = secretsServiceError::Code;
 
 namespace {
 

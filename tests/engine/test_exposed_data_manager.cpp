@@ -310,7 +310,8 @@ TEST_F(ExposedDataManagerTest, OneSourceTwiceInOneScanIsFetchedTwiceThenCached) 
     manager->getBreachDetails(Breach{}, [&](auto result) {
         answered = true;
         ASSERT_FALSE(result);
-        EXPECT_EQ(std::get<ExposedDataError>(result.error()), ExposedDataError::getBreachDetailsFailed());
+        EXPECT_EQ(result.error(), exposedDataError::make(exposedDataError::getBreachDetailsFailed));
+        EXPECT_TRUE(result.error().is("Engine.ExposedDataError", 1));
     });
     EXPECT_TRUE(answered);
 }

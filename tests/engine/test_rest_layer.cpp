@@ -142,6 +142,10 @@ TEST(PathSegmentTest, EncodesOneSegmentAndRefusesDotSegments) {
             EXPECT_EQ(segment->value(), value);
         }
     }
+    // An identifier that keeps unreserved characters only: "@" and "+" are encoded too.
+    EXPECT_EQ(PathSegment::make("john+tag@example.com", PathSegment::Keep::unreservedOnly)->encoded(), "john%2Btag%40example.com");
+    EXPECT_EQ(PathSegment::make("a-b_c.d~e", PathSegment::Keep::unreservedOnly)->encoded(), "a-b_c.d~e");
+    EXPECT_FALSE(PathSegment::make("..", PathSegment::Keep::unreservedOnly));
 }
 
 TEST(URLRequestTest, BuildsPathMethodAndTimeOut) {

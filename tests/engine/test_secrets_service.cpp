@@ -21,7 +21,7 @@ using namespace svc_test;
 using nlohmann::json;
 using Item = SecretsService::Item;
 using Type = Item::Type;
-using Code = SecretsServiceError::Code;
+using Code = secretsServiceError::Code;
 
 namespace {
 

@@ -29,21 +29,21 @@ std::optional<CWEmailData> emailFromObject(const CWJsonDictionary& answer, const
 }
 
 // The one log line of a failed pass-through operation.
-void logPassThroughFailure(const char* operation, const CWJsonDictionary& dictionary, const std::optional<CWRestError>& error) {
+void logPassThroughFailure(const char* operation, const CWJsonDictionary& dictionary, const std::optional<platform::Error>& error) {
     if (!error) return;
     platform::log(std::string(operation) + " responseDictionary " + loggableJson(dictionary ? &*dictionary : nullptr) + ", error " +
-                  error->domain.toStdString() + " " + std::to_string(error->code) + " " + error->description.toStdString());
+                  error->domain + " " + std::to_string(error->code) + " " + error->text);
 }
 
 CWRestCompletion passThrough(const char* operation, CWRestCompletion completion) {
-    return [operation, completion = std::move(completion)](CWJsonDictionary dictionary, std::optional<CWRestError> error) {
+    return [operation, completion = std::move(completion)](CWJsonDictionary dictionary, std::optional<platform::Error> error) {
         logPassThroughFailure(operation, dictionary, error);
         if (completion) completion(std::move(dictionary), std::move(error));
     };
 }
 
 CWRestCompletion errorOnly(const char* operation, CWEmailErrorCompletion completion) {
-    return [operation, completion = std::move(completion)](CWJsonDictionary dictionary, std::optional<CWRestError> error) {
+    return [operation, completion = std::move(completion)](CWJsonDictionary dictionary, std::optional<platform::Error> error) {
         logPassThroughFailure(operation, dictionary, error);
         if (completion) completion(std::move(error));
     };
@@ -97,7 +97,7 @@ std::optional<CWEmailData> CWEmailMaskingOperator::maskedEmailFromCreateAnswer(c
 }
 
 void CWEmailMaskingOperator::retrieveEmailsList(CWEmailListCompletion completion) {
-    communication_->retrieveEmailsList([completion = std::move(completion)](CWJsonDictionary answer, std::optional<CWRestError> error) {
+    communication_->retrieveEmailsList([completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
         auto emails = emailsFromListAnswer(answer);
         if (completion) completion(std::move(emails), std::move(error));
     });
@@ -108,7 +108,7 @@ void CWEmailMaskingOperator::retrieveEmail(const QString& emailID, CWRestComplet
 }
 
 void CWEmailMaskingOperator::createEmail(const QString& email, CWEmailCompletion completion) {
-    communication_->createEmail(email, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<CWRestError> error) {
+    communication_->createEmail(email, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
         auto created = emailFromCreateAnswer(answer);
         if (completion) completion(std::move(created), std::move(error));
     });
@@ -131,7 +131,7 @@ void CWEmailMaskingOperator::retrieveMaskedEmail(const QString& maskedEmailID, C
 }
 
 void CWEmailMaskingOperator::createMaskedEmail(const QString& emailID, CWEmailCompletion completion) {
-    communication_->createMaskedEmail(emailID, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<CWRestError> error) {
+    communication_->createMaskedEmail(emailID, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
         auto created = maskedEmailFromCreateAnswer(answer);
         if (completion) completion(std::move(created), std::move(error));
     });

@@ -27,9 +27,9 @@ private:
     QString emailID_;
 };
 
-using CWEmailListCompletion = std::function<void(std::optional<std::vector<CWEmailData>> emails, std::optional<CWRestError> error)>;
-using CWEmailCompletion = std::function<void(std::optional<CWEmailData> email, std::optional<CWRestError> error)>;
-using CWEmailErrorCompletion = std::function<void(std::optional<CWRestError> error)>;
+using CWEmailListCompletion = std::function<void(std::optional<std::vector<CWEmailData>> emails, std::optional<platform::Error> error)>;
+using CWEmailCompletion = std::function<void(std::optional<CWEmailData> email, std::optional<platform::Error> error)>;
+using CWEmailErrorCompletion = std::function<void(std::optional<platform::Error> error)>;
 
 // The e-mail and masked-e-mail operations the masked-e-mail feature uses. Every completion is
 // called once on the main queue; a null completion is not called. The error is the web

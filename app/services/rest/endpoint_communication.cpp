@@ -1,6 +1,7 @@
 #include "app/services/rest/endpoint_communication.h"
 
 #include "app/services/rest/rest_log.h"
+#include "engine/networking/core/dispatcher.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -17,7 +18,7 @@ CWRestCompletion CWRestCompletionOnce::take() {
     return std::exchange(completion_, nullptr);
 }
 
-void CWRestCompletionOnce::finish(CWJsonDictionary dictionary, std::optional<CWRestError> error) {
+void CWRestCompletionOnce::finish(CWJsonDictionary dictionary, std::optional<platform::Error> error) {
     CWRestCompletion completion = take();
     if (!completion) return;
     platform::DispatchQueue::main()->async(
@@ -29,22 +30,27 @@ void CWRestCompletionOnce::finish(CWJsonDictionary dictionary, std::optional<CWR
 CWRestCompletionOnce::~CWRestCompletionOnce() {
     CWRestCompletion completion = take();
     if (!completion) return;
-    platform::DispatchQueue::main()->async([completion = std::move(completion)] { completion(std::nullopt, CWRestError::released()); });
+    platform::DispatchQueue::main()->async([completion = std::move(completion)] { completion(std::nullopt, restError::released()); });
 }
 
 // ---- CWEndpointCommunication
 
 void CWEndpointCommunication::performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID,
                                              const char* httpMethod, const CWJsonDictionary& payload, CWRestCompletion completion) const {
-    auto once = CWRestCompletionOnce::make(std::move(completion));
+    performRequest(api, accessToken, userID, httpMethod, payload, CWRestCompletionOnce::make(std::move(completion)));
+}
+
+void CWEndpointCommunication::performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID,
+                                             const char* httpMethod, const CWJsonDictionary& payload,
+                                             std::shared_ptr<CWRestCompletionOnce> once) const {
     if (accessToken.isEmpty()) {
-        once->finish(std::nullopt, CWRestError::notSignedIn());
+        once->finish(std::nullopt, restError::notSignedIn());
         return;
     }
     std::optional<platform::HttpRequest> request = requestForAPI(api, payload, QByteArray(httpMethod));
     if (!request) {
         platform::log("REST request for api " + api.toStdString() + " not sent: it gives no usable URL");
-        once->finish(std::nullopt, CWRestError::preconditionFailed());
+        once->finish(std::nullopt, restError::preconditionFailed());
         return;
     }
     for (const auto& [name, value] : urlSessionConfiguration(accessToken, userID)) request->setHeader(name, value);
@@ -54,18 +60,16 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
         platform::debugLog("Sending request for api " + api.toStdString() + " with payload " + loggableJson(payload ? &*payload : nullptr));
     }
     const std::string description = loggableRequest(request->method, request->url);
-    std::shared_ptr<platform::HttpTransport> transport = transport_ ? transport_ : platform::HttpTransport::shared();
     // Answered on the network thread, where the body is parsed; the completion goes to the main queue.
-    transport->send(*request, [once, api, description](platform::HttpResult result) {
-        if (!result.ok()) {
-            const platform::HttpError& error = *result.error;
-            platform::log("Received response: (null) error: " + std::string(platform::httpErrorCodeName(error.code)) + ": " +
-                          error.message.toStdString() + " request: " + description);
-            once->finish(std::nullopt, CWRestError::transport(error));
+    engine::send(transport_, *request, [once = std::move(once), api, description](engine::HttpOutcome outcome) {
+        if (!outcome) {
+            const platform::Error error = outcome.error().toError();
+            platform::log("Received response: (null) error: " + error.text + " request: " + description);
+            once->finish(std::nullopt, error);
             return;
         }
-        std::optional<CWRestError> error;
-        CWJsonDictionary dictionary = handleResponse(*result.response, &error);
+        std::optional<platform::Error> error;
+        CWJsonDictionary dictionary = handleResponse(*outcome, &error);
         if (platform::debugLogsEnabled()) {
             platform::debugLog("Response dict: " + loggableJson(dictionary ? &*dictionary : nullptr) + ", api: " + api.toStdString());
         }
@@ -73,9 +77,9 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
     });
 }
 
-CWJsonDictionary CWEndpointCommunication::handleResponse(const platform::HttpResponse& response, std::optional<CWRestError>* error) {
+CWJsonDictionary CWEndpointCommunication::handleResponse(const platform::HttpResponse& response, std::optional<platform::Error>* error) {
     if (response.statusCode < 200 || response.statusCode > 299) {
-        if (error) *error = CWRestError::httpStatus(response.statusCode);
+        if (error) *error = restError::httpStatus(response.statusCode);
     }
     std::optional<nlohmann::json> parsed;
     if (!response.body.isEmpty()) {
@@ -89,9 +93,10 @@ CWJsonDictionary CWEndpointCommunication::handleResponse(const platform::HttpRes
     return parsed;
 }
 
-std::optional<QString> pathSegment(const QString& value, const QByteArray& keep) {
-    if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String("..")) return std::nullopt;
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, keep));
+std::optional<QString> pathSegment(const QString& value, engine::PathSegment::Keep keep) {
+    const std::optional<engine::PathSegment> segment = engine::PathSegment::make(value.toStdString(), keep);
+    if (!segment) return std::nullopt;
+    return QString::fromStdString(segment->encoded());
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/services/rest/endpoint_configuration.h"
 #include "common/version.h"
+#include "engine/networking/core/url_request.h"
 
 namespace app {
 
@@ -17,25 +18,23 @@ QList<QPair<QByteArray, QByteArray>> CWPrivacyEndpointCommunication::urlSessionC
 
 std::optional<platform::HttpRequest> CWPrivacyEndpointCommunication::requestForAPI(const QString& api, const CWJsonDictionary& payload,
                                                                                    const QByteArray& httpMethod) const {
+    const std::optional<engine::HTTPMethod> method = engine::httpMethodFromRawValue(httpMethod.toStdString());
+    if (!method) return std::nullopt;
     const qsizetype mark = api.indexOf(QLatin1Char('?'));
-    const QString path = mark < 0 ? api : api.left(mark);
-    QUrl url(CWEndpointConfiguration::endpointURL(), QUrl::StrictMode);
-    url.setPath(url.path(QUrl::FullyEncoded) + CWEndpointConfiguration::endpointVersion() + path, QUrl::StrictMode);
-    if (mark >= 0) url.setQuery(api.mid(mark + 1), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-
-    platform::HttpRequest request;
-    request.url = url;
-    request.method = httpMethod;
+    std::optional<engine::Parameters> body;
     if (payload && payload->is_object()) {
-        try {
-            request.body = QByteArray::fromStdString(payload->dump());
-            request.setHeader("Content-Type", "application/json");
-        } catch (const nlohmann::json::exception&) {
-            // Text that is not UTF-8 makes no JSON: the request goes without a body.
-            request.body.clear();
-        }
+        body.emplace();
+        for (const auto& [key, value] : payload->items()) (*body)[key] = value;
     }
+    const CWRestEndPoint endPoint(CWEndpointConfiguration::endpointVersion() + (mark < 0 ? api : api.left(mark)), *method, std::move(body));
+    platform::HttpRequest request = engine::makeURLRequest(QUrl(CWEndpointConfiguration::endpointURL(), QUrl::StrictMode), endPoint);
+    // A query written into the API path stays the URL's query.
+    if (mark >= 0) {
+        QUrl url = request.url;
+        url.setQuery(api.mid(mark + 1), QUrl::StrictMode);
+        request.url = url;
+    }
+    if (!request.url.isValid() || request.url.host().isEmpty()) return std::nullopt;
     return request;
 }
 

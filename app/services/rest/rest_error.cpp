@@ -1,27 +1,17 @@
 #include "app/services/rest/rest_error.h"
 
-namespace app {
+namespace app::restError {
 
-CWRestError CWRestError::httpStatus(int status) {
-    return {QString::fromLatin1(kCWHTTPErrorDomain), status, QStringLiteral("Server returned error: %1").arg(status)};
+platform::Error httpStatus(int status) { return {kCWHTTPErrorDomain, status, "Server returned error: " + std::to_string(status)}; }
+
+platform::Error notSignedIn() { return {kCWHTTPErrorDomain, kCWNotSignedInErrorCode, "Not signed in"}; }
+
+platform::Error preconditionFailed() { return {kCWHTTPErrorDomain, 400, {}}; }
+
+platform::Error released() { return engine::NetworkError::cancelled().toError(); }
+
+bool isTransport(const platform::Error& error, platform::HttpError::Code code) {
+    return error.is(engine::NetworkError::kTransportDomain, static_cast<int>(code));
 }
 
-CWRestError CWRestError::notSignedIn() {
-    return {QString::fromLatin1(kCWHTTPErrorDomain), kCWNotSignedInErrorCode, QStringLiteral("Not signed in")};
-}
-
-CWRestError CWRestError::preconditionFailed() { return {QString::fromLatin1(kCWHTTPErrorDomain), 400, QString()}; }
-
-CWRestError CWRestError::transport(const platform::HttpError& error) {
-    return {QString::fromLatin1(kCWTransportErrorDomain), static_cast<int>(error.code), error.message};
-}
-
-CWRestError CWRestError::released() {
-    return transport({platform::HttpError::Code::cancelled, QStringLiteral("the REST client was released before the request was sent")});
-}
-
-bool CWRestError::isTransport(platform::HttpError::Code transportCode) const {
-    return domain == QLatin1String(kCWTransportErrorDomain) && code == static_cast<int>(transportCode);
-}
-
-}  // namespace app
+}  // namespace app::restError

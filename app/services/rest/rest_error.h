@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QString>
-
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
 
-#include "platform/http/http_transport.h"
+#include "engine/networking/core/response_error.h"
+#include "platform/core/error.h"
 
 namespace app {
 
@@ -22,35 +21,28 @@ inline constexpr char kCWHTTPMethodDELETE[] = "DELETE";
 inline constexpr char kCWHTTPErrorDomain[] = "statusCode";
 // The code of "not signed in": no HTTP status, so a caller tells it from the server's 401.
 inline constexpr int kCWNotSignedInErrorCode = -1;
-// Domain of transport failures; the code is the platform::HttpError::Code. A request abandoned
-// because its client was released has the code `cancelled`.
-inline constexpr char kCWTransportErrorDomain[] = "transport";
 
-// The error a REST completion receives.
-struct CWRestError {
-    QString domain;
-    int code = 0;
-    QString description;  // for logs; empty where the error carries no user information
-
-    // "statusCode" with the status and "Server returned error: <status>".
-    static CWRestError httpStatus(int status);
-    // "statusCode" kCWNotSignedInErrorCode: no access token, so nothing was sent.
-    static CWRestError notSignedIn();
-    // "statusCode" 400 with no description: a precondition of the request failed (nothing sent).
-    static CWRestError preconditionFailed();
-    static CWRestError transport(const platform::HttpError& error);
-    // "transport" / cancelled: the client was released before the request could be sent.
-    static CWRestError released();
-
-    bool isTransport(platform::HttpError::Code code) const;
-    friend bool operator==(const CWRestError&, const CWRestError&) = default;
-};
+// The errors a REST completion receives, all of the one shared shape (platform::Error). A
+// transport failure is the Engine's, engine::NetworkError(transport).toError(): domain
+// engine::NetworkError::kTransportDomain, code the platform::HttpError::Code.
+namespace restError {
+// "statusCode" with the status and "Server returned error: <status>".
+platform::Error httpStatus(int status);
+// "statusCode" kCWNotSignedInErrorCode: no access token, so nothing was sent.
+platform::Error notSignedIn();
+// "statusCode" 400 with no text: a precondition of the request failed (nothing sent).
+platform::Error preconditionFailed();
+// engine::NetworkError::cancelled(): the client was released before the request could be sent.
+platform::Error released();
+// True for a transport failure with this code.
+bool isTransport(const platform::Error& error, platform::HttpError::Code code);
+}  // namespace restError
 
 // A JSON object, or nothing.
 using CWJsonDictionary = std::optional<nlohmann::json>;
 // Every completion of the REST client: the parsed JSON object (or nothing) and the error (or
 // nothing); both may be set (an HTTP failure with a JSON body). Called exactly once, on the main
 // queue.
-using CWRestCompletion = std::function<void(CWJsonDictionary dictionary, std::optional<CWRestError> error)>;
+using CWRestCompletion = std::function<void(CWJsonDictionary dictionary, std::optional<platform::Error> error)>;
 
 }  // namespace app

@@ -1,7 +1,7 @@
 #include "app/services/rest/stripe_endpoint_communication.h"
 
 #include "app/services/rest/endpoint_configuration.h"
-#include "platform/dispatch/dispatch_queue.h"
+#include "engine/networking/core/url_request.h"
 
 namespace app {
 
@@ -35,9 +35,7 @@ QByteArray CWStripeEndpointCommunication::formEncoded(const nlohmann::json& obje
 }
 
 void CWStripeEndpointCommunication::failPrecondition(CWRestCompletion completion) {
-    if (!completion) return;
-    platform::DispatchQueue::main()->async(
-        [completion = std::move(completion)] { completion(nlohmann::json::object(), CWRestError::preconditionFailed()); });
+    CWRestCompletionOnce::make(std::move(completion))->finish(nlohmann::json::object(), restError::preconditionFailed());
 }
 
 void CWStripeEndpointCommunication::createToken(const nlohmann::json& cardInformation, CWRestCompletion completion) const {
@@ -80,15 +78,12 @@ QList<QPair<QByteArray, QByteArray>> CWStripeEndpointCommunication::urlSessionCo
 
 std::optional<platform::HttpRequest> CWStripeEndpointCommunication::requestForAPI(const QString& api, const CWJsonDictionary& payload,
                                                                                   const QByteArray& httpMethod) const {
-    QUrl url(CWEndpointConfiguration::stripeURL(), QUrl::StrictMode);
-    QString base = url.path(QUrl::FullyEncoded);
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    url.setPath(base + QLatin1Char('/') + api, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-
-    platform::HttpRequest request;
-    request.url = url;
-    request.method = httpMethod;
+    const std::optional<engine::HTTPMethod> method = engine::httpMethodFromRawValue(httpMethod.toStdString());
+    if (!method) return std::nullopt;
+    // The provider takes its own form encoding, not a JSON body: the end point carries none.
+    platform::HttpRequest request =
+        engine::makeURLRequest(QUrl(CWEndpointConfiguration::stripeURL(), QUrl::StrictMode), CWRestEndPoint(QLatin1Char('/') + api, *method));
+    if (!request.url.isValid() || request.url.host().isEmpty()) return std::nullopt;
     if (payload) {
         request.body = formEncoded(*payload);
         if (!request.body.isEmpty()) request.setHeader("Content-Type", "application/x-www-form-urlencoded");

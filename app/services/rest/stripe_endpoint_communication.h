@@ -21,12 +21,12 @@ public:
     void createToken(const nlohmann::json& cardInformation, CWRestCompletion completion) const;
     // POST "customers/<id>" with the parameters (none for a plain read), authorised by the
     // ephemeral key's secret. Without a customer id or a secret nothing is sent and the
-    // completion gets (empty dictionary, CWRestError::preconditionFailed()), after this returned.
+    // completion gets (empty dictionary, restError::preconditionFailed()), after this returned.
     void processCustomerRequest(const CWJsonDictionary& parameters, const QString& stripeCustomerID,
                                 const std::optional<QString>& ephemeralKeySecret, CWRestCompletion completion) const;
     // DELETE "customers/<id>/sources/<card token>", authorised by the ephemeral key's secret.
     // Unless the token, the customer id and the secret are all non-empty, nothing is sent and
-    // the completion gets (empty dictionary, CWRestError::preconditionFailed()), after this returned.
+    // the completion gets (empty dictionary, restError::preconditionFailed()), after this returned.
     void removeSourceCard(const QString& token, const QString& stripeUserID, const std::optional<QString>& ephemeralKeySecret,
                           CWRestCompletion completion) const;
 

@@ -4,20 +4,17 @@
 
 #include "app/services/rest/endpoint_configuration.h"
 #include "platform/core/log.h"
-#include "platform/dispatch/dispatch_queue.h"
 
 namespace app {
 
 namespace {
 
 // Addresses keep "@" and "+" in their path segment, as the API expects them.
-const QByteArray kAddressCharacters = "@+";
+constexpr engine::PathSegment::Keep kAddressCharacters = engine::PathSegment::Keep::unreservedAndAddressCharacters;
 
 // A payment pass-through without a payment client.
 void refuseWithoutPaymentClient(CWRestCompletion completion) {
-    platform::DispatchQueue::main()->async([completion = std::move(completion)] {
-        if (completion) completion(nlohmann::json::object(), CWRestError::preconditionFailed());
-    });
+    CWRestCompletionOnce::make(std::move(completion))->finish(nlohmann::json::object(), restError::preconditionFailed());
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ std::shared_ptr<CWAccessTokenProviderProtocol> CWWebServiceCommunication::access
 }
 
 std::optional<QString> CWWebServiceCommunication::segmentPath(const QString& prefix, const QString& id, const QString& suffix,
-                                                              const QByteArray& keep) {
+                                                              engine::PathSegment::Keep keep) {
     auto segment = pathSegment(id, keep);
     if (!segment) return std::nullopt;
     return prefix + QLatin1Char('/') + *segment + suffix;
@@ -51,12 +48,12 @@ void CWWebServiceCommunication::send(const char* method, std::optional<QString> 
     auto once = CWRestCompletionOnce::make(std::move(completion));
     if (!path) {
         platform::log("REST request not sent: an identifier cannot be a path segment");
-        once->finish(std::nullopt, CWRestError::preconditionFailed());
+        once->finish(std::nullopt, restError::preconditionFailed());
         return;
     }
     std::shared_ptr<CWAccessTokenProviderProtocol> provider = accessTokenProvider();
     if (!provider) {
-        once->finish(std::nullopt, CWRestError::notSignedIn());
+        once->finish(std::nullopt, restError::notSignedIn());
         return;
     }
     // The tokens arrive on whatever thread the provider answers on; the request starts there.
@@ -65,18 +62,17 @@ void CWWebServiceCommunication::send(const char* method, std::optional<QString> 
                                  std::optional<QString> accessToken, std::optional<QString> identityToken) {
         auto self = weak.lock();
         if (!self) {
-            once->finish(std::nullopt, CWRestError::released());
+            once->finish(std::nullopt, restError::released());
             return;
         }
         if (!accessToken || accessToken->isEmpty()) {
-            once->finish(std::nullopt, CWRestError::notSignedIn());
+            once->finish(std::nullopt, restError::notSignedIn());
             return;
         }
+        // The request finishes the caller's completion itself: the answer crosses to the main
+        // queue once, from the network thread.
         self->endpointCommunication_->performRequest(path, *accessToken, identity == Identity::with ? identityToken : std::nullopt, method,
-                                                     body, [once](CWJsonDictionary dictionary, std::optional<CWRestError> error) {
-                                                         // Already on the main queue; finish() posts once more, keeping one road.
-                                                         once->finish(std::move(dictionary), std::move(error));
-                                                     });
+                                                     body, std::move(once));
     });
 }
 

@@ -16,18 +16,18 @@ namespace app {
 // provider for the signed-in user's tokens and sends one request through the API layer; the
 // completion (when given) runs exactly once on the main queue with (dictionary, error):
 // - what CWEndpointCommunication::performRequest delivers;
-// - no provider, or no access token (nobody signed in): (nothing, CWRestError::notSignedIn()),
+// - no provider, or no access token (nobody signed in): (nothing, restError::notSignedIn()),
 //   nothing sent;
-// - the facade released before the tokens arrived: (nothing, CWRestError::released());
+// - the facade released before the tokens arrived: (nothing, restError::released());
 // - an id that cannot be one path segment (empty, "." or ".."): (nothing,
-//   CWRestError::preconditionFailed()), nothing sent.
+//   restError::preconditionFailed()), nothing sent.
 // Ids and addresses go into the path percent-encoded as one segment each; the masked-e-mail
 // list's "email_id" goes as an encoded query value. Operations may be called on any thread.
 // Made only through create(), owned by shared pointers: the token wait holds it weakly.
 class CWWebServiceCommunication final : public std::enable_shared_from_this<CWWebServiceCommunication> {
 public:
     // Nothing without an API layer; the payment client may be missing (its pass-throughs then
-    // complete with (empty dictionary, CWRestError::preconditionFailed())).
+    // complete with (empty dictionary, restError::preconditionFailed())).
     static std::shared_ptr<CWWebServiceCommunication> create(std::shared_ptr<CWEndpointCommunication> endpointCommunication,
                                                              std::shared_ptr<CWStripeEndpointCommunication> stripeCommunication);
 
@@ -84,7 +84,7 @@ private:
     // Fetches the tokens, then sends; `path` nothing means the arguments made no usable path.
     void send(const char* method, std::optional<QString> path, Identity identity, CWJsonDictionary body, CWRestCompletion completion);
     static std::optional<QString> segmentPath(const QString& prefix, const QString& id, const QString& suffix = {},
-                                              const QByteArray& keep = {});
+                                              engine::PathSegment::Keep keep = engine::PathSegment::Keep::unreservedOnly);
 
     const std::shared_ptr<CWEndpointCommunication> endpointCommunication_;
     const std::shared_ptr<CWStripeEndpointCommunication> stripeCommunication_;

@@ -1,6 +1,16 @@
 #include "engine/networking/core/dispatcher.h"
 
-namespace engine::detail {
+namespace engine {
+
+void send(const std::shared_ptr<platform::HttpTransport>& transport, const platform::HttpRequest& request,
+          std::function<void(HttpOutcome)> completion) {
+    const std::shared_ptr<platform::HttpTransport>& through = transport ? transport : platform::HttpTransport::shared();
+    through->send(request, [completion = std::move(completion)](platform::HttpResult result) {
+        completion(detail::outcomeOf(std::move(result)));
+    });
+}
+
+namespace detail {
 
 platform::HttpRequest requestForConfiguration(const NetworkConfiguration& configuration, const EndPoint& endPoint) {
     platform::HttpRequest request = makeURLRequest(configuration.baseURL(), endPoint);
@@ -20,4 +30,6 @@ HttpOutcome outcomeOf(platform::HttpResult result) {
     return HttpOutcome::failure(NetworkError(ResponseError::invalidResponse()));
 }
 
-}  // namespace engine::detail
+}  // namespace detail
+
+}  // namespace engine

@@ -28,6 +28,13 @@ concept Dispatcher = requires(const D& dispatcher, typename D::EndPointType endP
     dispatcher.dispatch(std::move(endPoint), std::move(completion));
 };
 
+// Sends one request through the transport (the process-wide shared one when none is given) and
+// hands its outcome to the completion exactly once, always after send() returned, on the
+// transport's network thread: the response whatever its status, or the transport's failure.
+// The one road from a REST client to the wire.
+void send(const std::shared_ptr<platform::HttpTransport>& transport, const platform::HttpRequest& request,
+          std::function<void(HttpOutcome)> completion);
+
 namespace detail {
 // The request for an endpoint under a configuration: built from the configuration's base URL,
 // then the configuration's headers under names the request does not hold yet (names compared
@@ -57,16 +64,13 @@ public:
     const std::shared_ptr<NetworkConfigurationProvider>& networkConfigurationProvider() const { return provider_; }
 
     void dispatch(E endPoint, Completion completion) const {
-        auto transport = transport_ ? transport_ : platform::HttpTransport::shared();
         // A provider that answered twice must not send the request twice.
         auto answered = std::make_shared<std::atomic_bool>(false);
         provider_->configuration([endPoint = std::move(endPoint), completion = std::move(completion),
-                                  transport = std::move(transport),
-                                  answered](std::shared_ptr<const NetworkConfiguration> configuration) {
+                                  transport = transport_, answered](std::shared_ptr<const NetworkConfiguration> configuration) {
             if (answered->exchange(true)) return;
             if (!configuration) platform::fatalError("A network configuration provider answered without a configuration");
-            transport->send(detail::requestForConfiguration(*configuration, endPoint),
-                            [completion](platform::HttpResult result) { completion(detail::outcomeOf(std::move(result))); });
+            send(transport, detail::requestForConfiguration(*configuration, endPoint), completion);
         });
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/core/error.h"
 #include "platform/http/http_transport.h"
 
 namespace engine {
@@ -62,6 +63,8 @@ public:
     int code() const;
     // For logs and messages; never holds request data.
     std::string description() const;
+    // The same error as the value every layer shares: (domain(), code(), description()).
+    platform::Error toError() const { return {domain(), code(), description()}; }
 
     // Same kind and payload; transport errors compare their codes only.
     bool operator==(const NetworkError& other) const;

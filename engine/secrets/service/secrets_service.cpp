@@ -17,7 +17,7 @@ namespace engine {
 
 namespace {
 
-using Code = SecretsServiceError::Code;
+using Code = secretsServiceError::Code;
 
 constexpr std::size_t kTypeCount = 4;
 

@@ -2,8 +2,8 @@
 
 namespace engine {
 
-std::string SecretsServiceError::description() const {
-    switch (code_) {
+std::string secretsServiceError::description(Code code) {
+    switch (code) {
     case Code::itemNotFound:
         return "the item is not stored on this device";
     case Code::encryptionFailed:
@@ -18,9 +18,9 @@ std::string SecretsServiceError::description() const {
     return "unknown secrets service error";
 }
 
-bool SecretsError::is(SecretsServiceError::Code code) const {
+bool SecretsError::is(secretsServiceError::Code code) const {
     const auto* own = serviceError();
-    return own && own->code() == code;
+    return own && *own == code;
 }
 
 bool SecretsError::isBadStatusCode(int status) const {
@@ -31,19 +31,19 @@ bool SecretsError::isBadStatusCode(int status) const {
 std::string SecretsError::domain() const {
     if (const auto* network = networkError()) return network->domain();
     if (storageError()) return "Engine.SecretStorageError";
-    return SecretsServiceError::kDomain;
+    return secretsServiceError::kDomain;
 }
 
 int SecretsError::code() const {
     if (const auto* network = networkError()) return network->code();
     if (const auto* storage = storageError()) return static_cast<int>(storage->code);
-    return static_cast<int>(serviceError()->code());
+    return static_cast<int>(*serviceError());
 }
 
 std::string SecretsError::description() const {
     if (const auto* network = networkError()) return network->description();
     if (const auto* storage = storageError()) return "the secrets database failed: " + platform::objectdb::describe(*storage);
-    return serviceError()->description();
+    return secretsServiceError::description(*serviceError());
 }
 
 }  // namespace engine

@@ -107,29 +107,34 @@ TEST(AuthorizationRules, ErrorKeywordsClassifyTheFormError) {
 }
 
 TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
+    using engine::kAuthenticationErrorDomain;
     struct Case {
         engine::AuthenticationManagerError error;
+        const char* domain;
         int code;
         QString message;
     } const cases[] = {
-        {UserPoolError::fromService("NotAuthorizedException", "Incorrect username or password."), 20,
+        {UserPoolError::fromService("NotAuthorizedException", "Incorrect username or password."), UserPoolError::kDomain, 20,
          QStringLiteral("Incorrect username or password.")},
-        {UserPoolError::fromService("UserNotConfirmedException", "User is not confirmed."), 33,
+        {UserPoolError::fromService("UserNotConfirmedException", "User is not confirmed."), UserPoolError::kDomain, 33,
          QStringLiteral("User is not confirmed.")},
-        {UserPoolError::fromService("UserNotFoundException", "User does not exist."), 34, QStringLiteral("User does not exist.")},
-        {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), 18, QStringLiteral("Attempt limit exceeded")},
+        {UserPoolError::fromService("UserNotFoundException", "User does not exist."), UserPoolError::kDomain, 34,
+         QStringLiteral("User does not exist.")},
+        {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), UserPoolError::kDomain, 18,
+         QStringLiteral("Attempt limit exceeded")},
         // The pool's message wins even when empty.
-        {UserPoolError::fromService("UsernameExistsException", ""), 35, QString()},
-        {engine::AuthenticationError::masterSecretInvalid, 3, {}},
+        {UserPoolError::fromService("UsernameExistsException", ""), UserPoolError::kDomain, 35, QString()},
+        {engine::AuthenticationError::masterSecretInvalid, kAuthenticationErrorDomain, 3, {}},
+        {engine::NetworkError(engine::ResponseError::badStatusCode(500)), engine::ResponseError::kDomain, 0, {}},
+        {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.description());
-        EXPECT_EQ(authorization::errorCode(c.error), c.code);
-        if (c.error.userPoolError()) {
-            EXPECT_EQ(authorization::messageFromError(c.error), c.message);
-        } else {
-            EXPECT_EQ(authorization::messageFromError(c.error), QString::fromStdString(c.error.description()));
-        }
+        const platform::Error shown = c.error.toError();
+        EXPECT_EQ(shown.domain, c.domain);
+        EXPECT_EQ(shown.code, c.code);
+        EXPECT_EQ(authorization::messageFromError(shown),
+                  c.error.userPoolError() ? c.message : QString::fromStdString(c.error.description()));
     }
 }
 

@@ -311,8 +311,8 @@ TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) 
     account.setEmail(QStringLiteral("Mixed@Example.com"));
     auto forgot = make<AuthorizationForgotPasswordViewController>();
     QTest::mouseClick(forgot->sendInstructionsButton(), Qt::LeftButton);
-    const engine::AuthenticationManagerError unverified = UserPoolError::fromService(
-        "InvalidParameterException", "Cannot reset password for the user as there is no registered/verified email or phone_number");
+    const platform::Error unverified = engine::AuthenticationManagerError(UserPoolError::fromService(
+        "InvalidParameterException", "Cannot reset password for the user as there is no registered/verified email or phone_number")).toError();
     EXPECT_EQ(forgot->messageFromError(&unverified),
               QStringLiteral("Cannot reset password for the user as there is no registered/verified email."));
     account.setError(QStringLiteral("Some error"));

@@ -34,9 +34,9 @@ protected:
     void SetUp() override { channel->setDelegate(events); }
 
     // Runs the handshake and waits for its completion, recording it among the events.
-    std::optional<platform::Expected<QByteArray, SafeCommunicationError>> handshake(const QByteArray& message1) {
-        std::optional<platform::Expected<QByteArray, SafeCommunicationError>> result;
-        channel->processHandshake(message1, [&](platform::Expected<QByteArray, SafeCommunicationError> answer) {
+    std::optional<platform::Expected<QByteArray, platform::Error>> handshake(const QByteArray& message1) {
+        std::optional<platform::Expected<QByteArray, platform::Error>> result;
+        channel->processHandshake(message1, [&](platform::Expected<QByteArray, platform::Error> answer) {
             events->events.push_back("answered");
             result.emplace(std::move(answer));
         });
@@ -59,7 +59,7 @@ protected:
     std::shared_ptr<ChannelEvents> events = std::make_shared<ChannelEvents>();
 };
 
-std::string description(const SafeCommunicationError& error) { return error.localizedDescription().toStdString(); }
+std::string description(const platform::Error& error) { return error.text; }
 
 }  // namespace
 
@@ -139,7 +139,7 @@ TEST_F(SafeCommunicationTest, BadCiphertextsFailWithCodeThree) {
         extension = connect();
         auto read = channel->decryptData(c.make(*extension));
         ASSERT_FALSE(read.hasValue());
-        EXPECT_EQ(read.error(), SafeCommunicationError::library(SafeCommunicationError::Code::decryption, c.error));
+        EXPECT_EQ(read.error(), safeCommunicationError::library(safeCommunicationError::Code::decryption, c.error));
         EXPECT_EQ(description(read.error()),
                   "Safe Communication: Decryption Failed. Error Code " + std::to_string(noise::noiseErrorCode(c.error)));
     }
@@ -210,7 +210,7 @@ TEST_F(SafeCommunicationTest, FailedHandshakesLeaveNoCipherStates) {
         auto answer = handshake(c.message1(extension));
         ASSERT_TRUE(answer.has_value());
         ASSERT_FALSE(answer->hasValue());
-        EXPECT_EQ(answer->error().code, SafeCommunicationError::Code::handshake);
+        EXPECT_TRUE(answer->error().is(safeCommunicationError::kDomain, static_cast<int>(safeCommunicationError::Code::handshake)));
         EXPECT_EQ(description(answer->error()), c.error);
         EXPECT_FALSE(channel->handshakeCompleted());
         EXPECT_FALSE(channel->encryptData("x").hasValue());
@@ -222,9 +222,9 @@ TEST_F(SafeCommunicationTest, FailedHandshakesLeaveNoCipherStates) {
 TEST_F(SafeCommunicationTest, WithoutAKeyProviderTheHandshakeFailsAtOnce) {
     auto orphan = CWSafeCommunication::createServer(std::weak_ptr<CWEncryptionClientKeysProvider>());
     TestExtension extension;
-    std::optional<platform::Expected<QByteArray, SafeCommunicationError>> result;
+    std::optional<platform::Expected<QByteArray, platform::Error>> result;
     orphan->processHandshake(extension.message1(), [&](auto answer) { result.emplace(std::move(answer)); });
     ASSERT_TRUE(result.has_value()) << "completed before processHandshake returned";
     ASSERT_FALSE(result->hasValue());
-    EXPECT_EQ(result->error(), SafeCommunicationError::noKeys());
+    EXPECT_EQ(result->error(), safeCommunicationError::noKeys());
 }

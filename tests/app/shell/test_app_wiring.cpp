@@ -75,11 +75,11 @@ protected:
     }
 
     // The error of a profile request through the delegate's REST client (none: it succeeded).
-    std::optional<CWRestError> profileRequestError(CWAppDelegate& delegate) {
-        auto answer = core_testing::awaitOnMain<std::optional<CWRestError>>(
+    std::optional<platform::Error> profileRequestError(CWAppDelegate& delegate) {
+        auto answer = core_testing::awaitOnMain<std::optional<platform::Error>>(
             [&](auto done) { delegate.webServiceCommunication()->requestUserProfile([done](CWJsonDictionary, auto error) { done(error); }); });
         EXPECT_TRUE(answer.has_value());
-        return answer.value_or(CWRestError::released());
+        return answer.value_or(restError::released());
     }
 
     // The flow's reachability, timers and save panel (its settings are the delegate's).
@@ -126,7 +126,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(tabs->authorizationViewController(), flow);
     EXPECT_EQ(flow->manager(), delegate->user()->authenticationManager());
-    EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn()) << "no tokens before a sign-in";
+    EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn()) << "no tokens before a sign-in";
 
     // A confirmed account logs in through the screens; its first sign-in makes the security key,
     // which the user acknowledges.
@@ -247,5 +247,5 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
                         kNetworkWait));
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
-    EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn());
+    EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
 }

@@ -20,7 +20,6 @@
 #include "tests/support/temp_dir.h"
 
 using app::EntitiesCoordinator;
-using app::EntitiesCoordinatorError;
 using core_testing::FaultyTransport;
 
 namespace {
@@ -30,7 +29,7 @@ constexpr char kEmail[] = "coordinated@example.com";
 struct LoadOutcome {
     int calls = 0;
     bool onMainThread = false;
-    std::optional<EntitiesCoordinatorError> error;
+    std::optional<platform::Error> error;
     std::vector<QString> answeredBefore;  // requests answered when the completion ran
 };
 
@@ -59,7 +58,7 @@ protected:
 
     LoadOutcome load(EntitiesCoordinator& coordinator, const FaultyTransport& transport) {
         auto outcome = std::make_shared<LoadOutcome>();
-        coordinator.load([outcome, &transport](std::optional<EntitiesCoordinatorError> error) {
+        coordinator.load([outcome, &transport](std::optional<platform::Error> error) {
             ++outcome->calls;
             outcome->onMainThread = platform::isMainThread();
             outcome->error = error;
@@ -109,8 +108,8 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_TRUE(outcome.onMainThread);
         if (c.fails) {
-            EXPECT_EQ(outcome.error, EntitiesCoordinatorError::failedLoadingModel);
-            EXPECT_EQ(static_cast<int>(*outcome.error), 0);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_TRUE(outcome.error->is("EntitiesCoordinatorError", 0)) << outcome.error->domain << " " << outcome.error->code;
         } else {
             EXPECT_EQ(outcome.error, std::nullopt);
         }

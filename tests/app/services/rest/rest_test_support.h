@@ -50,7 +50,7 @@ void awaitOnce(const std::shared_ptr<Outcome<Values...>>& outcome) {
     EXPECT_TRUE(outcome->onMainThread);
 }
 
-using RestOutcome = Outcome<app::CWJsonDictionary, std::optional<app::CWRestError>>;
+using RestOutcome = Outcome<app::CWJsonDictionary, std::optional<platform::Error>>;
 
 inline std::shared_ptr<RestOutcome> restOutcome() { return std::make_shared<RestOutcome>(); }
 

@@ -120,18 +120,18 @@ protected:
 
 TEST_F(EmailMaskingOperatorTest, AFailedListPassesTheStatusErrorAndLogsTheEmptyEnvelope) {
     server.answerAll({500, ""});
-    auto outcome = std::make_shared<Outcome<std::optional<std::vector<CWEmailData>>, std::optional<CWRestError>>>();
+    auto outcome = std::make_shared<Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>>();
     CapturedLog log;
     maskingOperator->retrieveEmailsList(recorder(outcome));
     awaitOnce(outcome);
     const std::string text = log.text();
     EXPECT_FALSE(std::get<0>(outcome->values));
-    EXPECT_EQ(std::get<1>(outcome->values), CWRestError::httpStatus(500));
+    EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(500));
     EXPECT_NE(text.find("Retreiving emails list error: (null) - (null)\n"), std::string::npos) << text;
 }
 
 TEST_F(EmailMaskingOperatorTest, DeletionsHandOnTheErrorAloneAndLogOnlyFailures) {
-    auto deleted = std::make_shared<Outcome<std::optional<CWRestError>>>();
+    auto deleted = std::make_shared<Outcome<std::optional<platform::Error>>>();
     {
         CapturedLog log;
         maskingOperator->deleteMaskedEmail(QStringLiteral("m1"), recorder(deleted));
@@ -144,12 +144,12 @@ TEST_F(EmailMaskingOperatorTest, DeletionsHandOnTheErrorAloneAndLogOnlyFailures)
     EXPECT_EQ(server.requests().front().target, "/api/v1/email-masking/m1");
 
     server.answerAll({404, R"({"status":"error","message":"no such record"})"});
-    auto missing = std::make_shared<Outcome<std::optional<CWRestError>>>();
+    auto missing = std::make_shared<Outcome<std::optional<platform::Error>>>();
     CapturedLog log;
     maskingOperator->deleteEmail(QStringLiteral("e1"), recorder(missing));
     awaitOnce(missing);
     const std::string text = log.text();
-    EXPECT_EQ(std::get<0>(missing->values), CWRestError::httpStatus(404));
+    EXPECT_EQ(std::get<0>(missing->values), restError::httpStatus(404));
     EXPECT_NE(text.find("deleteEmailWithID responseDictionary "), std::string::npos) << text;
     EXPECT_NE(text.find("statusCode 404"), std::string::npos) << text;
 }
@@ -160,12 +160,12 @@ TEST_F(EmailMaskingOperatorTest, PassThroughsKeepTheAnswerAndTheError) {
     maskingOperator->updateEmail(QStringLiteral("e1"), QStringLiteral("n@x.example"), recorder(outcome));
     awaitOnce(outcome);
     EXPECT_EQ(std::get<0>(outcome->values), nlohmann::json({{"status", "error"}, {"message", "exists"}}));
-    EXPECT_EQ(std::get<1>(outcome->values), CWRestError::httpStatus(409));
+    EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(409));
 }
 
 TEST_F(EmailMaskingOperatorTest, ARefusedEnvelopeWithAGoodStatusGivesNothingAndNoError) {
     server.answerAll({200, R"({"status":"error","message":"m"})"});
-    auto outcome = std::make_shared<Outcome<std::optional<CWEmailData>, std::optional<CWRestError>>>();
+    auto outcome = std::make_shared<Outcome<std::optional<CWEmailData>, std::optional<platform::Error>>>();
     CapturedLog log;
     maskingOperator->createMaskedEmail(QStringLiteral("e1"), recorder(outcome));
     awaitOnce(outcome);

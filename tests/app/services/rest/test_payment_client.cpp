@@ -112,8 +112,8 @@ TEST_F(PaymentClientTest, FailedPreconditionsSendNothingAndCompleteAfterTheCallR
         EXPECT_EQ(outcome->calls, 0) << "called before the call returned";
         awaitOnce(outcome);
         EXPECT_EQ(std::get<0>(outcome->values), nlohmann::json::object());
-        EXPECT_EQ(std::get<1>(outcome->values), CWRestError::preconditionFailed());
-        EXPECT_TRUE(std::get<1>(outcome->values)->description.isEmpty());
+        EXPECT_EQ(std::get<1>(outcome->values), restError::preconditionFailed());
+        EXPECT_TRUE(std::get<1>(outcome->values)->text.empty());
     }
     EXPECT_TRUE(server.requests().empty());
 
@@ -123,7 +123,7 @@ TEST_F(PaymentClientTest, FailedPreconditionsSendNothingAndCompleteAfterTheCallR
     withoutPayments->createToken(nlohmann::json::object(), recorder(outcome));
     EXPECT_EQ(outcome->calls, 0);
     awaitOnce(outcome);
-    EXPECT_EQ(std::get<1>(outcome->values), CWRestError::preconditionFailed());
+    EXPECT_EQ(std::get<1>(outcome->values), restError::preconditionFailed());
     EXPECT_FALSE(CWWebServiceCommunication::create(nullptr, std::make_shared<CWStripeEndpointCommunication>()));
 }
 

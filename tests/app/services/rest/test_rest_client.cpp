@@ -150,7 +150,7 @@ TEST_F(RestClientTest, OutsideIdsStayOneSegmentOrAreRefused) {
             EXPECT_EQ(requests.front().target, row.target);
         } else {
             EXPECT_TRUE(requests.empty());
-            EXPECT_EQ(std::get<1>(outcome->values), CWRestError::preconditionFailed());
+            EXPECT_EQ(std::get<1>(outcome->values), restError::preconditionFailed());
         }
     }
     // The query value of the masked list is encoded whole.
@@ -191,8 +191,8 @@ TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->domain, "statusCode");
             EXPECT_EQ(error->code, row.errorStatus);
-            EXPECT_EQ(error->description, QStringLiteral("Server returned error: %1").arg(row.errorStatus));
-            EXPECT_NE(error->code, CWRestError::notSignedIn().code) << "a server's answer is never taken for not signed in";
+            EXPECT_EQ(error->text, "Server returned error: " + std::to_string(row.errorStatus));
+            EXPECT_NE(error->code, restError::notSignedIn().code) << "a server's answer is never taken for not signed in";
         } else {
             EXPECT_FALSE(error);
         }
@@ -210,7 +210,7 @@ TEST_F(RestClientTest, WithoutTokensNothingIsSentAndTheCompletionStillRunsOnce) 
     struct Case {
         const char* name;
         std::function<void(RestClientTest&)> arrange;
-        CWRestError expected;
+        platform::Error expected;
     };
     const Case cases[] = {
         {"no provider",
@@ -218,19 +218,19 @@ TEST_F(RestClientTest, WithoutTokensNothingIsSentAndTheCompletionStillRunsOnce) 
              t.tokens.reset();
              t.facade->setAccessTokenProvider({});
          },
-         CWRestError::notSignedIn()},
-        {"provider released", [](RestClientTest& t) { t.tokens.reset(); }, CWRestError::notSignedIn()},
+         restError::notSignedIn()},
+        {"provider released", [](RestClientTest& t) { t.tokens.reset(); }, restError::notSignedIn()},
         {"nobody signed in", [](RestClientTest& t) { t.tokens = std::make_shared<FixedTokens>(std::nullopt, std::nullopt); },
-         CWRestError::notSignedIn()},
+         restError::notSignedIn()},
         {"empty access token", [](RestClientTest& t) { t.tokens = std::make_shared<FixedTokens>(QString(), QStringLiteral("identity")); },
-         CWRestError::notSignedIn()},
-        {"provider drops the completion", [](RestClientTest& t) { t.tokens = std::make_shared<HeldTokens>(); }, CWRestError::released()},
-        {"no user bridge", [](RestClientTest& t) { t.tokens = std::make_shared<CWAccessTokenProvider>(nullptr); }, CWRestError::notSignedIn()},
+         restError::notSignedIn()},
+        {"provider drops the completion", [](RestClientTest& t) { t.tokens = std::make_shared<HeldTokens>(); }, restError::released()},
+        {"no user bridge", [](RestClientTest& t) { t.tokens = std::make_shared<CWAccessTokenProvider>(nullptr); }, restError::notSignedIn()},
         {"user bridge without an account",
          [](RestClientTest& t) {
              t.tokens = std::make_shared<CWAccessTokenProvider>([](auto completion) { completion(std::nullopt, std::nullopt); });
          },
-         CWRestError::notSignedIn()},
+         restError::notSignedIn()},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -257,7 +257,7 @@ TEST_F(RestClientTest, AReleasedFacadeCompletesOnce) {
     facade.reset();
     held->held(QString::fromLatin1(kAccess), std::nullopt);
     awaitOnce(waiting);
-    EXPECT_EQ(std::get<1>(waiting->values), CWRestError::released());
+    EXPECT_EQ(std::get<1>(waiting->values), restError::released());
     EXPECT_TRUE(server.requests().empty());
 
     // Released once the request is out: the answer still arrives.
@@ -327,7 +327,7 @@ TEST_F(RestClientTest, ATransportFailureGivesTheTransportErrorAndOneLogLineWitho
     const std::string text = log.text();
     EXPECT_FALSE(std::get<0>(outcome->values));
     ASSERT_TRUE(std::get<1>(outcome->values));
-    EXPECT_TRUE(std::get<1>(outcome->values)->isTransport(platform::HttpError::Code::connectionRefused));
+    EXPECT_TRUE(restError::isTransport(*std::get<1>(outcome->values), platform::HttpError::Code::connectionRefused));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("Received response: "), std::string::npos) << text;
     EXPECT_NE(text.find("GET http://127.0.0.1:" + std::to_string(closedPort) + "/api/v1/email-masking"), std::string::npos) << text;

@@ -37,9 +37,9 @@ struct ScopedPaymentKey {
     }
 };
 
-using EmailListOutcome = Outcome<std::optional<std::vector<CWEmailData>>, std::optional<CWRestError>>;
-using EmailOutcome = Outcome<std::optional<CWEmailData>, std::optional<CWRestError>>;
-using ErrorOutcome = Outcome<std::optional<CWRestError>>;
+using EmailListOutcome = Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>;
+using EmailOutcome = Outcome<std::optional<CWEmailData>, std::optional<platform::Error>>;
+using ErrorOutcome = Outcome<std::optional<platform::Error>>;
 
 class RestStandinTest : public ::testing::Test {
 protected:
@@ -83,7 +83,7 @@ protected:
         return outcome;
     }
     static nlohmann::json dictionary(const std::shared_ptr<RestOutcome>& outcome) {
-        EXPECT_FALSE(std::get<1>(outcome->values)) << std::get<1>(outcome->values)->description.toStdString();
+        EXPECT_FALSE(std::get<1>(outcome->values)) << std::get<1>(outcome->values)->text;
         return std::get<0>(outcome->values).value_or(nlohmann::json());
     }
 
@@ -117,7 +117,7 @@ TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
     masking->createEmail(QStringLiteral("owner+shop@example.com"), recorder(again));
     awaitOnce(again);
     EXPECT_FALSE(std::get<0>(again->values));
-    EXPECT_EQ(std::get<1>(again->values), CWRestError::httpStatus(409));
+    EXPECT_EQ(std::get<1>(again->values), restError::httpStatus(409));
 
     auto list = std::make_shared<EmailListOutcome>();
     masking->retrieveEmailsList(recorder(list));
@@ -144,7 +144,7 @@ TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
     auto gone = std::make_shared<ErrorOutcome>();
     masking->deleteMaskedEmail(masked.emailID(), recorder(gone));
     awaitOnce(gone);
-    EXPECT_EQ(std::get<0>(gone->values), CWRestError::httpStatus(404));
+    EXPECT_EQ(std::get<0>(gone->values), restError::httpStatus(404));
 
     auto updated = call([&](auto c) { masking->updateEmail(registered.emailID(), QStringLiteral("owner@example.org"), c); });
     EXPECT_EQ(dictionary(updated)["email"]["email"], "owner@example.org");
@@ -153,7 +153,7 @@ TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
     awaitOnce(dropped);
     EXPECT_FALSE(std::get<0>(dropped->values));
     auto read = call([&](auto c) { masking->retrieveEmail(registered.emailID(), c); });
-    EXPECT_EQ(std::get<1>(read->values), CWRestError::httpStatus(404));
+    EXPECT_EQ(std::get<1>(read->values), restError::httpStatus(404));
 }
 
 TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
@@ -176,13 +176,13 @@ TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
     auto withoutIdentity = signedInFacade("nameless@example.com", false);
     ASSERT_TRUE(withoutIdentity);
     auto refused = call([&](auto c) { withoutIdentity->retrieveBreaches(QStringLiteral("nameless@example.com"), c); });
-    EXPECT_EQ(std::get<1>(refused->values), CWRestError::httpStatus(401));
+    EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(401));
 }
 
 TEST_F(RestStandinTest, TokensThePoolNeverIssuedAreRefused) {
     auto forged = facadeWithTokens(QStringLiteral("forged-token"), QStringLiteral("forged-identity"));
     auto outcome = call([&](auto c) { forged->requestUserProfile(c); });
-    EXPECT_EQ(std::get<1>(outcome->values), CWRestError::httpStatus(401));
+    EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(401));
     EXPECT_EQ(std::get<0>(outcome->values).value_or(nlohmann::json())["status"], "error");
 }
 
@@ -223,7 +223,7 @@ TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
     ASSERT_TRUE(other);
     const std::string otherSecret = dictionary(call([&](auto c) { other->requestEphemeralKey(c); }))["key"].value("secret", "");
     auto refused = call([&](auto c) { other->getCustomerInfo(customerId, QString::fromStdString(otherSecret), c); });
-    EXPECT_EQ(std::get<1>(refused->values), CWRestError::httpStatus(403));
+    EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(403));
     EXPECT_EQ(std::get<0>(refused->values).value_or(nlohmann::json())["error"]["type"], "invalid_request_error");
 }
 
@@ -254,7 +254,7 @@ TEST_F(RestStandinTest, TheProviderRefusesWrongKeysAndMalformedCards) {
             EXPECT_FALSE(std::get<1>(outcome->values));
             EXPECT_EQ(answer["card"]["brand"], "MasterCard");
         } else {
-            EXPECT_EQ(std::get<1>(outcome->values), CWRestError::httpStatus(row.status));
+            EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(row.status));
             EXPECT_EQ(answer["error"]["type"], row.type);
         }
     }
