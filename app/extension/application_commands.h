@@ -19,13 +19,16 @@ class CWActivateApplicationCommand final : public CWBrowserExtensionCommand {
 public:
     // nullptr without a components manager.
     static std::shared_ptr<CWActivateApplicationCommand> create(
-        CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager);
+        CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+        InterfaceThread interfaceThread);
     CWActivateApplicationCommand(CWBrowserExtensionMessage message,
-                                 std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager);
+                                 std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+                                 InterfaceThread interfaceThread);
     void execute() override;
 
 private:
     const std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager_;
+    const InterfaceThread interfaceThread_;
 };
 
 // "ShowExtensionWindow": hands "domain", as received, to the handler (which moves to the main
