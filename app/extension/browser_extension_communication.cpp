@@ -24,7 +24,7 @@ CWBrowserExtensionCommunication::CWBrowserExtensionCommunication(
       authenticator_(std::make_shared<CWBrowserExtensionAuthenticator>()),
       safeCommunication_(CWSafeCommunication::createServer(std::move(keysProvider))),
       dataHandler_(std::make_unique<CWBrowserExtensionDataHandler>(
-          std::make_shared<CWBrowserExtensionCommunicationCommandFactory>(authenticator_, safeCommunication_,
+          std::make_unique<CWBrowserExtensionCommunicationCommandFactory>(authenticator_, safeCommunication_,
                                                                           std::move(commandMakers)),
           handledCommands_)) {
     authenticator_->setDelegate(stateController_);

@@ -82,9 +82,7 @@ void CWBrowserExtensionController::startServer() {
             if (!retryTimer_) {
                 retryTimer_ = std::make_unique<QTimer>();
                 retryTimer_->setSingleShot(true);
-                QObject::connect(retryTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
-                    if (auto self = weak.lock()) self->startServer();
-                });
+                QObject::connect(retryTimer_.get(), &QTimer::timeout, context_.get(), [this] { startServer(); });
             }
             retryTimer_->start(nextRoundDelay_);
             nextRoundDelay_ = std::min(nextRoundDelay_ * 2, options_.pacing.maxRetryDelay);
