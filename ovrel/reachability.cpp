@@ -137,7 +137,7 @@ std::shared_ptr<OVNetworkReachability> OVNetworkReachability::create(const QUrl&
     if (url.isEmpty() || !url.isValid() || url.host().isEmpty()) return nullptr;
     if (!dependencies.flags) dependencies.flags = OVReachabilityFlagsSource::systemForHost(url.host());
     if (!dependencies.transport) dependencies.transport = platform::HttpTransport::shared();
-    if (!dependencies.timers) dependencies.timers = OVTimerScheduler::mainRunLoop();
+    if (!dependencies.timers) dependencies.timers = OVTimerScheduler::mainQueue();
     std::shared_ptr<OVNetworkReachability> reachability(new OVNetworkReachability(url, std::move(dependencies)));
     reachability->start();
     return reachability;

@@ -114,7 +114,7 @@ std::shared_ptr<CWNetworkReachability> CWNetworkReachability::create(const QUrl&
     if (!url.isValid() || url.host().isEmpty()) return nullptr;
     if (!dependencies.flags) dependencies.flags = ReachabilityFlagsSource::system();
     if (!dependencies.probe) dependencies.probe = ReachabilityProbe::http();
-    if (!dependencies.timers) dependencies.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    if (!dependencies.timers) dependencies.timers = platform::TimerScheduler::mainQueue();
     return std::shared_ptr<CWNetworkReachability>(
         new CWNetworkReachability(url, requestTimeoutInterval, std::move(handler), std::move(dependencies)));
 }
