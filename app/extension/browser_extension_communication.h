@@ -114,9 +114,13 @@ private:
     // Calls the delegate through its context's gate (at once when already on its thread).
     void notifyDelegate(void (CWBrowserExtensionCommunicationDelegate::*report)(CWBrowserExtensionCommunication&));
 
+    // Shared by every connection of the user.
     const std::shared_ptr<HandledExtensionCommands> handledCommands_;
+    // Held weakly by the authenticator, as its delegate.
     const std::shared_ptr<CWBrowserExtensionStateController> stateController_;
+    // Shared with the command factory and the "Handshake" commands under way.
     const std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator_;
+    // Shared with the message builder (as its cryptor) and the "Handshake" commands under way.
     const std::shared_ptr<CWSafeCommunication> safeCommunication_;
     const std::unique_ptr<CWBrowserExtensionDataHandler> dataHandler_;
     CWBrowserExtensionMessageBuilder messageBuilder_;
