@@ -42,7 +42,7 @@ OVEventsQueue::OVEventsQueue(std::shared_ptr<OVEventNotifier> eventNotifier,
       statisticEventsQueue_(platform::DispatchQueue::serial(queueLabel("OVStatisticEventsQueue"))),
       storageQueue_(platform::DispatchQueue::serial(queueLabel("OVStorageQueue"))),
       maxNotifyLimit_(configuration.initialMaxNotifyLimit) {
-    if (!env_.timers) env_.timers = OVTimerScheduler::mainRunLoop();
+    if (!env_.timers) env_.timers = OVTimerScheduler::mainQueue();
     if (!env_.clock) env_.clock = systemClock();
     if (!env_.delayer) env_.delayer = std::make_shared<OVExponentialDelayer>(kBackoffMinDelay, kBackoffMaxDelay);
 }

@@ -45,12 +45,12 @@ struct OVEventsQueueConfiguration {
 //
 // Threads: store calls run on the storage queue; every decision and the blocking upload run on
 // the decision queue, so at most one batch is in flight. The timer runs on the scheduler's
-// thread (the main run loop by default) and only dispatches to the decision queue.
+// thread (the main queue by default) and only dispatches to the decision queue.
 class OVEventsQueue : public std::enable_shared_from_this<OVEventsQueue> {
 public:
     // What the queue takes from its surroundings; tests replace the clock and the timers.
     struct Environment {
-        std::shared_ptr<OVTimerScheduler> timers;  // default: the main run loop
+        std::shared_ptr<OVTimerScheduler> timers;  // default: timers on the main queue
         OVClock clock;                             // default: the system clock
         // Back-off delays; default: 0.5 s to 600 s with the default growth and jitter.
         std::shared_ptr<OVExponentialDelayer> delayer;

@@ -1,14 +1,13 @@
 #include "ovrel/reachability.h"
 
 #include <QHostAddress>
-#include <QNetworkInformation>
 
 #include <vector>
 
 #include "platform/notifications/notification_center.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/thread_check.h"
 #include "platform/http/http_transport.h"
+#include "platform/network/system_reachability.h"
 
 namespace ovrel {
 
@@ -51,20 +50,11 @@ public:
     void removeFlagsObserver(Token) override {}
 };
 
-// Qt's network information, shared by the whole process. The backend is loaded and its signal
-// connected on the main thread; observers are called on the global queue.
-class NetworkInformationFlagsSource final : public OVReachabilityFlagsSource {
+// The system's shared reachability as flags; observers are called on the global queue.
+class SystemFlagsSource final : public OVReachabilityFlagsSource {
 public:
-    static NetworkInformationFlagsSource& shared() {
-        static NetworkInformationFlagsSource* instance = [] {
-            auto* source = new NetworkInformationFlagsSource();  // lives for the whole process
-            if (platform::isMainThread()) {
-                source->setUp();
-            } else {
-                platform::DispatchQueue::main()->async([source] { source->setUp(); });
-            }
-            return source;
-        }();
+    static SystemFlagsSource& shared() {
+        static SystemFlagsSource* instance = new SystemFlagsSource();  // lives for the whole process
         return *instance;
     }
 
@@ -83,26 +73,22 @@ public:
     }
 
 private:
-    static Flags flagsOf(QNetworkInformation::Reachability reachability) {
-        switch (reachability) {
-            case QNetworkInformation::Reachability::Online:
-            case QNetworkInformation::Reachability::Site: return Flags::reachable;
-            case QNetworkInformation::Reachability::Disconnected: return Flags::unreachable;
-            // Only a local network: the collector may still be on it, so the probe decides.
-            case QNetworkInformation::Reachability::Local:
-            case QNetworkInformation::Reachability::Unknown: break;
-        }
-        return Flags::unknown;
+    SystemFlagsSource() {
+        auto& system = platform::SystemReachability::shared();
+        // Following first, then reading: a change in between is not lost.
+        observation_ = system.observe([this](platform::NetworkReach reach) { update(flagsOf(reach)); });
+        flags_.store(flagsOf(system.reach()));
     }
 
-    void setUp() {
-        QUILLON_ASSERT_MAIN_THREAD();
-        if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
-        QNetworkInformation* info = QNetworkInformation::instance();
-        if (!info) return;  // no backend: the flags stay unknown
-        QObject::connect(info, &QNetworkInformation::reachabilityChanged, info,
-                         [this](QNetworkInformation::Reachability r) { update(flagsOf(r)); });
-        update(flagsOf(info->reachability()));
+    static Flags flagsOf(platform::NetworkReach reach) {
+        switch (reach) {
+            case platform::NetworkReach::online: return Flags::reachable;
+            case platform::NetworkReach::disconnected: return Flags::unreachable;
+            // Only a local network: the collector may still be on it, so the probe decides.
+            case platform::NetworkReach::local:
+            case platform::NetworkReach::unknown: break;
+        }
+        return Flags::unknown;
     }
 
     void update(Flags flags) {
@@ -121,16 +107,15 @@ private:
     std::mutex mutex_;
     std::map<Token, std::shared_ptr<Observer>> observers_;
     Token next_ = 1;
+    platform::ObservationToken observation_;
 };
 
 // Shares the process-wide source without owning it.
-class SharedNetworkInformationFlags final : public OVReachabilityFlagsSource {
+class SharedSystemFlags final : public OVReachabilityFlagsSource {
 public:
-    Flags currentFlags() const override { return NetworkInformationFlagsSource::shared().currentFlags(); }
-    Token addFlagsObserver(Observer observer) override {
-        return NetworkInformationFlagsSource::shared().addFlagsObserver(std::move(observer));
-    }
-    void removeFlagsObserver(Token token) override { NetworkInformationFlagsSource::shared().removeFlagsObserver(token); }
+    Flags currentFlags() const override { return SystemFlagsSource::shared().currentFlags(); }
+    Token addFlagsObserver(Observer observer) override { return SystemFlagsSource::shared().addFlagsObserver(std::move(observer)); }
+    void removeFlagsObserver(Token token) override { SystemFlagsSource::shared().removeFlagsObserver(token); }
 };
 
 bool isLoopbackHost(const QString& host) {
@@ -143,7 +128,7 @@ bool isLoopbackHost(const QString& host) {
 
 std::shared_ptr<OVReachabilityFlagsSource> OVReachabilityFlagsSource::systemForHost(const QString& host) {
     if (isLoopbackHost(host)) return std::make_shared<LoopbackFlagsSource>();
-    return std::make_shared<SharedNetworkInformationFlags>();
+    return std::make_shared<SharedSystemFlags>();
 }
 
 // ---- OVNetworkReachability ----
@@ -152,7 +137,7 @@ std::shared_ptr<OVNetworkReachability> OVNetworkReachability::create(const QUrl&
     if (url.isEmpty() || !url.isValid() || url.host().isEmpty()) return nullptr;
     if (!dependencies.flags) dependencies.flags = OVReachabilityFlagsSource::systemForHost(url.host());
     if (!dependencies.transport) dependencies.transport = platform::HttpTransport::shared();
-    if (!dependencies.timers) dependencies.timers = OVTimerScheduler::mainRunLoop();
+    if (!dependencies.timers) dependencies.timers = OVTimerScheduler::mainQueue();
     std::shared_ptr<OVNetworkReachability> reachability(new OVNetworkReachability(url, std::move(dependencies)));
     reachability->start();
     return reachability;

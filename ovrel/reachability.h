@@ -79,7 +79,7 @@ public:
     struct Dependencies {
         std::shared_ptr<OVReachabilityFlagsSource> flags;  // default: systemForHost(url.host())
         std::shared_ptr<platform::HttpTransport> transport;  // default: the shared transport
-        std::shared_ptr<OVTimerScheduler> timers;            // default: the main run loop
+        std::shared_ptr<OVTimerScheduler> timers;            // default: timers on the main queue
     };
 
     static constexpr int kProbeTimeoutMs = 60000;

@@ -28,7 +28,8 @@ struct AuthorizationEnvironment {
     const void* reachabilitySender = nullptr;
     std::function<void(const StatisticEvent&)> sendEvent;
     // Starts a one-shot timer whose action runs on the main thread after delay; cancelling or
-    // releasing the timer stops it.
+    // releasing the timer stops it. Shared: the screen that started it holds it, and a test's
+    // timer source keeps it too, to fire it.
     std::function<std::shared_ptr<platform::DispatchTimer>(std::chrono::milliseconds delay, std::function<void()> action)>
         startTimer;
     Settings* settings = nullptr;

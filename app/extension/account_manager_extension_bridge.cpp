@@ -21,7 +21,9 @@ AccountManagerExtensionBridge::AccountManagerExtensionBridge(std::shared_ptr<eng
 
 AccountManagerExtensionBridge::~AccountManagerExtensionBridge() {
     manager_->removeObserver(this);
-    // Stores that never started still complete, once each, on the main queue.
+    // Stores that never started still complete, once each, on the main queue. Posted by hand: the
+    // completions belong to command workers, not to a QObject, and must run although the bridge
+    // is going.
     for (auto& store : stores_) {
         if (!store.completion) continue;
         platform::DispatchQueue::main()->async(
@@ -146,6 +148,7 @@ void AccountManagerExtensionBridge::startNextStore() {
                         std::optional<engine::SecretsError> error) mutable {
         // The store's change report is on its way to the main queue (posted when the database
         // committed); answering from a later main-queue task lets the index take it in first.
+        // The main queue itself, not a QObject's thread: the order against that report is the point.
         platform::DispatchQueue::main()->async([weak, completion = std::move(completion), error]() mutable {
             if (auto self = weak.lock()) {
                 self->storeFinished(std::move(completion), std::move(error));

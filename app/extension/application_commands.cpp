@@ -7,7 +7,6 @@
 #include "app/services/app_notifications.h"
 #include "app/services/settings.h"
 #include "platform/core/log.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/notifications/notification_center.h"
 
 namespace app {
@@ -31,14 +30,19 @@ const std::map<std::string, Selection>& panels() {
 }  // namespace
 
 std::shared_ptr<CWActivateApplicationCommand> CWActivateApplicationCommand::create(
-    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager) {
+    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+    InterfaceThread interfaceThread) {
     if (!applicationComponentsManager) return nullptr;
-    return std::make_shared<CWActivateApplicationCommand>(std::move(message), std::move(applicationComponentsManager));
+    return std::make_shared<CWActivateApplicationCommand>(std::move(message), std::move(applicationComponentsManager),
+                                                          std::move(interfaceThread));
 }
 
 CWActivateApplicationCommand::CWActivateApplicationCommand(
-    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager)
-    : CWBrowserExtensionCommand(std::move(message)), applicationComponentsManager_(std::move(applicationComponentsManager)) {}
+    CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+    InterfaceThread interfaceThread)
+    : CWBrowserExtensionCommand(std::move(message)),
+      applicationComponentsManager_(std::move(applicationComponentsManager)),
+      interfaceThread_(std::move(interfaceThread)) {}
 
 void CWActivateApplicationCommand::execute() {
     std::optional<Selection> selection;
@@ -46,7 +50,7 @@ void CWActivateApplicationCommand::execute() {
         auto found = panels().find(*panel);
         if (found != panels().end()) selection = found->second;
     }
-    platform::DispatchQueue::main()->async([manager = applicationComponentsManager_, selection] {
+    interfaceThread_([manager = applicationComponentsManager_, selection] {
         manager->activateApplication();
         if (selection) ((*manager).*(*selection))([](bool) {});
     });
@@ -109,7 +113,7 @@ void CWAntiTrackingDidFilterRequestCommand::execute() {
         {QString::fromLatin1(AppNotifications::antiTrackingFilteredRequestStatusKey), QString::fromStdString(*status)},
         {QString::fromLatin1(AppNotifications::antiTrackingDomainKey), QString::fromStdString(*domain)},
     };
-    platform::DispatchQueue::main()->async([userInfo] {
+    interfaceThread_([userInfo] {
         platform::NotificationCenter::defaultCenter().post(AppNotifications::antiTrackingDidFilterRequest, nullptr, userInfo);
     });
 }

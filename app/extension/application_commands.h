@@ -19,13 +19,16 @@ class CWActivateApplicationCommand final : public CWBrowserExtensionCommand {
 public:
     // nullptr without a components manager.
     static std::shared_ptr<CWActivateApplicationCommand> create(
-        CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager);
+        CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+        InterfaceThread interfaceThread);
     CWActivateApplicationCommand(CWBrowserExtensionMessage message,
-                                 std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager);
+                                 std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
+                                 InterfaceThread interfaceThread);
     void execute() override;
 
 private:
     const std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager_;
+    const InterfaceThread interfaceThread_;
 };
 
 // "ShowExtensionWindow": hands "domain", as received, to the handler (which moves to the main
@@ -70,8 +73,13 @@ private:
 // the main queue for the anti-tracking manager; otherwise drops the report. Never replies.
 class CWAntiTrackingDidFilterRequestCommand final : public CWBrowserExtensionCommand {
 public:
-    using CWBrowserExtensionCommand::CWBrowserExtensionCommand;
+    // The report is posted on the interface thread, where the anti-tracking manager listens.
+    CWAntiTrackingDidFilterRequestCommand(const CWBrowserExtensionMessage& message, InterfaceThread interfaceThread)
+        : CWBrowserExtensionCommand(message), interfaceThread_(std::move(interfaceThread)) {}
     void execute() override;
+
+private:
+    const InterfaceThread interfaceThread_;
 };
 
 // "GetAntiTrackingWhitelist": {"whitelist": []}, always; the extension keeps its own list.

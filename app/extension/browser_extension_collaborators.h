@@ -36,6 +36,10 @@ public:
     virtual void selectSocialMediaAnalyzer(SelectionCompletion completion) = 0;
 };
 
+// How a command worker hands work to the main thread: runs it later there, in the order handed
+// over, and drops it once the extension server is gone. Safe from any thread.
+using InterfaceThread = std::function<void(std::function<void()> work)>;
+
 // The main screen as the extension commands use it. Every member is called on the main queue.
 class CWApplicationComponentsManagement : public CWApplicationComponentsSelection {
 public:

@@ -2,8 +2,8 @@
 
 #include "app/extension/extension_message_log.h"
 #include "platform/core/log.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/context_guard.h"
 
 namespace app {
 
@@ -24,7 +24,7 @@ CWBrowserExtensionCommunication::CWBrowserExtensionCommunication(
       authenticator_(std::make_shared<CWBrowserExtensionAuthenticator>()),
       safeCommunication_(CWSafeCommunication::createServer(std::move(keysProvider))),
       dataHandler_(std::make_unique<CWBrowserExtensionDataHandler>(
-          std::make_shared<CWBrowserExtensionCommunicationCommandFactory>(authenticator_, safeCommunication_,
+          std::make_unique<CWBrowserExtensionCommunicationCommandFactory>(authenticator_, safeCommunication_,
                                                                           std::move(commandMakers)),
           handledCommands_)) {
     authenticator_->setDelegate(stateController_);
@@ -32,9 +32,14 @@ CWBrowserExtensionCommunication::CWBrowserExtensionCommunication(
 
 CWBrowserExtensionCommunication::~CWBrowserExtensionCommunication() = default;
 
-void CWBrowserExtensionCommunication::setDelegate(std::weak_ptr<CWBrowserExtensionCommunicationDelegate> delegate) {
+void CWBrowserExtensionCommunication::setDelegate(std::weak_ptr<CWBrowserExtensionCommunicationDelegate> delegate,
+                                                  QObject* context) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // Made here, on the context's thread; null without a context (no reports).
+    auto gate = context ? platform::ContextGuard::of(context)->gate() : nullptr;
     std::lock_guard lock(mutex_);
     delegate_ = std::move(delegate);
+    delegateGate_ = std::move(gate);
 }
 
 void CWBrowserExtensionCommunication::start() {
@@ -75,7 +80,13 @@ void CWBrowserExtensionCommunication::safeCommunicationDidStop(CWSafeCommunicati
 
 void CWBrowserExtensionCommunication::notifyDelegate(
     void (CWBrowserExtensionCommunicationDelegate::*report)(CWBrowserExtensionCommunication&)) {
-    auto deliver = [weak = weak_from_this(), report] {
+    std::shared_ptr<platform::ContextGate> gate;
+    {
+        std::lock_guard lock(mutex_);
+        gate = delegateGate_;
+    }
+    if (!gate) return;
+    gate->deliver([weak = weak_from_this(), report] {
         auto self = weak.lock();
         if (!self) return;
         std::shared_ptr<CWBrowserExtensionCommunicationDelegate> delegate;
@@ -84,12 +95,7 @@ void CWBrowserExtensionCommunication::notifyDelegate(
             delegate = self->delegate_.lock();
         }
         if (delegate) ((*delegate).*report)(*self);
-    };
-    if (platform::isMainThread()) {
-        deliver();
-    } else {
-        platform::DispatchQueue::main()->async(std::move(deliver));
-    }
+    });
 }
 
 void CWBrowserExtensionCommunication::processIncomingMessage(const QString& frame, FrameHandler completion) {

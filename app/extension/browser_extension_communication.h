@@ -20,12 +20,19 @@
 #include "app/services/encryption_client_keys_provider.h"
 #include "platform/core/observable.h"
 
+class QObject;
+
+namespace platform {
+class ContextGate;
+}
+
 namespace app {
 
 class CWBrowserExtensionCommunication;
 
-// What a connection reports to the extension server. Every call arrives on the main queue (a
-// report that arises on a command worker is handed there first).
+// What a connection reports to the extension server. Every call arrives on the thread of the
+// context given with the delegate, the main thread (a report that arises on a command worker is
+// handed there first).
 class CWBrowserExtensionCommunicationDelegate {
 public:
     virtual ~CWBrowserExtensionCommunicationDelegate() = default;
@@ -63,8 +70,10 @@ public:
         std::shared_ptr<HandledExtensionCommands> handledCommands, CWBrowserExtensionCommandMakers commandMakers = {});
     ~CWBrowserExtensionCommunication() override;
 
-    // Held weakly; cleared (nullptr) by the server when it lets the connection go.
-    void setDelegate(std::weak_ptr<CWBrowserExtensionCommunicationDelegate> delegate);
+    // Held weakly, and called on the thread of context (at once when a report arises there,
+    // queued otherwise) while context exists. Main queue. Cleared (nullptr) by the server when
+    // it lets the connection go.
+    void setDelegate(std::weak_ptr<CWBrowserExtensionCommunicationDelegate> delegate, QObject* context = nullptr);
 
     // Main queue. start() begins following the authentication state; stop() wipes the channel
     // (reporting the lost connection), de-authenticates and ends that observation.
@@ -102,19 +111,24 @@ private:
     bool send(const CWBrowserExtensionMessage& message, bool encrypt, FrameHandler handOff);
     void handOffQueuedFrames();
     void authenticationChanged(bool authenticated);
-    // Calls the delegate on the main queue (at once when already there).
+    // Calls the delegate through its context's gate (at once when already on its thread).
     void notifyDelegate(void (CWBrowserExtensionCommunicationDelegate::*report)(CWBrowserExtensionCommunication&));
 
+    // Shared by every connection of the user.
     const std::shared_ptr<HandledExtensionCommands> handledCommands_;
+    // Held weakly by the authenticator, as its delegate.
     const std::shared_ptr<CWBrowserExtensionStateController> stateController_;
+    // Shared with the command factory and the "Handshake" commands under way.
     const std::shared_ptr<CWBrowserExtensionAuthenticator> authenticator_;
+    // Shared with the message builder (as its cryptor) and the "Handshake" commands under way.
     const std::shared_ptr<CWSafeCommunication> safeCommunication_;
     const std::unique_ptr<CWBrowserExtensionDataHandler> dataHandler_;
     CWBrowserExtensionMessageBuilder messageBuilder_;
     platform::ObservationToken authenticatedStateObserver_;  // main queue
 
-    mutable std::mutex mutex_;  // guards the two members below
+    mutable std::mutex mutex_;  // guards the three members below
     std::weak_ptr<CWBrowserExtensionCommunicationDelegate> delegate_;
+    std::shared_ptr<platform::ContextGate> delegateGate_;
     std::shared_ptr<CWBrowserExtensionOutgoingMessagesBuilder> outgoingMessageBuilder_;
 
     // The send lock: a frame is made (encrypted) and queued under it, so the queue holds frames

@@ -16,8 +16,8 @@
 #include "app/services/settings.h"
 #include "app/services/system_information.h"
 #include "platform/core/log.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -50,7 +50,8 @@ CWBrowserExtensionController::CWBrowserExtensionController(Collaborators collabo
     : collaborators_(std::move(collaborators)),
       options_(std::move(options)),
       settings_(collaborators_.settings ? *collaborators_.settings : Settings::standard()),
-      nextRoundDelay_(options_.pacing.firstRetryDelay) {}
+      nextRoundDelay_(options_.pacing.firstRetryDelay),
+      context_(std::make_unique<QObject>()) {}
 
 CWBrowserExtensionController::~CWBrowserExtensionController() { stopServer(); }
 
@@ -81,9 +82,7 @@ void CWBrowserExtensionController::startServer() {
             if (!retryTimer_) {
                 retryTimer_ = std::make_unique<QTimer>();
                 retryTimer_->setSingleShot(true);
-                QObject::connect(retryTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
-                    if (auto self = weak.lock()) self->startServer();
-                });
+                QObject::connect(retryTimer_.get(), &QTimer::timeout, context_.get(), [this] { startServer(); });
             }
             retryTimer_->start(nextRoundDelay_);
             nextRoundDelay_ = std::min(nextRoundDelay_ * 2, options_.pacing.maxRetryDelay);
@@ -123,21 +122,16 @@ void CWBrowserExtensionController::serverFailed(const QString& error) {
 void CWBrowserExtensionController::serverStarted() {
     failuresInARow_ = 0;
     nextRoundDelay_ = options_.pacing.firstRetryDelay;
-    std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
-    // Changes may be reported on any thread; the broadcasts run on the main queue.
+    // Changes may be reported on any thread; the broadcasts run later on the main thread.
     antiTrackingStateObserver_ = collaborators_.trackerManager->observeKeyPath(
-        QString::fromLatin1(CWAntiTrackingAccess::kAntiTrackingEnabledKeyPath), [weak](const QVariant&, const QVariant&) {
-            platform::DispatchQueue::main()->async([weak] {
-                if (auto self = weak.lock(); self && self->server_)
-                    self->enableAntiTracking(self->collaborators_.trackerManager->antiTrackingEnabled());
-            });
-        });
-    statisticStateObserver_ =
-        settings_.observeKeyPath(QString::fromLatin1(SettingsKeys::statisticEnabled), [weak](const QVariant&, const QVariant&) {
-            platform::DispatchQueue::main()->async([weak] {
-                if (auto self = weak.lock(); self && self->server_) self->enableStatistic(self->settings_.statisticEnabled());
-            });
-        });
+        QString::fromLatin1(CWAntiTrackingAccess::kAntiTrackingEnabledKeyPath),
+        platform::callbackOn(context_.get(), [this](const QVariant&, const QVariant&) {
+            if (server_) enableAntiTracking(collaborators_.trackerManager->antiTrackingEnabled());
+        }));
+    statisticStateObserver_ = settings_.observeKeyPath(
+        QString::fromLatin1(SettingsKeys::statisticEnabled), platform::callbackOn(context_.get(), [this](const QVariant&, const QVariant&) {
+            if (server_) enableStatistic(settings_.statisticEnabled());
+        }));
 }
 
 void CWBrowserExtensionController::tearDownServer() {
@@ -193,11 +187,7 @@ bool CWBrowserExtensionController::originAllowed(const QString& origin) {
 
 void CWBrowserExtensionController::askToAllow(const QString& origin) {
     if (originQuestions_.count(origin)) return;
-    auto answer = [weak = weak_from_this(), origin](bool allowed) {
-        platform::DispatchQueue::main()->async([weak, origin, allowed] {
-            if (auto self = weak.lock()) self->originAnswered(origin, allowed);
-        });
-    };
+    auto answer = platform::callbackOn(context_.get(), [this, origin](bool allowed) { originAnswered(origin, allowed); });
     std::unique_ptr<QObject> window = collaborators_.askToAllowOrigin(origin, std::move(answer));
     if (window) originQuestions_.emplace(origin, std::move(window));
 }
@@ -271,7 +261,7 @@ void CWBrowserExtensionController::socketsPending() {
         });
         auto connection = CWBrowserExtensionCommunication::create(collaborators_.clientKeysProvider,
                                                                   collaborators_.handledCommands, commandMakers());
-        connection->setDelegate(weak);
+        connection->setDelegate(weak, context_.get());
         connection->start();
         webSocketCommunications_.emplace(socket, std::move(connection));
     }
@@ -298,14 +288,11 @@ void CWBrowserExtensionController::textMessageReceived(QWebSocket* socket, const
 
 CWBrowserExtensionCommunication::FrameHandler CWBrowserExtensionController::sendTo(QWebSocket* socket) {
     // Frames are handed over from any thread, one at a time in the connection's order; the main
-    // queue sends them in that order. A frame whose socket or controller has gone is dropped.
-    return [weak = weak_from_this(), socket = QPointer<QWebSocket>(socket)](const QString& frame) {
-        platform::DispatchQueue::main()->async([weak, socket, frame] {
-            auto self = weak.lock();
-            if (!self || !socket || !self->webSocketCommunications_.count(socket.data())) return;
-            socket->sendTextMessage(frame);
-        });
-    };
+    // thread sends them in that order. A frame whose socket or controller has gone is dropped.
+    return platform::callbackOn(context_.get(), [this, socket = QPointer<QWebSocket>(socket)](const QString& frame) {
+        if (!socket || !webSocketCommunications_.count(socket.data())) return;
+        socket->sendTextMessage(frame);
+    });
 }
 
 void CWBrowserExtensionController::browserExtensionCommunicationDidFinishAuthentication(
@@ -363,6 +350,9 @@ CWBrowserExtensionCommandMakers CWBrowserExtensionController::commandMakers() co
     const Collaborators c = collaborators_;
     const Options o = options_;
     Settings* settings = &settings_;
+    // Made here, on the main thread, for the commands' workers.
+    const InterfaceThread interfaceThread =
+        platform::callbackOn(context_.get(), [](const std::function<void()>& work) { work(); });
     CWBrowserExtensionCommandMakers makers;
     makers[Type::getLoginCredentials] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<GetLoginCredentialsCommand>(m, c.dataGenerationController, c.accountManagerExtensionCommunicator);
@@ -374,19 +364,20 @@ CWBrowserExtensionCommandMakers CWBrowserExtensionController::commandMakers() co
     makers[Type::getSignupCredentials] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<CWGetSignupCredentialsCommand>(m, c.dataGenerationController);
     };
-    auto card = [c, o](auto tag) {
+    auto card = [c, o, interfaceThread](auto tag) {
         using Command = typename decltype(tag)::type;
-        return [c, o](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return [c, o, interfaceThread](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
             if (!c.applicationComponentsManager) return nullptr;
-            return std::make_shared<Command>(m, c.applicationComponentsManager, c.cardMaskingAccess.lock(), o.serviceTimeout);
+            return std::make_shared<Command>(m, c.applicationComponentsManager, c.cardMaskingAccess.lock(), interfaceThread,
+                                             o.serviceTimeout);
         };
     };
     makers[Type::getCheckoutCredentials] = card(std::type_identity<CWGetCheckoutCredentialsCommand>{});
     makers[Type::getSafeCreditCardCredentials] = card(std::type_identity<CWGetSafeCreditCardCredentialsCommand>{});
     makers[Type::showCreditCardDetails] = card(std::type_identity<CWShowCreditCardDetailsCommand>{});
     makers[Type::createSafeCreditCard] = card(std::type_identity<CWCreateSafeCreditCardCommand>{});
-    makers[Type::activateApplication] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
-        return CWActivateApplicationCommand::create(m, c.applicationComponentsManager);
+    makers[Type::activateApplication] = [c, interfaceThread](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return CWActivateApplicationCommand::create(m, c.applicationComponentsManager, interfaceThread);
     };
     makers[Type::showExtensionWindow] = [c](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return CWShowExtensionWindowCommand::create(m, c.showBrowserExtensionHandler);
@@ -398,8 +389,8 @@ CWBrowserExtensionCommandMakers CWBrowserExtensionController::commandMakers() co
     makers[Type::getNPSSurveyCompletion] = [settings](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<GetNPSSurveyCompletionCommand>(m, *settings);
     };
-    makers[Type::antiTrackingDidFilterRequest] = [](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
-        return std::make_shared<CWAntiTrackingDidFilterRequestCommand>(m);
+    makers[Type::antiTrackingDidFilterRequest] = [interfaceThread](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
+        return std::make_shared<CWAntiTrackingDidFilterRequestCommand>(m, interfaceThread);
     };
     makers[Type::getAntiTrackingWhitelist] = [](const Message& m) -> std::shared_ptr<CWBrowserExtensionCommand> {
         return std::make_shared<CWGetAntiTrackingWhitelistCommand>(m);

@@ -78,9 +78,12 @@ struct CWBrowserExtensionControllerOptions {
 // refused too, and asks the user (one question per origin at a time); once allowed, the
 // extension's next attempt connects, and a denied origin is refused without asking again. Web
 // pages are refused without asking. Frames and messages are capped in size, tighter before a
-// socket's handshake, and a socket that does not complete its handshake in time is closed. Main queue only, except that replies may be
-// handed over from any thread (they are sent on the main queue, in the order handed over).
-// Owned through std::shared_ptr (create()); the connections hold it weakly.
+// socket's handshake, and a socket that does not complete its handshake in time is closed. Main
+// queue only, except that replies may be handed over from any thread (they are sent on the main
+// queue, in the order handed over). Owned through std::shared_ptr (create()); the connections
+// hold it weakly. Everything that reaches the controller from another thread or later (replies,
+// observed changes, the user's answers, the connections' reports) comes through its context,
+// so none of it runs once the controller is gone.
 class CWBrowserExtensionController final : public CWBrowserExtensionCommunicationDelegate,
                                            public std::enable_shared_from_this<CWBrowserExtensionController> {
 public:
@@ -184,6 +187,9 @@ private:
     platform::ObservationToken statisticStateObserver_;
     // The questions on screen, by origin.
     std::map<QString, std::unique_ptr<QObject>> originQuestions_;
+    // The controller's way onto the main thread (platform::callbackOn). Declared last, so it goes
+    // first: callbacks queued for the controller are dropped before anything else is destroyed.
+    std::unique_ptr<QObject> context_;
 };
 
 }  // namespace app

@@ -30,7 +30,7 @@ private:
 }  // namespace
 
 CWBrowserExtensionDataHandler::CWBrowserExtensionDataHandler(
-    std::shared_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory,
+    std::unique_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory,
     std::shared_ptr<HandledExtensionCommands> handledCommands)
     : commandFactory_(std::move(commandFactory)),
       handledCommands_(std::move(handledCommands)),

@@ -16,7 +16,7 @@ class CWBrowserExtensionDataHandler {
 public:
     static constexpr int kMaxConcurrentCommands = 4;
 
-    CWBrowserExtensionDataHandler(std::shared_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory,
+    CWBrowserExtensionDataHandler(std::unique_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory,
                                   std::shared_ptr<HandledExtensionCommands> handledCommands);
 
     // Makes the request's command and queues it with the response handler; nothing happens (no
@@ -27,7 +27,7 @@ public:
     std::size_t commandCount() const { return operationQueue_->operationCount(); }
 
 private:
-    const std::shared_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory_;
+    const std::unique_ptr<CWBrowserExtensionCommunicationCommandFactory> commandFactory_;
     const std::shared_ptr<HandledExtensionCommands> handledCommands_;
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
 };

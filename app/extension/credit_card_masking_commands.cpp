@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/dispatch/dispatch_group.h"
-#include "platform/dispatch/dispatch_queue.h"
 
 namespace app {
 
@@ -61,10 +60,12 @@ nlohmann::json CWBrowserExtensionCommunicationSerializer::dictionaryWithSafeCard
 
 CWCreditCardMaskingCommand::CWCreditCardMaskingCommand(
     CWBrowserExtensionMessage message, std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
-    std::shared_ptr<CWCardMaskingAccess> cardMaskingAccess, std::chrono::milliseconds serviceTimeout)
+    std::shared_ptr<CWCardMaskingAccess> cardMaskingAccess, InterfaceThread interfaceThread,
+    std::chrono::milliseconds serviceTimeout)
     : CWBrowserExtensionCommand(std::move(message)),
       applicationComponentsManager_(std::move(applicationComponentsManager)),
       cardMaskingAccess_(std::move(cardMaskingAccess)),
+      interfaceThread_(std::move(interfaceThread)),
       serviceTimeout_(serviceTimeout) {}
 
 std::shared_ptr<CWCardMaskingOperationsAccess> CWCreditCardMaskingCommand::cardMaskingOperator() const {
@@ -133,16 +134,17 @@ void CWGetSafeCreditCardCredentialsCommand::execute() {
 void CWShowCreditCardDetailsCommand::execute() {
     auto cardID = payloadQString(message(), "card_id");
     auto manager = applicationComponentsManager_;
-    platform::DispatchQueue::main()->async([manager] {
+    interfaceThread_([manager] {
         if (manager) manager->activateApplication();
     });
     if (!cardID || !manager) {
         handleError();
         return;
     }
-    // The command stays alive (and keeps its worker place) until the main screen answers.
+    // The command stays alive (and keeps its worker place) until the main screen answers, or
+    // until the extension server goes, which drops the request.
     auto self = std::static_pointer_cast<CWShowCreditCardDetailsCommand>(shared_from_this());
-    platform::DispatchQueue::main()->async([self, manager, cardID = *cardID] {
+    interfaceThread_([self, manager, cardID = *cardID] {
         manager->showDetailsForCardWithID(cardID, [self](bool shown) {
             if (!shown) {
                 self->handleError();

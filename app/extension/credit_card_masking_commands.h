@@ -30,7 +30,7 @@ public:
 
     CWCreditCardMaskingCommand(CWBrowserExtensionMessage message,
                                std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager,
-                               std::shared_ptr<CWCardMaskingAccess> cardMaskingAccess,
+                               std::shared_ptr<CWCardMaskingAccess> cardMaskingAccess, InterfaceThread interfaceThread,
                                std::chrono::milliseconds serviceTimeout = kDefaultServiceTimeout);
 
 protected:
@@ -38,6 +38,8 @@ protected:
 
     const std::shared_ptr<CWApplicationComponentsManagement> applicationComponentsManager_;
     const std::shared_ptr<CWCardMaskingAccess> cardMaskingAccess_;
+    // Where the main screen is called.
+    const InterfaceThread interfaceThread_;
     const std::chrono::milliseconds serviceTimeout_;
 };
 

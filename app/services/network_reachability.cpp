@@ -1,13 +1,12 @@
 #include "app/services/network_reachability.h"
 
 #include <QCoreApplication>
-#include <QNetworkInformation>
-#include <QObject>
 
 #include "app/services/app_deployment.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/http/http_transport.h"
+#include "platform/network/system_reachability.h"
 #include "platform/notifications/notification_center.h"
 
 namespace app {
@@ -15,42 +14,31 @@ namespace {
 
 namespace flags = reachability_flags;
 
-std::optional<std::uint32_t> flagsOf(QNetworkInformation::Reachability reachability) {
-    switch (reachability) {
-        case QNetworkInformation::Reachability::Online:
-        case QNetworkInformation::Reachability::Site: return flags::kReachable;
+std::optional<std::uint32_t> flagsOf(platform::NetworkReach reach) {
+    switch (reach) {
+        case platform::NetworkReach::online: return flags::kReachable;
         // A local network only does not reach a public host.
-        case QNetworkInformation::Reachability::Local:
-        case QNetworkInformation::Reachability::Disconnected: return 0u;
-        case QNetworkInformation::Reachability::Unknown: break;
+        case platform::NetworkReach::local:
+        case platform::NetworkReach::disconnected: return 0u;
+        case platform::NetworkReach::unknown: break;
     }
     return std::nullopt;
 }
 
-class NetworkInformationFlags final : public ReachabilityFlagsSource {
+// The flags of the system's shared reachability.
+class SystemReachabilityFlags final : public ReachabilityFlagsSource {
 public:
-    NetworkInformationFlags() {
-        QUILLON_ASSERT_MAIN_THREAD();
-        if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
-        info_ = QNetworkInformation::instance();
-        if (!info_) return;  // no backend: the flags stay unreadable and never change
-        QObject::connect(info_, &QNetworkInformation::reachabilityChanged, &context_,
-                         [this](QNetworkInformation::Reachability reachability) {
-                             // An unknown state says nothing new; the last flags stand.
-                             if (auto value = flagsOf(reachability)) observers_.notify(*value);
-                         });
-    }
+    std::optional<std::uint32_t> currentFlags() const override { return flagsOf(system_.reach()); }
 
-    std::optional<std::uint32_t> currentFlags() const override {
-        return info_ ? flagsOf(info_->reachability()) : std::nullopt;
+    platform::ObservationToken observe(Handler handler) override {
+        return system_.observe([handler = std::move(handler)](platform::NetworkReach reach) {
+            // An unknown state says nothing new; the last flags stand.
+            if (auto value = flagsOf(reach)) handler(*value);
+        });
     }
-
-    platform::ObservationToken observe(Handler handler) override { return observers_.add(std::move(handler)); }
 
 private:
-    QNetworkInformation* info_ = nullptr;  // process-wide, lives until the application goes
-    QObject context_;                      // ends the connection with this object
-    platform::ObserverList<std::uint32_t> observers_;
+    platform::SystemReachability& system_ = platform::SystemReachability::shared();
 };
 
 class HttpProbe final : public ReachabilityProbe {
@@ -85,7 +73,7 @@ private:
 }  // namespace
 
 std::shared_ptr<ReachabilityFlagsSource> ReachabilityFlagsSource::system() {
-    return std::make_shared<NetworkInformationFlags>();
+    return std::make_shared<SystemReachabilityFlags>();
 }
 
 std::shared_ptr<ReachabilityProbe> ReachabilityProbe::http(std::shared_ptr<platform::HttpTransport> transport) {
@@ -126,7 +114,7 @@ std::shared_ptr<CWNetworkReachability> CWNetworkReachability::create(const QUrl&
     if (!url.isValid() || url.host().isEmpty()) return nullptr;
     if (!dependencies.flags) dependencies.flags = ReachabilityFlagsSource::system();
     if (!dependencies.probe) dependencies.probe = ReachabilityProbe::http();
-    if (!dependencies.timers) dependencies.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    if (!dependencies.timers) dependencies.timers = platform::TimerScheduler::mainQueue();
     return std::shared_ptr<CWNetworkReachability>(
         new CWNetworkReachability(url, requestTimeoutInterval, std::move(handler), std::move(dependencies)));
 }

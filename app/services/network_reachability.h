@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "ovrel/timer.h"
 #include "platform/core/observable.h"
+#include "platform/dispatch/timer_scheduler.h"
 
 namespace platform {
 class HttpTransport;
@@ -83,7 +83,7 @@ public:
     struct Dependencies {
         std::shared_ptr<ReachabilityFlagsSource> flags;  // default: ReachabilityFlagsSource::system()
         std::shared_ptr<ReachabilityProbe> probe;        // default: ReachabilityProbe::http()
-        std::shared_ptr<ovrel::OVTimerScheduler> timers;  // default: timers on the main run loop
+        std::shared_ptr<platform::TimerScheduler> timers;  // default: timers on the main queue
     };
     static constexpr double kDefaultRequestTimeout = 10.0;
     static constexpr double kProbeRestartDelay = 10.0;
@@ -142,7 +142,7 @@ private:
     platform::ObservationToken flagsObservation_;
     ReachabilityProbe::Cancel connection_;            // the probe in flight, if any
     std::uint64_t probeGeneration_ = 0;                // a probe's answer counts only while unchanged
-    std::shared_ptr<ovrel::OVScheduledTimer> restart_;  // the pending delayed probe, if any
+    std::shared_ptr<platform::ScheduledTimer> restart_;  // the pending delayed probe, if any
 };
 
 }  // namespace app

@@ -100,7 +100,7 @@ CWUserNotificationsController::CWUserNotificationsController(const QDBusConnecti
                                                              QObject* parent)
     : QObject(parent), service_(new FreedesktopNotifications(connection, this)), deps_(std::move(dependencies)) {
     QUILLON_ASSERT_MAIN_THREAD();
-    if (!deps_.timers) deps_.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    if (!deps_.timers) deps_.timers = platform::TimerScheduler::mainQueue();
     const Settings defaults = defaultSettings();
     if (!deps_.settings.contains) deps_.settings.contains = defaults.contains;
     if (!deps_.settings.boolValue) deps_.settings.boolValue = defaults.boolValue;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "ovrel/timer.h"
+#include "platform/dispatch/timer_scheduler.h"
 
 class QDBusConnection;
 
@@ -79,7 +79,7 @@ public:
         std::function<bool(const QString& key)> perUserBool;
     };
     struct Dependencies {
-        std::shared_ptr<ovrel::OVTimerScheduler> timers;  // default: the main run loop
+        std::shared_ptr<platform::TimerScheduler> timers;  // default: timers on the main queue
         Settings settings;                                // default: see defaultSettings()
     };
     static constexpr double kDefaultLifetime = 7.0;
@@ -121,7 +121,7 @@ private:
     struct Delivered {
         std::optional<QString> identifier;
         QVariantMap userInfo;
-        std::shared_ptr<ovrel::OVScheduledTimer> expiry;
+        std::shared_ptr<platform::ScheduledTimer> expiry;
     };
     bool enabledByDefault(const QString& key) const;
     void deliverOnMainThread(const CWUserNotification& notification);

@@ -8,6 +8,11 @@
 
 namespace app {
 
+// The hops to the main queue in this file stay posted by hand: UserWrapper is no QObject (it is
+// owned through std::shared_ptr and may be released on a worker), and its completions run
+// exactly once also after it is released, which a QObject context's gate would drop. The
+// screens that receive these calls reach their own thread through the Qt bridge.
+
 namespace {
 
 std::optional<QString> text(const std::optional<std::string>& value) {

@@ -12,6 +12,10 @@
 
 namespace app {
 
+// The completions below are posted to the main queue by hand: they run exactly once also when
+// the coordinator (no QObject) was released in the meantime, which a QObject context's gate
+// would drop.
+
 // Written by the load completions (each field by one of them), read only after the load group
 // has finished; the group's lock orders the writes before the reads.
 struct EntitiesCoordinator::Managers {

@@ -16,6 +16,10 @@
 
 namespace app {
 
+// This controller is no QObject (owned through std::shared_ptr, with its work guarded by
+// weak_from_this() and the set-up generation), so its later turns of the main queue are posted
+// by hand; the screens it drives reach their own thread through the Qt bridge.
+
 namespace {
 
 // Posted by the auto-launch consent screen when the user has made a choice.

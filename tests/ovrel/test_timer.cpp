@@ -14,7 +14,7 @@ using testing_support::spinFor;
 using testing_support::waitFor;
 
 TEST(MainRunLoopTimers, FireOnceOnTheMainThreadUnlessInvalidated) {
-    auto scheduler = OVTimerScheduler::mainRunLoop();
+    auto scheduler = OVTimerScheduler::mainQueue();
     std::atomic<int> fired{0};
     std::atomic<bool> onMainThread{false};
     std::atomic<int> cancelled{0};
@@ -45,7 +45,7 @@ TEST(MainRunLoopTimers, FireOnceOnTheMainThreadUnlessInvalidated) {
 // The events queue arms and invalidates its timer under a lock that the timer's action also
 // takes: invalidate() must return at once even while the action runs (blocked on that lock).
 TEST(MainRunLoopTimers, InvalidateNeverWaitsForARunningAction) {
-    auto scheduler = OVTimerScheduler::mainRunLoop();
+    auto scheduler = OVTimerScheduler::mainQueue();
     std::mutex mutex;
     std::atomic<bool> inAction{false};
     std::atomic<int> fired{0}, replacementFired{0};

@@ -173,13 +173,16 @@ TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
 }
 
 // Screens reach the interface thread through the Qt bridge (callbackOn, runOn, observe), which
-// drops the work once the screen is gone; no feature folder posts to the main queue by hand. The
-// extension's command workers still do, until they move onto the bridge too.
+// drops the work once the screen is gone; no feature folder posts to the main queue by hand.
+// The one file allowed to is not on its way to a QObject: the saved-logins index of the extension
+// orders a store's answer after the Engine's report of that store, which arrives on the main
+// queue itself.
 TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
     const QString root = sourceDirectory();
     ASSERT_FALSE(root.isEmpty());
     static const QRegularExpression kHandPosted(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b"));
-    const QStringList notFeatures = {"shell", "services", "ui", "extension"};
+    const QStringList notFeatures = {"shell", "services", "ui"};
+    const QStringList orderedAfterEngineReports = {"app/extension/account_manager_extension_bridge.cpp"};
     int folders = 0;
     for (const QFileInfo& folder : QDir(QDir(root).filePath("app")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (notFeatures.contains(folder.fileName())) continue;
@@ -187,6 +190,7 @@ TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
         QDirIterator it(folder.filePath(), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            if (orderedAfterEngineReports.contains(QDir(root).relativeFilePath(path))) continue;
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
             EXPECT_FALSE(kHandPosted.match(QString::fromUtf8(file.readAll())).hasMatch())

@@ -14,7 +14,7 @@ class Settings;
 // "LastHeartbeat": startBeating() sends at once when the last heartbeat is a day old or there is
 // none, else arms a one-shot timer for the rest of the day; each heartbeat records the time and
 // arms the timer for the next day, replacing (never doubling) the one held. The timer's action
-// runs on the timers' thread (the main run loop in the application). Safe from any thread.
+// runs on the timers' thread (the main queue in the application). Safe from any thread.
 class Heartbeat {
 public:
     static constexpr std::chrono::seconds kPulse{86400};

@@ -41,7 +41,7 @@ OvrelSupport::OvrelSupport(QUrl endpoint, QString storagePath, Environment envir
     if (!environment_.settings) environment_.settings = &Settings::standard();
     if (!environment_.facts) environment_.facts = std::make_shared<const MachineStatisticFacts>();
     if (!environment_.clock) environment_.clock = ovrel::systemClock();
-    if (!environment_.timers) environment_.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    if (!environment_.timers) environment_.timers = ovrel::OVTimerScheduler::mainQueue();
 }
 
 OvrelSupport::~OvrelSupport() = default;

@@ -33,7 +33,7 @@ struct StatisticEnvironment {
     Settings* settings = nullptr;                        // default: Settings::standard()
     std::shared_ptr<const StatisticSystemFacts> facts;  // default: StatisticSystemFacts
     ovrel::OVClock clock;                                // default: the system clock
-    std::shared_ptr<ovrel::OVTimerScheduler> timers;     // default: the main run loop (heartbeat)
+    std::shared_ptr<ovrel::OVTimerScheduler> timers;     // default: timers on the main queue (heartbeat)
 };
 
 // Sends catalogue events through one instance of the statistics library (ovrel::OVStatistic) for

@@ -86,7 +86,8 @@ struct ManagerFixture {
 void report(const nlohmann::json& payload) {
     auto message = app::CWBrowserExtensionMessage::make("AntiTrackingDidFilterRequest", payload, 7, 0);
     ASSERT_TRUE(message);
-    auto command = std::make_shared<app::CWAntiTrackingDidFilterRequestCommand>(*message);
+    auto command = std::make_shared<app::CWAntiTrackingDidFilterRequestCommand>(
+        *message, [](std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); });
     bool replied = false;
     command->setResponseHandler([&](const app::CWBrowserExtensionMessage&) { replied = true; });
     platform::DispatchQueue::global()->sync([&] { command->execute(); });

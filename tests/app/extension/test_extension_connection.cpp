@@ -3,6 +3,8 @@
 // queue of four command workers, and frames leaving in nonce order.
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -104,7 +106,7 @@ protected:
         };
         if (useFixtureProvider) keys = provider;
         auto connection = CWBrowserExtensionCommunication::create(keys, record, std::move(makers));
-        connection->setDelegate(delegate);
+        connection->setDelegate(delegate, &delegateContext);
         connection->start();
         connections.push_back(connection);
         return connection;
@@ -131,6 +133,8 @@ protected:
         return testing_support::waitFor([&] { return connection.commandCount() == 0; });
     }
 
+    // The delegate's thread, the main thread.
+    QObject delegateContext;
     std::shared_ptr<extension_testing::FakePerUserSettings> settings =
         std::make_shared<extension_testing::FakePerUserSettings>();
     std::shared_ptr<HandledExtensionCommands> record = std::make_shared<HandledExtensionCommands>(settings);

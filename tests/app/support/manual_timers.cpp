@@ -4,7 +4,7 @@
 
 namespace app_testing {
 
-struct ManualTimers::Entry final : ovrel::OVScheduledTimer {
+struct ManualTimers::Entry final : platform::ScheduledTimer {
     Entry(double s, std::function<void()> a) : seconds(s), action(std::move(a)) {}
     void invalidate() override { live.store(false); }
     double seconds;
@@ -12,7 +12,7 @@ struct ManualTimers::Entry final : ovrel::OVScheduledTimer {
     std::atomic<bool> live{true};
 };
 
-std::shared_ptr<ovrel::OVScheduledTimer> ManualTimers::schedule(double seconds, std::function<void()> action) {
+std::shared_ptr<platform::ScheduledTimer> ManualTimers::schedule(double seconds, std::function<void()> action) {
     auto entry = std::make_shared<Entry>(seconds, std::move(action));
     std::lock_guard lock(mutex_);
     entries_.push_back(entry);

@@ -13,9 +13,9 @@
 namespace app_testing {
 
 // One-shot timers that fire only when the test says so, on the test's thread.
-class ManualTimers final : public ovrel::OVTimerScheduler {
+class ManualTimers final : public platform::TimerScheduler {
 public:
-    std::shared_ptr<ovrel::OVScheduledTimer> schedule(double seconds, std::function<void()> action) override;
+    std::shared_ptr<platform::ScheduledTimer> schedule(double seconds, std::function<void()> action) override;
 
     // Intervals of the timers neither fired nor invalidated, oldest first.
     std::vector<double> pending() const;
