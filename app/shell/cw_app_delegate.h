@@ -13,7 +13,9 @@
 
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/browser_extension_controller.h"
+#include "app/services/browser_workspace.h"
 #include "app/shell/application_mode_controller.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/user_session_collaborators.h"
@@ -32,6 +34,8 @@ class UserDefaults;
 namespace app {
 
 class CWAccessTokenProvider;
+class CWPrivacyStateProvider;
+class StatusItemMenus;
 class CWWebServiceCommunication;
 class OvrelSupport;
 class Settings;
@@ -59,6 +63,7 @@ public:
         : controller_(std::move(controller)) {}
     void startServer() override { controller_->startServer(); }
     void stopServer() override { controller_->stopServer(); }
+    platform::Observable<bool>* connectionEstablished() override { return &controller_->connectionEstablished(); }
     const std::shared_ptr<CWBrowserExtensionController>& controller() const { return controller_; }
 
 private:
@@ -96,6 +101,16 @@ public:
         // that is followed; default (both unset): the shared CWNetworkReachability.
         std::function<bool()> isReachable;
         const void* reachabilitySender = nullptr;
+        // The feature panes of the main screen; a feature without a maker shows that it is not
+        // available yet.
+        FeaturePaneFactories featurePanes;
+        // The secure connection under the VPN access object; none: no VPN access object.
+        std::shared_ptr<CWSecureConnectionServiceAccess> secureConnectionService;
+        // The anti-tracking switch the extension link and the privacy status follow; default: one
+        // that stays off.
+        std::shared_ptr<CWAntiTrackingAccess> antiTracking;
+        // Installs the browser extension into a browser; none: the preferences' extension panel opens.
+        std::function<void(CWBrowserType browser)> installBrowserExtension;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
         std::chrono::milliseconds statisticFlushTimeout{2000};
@@ -132,7 +147,13 @@ public:
     CWMainWindowController& mainWindowController();
     CWApplicationModeController& applicationModeController();
     ui::StatusItem* statusItem() const { return statusItem_; }
-    QMenu* statusMenu() const { return statusMenu_.get(); }
+    // The status item's menu for where the main window stands now.
+    QMenu* statusMenu() const;
+    StatusItemMenus* statusItemMenus() const { return statusItemMenus_; }
+    // One per process; the status of the signed-in user (or of nobody).
+    const std::shared_ptr<CWPrivacyStateProvider>& privacyStateProvider() const { return privacyStateProvider_; }
+    // The main screen, once the main window's screens were made.
+    CWMainViewController* mainViewController() const { return mainViewController_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
     const std::shared_ptr<UserWrapper>& user();
@@ -166,6 +187,8 @@ private:
     void openPreferences(const QVariantMap& userInfo);
     void showPreferencesPanel(const QString& identifier);
     void showPreferencesWindow();
+    void checkForUpdates();
+    void logInFromStatusItem();
 
     Environment env_;
     Settings& settings_;
@@ -179,7 +202,9 @@ private:
     // Held here: the REST client holds it weakly.
     std::shared_ptr<CWAccessTokenProvider> accessTokenProvider_;
     QPointer<ui::StatusItem> statusItem_;  // child
-    std::unique_ptr<QMenu> statusMenu_;
+    StatusItemMenus* statusItemMenus_ = nullptr;  // child
+    std::shared_ptr<CWPrivacyStateProvider> privacyStateProvider_;
+    QPointer<CWMainViewController> mainViewController_;  // owned by the screen switcher
     QAction* quitAction_ = nullptr;  // child
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
@@ -187,6 +212,7 @@ private:
     std::vector<platform::NotificationObservation> observations_;
     bool active_ = false;  // the application was last reported active (focus)
     bool launched_ = false;
+    bool followsPrivacyStatus_ = false;
     bool loadUserDataAfterFirstWindow_ = false;
 };
 
