@@ -8,12 +8,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/services/app_notifications.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/popover.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/observe.h"
@@ -23,7 +26,7 @@ namespace app {
 
 namespace {
 
-constexpr int kSidebarWidth = 232;
+constexpr int kSidebarWidth = 256;
 constexpr int kRowHeight = 42;
 constexpr const char* kNPSBannerClickedNotification = "CWNPSBannerClicked";
 constexpr const char* kOpenPreferencesNotificationName = "OpenPreferencesNotification";
@@ -296,11 +299,13 @@ QWidget* CWMainViewController::loadView() {
     side->setContentsMargins(0, 18, 0, 12);
     side->setSpacing(2);
 
-    header_ = new QWidget(sidebar_);  // owned by the sidebar
+    header_ = new CWHoverStackView(Qt::Horizontal, sidebar_);  // owned by the sidebar
     header_->setObjectName(QStringLiteral("statusHeader"));
     header_->setFocusPolicy(Qt::TabFocus);
-    auto* headerLayout = new QHBoxLayout(header_);  // owned by the header
-    headerLayout->setContentsMargins(20, 4, 12, 14);
+    header_->setMinimumHeight(72);
+    header_->installEventFilter(this);
+    QBoxLayout* headerLayout = header_->stack();
+    headerLayout->setContentsMargins(20, 4, 8, 14);
     headerLayout->setSpacing(10);
     statusImage_ = new QLabel(header_);  // owned by the header
     statusImage_->setFixedSize(40, 40);
@@ -311,12 +316,40 @@ QWidget* CWMainViewController::loadView() {
     caption->setForegroundRole(QPalette::PlaceholderText);
     statusText_ = new QLabel(header_);  // owned by the header
     statusText_->setObjectName(QStringLiteral("privacyStatusText"));
-    statusText_->setFont(boldCorvaneFontOfSize(14));
+    statusText_->setFont(boldCorvaneFontOfSize(13));
     statusText_->setWordWrap(true);
     statusColumn->addWidget(caption);
     statusColumn->addWidget(statusText_);
     headerLayout->addWidget(statusImage_);
     headerLayout->addLayout(statusColumn, 1);
+    connect(header_, &CWHoverStackView::hoveredChanged, this, &CWMainViewController::headerHoverChanged);
+
+    // The explanation beside the header, shown while the pointer rests on it or on request.
+    statusPopoverView_ = new CWPopoverView(view);  // owned by the view; the popover borrows it
+    statusPopoverView_->setEdge(PopoverEdge::left);
+    statusPopoverView_->setBorderRadius(8);
+    statusPopoverView_->setTriangleSize(8);
+    statusPopoverView_->setBackgroundColor(Color::Common::background());
+    statusPopoverView_->setCloseOnFocusLost(true);
+    auto* popoverLayout = new QVBoxLayout(statusPopoverView_);  // owned by the popover view
+    popoverLayout->setContentsMargins(24, 16, 16, 16);
+    popoverTitle_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverTitle_->setFont(boldCorvaneFontOfSize(13));
+    popoverMessage_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverMessage_->setWordWrap(true);
+    popoverDetails_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverDetails_->setFont(mediumCorvaneFontOfSize(12));
+    for (QLabel* label : {popoverTitle_, popoverMessage_, popoverDetails_}) {
+        label->setTextFormat(Qt::PlainText);
+        popoverLayout->addWidget(label);
+    }
+    statusPopoverView_->setFixedWidth(340);
+    statusPopoverView_->hide();
+    popover_ = new CWPopover(this);  // child
+    popoverTimer_ = new QTimer(this);  // child
+    popoverTimer_->setSingleShot(true);
+    popoverTimer_->setInterval(kPopoverDelayMilliseconds);
+    connect(popoverTimer_, &QTimer::timeout, this, &CWMainViewController::showStatusPopover);
     side->addWidget(header_);
 
     for (std::size_t i = 0; i < 4; ++i) {
@@ -332,8 +365,11 @@ QWidget* CWMainViewController::loadView() {
         if (env_.contactSupport) env_.contactSupport();
         if (env_.events) env_.events(Statistic::contactSupportClicked(), {});
     });
-    side->addWidget(support, 0, Qt::AlignLeft);
-    side->itemAt(side->count() - 1)->widget()->setContentsMargins(14, 0, 0, 0);
+    auto* supportRow = new QHBoxLayout;  // owned by the sidebar's layout
+    supportRow->setContentsMargins(14, 0, 14, 0);
+    supportRow->addWidget(support);
+    supportRow->addStretch(1);
+    side->addLayout(supportRow);
 
     auto* separator = new QFrame(view);  // owned by the view
     separator->setFixedWidth(1);
@@ -346,6 +382,7 @@ QWidget* CWMainViewController::loadView() {
 
     // The banner box above the feature panes, then the panes.
     auto* content = new QWidget(view);  // owned by the view
+    content_ = content;
     auto* contentLayout = new QVBoxLayout(content);  // owned by the content
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
@@ -402,9 +439,8 @@ QWidget* CWMainViewController::loadView() {
     offlineView_->setAutoFillBackground(true);
     {
         QPalette palette = offlineView_->palette();
-        QColor veil = palette.color(QPalette::Window);
-        veil.setAlpha(235);
-        palette.setColor(QPalette::Window, veil);
+        // Opaque: the screen below is not usable while offline, and text over text is unreadable.
+        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
         offlineView_->setPalette(palette);
     }
     auto* offlineLayout = new QVBoxLayout(offlineView_);  // owned by the overlay
@@ -459,12 +495,72 @@ void CWMainViewController::viewWillAppear() {
 }
 
 bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view() && event->type() == QEvent::Resize && offlineView_) offlineView_->setGeometry(view()->rect());
+    if (offlineView_ && isViewLoaded() && watched == view() && event->type() == QEvent::Resize) offlineView_->setGeometry(view()->rect());
+    if (watched == header_ && event->type() == QEvent::KeyPress) {
+        // The keyboard opens and closes the explanation the pointer shows on rest.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            if (statusPopoverShown()) {
+                closeStatusPopover();
+            } else {
+                showStatusPopover();
+            }
+            return true;
+        }
+        if (key == Qt::Key_Escape && statusPopoverShown()) {
+            closeStatusPopover();
+            return true;
+        }
+    }
+    if (watched == header_ && event->type() == QEvent::FocusOut && statusPopoverShown() && !header_->isHovered()) {
+        closeStatusPopover();
+    }
     return CWMainScreen::eventFilter(watched, event);
+}
+
+QWidget* CWMainViewController::statusHeader() const { return header_; }
+
+bool CWMainViewController::statusPopoverShown() const { return popover_ && popover_->isVisible(); }
+
+void CWMainViewController::headerHoverChanged(bool hovered) {
+    if (hovered && !statusPopoverShown()) {
+        popoverTimer_->start();
+        return;
+    }
+    popoverTimer_->stop();
+    if (!hovered) closeStatusPopover();
+}
+
+void CWMainViewController::closeStatusPopover() {
+    popoverTimer_->stop();
+    if (popover_) popover_->close();
+}
+
+void CWMainViewController::showStatusPopover() {
+    if (!header_ || !header_->isVisible()) return;
+    const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
+    const PrivacyStatusDisplay display = privacyStatusDisplay(status);
+    popoverTitle_->setText(display.popoverTitle);
+    popoverMessage_->setText(display.popoverMessage);
+    QStringList details;
+    if (!(vpn_ && vpn_->isConnected())) details << tr("• Secure Connection is off");
+    if (!(antiTracking_ && antiTracking_->antiTrackingEnabled().get())) details << tr("• Anti-Tracker is off");
+    const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
+    if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
+    popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));
+    popoverDetails_->setVisible(status != CWPrivacyStatusProtected && !details.isEmpty());
+    statusPopoverView_->adjustSize();
+    statusPopoverView_->resize(statusPopoverView_->sizeHint());
+    popover_->present(statusPopoverView_, statusImage_);
+    if (env_.events) env_.events(Statistic::whyIsMyPrivacyPopupShown(), {});
 }
 
 void CWMainViewController::reachabilityChanged(bool reachable) {
     if (!offlineView_) return;
+    // What lies under the overlay takes no keyboard focus and no clicks meanwhile.
+    for (QWidget* part : {static_cast<QWidget*>(sidebar_), content_}) {
+        if (part) part->setEnabled(reachable);
+    }
     if (reachable) {
         offlineView_->hide();
         return;
@@ -648,11 +744,12 @@ void CWMainViewController::refreshStatus() {
     statusText_->setText(display.text);
     QPalette palette = statusText_->palette();
     const QColor color = resolvedOr(display.color, statusText_, palette.color(QPalette::WindowText));
+    // On the sidebar's base background labels draw in the Text role.
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     statusText_->setPalette(palette);
     statusImage_->setPixmap(statusImage(display.imageName, color, statusImage_->devicePixelRatioF()));
     const QString explanation = display.popoverTitle + QLatin1Char('\n') + display.popoverMessage;
-    header_->setToolTip(explanation);
     header_->setAccessibleName(tr("Privacy status: %1").arg(display.text));
     header_->setAccessibleDescription(explanation);
 }

@@ -23,9 +23,14 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace app {
+
+class CWHoverStackView;
+class CWPopover;
+class CWPopoverView;
 
 // The feature tabs of the main screen.
 namespace FeatureTab {
@@ -121,6 +126,9 @@ class CWMainViewController final : public CWMainScreen, public CWApplicationComp
     Q_OBJECT
 
 public:
+    // How long the pointer rests on the header before the explanation opens.
+    static constexpr int kPopoverDelayMilliseconds = 300;
+
     struct Environment {
         EventSender events;
         FeaturePaneFactories panes;
@@ -169,6 +177,10 @@ public:
     QLabel* statusLabel() const { return statusText_; }
     QWidget* bannerBox() const { return bannerBox_; }
     QWidget* offlineView() const { return offlineView_; }
+    QWidget* statusHeader() const;
+    // The explanation of the status, shown beside the header; for tests.
+    CWPopoverView* statusPopoverView() const { return statusPopoverView_; }
+    bool statusPopoverShown() const;
     bool npsBannerShown() const;
     bool installBannerShown() const;
     ui::TabViewController* featuresTabViewController() const { return features_; }
@@ -188,6 +200,9 @@ private:
     void refreshRows();
     void reachabilityChanged(bool reachable);
     void notificationActivated(const char* name, const QVariantMap& userInfo);
+    void headerHoverChanged(bool hovered);
+    void showStatusPopover();
+    void closeStatusPopover();
 
     Environment env_;
     std::shared_ptr<CWPrivacyStateProviderProtocol> provider_;
@@ -200,9 +215,16 @@ private:
     QObject* antiTrackingObservation_ = nullptr;
 
     QWidget* sidebar_ = nullptr;
+    QWidget* content_ = nullptr;
     QLabel* statusImage_ = nullptr;
     QLabel* statusText_ = nullptr;
-    QWidget* header_ = nullptr;
+    CWHoverStackView* header_ = nullptr;
+    CWPopoverView* statusPopoverView_ = nullptr;
+    QLabel* popoverTitle_ = nullptr;
+    QLabel* popoverMessage_ = nullptr;
+    QLabel* popoverDetails_ = nullptr;
+    CWPopover* popover_ = nullptr;     // child
+    QTimer* popoverTimer_ = nullptr;  // child
     std::vector<CWFeatureTableRowView*> rows_;
     ui::TabViewController* features_ = nullptr;  // child controller
     QFrame* bannerBox_ = nullptr;

@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the main screen in each privacy state and the status item's menus (main_screen.cpp).
+void addMainScreens();
 
 }  // namespace gallery

@@ -15,6 +15,8 @@
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_switching.h"
 #include "app/shell/status_item_menus.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/popover.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/main_state_fakes.h"
 #include "tests/support/qt_wait.h"
@@ -227,6 +229,29 @@ TEST_F(MainScreenTest, TheKeyboardReachesAndSelectsEveryRow) {
     // Arrow keys move nothing: a row is chosen on purpose.
     QTest::keyClick(logins, Qt::Key_Down);
     EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+}
+
+TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
+    signIn();
+    events.sent.clear();
+    auto* header = qobject_cast<CWHoverStackView*>(main->statusHeader());
+    ASSERT_NE(header, nullptr);
+    header->setHovered(true);
+    ASSERT_TRUE(waitFor([&] { return main->statusPopoverShown(); }));
+    EXPECT_EQ(events.sent, QStringList{"why_is_my_privacy_popup_show"});
+    const QList<QLabel*> labels = main->statusPopoverView()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?");
+    }));
+    header->setHovered(false);
+    EXPECT_FALSE(main->statusPopoverShown());
+
+    header->setFocus();
+    QTest::keyClick(header, Qt::Key_Return);
+    EXPECT_TRUE(main->statusPopoverShown());
+    QTest::keyClick(header, Qt::Key_Escape);
+    EXPECT_FALSE(main->statusPopoverShown());
+    EXPECT_EQ(events.sent.size(), 2);
 }
 
 TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
