@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kSidebarWidth = 256;
 constexpr int kRowHeight = 42;
+constexpr int kStatusPopoverWidth = 380;
 constexpr const char* kNPSBannerClickedNotification = "CWNPSBannerClicked";
 constexpr const char* kOpenPreferencesNotificationName = "OpenPreferencesNotification";
 constexpr const char* kPreferencesPanelKey = "PreferencesPanelIdentifierKey";
@@ -170,8 +171,8 @@ const std::vector<CWFeaturesListItem>& allFeaturesListItems() {
 }
 
 CWFeatureTableRowView::CWFeatureTableRowView(const CWFeaturesListItem& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
+    // Checked by the main screen, one row at a time; not auto-exclusive, so Tab visits every row.
     setCheckable(true);
-    setAutoExclusive(true);
     setFocusPolicy(Qt::StrongFocus);
     setText(item.title);
     setAccessibleName(item.title);
@@ -198,6 +199,11 @@ QSize CWFeatureTableRowView::sizeHint() const { return QSize(kSidebarWidth, kRow
 void CWFeatureTableRowView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         click();
+        return;
+    }
+    // Up and Down move the keyboard between rows; choosing one stays a deliberate key press.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        focusNextPrevChild(event->key() == Qt::Key_Down);
         return;
     }
     QAbstractButton::keyPressEvent(event);
@@ -232,8 +238,11 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         p.setBrush(background);
         p.drawRoundedRect(fill, 6, 6);
     }
-    if (hasFocus() && !isChecked()) {
-        p.setPen(QPen(accent, 1.5));
+    if (hasFocus()) {
+        // The keyboard's place: an outline in the accent, or inside the accent fill a light one.
+        QColor ring = isChecked() ? palette().color(QPalette::HighlightedText) : accent;
+        if (isChecked()) ring.setAlpha(200);
+        p.setPen(QPen(ring, 1.5, isChecked() ? Qt::DotLine : Qt::SolidLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(fill.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
     }
@@ -341,9 +350,11 @@ QWidget* CWMainViewController::loadView() {
     popoverDetails_->setFont(mediumCorvaneFontOfSize(12));
     for (QLabel* label : {popoverTitle_, popoverMessage_, popoverDetails_}) {
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
         popoverLayout->addWidget(label);
     }
-    statusPopoverView_->setFixedWidth(340);
+    popoverLayout->setSpacing(6);
+    statusPopoverView_->setFixedWidth(kStatusPopoverWidth);
     statusPopoverView_->hide();
     popover_ = new CWPopover(this);  // child
     popoverTimer_ = new QTimer(this);  // child
@@ -481,6 +492,8 @@ void CWMainViewController::viewDidLoad() {
     }
     refreshStatus();
     refreshRows();
+    // The keyboard starts on the sidebar's first feature.
+    if (!rows_.empty()) setInitialFocusWidget(rows_.front());
 }
 
 void CWMainViewController::viewWillAppear() {
@@ -512,8 +525,16 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == header_ && event->type() == QEvent::FocusOut && statusPopoverShown() && !header_->isHovered()) {
-        closeStatusPopover();
+    if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // The header shows that it has the keyboard with a tint of the accent.
+        const bool focused = event->type() == QEvent::FocusIn;
+        header_->setAutoFillBackground(focused);
+        QPalette palette = header_->palette();
+        QColor tint = palette.color(QPalette::Highlight);
+        tint.setAlpha(56);
+        palette.setColor(QPalette::Window, tint);
+        header_->setPalette(palette);
+        if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
     }
     return CWMainScreen::eventFilter(watched, event);
 }
@@ -549,8 +570,8 @@ void CWMainViewController::showStatusPopover() {
     if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
     popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));
     popoverDetails_->setVisible(status != CWPrivacyStatusProtected && !details.isEmpty());
-    statusPopoverView_->adjustSize();
-    statusPopoverView_->resize(statusPopoverView_->sizeHint());
+    // Wrapped labels: the height follows from the fixed width.
+    statusPopoverView_->setFixedHeight(statusPopoverView_->layout()->totalHeightForWidth(kStatusPopoverWidth));
     popover_->present(statusPopoverView_, statusImage_);
     if (env_.events) env_.events(Statistic::whyIsMyPrivacyPopupShown(), {});
 }
@@ -589,6 +610,7 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
 
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
+    for (CWFeatureTableRowView* other : rows_) other->setChecked(other == row);
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
     if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);

@@ -217,18 +217,36 @@ TEST_F(MainScreenTest, TheOfflineOverlayCoversTheScreenWhileTheNetworkIsUnreacha
 
 TEST_F(MainScreenTest, TheKeyboardReachesAndSelectsEveryRow) {
     PostedNotifications notifications(kSwitchNotifications);
-    CWFeatureTableRowView* vpn = main->rowForTab("VPN");
-    vpn->setFocus();
-    QTest::keyClick(vpn, Qt::Key_Return);
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The view appeared before its window was active: appearing again puts the keyboard on the
+    // first row.
+    main->beginAppearance(false);
+    main->endAppearance();
+    main->beginAppearance(true);
+    main->endAppearance();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == main->rows().front(); }));
+
+    // Tab visits every row in order; Return or Space chooses the one with focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AccountManager"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+    // Arrows move the keyboard, not the selection.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("VPN"));
+    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(main->selectedTabIdentifier(), "VPN");
-    CWFeatureTableRowView* logins = main->rowForTab("AccountManager");
-    logins->setFocus();
-    QTest::keyClick(logins, Qt::Key_Space);
-    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
-    EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSecureConnection", "UserSwitchedToSafeLogins"}));
-    // Arrow keys move nothing: a row is chosen on purpose.
-    QTest::keyClick(logins, Qt::Key_Down);
-    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+    EXPECT_FALSE(main->rowForTab("AccountManager")->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AntiTracking"));
+    // Choosing the chosen row again keeps it chosen.
+    QTest::keyClick(main->rowForTab("VPN"), Qt::Key_Space);
+    EXPECT_TRUE(main->rowForTab("VPN")->isChecked());
+    EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSafeLogins", "UserSwitchedToSecureConnection",
+                                                 "UserSwitchedToSecureConnection"}));
 }
 
 TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
@@ -246,7 +264,11 @@ TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     header->setHovered(false);
     EXPECT_FALSE(main->statusPopoverShown());
 
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     header->setFocus();
+    EXPECT_TRUE(header->autoFillBackground()) << "the header shows it has the keyboard";
     QTest::keyClick(header, Qt::Key_Return);
     EXPECT_TRUE(main->statusPopoverShown());
     QTest::keyClick(header, Qt::Key_Escape);
