@@ -7,6 +7,7 @@
 
 #include "engine/accounts/account_manager.h"
 #include "engine/exposed_data/exposed_data_manager.h"
+#include "platform/core/observable.h"
 
 namespace app {
 
@@ -19,6 +20,12 @@ public:
     virtual void setup() = 0;
     // Scans the address again (main thread).
     virtual void scan(const QString& email, bool visibleIfLeaked, bool mainAccount) = 0;
+    // How many monitored addresses have a breach the user has not handled yet; the view model
+    // sets it on the main thread.
+    platform::Observable<unsigned>& uncompletedAccountsCount() { return uncompletedAccountsCount_; }
+
+private:
+    platform::Observable<unsigned> uncompletedAccountsCount_{0};
 };
 
 // What the application core needs of the saved-logins view model of the password screens; the

@@ -25,6 +25,7 @@
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/browser_workspace.h"
 #include "app/services/network_reachability.h"
 #include "app/services/app_deployment.h"
 #include "app/services/privacy_user_defaults.h"
@@ -40,7 +41,11 @@
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/anti_tracking_session.h"
+#include "app/shell/access_objects.h"
 #include "app/shell/entities_coordinator.h"
+#include "app/shell/in_app_banner_manager.h"
+#include "app/shell/privacy_state_provider.h"
+#include "app/shell/status_item_menus.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/software_update.h"
 #include "app/shell/user_session_controller.h"
@@ -52,6 +57,7 @@
 #include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
@@ -160,25 +166,44 @@ public:
     platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
 };
 
-// The main screen as the extension commands reach it: bringing the application forward works;
-// the feature panes and the masked cards' details are not built yet, so selecting one, or
-// showing a card, reports failure.
+// The main screen as the extension commands reach it: bringing the application forward, and the
+// feature selection of the main screen once it exists (failure before).
 class MainScreenComponents final : public CWApplicationComponentsManagement {
 public:
     MainScreenComponents(CWAppDelegate* delegate, ui::Application* application) : delegate_(delegate), application_(application) {}
-    void selectAccountManager(SelectionCompletion completion) override { completion(false); }
-    void selectExposedDataScanner(SelectionCompletion completion) override { completion(false); }
-    void selectAntiTracking(SelectionCompletion completion) override { completion(false); }
-    void selectCreditCardMasking(SelectionCompletion completion) override { completion(false); }
-    void selectSecureConnection(SelectionCompletion completion) override { completion(false); }
-    void selectSocialMediaAnalyzer(SelectionCompletion completion) override { completion(false); }
+    void selectAccountManager(SelectionCompletion c) override { forward(&CWMainViewController::selectAccountManager, std::move(c)); }
+    void selectExposedDataScanner(SelectionCompletion c) override {
+        forward(&CWMainViewController::selectExposedDataScanner, std::move(c));
+    }
+    void selectAntiTracking(SelectionCompletion c) override { forward(&CWMainViewController::selectAntiTracking, std::move(c)); }
+    void selectCreditCardMasking(SelectionCompletion c) override {
+        forward(&CWMainViewController::selectCreditCardMasking, std::move(c));
+    }
+    void selectSecureConnection(SelectionCompletion c) override { forward(&CWMainViewController::selectSecureConnection, std::move(c)); }
+    void selectSocialMediaAnalyzer(SelectionCompletion c) override {
+        forward(&CWMainViewController::selectSocialMediaAnalyzer, std::move(c));
+    }
     void activateApplication() override {
         if (delegate_) delegate_->showMainWindow();
         if (application_) application_->activateIgnoringOtherApps();
     }
-    void showDetailsForCardWithID(const QString&, std::function<void(bool)> completion) override { completion(false); }
+    void showDetailsForCardWithID(const QString& cardID, std::function<void(bool)> completion) override {
+        if (CWMainViewController* main = delegate_ ? delegate_->mainViewController() : nullptr) {
+            main->showDetailsForCardWithID(cardID, std::move(completion));
+        } else {
+            completion(false);
+        }
+    }
 
 private:
+    void forward(void (CWMainViewController::*select)(SelectionCompletion), SelectionCompletion completion) {
+        if (CWMainViewController* main = delegate_ ? delegate_->mainViewController() : nullptr) {
+            (main->*select)(std::move(completion));
+        } else if (completion) {
+            completion(false);
+        }
+    }
+
     QPointer<CWAppDelegate> delegate_;
     QPointer<ui::Application> application_;
 };
@@ -226,24 +251,37 @@ private:
     QPointer<CWAppDelegate> delegate_;
 };
 
-// The main window as the per-user set-up sees it. The main screen that holds the per-user
-// objects is not built yet, so they are not kept here.
+// The main window as the per-user set-up sees it: the main screen, and the status item's menus,
+// which follow the secure connection.
 class MainWindowAdapter final : public session::MainWindow {
 public:
     explicit MainWindowAdapter(CWAppDelegate* delegate) : delegate_(delegate) {}
     void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel>) override {}
-    void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel>) override {}
+    void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) override {
+        if (CWMainViewController* main = mainScreen()) main->setDarkWebViewModel(std::move(viewModel));
+    }
     void setUserAccessObject(std::shared_ptr<session::AccessObject>) override {}
-    void setVpnAccessObject(std::shared_ptr<session::VpnAccessObject>) override {}
+    void setVpnAccessObject(std::shared_ptr<session::VpnAccessObject> vpn) override {
+        if (StatusItemMenus* menus = delegate_ ? delegate_->statusItemMenus() : nullptr) menus->setVpnAccessObject(vpn);
+        if (CWMainViewController* main = mainScreen()) main->setVpnAccessObject(std::move(vpn));
+    }
     void setCardMaskingAccessObject(std::shared_ptr<session::AccessObject>) override {}
-    void setAntiTrackingAccessObject(std::shared_ptr<session::AccessObject>) override {}
-    void setPrivacyStateProvider(std::shared_ptr<session::PrivacyStateProvider>) override {}
+    void setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> antiTracking) override {
+        if (CWMainViewController* main = mainScreen()) main->setAntiTrackingAccessObject(std::move(antiTracking));
+    }
+    void setPrivacyStateProvider(std::shared_ptr<session::PrivacyStateProvider>) override {
+        // The provider is the delegate's, one per process; the main screen has it from the start.
+    }
     void showWindow() override {
         if (delegate_) delegate_->showMainWindow();
     }
-    void selectSecureConnection() override {}
+    void selectSecureConnection() override {
+        if (CWMainViewController* main = mainScreen()) main->selectSecureConnection({});
+    }
 
 private:
+    CWMainViewController* mainScreen() const { return delegate_ ? delegate_->mainViewController() : nullptr; }
+
     QPointer<CWAppDelegate> delegate_;
 };
 
@@ -314,6 +352,29 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             return AntiTrackingSession::create(data);
         };
     }
+    if (!env_.antiTracking) env_.antiTracking = std::make_shared<AntiTrackingNotBuilt>();
+    privacyStateProvider_ = std::make_shared<CWPrivacyStateProvider>(env_.events);
+    if (!env_.sessionFactories.accessObjectsContainer) {
+        env_.sessionFactories.accessObjectsContainer = [this](std::shared_ptr<UserWrapper> user, auto,
+                                                              std::shared_ptr<session::AntiTrackingManager> antiTrackingManager) {
+            CWAccessObjectsContainer::Objects objects;
+            objects.user = CWUserAccessObject::create(std::move(user));
+            objects.vpn = CWVPNAccessObject::create(env_.secureConnectionService);
+            // The card-masking manager is never created, so there is no card-masking access object.
+            // The signed-in user's anti-tracking manager; the process-wide switch when the user's
+            // databases could not be opened.
+            std::shared_ptr<CWAntiTrackingAccess> tracking = std::dynamic_pointer_cast<AntiTrackingSession>(antiTrackingManager);
+            objects.antiTracking = std::make_shared<AntiTrackingStateAdapter>(tracking ? tracking : env_.antiTracking);
+            return std::make_shared<CWAccessObjectsContainer>(std::move(objects));
+        };
+    }
+    if (!env_.sessionFactories.bannerManager) {
+        env_.sessionFactories.bannerManager = [this]() -> std::shared_ptr<session::BannerManager> {
+            CWMainViewController* main = mainViewController();
+            if (!main) return nullptr;
+            return std::make_shared<CWInAppBannerManager>(main, main);
+        };
+    }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
             [this](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
@@ -325,7 +386,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             if (auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(parts.antiTrackingManager)) {
                 collaborators.trackerManager = std::move(tracking);
             } else {
-                collaborators.trackerManager = std::make_shared<AntiTrackingNotBuilt>();
+                collaborators.trackerManager = env_.antiTracking;
             }
             if (auto accounts = std::dynamic_pointer_cast<PendingAccountManagerViewModel>(parts.accountManagerViewModel)) {
                 collaborators.accountManagerExtensionCommunicator = accounts->extensionBridge();
@@ -382,9 +443,33 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                                          if (!self) return nullptr;
                                          auto flow = std::make_unique<AuthorizationTabViewController>(self->env_.authorizationEnvironment());
                                          self->authorization_ = flow.get();
+                                         if (StatusItemMenus* menus = self->statusItemMenus_) {
+                                             QObject::connect(flow.get(), &AuthorizationTabViewController::currentScreenChanged, menus,
+                                                              &StatusItemMenus::setCurrentScreen);
+                                         }
                                          if (self->user_) flow->setupUser(self->user_);
                                          return flow;
                                      });
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::main), [self]() -> std::unique_ptr<QObject> {
+            if (!self) return nullptr;
+            CWMainViewController::Environment environment;
+            environment.events = self->env_.events;
+            environment.panes = self->env_.featurePanes;
+            environment.networkReachable = &self->networkReachable_;
+            environment.showWindow = [self] {
+                if (self && !self->mainWindowController().isWindowVisible()) self->showMainWindow();
+            };
+            environment.activateApplication = [self] {
+                if (!self) return;
+                self->showMainWindow();
+                self->env_.application->activateIgnoringOtherApps();
+            };
+            environment.contactSupport = [] { CWProductSupport::contactSupport(); };
+            auto main = std::make_unique<CWMainViewController>(std::move(environment));
+            if (self->followsPrivacyStatus_) main->setPrivacyStateProvider(self->privacyStateProvider_);
+            self->mainViewController_ = main.get();
+            return main;
+        });
         mainWindowController_ = std::make_unique<CWMainWindowController>(env_.events);
         mainWindowController_->setDelegate(this);
         setupMenus();
@@ -407,6 +492,7 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
             [self = QPointer<CWAppDelegate>(this)](std::shared_ptr<AccountPreferencesManagement> item) {
                 if (self) self->setManagementItem(std::move(item));
             });
+        collaborators.privacyStateProvider = privacyStateProvider_;
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
         collaborators.factories = env_.sessionFactories;
@@ -478,6 +564,11 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // 12.
     env_.statistic->startNotifying();
     sendEvent(Statistic::launch());
+    // The status item and the main screen read the privacy status from here on, once statistics
+    // run, so its first change is recorded.
+    followsPrivacyStatus_ = true;
+    statusItemMenus_->setPrivacyStateProvider(privacyStateProvider_);
+    if (mainViewController_) mainViewController_->setPrivacyStateProvider(privacyStateProvider_);
     // 14.
     setupApplicationMode();
     // 15. Onboarding is not built yet: the authorization screen is the first one either way.
@@ -593,28 +684,65 @@ bool CWAppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CWAppDelegate::setupStatusItem() {
-    statusMenu_ = std::make_unique<QMenu>();
-    QAction* open = statusMenu_->addAction(tr("Open %1").arg(CWProductInfo::productName()));
-    connect(open, &QAction::triggered, this, [this] {
+    StatusItemMenus::Actions actions;
+    actions.showMainWindow = [this] {
         showMainWindow();
         env_.application->activateIgnoringOtherApps();
-    });
-    statusMenu_->addSeparator();
-    QAction* updates = statusMenu_->addAction(tr("Check for Updates\u2026"));
-    connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
-    statusMenu_->addSeparator();
-    QAction* quit = statusMenu_->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
-    connect(quit, &QAction::triggered, this, &CWAppDelegate::quitCompletely);
+    };
+    actions.showPreferences = [this] { showPreferencesWindow(); };
+    actions.logOut = [this] { user()->signOut(); };
+    actions.logIn = [this] { logInFromStatusItem(); };
+    actions.installChromeExtension = [this] {
+        if (env_.installBrowserExtension) {
+            env_.installBrowserExtension(CWBrowserType::googleChrome);
+        } else {
+            openPreferences({{QString::fromLatin1(kPreferencesPanelIdentifierKey), QStringLiteral("ExtensionTab")}});
+        }
+    };
+    actions.checkForUpdates = [this] { checkForUpdates(); };
+    actions.quit = [this] { quitCompletely(); };
+    actions.stopVPNService = [this] {
+        const auto container = session_ ? session_->accessObjectsContainer() : nullptr;
+        if (auto vpn = container ? container->vpnAccessObject() : nullptr) vpn->stopUserSession();
+    };
+    actions.selectSecureConnection = [this](std::function<void(bool)> completion) {
+        if (CWMainViewController* main = mainViewController()) {
+            main->selectSecureConnection(std::move(completion));
+        } else {
+            completion(false);
+        }
+    };
+    actions.vpnConsentGranted = [this] { return settings_.vpnConsentGranted(); };
+    statusItemMenus_ = new StatusItemMenus(std::move(actions), env_.events, CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled(),
+                                           this);  // child
+    CWMainWindowController& window = mainWindowController();
+    CWMainTabViewController* tabs = window.mainTabViewController();
+    platform::observe(statusItemMenus_, tabs->currentTabObservable(),
+                      [menus = statusItemMenus_](const unsigned&, const unsigned& tab) { menus->setCurrentTab(tab); }, true);
+    platform::observe(statusItemMenus_, window.sheetPresent(),
+                      [menus = statusItemMenus_](const bool&, const bool& present) { menus->setSheetPresent(present); }, true);
+    platform::observe(statusItemMenus_, networkReachable_,
+                      [menus = statusItemMenus_](const bool&, const bool& reachable) { menus->setNetworkReachable(reachable); }, true);
+    if (authorization_) {
+        statusItemMenus_->setCurrentScreen(authorization_->currentScreen());
+        connect(authorization_, &AuthorizationTabViewController::currentScreenChanged, statusItemMenus_, &StatusItemMenus::setCurrentScreen);
+    }
 
     statusItem_ = new ui::StatusItem(this);  // child
-    statusItem_->setIcons(shieldIcon(QColor(32, 36, 44)), shieldIcon(QColor(236, 238, 242)));
-    statusItem_->setToolTip(CWProductInfo::productName());
-    statusItem_->setMenu(statusMenu_.get());
+    statusItemMenus_->attach(statusItem_);
     connect(statusItem_, &ui::StatusItem::clicked, this, [this] {
         showMainWindow();
         env_.application->activateIgnoringOtherApps();
     });
     statusItem_->setVisible(settings_.statusItemEnabled());
+}
+
+QMenu* CWAppDelegate::statusMenu() const { return statusItemMenus_ ? statusItemMenus_->statusItemMenu() : nullptr; }
+
+void CWAppDelegate::logInFromStatusItem() {
+    showMainWindow();
+    if (authorization_) authorization_->selectLogInTab(false);
+    mainWindowController().mainTabViewController()->presentAuthorizationFlow(false);
 }
 
 void CWAppDelegate::setupApplicationMode() {

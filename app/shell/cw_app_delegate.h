@@ -14,7 +14,9 @@
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/browser_extension_controller.h"
 #include "app/preferences/preferences_environment.h"
+#include "app/services/browser_workspace.h"
 #include "app/shell/application_mode_controller.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/user_session_collaborators.h"
@@ -35,6 +37,8 @@ namespace app {
 
 class AccountPreferencesManagement;
 class CWAccessTokenProvider;
+class CWPrivacyStateProvider;
+class StatusItemMenus;
 class CWWebServiceCommunication;
 class GeneralPreferencesController;
 class GeneralPreferencesControllerDelegate;
@@ -69,6 +73,7 @@ public:
         : controller_(std::move(controller)) {}
     void startServer() override { controller_->startServer(); }
     void stopServer() override { controller_->stopServer(); }
+    platform::Observable<bool>* connectionEstablished() override { return &controller_->connectionEstablished(); }
     const std::shared_ptr<CWBrowserExtensionController>& controller() const { return controller_; }
 
 private:
@@ -106,6 +111,16 @@ public:
         // that is followed; default (both unset): the shared CWNetworkReachability.
         std::function<bool()> isReachable;
         const void* reachabilitySender = nullptr;
+        // The feature panes of the main screen; a feature without a maker shows that it is not
+        // available yet.
+        FeaturePaneFactories featurePanes;
+        // The secure connection under the VPN access object; none: no VPN access object.
+        std::shared_ptr<CWSecureConnectionServiceAccess> secureConnectionService;
+        // The anti-tracking switch the extension link and the privacy status follow; default: one
+        // that stays off.
+        std::shared_ptr<CWAntiTrackingAccess> antiTracking;
+        // Installs the browser extension into a browser; none: the preferences' extension panel opens.
+        std::function<void(CWBrowserType browser)> installBrowserExtension;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
         // Opens the download page an update check offers; QDesktopServices::openUrl.
@@ -161,7 +176,13 @@ public:
     CWMainWindowController& mainWindowController();
     CWApplicationModeController& applicationModeController();
     ui::StatusItem* statusItem() const { return statusItem_; }
-    QMenu* statusMenu() const { return statusMenu_.get(); }
+    // The status item's menu for where the main window stands now.
+    QMenu* statusMenu() const;
+    StatusItemMenus* statusItemMenus() const { return statusItemMenus_; }
+    // One per process; the status of the signed-in user (or of nobody).
+    const std::shared_ptr<CWPrivacyStateProvider>& privacyStateProvider() const { return privacyStateProvider_; }
+    // The main screen, once the main window's screens were made.
+    CWMainViewController* mainViewController() const { return mainViewController_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
     const std::shared_ptr<UserWrapper>& user();
@@ -196,6 +217,7 @@ private:
     void setManagementItem(std::shared_ptr<AccountPreferencesManagement> item);
     // The extension's pop-over for a site, under the pointer (made on first use).
     void showBrowserExtensionWindow(const QString& domain);
+    void logInFromStatusItem();
 
     Environment env_;
     Settings& settings_;
@@ -209,7 +231,9 @@ private:
     // Held here: the REST client holds it weakly.
     std::shared_ptr<CWAccessTokenProvider> accessTokenProvider_;
     QPointer<ui::StatusItem> statusItem_;  // child
-    std::unique_ptr<QMenu> statusMenu_;
+    StatusItemMenus* statusItemMenus_ = nullptr;  // child
+    std::shared_ptr<CWPrivacyStateProvider> privacyStateProvider_;
+    QPointer<CWMainViewController> mainViewController_;  // owned by the screen switcher
     QAction* quitAction_ = nullptr;  // child
     SoftwareUpdate* softwareUpdate_ = nullptr;  // child
     QAction* preferencesAction_ = nullptr;  // child
@@ -226,6 +250,7 @@ private:
     std::vector<platform::NotificationObservation> observations_;
     bool active_ = false;  // the application was last reported active (focus)
     bool launched_ = false;
+    bool followsPrivacyStatus_ = false;
     bool loadUserDataAfterFirstWindow_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/services/access_objects.h"
 #include "app/services/masked_email_provider.h"
 #include "app/services/view_models.h"
 #include "platform/keychain/keychain.h"
@@ -48,24 +49,9 @@ class AntiTrackingManager {
 public:
     virtual ~AntiTrackingManager() = default;
 };
-class AccessObject {
-public:
-    virtual ~AccessObject() = default;
-};
-
-// Told when the VPN could not connect; error is its description, absent for none.
-class VpnAccessDelegate {
-public:
-    virtual ~VpnAccessDelegate() = default;
-    virtual void vpnAccessDidFailConnecting(const std::optional<QString>& error) = 0;
-};
-
-class VpnAccessObject : public AccessObject {
-public:
-    // Held weakly.
-    virtual void setDelegate(std::weak_ptr<VpnAccessDelegate> delegate) = 0;
-    virtual void stopUserSession() = 0;
-};
+using AccessObject = CWAccessObject;
+using VpnAccessDelegate = CWVPNAccessDelegate;
+using VpnAccessObject = CWVPNAccess;
 
 // The access objects of the signed-in user (the features' state as the screens see it).
 class AccessObjectsContainer {
@@ -74,7 +60,7 @@ public:
     virtual std::shared_ptr<AccessObject> userAccessObject() const = 0;
     virtual std::shared_ptr<VpnAccessObject> vpnAccessObject() const = 0;
     virtual std::shared_ptr<AccessObject> cardMaskingAccessObject() const = 0;
-    virtual std::shared_ptr<AccessObject> antiTrackingAccessObject() const = 0;
+    virtual std::shared_ptr<CWAntiTrackingStateAccess> antiTrackingAccessObject() const = 0;
     virtual std::shared_ptr<AccessObject> antiTrackingBrowserAccessObject() const = 0;
 };
 
@@ -109,6 +95,8 @@ public:
     virtual ~BrowserExtensionController() = default;
     virtual void startServer() = 0;
     virtual void stopServer() = 0;
+    // Whether an extension has completed the handshake; nullptr when this server cannot tell.
+    virtual platform::Observable<bool>* connectionEstablished() { return nullptr; }
 };
 
 class UserNotificationsManager {
@@ -152,7 +140,7 @@ public:
     virtual void setUserAccessObject(std::shared_ptr<AccessObject> object) = 0;
     virtual void setVpnAccessObject(std::shared_ptr<VpnAccessObject> object) = 0;
     virtual void setCardMaskingAccessObject(std::shared_ptr<AccessObject> object) = 0;
-    virtual void setAntiTrackingAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> object) = 0;
     virtual void setPrivacyStateProvider(std::shared_ptr<PrivacyStateProvider> provider) = 0;
     // Brings the main window forward.
     virtual void showWindow() = 0;

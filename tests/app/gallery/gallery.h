@@ -43,5 +43,7 @@ void addPreferencesScreens();
 void addAntiTrackingScreens();
 // Registers the Secure Connection pane, its error view and consent sheet (secure_connection.cpp).
 void addSecureConnectionScreens();
+// Registers the main screen in each privacy state and the status item's menus (main_screen.cpp).
+void addMainScreens();
 
 }  // namespace gallery

@@ -28,5 +28,6 @@ int main(int argc, char** argv) {
     gallery::addPreferencesScreens();
     gallery::addAntiTrackingScreens();
     gallery::addSecureConnectionScreens();
+    gallery::addMainScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -17,6 +17,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
+#include "app/shell/status_item_menus.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "engine/auth/authentication_manager.h"
@@ -430,4 +431,27 @@ TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
         emit qApp->applicationStateChanged(state);
     }
     EXPECT_EQ(events_, (QStringList{"unfocus", "focus", "unfocus"})) << "one event per change between active and not";
+}
+
+TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
+    CWAppDelegate& delegate = launch();
+    CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
+    // The stored sign-in is restored first (none is stored): the window lands on authorization.
+    ASSERT_TRUE(waitFor([&] { return delegate.session() && tabs->currentTab() == CWMainTabUserAuthorization; }));
+    ASSERT_NE(delegate.statusItemMenus(), nullptr);
+    EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
+    ASSERT_NE(delegate.mainViewController(), nullptr) << "the main window's main screen is the real one";
+    EXPECT_EQ(tabs->mainViewController(), delegate.mainViewController());
+
+    tabs->presentApplicationFlow(false);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }));
+    EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->authorizedMenu());
+    EXPECT_EQ(delegate.statusMenu()->actions().last()->objectName(), "quit");
+    // Nobody signed in: nothing is on and there is no issue.
+    EXPECT_EQ(delegate.statusItemMenus()->applicationStatusTitle(), "Quillon: Potentially Exposed");
+    EXPECT_EQ(delegate.statusItemMenus()->statusItemIconName().remove("Dark"), "StatusItemUnsecuredNoIssues");
+    EXPECT_EQ(events_.filter("app_status_change").size(), 1);
+    tabs->presentAuthorizationFlow(false);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }));
+    EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
 }

@@ -48,7 +48,7 @@ void quitThrough(const QByteArray& how, app::CWAppDelegate& delegate) {
     std::fflush(stdout);
     if (how == "tray") {
         for (QAction* action : delegate.statusMenu()->actions()) {
-            if (action->text().startsWith(QStringLiteral("Quit"))) action->trigger();
+            if (QString(action->text()).remove(QLatin1Char('&')).startsWith(QStringLiteral("Quit"))) action->trigger();
         }
     } else if (how == "menu-dont-allow") {
         qApp->installEventFilter(new AnswerDontAllow(&delegate));  // child

@@ -66,6 +66,11 @@ public:
 class FakeManagementItem final : public app::session::AccountPreferencesManagementItem {};
 class FakeAntiTrackingManager final : public app::session::AntiTrackingManager {};
 class FakeAccessObject final : public app::session::AccessObject {};
+class FakeAntiTrackingAccess final : public app::CWAntiTrackingStateAccess {
+public:
+    platform::Observable<bool>& antiTrackingEnabled() override { return enabled; }
+    platform::Observable<bool> enabled{false};
+};
 
 class FakeVpnAccessObject final : public app::session::VpnAccessObject, Logged {
 public:
@@ -75,7 +80,11 @@ public:
         log->add("vpnAccess.setDelegate " + name(d.lock().get()));
     }
     void stopUserSession() override { log->add("vpnAccess.stopUserSession"); }
+    void startUserSession() override { log->add("vpnAccess.startUserSession"); }
+    std::optional<QString> error() const override { return std::nullopt; }
+    platform::Observable<int>& connectionStatus() override { return status; }
     std::weak_ptr<app::session::VpnAccessDelegate> delegate;
+    platform::Observable<int> status{0};
 };
 
 class FakeAccessObjectsContainer final : public app::session::AccessObjectsContainer {
@@ -84,11 +93,11 @@ public:
     std::shared_ptr<app::session::AccessObject> userAccessObject() const override { return user; }
     std::shared_ptr<app::session::VpnAccessObject> vpnAccessObject() const override { return vpn; }
     std::shared_ptr<app::session::AccessObject> cardMaskingAccessObject() const override { return nullptr; }
-    std::shared_ptr<app::session::AccessObject> antiTrackingAccessObject() const override { return antiTracking; }
+    std::shared_ptr<app::CWAntiTrackingStateAccess> antiTrackingAccessObject() const override { return antiTracking; }
     std::shared_ptr<app::session::AccessObject> antiTrackingBrowserAccessObject() const override { return antiTrackingBrowser; }
     const std::shared_ptr<FakeAccessObject> user = std::make_shared<FakeAccessObject>();
     const std::shared_ptr<FakeVpnAccessObject> vpn;
-    const std::shared_ptr<FakeAccessObject> antiTracking = std::make_shared<FakeAccessObject>();
+    const std::shared_ptr<FakeAntiTrackingAccess> antiTracking = std::make_shared<FakeAntiTrackingAccess>();
     const std::shared_ptr<FakeAccessObject> antiTrackingBrowser = std::make_shared<FakeAccessObject>();
 };
 
@@ -189,7 +198,7 @@ public:
     void setCardMaskingAccessObject(std::shared_ptr<app::session::AccessObject> o) override {
         log->add("mainWindow.setCardMaskingAccessObject " + name(o.get()));
     }
-    void setAntiTrackingAccessObject(std::shared_ptr<app::session::AccessObject> o) override {
+    void setAntiTrackingAccessObject(std::shared_ptr<app::CWAntiTrackingStateAccess> o) override {
         log->add("mainWindow.setAntiTrackingAccessObject " + name(o.get()));
     }
     void setPrivacyStateProvider(std::shared_ptr<app::session::PrivacyStateProvider> p) override {

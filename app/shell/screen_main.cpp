@@ -1,0 +1,795 @@
+#include "app/shell/screen_main.h"
+
+#include <QEnterEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/services/app_notifications.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/user_notifications_controller.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/popover.h"
+#include "platform/dispatch/thread_check.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/qt/observe.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kSidebarWidth = 256;
+constexpr int kRowHeight = 42;
+constexpr int kStatusPopoverWidth = 380;
+constexpr const char* kNPSBannerClickedNotification = "CWNPSBannerClicked";
+constexpr const char* kOpenPreferencesNotificationName = "OpenPreferencesNotification";
+constexpr const char* kPreferencesPanelKey = "PreferencesPanelIdentifierKey";
+constexpr const char* kExtensionPreferencesPanel = "ExtensionTab";
+
+QColor resolvedOr(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
+    return color ? color->resolved(widget) : fallback;
+}
+
+// The feature glyphs of the sidebar, drawn in one colour.
+void drawFeatureGlyph(QPainter& p, const QString& name, const QRectF& r, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    const double s = r.width();
+    if (name.startsWith(QLatin1String("ExposedDataScanner"))) {
+        p.drawEllipse(QPointF(c.x() - s * 0.08, c.y() - s * 0.08), s * 0.28, s * 0.28);
+        p.drawLine(QPointF(c.x() + s * 0.13, c.y() + s * 0.13), QPointF(c.x() + s * 0.4, c.y() + s * 0.4));
+    } else if (name.startsWith(QLatin1String("AccountManager"))) {
+        p.drawEllipse(QPointF(c.x() - s * 0.2, c.y()), s * 0.18, s * 0.18);
+        p.drawLine(QPointF(c.x() - s * 0.02, c.y()), QPointF(c.x() + s * 0.42, c.y()));
+        p.drawLine(QPointF(c.x() + s * 0.3, c.y()), QPointF(c.x() + s * 0.3, c.y() + s * 0.16));
+        p.drawLine(QPointF(c.x() + s * 0.18, c.y()), QPointF(c.x() + s * 0.18, c.y() + s * 0.12));
+    } else if (name.startsWith(QLatin1String("AntiTracking"))) {
+        QPainterPath eye;
+        eye.moveTo(c.x() - s * 0.42, c.y());
+        eye.quadTo(c.x(), c.y() - s * 0.42, c.x() + s * 0.42, c.y());
+        eye.quadTo(c.x(), c.y() + s * 0.42, c.x() - s * 0.42, c.y());
+        p.drawPath(eye);
+        p.drawEllipse(c, s * 0.11, s * 0.11);
+        p.drawLine(QPointF(c.x() - s * 0.36, c.y() + s * 0.36), QPointF(c.x() + s * 0.36, c.y() - s * 0.36));
+    } else if (name.startsWith(QLatin1String("SafeCardsWallet"))) {
+        p.drawRoundedRect(QRectF(c.x() - s * 0.4, c.y() - s * 0.26, s * 0.8, s * 0.52), 3, 3);
+        p.drawLine(QPointF(c.x() - s * 0.4, c.y() - s * 0.08), QPointF(c.x() + s * 0.4, c.y() - s * 0.08));
+    } else {  // SecureConnection: a padlock
+        p.drawRoundedRect(QRectF(c.x() - s * 0.3, c.y() - s * 0.04, s * 0.6, s * 0.44), 2.5, 2.5);
+        QPainterPath shackle;
+        shackle.moveTo(c.x() - s * 0.18, c.y() - s * 0.04);
+        shackle.lineTo(c.x() - s * 0.18, c.y() - s * 0.2);
+        shackle.arcTo(QRectF(c.x() - s * 0.18, c.y() - s * 0.4, s * 0.36, s * 0.36), 180, -180);
+        shackle.lineTo(c.x() + s * 0.18, c.y() - s * 0.04);
+        p.drawPath(shackle);
+    }
+    p.restore();
+}
+
+// The large status image of the header: a filled disc with a check, an exclamation mark or a cross.
+QPixmap statusImage(const QString& name, const QColor& color, qreal dpr) {
+    const int size = 40;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    if (name.isEmpty()) return pixmap;
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(2, 2, size - 4, size - 4));
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (name == QLatin1String("StatusProtectedLarge")) {
+        p.drawPolyline(QPolygonF({QPointF(12, 21), QPointF(18, 27), QPointF(29, 14)}));
+    } else if (name == QLatin1String("StatusVulnerableLarge")) {
+        p.drawLine(QPointF(20, 11), QPointF(20, 22));
+        p.drawPoint(QPointF(20, 29));
+    } else {
+        p.drawLine(QPointF(14, 14), QPointF(26, 26));
+        p.drawLine(QPointF(26, 14), QPointF(14, 26));
+    }
+    return pixmap;
+}
+
+// Said in the pane of a feature whose screens are not part of this build.
+class FeatureNotAvailablePane final : public ui::ViewController {
+public:
+    explicit FeatureNotAvailablePane(QString title) : title_(std::move(title)) {}
+
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;  // owned by this controller
+        auto* layout = new QVBoxLayout(view);  // owned by the view
+        layout->addStretch(1);
+        auto* title = new QLabel(title_, view);  // owned by the view
+        title->setFont(boldCorvaneFontOfSize(20));
+        title->setAlignment(Qt::AlignCenter);
+        auto* text = new QLabel(QObject::tr("This feature is not available yet."), view);  // owned by the view
+        text->setFont(corvaneFontOfSize(14));
+        text->setAlignment(Qt::AlignCenter);
+        text->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(title);
+        layout->addWidget(text);
+        layout->addStretch(2);
+        view->setAccessibleName(QObject::tr("%1: not available yet").arg(title_));
+        return view;
+    }
+
+private:
+    QString title_;
+};
+
+}  // namespace
+
+PrivacyStatusDisplay privacyStatusDisplay(unsigned status) {
+    switch (status) {
+    case CWPrivacyStatusUnprotected:
+        return {QStringLiteral("NEEDS ACTION"), QStringLiteral("StatusUnprotectedLarge"), Color::PrivacyStatus::unprotected(),
+                QStringLiteral("Why is my privacy status \u2018Needs Action\u2019?"),
+                QStringLiteral("You're seeing this because some features are disabled:")};
+    case CWPrivacyStatusVulnerable:
+        return {QStringLiteral("POTENTIALLY EXPOSED"), QStringLiteral("StatusVulnerableLarge"), Color::PrivacyStatus::vulnerable(),
+                QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?"),
+                QStringLiteral("You're seeing this because this feature isn't enabled:")};
+    case CWPrivacyStatusProtected:
+        return {QStringLiteral("PROTECTED"), QStringLiteral("StatusProtectedLarge"), Color::PrivacyStatus::protected_(),
+                QStringLiteral("Why is my privacy status \u2018Protected\u2019?"),
+                QStringLiteral("All privacy protection features are enabled. Congrats, keep it up!")};
+    default: return {};
+    }
+}
+
+const std::vector<CWFeaturesListItem>& allFeaturesListItems() {
+    static const std::vector<CWFeaturesListItem> items = {
+        {QString::fromLatin1(FeatureTab::darkWeb), QStringLiteral("Exposed Data Scan"), QStringLiteral("ExposedDataScanner"),
+         QStringLiteral("ExposedDataScannerHighlighted"), &Statistic::darkWebScannerFeatureOpenClick(), AppNotifications::userSwitchedToEDS},
+        {QString::fromLatin1(FeatureTab::accountManager), QStringLiteral("Safe Logins"), QStringLiteral("AccountManager"),
+         QStringLiteral("AccountManagerHighlighted"), &Statistic::accountManagerFeatureOpenClick(),
+         AppNotifications::userSwitchedToSafeLogins},
+        {QString::fromLatin1(FeatureTab::vpn), QStringLiteral("Secure Connection"), QStringLiteral("SecureConnection"),
+         QStringLiteral("SecureConnectionHighlighted"), &Statistic::secureConnectionFeatureOpenClick(),
+         AppNotifications::userSwitchedToSecureConnection},
+        {QString::fromLatin1(FeatureTab::antiTracking), QStringLiteral("Anti-Tracker"), QStringLiteral("AntiTracking"),
+         QStringLiteral("AntiTrackingHighlighted"), &Statistic::antiTrackingFeatureOpenClick(), AppNotifications::userSwitchedToAntiTracker},
+        {QString::fromLatin1(FeatureTab::creditCardMasking), QStringLiteral("Masked Cards"), QStringLiteral("SafeCardsWallet"),
+         QStringLiteral("SafeCardsWalletHighlighted"), nullptr, AppNotifications::userSwitchedToSafeCards},
+        {QString::fromLatin1(FeatureTab::socialMediaAnalyzer), QStringLiteral("Social Media Analyzer"), QStringLiteral("SecureConnection"),
+         QStringLiteral("SecureConnectionHighlighted"), nullptr, nullptr},
+    };
+    return items;
+}
+
+CWFeatureTableRowView::CWFeatureTableRowView(const CWFeaturesListItem& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
+    // Checked by the main screen, one row at a time; not auto-exclusive, so Tab visits every row.
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setText(item.title);
+    setAccessibleName(item.title);
+    setFont(mediumCorvaneFontOfSize(14));
+    setFixedHeight(kRowHeight);
+    setAttribute(Qt::WA_Hover);
+}
+
+void CWFeatureTableRowView::setAlertMessage(const QString& message) {
+    if (message == alertMessage_) return;
+    alertMessage_ = message;
+    setAccessibleDescription(message);
+    update();
+}
+
+void CWFeatureTableRowView::setShowWarningIcon(bool show) {
+    if (show == showWarning_) return;
+    showWarning_ = show;
+    update();
+}
+
+QSize CWFeatureTableRowView::sizeHint() const { return QSize(kSidebarWidth, kRowHeight); }
+
+void CWFeatureTableRowView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    // Up and Down move the keyboard between rows; choosing one stays a deliberate key press.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CWFeatureTableRowView::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CWFeatureTableRowView::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = appearanceOf(this) == Appearance::dark;
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QRectF fill = QRectF(rect()).adjusted(10, 1, -10, -1);
+    QColor background;
+    if (isChecked()) {
+        background = accent;
+    } else if (hovered_) {
+        background = dark ? QColor(255, 255, 255, 24) : QColor(0, 0, 0, 16);
+    }
+    if (background.isValid()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(background);
+        p.drawRoundedRect(fill, 6, 6);
+    }
+    if (hasFocus()) {
+        // The keyboard's place: an outline in the accent, or inside the accent fill a light one.
+        QColor ring = isChecked() ? palette().color(QPalette::HighlightedText) : accent;
+        if (isChecked()) ring.setAlpha(200);
+        p.setPen(QPen(ring, 1.5, isChecked() ? Qt::DotLine : Qt::SolidLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(fill.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+    const QColor ink = isChecked() ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::WindowText);
+    drawFeatureGlyph(p, isChecked() ? item_.alternateImageName : item_.imageName, QRectF(22, (height() - 20) / 2.0, 20, 20), ink);
+    p.setPen(ink);
+    p.setFont(font());
+    double right = width() - 20;
+    if (showWarning_) {
+        const QRectF box(right - 18, (height() - 18) / 2.0, 18, 18);
+        QPainterPath triangle;
+        triangle.moveTo(box.center().x(), box.top() + 1);
+        triangle.lineTo(box.right(), box.bottom() - 1);
+        triangle.lineTo(box.left(), box.bottom() - 1);
+        triangle.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(resolvedOr(Color::PrivacyStatus::vulnerable(), this, QColor(240, 160, 40)));
+        p.drawPath(triangle);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(box.center().x(), box.top() + 6), QPointF(box.center().x(), box.bottom() - 7));
+        p.drawPoint(QPointF(box.center().x(), box.bottom() - 4));
+        right = box.left() - 6;
+    }
+    if (!alertMessage_.isEmpty()) {
+        QFont badgeFont = boldCorvaneFontOfSize(11);
+        const QFontMetrics metrics(badgeFont);
+        const double w = std::max<double>(22, metrics.horizontalAdvance(alertMessage_) + 12);
+        const QRectF badge(right - w, (height() - 20) / 2.0, w, 20);
+        p.setPen(Qt::NoPen);
+        p.setBrush(resolvedOr(Color::PrivacyStatus::unprotected(), this, QColor(220, 60, 60)));
+        p.drawRoundedRect(badge, 10, 10);
+        p.setPen(Qt::white);
+        p.setFont(badgeFont);
+        p.drawText(badge, Qt::AlignCenter, alertMessage_);
+        right = badge.left() - 6;
+    }
+    p.setPen(ink);
+    p.setFont(font());
+    const QRectF titleRect(54, 0, right - 54, height());
+    p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, int(titleRect.width())));
+}
+
+CWMainViewController::CWMainViewController(Environment environment, QObject* parent)
+    : CWMainScreen(parent), env_(std::move(environment)) {}
+
+CWMainViewController::~CWMainViewController() = default;
+
+QWidget* CWMainViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("MainViewController"));
+    view->setAutoFillBackground(true);
+    auto* root = new QHBoxLayout(view);  // owned by the view
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // The sidebar: the header with the privacy status above the feature rows.
+    sidebar_ = new QWidget(view);  // owned by the view
+    sidebar_->setObjectName(QStringLiteral("sidebar"));
+    sidebar_->setFixedWidth(kSidebarWidth);
+    sidebar_->setAutoFillBackground(true);
+    sidebar_->setBackgroundRole(QPalette::Base);
+    auto* side = new QVBoxLayout(sidebar_);  // owned by the sidebar
+    side->setContentsMargins(0, 18, 0, 12);
+    side->setSpacing(2);
+
+    header_ = new CWHoverStackView(Qt::Horizontal, sidebar_);  // owned by the sidebar
+    header_->setObjectName(QStringLiteral("statusHeader"));
+    header_->setFocusPolicy(Qt::TabFocus);
+    header_->setMinimumHeight(72);
+    header_->installEventFilter(this);
+    QBoxLayout* headerLayout = header_->stack();
+    headerLayout->setContentsMargins(20, 4, 8, 14);
+    headerLayout->setSpacing(10);
+    statusImage_ = new QLabel(header_);  // owned by the header
+    statusImage_->setFixedSize(40, 40);
+    auto* statusColumn = new QVBoxLayout;  // owned by the header layout
+    statusColumn->setSpacing(0);
+    auto* caption = new QLabel(tr("Privacy status"), header_);  // owned by the header
+    caption->setFont(corvaneFontOfSize(11));
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    statusText_ = new QLabel(header_);  // owned by the header
+    statusText_->setObjectName(QStringLiteral("privacyStatusText"));
+    statusText_->setFont(boldCorvaneFontOfSize(13));
+    statusText_->setWordWrap(true);
+    statusColumn->addWidget(caption);
+    statusColumn->addWidget(statusText_);
+    headerLayout->addWidget(statusImage_);
+    headerLayout->addLayout(statusColumn, 1);
+    connect(header_, &CWHoverStackView::hoveredChanged, this, &CWMainViewController::headerHoverChanged);
+
+    // The explanation beside the header, shown while the pointer rests on it or on request.
+    statusPopoverView_ = new CWPopoverView(view);  // owned by the view; the popover borrows it
+    statusPopoverView_->setEdge(PopoverEdge::left);
+    statusPopoverView_->setBorderRadius(8);
+    statusPopoverView_->setTriangleSize(8);
+    statusPopoverView_->setBackgroundColor(Color::Common::background());
+    statusPopoverView_->setCloseOnFocusLost(true);
+    auto* popoverLayout = new QVBoxLayout(statusPopoverView_);  // owned by the popover view
+    popoverLayout->setContentsMargins(24, 16, 16, 16);
+    popoverTitle_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverTitle_->setFont(boldCorvaneFontOfSize(13));
+    popoverMessage_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverMessage_->setWordWrap(true);
+    popoverDetails_ = new QLabel(statusPopoverView_);  // owned by the popover view
+    popoverDetails_->setFont(mediumCorvaneFontOfSize(12));
+    for (QLabel* label : {popoverTitle_, popoverMessage_, popoverDetails_}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        popoverLayout->addWidget(label);
+    }
+    popoverLayout->setSpacing(6);
+    statusPopoverView_->setFixedWidth(kStatusPopoverWidth);
+    statusPopoverView_->hide();
+    popover_ = new CWPopover(this);  // child
+    popoverTimer_ = new QTimer(this);  // child
+    popoverTimer_->setSingleShot(true);
+    popoverTimer_->setInterval(kPopoverDelayMilliseconds);
+    connect(popoverTimer_, &QTimer::timeout, this, &CWMainViewController::showStatusPopover);
+    side->addWidget(header_);
+
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto* row = new CWFeatureTableRowView(allFeaturesListItems()[i], sidebar_);  // owned by the sidebar
+        connect(row, &QAbstractButton::clicked, this, [this, row] { didSelectRow(row); });
+        rows_.push_back(row);
+        side->addWidget(row);
+    }
+    side->addStretch(1);
+    auto* support = new QPushButton(tr("Contact &Support"), sidebar_);  // owned by the sidebar
+    support->setFlat(true);
+    connect(support, &QPushButton::clicked, this, [this] {
+        if (env_.contactSupport) env_.contactSupport();
+        if (env_.events) env_.events(Statistic::contactSupportClicked(), {});
+    });
+    auto* supportRow = new QHBoxLayout;  // owned by the sidebar's layout
+    supportRow->setContentsMargins(14, 0, 14, 0);
+    supportRow->addWidget(support);
+    supportRow->addStretch(1);
+    side->addLayout(supportRow);
+
+    auto* separator = new QFrame(view);  // owned by the view
+    separator->setFixedWidth(1);
+    separator->setAutoFillBackground(true);
+    if (const auto& line = Color::Common::separator()) {
+        QPalette palette = separator->palette();
+        palette.setColor(QPalette::Window, line->resolved(view));
+        separator->setPalette(palette);
+    }
+
+    // The banner box above the feature panes, then the panes.
+    auto* content = new QWidget(view);  // owned by the view
+    content_ = content;
+    auto* contentLayout = new QVBoxLayout(content);  // owned by the content
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    bannerBox_ = new QFrame(content);  // owned by the content
+    bannerBox_->setObjectName(QStringLiteral("bannerBox"));
+    bannerBox_->setAutoFillBackground(true);
+    {
+        QPalette palette = bannerBox_->palette();
+        palette.setColor(QPalette::Window, resolvedOr(Color::Common::infoBox(), view, QColor(232, 240, 252)));
+        bannerBox_->setPalette(palette);
+    }
+    auto* bannerLayout = new QHBoxLayout(bannerBox_);  // owned by the banner box
+    bannerLayout->setContentsMargins(20, 10, 16, 10);
+    bannerText_ = new QLabel(bannerBox_);  // owned by the banner box
+    bannerText_->setWordWrap(true);
+    bannerText_->setFont(corvaneFontOfSize(13));
+    bannerButton_ = new QPushButton(bannerBox_);  // owned by the banner box
+    connect(bannerButton_, &QPushButton::clicked, this, [this] {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        if (npsBanner_) {
+            center.post(kNPSBannerClickedNotification, this);
+            return;
+        }
+        center.post(kOpenPreferencesNotificationName, this,
+                    {{QString::fromLatin1(kPreferencesPanelKey), QString::fromLatin1(kExtensionPreferencesPanel)}});
+        if (env_.events) env_.events(Statistic::postInstallExtension(), {});
+    });
+    bannerLayout->addWidget(bannerText_, 1);
+    bannerLayout->addWidget(bannerButton_);
+    bannerBox_->hide();
+    contentLayout->addWidget(bannerBox_);
+
+    features_ = new ui::TabViewController(this);  // child controller
+    const FeaturePaneFactories& panes = env_.panes;
+    const std::pair<const FeaturePaneFactories::Maker*, std::size_t> makers[] = {
+        {&panes.darkWeb, 0}, {&panes.accountManager, 1}, {&panes.vpn, 2},
+        {&panes.antiTracking, 3}, {&panes.creditCardMasking, 4}, {&panes.socialMediaAnalyzer, 5}};
+    for (const auto& [maker, index] : makers) {
+        const CWFeaturesListItem& item = allFeaturesListItems()[index];
+        ui::ViewController* pane = *maker ? (*maker)() : nullptr;
+        if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
+        features_->addChild(item.tabIdentifier, pane);
+    }
+    features_->setTransitionOptions(0);
+    contentLayout->addWidget(features_->view(), 1);
+
+    root->addWidget(sidebar_);
+    root->addWidget(separator);
+    root->addWidget(content, 1);
+
+    // The offline overlay lies over everything while the network is unreachable.
+    offlineView_ = new QWidget(view);  // owned by the view
+    offlineView_->setObjectName(QStringLiteral("offlineView"));
+    offlineView_->setAutoFillBackground(true);
+    {
+        QPalette palette = offlineView_->palette();
+        // Opaque: the screen below is not usable while offline, and text over text is unreadable.
+        palette.setColor(QPalette::Window, palette.color(QPalette::Window));
+        offlineView_->setPalette(palette);
+    }
+    auto* offlineLayout = new QVBoxLayout(offlineView_);  // owned by the overlay
+    offlineLayout->addStretch(1);
+    auto* offlineTitle = new QLabel(tr("You are offline"), offlineView_);  // owned by the overlay
+    offlineTitle->setFont(boldCorvaneFontOfSize(20));
+    offlineTitle->setAlignment(Qt::AlignCenter);
+    auto* offlineText = new QLabel(tr("Quillon needs an Internet connection. Check your network; this screen "
+                                      "goes away once you are back online."),
+                                   offlineView_);  // owned by the overlay
+    offlineText->setWordWrap(true);
+    offlineText->setAlignment(Qt::AlignCenter);
+    offlineText->setFont(corvaneFontOfSize(14));
+    offlineLayout->addWidget(offlineTitle);
+    offlineLayout->addWidget(offlineText);
+    offlineLayout->addStretch(2);
+    offlineLayout->setContentsMargins(80, 0, 80, 0);
+    offlineView_->hide();
+    view->installEventFilter(this);
+    return view;
+}
+
+void CWMainViewController::viewDidLoad() {
+    CWMainScreen::viewDidLoad();
+    hideBanner();
+    // A user notification the user opened selects the feature it is about.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {kCWWeeklyScanReportCompletedNotificationName, kCWDataBreachNotificationCompletedNotificationName,
+                             kCWCredentialsSavedNotificationCompletedNotificationName,
+                             kCWVPNDidEstablishConnectionNotificationCompletedNotificationName}) {
+        platform::observe(this, center, name, [this, name](const platform::Notification& notification) {
+            notificationActivated(name, notification.userInfo);
+        });
+    }
+    if (env_.networkReachable) {
+        platform::observe(this, *env_.networkReachable, [this](const bool&, const bool& reachable) { reachabilityChanged(reachable); },
+                          true);
+    }
+    refreshStatus();
+    refreshRows();
+    // The keyboard starts on the sidebar's first feature.
+    if (!rows_.empty()) setInitialFocusWidget(rows_.front());
+}
+
+void CWMainViewController::viewWillAppear() {
+    CWMainScreen::viewWillAppear();
+    if (alreadyAppeared_) return;
+    alreadyAppeared_ = true;
+    // The first time, the first feature is selected (as a click would).
+    if (!rows_.empty()) {
+        rows_.front()->setChecked(true);
+        didSelectRow(rows_.front());
+    }
+}
+
+bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (offlineView_ && isViewLoaded() && watched == view() && event->type() == QEvent::Resize) offlineView_->setGeometry(view()->rect());
+    if (watched == header_ && event->type() == QEvent::KeyPress) {
+        // The keyboard opens and closes the explanation the pointer shows on rest.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            if (statusPopoverShown()) {
+                closeStatusPopover();
+            } else {
+                showStatusPopover();
+            }
+            return true;
+        }
+        if (key == Qt::Key_Escape && statusPopoverShown()) {
+            closeStatusPopover();
+            return true;
+        }
+    }
+    if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // The header shows that it has the keyboard with a tint of the accent.
+        const bool focused = event->type() == QEvent::FocusIn;
+        header_->setAutoFillBackground(focused);
+        QPalette palette = header_->palette();
+        QColor tint = palette.color(QPalette::Highlight);
+        tint.setAlpha(56);
+        palette.setColor(QPalette::Window, tint);
+        header_->setPalette(palette);
+        if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
+    }
+    return CWMainScreen::eventFilter(watched, event);
+}
+
+QWidget* CWMainViewController::statusHeader() const { return header_; }
+
+bool CWMainViewController::statusPopoverShown() const { return popover_ && popover_->isVisible(); }
+
+void CWMainViewController::headerHoverChanged(bool hovered) {
+    if (hovered && !statusPopoverShown()) {
+        popoverTimer_->start();
+        return;
+    }
+    popoverTimer_->stop();
+    if (!hovered) closeStatusPopover();
+}
+
+void CWMainViewController::closeStatusPopover() {
+    popoverTimer_->stop();
+    if (popover_) popover_->close();
+}
+
+void CWMainViewController::showStatusPopover() {
+    if (!header_ || !header_->isVisible()) return;
+    const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
+    const PrivacyStatusDisplay display = privacyStatusDisplay(status);
+    popoverTitle_->setText(display.popoverTitle);
+    popoverMessage_->setText(display.popoverMessage);
+    QStringList details;
+    if (!(vpn_ && vpn_->isConnected())) details << tr("• Secure Connection is off");
+    if (!(antiTracking_ && antiTracking_->antiTrackingEnabled().get())) details << tr("• Anti-Tracker is off");
+    const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
+    if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
+    popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));
+    popoverDetails_->setVisible(status != CWPrivacyStatusProtected && !details.isEmpty());
+    // Wrapped labels: the height follows from the fixed width.
+    statusPopoverView_->setFixedHeight(statusPopoverView_->layout()->totalHeightForWidth(kStatusPopoverWidth));
+    popover_->present(statusPopoverView_, statusImage_);
+    if (env_.events) env_.events(Statistic::whyIsMyPrivacyPopupShown(), {});
+}
+
+void CWMainViewController::reachabilityChanged(bool reachable) {
+    if (!offlineView_) return;
+    // What lies under the overlay takes no keyboard focus and no clicks meanwhile.
+    for (QWidget* part : {static_cast<QWidget*>(sidebar_), content_}) {
+        if (part) part->setEnabled(reachable);
+    }
+    if (reachable) {
+        offlineView_->hide();
+        return;
+    }
+    offlineView_->setGeometry(view()->rect());
+    offlineView_->raise();
+    offlineView_->show();
+}
+
+void CWMainViewController::notificationActivated(const char* name, const QVariantMap& userInfo) {
+    const QString key = QString::fromLatin1(name);
+    if (key == QLatin1String(kCWWeeklyScanReportCompletedNotificationName)) {
+        selectExposedDataScanner({});
+        return;
+    }
+    bool ok = false;
+    const uint action = userInfo.value(QString::fromLatin1(kCWNotificationActionKey)).toUInt(&ok);
+    if (!ok || (action != static_cast<uint>(CWNotificationAction::contentsClicked) &&
+                action != static_cast<uint>(CWNotificationAction::buttonClicked))) {
+        return;
+    }
+    if (key == QLatin1String(kCWDataBreachNotificationCompletedNotificationName)) selectExposedDataScanner({});
+    if (key == QLatin1String(kCWCredentialsSavedNotificationCompletedNotificationName)) selectAccountManager({});
+    if (key == QLatin1String(kCWVPNDidEstablishConnectionNotificationCompletedNotificationName)) selectSecureConnection({});
+}
+
+void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    for (CWFeatureTableRowView* other : rows_) other->setChecked(other == row);
+    const CWFeaturesListItem& item = row->item();
+    if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
+    if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);
+    features_->selectTabWithIdentifier(item.tabIdentifier);
+    emit featureSelected(item.tabIdentifier);
+}
+
+void CWMainViewController::selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion) {
+    platform::runOn(this, [this, identifier, completion = std::move(completion)] {
+        if (identifier.isEmpty()) {
+            if (completion) completion(false);
+            return;
+        }
+        // Only the current screen lies in the window; selecting on another screen shows nothing.
+        if (presented() && env_.showWindow) env_.showWindow();
+        view();
+        CWFeatureTableRowView* row = rowForTab(identifier);
+        if (row) {
+            row->setChecked(true);
+            didSelectRow(row);
+        }
+        if (completion) completion(row && row->isChecked());
+    });
+}
+
+void CWMainViewController::selectExposedDataScanner(SelectionCompletion c) { selectTabWithIdentifier(FeatureTab::darkWeb, std::move(c)); }
+void CWMainViewController::selectSecureConnection(SelectionCompletion c) { selectTabWithIdentifier(FeatureTab::vpn, std::move(c)); }
+void CWMainViewController::selectCreditCardMasking(SelectionCompletion c) {
+    selectTabWithIdentifier(FeatureTab::creditCardMasking, std::move(c));
+}
+void CWMainViewController::selectAntiTracking(SelectionCompletion c) { selectTabWithIdentifier(FeatureTab::antiTracking, std::move(c)); }
+void CWMainViewController::selectAccountManager(SelectionCompletion c) {
+    selectTabWithIdentifier(FeatureTab::accountManager, std::move(c));
+}
+void CWMainViewController::selectSocialMediaAnalyzer(SelectionCompletion c) {
+    selectTabWithIdentifier(FeatureTab::socialMediaAnalyzer, std::move(c));
+}
+
+void CWMainViewController::activateApplication() {
+    if (env_.activateApplication) env_.activateApplication();
+}
+
+void CWMainViewController::showDetailsForCardWithID(const QString&, std::function<void(bool shown)> completion) {
+    // The masked-cards pane is never part of the sidebar, so its details cannot be shown.
+    selectCreditCardMasking([completion = std::move(completion)](bool) {
+        if (completion) completion(false);
+    });
+}
+
+unsigned CWMainViewController::currentComponent() const {
+    const QString id = selectedTabIdentifier();
+    const std::pair<const char*, CWApplicationComponent> table[] = {
+        {FeatureTab::darkWeb, CWApplicationComponentExposedDataScanner}, {FeatureTab::vpn, CWApplicationComponentSecureConnection},
+        {FeatureTab::creditCardMasking, CWApplicationComponentCreditCardMasking},
+        {FeatureTab::antiTracking, CWApplicationComponentAntiTracking}, {FeatureTab::accountManager, CWApplicationComponentAccountManager},
+        {FeatureTab::socialMediaAnalyzer, CWApplicationComponentSocialMediaAnalyzer}};
+    for (const auto& [name, number] : table) {
+        if (id == QLatin1String(name)) return number;
+    }
+    return CWApplicationComponentNone;
+}
+
+QString CWMainViewController::selectedTabIdentifier() const {
+    if (!features_) return {};
+    for (CWFeatureTableRowView* row : rows_) {
+        if (row->isChecked()) return features_->selectedIdentifier();
+    }
+    return {};
+}
+
+CWFeatureTableRowView* CWMainViewController::rowForTab(const QString& identifier) const {
+    for (CWFeatureTableRowView* row : rows_) {
+        if (row->item().tabIdentifier == identifier) return row;
+    }
+    return nullptr;
+}
+
+void CWMainViewController::showInstallBrowserExtensionBanner() {
+    view();
+    npsBanner_ = false;
+    bannerText_->setText(tr("Install the Quillon browser extension to fill in logins and block trackers in your browser."));
+    bannerButton_->setText(tr("&Install Extension"));
+    bannerBox_->show();
+}
+
+void CWMainViewController::showNPSBanner() {
+    view();
+    npsBanner_ = true;
+    bannerText_->setText(tr("How are we doing? Tell us in a short survey."));
+    bannerButton_->setText(tr("&Take Survey"));
+    bannerBox_->show();
+}
+
+void CWMainViewController::hideBanner() {
+    view();
+    bannerBox_->hide();
+}
+
+bool CWMainViewController::npsBannerShown() const { return bannerBox_ && !bannerBox_->isHidden() && npsBanner_; }
+bool CWMainViewController::installBannerShown() const { return bannerBox_ && !bannerBox_->isHidden() && !npsBanner_; }
+
+double CWMainViewController::navigationViewWidth() const { return sidebar_ ? sidebar_->width() : 0; }
+
+void CWMainViewController::setPrivacyStateProvider(std::shared_ptr<CWPrivacyStateProviderProtocol> provider) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    providerObservation_.reset();
+    provider_ = std::move(provider);
+    if (provider_) {
+        providerObservation_ = provider_->observeChanges(platform::callbackOn(this, [this] {
+            refreshStatus();
+            refreshRows();
+        }));
+    }
+    refreshStatus();
+    refreshRows();
+}
+
+void CWMainViewController::setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) {
+    delete darkWebObservation_;
+    darkWebObservation_ = nullptr;
+    darkWeb_ = std::move(viewModel);
+    if (darkWeb_) {
+        darkWebObservation_ = platform::observe(this, darkWeb_->uncompletedAccountsCount(),
+                                                [this](const unsigned&, const unsigned&) { refreshRows(); });
+    }
+    refreshRows();
+}
+
+void CWMainViewController::setVpnAccessObject(std::shared_ptr<CWVPNAccess> vpn) {
+    delete vpnObservation_;
+    vpnObservation_ = nullptr;
+    vpn_ = std::move(vpn);
+    if (vpn_) vpnObservation_ = platform::observe(this, vpn_->connectionStatus(), [this](const int&, const int&) { refreshRows(); });
+    refreshRows();
+}
+
+void CWMainViewController::setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> antiTracking) {
+    delete antiTrackingObservation_;
+    antiTrackingObservation_ = nullptr;
+    antiTracking_ = std::move(antiTracking);
+    if (antiTracking_) {
+        antiTrackingObservation_ = platform::observe(this, antiTracking_->antiTrackingEnabled(),
+                                                     [this](const bool&, const bool&) { refreshRows(); });
+    }
+    refreshRows();
+}
+
+void CWMainViewController::refreshStatus() {
+    if (!statusText_) return;
+    // Signed out there is no provider: the status reads as with nothing switched on.
+    const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
+    const PrivacyStatusDisplay display = privacyStatusDisplay(status);
+    statusText_->setText(display.text);
+    QPalette palette = statusText_->palette();
+    const QColor color = resolvedOr(display.color, statusText_, palette.color(QPalette::WindowText));
+    // On the sidebar's base background labels draw in the Text role.
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    statusText_->setPalette(palette);
+    statusImage_->setPixmap(statusImage(display.imageName, color, statusImage_->devicePixelRatioF()));
+    const QString explanation = display.popoverTitle + QLatin1Char('\n') + display.popoverMessage;
+    header_->setAccessibleName(tr("Privacy status: %1").arg(display.text));
+    header_->setAccessibleDescription(explanation);
+}
+
+void CWMainViewController::refreshRows() {
+    if (rows_.empty()) return;
+    const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
+    const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
+    const bool vpnOn = vpn_ && vpn_->isConnected();
+    const bool antiTrackingOn = antiTracking_ && antiTracking_->antiTrackingEnabled().get();
+    for (CWFeatureTableRowView* row : rows_) {
+        const QString& id = row->item().tabIdentifier;
+        if (id == QLatin1String(FeatureTab::darkWeb)) row->setAlertMessage(uncompleted > 0 ? QString::number(uncompleted) : QString());
+        if (id == QLatin1String(FeatureTab::vpn)) row->setShowWarningIcon(status == CWPrivacyStatusVulnerable && !vpnOn);
+        if (id == QLatin1String(FeatureTab::antiTracking)) {
+            row->setShowWarningIcon(status == CWPrivacyStatusVulnerable && !antiTrackingOn);
+        }
+    }
+}
+
+}  // namespace app

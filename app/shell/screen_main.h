@@ -1,0 +1,238 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/extension/browser_extension_collaborators.h"
+#include "app/services/access_objects.h"
+#include "app/services/view_models.h"
+#include "app/shell/in_app_banner_manager.h"
+#include "app/shell/screen_events.h"
+#include "app/shell/screen_switching.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/tab_view_controller.h"
+#include "platform/core/observable.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace app {
+
+class CWHoverStackView;
+class CWPopover;
+class CWPopoverView;
+
+// The feature tabs of the main screen.
+namespace FeatureTab {
+inline constexpr const char* darkWeb = "DarkWeb";
+inline constexpr const char* vpn = "VPN";
+inline constexpr const char* creditCardMasking = "CreditCardMasking";
+inline constexpr const char* antiTracking = "AntiTracking";
+inline constexpr const char* accountManager = "AccountManager";
+inline constexpr const char* socialMediaAnalyzer = "SocialMediaAnalyzer";
+}  // namespace FeatureTab
+
+// The number of the selected feature (currentComponent); none for any other tab.
+enum CWApplicationComponent : unsigned {
+    CWApplicationComponentNone = 0,
+    CWApplicationComponentExposedDataScanner = 1,
+    CWApplicationComponentSecureConnection = 2,
+    CWApplicationComponentCreditCardMasking = 3,
+    CWApplicationComponentAntiTracking = 4,
+    CWApplicationComponentAccountManager = 5,
+    CWApplicationComponentSocialMediaAnalyzer = 6,
+};
+
+// Makers of the feature panes, one per feature; a feature without one shows a pane that says it is
+// not available yet. Each returns a new controller that the main screen owns.
+struct FeaturePaneFactories {
+    using Maker = std::function<ui::ViewController*()>;
+    Maker darkWeb;
+    Maker vpn;
+    Maker creditCardMasking;
+    Maker antiTracking;
+    Maker accountManager;
+    Maker socialMediaAnalyzer;
+};
+
+// What the header shows for a privacy status; all empty for a value that is not a status.
+struct PrivacyStatusDisplay {
+    QString text;
+    QString imageName;
+    std::optional<DynamicColor> color;
+    QString popoverTitle;
+    QString popoverMessage;
+};
+PrivacyStatusDisplay privacyStatusDisplay(unsigned status);
+
+// One feature of the sidebar: fixed title, images, event and notification; its badge, switch and
+// warning are derived by the main screen from the signed-in user's objects.
+struct CWFeaturesListItem {
+    QString tabIdentifier;
+    QString title;
+    QString imageName;
+    QString alternateImageName;
+    const StatisticEvent* selectionEvent = nullptr;
+    const char* selectionNotification = nullptr;
+};
+// The six items, in the order darkWeb, accountManager, vpn, antiTracking, creditCardMasking,
+// socialMediaAnalyzer; the sidebar lists the first four.
+const std::vector<CWFeaturesListItem>& allFeaturesListItems();
+
+// One row of the sidebar: icon, title, an optional badge and warning icon; drawn "active" while
+// checked, with a hover fill. Space, Return and Enter select it as a click does.
+class CWFeatureTableRowView final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    CWFeatureTableRowView(const CWFeaturesListItem& item, QWidget* parent = nullptr);
+    const CWFeaturesListItem& item() const { return item_; }
+    void setAlertMessage(const QString& message);
+    QString alertMessage() const { return alertMessage_; }
+    void setShowWarningIcon(bool show);
+    bool showWarningIcon() const { return showWarning_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    CWFeaturesListItem item_;
+    QString alertMessage_;
+    bool showWarning_ = false;
+    bool hovered_ = false;
+};
+
+// The main screen: the privacy status header, the sidebar of features, the feature panes, the
+// banner box above them and the offline overlay. It opens features for the rest of the
+// application (CWApplicationComponentsManagement): every selection is applied later on the main
+// thread and its completion tells whether the feature is now the selected one; masked cards and
+// the social-media analyzer have no sidebar row and cannot be opened. Selecting a row (by click,
+// keyboard or code) sends the feature's event and posts its notification. Main thread only.
+class CWMainViewController final : public CWMainScreen, public CWApplicationComponentsManagement, public CWBannerPresenter {
+    Q_OBJECT
+
+public:
+    // How long the pointer rests on the header before the explanation opens.
+    static constexpr int kPopoverDelayMilliseconds = 300;
+
+    struct Environment {
+        EventSender events;
+        FeaturePaneFactories panes;
+        // Whether the network works; nullptr: always reachable.
+        platform::Observable<bool>* networkReachable = nullptr;
+        // Brings the main window forward (when it is not visible) and activates the application.
+        std::function<void()> showWindow;
+        std::function<void()> activateApplication;
+        // Opens the support page.
+        std::function<void()> contactSupport;
+    };
+
+    explicit CWMainViewController(Environment environment, QObject* parent = nullptr);
+    ~CWMainViewController() override;
+
+    // Per-user objects; nullptr clears each.
+    void setPrivacyStateProvider(std::shared_ptr<CWPrivacyStateProviderProtocol> provider);
+    void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel);
+    void setVpnAccessObject(std::shared_ptr<CWVPNAccess> vpn);
+    void setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> antiTracking);
+
+    // CWApplicationComponentsManagement.
+    void selectExposedDataScanner(SelectionCompletion completion) override;
+    void selectSecureConnection(SelectionCompletion completion) override;
+    void selectCreditCardMasking(SelectionCompletion completion) override;
+    void selectAntiTracking(SelectionCompletion completion) override;
+    void selectAccountManager(SelectionCompletion completion) override;
+    void selectSocialMediaAnalyzer(SelectionCompletion completion) override;
+    void activateApplication() override;
+    void showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) override;
+    // Always later on the main thread; the completion (optional) runs there.
+    void selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion);
+    unsigned currentComponent() const;
+
+    // Banners (CWBannerPresenter).
+    void showInstallBrowserExtensionBanner() override;
+    void showNPSBanner() override;
+    void hideBanner() override;
+
+    double navigationViewWidth() const override;
+
+    // For tests and the gallery.
+    QString selectedTabIdentifier() const;
+    CWFeatureTableRowView* rowForTab(const QString& identifier) const;
+    const std::vector<CWFeatureTableRowView*>& rows() const { return rows_; }
+    QLabel* statusLabel() const { return statusText_; }
+    QWidget* bannerBox() const { return bannerBox_; }
+    QWidget* offlineView() const { return offlineView_; }
+    QWidget* statusHeader() const;
+    // The explanation of the status, shown beside the header; for tests.
+    CWPopoverView* statusPopoverView() const { return statusPopoverView_; }
+    bool statusPopoverShown() const;
+    bool npsBannerShown() const;
+    bool installBannerShown() const;
+    ui::TabViewController* featuresTabViewController() const { return features_; }
+
+signals:
+    void featureSelected(const QString& identifier);
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void didSelectRow(CWFeatureTableRowView* row);
+    void refreshStatus();
+    void refreshRows();
+    void reachabilityChanged(bool reachable);
+    void notificationActivated(const char* name, const QVariantMap& userInfo);
+    void headerHoverChanged(bool hovered);
+    void showStatusPopover();
+    void closeStatusPopover();
+
+    Environment env_;
+    std::shared_ptr<CWPrivacyStateProviderProtocol> provider_;
+    std::shared_ptr<DarkWebViewModel> darkWeb_;
+    std::shared_ptr<CWVPNAccess> vpn_;
+    std::shared_ptr<CWAntiTrackingStateAccess> antiTracking_;
+    platform::ObservationToken providerObservation_;
+    QObject* darkWebObservation_ = nullptr;
+    QObject* vpnObservation_ = nullptr;
+    QObject* antiTrackingObservation_ = nullptr;
+
+    QWidget* sidebar_ = nullptr;
+    QWidget* content_ = nullptr;
+    QLabel* statusImage_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    CWHoverStackView* header_ = nullptr;
+    CWPopoverView* statusPopoverView_ = nullptr;
+    QLabel* popoverTitle_ = nullptr;
+    QLabel* popoverMessage_ = nullptr;
+    QLabel* popoverDetails_ = nullptr;
+    CWPopover* popover_ = nullptr;     // child
+    QTimer* popoverTimer_ = nullptr;  // child
+    std::vector<CWFeatureTableRowView*> rows_;
+    ui::TabViewController* features_ = nullptr;  // child controller
+    QFrame* bannerBox_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QPushButton* bannerButton_ = nullptr;
+    bool npsBanner_ = false;
+    QWidget* offlineView_ = nullptr;
+    bool alreadyAppeared_ = false;
+};
+
+}  // namespace app

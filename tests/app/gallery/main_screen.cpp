@@ -1,0 +1,160 @@
+#include <QGridLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/shell/privacy_state_provider.h"
+#include "app/shell/screen_main.h"
+#include "app/shell/status_item_menus.h"
+#include "app/ui/controls/collapsible_text.h"
+#include "tests/app/gallery/gallery.h"
+#include "tests/app/shell/support/main_state_fakes.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+
+namespace gallery {
+
+namespace {
+
+// The inputs of one privacy state, kept alive with the widget that shows them.
+struct State : QObject {
+    std::shared_ptr<app::CWPrivacyStateProvider> provider = std::make_shared<app::CWPrivacyStateProvider>(app::EventSender{});
+    std::shared_ptr<main_testing::Container> container = std::make_shared<main_testing::Container>();
+    std::shared_ptr<main_testing::FakeDarkWeb> darkWeb = std::make_shared<main_testing::FakeDarkWeb>();
+    platform::Observable<bool> reachable{true};
+
+    void apply(int vpn, bool antiTracking, unsigned breaches) {
+        provider->setContainer(container);
+        provider->setDarkWebViewModel(darkWeb);
+        container->vpn->status.set(vpn);
+        container->antiTracking->enabled.set(antiTracking);
+        darkWeb->uncompletedAccountsCount().set(breaches);
+    }
+};
+
+struct MainCase {
+    const char* name;
+    int vpn;
+    bool antiTracking;
+    unsigned breaches;
+    bool signedIn;
+    const char* banner;  // "", "install", "survey"
+    bool offline;
+};
+
+std::unique_ptr<QWidget> mainScreen(const MainCase& c) {
+    auto holder = std::make_unique<QWidget>();
+    holder->setFixedSize(980, 600);
+    auto* state = new State;  // owned by the holder
+    state->setParent(holder.get());
+    if (c.signedIn) state->apply(c.vpn, c.antiTracking, c.breaches);
+    app::CWMainViewController::Environment environment;
+    environment.networkReachable = &state->reachable;
+    auto* main = new app::CWMainViewController(std::move(environment));  // owned by the holder
+    main->setParent(holder.get());
+    main->setPrivacyStateProvider(state->provider);
+    if (c.signedIn) {
+        main->setVpnAccessObject(state->container->vpn);
+        main->setAntiTrackingAccessObject(state->container->antiTracking);
+        main->setDarkWebViewModel(state->darkWeb);
+    }
+    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(main->view());
+    main->beginAppearance(true);
+    main->endAppearance();
+    if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
+    if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
+    if (c.offline) state->reachable.set(false);
+    return holder;
+}
+
+std::unique_ptr<QWidget> trayMenu(unsigned tab, int screen, int vpn, bool antiTracking, unsigned breaches) {
+    auto* state = new State;  // owned by the menu below
+    if (tab == app::CWMainTabMain) state->apply(vpn, antiTracking, breaches);
+    app::StatusItemMenus::Actions actions;
+    actions.checkForUpdates = [] {};
+    auto* menus = new app::StatusItemMenus(std::move(actions), {}, true);  // owned by the menu below
+    menus->setPrivacyStateProvider(state->provider);
+    if (tab == app::CWMainTabMain) menus->setVpnAccessObject(state->container->vpn);
+    menus->setCurrentTab(tab);
+    menus->setCurrentScreen(screen);
+    // The same actions in a menu of the gallery's own, which keeps the menus and the state alive.
+    auto menu = std::make_unique<QMenu>();
+    menu->addActions(menus->statusItemMenu()->actions());
+    state->setParent(menu.get());
+    menus->setParent(menu.get());
+    menu->setFixedSize(menu->sizeHint());
+    return menu;
+}
+
+}  // namespace
+
+void addMainScreens() {
+    const MainCase cases[] = {
+        {"protected", app::CWVPNStatusConnected, true, 0, true, "", false},
+        {"potentially_exposed", app::CWVPNStatusDisconnected, true, 0, true, "install", false},
+        {"needs_action", app::CWVPNStatusConnected, false, 3, true, "survey", false},
+        {"signed_out", 0, false, 0, false, "", false},
+        {"offline", app::CWVPNStatusConnected, true, 0, true, "", true},
+    };
+    for (const MainCase& c : cases) {
+        add(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);
+    }
+    add(QStringLiteral("tray_menu"), QStringLiteral("signed_in_protected"),
+        [] { return trayMenu(app::CWMainTabMain, 0, app::CWVPNStatusConnected, true, 0); });
+    add(QStringLiteral("tray_menu"), QStringLiteral("signed_in_needs_action"),
+        [] { return trayMenu(app::CWMainTabMain, 0, app::CWVPNStatusDisconnected, false, 1); });
+    add(QStringLiteral("tray_menu"), QStringLiteral("signed_out"),
+        [] { return trayMenu(app::CWMainTabUserAuthorization, 0, 0, false, 0); });
+    add(QStringLiteral("tray_menu"), QStringLiteral("creating_password"),
+        [] { return trayMenu(app::CWMainTabUserAuthorization, 5, 0, false, 0); });
+    add(QStringLiteral("tray_icon"), QStringLiteral("all"), [] {
+        auto box = std::make_unique<QWidget>();
+        auto* grid = new QGridLayout(box.get());  // owned by the box
+        int row = 0;
+        for (const char* name : {"StatusItemSecuredNoIssues", "StatusItemSecuredWithIssues", "StatusItemUnsecuredNoIssues",
+                                  "StatusItemUnsecuredWithIssues"}) {
+            for (const bool dark : {false, true}) {
+                const QString full = QString::fromLatin1(name) + (dark ? QStringLiteral("Dark") : QString());
+                auto* tile = new QLabel(box.get());  // owned by the box
+                tile->setAutoFillBackground(true);
+                QPalette palette = tile->palette();
+                palette.setColor(QPalette::Window, dark ? QColor(40, 42, 48) : QColor(236, 238, 242));
+                tile->setPalette(palette);
+                tile->setPixmap(app::StatusItemMenus::iconNamed(full).pixmap(22, 22));
+                tile->setFixedSize(34, 30);
+                tile->setAlignment(Qt::AlignCenter);
+                grid->addWidget(tile, row, dark ? 2 : 0);
+                grid->addWidget(new QLabel(full, box.get()), row, dark ? 3 : 1);  // owned by the box
+            }
+            ++row;
+        }
+        return box;
+    });
+    for (const bool expanded : {false, true}) {
+        add(QStringLiteral("collapsible_text"), expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed"), [expanded] {
+            auto box = std::make_unique<QWidget>();
+            box->setFixedWidth(420);
+            auto* layout = new QVBoxLayout(box.get());  // owned by the box
+            auto* button = new QPushButton(box.get());  // owned by the box
+            button->setFlat(true);
+            auto* text = new QLabel(QStringLiteral("Trackers follow you from site to site to build a profile of what you "
+                                                   "read and buy. Anti-Tracker blocks them in your browser."),
+                                    box.get());  // owned by the box
+            text->setWordWrap(true);
+            layout->addWidget(button, 0, Qt::AlignLeft);
+            layout->addWidget(text);
+            auto* handler = new app::CWCollapsableStateHandler(button, text, 57.6, [](const app::StatisticEvent&) {},
+                                                               box.get());  // owned by the box
+            if (expanded) handler->learnMoreButtonClicked();
+            return box;
+        }, 250ms);
+    }
+}
+
+}  // namespace gallery

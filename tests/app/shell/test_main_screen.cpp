@@ -1,0 +1,483 @@
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/services/user_notifications_controller.h"
+#include "app/shell/privacy_state_provider.h"
+#include "app/shell/screen_main.h"
+#include "app/shell/screen_switching.h"
+#include "app/shell/status_item_menus.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/popover.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/app/shell/support/main_state_fakes.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using namespace main_testing;
+using testing_support::waitFor;
+
+namespace {
+
+// Names of the notifications posted on the default centre while it lives.
+class PostedNotifications {
+public:
+    explicit PostedNotifications(std::initializer_list<const char*> names) {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const char* name : names) {
+            observations_.emplace_back(center, center.addObserver(name, [this, name](const platform::Notification&) {
+                                           posted << QString::fromLatin1(name);
+                                       }));
+        }
+    }
+    QStringList posted;
+
+private:
+    std::vector<platform::NotificationObservation> observations_;
+};
+
+const std::initializer_list<const char*> kSwitchNotifications = {"UserSwitchedToEDS", "UserSwitchedToSafeLogins",
+                                                                  "UserSwitchedToSecureConnection", "UserSwitchedToAntiTracker",
+                                                                  "UserSwitchedToSafeCards"};
+
+struct MainScreenTest : ::testing::Test {
+    EventLog events;
+    platform::Observable<bool> reachable{true};
+    int windowRequests = 0;
+    std::shared_ptr<CWPrivacyStateProvider> provider = std::make_shared<CWPrivacyStateProvider>(events.sender());
+    std::shared_ptr<Container> container = std::make_shared<Container>();
+    std::shared_ptr<FakeDarkWeb> darkWeb = std::make_shared<FakeDarkWeb>();
+    std::unique_ptr<CWMainViewController> main;
+
+    void SetUp() override {
+        CWMainViewController::Environment environment;
+        environment.events = events.sender();
+        environment.networkReachable = &reachable;
+        environment.showWindow = [this] { ++windowRequests; };
+        main = std::make_unique<CWMainViewController>(std::move(environment));
+        main->setPresented(true);
+        main->setPrivacyStateProvider(provider);
+        main->view()->resize(900, 600);
+        main->view()->show();
+        main->beginAppearance(true);
+        main->endAppearance();
+    }
+
+    void signIn() {
+        provider->setContainer(container);
+        provider->setDarkWebViewModel(darkWeb);
+        main->setVpnAccessObject(container->vpn);
+        main->setAntiTrackingAccessObject(container->antiTracking);
+        main->setDarkWebViewModel(darkWeb);
+    }
+
+    std::optional<bool> select(void (CWMainViewController::*selectFeature)(CWApplicationComponentsSelection::SelectionCompletion)) {
+        std::optional<bool> result;
+        (main.get()->*selectFeature)([&](bool selected) { result = selected; });
+        EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
+        return result;
+    }
+};
+
+TEST_F(MainScreenTest, TheFirstAppearanceOpensTheExposedDataScanLikeAClick) {
+    EXPECT_EQ(main->selectedTabIdentifier(), "DarkWeb");
+    EXPECT_EQ(main->currentComponent(), unsigned(CWApplicationComponentExposedDataScanner));
+    EXPECT_TRUE(events.sent.contains("eds_feature_open_click"));
+    // The panes of features that are not built say so.
+    auto* pane = main->featuresTabViewController()->selectedChild();
+    ASSERT_NE(pane, nullptr);
+    const QList<QLabel*> labels = pane->view()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text().contains("not available yet"); }));
+}
+
+TEST_F(MainScreenTest, TheHeaderAndTheSidebarFollowEveryPrivacyState) {
+    signIn();
+    struct Row {
+        int vpn;
+        bool antiTracking;
+        unsigned breaches;
+        const char* text;
+        bool vpnWarning;
+        bool antiTrackingWarning;
+        const char* badge;
+    };
+    const Row rows[] = {
+        {CWVPNStatusConnected, true, 0, "PROTECTED", false, false, ""},
+        {CWVPNStatusConnected, true, 3, "NEEDS ACTION", false, false, "3"},
+        {CWVPNStatusDisconnected, true, 0, "POTENTIALLY EXPOSED", true, false, ""},
+        {CWVPNStatusConnected, false, 0, "POTENTIALLY EXPOSED", false, true, ""},
+        {CWVPNStatusDisconnected, false, 0, "POTENTIALLY EXPOSED", true, true, ""},
+        {CWVPNStatusDisconnected, false, 1, "NEEDS ACTION", false, false, "1"},
+    };
+    for (const Row& row : rows) {
+        container->vpn->status.set(row.vpn);
+        container->antiTracking->enabled.set(row.antiTracking);
+        darkWeb->uncompletedAccountsCount().set(row.breaches);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(main->statusLabel()->text(), row.text);
+        EXPECT_EQ(main->rowForTab("VPN")->showWarningIcon(), row.vpnWarning);
+        EXPECT_EQ(main->rowForTab("AntiTracking")->showWarningIcon(), row.antiTrackingWarning);
+        EXPECT_EQ(main->rowForTab("DarkWeb")->alertMessage(), row.badge);
+    }
+    EXPECT_EQ(privacyStatusDisplay(1).popoverTitle, QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?"));
+    EXPECT_TRUE(privacyStatusDisplay(7).text.isEmpty());
+}
+
+TEST_F(MainScreenTest, SelectingFeaturesPostsTheirEventsAndNotificationsOrReportsFailure) {
+    PostedNotifications notifications(kSwitchNotifications);
+    events.sent.clear();
+    using Select = void (CWMainViewController::*)(CWApplicationComponentsSelection::SelectionCompletion);
+    struct Row {
+        Select select;
+        bool selected;
+        const char* tab;
+        const char* event;
+        const char* notification;
+    };
+    const Row rows[] = {
+        {&CWMainViewController::selectAccountManager, true, "AccountManager", "account_manager_feature_open_click", "UserSwitchedToSafeLogins"},
+        {&CWMainViewController::selectSecureConnection, true, "VPN", "vpn_feature_open_click", "UserSwitchedToSecureConnection"},
+        {&CWMainViewController::selectAntiTracking, true, "AntiTracking", "anti_tracking_feature_open_click", "UserSwitchedToAntiTracker"},
+        {&CWMainViewController::selectCreditCardMasking, false, "AntiTracking", nullptr, nullptr},
+        {&CWMainViewController::selectSocialMediaAnalyzer, false, "AntiTracking", nullptr, nullptr},
+        {&CWMainViewController::selectExposedDataScanner, true, "DarkWeb", "eds_feature_open_click", "UserSwitchedToEDS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tab);
+        events.sent.clear();
+        notifications.posted.clear();
+        const int windows = windowRequests;
+        EXPECT_EQ(select(row.select), row.selected);
+        EXPECT_EQ(main->selectedTabIdentifier(), row.tab);
+        EXPECT_EQ(windowRequests, windows + 1) << "a selection brings the window forward";
+        EXPECT_EQ(events.sent, row.event ? QStringList{row.event} : QStringList{});
+        EXPECT_EQ(notifications.posted, row.notification ? QStringList{row.notification} : QStringList{});
+    }
+    // While another whole-window screen is current, a selection shows no window.
+    main->setPresented(false);
+    const int windows = windowRequests;
+    EXPECT_EQ(select(&CWMainViewController::selectSecureConnection), true);
+    EXPECT_EQ(windowRequests, windows);
+    std::optional<bool> shown;
+    main->showDetailsForCardWithID(QStringLiteral("card"), [&](bool s) { shown = s; });
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    EXPECT_FALSE(*shown);
+}
+
+TEST_F(MainScreenTest, UserNotificationActivationsOpenTheirFeatureOnlyWhenClicked) {
+    struct Row {
+        const char* name;
+        unsigned action;
+        const char* tab;  // after first moving to saved logins
+    };
+    const Row rows[] = {
+        {kCWDataBreachNotificationCompletedNotificationName, 0, "AccountManager"},
+        {kCWDataBreachNotificationCompletedNotificationName, 1, "AccountManager"},
+        {kCWDataBreachNotificationCompletedNotificationName, 2, "DarkWeb"},
+        {kCWWeeklyScanReportCompletedNotificationName, 0, "DarkWeb"},
+        {kCWVPNDidEstablishConnectionNotificationCompletedNotificationName, 3, "VPN"},
+        {kCWVPNDidEstablishConnectionNotificationCompletedNotificationName, 1, "AccountManager"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.action));
+        ASSERT_EQ(select(&CWMainViewController::selectAccountManager), true);
+        platform::NotificationCenter::defaultCenter().post(row.name, nullptr,
+                                                            {{QString::fromLatin1(kCWNotificationActionKey), row.action}});
+        bool stop = false;
+        QMetaObject::invokeMethod(qApp, [&] { stop = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return stop; }));
+        EXPECT_EQ(main->selectedTabIdentifier(), row.tab);
+    }
+    ASSERT_EQ(select(&CWMainViewController::selectAccountManager), true);
+    platform::NotificationCenter::defaultCenter().post(kCWCredentialsSavedNotificationCompletedNotificationName, nullptr,
+                                                        {{QString::fromLatin1(kCWNotificationActionKey), 2u}});
+    ASSERT_TRUE(waitFor([&] { return main->selectedTabIdentifier() == "AccountManager"; }));
+}
+
+TEST_F(MainScreenTest, TheOfflineOverlayCoversTheScreenWhileTheNetworkIsUnreachable) {
+    EXPECT_FALSE(main->offlineView()->isVisible());
+    reachable.set(false);
+    reachable.set(false);
+    EXPECT_TRUE(main->offlineView()->isVisible());
+    EXPECT_EQ(main->offlineView()->geometry(), main->view()->rect());
+    EXPECT_EQ(main->view()->findChildren<QWidget*>("offlineView").size(), 1);
+    reachable.set(true);
+    EXPECT_FALSE(main->offlineView()->isVisible());
+}
+
+TEST_F(MainScreenTest, TheKeyboardReachesAndSelectsEveryRow) {
+    PostedNotifications notifications(kSwitchNotifications);
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The view appeared before its window was active: appearing again puts the keyboard on the
+    // first row.
+    main->beginAppearance(false);
+    main->endAppearance();
+    main->beginAppearance(true);
+    main->endAppearance();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == main->rows().front(); }));
+
+    // Tab visits every row in order; Return or Space chooses the one with focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AccountManager"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+    // Arrows move the keyboard, not the selection.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("VPN"));
+    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(main->selectedTabIdentifier(), "VPN");
+    EXPECT_FALSE(main->rowForTab("AccountManager")->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AntiTracking"));
+    // Choosing the chosen row again keeps it chosen.
+    QTest::keyClick(main->rowForTab("VPN"), Qt::Key_Space);
+    EXPECT_TRUE(main->rowForTab("VPN")->isChecked());
+    EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSafeLogins", "UserSwitchedToSecureConnection",
+                                                 "UserSwitchedToSecureConnection"}));
+}
+
+TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
+    signIn();
+    events.sent.clear();
+    auto* header = qobject_cast<CWHoverStackView*>(main->statusHeader());
+    ASSERT_NE(header, nullptr);
+    header->setHovered(true);
+    ASSERT_TRUE(waitFor([&] { return main->statusPopoverShown(); }));
+    EXPECT_EQ(events.sent, QStringList{"why_is_my_privacy_popup_show"});
+    const QList<QLabel*> labels = main->statusPopoverView()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?");
+    }));
+    header->setHovered(false);
+    EXPECT_FALSE(main->statusPopoverShown());
+
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    header->setFocus();
+    EXPECT_TRUE(header->autoFillBackground()) << "the header shows it has the keyboard";
+    QTest::keyClick(header, Qt::Key_Return);
+    EXPECT_TRUE(main->statusPopoverShown());
+    QTest::keyClick(header, Qt::Key_Escape);
+    EXPECT_FALSE(main->statusPopoverShown());
+    EXPECT_EQ(events.sent.size(), 2);
+}
+
+TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
+    PostedNotifications notifications({"OpenPreferencesNotification", "CWNPSBannerClicked"});
+    main->showInstallBrowserExtensionBanner();
+    EXPECT_TRUE(main->installBannerShown());
+    events.sent.clear();
+    main->bannerBox()->findChild<QPushButton*>()->click();
+    EXPECT_EQ(notifications.posted, QStringList{"OpenPreferencesNotification"});
+    EXPECT_EQ(events.sent, QStringList{"browser_extension_not_found_install_clicked"});
+    main->showNPSBanner();
+    EXPECT_TRUE(main->npsBannerShown());
+    main->bannerBox()->findChild<QPushButton*>()->click();
+    EXPECT_EQ(notifications.posted.last(), "CWNPSBannerClicked");
+    main->hideBanner();
+    EXPECT_FALSE(main->bannerBox()->isVisible());
+}
+
+struct StatusItemMenusTest : ::testing::Test {
+    EventLog events;
+    bool consent = false;
+    int stops = 0;
+    std::optional<bool> selectAnswer;
+    QStringList calls;
+    std::shared_ptr<CWPrivacyStateProvider> provider = std::make_shared<CWPrivacyStateProvider>(events.sender());
+    std::shared_ptr<Container> container = std::make_shared<Container>();
+    std::shared_ptr<FakeDarkWeb> darkWeb = std::make_shared<FakeDarkWeb>();
+    std::unique_ptr<StatusItemMenus> menus;
+
+    void SetUp() override {
+        StatusItemMenus::Actions actions;
+        actions.showMainWindow = [this] { calls << "show"; };
+        actions.logOut = [this] { calls << "logOut"; };
+        actions.logIn = [this] { calls << "logIn"; };
+        actions.quit = [this] { calls << "quit"; };
+        actions.showPreferences = [this] { calls << "preferences"; };
+        actions.checkForUpdates = [this] { calls << "updates"; };
+        actions.stopVPNService = [this] { ++stops; };
+        actions.vpnConsentGranted = [this] { return consent; };
+        actions.selectSecureConnection = [this](std::function<void(bool)> completion) {
+            calls << "selectVPN";
+            completion(selectAnswer.value_or(true));
+        };
+        menus = std::make_unique<StatusItemMenus>(std::move(actions), events.sender(), false);
+        menus->setPrivacyStateProvider(provider);
+    }
+
+    void signIn() {
+        provider->setContainer(container);
+        provider->setDarkWebViewModel(darkWeb);
+        menus->setVpnAccessObject(container->vpn);
+    }
+
+    QAction* item(QMenu* menu, const char* name) {
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == QLatin1String(name)) return action;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(StatusItemMenusTest, TheMenuFollowsTheScreenAndTheAuthorizationStep) {
+    const std::pair<std::pair<unsigned, int>, const char*> rows[] = {
+        {{CWMainTabUserAuthorization, 0}, "logIn"}, {{CWMainTabUserAuthorization, 5}, "logOut"},
+        {{CWMainTabOnboarding, 1}, "logIn"},        {{CWMainTabLoading, 5}, "logOut"},
+        {{CWMainTabLoadingData, 2}, "logIn"},       {{CWMainTabMain, 5}, "authorized"},
+        {{CWMainTabAutoLaunchConsent, 0}, "authorized"}, {{CWMainTabKeyringLocked, 0}, "none"},
+    };
+    for (const auto& [where, expected] : rows) {
+        menus->setCurrentTab(where.first);
+        menus->setCurrentScreen(where.second);
+        QMenu* menu = menus->statusItemMenu();
+        const QString name = menu == menus->authorizedMenu() ? "authorized"
+                             : menu == menus->logInMenu()    ? "logIn"
+                             : menu == menus->logOutMenu()   ? "logOut"
+                                                             : "none";
+        EXPECT_EQ(name, expected) << "tab " << where.first << " screen " << where.second;
+    }
+    // "Quit Quillon" closes every menu; every item with a letter to press has one.
+    for (QMenu* menu : {menus->authorizedMenu(), menus->logInMenu(), menus->logOutMenu()}) {
+        EXPECT_EQ(menu->actions().last()->objectName(), "quit");
+        EXPECT_EQ(menu->actions().last()->text(), "&Quit Quillon");
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isEnabled() || action->text().isEmpty() || !action->isVisible()) continue;
+            EXPECT_TRUE(action->text().contains('&')) << action->text().toStdString();
+        }
+    }
+}
+
+TEST_F(StatusItemMenusTest, IconAndTitlesFollowThePrivacyStatusAndTheSecureConnection) {
+    // Signed out: nothing connected, no issues.
+    EXPECT_EQ(menus->statusItemIconName(), "StatusItemUnsecuredNoIssues");
+    EXPECT_EQ(menus->applicationStatusTitle(), "Quillon: Potentially Exposed");
+    EXPECT_EQ(menus->secureConnectionStatusMenuItemTitle(), "Secure Connection: Disconnected");
+    signIn();
+    struct Row {
+        int vpn;
+        bool antiTracking;
+        unsigned breaches;
+        bool dark;
+        const char* icon;
+        const char* title;
+        const char* line;
+        const char* action;
+        bool actionHidden;
+    };
+    const Row rows[] = {
+        {CWVPNStatusConnected, true, 0, false, "StatusItemSecuredNoIssues", "Quillon: Protected", "Secure Connection: Connected",
+         "&Disable Secure Connection", false},
+        {CWVPNStatusConnected, true, 2, true, "StatusItemSecuredWithIssuesDark", "Quillon: Needs Action", "Secure Connection: Connected",
+         "&Disable Secure Connection", false},
+        {CWVPNStatusDisconnected, true, 1, false, "StatusItemUnsecuredWithIssues", "Quillon: Needs Action",
+         "Secure Connection: Disconnected", "&Enable Secure Connection", false},
+        {CWVPNStatusConnecting, false, 0, true, "StatusItemUnsecuredNoIssuesDark", "Quillon: Potentially Exposed",
+         "Secure Connection: Connecting", "&Enable Secure Connection", true},
+    };
+    menus->setCurrentTab(CWMainTabMain);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.icon);
+        container->vpn->status.set(row.vpn);
+        container->antiTracking->enabled.set(row.antiTracking);
+        darkWeb->uncompletedAccountsCount().set(row.breaches);
+        menus->setDarkPanel(row.dark);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menus->statusItemIconName(), row.icon);
+        QMenu* menu = menus->authorizedMenu();
+        EXPECT_EQ(item(menu, "applicationStatus")->text(), row.title);
+        EXPECT_FALSE(item(menu, "applicationStatus")->isEnabled());
+        EXPECT_EQ(item(menu, "secureConnectionStatus")->text(), row.line);
+        EXPECT_EQ(item(menu, "secureConnectionAction")->text(), row.action);
+        EXPECT_EQ(item(menu, "secureConnectionAction")->isVisible(), !row.actionHidden);
+    }
+    EXPECT_FALSE(StatusItemMenus::iconNamed("StatusItemSecuredWithIssuesDark").isNull());
+}
+
+TEST_F(StatusItemMenusTest, ASheetOrNoNetworkDisablesTheSecureConnectionAndLogOut) {
+    signIn();
+    QMenu* menu = menus->authorizedMenu();
+    for (const auto& [sheet, network] : {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}, std::pair{true, false}}) {
+        menus->setSheetPresent(sheet);
+        menus->setNetworkReachable(network);
+        EXPECT_EQ(item(menu, "secureConnectionAction")->isEnabled(), !sheet && network);
+        EXPECT_EQ(item(menu, "logOut")->isEnabled(), !sheet);
+    }
+}
+
+TEST_F(StatusItemMenusTest, TheSecureConnectionItemStartsStopsOrAsksForConsent) {
+    signIn();
+    PostedNotifications notifications({"CWStartVPNWithUsersConsentNotification"});
+    // Without consent: the pane is opened and asked to get it.
+    item(menus->authorizedMenu(), "secureConnectionAction")->trigger();
+    EXPECT_EQ(calls, QStringList{"selectVPN"});
+    EXPECT_EQ(notifications.posted, QStringList{"CWStartVPNWithUsersConsentNotification"});
+    EXPECT_EQ(container->vpn->starts, 0);
+    // The pane could not be opened: no consent question.
+    selectAnswer = false;
+    menus->secureConnectionAction();
+    EXPECT_EQ(notifications.posted.size(), 1);
+    // With consent: the session starts.
+    consent = true;
+    menus->secureConnectionAction();
+    EXPECT_EQ(container->vpn->starts, 1);
+    EXPECT_EQ(events.sent.filter("tray_enable_secure_connection_menu_selected").size(), 3);
+    // Connected: the item stops it.
+    container->vpn->status.set(CWVPNStatusConnected);
+    menus->secureConnectionAction();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(events.sent.last(), "tray_disable_secure_connection_menu_selected");
+}
+
+TEST_F(StatusItemMenusTest, ItemsRunTheirActionsAndTheMenuReportsOpeningAndClosing) {
+    menus->setCurrentTab(CWMainTabMain);
+    QMenu* menu = menus->authorizedMenu();
+    events.sent.clear();
+    item(menu, "openApp")->trigger();
+    item(menu, "preferences")->trigger();
+    item(menu, "logOut")->trigger();
+    item(menus->logInMenu(), "logIn")->trigger();
+    item(menu, "checkForUpdates")->trigger();
+    item(menu, "quit")->trigger();
+    EXPECT_EQ(calls, (QStringList{"show", "preferences", "logOut", "show", "logIn", "updates", "quit"}));
+    EXPECT_EQ(events.sent, (QStringList{"tray_open_app_menu_selected", "tray_preferences_menu_selected", "tray_log_out_menu_selected",
+                                        "tray_log_in_menu_selected"}));
+
+    // Keyboard: the menu opens, a mnemonic runs its item, Escape closes it.
+    events.sent.clear();
+    calls.clear();
+    menu->popup(QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_P);
+    ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    EXPECT_EQ(calls, QStringList{"preferences"});
+    menu->popup(QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    EXPECT_EQ(events.sent, (QStringList{"tray_window_show", "tray_window_hide", "tray_preferences_menu_selected", "tray_window_show",
+                                        "tray_window_hide"}));
+    // A menu that is not the current one reports nothing.
+    events.sent.clear();
+    menus->logInMenu()->popup(QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return menus->logInMenu()->isVisible(); }));
+    menus->logInMenu()->close();
+    EXPECT_TRUE(events.sent.isEmpty());
+}
+
+}  // namespace
