@@ -47,6 +47,12 @@ constexpr DeploymentKey kDeploymentTable[] = {
     {"paymentPublishableKey", "pk_live_Tz8mQw3PxLk5Vr2Nd7Hy4Jb9"},
     {"paymentBaseUrl", ""},
     {"extensionOrigins", ""},
+    // The companion extension: its Chrome Web Store identifier (the folder name in a Chrome
+    // profile), its Firefox add-on identifier (the add-on file's name) and the two store pages.
+    {"extensionChromeStoreId", "kfhbpmgdjnlocaeiepgmhcnkdoljbfai"},
+    {"extensionFirefoxAddonId", "extension@quillon.app"},
+    {"extensionChromeStorePage", "https://chromewebstore.google.com/detail/kfhbpmgdjnlocaeiepgmhcnkdoljbfai"},
+    {"extensionFirefoxStorePage", "https://addons.mozilla.org/firefox/addon/quillon/"},
     {"updateFeedUrl", ""},
     // The always-available HTTPS site the reachability probe asks; development runs point it at
     // the stand-in.
