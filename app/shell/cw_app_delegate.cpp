@@ -21,6 +21,7 @@
 #include "app/extension/extension_origin_prompt.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
+#include "app/onboarding/onboarding_screens.h"
 #include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/product_info.h"
@@ -33,6 +34,7 @@
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
+#include "app/shell/onboarding_listener.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/alert.h"
@@ -131,6 +133,13 @@ public:
     }
     void presentAutoLaunchConsent(bool forward) override {
         if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
+    }
+    bool hasOnboarding() const override {
+        return tabs_ && qobject_cast<CWOnboardingTabViewController*>(
+                            tabs_->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+    }
+    void presentOnboarding(bool forward) override {
+        if (tabs_) tabs_->presentOnboardingScreen(forward);
     }
     void selectLogInTab(bool forward) override {
         if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
@@ -281,6 +290,15 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                                          if (!self) return nullptr;
                                          return std::make_unique<AutoLaunchConsentViewController>(self->settings_, self->env_.events);
                                      });
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::onboarding),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         OnboardingEnvironment environment = OnboardingEnvironment::standard();
+                                         environment.sendEvent = self->env_.events;
+                                         environment.settings = &self->settings_;
+                                         environment.makeListener = [] { return makeOnboardingListener(); };
+                                         return makeOnboardingPager(environment);
+                                     });
         ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),
                                      [self]() -> std::unique_ptr<QObject> {
                                          if (!self) return nullptr;
@@ -362,7 +380,8 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     sendEvent(Statistic::launch());
     // 14.
     setupApplicationMode();
-    // 15. Onboarding is not built yet: the authorization screen is the first one either way.
+    // 15. The onboarding runs after the first sign-in of this installation, before the first
+    // main screen (the per-user set-up presents it); the authorization screen comes first.
     // 16 to 18.
     observeApplicationNotifications();
     // 20.
