@@ -57,7 +57,7 @@ QWidget* CWConsentViewController::loadView() {
     view->setObjectName(QStringLiteral("DataSharingConsent"));
     view->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(64, 28, 64, 24);
+    layout->setContentsMargins(56, 28, 56, 24);
     layout->setSpacing(10);
     layout->addStretch(1);
 
@@ -67,17 +67,24 @@ QWidget* CWConsentViewController::loadView() {
     layout->addWidget(title);
     layout->addSpacing(10);
 
-    dontCollectLabel_ = heading(view);
+    // The lists, a column of their own in the middle.
+    auto* lists = new QWidget(view);  // owned by the view
+    lists->setFixedWidth(480);
+    auto* column = new QVBoxLayout(lists);  // owned by the column widget
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    dontCollectLabel_ = heading(lists);
     dontCollectLabel_->setText(emphasised(onboarding_texts::dontCollectLead(), onboarding_texts::dontCollectEmphasis(), {},
                                           Color::Text::alert(), view));
-    layout->addWidget(dontCollectLabel_);
-    layout->addWidget(list(onboarding_texts::dontCollectList(), view));
-    layout->addSpacing(8);
-    whatCollectLabel_ = heading(view);
+    column->addWidget(dontCollectLabel_);
+    column->addWidget(list(onboarding_texts::dontCollectList(), lists));
+    column->addSpacing(8);
+    whatCollectLabel_ = heading(lists);
     whatCollectLabel_->setText(emphasised(onboarding_texts::collectLead(), onboarding_texts::collectEmphasis(),
                                           onboarding_texts::collectTail(), Color::Text::success(), view));
-    layout->addWidget(whatCollectLabel_);
-    layout->addWidget(list(onboarding_texts::collectList(), view));
+    column->addWidget(whatCollectLabel_);
+    column->addWidget(list(onboarding_texts::collectList(), lists));
+    layout->addWidget(lists, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
 
     auto* agree = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view

@@ -292,6 +292,7 @@ void CWOnboardingVideoViewController::videoPlayerDidPlayToEnd() {
 void CWOnboardingVideoViewController::videoPlayerDidFail() {
     // Nothing to watch: the step ends as a finished video does, without the finish event, so the
     // panel offers the way on.
+    unplayable_ = true;
     if (unavailable_) unavailable_->show();
     if (pauseButton_) pauseButton_->setEnabled(false);
     observingEnd_ = false;
@@ -321,9 +322,10 @@ void CWOnboardingVideoViewController::slideUp(std::function<void()> completion) 
                                                  animations::easeInEaseOut()));
     auto* reveal = new QParallelAnimationGroup;  // owned by the sequence
     reveal->addAnimation(onboarding::fade(popupPanel_, 1.0, kPanelSeconds, scale));
-    reveal->addAnimation(onboarding::fade(replayButton_, 1.0, kPanelSeconds, scale));
+    // A video that cannot play is not offered again.
+    if (!unplayable_) reveal->addAnimation(onboarding::fade(replayButton_, 1.0, kPanelSeconds, scale));
     sequence->addAnimation(reveal);
-    replayButton_->setEnabled(true);
+    replayButton_->setEnabled(!unplayable_);
     yesButton_->setEnabled(true);
     setPrimaryButton(yesButton_);
     runSlide(sequence, [this, completion = std::move(completion)] {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/onboarding/onboarding_animation.h"
 #include "app/onboarding/onboarding_environment.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/onboarding/video_player.h"
@@ -18,10 +19,6 @@ class QLabel;
 class QProgressBar;
 
 namespace app {
-
-namespace onboarding {
-class SpacingView;
-}
 
 // The box laid over the video: it swallows scroll-wheel events so they never reach the player.
 class CWVideoPlayerOverlayBox final : public QWidget {
@@ -110,6 +107,7 @@ private:
     double videoDuration_ = 0;
     double currentVideoTime_ = 0;
     bool observingEnd_ = false;
+    bool unplayable_ = false;
     std::unique_ptr<CWOnboardingVideoPlayer> player_;
     QTimer progressTimer_;
     QPointer<QAbstractAnimation> slide_;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/onboarding/onboarding_animation.h"
 #include "app/onboarding/onboarding_environment.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/ui/view_controller.h"
@@ -10,10 +11,6 @@ class QAbstractAnimation;
 class QAbstractButton;
 
 namespace app {
-
-namespace onboarding {
-class SpacingView;
-}
 
 // The first step: the logo, a title and a short text about the beta, and a start button. The logo
 // and then the text panel fade in the first time the step appears (once per step); the start

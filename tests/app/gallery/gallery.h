@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the onboarding's steps (onboarding.cpp).
+void addOnboardingScreens();
 
 }  // namespace gallery

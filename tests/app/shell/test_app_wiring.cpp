@@ -16,6 +16,7 @@
 
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/extension_origin_prompt.h"
+#include "app/onboarding/onboarding_pager.h"
 #include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -109,6 +110,7 @@ protected:
 
 TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRestClientTokensUntilSignOut) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());  // not this installation's first sign-in
     auto delegate = makeDelegate();
     ASSERT_TRUE(delegate->applicationWillFinishLaunching());
     delegate->applicationDidFinishLaunching();
@@ -212,4 +214,48 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
     EXPECT_EQ(profileRequestError(*delegate), CWRestError::notSignedIn());
+}
+
+TEST_F(AppWiringTest, TheFirstSignInOfAnInstallationRunsTheOnboardingBeforeTheMainScreen) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
+    flow->selectLogInTab(true);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
+    auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+    ASSERT_NE(login, nullptr);
+    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kEmail));
+    QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
+                        kNetworkWait));
+    EXPECT_TRUE(authorization_.timers->fireLatest());
+    auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
+    ASSERT_NE(remember, nullptr);
+    QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
+
+    // The onboarding pager instead of the main screen; the extension server waits for its end.
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabOnboarding; }, kNetworkWait));
+    auto* pager = qobject_cast<CWOnboardingTabViewController*>(
+        tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+    ASSERT_NE(pager, nullptr);
+    EXPECT_EQ(pager->onboardingItems().size(), 4u);
+    auto server = std::dynamic_pointer_cast<BrowserExtensionServer>(delegate->session()->browserExtensionController());
+    ASSERT_NE(server, nullptr);
+    EXPECT_FALSE(server->controller()->listeningPort().has_value());
+
+    pager->onboardingDidFinish();
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return server->controller()->listeningPort().has_value(); }, kNetworkWait));
+    EXPECT_TRUE(scoped_.settings().onboardingFinishDate());
+
+    delegate->user()->signOut();
+    EXPECT_TRUE(waitFor([&] { return !delegate->session()->browserExtensionController(); }, kNetworkWait));
 }
