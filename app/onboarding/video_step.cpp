@@ -179,8 +179,8 @@ CWOnboardingVideoPlayer* CWOnboardingVideoViewController::videoPlayer() {
 }
 
 void CWOnboardingVideoViewController::setupVideoProgressIndicator() {
+    // Sampled only while the video plays, so a hidden step costs nothing.
     videoDuration_ = player_ ? player_->duration() : 0;
-    progressTimer_.start();
 }
 
 void CWOnboardingVideoViewController::viewWillAppear() {
@@ -210,6 +210,11 @@ void CWOnboardingVideoViewController::viewWillDisappear() {
 }
 
 void CWOnboardingVideoViewController::setPlayerState(unsigned state) {
+    if (state == playing) {
+        progressTimer_.start();
+    } else {
+        progressTimer_.stop();
+    }
     playerState_.set(state);
     updatePauseButton();
 }

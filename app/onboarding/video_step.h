@@ -37,7 +37,7 @@ protected:
 // gives 1, the first appearance 2; pause and resume alternate 3 and 2; the end gives 4; replay
 // goes through 1 back to 2. Leaving through Skip or Yes while playing stops (0), so coming back
 // starts again from the beginning; leaving while paused or finished keeps the state. The
-// position is sampled every 20 ms while the step exists. Main thread only.
+// position is sampled every 20 ms while the video plays. Main thread only.
 class CWOnboardingVideoViewController : public ui::ViewController, public CWOnboardingTabPresentationItem {
     Q_OBJECT
 
