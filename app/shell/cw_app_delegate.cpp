@@ -21,6 +21,7 @@
 #include "app/extension/extension_origin_prompt.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
+#include "app/onboarding/onboarding_pager.h"
 #include "app/onboarding/onboarding_screens.h"
 #include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
@@ -120,13 +121,13 @@ class ScreensAdapter final : public session::Screens {
 public:
     ScreensAdapter(CWMainTabViewController* tabs, CWAppDelegate* delegate) : tabs_(tabs), delegate_(delegate) {}
     void presentLoading(bool forward) override {
-        if (tabs_) tabs_->presentLoadingScreen(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentLoadingScreen(forward);
     }
     void presentLoadingData(bool forward) override {
-        if (tabs_) tabs_->presentLoadingDataScreen(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentLoadingDataScreen(forward);
     }
     void presentAuthorization(bool forward) override {
-        if (tabs_) tabs_->presentAuthorizationFlow(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentAuthorizationFlow(forward);
     }
     void presentApplicationFlow(bool forward) override {
         if (tabs_) tabs_->presentApplicationFlow(forward);
@@ -134,20 +135,13 @@ public:
     void presentAutoLaunchConsent(bool forward) override {
         if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
     }
-    bool hasOnboarding() const override {
-        return tabs_ && qobject_cast<CWOnboardingTabViewController*>(
-                            tabs_->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
-    }
-    void presentOnboarding(bool forward) override {
-        if (tabs_) tabs_->presentOnboardingScreen(forward);
-    }
     void selectLogInTab(bool forward) override {
         if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
             flow->selectLogInTab(forward);
         }
     }
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override {
-        if (tabs_) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
     }
     void showSignOutFailure(const QString& message, const QString& details) override {
         // Shown without a nested event loop: the box deletes itself when closed.
@@ -161,6 +155,11 @@ public:
     }
 
 private:
+    // The stored sign-in is restored once the window has been drawn, after the launch presented
+    // the onboarding: the restore's loading, sign-in and keyring screens stay behind it, and its
+    // end brings the authorization flow.
+    bool behindOnboarding() const { return delegate_ && delegate_->onboardingRuns(); }
+
     QPointer<CWMainTabViewController> tabs_;
     QPointer<CWAppDelegate> delegate_;
 };
@@ -380,8 +379,16 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     sendEvent(Statistic::launch());
     // 14.
     setupApplicationMode();
-    // 15. The onboarding runs after the first sign-in of this installation, before the first
-    // main screen (the per-user set-up presents it); the authorization screen comes first.
+    // 15. An installation that never finished the onboarding starts with it; otherwise the
+    // authorization screen comes first.
+    if (!settings_.onboardingFinishDate()) {
+        onboardingRuns_ = true;
+        mainWindowController().mainTabViewController()->presentOnboardingScreen(false);
+        auto& center = platform::NotificationCenter::defaultCenter();
+        onboardingObservation_ = platform::NotificationObservation(
+            center, center.addObserver(kCWOnboardingDidFinish,
+                                       platform::callbackOn(this, [this](const platform::Notification&) { onboardingDidFinish(); })));
+    }
     // 16 to 18.
     observeApplicationNotifications();
     // 20.
@@ -397,6 +404,19 @@ void CWAppDelegate::applicationDidFinishLaunching() {
         QTimer::singleShot(0, this, [this] { loadUserData(); });
     }
 }
+
+void CWAppDelegate::onboardingDidFinish() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The pager announces its end again each time the user goes forward from its last step.
+    if (!onboardingRuns_) return;
+    onboardingRuns_ = false;
+    onboardingObservation_.reset();
+    settings_.setOnboardingFinishDate(env_.now());
+    showMainWindow();
+    mainWindowController().mainTabViewController()->presentAuthorizationFlow(true);
+}
+
+bool CWAppDelegate::onboardingRuns() const { return onboardingRuns_ && !settings_.onboardingFinishDate(); }
 
 void CWAppDelegate::observeApplicationNotifications() {
     auto& center = platform::NotificationCenter::defaultCenter();

@@ -31,10 +31,6 @@ public:
     virtual void presentAuthorization(bool forwardTransition) = 0;
     virtual void presentApplicationFlow(bool forwardTransition) = 0;    // the main screen
     virtual void presentAutoLaunchConsent(bool forwardTransition) = 0;  // "AutoLaunchConsentViewController"
-    // Whether the window has the onboarding pager ("OnboardingViewController"), which posts
-    // "CWOnboardingDidFinish" when the user is through; none by default.
-    virtual bool hasOnboarding() const { return false; }
-    virtual void presentOnboarding(bool /*forwardTransition*/) {}
     // The log-in screen inside the authorization flow.
     virtual void selectLogInTab(bool forwardTransition) = 0;
     // The keyring-locked screen ("KeyringLockedViewController") for the error; its Retry calls retry.

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 
-#include "app/onboarding/onboarding_pager.h"
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
@@ -21,8 +20,6 @@ namespace {
 
 // Posted by the auto-launch consent screen when the user has made a choice.
 constexpr const char* kAutoLaunchConsentFinishedNotification = "AutoLaunchConsentFinished";
-// Posted by the onboarding pager after its last step.
-constexpr const char* kOnboardingDidFinishNotification = kCWOnboardingDidFinish;
 
 bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 
@@ -162,7 +159,6 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     std::shared_ptr<CWDataGenerationController> dataGeneration = CWDataGenerationController::create(emailMaskingManager_);
     // 15.-16.
     sendEvent(Statistic::login());
-    onboardingDue_ = !settings_.onboardingFinishDate();
     if (!settings_.onboardingFinishDate()) settings_.setOnboardingFinishDate(now);
     // 17. The Engine's managers, once an earlier user's Engine is invalidated, then the view
     // models.
@@ -205,51 +201,11 @@ void UserSessionController::viewModelsReady(const std::shared_ptr<UserWrapper>& 
             dataController_, dataGeneration, accessObjectsContainer_ ? accessObjectsContainer_->cardMaskingAccessObject() : nullptr,
             antiTrackingManager_, accounts, collaborators_.showBrowserExtensionWindow, user});
     }
-    // While the onboarding runs, its listener needs the first extension port: the server starts
-    // once the onboarding has finished.
-    onboardingRuns_ = onboardingDue_ && collaborators_.screens && collaborators_.screens->hasOnboarding();
-    if (browserExtensionController_ && !onboardingRuns_) browserExtensionController_->startServer();
+    if (browserExtensionController_) browserExtensionController_->startServer();
     // V3.-V4.
     setUpViewControllersData();
     startVPNService(*user);
-    // V5. The onboarding first on this installation's first set-up; then the main screen, or the
-    // consent screen first until consent was given.
-    if (onboardingRuns_) {
-        collaborators_.screens->presentOnboarding(true);
-        auto& center = platform::NotificationCenter::defaultCenter();
-        std::weak_ptr<UserSessionController> weak = weak_from_this();
-        onboardingObservation_ = platform::NotificationObservation(
-            center, center.addObserver(
-                        kOnboardingDidFinishNotification,
-                        [weak](const platform::Notification&) {
-                            if (auto self = weak.lock()) self->onboardingFinished();
-                        },
-                        platform::DispatchQueue::main()));
-    } else {
-        presentMainScreenOrConsent();
-    }
-    // V6. The account's address is scanned again at every set-up.
-    const auto email = user->email();
-    if (hasText(email) && darkWeb) darkWeb->scan(*email, false, true);
-    // V7.-V9.
-    if (collaborators_.privacyStateProvider) collaborators_.privacyStateProvider->setDarkWebViewModel(darkWeb);
-    userNotificationsManager_ = factories.userNotificationsManager ? factories.userNotificationsManager(darkWeb) : nullptr;
-    if (userNotificationsManager_) userNotificationsManager_->scheduleNotifications();
-    if (auto banner = bannerManager()) banner->setBrowserExtensionCommunication(browserExtensionController_);
-}
-
-void UserSessionController::onboardingFinished() {
-    QUILLON_ASSERT_MAIN_THREAD();
-    if (!onboardingRuns_) return;
-    onboardingRuns_ = false;
-    onboardingObservation_.reset();
-    if (!settings_.onboardingFinishDate()) settings_.setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
-    if (browserExtensionController_) browserExtensionController_->startServer();
-    if (collaborators_.mainWindow) collaborators_.mainWindow->showWindow();
-    presentMainScreenOrConsent();
-}
-
-void UserSessionController::presentMainScreenOrConsent() {
+    // V5. The main screen, or the consent screen first until consent was given.
     if (settings_.autoLaunchConsentGranted()) {
         presentApplicationFlow();
     } else {
@@ -264,6 +220,14 @@ void UserSessionController::presentMainScreenOrConsent() {
                         },
                         platform::DispatchQueue::main()));
     }
+    // V6. The account's address is scanned again at every set-up.
+    const auto email = user->email();
+    if (hasText(email) && darkWeb) darkWeb->scan(*email, false, true);
+    // V7.-V9.
+    if (collaborators_.privacyStateProvider) collaborators_.privacyStateProvider->setDarkWebViewModel(darkWeb);
+    userNotificationsManager_ = factories.userNotificationsManager ? factories.userNotificationsManager(darkWeb) : nullptr;
+    if (userNotificationsManager_) userNotificationsManager_->scheduleNotifications();
+    if (auto banner = bannerManager()) banner->setBrowserExtensionCommunication(browserExtensionController_);
 }
 
 void UserSessionController::autoLaunchConsentFinished() {
@@ -338,8 +302,6 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     QUILLON_ASSERT_MAIN_THREAD();
     // Work queued by the set-up that just ended does nothing from now on.
     ++generation_;
-    onboardingRuns_ = false;
-    onboardingObservation_.reset();
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();

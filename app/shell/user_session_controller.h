@@ -106,9 +106,6 @@ private:
                          const std::shared_ptr<AccountManagerViewModel>& accountManagerViewModel,
                          const std::shared_ptr<CWDataGenerationController>& dataGenerationController);
     void autoLaunchConsentFinished();
-    // The main screen, or the consent screen first until consent was given.
-    void presentMainScreenOrConsent();
-    void onboardingFinished();
     void setUpViewControllersData();
     void cleanViewControllersData();
     void startVPNService(const UserWrapper& user);
@@ -138,11 +135,6 @@ private:
     std::shared_ptr<session::SurveyManager> surveyManager_;
     std::shared_ptr<session::BannerManager> bannerManager_;
     platform::NotificationObservation consentObservation_;
-    // The onboarding runs before the first main screen of this installation: decided when the
-    // set-up starts, before the set-up records "OnboardingFinishDate".
-    bool onboardingDue_ = false;
-    bool onboardingRuns_ = false;
-    platform::NotificationObservation onboardingObservation_;
 };
 
 }  // namespace app

@@ -4,13 +4,10 @@
 // screen without an extension server, and a sign-out that leaves no per-user state behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/onboarding/onboarding_pager.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
@@ -40,8 +37,7 @@ protected:
 
     std::shared_ptr<UserSessionController> makeController(bool cardMaskingRequestFails = false, bool withCardMasking = false) {
         UserSessionController::Collaborators c;
-        screens = std::make_shared<FakeScreens>(log);
-        c.screens = screens;
+        c.screens = std::make_shared<FakeScreens>(log);
         c.preferencesTab = std::make_shared<FakePreferencesTab>(log);
         c.mainWindow = mainWindow;
         c.extensionPopover = std::make_shared<FakeExtensionPopover>(log);
@@ -108,7 +104,6 @@ protected:
     std::shared_ptr<ViewModelLog> viewModels = std::make_shared<ViewModelLog>();
     std::shared_ptr<FakeMainWindow> mainWindow = std::make_shared<FakeMainWindow>(log);
     std::shared_ptr<FakeExtensionController> extension;
-    std::shared_ptr<FakeScreens> screens;
 };
 
 // The set-up's steps up to the Engine load, for a user with the given address.
@@ -196,7 +191,7 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromLatin1(kEmail));
     EXPECT_TRUE(privacy.firstSignUpDate());
     EXPECT_TRUE(scoped.settings().firstLoginDate());
-    EXPECT_TRUE(scoped.settings().onboardingFinishDate());
+    EXPECT_TRUE(scoped.settings().onboardingFinishDate()) << "a sign-in counts as a finished onboarding: no later launch shows it";
     ASSERT_TRUE(extension);
     EXPECT_EQ(extension->parts.dataController, controller->dataController());
     EXPECT_EQ(extension->parts.antiTrackingManager, controller->antiTrackingManager());
@@ -334,46 +329,4 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
     controller->vpnAccessDidFailConnecting(std::nullopt);
     controller->vpnAccessDidFailConnecting(QStringLiteral("no route"));
     EXPECT_EQ(log->since(mark), Lines{"mainWindow.selectSecureConnection"});
-}
-
-TEST_F(UserSessionTest, TheFirstSetUpRunsTheOnboardingBeforeTheMainScreenAndTheExtensionServerAfterIt) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
-    ASSERT_TRUE(signedIn);
-    scoped.settings().setAutoLaunchConsentGranted(false);
-    ASSERT_FALSE(scoped.settings().onboardingFinishDate());
-    auto controller = makeController();
-    screens->onboarding = true;
-    auto bridge = UserWrapper::create(user.signInManager);
-    bridge->setDelegate(controller);
-    const engine::UserAccount account(signedIn->email(), engine::TrevixAccount{}, signedIn->tokensProvider(),
-                                      signedIn->encryptionKeyStorageProvider());
-    bridge->notifyUserDidFinishAuthorization(account);
-    ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object"));
-    // The onboarding instead of the consent screen, and no extension server while it runs (its
-    // listener has the port).
-    Lines expected = viewModelSteps(std::nullopt, "screens.onboarding forward");
-    expected.erase(std::find(expected.begin(), expected.end(), "extension.startServer"));
-    EXPECT_EQ(log->lines(), concat(setUpSteps(kEmail, "screens.loadingData forward"), expected));
-    EXPECT_TRUE(scoped.settings().onboardingFinishDate()) << "recorded by the set-up: a second start never shows it again";
-
-    // Its end starts the server and goes on to the consent screen, then the main screen.
-    std::size_t mark = log->size();
-    platform::NotificationCenter::defaultCenter().post(app::kCWOnboardingDidFinish);
-    ASSERT_TRUE(waitForLine("screens.consent forward"));
-    EXPECT_EQ(log->since(mark), (Lines{"extension.startServer", "mainWindow.showWindow", "screens.consent forward"}));
-    mark = log->size();
-    platform::NotificationCenter::defaultCenter().post(app::kCWOnboardingDidFinish);  // only the first counts
-    platform::NotificationCenter::defaultCenter().post("AutoLaunchConsentFinished");
-    ASSERT_TRUE(waitForLine("screens.main forward"));
-    EXPECT_EQ(log->since(mark), (Lines{"mainWindow.showWindow", "screens.main forward"}));
-
-    // The next set-up (another start, the same installation) goes straight on.
-    mark = log->size();
-    bridge->notifyUserDidFinishAuthorization(account);
-    ASSERT_TRUE(testing_support::waitFor([&] {
-        return log->size() > mark && log->lines().back() == "banner.setBrowserExtensionCommunication object";
-    }, std::chrono::seconds(60)));
-    const Lines again = log->since(mark);
-    EXPECT_NE(std::find(again.begin(), again.end(), "extension.startServer"), again.end());
-    EXPECT_EQ(std::find(again.begin(), again.end(), "screens.onboarding forward"), again.end());
 }

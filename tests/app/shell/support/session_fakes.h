@@ -51,8 +51,6 @@ public:
     void presentAuthorization(bool f) override { log->add(std::string("screens.authorization ") + forward(f)); }
     void presentApplicationFlow(bool f) override { log->add(std::string("screens.main ") + forward(f)); }
     void presentAutoLaunchConsent(bool f) override { log->add(std::string("screens.consent ") + forward(f)); }
-    bool hasOnboarding() const override { return onboarding; }
-    void presentOnboarding(bool f) override { log->add(std::string("screens.onboarding ") + forward(f)); }
     void selectLogInTab(bool f) override { log->add(std::string("authorization.selectLogIn ") + forward(f)); }
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retryHandler, bool f) override {
         log->add(std::string("screens.keyringLocked ") + platform::keychainErrorCodeName(error) + " " + forward(f));
@@ -63,8 +61,6 @@ public:
     }
     // The Retry of the last keyring-locked screen.
     std::function<void()> retry;
-    // Whether the window has the onboarding pager.
-    bool onboarding = false;
 };
 
 class FakeManagementItem final : public app::session::AccountPreferencesManagementItem {};
