@@ -3,26 +3,60 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <optional>
+#include "app/services/icons/host_name.h"
+#include "platform/core/deployment.h"
+#include "platform/core/log.h"
+#include "platform/defaults/user_defaults.h"
 
 namespace app {
 namespace {
 
 const QString kHttpScheme = QStringLiteral("x-scheme-handler/http");
-const QString kChromeDesktopId = QStringLiteral("google-chrome.desktop");
+const QString kWasInstalledKey = QStringLiteral("CWBrowserExtensionWasInstalled");
 
-// Whether <applications folder>/<id> exists in one of the XDG applications folders (desktop
-// files kept in sub-folders of those are not looked for).
-bool isInstalled(const QString& desktopId) {
-    if (desktopId.isEmpty() || desktopId.contains(u'/')) return false;
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        if (QFileInfo(QDir(folder).filePath(desktopId)).isFile()) return true;
-    }
-    return false;
+struct LinuxBrowser {
+    CWBrowserType type;
+    const char* name;
+    // Desktop files the distributions ship for it, the usual one first.
+    QStringList desktopIds;
+    // The browser's folder under $XDG_CONFIG_HOME (Chrome-like browsers only).
+    const char* configFolder;
+};
+
+const QList<LinuxBrowser>& linuxBrowsers() {
+    static const QList<LinuxBrowser> browsers = {
+        {CWBrowserType::googleChrome, "Google Chrome", {QStringLiteral("google-chrome.desktop")}, "google-chrome"},
+        {CWBrowserType::chromium, "Chromium", {QStringLiteral("chromium.desktop"), QStringLiteral("chromium-browser.desktop")}, "chromium"},
+        {CWBrowserType::firefox, "Firefox",
+         {QStringLiteral("firefox.desktop"), QStringLiteral("firefox-esr.desktop"), QStringLiteral("org.mozilla.firefox.desktop")},
+         nullptr},
+    };
+    return browsers;
 }
+
+const LinuxBrowser* browserOf(CWBrowserType type) {
+    for (const LinuxBrowser& browser : linuxBrowsers()) {
+        if (browser.type == type) return &browser;
+    }
+    return nullptr;
+}
+
+// The desktop file of that id in the XDG applications folders (desktop files kept in sub-folders
+// of those are not looked for); empty when there is none.
+QString desktopFilePath(const QString& desktopId) {
+    if (desktopId.isEmpty() || desktopId.contains(u'/')) return {};
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        const QString path = QDir(folder).filePath(desktopId);
+        if (QFileInfo(path).isFile()) return path;
+    }
+    return {};
+}
+
+bool isInstalled(const QString& desktopId) { return !desktopFilePath(desktopId).isEmpty(); }
 
 // The applications listed for key in the [Default Applications] group of one mimeapps.list.
 QStringList defaultApplications(const QString& path, const QString& key) {
@@ -75,29 +109,281 @@ std::optional<QString> defaultHttpHandler() {
     return std::nullopt;
 }
 
+QString firefoxFolder() { return QDir::home().filePath(QStringLiteral(".mozilla/firefox")); }
+
+// The sections of an INI text whose header starts with prefix ("[Profile", "[Install"), each as
+// its key=value lines, in file order.
+QList<QString> iniSections(const QString& text, const QString& prefix) {
+    QList<QString> sections;
+    QString* current = nullptr;
+    const QStringList lines = text.split(u'\n');
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            if (line.startsWith(prefix)) {
+                sections.append(QString());
+                current = &sections.last();
+            } else {
+                current = nullptr;
+            }
+            continue;
+        }
+        if (current) current->append(line + u'\n');
+    }
+    return sections;
+}
+
+std::optional<QString> profileFolder(const QString& path, bool relative) {
+    if (path.isEmpty()) return std::nullopt;
+    if (relative) return QDir::cleanPath(QDir(firefoxFolder()).filePath(path));
+    if (!QDir::isAbsolutePath(path)) return std::nullopt;
+    return QDir::cleanPath(path);
+}
+
+// The detached program of a desktop file's Exec line with its field codes filled in: %u, %U, %f
+// and %F become the one argument, "%%" a "%", and the other codes are dropped.
+bool startDesktopFile(const QString& desktopFile, const QString& argument) {
+    QFile file(desktopFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    QTextStream in(&file);
+    bool inEntry = false;
+    QString exec;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (inEntry && line.startsWith(QLatin1String("Exec="))) {
+            exec = line.mid(5);
+            break;
+        }
+    }
+    QStringList words = QProcess::splitCommand(exec);
+    if (words.isEmpty()) return false;
+    QStringList arguments;
+    bool placed = false;
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word == QLatin1String("%u") || word == QLatin1String("%U") || word == QLatin1String("%f") ||
+            word == QLatin1String("%F")) {
+            arguments << argument;
+            placed = true;
+        } else if (word.size() == 2 && word.startsWith(u'%') && word != QLatin1String("%%")) {
+            continue;
+        } else {
+            arguments << QString(word).replace(QLatin1String("%%"), QLatin1String("%"));
+        }
+    }
+    if (!placed) arguments << argument;
+    return QProcess::startDetached(words.first(), arguments);
+}
+
+class SystemLauncher final : public CWBrowserLauncher {
+public:
+    bool open(const QUrl& url, const QString& desktopId) override {
+        if (desktopId.isEmpty()) return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+        const QString path = desktopFilePath(desktopId);
+        return !path.isEmpty() && startDesktopFile(path, url.toString(QUrl::FullyEncoded));
+    }
+};
+
+// An address fit to be opened: http and https URLs with a host, or a bare host name as https.
+std::optional<QUrl> webAddress(const QString& address) {
+    const QString text = address.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    if (text.contains(QLatin1String("://")) || text.contains(u':')) {
+        const QUrl url(text, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+            return std::nullopt;
+        return url;
+    }
+    const auto host = validatedHostName(text);
+    if (!host) return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(*host);
+    return url;
+}
+
 }  // namespace
+
+std::shared_ptr<CWBrowserLauncher> CWBrowserLauncher::system() {
+    static const auto launcher = std::make_shared<SystemLauncher>();
+    return launcher;
+}
+
+CWBrowserExtensionIdentifiers CWBrowserExtensionIdentifiers::fromDeployment() {
+    const auto& settings = platform::DeploymentSettings::shared();
+    return {settings.value(QStringLiteral("extensionChromeStoreId")), settings.value(QStringLiteral("extensionFirefoxAddonId")),
+            QUrl(settings.value(QStringLiteral("extensionChromeStorePage")), QUrl::StrictMode),
+            QUrl(settings.value(QStringLiteral("extensionFirefoxStorePage")), QUrl::StrictMode)};
+}
+
+CWBrowserExtensionWorkspace::CWBrowserExtensionWorkspace(std::shared_ptr<CWBrowserLauncher> launcher,
+                                                         platform::UserDefaults* defaults,
+                                                         std::optional<CWBrowserExtensionIdentifiers> identifiers)
+    : launcher_(launcher ? std::move(launcher) : CWBrowserLauncher::system()),
+      defaults_(defaults ? *defaults : platform::UserDefaults::standard()),
+      identifiers_(identifiers ? std::move(*identifiers) : CWBrowserExtensionIdentifiers::fromDeployment()) {}
 
 CWBrowserType CWBrowserExtensionWorkspace::defaultBrowserType() {
     const auto handler = defaultHttpHandler();
-    return handler == kChromeDesktopId ? CWBrowserType::googleChrome : CWBrowserType::other;
+    if (!handler) return CWBrowserType::other;
+    for (const LinuxBrowser& browser : linuxBrowsers()) {
+        if (browser.desktopIds.contains(*handler)) return browser.type;
+    }
+    return CWBrowserType::other;
 }
 
-bool CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled() {
-    if (isInstalled(kChromeDesktopId)) return true;
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return !config.isEmpty() && QFileInfo(QDir(config).filePath(QStringLiteral("google-chrome"))).isDir();
+QString CWBrowserExtensionWorkspace::desktopIdOf(CWBrowserType type) {
+    const LinuxBrowser* browser = browserOf(type);
+    if (!browser) return {};
+    for (const QString& id : browser->desktopIds) {
+        if (isInstalled(id)) return id;
+    }
+    return {};
 }
 
-bool CWBrowserExtensionWorkspace::isFirefoxBrowserInstalled() { return false; }
+bool CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled() { return !desktopIdOf(CWBrowserType::googleChrome).isEmpty(); }
+bool CWBrowserExtensionWorkspace::isChromiumBrowserInstalled() { return !desktopIdOf(CWBrowserType::chromium).isEmpty(); }
+bool CWBrowserExtensionWorkspace::isFirefoxBrowserInstalled() { return !desktopIdOf(CWBrowserType::firefox).isEmpty(); }
+
+QList<CWBrowserType> CWBrowserExtensionWorkspace::installedBrowserTypes() {
+    QList<CWBrowserType> types;
+    for (const LinuxBrowser& browser : linuxBrowsers()) {
+        if (!desktopIdOf(browser.type).isEmpty()) types << browser.type;
+    }
+    return types;
+}
 
 QString CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType type) {
+    if (type == CWBrowserType::safari) return QStringLiteral("Safari");
+    if (const LinuxBrowser* browser = browserOf(type)) return QString::fromLatin1(browser->name);
+    return QStringLiteral("Other");
+}
+
+bool CWBrowserExtensionWorkspace::extensionWasInstalled() const { return defaults_.boolForKey(kWasInstalledKey); }
+
+void CWBrowserExtensionWorkspace::setExtensionWasInstalled(bool installed) {
+    if (const auto written = defaults_.setValue(kWasInstalledKey, installed); !written)
+        platform::log("The browser extension's installation could not be recorded");
+    defaults_.synchronize();
+}
+
+std::optional<QString> CWBrowserExtensionWorkspace::extensionPath(CWBrowserType type) const {
     switch (type) {
-        case CWBrowserType::googleChrome: return QStringLiteral("Google Chrome");
-        case CWBrowserType::firefox: return QStringLiteral("Firefox");
+        case CWBrowserType::googleChrome:
+        case CWBrowserType::chromium: {
+            const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+            const QString id = identifiers_.chromeStoreId;
+            if (config.isEmpty() || id.isEmpty() || id.contains(u'/') || id.startsWith(u'.')) return std::nullopt;
+            return QDir(config).filePath(QString::fromLatin1(browserOf(type)->configFolder) + QStringLiteral("/Default/Extensions/") + id);
+        }
+        case CWBrowserType::firefox: return firefoxExtensionPath();
         case CWBrowserType::other:
         case CWBrowserType::safari: break;
     }
-    return QStringLiteral("Safari");
+    return std::nullopt;
+}
+
+bool CWBrowserExtensionWorkspace::isInstalledExtensionOfType(CWBrowserType type) const {
+    if (!browserOf(type)) return false;
+    const auto path = extensionPath(type);
+    return path && QFileInfo::exists(*path);
+}
+
+std::optional<QString> CWBrowserExtensionWorkspace::scanFirefoxParameter(const QString& name, const QString& text) {
+    if (name.isEmpty()) return std::nullopt;
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = raw.trimmed();
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0 || line.left(equals).trimmed() != name) continue;
+        return line.mid(equals + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CWBrowserExtensionWorkspace::firefoxExtensionPath() const {
+    QFile file(QDir(firefoxFolder()).filePath(QStringLiteral("profiles.ini")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        platform::log("Error: Cannot find Firefox profile.ini file.");
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString addon = identifiers_.firefoxAddonId;
+    if (addon.isEmpty() || addon.contains(u'/') || addon.startsWith(u'.')) return std::nullopt;
+
+    // Firefox since version 67 keeps the profile each installation uses in an [Install…]
+    // section; the [Profile…] section marked "Default=1" is the older way and the fallback.
+    std::optional<QString> profile;
+    for (const QString& section : iniSections(text, QStringLiteral("[Install"))) {
+        const auto path = scanFirefoxParameter(QStringLiteral("Default"), section);
+        if (!path || path->isEmpty()) continue;
+        // A path here is relative to the Firefox folder unless it is absolute.
+        profile = profileFolder(*path, !QDir::isAbsolutePath(*path));
+        if (profile) break;
+    }
+    if (!profile) {
+        for (const QString& section : iniSections(text, QStringLiteral("[Profile"))) {
+            if (scanFirefoxParameter(QStringLiteral("Default"), section) != QStringLiteral("1")) continue;
+            const QString path = scanFirefoxParameter(QStringLiteral("Path"), section).value_or(QString());
+            const bool relative = scanFirefoxParameter(QStringLiteral("IsRelative"), section) == QStringLiteral("1");
+            profile = profileFolder(path, relative);
+            if (!profile) platform::log("Firefox profile path (relative: " + std::string(relative ? "1" : "0") + "): " + path.toStdString());
+            break;
+        }
+    }
+    if (!profile) return std::nullopt;
+    return QDir(*profile).filePath(QStringLiteral("extensions/") + addon + QStringLiteral(".xpi"));
+}
+
+bool CWBrowserExtensionWorkspace::installExtensionOfType(CWBrowserType type) {
+    switch (type) {
+        case CWBrowserType::googleChrome:
+        case CWBrowserType::chromium: {
+            const QUrl page = identifiers_.chromeStorePage;
+            const bool started = webAddress(page.toString()) && launcher_->open(page, desktopIdOf(type));
+            setExtensionWasInstalled(true);
+            return started;
+        }
+        case CWBrowserType::firefox: {
+            if (isInstalledExtensionOfType(CWBrowserType::firefox)) return false;
+            const QUrl page = identifiers_.firefoxStorePage;
+            const QString desktopId = desktopIdOf(CWBrowserType::firefox);
+            if (desktopId.isEmpty() || !webAddress(page.toString()) || !launcher_->open(page, desktopId)) return false;
+            setExtensionWasInstalled(true);
+            return true;
+        }
+        case CWBrowserType::other:
+        case CWBrowserType::safari: break;
+    }
+    return false;
+}
+
+bool CWBrowserExtensionWorkspace::installExtensionForDefaultBrowser() { return installExtensionOfType(defaultBrowserType()); }
+
+bool CWBrowserExtensionWorkspace::openURLInBrowserWithExtension(const QString& address) {
+    const auto url = webAddress(address);
+    if (!url) {
+        platform::log("Refused to open an address that is not an http or https URL");
+        return false;
+    }
+    CWBrowserType chosen = CWBrowserType::other;
+    const CWBrowserType preferred = defaultBrowserType();
+    if (isInstalledExtensionOfType(preferred)) {
+        chosen = preferred;
+    } else {
+        for (const LinuxBrowser& browser : linuxBrowsers()) {
+            if (isInstalledExtensionOfType(browser.type)) {
+                chosen = browser.type;
+                break;
+            }
+        }
+    }
+    const QString desktopId = desktopIdOf(chosen);
+    return launcher_->open(*url, desktopId);
 }
 
 }  // namespace app

@@ -164,10 +164,8 @@ std::optional<QString> CWSystemInformation::deviceID() { return shared().deviceI
 
 QStringList CWSystemInformation::installedBrowsers() {
     QStringList names;
-    if (CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled())
-        names << CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::googleChrome);
-    if (CWBrowserExtensionWorkspace::isFirefoxBrowserInstalled())
-        names << CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::firefox);
+    for (CWBrowserType type : CWBrowserExtensionWorkspace::installedBrowserTypes())
+        names << CWBrowserExtensionWorkspace::browserTypeToName(type);
     return names;
 }
 

@@ -63,8 +63,8 @@ public:
     static std::optional<QByteArray> macAddressData();
     static std::optional<QString> macAddress();
     static std::optional<QString> deviceID();
-    // The names of the browsers found: "Google Chrome" when Chrome is installed, then "Firefox"
-    // when Firefox is. Safari never runs on Linux, so it is never listed.
+    // The names of the browsers installed, in the order "Google Chrome", "Chromium", "Firefox".
+    // Safari never runs on Linux, so it is never listed.
     static QStringList installedBrowsers();
     // The name of the default browser's type (CWBrowserExtensionWorkspace::browserTypeToName).
     static QString defaultBrowser();

@@ -26,6 +26,8 @@
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/browser_workspace.h"
+#include "app/onboarding/onboarding_pager.h"
+#include "app/onboarding/onboarding_screens.h"
 #include "app/services/network_reachability.h"
 #include "app/services/app_deployment.h"
 #include "app/services/privacy_user_defaults.h"
@@ -46,6 +48,7 @@
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/status_item_menus.h"
+#include "app/shell/onboarding_listener.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/software_update.h"
 #include "app/shell/user_session_controller.h"
@@ -213,13 +216,13 @@ class ScreensAdapter final : public session::Screens {
 public:
     ScreensAdapter(CWMainTabViewController* tabs, CWAppDelegate* delegate) : tabs_(tabs), delegate_(delegate) {}
     void presentLoading(bool forward) override {
-        if (tabs_) tabs_->presentLoadingScreen(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentLoadingScreen(forward);
     }
     void presentLoadingData(bool forward) override {
-        if (tabs_) tabs_->presentLoadingDataScreen(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentLoadingDataScreen(forward);
     }
     void presentAuthorization(bool forward) override {
-        if (tabs_) tabs_->presentAuthorizationFlow(forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentAuthorizationFlow(forward);
     }
     void presentApplicationFlow(bool forward) override {
         if (tabs_) tabs_->presentApplicationFlow(forward);
@@ -233,7 +236,7 @@ public:
         }
     }
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override {
-        if (tabs_) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
+        if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
     }
     void showSignOutFailure(const QString& message, const QString& details) override {
         // Shown without a nested event loop: the box deletes itself when closed.
@@ -247,6 +250,11 @@ public:
     }
 
 private:
+    // The stored sign-in is restored once the window has been drawn, after the launch presented
+    // the onboarding: the restore's loading, sign-in and keyring screens stay behind it, and its
+    // end brings the authorization flow.
+    bool behindOnboarding() const { return delegate_ && delegate_->onboardingRuns(); }
+
     QPointer<CWMainTabViewController> tabs_;
     QPointer<CWAppDelegate> delegate_;
 };
@@ -438,6 +446,15 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                                          if (!self) return nullptr;
                                          return std::make_unique<AutoLaunchConsentViewController>(self->settings_, self->env_.events);
                                      });
+        ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::onboarding),
+                                     [self]() -> std::unique_ptr<QObject> {
+                                         if (!self) return nullptr;
+                                         OnboardingEnvironment environment = OnboardingEnvironment::standard();
+                                         environment.sendEvent = self->env_.events;
+                                         environment.settings = &self->settings_;
+                                         environment.makeListener = [] { return makeOnboardingListener(); };
+                                         return makeOnboardingPager(environment);
+                                     });
         ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),
                                      [self]() -> std::unique_ptr<QObject> {
                                          if (!self) return nullptr;
@@ -571,7 +588,16 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     if (mainViewController_) mainViewController_->setPrivacyStateProvider(privacyStateProvider_);
     // 14.
     setupApplicationMode();
-    // 15. Onboarding is not built yet: the authorization screen is the first one either way.
+    // 15. An installation that never finished the onboarding starts with it; otherwise the
+    // authorization screen comes first.
+    if (!settings_.onboardingFinishDate()) {
+        onboardingRuns_ = true;
+        mainWindowController().mainTabViewController()->presentOnboardingScreen(false);
+        auto& center = platform::NotificationCenter::defaultCenter();
+        onboardingObservation_ = platform::NotificationObservation(
+            center, center.addObserver(kCWOnboardingDidFinish,
+                                       platform::callbackOn(this, [this](const platform::Notification&) { onboardingDidFinish(); })));
+    }
     // 16 to 18.
     observeApplicationNotifications();
     // 20.
@@ -587,6 +613,19 @@ void CWAppDelegate::applicationDidFinishLaunching() {
         QTimer::singleShot(0, this, [this] { loadUserData(); });
     }
 }
+
+void CWAppDelegate::onboardingDidFinish() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The pager announces its end again each time the user goes forward from its last step.
+    if (!onboardingRuns_) return;
+    onboardingRuns_ = false;
+    onboardingObservation_.reset();
+    settings_.setOnboardingFinishDate(env_.now());
+    showMainWindow();
+    mainWindowController().mainTabViewController()->presentAuthorizationFlow(true);
+}
+
+bool CWAppDelegate::onboardingRuns() const { return onboardingRuns_ && !settings_.onboardingFinishDate(); }
 
 void CWAppDelegate::observeApplicationNotifications() {
     auto& center = platform::NotificationCenter::defaultCenter();

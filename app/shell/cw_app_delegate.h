@@ -192,6 +192,10 @@ public:
     // The REST client; the per-user set-up gives it the user bridge's tokens.
     const std::shared_ptr<CWWebServiceCommunication>& webServiceCommunication() const { return webService_; }
 
+    // Whether the onboarding that the launch presented still runs: until its end, or until a
+    // sign-in recorded the onboarding as finished.
+    bool onboardingRuns() const;
+
     // Whether the network works, as the shared reachability last said; followed from launch on.
     platform::Observable<bool>& networkReachable() { return networkReachable_; }
 
@@ -210,6 +214,8 @@ private:
     void setupMenus();
     void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
     void observeApplicationNotifications();
+    // The onboarding's end: records it, shows the window and goes on to the authorization flow.
+    void onboardingDidFinish();
     void applicationStateChanged(Qt::ApplicationState state);
     void networkReachabilityDidChange();
     void activateApplication(const QVariantMap& userInfo);
@@ -252,6 +258,8 @@ private:
     bool launched_ = false;
     bool followsPrivacyStatus_ = false;
     bool loadUserDataAfterFirstWindow_ = false;
+    bool onboardingRuns_ = false;
+    platform::NotificationObservation onboardingObservation_;
 };
 
 }  // namespace app

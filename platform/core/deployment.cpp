@@ -49,6 +49,12 @@ constexpr DeploymentKey kDeploymentTable[] = {
     {"extensionOrigins", ""},
     // The software updater's feed of releases; development runs point it at the stand-in.
     {"updateFeedUrl", "https://quillon.app/installers/linux/update.xml"},
+    // The companion extension: its Chrome Web Store identifier (the folder name in a Chrome
+    // profile), its Firefox add-on identifier (the add-on file's name) and the two store pages.
+    {"extensionChromeStoreId", "kfhbpmgdjnlocaeiepgmhcnkdoljbfai"},
+    {"extensionFirefoxAddonId", "extension@quillon.app"},
+    {"extensionChromeStorePage", "https://chromewebstore.google.com/detail/kfhbpmgdjnlocaeiepgmhcnkdoljbfai"},
+    {"extensionFirefoxStorePage", "https://addons.mozilla.org/firefox/addon/quillon/"},
     // The always-available HTTPS site the reachability probe asks; development runs point it at
     // the stand-in.
     {"reachabilityProbeUrl", "https://www.wikipedia.org/"},

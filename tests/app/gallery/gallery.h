@@ -45,5 +45,7 @@ void addAntiTrackingScreens();
 void addSecureConnectionScreens();
 // Registers the main screen in each privacy state and the status item's menus (main_screen.cpp).
 void addMainScreens();
+// Registers the onboarding's steps (onboarding.cpp).
+void addOnboardingScreens();
 
 }  // namespace gallery

@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
     gallery::addAntiTrackingScreens();
     gallery::addSecureConnectionScreens();
     gallery::addMainScreens();
+    gallery::addOnboardingScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -181,34 +181,43 @@ TEST(Browsers, DefaultAndInstalledFromTheDesktopsSettings) {
         Desktop desktop;
         EXPECT_TRUE(CWSystemInformation::installedBrowsers().isEmpty());
         EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::other);
-        EXPECT_EQ(CWSystemInformation::defaultBrowser(), QStringLiteral("Safari"));  // the name of "other"
+        EXPECT_EQ(CWSystemInformation::defaultBrowser(), QStringLiteral("Other"));  // never "Safari" here
 
         desktop.install("google-chrome.desktop");
         desktop.install("firefox-esr.desktop");
         desktop.setDefault("config/mimeapps.list", "google-chrome.desktop;firefox-esr.desktop;");
-        EXPECT_EQ(CWSystemInformation::installedBrowsers(), QStringList{QStringLiteral("Google Chrome")});
+        EXPECT_EQ(CWSystemInformation::installedBrowsers(), (QStringList{QStringLiteral("Google Chrome"), QStringLiteral("Firefox")}));
         EXPECT_EQ(CWSystemInformation::defaultBrowser(), QStringLiteral("Google Chrome"));
 
         // A desktop-specific list comes first; a listed application that is not installed is
         // passed over.
         qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
         desktop.setDefault("config/gnome-mimeapps.list", "missing.desktop;firefox-esr.desktop");
-        EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::other);
+        EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::firefox);
+        EXPECT_EQ(CWSystemInformation::defaultBrowser(), QStringLiteral("Firefox"));
+        desktop.install("chromium.desktop");
+        desktop.setDefault("config/gnome-mimeapps.list", "chromium.desktop");
+        EXPECT_EQ(CWSystemInformation::defaultBrowser(), QStringLiteral("Chromium"));
+        EXPECT_EQ(CWSystemInformation::installedBrowsers(),
+                  (QStringList{QStringLiteral("Google Chrome"), QStringLiteral("Chromium"), QStringLiteral("Firefox")}));
     }
     {
         Desktop desktop;
-        // Chrome known only by its profile folder; the default set system-wide.
+        // A profile folder left behind is no installed browser; the default set system-wide.
         QDir().mkpath(desktop.path("config/google-chrome/Default"));
-        EXPECT_TRUE(CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled());
+        EXPECT_FALSE(CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled());
         desktop.install("google-chrome.desktop");
+        EXPECT_TRUE(CWBrowserExtensionWorkspace::isGoogleChromeBrowserInstalled());
         desktop.setDefault("usr-share/applications/mimeapps.list", "google-chrome.desktop");
         EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::googleChrome);
         desktop.setDefault("etc-xdg/mimeapps.list", "firefox-esr.desktop");  // the config folders come first
         desktop.install("firefox-esr.desktop");
-        EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::other);
+        EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), CWBrowserType::firefox);
     }
     EXPECT_EQ(CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::firefox), QStringLiteral("Firefox"));
     EXPECT_EQ(CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::safari), QStringLiteral("Safari"));
+    EXPECT_EQ(CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::chromium), QStringLiteral("Chromium"));
+    EXPECT_EQ(CWBrowserExtensionWorkspace::browserTypeToName(CWBrowserType::other), QStringLiteral("Other"));
 }
 
 TEST(ProductSupport, MailDraftFieldsAreEncodedWhole) {

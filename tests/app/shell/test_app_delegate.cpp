@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/onboarding/onboarding_pager.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -24,6 +25,8 @@
 #include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/qt/run_on.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/services/notification_daemon.h"
 #include "tests/app/support/manual_timers.h"
@@ -162,6 +165,7 @@ TEST_F(AppDelegateTest, TheAgentsMarkerHidesTheWindowOnlyWhenFreshAndIsRemovedEi
 
 TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAuthorization) {
     scoped_.settings().setLaunchAtStartupEnabled(true);
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));
     delegate_ = makeDelegate(application_);
     CWAppDelegate& delegate = *delegate_;
     CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
@@ -194,6 +198,49 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
     entry.close();
     delegate.setLoginItemEnabled(false);
     EXPECT_FALSE(QFile::exists(delegate.autostartEntryPath()));
+}
+
+TEST_F(AppDelegateTest, AFreshInstallationStartsWithTheOnboardingAndGoesOnToAuthorizationOnceItEnds) {
+    // Launched by the agent: nothing shows the window before the onboarding's end.
+    ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherKey"), QStringLiteral("--launched-from-agent")));
+    ASSERT_TRUE(group_.setValue(QStringLiteral("CorvaneLauncherDate"), now_));
+    delegate_ = makeDelegate(application_);
+    CWAppDelegate& delegate = *delegate_;
+    CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
+    std::vector<unsigned> screens;
+    auto token = tabs->currentTabObservable().observe([&](unsigned, unsigned tab) { screens.push_back(tab); });
+    ASSERT_TRUE(delegate.applicationWillFinishLaunching());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.onboardingRuns());
+
+    // The restore of the sign-in (nothing stored) happens behind the onboarding.
+    ASSERT_TRUE(waitFor([&] { return delegate.session() && !screens.empty(); }));
+    EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+    EXPECT_FALSE(scoped_.settings().onboardingFinishDate());
+
+    const auto settled = [&] {  // runs after everything the delegate queued before it
+        bool reached = false;
+        platform::callbackOn(&delegate, [&reached] { reached = true; })();
+        return waitFor([&] { return reached; });
+    };
+    now_ = now_.addSecs(90);
+    platform::NotificationCenter::defaultCenter().post(kCWOnboardingDidFinish);
+    ASSERT_TRUE(waitFor([&] { return !screens.empty() && screens.back() == CWMainTabUserAuthorization; }));
+    EXPECT_EQ(screens, (std::vector<unsigned>{CWMainTabOnboarding, CWMainTabUserAuthorization}));
+    EXPECT_EQ(tabs->transitionOptions(), CWMainTabViewController::kForwardOptions);
+    EXPECT_EQ(scoped_.settings().onboardingFinishDate(), now_);
+    EXPECT_TRUE(delegate.mainWindowController().isWindowVisible());
+    EXPECT_FALSE(delegate.onboardingRuns());
+
+    // The pager announces its end again when the user goes forward from its last step once more:
+    // only the first counts.
+    delegate.mainWindowController().close();
+    const QDateTime recorded = now_;
+    now_ = now_.addSecs(90);
+    platform::NotificationCenter::defaultCenter().post(kCWOnboardingDidFinish);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(delegate.mainWindowController().isWindowVisible());
+    EXPECT_EQ(scoped_.settings().onboardingFinishDate(), recorded);
 }
 
 TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOrTerminates) {

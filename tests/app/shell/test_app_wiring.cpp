@@ -1,6 +1,7 @@
-// The application delegate with its real parts around a real sign-in: the authorization flow as
-// the launch's screen, a log-in through its screens against the stand-in user pool and API, the
-// per-user set-up that follows (extension server, REST tokens) and the sign-out that undoes it.
+// The application delegate with its real parts around a real sign-in: the onboarding first on a
+// fresh installation, the authorization flow as the launch's screen, a log-in through its screens
+// against the stand-in user pool and API, the per-user set-up that follows (extension server,
+// REST tokens) and the sign-out that undoes it.
 // An unknown browser extension is asked about and, once allowed, every command it sends answers.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/extension_origin_prompt.h"
+#include "app/onboarding/onboarding_pager.h"
 #include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -114,6 +116,7 @@ protected:
 
 TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRestClientTokensUntilSignOut) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());  // finished on an earlier launch
     auto delegate = makeDelegate();
     ASSERT_TRUE(delegate->applicationWillFinishLaunching());
     delegate->applicationDidFinishLaunching();
@@ -248,4 +251,58 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
+}
+
+TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    auto delegate = makeDelegate();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    std::vector<unsigned> screens;
+    auto token = tabs->currentTabObservable().observe([&](unsigned, unsigned tab) { screens.push_back(tab); });
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+
+    // The onboarding stays in front while the launch restores the (absent) sign-in behind it.
+    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabOnboarding; }, kNetworkWait));
+    auto* pager = qobject_cast<CWOnboardingTabViewController*>(
+        tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+    ASSERT_NE(pager, nullptr);
+    EXPECT_EQ(pager->onboardingItems().size(), 4u);
+    EXPECT_FALSE(scoped_.settings().onboardingFinishDate());
+
+    // Its end records the date and goes on to the authorization flow, and only that.
+    pager->onboardingDidFinish();
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    EXPECT_TRUE(scoped_.settings().onboardingFinishDate());
+    EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
+    EXPECT_EQ(screens, (std::vector<unsigned>{CWMainTabOnboarding, CWMainTabUserAuthorization}));
+
+    // The first sign-in goes from the flow to the main screen, with the extension server on the
+    // port the onboarding's listener gave back, and no onboarding on the way.
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
+    flow->selectLogInTab(true);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
+    auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+    ASSERT_NE(login, nullptr);
+    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kEmail));
+    QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
+                        kNetworkWait));
+    EXPECT_TRUE(authorization_.timers->fireLatest());
+    auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
+    ASSERT_NE(remember, nullptr);
+    QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
+    auto server = std::dynamic_pointer_cast<BrowserExtensionServer>(delegate->session()->browserExtensionController());
+    ASSERT_NE(server, nullptr);
+    EXPECT_TRUE(waitFor([&] { return server->controller()->listeningPort().has_value(); }, kNetworkWait));
+    EXPECT_EQ(std::count(screens.begin(), screens.end(), unsigned(CWMainTabOnboarding)), 1);
+    EXPECT_EQ(screens.back(), unsigned(CWMainTabMain));
+
+    delegate->user()->signOut();
+    EXPECT_TRUE(waitFor([&] { return !delegate->session()->browserExtensionController(); }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
 }

@@ -191,7 +191,7 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromLatin1(kEmail));
     EXPECT_TRUE(privacy.firstSignUpDate());
     EXPECT_TRUE(scoped.settings().firstLoginDate());
-    EXPECT_TRUE(scoped.settings().onboardingFinishDate());
+    EXPECT_TRUE(scoped.settings().onboardingFinishDate()) << "a sign-in counts as a finished onboarding: no later launch shows it";
     ASSERT_TRUE(extension);
     EXPECT_EQ(extension->parts.dataController, controller->dataController());
     EXPECT_EQ(extension->parts.antiTrackingManager, controller->antiTrackingManager());

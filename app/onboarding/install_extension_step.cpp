@@ -1,0 +1,285 @@
+#include "app/onboarding/install_extension_step.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/onboarding/onboarding_texts.h"
+#include "app/services/statistics/statistic.h"
+#include "app/ui/alert.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/tab_view_controller.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app {
+namespace {
+
+void colour(QWidget* widget, const std::optional<DynamicColor>& color, const QWidget* look) {
+    if (!color) return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color->resolved(look));
+    palette.setColor(QPalette::ButtonText, color->resolved(look));
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+CWRadioGroup::CWRadioGroup(QList<QAbstractButton*> buttons, QObject* parent) : QObject(parent) {
+    for (QAbstractButton* button : buttons) {
+        radioButtons_.append(button);
+        button->setCheckable(true);
+        button->setAutoExclusive(false);
+        connect(button, &QAbstractButton::toggled, this, [this, button](bool on) { buttonToggled(button, on); });
+        if (button->isChecked()) buttonToggled(button, true);
+    }
+}
+
+void CWRadioGroup::selectButton(QAbstractButton* button) {
+    if (!button) return;
+    if (button->isChecked()) {
+        buttonToggled(button, true);
+    } else {
+        button->setChecked(true);
+    }
+}
+
+void CWRadioGroup::buttonToggled(QAbstractButton* button, bool on) {
+    if (!on) {
+        // A user cannot turn the selected choice off by clicking it again.
+        if (button == selectedButton_) button->setChecked(true);
+        return;
+    }
+    selectedButton_ = button;
+    for (const QPointer<QAbstractButton>& other : radioButtons_) {
+        if (other && other != button) {
+            const QSignalBlocker block(other.data());
+            other->setChecked(false);
+        }
+    }
+}
+
+CWInstallBrowserExtensionViewController::CWInstallBrowserExtensionViewController(OnboardingEnvironment environment,
+                                                                                 QObject* parent)
+    : ui::ViewController(parent), environment_(std::move(environment)) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    finishObservation_ = platform::NotificationObservation(
+        center, center.addObserver(kCWOnboardingDidFinish, [this](const platform::Notification& notification) {
+            // The onboarding is over: its listener gives the port back to the extension server.
+            auto* pager = dynamic_cast<QObject*>(manager());
+            if (pager && notification.object == static_cast<const void*>(static_cast<CWOnboardingTabViewController*>(pager)) &&
+                listener_)
+                listener_->stopServer();
+        }));
+}
+
+CWInstallBrowserExtensionViewController::~CWInstallBrowserExtensionViewController() = default;
+
+unsigned CWInstallBrowserExtensionViewController::backwardAppearanceTransitionOptions() const {
+    return TransitionOption::crossfade | TransitionOption::slideBackward;
+}
+unsigned CWInstallBrowserExtensionViewController::forwardAppearanceTransitionOptions() const {
+    return TransitionOption::crossfade | TransitionOption::slideForward;
+}
+
+CWBrowserExtensionWorkspace& CWInstallBrowserExtensionViewController::browserExtensionWorkspace() {
+    if (!workspace_) {
+        workspace_ = environment_.makeWorkspace ? environment_.makeWorkspace() : nullptr;
+        if (!workspace_) workspace_ = std::make_unique<CWBrowserExtensionWorkspace>();
+    }
+    return *workspace_;
+}
+
+CWExtensionContactListener* CWInstallBrowserExtensionViewController::listener() {
+    if (!listener_ && environment_.makeListener) {
+        listener_ = environment_.makeListener();
+        if (listener_) listener_->setContactHandler([this] { connectionWasEstablisedForBrowserExtentionListener(); });
+    }
+    return listener_.get();
+}
+
+QString CWInstallBrowserExtensionViewController::titleOf(CWBrowserType type) const {
+    const QString name = CWBrowserExtensionWorkspace::browserTypeToName(type);
+    return type == defaultBrowser_ ? name + onboarding_texts::recommended() : name;
+}
+
+QRadioButton* CWInstallBrowserExtensionViewController::radioButtonOf(CWBrowserType type) const {
+    for (const auto& [browser, button] : radioButtons_) {
+        if (browser == type) return button;
+    }
+    return nullptr;
+}
+
+QWidget* CWInstallBrowserExtensionViewController::loadView() {
+    browsers_ = CWBrowserExtensionWorkspace::installedBrowserTypes();
+    defaultBrowser_ = CWBrowserExtensionWorkspace::defaultBrowserType();
+
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("InstallBrowserExtension"));
+    view->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(view);  // owned by the view
+    layout->setContentsMargins(56, 28, 56, 24);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+
+    auto* title = new QLabel(onboarding_texts::installTitle(), view);  // owned by the view
+    title->setFont(boldCorvaneFontOfSize(24));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    auto* text = new QLabel(onboarding_texts::installText(), view);  // owned by the view
+    text->setFont(corvaneFontOfSize(14));
+    text->setAlignment(Qt::AlignHCenter);
+    text->setWordWrap(true);
+    text->setFixedWidth(480);
+    text->setMinimumHeight(text->heightForWidth(480));
+    colour(text, Color::Text::secondary(), view);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addSpacing(6);
+
+    QList<QAbstractButton*> buttons;
+    auto* choices = new QVBoxLayout;  // owned by the layout
+    choices->setSpacing(10);
+    for (CWBrowserType type : browsers_) {
+        auto* radio = new QRadioButton(titleOf(type), view);  // owned by the view
+        radio->setFont(mediumCorvaneFontOfSize(15));
+        radio->setAccessibleName(titleOf(type));
+        choices->addWidget(radio);
+        radioButtons_.append({type, radio});
+        buttons << radio;
+    }
+    auto* choicesBox = new QHBoxLayout;  // owned by the layout
+    choicesBox->addStretch(1);
+    choicesBox->addLayout(choices);
+    choicesBox->addStretch(1);
+    layout->addLayout(choicesBox);
+    radioGroup_ = new CWRadioGroup(buttons, this);  // owned by this controller
+    QRadioButton* preferred = radioButtonOf(defaultBrowser_);
+    if (!preferred && !radioButtons_.isEmpty()) preferred = radioButtons_.first().second;
+    radioGroup_->selectButton(preferred);
+
+    status_ = new QLabel(view);  // owned by the view
+    status_->setFont(corvaneFontOfSize(13));
+    status_->setAlignment(Qt::AlignHCenter);
+    status_->setWordWrap(true);
+    status_->setFixedWidth(480);
+    if (browsers_.isEmpty()) {
+        status_->setText(onboarding_texts::noBrowsers());
+        colour(status_, Color::Text::alert(), view);
+    }
+    status_->setMinimumHeight(QFontMetrics(status_->font()).height() * 3);
+    layout->addWidget(status_, 0, Qt::AlignHCenter);
+
+    auto* install = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
+    install->cellAs<CWBevelButtonCell>()->setStyle(2);
+    install->setFont(mediumCorvaneFontOfSize(13));
+    const QString installTitle = browsers_.isEmpty() ? onboarding_texts::continueTitle() : onboarding_texts::installExtension();
+    install->setTitle(installTitle);
+    install->setAccessibleName(installTitle);
+    install->setFixedSize(200, 38);
+    install->setFocusPolicy(Qt::StrongFocus);
+    connect(install, &QAbstractButton::clicked, this, [this] { installExtensionClicked(); });
+    installButton_ = install;
+    layout->addWidget(install, 0, Qt::AlignHCenter);
+
+    auto* decline = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
+    decline->cellAs<CWBevelButtonCell>()->setStyle(8);
+    if (const auto& text = Color::Button::OnboardingReplayButton::text()) decline->cellAs<CWBevelButtonCell>()->setTextColor(text);
+    decline->setFont(mediumCorvaneFontOfSize(12));
+    decline->setTitle(onboarding_texts::dontInstall());
+    decline->setAccessibleName(onboarding_texts::dontInstall());
+    decline->setFixedSize(140, 28);
+    decline->setFocusPolicy(Qt::StrongFocus);
+    decline->setVisible(!browsers_.isEmpty());
+    connect(decline, &QAbstractButton::clicked, this, [this] { onDontInstallClicked(); });
+    dontInstallButton_ = decline;
+    layout->addWidget(decline, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    auto* bottom = new QHBoxLayout;  // owned by the layout
+    auto* back = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
+    back->cellAs<CWBevelButtonCell>()->setStyle(3);
+    back->setFont(mediumCorvaneFontOfSize(12));
+    back->setTitle(onboarding_texts::back());
+    back->setAccessibleName(onboarding_texts::back());
+    back->setFixedSize(96, 30);
+    back->setFocusPolicy(Qt::StrongFocus);
+    connect(back, &QAbstractButton::clicked, this, [this] { onBack(); });
+    backButton_ = back;
+    bottom->addWidget(back);
+    bottom->addStretch(1);
+    layout->addLayout(bottom);
+
+    setPrimaryButton(install);
+    setBackButton(back);
+    if (preferred) setInitialFocusWidget(preferred);
+    return view;
+}
+
+void CWInstallBrowserExtensionViewController::viewDidAppear() { sendEvent(Statistic::browserConnectScreenShow()); }
+
+void CWInstallBrowserExtensionViewController::sendEvent(const StatisticEvent& event, const QVariantMap& payload) {
+    if (environment_.sendEvent) environment_.sendEvent(event, payload);
+}
+
+void CWInstallBrowserExtensionViewController::installExtensionClicked() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (browsers_.isEmpty()) {
+        // Nothing to install into: going on is all there is.
+        sendEvent(Statistic::continueWithoutExtension());
+        moveOn();
+        return;
+    }
+    QAbstractButton* selected = radioGroup_ ? radioGroup_->selectedButton() : nullptr;
+    CWBrowserType type = CWBrowserType::other;
+    for (const auto& [browser, button] : radioButtons_) {
+        if (button == selected) type = browser;
+    }
+    if (type == CWBrowserType::other) return;
+    browserExtensionWorkspace().installExtensionOfType(type);
+    sendEvent(Statistic::browserConnectInstallExtensionButtonClick(),
+              {{Statistic::browserKey(), CWBrowserExtensionWorkspace::browserTypeToName(type)}});
+    if (CWExtensionContactListener* made = listener()) made->startServer();
+    if (status_) {
+        status_->setText(onboarding_texts::waitingForExtension());
+        colour(status_, Color::Text::secondary(), view());
+    }
+}
+
+void CWInstallBrowserExtensionViewController::connectionWasEstablisedForBrowserExtentionListener() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    sendEvent(Statistic::browserConnectExtensionInstallSuccessful());
+    if (listener_) listener_->stopServer();
+    moveOn();
+}
+
+void CWInstallBrowserExtensionViewController::onDontInstallClicked() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    sendEvent(Statistic::dontInstallButtonClick());
+    ui::Alert alert;
+    alert.messageText = onboarding_texts::skipInstallQuestion();
+    alert.informativeText = onboarding_texts::skipInstallInformation();
+    alert.addButton(onboarding_texts::continueWithout());
+    alert.addButton(onboarding_texts::cancel());
+    if (alert.runModal(isViewLoaded() ? view()->window() : nullptr) == ui::Alert::firstButtonReturn)
+        removalConfirmationControllerDidConfirm();
+}
+
+void CWInstallBrowserExtensionViewController::removalConfirmationControllerDidConfirm() {
+    sendEvent(Statistic::continueWithoutExtension());
+    moveOn();
+}
+
+void CWInstallBrowserExtensionViewController::onBack() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    sendEvent(Statistic::browserConnectBackButtonClick());
+    if (auto* pager = manager()) pager->navigateBackwardFromItem(this);
+}
+
+void CWInstallBrowserExtensionViewController::moveOn() {
+    if (auto* pager = manager()) pager->navigateForwardFromItem(this);
+}
+
+}  // namespace app
