@@ -337,7 +337,8 @@ TEST_F(AppDelegateTest, CheckForUpdatesInTheApplicationAndStatusMenusAsksTheFeed
     ui::Alert::setRunner([&](ui::Alert& alert) { return messages << alert.messageText, int(ui::Alert::firstButtonReturn); });
     auto updatesItem = [](const QList<QAction*>& actions) -> QAction* {
         for (QAction* action : actions) {
-            if (action->text() == QStringLiteral("Check for Updates\u2026")) return action;
+            // Menu texts may carry a mnemonic marker.
+            if (QString(action->text()).remove(QLatin1Char('&')) == QStringLiteral("Check for Updates\u2026")) return action;
         }
         return nullptr;
     };
@@ -481,6 +482,7 @@ TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
 }
 
 TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));  // finished on an earlier launch
     CWAppDelegate& delegate = launch();
     CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
     // The stored sign-in is restored first (none is stored): the window lands on authorization.
