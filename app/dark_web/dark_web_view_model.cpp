@@ -54,7 +54,8 @@ DarkWebEnvironment DarkWebEnvironment::standard() {
     environment.now = ovrel::systemClock();
     environment.timers = ovrel::OVTimerScheduler::mainRunLoop();
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
-    environment.reachabilitySender = &CWNetworkReachability::reachability();
+    // Read on the main thread when a rescan needs them: the shared instance is made on first use.
+    environment.reachabilitySender = []() -> const void* { return &CWNetworkReachability::reachability(); };
     environment.notifications = &platform::NotificationCenter::defaultCenter();
     environment.sendEvent = [](const StatisticEvent& event, const QVariantMap& payload) {
         if (payload.isEmpty()) Statistic::shared().sendEvent(event);
@@ -342,7 +343,7 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
             env_.notifications->addObserver(
                 kCWNetworkReachabilityDidChangeNotification,
                 [gate = gate_, model = this](const platform::Notification&) { gate->deliver([model] { model->networkReachabilityDidChange(); }); },
-                nullptr, env_.reachabilitySender));
+                nullptr, env_.reachabilitySender ? env_.reachabilitySender() : nullptr));
         // Nothing is scanned; a manual caller still hears back so that its buttons come back.
         if (kind == RescanKind::manual && completion) completion();
         return;

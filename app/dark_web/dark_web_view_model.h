@@ -58,7 +58,7 @@ struct DarkWebEnvironment {
     ovrel::OVClock now;                                   // default: the system clock
     std::shared_ptr<ovrel::OVTimerScheduler> timers;      // default: timers on the main run loop
     std::function<bool()> isReachable;                    // default: the shared reachability
-    const void* reachabilitySender = nullptr;             // sender of the reachability notification; default: the shared one
+    std::function<const void*()> reachabilitySender;      // sender of the reachability notification; default: the shared one
     platform::NotificationCenter* notifications = nullptr;  // default: the default centre
     std::function<void(const StatisticEvent&, const QVariantMap&)> sendEvent;  // default: Statistic::shared()
     Settings* settings = nullptr;                         // default: the standard settings
@@ -131,6 +131,9 @@ public:
     // tests and diagnostics).
     std::optional<double> scheduledRescanDelay() const { return rescanDelay_; }
 
+    // The usage-event sink of breach monitoring; the dark-web screens send their events here.
+    void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
+
 signals:
     void accountAdded(const app::dark_web::DarkWebAccount& account);
     void accountRemoved(const app::dark_web::DarkWebAccount& account);
@@ -158,7 +161,6 @@ private:
     void scheduleRescan();
     void rescan(RescanKind kind, std::function<void()> completion);
     void networkReachabilityDidChange();
-    void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
     double rescanInterval() const;
     std::optional<engine::Timestamp> lastRescanAttempt() const;
 
