@@ -68,6 +68,12 @@ QPixmap badgeIcon(const QColor& fill, const QString& glyph, int size) {
 }  // namespace
 
 QPixmap darkWebProviderIcon(const QString& name, int size) {
+    const QImage provider(QStringLiteral(":/utils/images/%1.png").arg(name));
+    if (!provider.isNull()) {
+        QPixmap pixmap = QPixmap::fromImage(provider.scaled(size * 2, size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(2.0);
+        return pixmap;
+    }
     if (name == QLatin1String("OtherMail") || name == QLatin1String("OtherMailWhite")) {
         QPixmap pixmap(size * 2, size * 2);
         pixmap.setDevicePixelRatio(2.0);

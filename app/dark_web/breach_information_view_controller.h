@@ -18,6 +18,7 @@ class QToolButton;
 namespace app {
 class CWButton;
 class CWUndeterminedSpinner;
+class StatisticEvent;
 }  // namespace app
 
 namespace app::dark_web {
@@ -92,7 +93,7 @@ private:
     void selectState(const char* name);
     void showFinishedMessage(const QString& text);
     void removalConfirmed();
-    void sendEvent(const class StatisticEvent& event);
+    void sendEvent(const StatisticEvent& event);
     void setHovered(bool hovered);
     bool eventFilter(QObject* watched, QEvent* event) override;
 

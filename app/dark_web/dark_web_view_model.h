@@ -182,3 +182,6 @@ private:
 };
 
 }  // namespace app::dark_web
+
+Q_DECLARE_METATYPE(app::dark_web::DarkWebAttribute)
+Q_DECLARE_METATYPE(app::dark_web::DarkWebAccountAttribute)
