@@ -10,10 +10,16 @@ DarkWebTabViewController::DarkWebTabViewController(ui::ViewController* mainScree
     : ui::TabViewController(parent) {
     if (mainScreen) addChild(QString::fromLatin1(mainViewControllerID), mainScreen);
     if (detailsScreen) addChild(QString::fromLatin1(detailsViewControllerID), detailsScreen);
+    // Adding a child loads the tab's view, before the screens are in: hand them the presenter now.
+    adoptScreens();
 }
 
 void DarkWebTabViewController::viewDidLoad() {
     ui::TabViewController::viewDidLoad();
+    adoptScreens();
+}
+
+void DarkWebTabViewController::adoptScreens() {
     for (int i = 0; i < count(); ++i) {
         if (auto* item = dynamic_cast<DarkWebPresentationItem*>(childAt(i))) item->setPresenter(this);
     }

@@ -85,6 +85,9 @@ protected:
     void viewDidDisappear() override;
 
 private:
+    // Every screen that is a presentation item gets the tab as its presenter.
+    void adoptScreens();
+
     bool allowsHints_ = false;
     std::shared_ptr<DarkWebViewModel> viewModel_;
 };
