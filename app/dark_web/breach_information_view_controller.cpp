@@ -32,10 +32,36 @@ namespace {
 constexpr int kTopHeight = 66;
 constexpr int kBottomHeight = 32;
 
-QColor rowColor(const char* name, const QColor& fallback) {
+// The named colour in the widget's appearance.
+QColor rowColor(const QWidget* widget, const char* name, const QColor& fallback) {
     auto color = ColorCatalogue::main().color(QString::fromLatin1(name));
-    return color ? color->light() : fallback;
+    return color ? color->resolved(widget) : fallback;
 }
+
+// A one-line label that ends in "…" when its text does not fit; the full text is its tool tip.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        update();
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    QString full_;
+};
 
 QColor providerColor(const QString& name) {
     static const std::pair<const char*, QColor> colors[] = {
@@ -58,7 +84,7 @@ QPixmap badgeIcon(const QColor& fill, const QString& glyph, int size) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(0, 0, size, size));
-    painter.setPen(Qt::white);
+    painter.setPen(fill.lightness() > 170 ? QColor(0x1d, 0x24, 0x33) : QColor(Qt::white));
     QFont font = boldCorvaneFontOfSize(size * 0.5);
     painter.setFont(font);
     painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyph);
@@ -128,7 +154,7 @@ QWidget* BreachInformationViewController::loadView() {
     topLayout->addWidget(emailImageView_);
     auto* texts = new QVBoxLayout;  // owned by the layout
     texts->setSpacing(2);
-    emailTextField_ = new QLabel(top);  // owned by top
+    emailTextField_ = new ElidedLabel(top);  // owned by top
     emailTextField_->setObjectName(QStringLiteral("emailTextField"));
     emailTextField_->setFont(mediumCorvaneFontOfSize(14));
     emailTextField_->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -143,7 +169,7 @@ QWidget* BreachInformationViewController::loadView() {
     topLayout->addLayout(texts, 1);
 
     stateTabView_ = new QStackedWidget(top);  // owned by top
-    stateTabView_->setFixedWidth(230);
+    stateTabView_->setFixedWidth(190);
     // "DefaultState": the rescan button.
     auto* idle = new QWidget(stateTabView_);
     auto* idleLayout = new QHBoxLayout(idle);
@@ -178,12 +204,11 @@ QWidget* BreachInformationViewController::loadView() {
     auto* finishedLayout = new QHBoxLayout(finished);
     finishedLayout->setContentsMargins(0, 0, 0, 0);
     finishedLayout->setSpacing(6);
-    finishedLayout->addStretch(1);
     loadFinishedImage_ = new QLabel(finished);
     loadFinishedImage_->setFixedSize(18, 18);
     loadFinishedLabel_ = new QLabel(finished);
     loadFinishedLabel_->setObjectName(QStringLiteral("loadFinishedLabel"));
-    loadFinishedLabel_->setFont(corvaneFontOfSize(12));
+    loadFinishedLabel_->setFont(corvaneFontOfSize(11));
     loadFinishedLabel_->setWordWrap(true);
     finishedLayout->addWidget(loadFinishedImage_);
     finishedLayout->addWidget(loadFinishedLabel_, 1);
@@ -282,7 +307,10 @@ void BreachInformationViewController::updateControls() {
     }
     emailImageView_->setPixmap(darkWebProviderIcon(account_->accountInfoIcon(), 32));
     emailTextField_->setText(account_->email());
-    scanDateTextField_->setText(scanDateLabel(account_->scanDate(), rowColor("TextColorPrimary", QColor(0x1d, 0x24, 0x33))));
+    static_cast<ElidedLabel*>(emailTextField_)->setFullText(account_->email());
+    scanDateTextField_->setText(scanDateLabel(account_->scanDate(), rowColor(mainBox_, "TextColorPrimary", QColor(0x1d, 0x24, 0x33))));
+    // The date never clips: the address gives way (it elides) instead.
+    scanDateTextField_->setMinimumWidth(scanDateTextField_->sizeHint().width());
     bottomTextField_->setText(breachCountText(account_->breachCount()));
     updateButtons();
     updateLook();
@@ -297,9 +325,9 @@ void BreachInformationViewController::updateButtons() {
 
 void BreachInformationViewController::updateLook() {
     if (!isViewLoaded() || !account_) return;
-    const QColor primary = rowColor("TextColorPrimary", QColor(0x1d, 0x24, 0x33));
-    const QColor alert = rowColor("TextColorAlert", QColor(0xd6, 0x3b, 0x3b));
-    const QColor separator = rowColor("Separator", QColor(0xdd, 0xe1, 0xe7));
+    const QColor primary = rowColor(mainBox_, "TextColorPrimary", QColor(0x1d, 0x24, 0x33));
+    const QColor alert = rowColor(mainBox_, "TextColorAlert", QColor(0xd6, 0x3b, 0x3b));
+    const QColor separator = rowColor(mainBox_, "Separator", QColor(0xdd, 0xe1, 0xe7));
     const auto breaches = account_->breaches();
     const bool hasBreaches = !breaches.empty();
     handledLook_ = hasBreaches && account_->isCompleted();
@@ -322,7 +350,10 @@ void BreachInformationViewController::updateLook() {
                                       .arg(fill.alphaF()));
         bottomTextField_->setStyleSheet(QStringLiteral("color: %1;").arg(alert.name()));
         bottomImageView_->setPixmap(badgeIcon(alert, QStringLiteral("!"), 16));
-        separator_->setStyleSheet(QStringLiteral("background: %1;").arg(alert.lighter(160).name()));
+        QColor line = alert;
+        line.setAlphaF(0.35);
+        separator_->setStyleSheet(
+            QStringLiteral("background: rgba(%1,%2,%3,%4);").arg(line.red()).arg(line.green()).arg(line.blue()).arg(line.alphaF()));
     }
 }
 
@@ -351,7 +382,7 @@ void BreachInformationViewController::scanStateDidChange() {
 void BreachInformationViewController::showFinishedMessage(const QString& text) {
     if (!isViewLoaded()) return;
     loadFinishedLabel_->setText(text);
-    loadFinishedImage_->setPixmap(badgeIcon(rowColor("TextColorSuccess", QColor(0x2e, 0xa0, 0x5b)), QStringLiteral("✓"), 18));
+    loadFinishedImage_->setPixmap(badgeIcon(rowColor(mainBox_, "TextColorSuccess", QColor(0x2e, 0xa0, 0x5b)), QStringLiteral("✓"), 18));
     spinner_->stop();
     selectState(loadFinishedState);
     // Each finished scan brings its own return to the idle page.
@@ -412,9 +443,9 @@ void BreachInformationViewController::removalConfirmed() {
 
 void BreachInformationViewController::setHovered(bool hovered) {
     if (!mainBox_) return;
-    const QColor border = rowColor("Separator", QColor(0xdd, 0xe1, 0xe7));
+    const QColor border = rowColor(mainBox_, "Separator", QColor(0xdd, 0xe1, 0xe7));
     mainBox_->setStyleSheet(QStringLiteral("#mainBox { background: %1; border: %2px solid %3; border-radius: 8px; }")
-                                .arg(rowColor("Background", QColor(Qt::white)).name())
+                                .arg(rowColor(mainBox_, "Background", QColor(Qt::white)).name())
                                 .arg(hovered ? 0 : 1)
                                 .arg(border.name()));
     if (hovered) {

@@ -36,5 +36,7 @@ void addScreens();
 void addExtensionScreens();
 // Registers the list-screen template with example rows (lists.cpp).
 void addLists();
+// Registers the dark-web list and its rows (dark_web.cpp).
+void addDarkWebScreens();
 
 }  // namespace gallery

@@ -24,5 +24,6 @@ int main(int argc, char** argv) {
     gallery::addScreens();
     gallery::addExtensionScreens();
     gallery::addLists();
+    gallery::addDarkWebScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
