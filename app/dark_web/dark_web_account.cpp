@@ -101,7 +101,7 @@ void DarkWebBreach::setComplete(bool complete) { breach_->setComplete(complete);
 
 QImage DarkWebBreach::icon() const { return CWWebServerIconsStore::sharedStore()->iconForDomain(domain().value_or(QString())); }
 
-void DarkWebBreach::setIcon(const QImage& image) {
+void DarkWebBreach::setIcon(const QImage& image) const {
     if (image.isNull()) return;
     CWWebServerIconsStore::sharedStore()->storeIcon(image, domain().value_or(QString()));
 }

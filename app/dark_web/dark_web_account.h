@@ -51,7 +51,7 @@ public:
     // The site icon in the shared icon store, under the domain ("" without one).
     QImage icon() const;
     // Stores the image under the same domain; a null image changes nothing.
-    void setIcon(const QImage& image);
+    void setIcon(const QImage& image) const;
 
     const std::shared_ptr<engine::ExposedEmailBreach>& engineBreach() const { return breach_; }
 

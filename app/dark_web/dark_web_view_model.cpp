@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/services/app_notifications.h"
+#include "app/services/icons/web_server_icons_loader.h"
 #include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
@@ -63,6 +64,7 @@ DarkWebEnvironment DarkWebEnvironment::standard() {
     };
     environment.settings = &Settings::standard();
     environment.perUserSettings = &CWPrivacyUserDefaults::privacyUserDefaults();
+    environment.iconsLoader = std::make_shared<CWWebServerIconsLoader>();
     return environment;
 }
 
@@ -233,6 +235,14 @@ bool DarkWebViewModel::processSavedExposedEmail(const std::shared_ptr<engine::Ex
     // Every reported address is observed, also those of other users and hidden ones: a later
     // breach can make a hidden one visible.
     email->addObserver(engineObserver_);
+    if (env_.iconsLoader) {
+        for (const auto& breach : DarkWebAccount(email).breaches()) {
+            // The loader answers on its own thread; the icon is stored from the main thread.
+            env_.iconsLoader->loadIconForDomain(breach.domain().value_or(QString()), [gate = gate_, breach](const QImage& icon) {
+                gate->deliver([breach, icon] { breach.setIcon(icon); });
+            });
+        }
+    }
     return addVisibleExposedEmail(email);
 }
 

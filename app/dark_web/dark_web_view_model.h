@@ -21,6 +21,7 @@ class ContextGate;
 }
 
 namespace app {
+class CWWebServerIconsLoader;
 class Settings;
 class StatisticEvent;
 class CWPrivacyUserDefaults;
@@ -63,6 +64,7 @@ struct DarkWebEnvironment {
     std::function<void(const StatisticEvent&, const QVariantMap&)> sendEvent;  // default: Statistic::shared()
     Settings* settings = nullptr;                         // default: the standard settings
     CWPrivacyUserDefaults* perUserSettings = nullptr;     // default: the process-wide per-user settings
+    std::shared_ptr<CWWebServerIconsLoader> iconsLoader;  // breach site icons; default: a loader of its own, none: no icons
 
     static DarkWebEnvironment standard();
 };
