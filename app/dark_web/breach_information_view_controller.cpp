@@ -368,10 +368,18 @@ void BreachInformationViewController::scanStateDidChange() {
     updateButtons();
     switch (account_->state()) {
     case DarkWebAccountScanState::scanning:
+        scanDateAtScanStart_ = account_->scanDate();
         selectState(loadingState);
         spinner_->animate();
         break;
     case DarkWebAccountScanState::scanFinished:
+        // A successful scan renews the scan date before it finishes; a failed one puts the earlier
+        // state back with the old date. The row then simply returns to idle.
+        if (std::exchange(scanDateAtScanStart_, std::nullopt) == account_->scanDate()) {
+            spinner_->stop();
+            selectState(defaultState);
+            break;
+        }
         showFinishedMessage(tr("Not found in the new data breaches!"));
         emit didFinishScan(this);
         break;

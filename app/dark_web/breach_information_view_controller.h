@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 
@@ -101,6 +102,7 @@ private:
     QPointer<DarkWebViewModel> viewModel_;
     QMetaObject::Connection observation_;
     bool handledLook_ = false;
+    std::optional<QDateTime> scanDateAtScanStart_;  // while the row shows a scan
 
     QFrame* mainBox_ = nullptr;
     QFrame* bottomBox_ = nullptr;

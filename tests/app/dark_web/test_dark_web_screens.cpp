@@ -99,6 +99,18 @@ TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates
     EXPECT_FALSE(row->showDetailsButton()->isEnabled());
     EXPECT_FALSE(row->menuButton()->isEnabled());
 
+    // A failed scan puts the earlier state back with the old scan date: the row just goes idle.
+    email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }));
+    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(finished.count(), 0);
+
+    // A successful one renews the date first, then finishes: the message shows, then goes.
+    email->setScanState(engine::ExposedEmail::ScanState::scanning);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadingState"; }));
+    email->setScanDate(engine::timestampNow());
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
     ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadFinishedState"; }));
     EXPECT_EQ(row->view()->findChild<QLabel*>("loadFinishedLabel")->text(), "Not found in the new data breaches!");
