@@ -17,6 +17,7 @@
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_environment.h"
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/dark_web/dark_web_view_model.h"
 #include "app/extension/account_manager_extension_bridge.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/extension_origin_prompt.h"
@@ -133,12 +134,7 @@ private:
     OvrelSupport* statistic_;
 };
 
-// View models that do nothing, until the dark-web and password screens bring theirs.
-class PendingDarkWebViewModel final : public DarkWebViewModel {
-public:
-    void setup() override {}
-    void scan(const QString&, bool, bool) override {}
-};
+// A view model that does nothing, until the password screens bring theirs.
 
 // Until the password screens bring their view model: holds the saved-logins manager and the
 // extension's bridge over it.
@@ -332,7 +328,9 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     if (!env_.sessionFactories.coordinator) {
         env_.sessionFactories.coordinator = [](const UserWrapper& user) {
             ViewModelFactories viewModels;
-            viewModels.darkWebViewModel = [](auto, const QString&) { return std::make_shared<PendingDarkWebViewModel>(); };
+            viewModels.darkWebViewModel = [](std::shared_ptr<engine::ExposedDataManager> manager, const QString& owner) {
+                return std::make_shared<dark_web::DarkWebViewModel>(std::move(manager), owner);
+            };
             viewModels.accountManagerViewModel = [](std::shared_ptr<engine::AccountManager> manager, auto) {
                 return std::make_shared<PendingAccountManagerViewModel>(std::move(manager));
             };

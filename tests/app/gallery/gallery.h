@@ -47,5 +47,7 @@ void addSecureConnectionScreens();
 void addMainScreens();
 // Registers the onboarding's steps (onboarding.cpp).
 void addOnboardingScreens();
+// Registers the dark-web list and its rows (dark_web.cpp).
+void addDarkWebScreens();
 
 }  // namespace gallery

@@ -1,0 +1,180 @@
+#include "app/dark_web/dark_web_accounts_view_controller.h"
+
+#include <QKeyEvent>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_view_model.h"
+#include "app/ui/list_pane.h"
+#include "platform/dispatch/thread_check.h"
+
+namespace app::dark_web {
+
+namespace {
+
+constexpr int kHeightRole = ui::ListRole::firstCustom;
+constexpr int kRowGap = 8;
+
+// Rows are widgets of their own; the delegate only gives each its height (plus the gap below).
+class AccountRowSizes final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {option.rect.width(), index.data(kHeightRole).toInt() + kRowGap};
+    }
+};
+
+}  // namespace
+
+DarkWebAccountsViewController::DarkWebAccountsViewController(QObject* parent) : ui::ViewController(parent) {}
+
+DarkWebAccountsViewController::~DarkWebAccountsViewController() {
+    for (const auto& connection : observations_) QObject::disconnect(connection);
+}
+
+void DarkWebAccountsViewController::setOnlyCompromised(bool onlyCompromised) {
+    onlyCompromised_ = onlyCompromised;
+    rebuild();
+}
+
+void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewModel> viewModel) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    for (const auto& connection : observations_) QObject::disconnect(connection);
+    observations_.clear();
+    viewModel_ = std::move(viewModel);
+    if (viewModel_) {
+        auto* model = viewModel_.get();
+        observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this] { rebuild(); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { rebuild(); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this,
+                                        [this](const DarkWebAttribute& attribute) { attributeDidChange(attribute); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountChanged, this,
+                                        [this](const DarkWebAccount&, const DarkWebAccountAttribute& attribute) {
+                                            accountDidChange(attribute);
+                                        }));
+    }
+    rebuild();
+}
+
+std::vector<DarkWebAccount> DarkWebAccountsViewController::workingAccounts() const {
+    if (!viewModel_) return {};
+    return onlyCompromised_ ? viewModel_->compromisedAccounts() : viewModel_->accounts();
+}
+
+int DarkWebAccountsViewController::numberOfRows() const { return static_cast<int>(workingAccounts().size()); }
+
+int DarkWebAccountsViewController::heightOfRow(int row) const {
+    const auto accounts = workingAccounts();
+    if (row < 0 || row >= static_cast<int>(accounts.size())) return shortRowHeight;
+    return onlyCompromised_ || accounts[static_cast<std::size_t>(row)].hasBreaches() ? tallRowHeight : shortRowHeight;
+}
+
+std::vector<BreachInformationViewController*> DarkWebAccountsViewController::rowControllers() const {
+    std::vector<BreachInformationViewController*> list;
+    for (const auto& row : rows_) {
+        if (row) list.push_back(row);
+    }
+    return list;
+}
+
+QWidget* DarkWebAccountsViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("DarkWebAccountsViewController"));
+    auto* layout = new QVBoxLayout(view);  // owned by the view
+    layout->setContentsMargins(0, 0, 0, 0);
+    model_ = new ui::ListModel<Row>([](const Row& row, int role) -> QVariant {
+        if (role == kHeightRole) return row.height;
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.id;
+        return {};
+    }, this);  // owned by this controller
+    pane_ = new ui::ListPane(view);  // owned by the view
+    pane_->setEmptyText(tr("No monitored e-mail addresses."));
+    auto* list = pane_->listView();
+    list->setItemDelegate(new AccountRowSizes(list));  // owned by the list
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
+    list->installEventFilter(this);
+    pane_->setModel(model_);
+    connect(pane_, &ui::ListPane::rowActivated, this, [this](const QString& id) {
+        for (const auto& account : workingAccounts()) {
+            if (account.email() == id) return emit wantsToShowDetails(account);
+        }
+    });
+    layout->addWidget(pane_);
+    rebuild();
+    return view;
+}
+
+void DarkWebAccountsViewController::attributeDidChange(const DarkWebAttribute& attribute) {
+    if (attribute.kind == DarkWebAttribute::Kind::accountsOrder) rebuild();
+}
+
+void DarkWebAccountsViewController::accountDidChange(const DarkWebAccountAttribute& attribute) {
+    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) rebuild();
+}
+
+BreachInformationViewController* DarkWebAccountsViewController::makeRow(const DarkWebAccount& account) {
+    auto* row = new BreachInformationViewController(this);  // a child of the list until the next rebuild
+    row->setObjectName(QStringLiteral("BreachInformationViewController"));
+    row->setViewModel(viewModel_.get());
+    row->setAccount(account);
+    connect(row, &BreachInformationViewController::showDetailsClicked, this,
+            [this](BreachInformationViewController* r) { emit wantsToShowDetails(r->account()); });
+    connect(row, &BreachInformationViewController::rescanClicked, this, [this](BreachInformationViewController* r) {
+        if (r->account()) emit scheduleAccountRescan(*r->account());
+    });
+    connect(row, &BreachInformationViewController::deleteClicked, this, [this](BreachInformationViewController* r) {
+        if (r->account()) emit scheduleAccountDeletion(*r->account());
+    });
+    connect(row, &BreachInformationViewController::didFinishScan, this, [this](BreachInformationViewController* r) {
+        if (r->account()) emit didFinishScanAccount(*r->account());
+    });
+    return row;
+}
+
+void DarkWebAccountsViewController::rebuild() {
+    // Old rows leave the list first; the table is then filled with fresh ones.
+    for (auto& row : rows_) {
+        if (row) row->deleteLater();
+    }
+    rows_.clear();
+    if (!model_) return;
+    const auto accounts = workingAccounts();
+    std::vector<Row> rows;
+    rows.reserve(accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i) rows.push_back({accounts[i].email(), heightOfRow(static_cast<int>(i))});
+    model_->apply(rows);
+    auto* list = pane_->listView();
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        auto* row = makeRow(accounts[i]);
+        rows_.emplace_back(row);
+        row->view()->setFixedHeight(rows[i].height);
+        list->setIndexWidget(model_->index(static_cast<int>(i)), row->view());
+        row->beginAppearance(true);
+        row->endAppearance();
+    }
+    list->doItemsLayout();
+}
+
+bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (pane_ && watched == pane_->listView() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            const int current = pane_->listView()->currentIndex().row();
+            if (current >= 0 && current < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(current)]) {
+                rows_[static_cast<std::size_t>(current)]->deleteItem();
+                return true;
+            }
+        }
+    }
+    return ui::ViewController::eventFilter(watched, event);
+}
+
+}  // namespace app::dark_web

@@ -1,0 +1,369 @@
+// The dark-web rows, the monitored-accounts list, the tab container, the hints and the removal
+// sheet, over a view model on the Engine's manager and the stand-in scanner.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QToolButton>
+#include <QListView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/tab_view_controller.h"
+#include "app/ui/list_pane.h"
+#include "tests/app/dark_web/dark_web_fixture.h"
+
+using namespace app::dark_web;
+using namespace dark_web_testing;
+using testing_support::waitFor;
+
+namespace {
+
+class DarkWebScreensTest : public DarkWebFixture {
+protected:
+    // A list over the model, shown in a window of its own.
+    std::unique_ptr<DarkWebAccountsViewController> shownList(std::shared_ptr<DarkWebViewModel> model, bool onlyCompromised = false) {
+        auto list = std::make_unique<DarkWebAccountsViewController>();
+        list->setOnlyCompromised(onlyCompromised);
+        list->setViewModel(std::move(model));
+        list->view()->resize(640, 400);
+        list->view()->show();
+        list->beginAppearance(true);
+        list->endAppearance();
+        return list;
+    }
+
+    static BreachInformationViewController* rowFor(const DarkWebAccountsViewController& list, const char* email) {
+        for (auto* row : list.rowControllers()) {
+            if (row->account() && row->account()->email() == QLatin1String(email)) return row;
+        }
+        return nullptr;
+    }
+};
+
+// A screen of the tab that records what the tab tells it.
+class RecordingScreen : public app::ui::ViewController, public DarkWebPresentationItem, public DarkWebMainScreen, public DarkWebDetailsScreen {
+public:
+    DarkWebPresenter* presenter() const override { return presenter_; }
+    void setPresenter(DarkWebPresenter* presenter) override { presenter_ = presenter; }
+    void setRepresentedObject(std::shared_ptr<DarkWebViewModel> model) override {
+        representedObject = std::move(model);
+        ++representedObjectAssignments;
+    }
+    void selectCompromisedAccounts() override { ++compromisedSelections; }
+    void setAccount(const DarkWebAccount& account) override { shownAccount = account.email(); }
+
+    DarkWebPresenter* presenter_ = nullptr;
+    std::shared_ptr<DarkWebViewModel> representedObject;
+    int representedObjectAssignments = 0;
+    int compromisedSelections = 0;
+    QString shownAccount;
+};
+
+}  // namespace
+
+TEST(DarkWebRowTexts, BreachCountIsSingularForOneOnly) {
+    const std::pair<std::size_t, const char*> cases[] = {{0, "This email was found in 0 data breaches"},
+                                                         {1, "This email was found in 1 data breach"},
+                                                         {2, "This email was found in 2 data breaches"}};
+    for (const auto& [count, text] : cases) EXPECT_EQ(BreachInformationViewController::breachCountText(count), QLatin1String(text));
+}
+
+TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto list = shownList(model);
+    auto* row = rowFor(*list, kBreached);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(row->bottomText(), "This email was found in 2 data breaches");
+    EXPECT_FALSE(row->isBottomBoxCollapsed());
+    EXPECT_FALSE(row->isHandledLook());
+    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
+    QSignalSpy finished(row, &BreachInformationViewController::didFinishScan);
+    QSignalSpy listFinished(list.get(), &DarkWebAccountsViewController::didFinishScanAccount);
+
+    // Another object for the same address is not the row's account: nothing changes.
+    auto stranger = engine::ExposedEmail::make(kBreached, false, kUser, false);
+    emit model->accountChanged(DarkWebAccount(stranger), {DarkWebAccountAttribute::Kind::scanState});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->selectedState(), "DefaultState");
+
+    auto email = manager->getExposedEmail(kBreached);
+    email->setScanState(engine::ExposedEmail::ScanState::scanning);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadingState"; }));
+    EXPECT_FALSE(row->showDetailsButton()->isEnabled());
+    EXPECT_FALSE(row->menuButton()->isEnabled());
+
+    // A failed scan puts the earlier state back with the old scan date: the row just goes idle.
+    email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }));
+    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(finished.count(), 0);
+
+    // A successful one renews the date first, then finishes: the message shows, then goes.
+    email->setScanState(engine::ExposedEmail::ScanState::scanning);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadingState"; }));
+    email->setScanDate(engine::timestampNow());
+    email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
+    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadFinishedState"; }));
+    EXPECT_EQ(row->view()->findChild<QLabel*>("loadFinishedLabel")->text(), "Not found in the new data breaches!");
+    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
+    EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(listFinished.count(), 1);
+    EXPECT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }, std::chrono::seconds(60)));
+
+    // Every breach handled: the row takes the handled look (it is rebuilt on the next change).
+    for (auto& breach : DarkWebAccount(email).breaches()) breach.setComplete(true);
+    model->setSortType(DarkWebAccountSortType::byEmail);
+    row = rowFor(*list, kBreached);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isHandledLook());
+}
+
+TEST_F(DarkWebScreensTest, DeleteIsOfferedForEveryAddressButTheAccountsOwn) {
+    auto model = makeModel();
+    std::optional<QString> mainError = QStringLiteral("pending");
+    model->scan(QString::fromLatin1(kLeaky), false, true, [&](auto error, auto) { mainError = error; });
+    ASSERT_TRUE(waitFor([&] { return !mainError || *mainError != "pending"; }, std::chrono::seconds(120)));
+    ASSERT_FALSE(mainError);
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    auto list = shownList(model);
+    const std::pair<const char*, bool> cases[] = {{kLeaky, false}, {kClean, true}};
+    for (const auto& [email, enabled] : cases) {
+        auto* row = rowFor(*list, email);
+        ASSERT_TRUE(row) << email;
+        row->menuNeedsUpdate();
+        EXPECT_EQ(row->deleteMenuItem()->isEnabled(), enabled) << email;
+    }
+}
+
+TEST_F(DarkWebScreensTest, RemovalSheetConfirmsWithEnterAndCancelsWithEscape) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    auto list = shownList(model);
+    QStringList deletion;
+    QObject::connect(list.get(), &DarkWebAccountsViewController::scheduleAccountDeletion,
+                     [&](const DarkWebAccount& account) { deletion << account.email(); });
+    auto* row = rowFor(*list, kClean);
+    ASSERT_TRUE(row);
+    QSignalSpy deleteClicked(row, &BreachInformationViewController::deleteClicked);
+    events.clear();
+
+    row->deleteItem();
+    auto* sheet = row->presentedSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(events.names(), (QStringList{"eds_delete_email_button_click", "eds_delete_email_confirmation_popup_show"}));
+    QTest::keyClick(sheet->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !row->presentedSheet(); }));
+    EXPECT_EQ(deleteClicked.count(), 0);
+
+    // The list's Delete key asks for the current row.
+    auto* listView = list->pane()->listView();
+    listView->setCurrentIndex(listView->model()->index(0, 0));
+    QTest::keyClick(listView, Qt::Key_Delete);
+    sheet = row->presentedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClick(sheet->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return deletion.count() == 1; }));
+    EXPECT_FALSE(row->presentedSheet()) << "the sheet is gone before the request goes out";
+    EXPECT_EQ(deletion, QStringList{kClean});
+    EXPECT_EQ(events.names().last(), "eds_delete_email_confirmation_popup_yes_button_click");
+}
+
+TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndRebuildsOnlyWhenItMust) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+
+    DarkWebAccountsViewController empty;
+    EXPECT_EQ(empty.numberOfRows(), 0) << "no model, no rows";
+
+    auto all = shownList(model);
+    auto compromised = shownList(model, /*onlyCompromised=*/true);
+    ASSERT_EQ(all->numberOfRows(), 2);
+    EXPECT_EQ(all->heightOfRow(0), 66) << "clean address";
+    EXPECT_EQ(all->heightOfRow(1), 98) << "address with breaches";
+    ASSERT_EQ(compromised->numberOfRows(), 1);
+    EXPECT_EQ(compromised->heightOfRow(0), 98);
+    EXPECT_EQ(all->rowControllers().size(), 2u);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool rebuilds;
+    };
+    auto email = manager->getExposedEmail(kBreached);
+    engine::Breach extra;
+    extra.documentId = "made-up-2";
+    const Step steps[] = {
+        {"scan state", [&] { email->setScanState(engine::ExposedEmail::ScanState::scanning); }, false},
+        {"scan date", [&] { email->setScanDate(engine::timestampNow()); }, false},
+        {"confirmation", [&] { email->setConfirmed(true); }, false},
+        {"breach count", [&] { email->setEmailBreaches(std::vector<engine::Breach>{extra}); }, true},
+        {"sort order", [&] { model->setSortType(DarkWebAccountSortType::byEmail); }, true},
+        {"direction", [&] { model->setAscending(false); }, true},
+    };
+    for (const Step& step : steps) {
+        QPointer<BreachInformationViewController> before = all->rowControllers().front();
+        step.change();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(before.isNull(), step.rebuilds) << step.what;
+    }
+    EXPECT_EQ(emails(all->workingAccounts()), (QStringList{kClean, kBreached})) << "descending by address";
+
+    // A new model replaces the old one: the old one's changes no longer reach the list.
+    auto other = makeModel(QStringLiteral("nobody@example.com"));
+    all->setViewModel(other);
+    EXPECT_EQ(all->numberOfRows(), 0);
+    model->setAscending(true);
+    EXPECT_EQ(all->numberOfRows(), 0);
+}
+
+TEST_F(DarkWebScreensTest, RowRequestsReachTheListsDelegateSignals) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto list = shownList(model);
+    QStringList rescans;
+    QObject::connect(list.get(), &DarkWebAccountsViewController::scheduleAccountRescan,
+                     [&](const DarkWebAccount& account) { rescans << account.email(); });
+    QSignalSpy details(list.get(), &DarkWebAccountsViewController::wantsToShowDetails);
+    auto* row = rowFor(*list, kBreached);
+    ASSERT_TRUE(row);
+    events.clear();
+
+    row->rescanButton()->click();
+    EXPECT_EQ(rescans, QStringList{kBreached});
+    row->showDetailsButton()->click();
+    // Enter on the list opens the current row's details too.
+    auto* listView = list->pane()->listView();
+    listView->setFocus();
+    listView->setCurrentIndex(listView->model()->index(0, 0));
+    QTest::keyClick(listView, Qt::Key_Return);
+    EXPECT_EQ(details.count(), 2);
+    EXPECT_EQ(events.names(), (QStringList{"eds_rescan_email_button_click", "eds_add_show_details_button_click"}));
+
+    // A row without an account passes on only the details request, with no account.
+    BreachInformationViewController loose;
+    QSignalSpy looseRescan(&loose, &BreachInformationViewController::rescanClicked);
+    loose.view();
+    loose.showDetails();
+    loose.rescan();
+    EXPECT_EQ(looseRescan.count(), 1) << "the row reports it; the list drops it without an account";
+}
+
+TEST_F(DarkWebScreensTest, TabMovesBetweenItsScreensAndForwardsModelAndHints) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto* mainScreen = new RecordingScreen;
+    auto* detailsScreen = new RecordingScreen;
+    DarkWebTabViewController tab(mainScreen, detailsScreen);
+    tab.view()->resize(640, 480);
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    EXPECT_EQ(mainScreen->presenter(), &tab);
+    EXPECT_EQ(detailsScreen->presenter(), &tab);
+    EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController");
+
+    tab.setViewModel(model);
+    EXPECT_EQ(mainScreen->representedObject, model);
+    EXPECT_EQ(detailsScreen->representedObject, model);
+
+    QSignalSpy hints(&tab, &DarkWebTabViewController::hintsVisibilityChanged);
+    tab.setAllowsHints(false);
+    tab.setAllowsHints(true);
+    tab.setAllowsHints(true);
+    EXPECT_EQ(hints.count(), 3) << "every assignment is announced, also of the same value";
+    EXPECT_TRUE(tab.allowsHints());
+
+    tab.presentDarkWebDetailsView(QStringLiteral("Breached@example.com"));
+    EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController") << "not a listed address";
+    tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+    EXPECT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+    EXPECT_EQ(detailsScreen->shownAccount, kBreached);
+    EXPECT_EQ(tab.transitionOptions(), app::TransitionOption::slideForward);
+
+    tab.presentDarkWebCompromisedView();
+    EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController");
+    EXPECT_EQ(mainScreen->compromisedSelections, 1);
+    EXPECT_EQ(tab.transitionOptions(), app::TransitionOption::slideForward);
+
+    tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+    tab.beginAppearance(false);
+    tab.endAppearance();
+    EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController") << "the feature reopens on the main screen";
+    EXPECT_EQ(tab.transitionOptions(), app::TransitionOption::none);
+
+    tab.setViewModel(nullptr);
+    EXPECT_FALSE(mainScreen->representedObject);
+    EXPECT_FALSE(detailsScreen->representedObject);
+}
+
+TEST(DarkWebTabWithoutScreens, MissingScreensMakeThePresentOperationsDoNothing) {
+    DarkWebTabViewController tab(nullptr, nullptr);
+    tab.view();
+    tab.presentDarkWebCompromisedView();
+    tab.presentDarkWebDetailsView(QStringLiteral("a@example.com"));
+    tab.presentDarkWebMainView();
+    EXPECT_EQ(tab.count(), 0);
+}
+
+TEST(DarkWebHints, EachHintIsDueUntilMarkedShown) {
+    struct Case {
+        bool breachesShown;
+        bool detailsShown;
+        bool popover;
+    };
+    const Case cases[] = {{false, false, true}, {true, false, true}, {false, true, true}, {true, true, false}};
+    for (const Case& c : cases) {
+        app_testing::ScopedSettings scope;
+        scope.settings().setDarkWebBreachesHintsShown(c.breachesShown);
+        scope.settings().setDarkWebDetailsHintShown(c.detailsShown);
+        DarkWebHintsController hints(scope.settings());
+        EXPECT_EQ(hints.hasPopover(), c.popover);
+        EXPECT_EQ(hints.shouldShowBreachesHint(), !c.breachesShown);
+        EXPECT_EQ(hints.shouldShowDetailsHint(), !c.detailsShown);
+        EXPECT_FALSE(hints.hintVisible());
+        if (!c.popover) {
+            QWidget anchor;
+            hints.showHint(nullptr, &anchor);
+            hints.closeHint();
+            EXPECT_FALSE(hints.hintVisible());
+        }
+    }
+    app_testing::ScopedSettings scope;
+    DarkWebHintsController hints(scope.settings());
+    hints.setShouldShowBreachesHint(false);
+    EXPECT_TRUE(scope.settings().darkWebBreachesHintsShown());
+    EXPECT_EQ(scope.fileContents().value("DarkWebHintsBreachesHintShown"), QVariant(true)) << "written to disk at once";
+    hints.setShouldShowDetailsHint(false);
+    EXPECT_TRUE(scope.settings().darkWebDetailsHintShown());
+}
+
+TEST(DarkWebRemovalSheet, CancelCallsNothingAndConfirmComesAfterTheSheetIsGone) {
+    app::ui::ViewController host;
+    host.view()->resize(400, 300);
+    host.view()->show();
+    for (bool confirm : {false, true}) {
+        auto* sheet = new RemovalConfirmationViewController(QStringLiteral("Remove?"), QStringLiteral("Really."));
+        bool presentedAtConfirmation = true;
+        int confirmations = 0;
+        QObject::connect(sheet, &RemovalConfirmationViewController::confirmed, &host, [&] {
+            presentedAtConfirmation = host.presentedSheet() != nullptr;
+            ++confirmations;
+        });
+        ASSERT_TRUE(host.presentAsSheet(sheet));
+        QTest::keyClick(sheet->view(), confirm ? Qt::Key_Return : Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !host.presentedSheet(); }));
+        EXPECT_EQ(confirmations, confirm ? 1 : 0);
+        if (confirm) EXPECT_FALSE(presentedAtConfirmation);
+    }
+}

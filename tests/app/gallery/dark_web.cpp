@@ -1,0 +1,147 @@
+// The dark-web list and its rows, over a view model whose breach-monitoring manager reads a
+// made-up monitored set from a cache file in a temporary folder (nothing talks to a network).
+#include <sodium.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_view_model.h"
+#include "common/constants.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/exposed_data/exposed_data_manager.h"
+#include "engine/exposed_data/exposed_data_storage.h"
+#include "platform/core/paths.h"
+#include "platform/keychain/keychain.h"
+#include "tests/app/gallery/gallery.h"
+
+namespace gallery {
+
+namespace {
+
+using engine::ExposedEmail;
+
+constexpr char kOwner[] = "ada@gmail.com";
+
+std::shared_ptr<ExposedEmail> galleryEmail(const char* address, const char* owner, bool main, int breaches, bool handled) {
+    auto email = ExposedEmail::make(address, main, owner, false);
+    std::vector<engine::Breach> list;
+    for (int i = 0; i < breaches; ++i) {
+        engine::Breach breach;
+        breach.documentId = std::string(address) + "-" + std::to_string(i);
+        list.push_back(breach);
+    }
+    email->setEmailBreaches(list);
+    for (const auto& breach : email->allBreaches()) breach->setComplete(handled);
+    email->setScanDate(engine::timestampSince1970(1765000000.0 + breaches * 86400.0));
+    return email;
+}
+
+// The manager and the model, made once: a client key in a keychain in memory and a cache file
+// sealed with it in a temporary caches folder.
+struct DarkWebGalleryData {
+    QTemporaryDir caches;
+    std::shared_ptr<engine::ExposedDataManager> manager;
+    std::shared_ptr<app::dark_web::DarkWebViewModel> model;
+
+    DarkWebGalleryData() {
+        shared::Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
+        crypto_box_keypair(pub.data(), priv.data());
+        randombytes_buf(mac.data(), mac.size());
+        auto storage = std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
+            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>());
+        storage->save(engine::EncryptionClientKey(pub, priv, mac));
+
+        nlohmann::json set = nlohmann::json::array();
+        for (const auto& email : {galleryEmail(kOwner, kOwner, true, 0, false),
+                                  galleryEmail("ada.lovelace@outlook.com", kOwner, false, 3, false),
+                                  galleryEmail("analytical.engine@yahoo.com", kOwner, false, 1, true),
+                                  galleryEmail("a.very.long.address.for.the.row@example-company.org", kOwner, false, 0, false),
+                                  galleryEmail("scanning@example.com", "gallery", false, 2, false),
+                                  galleryEmail("finished@icloud.com", "gallery", false, 0, false)}) {
+            set.push_back(email->toJSON());
+        }
+        const std::string text = set.dump();
+        QByteArray sealed(static_cast<qsizetype>(text.size() + crypto_box_SEALBYTES), '\0');
+        crypto_box_seal(reinterpret_cast<unsigned char*>(sealed.data()), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                        pub.data());
+
+        const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", caches.path().toLocal8Bit());
+        QDir().mkpath(platform::cachesDirectory());
+        QFile file(QDir(platform::cachesDirectory()).filePath(QLatin1String(engine::ExposedDataStorage::kFileName)));
+        if (file.open(QIODevice::WriteOnly)) file.write(sealed);
+        file.close();
+        manager = engine::ExposedDataManager::create(
+            std::make_shared<engine::DefaultNetworkConfigurationProvider>(nullptr, "api.invalid"), storage);
+        if (previous.isEmpty()) qunsetenv("XDG_CACHE_HOME");
+        else qputenv("XDG_CACHE_HOME", previous);
+
+        app::dark_web::DarkWebEnvironment environment;
+        environment.isReachable = [] { return false; };
+        model = std::make_shared<app::dark_web::DarkWebViewModel>(manager, QString::fromLatin1(kOwner), environment);
+        model->setup();
+    }
+};
+
+DarkWebGalleryData& darkWebData() {
+    static auto* data = new DarkWebGalleryData;  // lives until the process ends
+    return *data;
+}
+
+// A widget that owns a controller and shows its view.
+class ControllerHolder : public QWidget {
+public:
+    ControllerHolder(app::ui::ViewController* controller, QSize size) {
+        setFixedSize(size);
+        controller->setParent(this);
+        auto* layout = new QVBoxLayout(this);  // owned by the holder
+        layout->setContentsMargins(12, 12, 12, 12);
+        layout->addWidget(controller->view());
+        controller->beginAppearance(true);
+        controller->endAppearance();
+    }
+};
+
+std::unique_ptr<QWidget> accountsList(bool onlyCompromised, bool withModel) {
+    auto* list = new app::dark_web::DarkWebAccountsViewController;  // owned by the holder
+    list->setOnlyCompromised(onlyCompromised);
+    if (withModel) list->setViewModel(darkWebData().model);
+    return std::make_unique<ControllerHolder>(list, QSize(700, 420));
+}
+
+std::unique_ptr<QWidget> row(const char* address, std::optional<ExposedEmail::ScanState> state = std::nullopt) {
+    auto& data = darkWebData();
+    auto email = data.manager->getExposedEmail(address);
+    auto* controller = new app::dark_web::BreachInformationViewController;  // owned by the holder
+    controller->setViewModel(data.model.get());
+    controller->setAccount(app::dark_web::DarkWebAccount(email));
+    const int height = email->allBreaches().empty() ? 66 : 98;
+    controller->view()->setFixedHeight(height);
+    auto holder = std::make_unique<ControllerHolder>(controller, QSize(700, height + 24));
+    if (state) {
+        email->setScanState(ExposedEmail::ScanState::undefined);
+        email->setScanState(*state);
+    }
+    return holder;
+}
+
+}  // namespace
+
+void addDarkWebScreens() {
+    add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
+    add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
+    add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });
+    add(QStringLiteral("dark_web_row"), QStringLiteral("breaches"), [] { return row("ada.lovelace@outlook.com"); });
+    add(QStringLiteral("dark_web_row"), QStringLiteral("handled"), [] { return row("analytical.engine@yahoo.com"); });
+    add(QStringLiteral("dark_web_row"), QStringLiteral("clean"), [] { return row(kOwner); });
+    add(QStringLiteral("dark_web_row"), QStringLiteral("scanning"), [] { return row("scanning@example.com", ExposedEmail::ScanState::scanning); },
+        std::chrono::milliseconds(300));
+    add(QStringLiteral("dark_web_row"), QStringLiteral("finished"),
+        [] { return row("finished@icloud.com", ExposedEmail::ScanState::scanFinished); }, std::chrono::milliseconds(300));
+}
+
+}  // namespace gallery
