@@ -52,8 +52,8 @@ std::optional<DarkWebAccountAttribute> DarkWebAccountAttribute::from(const engin
 
 DarkWebEnvironment DarkWebEnvironment::standard() {
     DarkWebEnvironment environment;
-    environment.now = ovrel::systemClock();
-    environment.timers = ovrel::OVTimerScheduler::mainRunLoop();
+    environment.now = [] { return std::chrono::system_clock::now(); };
+    environment.timers = platform::TimerScheduler::mainQueue();
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
     // Read on the main thread when a rescan needs them: the shared instance is made on first use.
     environment.reachabilitySender = []() -> const void* { return &CWNetworkReachability::reachability(); };
@@ -98,7 +98,7 @@ DarkWebViewModel::DarkWebViewModel(std::shared_ptr<engine::ExposedDataManager> m
     if (auto* application = QCoreApplication::instance(); application && thread() != application->thread()) {
         moveToThread(application->thread());
     }
-    if (!env_.now) env_.now = ovrel::systemClock();
+    if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
     if (!env_.notifications) env_.notifications = &platform::NotificationCenter::defaultCenter();
     gate_ = std::make_shared<platform::ContextGate>(this);
     engineObserver_ = std::make_shared<EngineObserver>(gate_, this);

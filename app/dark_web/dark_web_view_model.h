@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@
 #include "app/dark_web/dark_web_account.h"
 #include "app/services/view_models.h"
 #include "engine/exposed_data/exposed_data_manager.h"
-#include "ovrel/timer.h"
+#include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
 
 namespace platform {
@@ -56,8 +57,8 @@ struct DarkWebAccountAttribute {
 
 // What the model talks to besides the Engine; tests replace each.
 struct DarkWebEnvironment {
-    ovrel::OVClock now;                                   // default: the system clock
-    std::shared_ptr<ovrel::OVTimerScheduler> timers;      // default: timers on the main run loop
+    std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
+    std::shared_ptr<platform::TimerScheduler> timers;     // default: timers on the main queue
     std::function<bool()> isReachable;                    // default: the shared reachability
     std::function<const void*()> reachabilitySender;      // sender of the reachability notification; default: the shared one
     platform::NotificationCenter* notifications = nullptr;  // default: the default centre
@@ -178,7 +179,7 @@ private:
     int compromisedAccountsCount_ = 0;
     DarkWebAccountSortType sortType_ = DarkWebAccountSortType::byAddedDate;
     bool ascending_ = true;
-    std::shared_ptr<ovrel::OVScheduledTimer> rescanTimer_;
+    std::shared_ptr<platform::ScheduledTimer> rescanTimer_;
     std::optional<double> rescanDelay_;
     platform::NotificationObservation reachabilityObservation_;
 };
