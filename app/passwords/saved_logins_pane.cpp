@@ -166,8 +166,9 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (!breaches.isEmpty()) {
         const bool settled = index.data(SavedLoginsListModel::completedRole).toBool();
         const QRect box(rect.left() + pad, rect.top() + rowHeight, rect.width() - 2 * pad, breachRowHeight - rowHeight - 6);
-        if (!settled) painter->fillRect(box, QColor(0xFF, 0xE8, 0xE6));
-        painter->setPen(settled ? primary : QColor(0xB0, 0x1E, 0x14));
+        const bool dark = appearance == Appearance::dark;
+        if (!settled) painter->fillRect(box, dark ? QColor(0xFF, 0x45, 0x3A, 0x38) : QColor(0xFF, 0xE8, 0xE6));
+        painter->setPen(settled ? primary : dark ? QColor(0xFF, 0x9C, 0x94) : QColor(0xB0, 0x1E, 0x14));
         painter->setFont(subFont);
         painter->drawText(box.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
                           sm.elidedText(breaches + QStringLiteral("  \u203A"), Qt::ElideRight, box.width() - 24));
@@ -189,7 +190,7 @@ RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QSt
     return texts;
 }
 
-bool confirmRemoveLogin(const std::optional<QString>& login, const QString& domain, QWidget* parent) {
+ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& domain) {
     const RemoveLoginTexts texts = removeLoginTexts(login, domain);
     ui::Alert alert;
     alert.messageText = texts.message;
@@ -198,7 +199,11 @@ bool confirmRemoveLogin(const std::optional<QString>& login, const QString& doma
     alert.informativeText = lines.join(u'\n');
     alert.addButton(QStringLiteral("Delete"));
     alert.addButton(QStringLiteral("Cancel"));
-    return alert.runModal(parent) == ui::Alert::firstButtonReturn;
+    return alert;
+}
+
+bool confirmRemoveLogin(const std::optional<QString>& login, const QString& domain, QWidget* parent) {
+    return removeLoginAlert(login, domain).runModal(parent) == ui::Alert::firstButtonReturn;
 }
 
 // ---- pane
@@ -265,8 +270,9 @@ QWidget* SavedLoginsPane::loadView() {
     introText->setFont(corvaneFontOfSize(13));
     introText->setWordWrap(true);
     introText->setAlignment(Qt::AlignCenter);
+    introText->setFixedWidth(440);
     introLayout->addWidget(introTitle);
-    introLayout->addWidget(introText);
+    introLayout->addWidget(introText, 0, Qt::AlignHCenter);
     introLayout->addStretch();
     stack_->addWidget(intro);
 
@@ -307,7 +313,7 @@ QWidget* SavedLoginsPane::loadView() {
 
     connect(list_, &ui::ListPane::rowActivated, this, &SavedLoginsPane::toggleReveal);
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &SavedLoginsPane::updateActions);
-    connect(model_, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::updateActions);
+    connect(model_, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::showState);
     auto shortcut = [&](QKeySequence keys, void (SavedLoginsPane::*slot)(const QString&)) {
         auto* s = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);
         connect(s, &QShortcut::activated, this, [this, slot] {
@@ -327,15 +333,25 @@ bool SavedLoginsPane::isShowingIntroduction() const { return !stack_ || stack_->
 
 QListView* SavedLoginsPane::listView() const { return list_ ? list_->listView() : nullptr; }
 
+const SavedLogin* SavedLoginsPane::rowFor(const QString& id) const {
+    if (id.isEmpty()) return nullptr;
+    auto index = model_->indexOf(id);
+    return index ? model_->rowAt(*index) : nullptr;
+}
+
 QString SavedLoginsPane::currentId() const {
     if (!list_) return {};
     return list_->listView()->currentIndex().data(SavedLoginsListModel::idRole).toString();
 }
 
 void SavedLoginsPane::refresh() {
-    const bool empty = !viewModel_ || viewModel_->sortedItems().empty();
     model_->setRows(viewModel_ ? viewModel_->sortedItems() : std::vector<SavedLogin>{});
+    showState();
+}
+
+void SavedLoginsPane::showState() {
     if (!stack_) return;
+    const bool empty = model_->rowCount() == 0;
     stack_->setCurrentIndex(empty ? 0 : 1);
     sortButton_->setVisible(!empty);
     updateSortTitle();
@@ -353,7 +369,7 @@ void SavedLoginsPane::updateSortTitle() {
 void SavedLoginsPane::updateActions() {
     if (!stack_) return;
     const QString id = currentId();
-    const SavedLogin* row = viewModel_ && !id.isEmpty() ? viewModel_->item(id) : nullptr;
+    const SavedLogin* row = rowFor(id);
     for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_}) b->setEnabled(row);
     revealButton_->setText(row && model_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
     openButton_->setEnabled(row && siteUrl(row->domain).has_value());
@@ -361,7 +377,7 @@ void SavedLoginsPane::updateActions() {
 }
 
 void SavedLoginsPane::toggleReveal(const QString& id) {
-    if (!viewModel_ || !viewModel_->item(id)) return;
+    if (!rowFor(id)) return;
     const bool reveal = !model_->isRevealed(id);
     model_->setRevealed(id, reveal);
     if (reveal) deps_.sendEvent(Events::AccountManager::showPasswordClick());
@@ -369,7 +385,7 @@ void SavedLoginsPane::toggleReveal(const QString& id) {
 }
 
 void SavedLoginsPane::copyPassword(const QString& id) {
-    const SavedLogin* row = viewModel_ ? viewModel_->item(id) : nullptr;
+    const SavedLogin* row = rowFor(id);
     if (!row) return;
     auto* data = new QMimeData;  // owned by the clipboard
     data->setText(row->password.value_or(QString()));
@@ -384,7 +400,7 @@ void SavedLoginsPane::copyPassword(const QString& id) {
 }
 
 void SavedLoginsPane::openSite(const QString& id) {
-    const SavedLogin* row = viewModel_ ? viewModel_->item(id) : nullptr;
+    const SavedLogin* row = rowFor(id);
     if (!row) return;
     deps_.sendEvent(Events::AccountManager::goToWebSiteMenuClick());
     if (auto url = siteUrl(row->domain)) deps_.openUrl(*url);
@@ -392,13 +408,13 @@ void SavedLoginsPane::openSite(const QString& id) {
 }
 
 void SavedLoginsPane::showDetails(const QString& id) {
-    const SavedLogin* row = viewModel_ ? viewModel_->item(id) : nullptr;
+    const SavedLogin* row = rowFor(id);
     if (!row) return;
     emit wantsShowBreachDetails(row->monitored ? std::optional<QString>(row->monitored->email()) : std::nullopt);
 }
 
 void SavedLoginsPane::deleteLogin(const QString& id) {
-    const SavedLogin* row = viewModel_ ? viewModel_->item(id) : nullptr;
+    const SavedLogin* row = rowFor(id);
     if (!row) return;
     deps_.sendEvent(Events::AccountManager::deleteMenuClick());
     const std::optional<QString> login = row->login;

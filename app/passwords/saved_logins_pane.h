@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/passwords/saved_logins_view_model.h"
+#include "app/ui/alert.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/view_controller.h"
 
@@ -121,6 +122,9 @@ protected:
 
 private:
     void refresh();
+    // Introduction or list, from what the model holds.
+    void showState();
+    const SavedLogin* rowFor(const QString& id) const;
     void updateActions();
     void updateSortTitle();
     QString currentId() const;
@@ -148,6 +152,8 @@ struct RemoveLoginTexts {
     std::optional<QString> receiveEmailsWarning;  // only for a masked address or a missing login
 };
 RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QString& domain);
+// The alert that shows them: "Delete" (the first button) confirms, "Cancel" or Escape does not.
+ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& domain);
 bool confirmRemoveLogin(const std::optional<QString>& login, const QString& domain, QWidget* parent);
 
 }  // namespace app
