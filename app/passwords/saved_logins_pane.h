@@ -14,6 +14,7 @@
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/sorting_menus.h"
+#include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
@@ -34,7 +35,16 @@ class SavedLoginsListModel final : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { idRole = Qt::UserRole + 1, domainRole, loginRole, passwordRole, revealedRole, breachTextRole, completedRole };
+    // The id answers the list template's id role, which its Enter and double-click report.
+    enum Role {
+        idRole = ui::ListRole::id,
+        domainRole = ui::ListRole::firstCustom,
+        loginRole,
+        passwordRole,
+        revealedRole,
+        breachTextRole,
+        completedRole
+    };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,6 +1,7 @@
 #include "app/passwords/saved_logins_view_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/services/app_notifications.h"
 #include "app/services/icons/web_server_icons_loader.h"
@@ -164,7 +165,16 @@ void SavedLoginsViewModel::requestIcon(const QString& id, const QString& domain)
                 break;
             }
         }
-        emit itemsChanged();
+        // Icons arrive one by one, thousands at a first start: one report for all that arrived
+        // within the same turn of the event loop.
+        if (std::exchange(iconReportPending_, true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                iconReportPending_ = false;
+                emit itemsChanged();
+            },
+            Qt::QueuedConnection);
     });
     deps_.loadIcon(domain, std::move(store));
 }

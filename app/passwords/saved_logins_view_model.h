@@ -158,6 +158,7 @@ private:
     bool loaded_ = false;
     std::deque<Job> jobs_;
     bool working_ = false;
+    bool iconReportPending_ = false;
 };
 
 // "https://" and the domain when the domain is a valid host name (a bare name, no scheme, path,

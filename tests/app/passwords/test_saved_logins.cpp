@@ -7,11 +7,14 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/passwords/saved_logins_pane.h"
@@ -68,6 +71,7 @@ protected:
             AppNotifications::emailAddedToSafeLogins, [this](const platform::Notification&) { ++emailAddedPosts; });
     }
     void TearDown() override {
+        for (auto& thread : iconThreads) thread.join();
         ui::Alert::setRunner(nullptr);
         platform::NotificationCenter::defaultCenter().removeObserver(emailAdded);
     }
@@ -84,7 +88,16 @@ protected:
         SavedLoginsViewModel::Dependencies d;
         d.sendEvent = [this](const StatisticEvent& e) { events.push_back(e.name().toStdString()); };
         d.postCredentialsSaved = [this] { ++credentialsSaved; };
-        d.loadIcon = [](const QString&, std::function<void(const QImage&)> done) { done(QImage()); };
+        d.loadIcon = [this](const QString&, std::function<void(const QImage&)> done) {
+            if (!iconsFromWorker) return done(QImage());
+            // As the icon loader does: from a thread of its own.
+            ++iconsStarted;
+            iconThreads.emplace_back([done] {
+                QImage icon(4, 4, QImage::Format_ARGB32);
+                icon.fill(Qt::red);
+                done(icon);
+            });
+        };
         model = std::make_unique<SavedLoginsViewModel>(manager, monitor, d);
         model->setup();
         ASSERT_TRUE(testing_support::waitFor([&] { return model->isLoaded(); }));
@@ -97,7 +110,7 @@ protected:
     int count(const std::string& name) const { return int(std::count(events.begin(), events.end(), name)); }
 
     testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{{"--test-token", "laptop:alice@example.com"}};
+    testing_support::StandinProcess standin{{"--test-token", "laptop:alice@example.com,desktop:alice@example.com"}};
     testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
     app_testing::ScopedSettings settings;
     svc_test::KeyStore keys;
@@ -110,6 +123,9 @@ protected:
     int credentialsSaved = 0;
     std::atomic<int> emailAddedPosts{0};
     platform::NotificationCenter::Token emailAdded;
+    bool iconsFromWorker = false;
+    int iconsStarted = 0;
+    std::vector<std::thread> iconThreads;
 };
 
 }  // namespace
@@ -121,7 +137,12 @@ TEST_F(SavedLoginsTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     monitor->listed[monitored->address] = monitored;
     add(QStringLiteral("ada@example.com"), "p1", "example.com");
     add(QStringLiteral("Bob"), "p2", "b.example");
+    iconsFromWorker = true;
     makeModel();
+    // Icons delivered from the loader's threads reach the rows on the main thread.
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return std::all_of(model->sortedItems().begin(), model->sortedItems().end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
+    }));
     EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("ada@example.com"), QStringLiteral("Bob")}));
     EXPECT_TRUE(model->sortedItems().front().hasBreaches());
     EXPECT_TRUE(monitor->scans.empty()) << "a monitored login at start-up is linked, not scanned";
@@ -289,4 +310,92 @@ TEST_F(SavedLoginsTest, PaneKeepsItsSortChoiceUnderItsIdentifier) {
     reopened.setViewModel(model.get());
     EXPECT_EQ(model->sortType(), SavedLoginsSort::byDomain);
     EXPECT_TRUE(model->ascending());
+}
+
+TEST_F(SavedLoginsTest, ALoginFromASecondDeviceAppearsAfterSyncAndAListedAddressLinksItsLogins) {
+    add(QStringLiteral("ada@example.com"), "p1", "example.com");
+    makeModel();
+    ASSERT_EQ(monitor->scans.size(), 0u);
+
+    svc_test::DatabaseFile desktopDb;
+    auto desktopService = engine::SecretsService::create(svc_test::configurationFor("desktop"), keys.storage, desktopDb.configuration());
+    auto desktop = engine::AccountManager::create(desktopService);
+    EXPECT_FALSE(testing_support::run([&](auto c) { desktop->add("grace", "p2", "other.example", c); }).error());
+    EXPECT_FALSE(testing_support::run([&](auto c) { manager->synchronize(c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 2; }));
+    EXPECT_EQ(model->sortedItems()[0].login, QStringLiteral("grace"));
+    EXPECT_EQ(model->sortedItems()[0].password, QStringLiteral("p2"));
+
+    // Breach monitoring lists the address later: the row is linked, the order stays, observers hear.
+    model->setSortType(SavedLoginsSort::byDomain);
+    const auto order = logins();
+    QSignalSpy changed(model.get(), &SavedLoginsViewModel::itemsChanged);
+    auto listed = std::make_shared<Address>();
+    listed->address = QStringLiteral("ada@example.com");
+    listed->breaches = 2;
+    model->monitoredAddressAdded(listed);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(logins(), order);
+    EXPECT_TRUE(model->item(model->sortedItems()[1].id)->hasBreaches());
+    model->monitoredAddressRemoved(QStringLiteral("ada@example.com"));
+    EXPECT_FALSE(model->sortedItems()[1].monitored);
+}
+
+TEST_F(SavedLoginsTest, PaneWorksFromTheKeyboardAndSizesRowsWithBreaches) {
+    add(QStringLiteral("ada@example.com"), "pw-ada", "a.example");
+    add(QStringLiteral("bob"), "pw-bob", "b.example");
+    auto listed = std::make_shared<Address>();
+    listed->address = QStringLiteral("ada@example.com");
+    listed->breaches = 3;
+    monitor->listed[listed->address] = listed;
+    makeModel();
+    std::vector<std::string> paneEvents;
+    SavedLoginsPane pane({[&](const StatisticEvent& e) { paneEvents.push_back(e.name().toStdString()); }, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    pane.view()->resize(720, 520);
+    pane.view()->show();
+    pane.beginAppearance(true);
+    pane.endAppearance();
+    QListView* list = pane.listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view()));
+    ASSERT_TRUE(testing_support::waitFor([&] { return list->hasFocus(); })) << "the list takes focus when the pane appears";
+
+    // Rows with a breached address are taller.
+    for (int row = 0; row < pane.model()->rowCount(); ++row) {
+        const auto* login = pane.model()->rowAt(row);
+        const int height = list->visualRect(pane.model()->index(row)).height();
+        EXPECT_EQ(height, login->hasBreaches() ? SavedLoginRowDelegate::breachRowHeight : SavedLoginRowDelegate::rowHeight)
+            << login->login->toStdString();
+    }
+
+    // Enter shows and hides the current password; Ctrl+C copies it; Delete asks first.
+    list->setCurrentIndex(pane.model()->index(*pane.model()->indexOf(model->sortedItems()[0].id)));
+    const QString id = model->sortedItems()[0].id;
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(pane.model()->isRevealed(id));
+    EXPECT_EQ(pane.revealButton()->text(), QStringLiteral("Hide Password"));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(pane.model()->isRevealed(id));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), model->sortedItems()[0].password);
+    int asked = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++asked;
+        return int(ui::Alert::secondButtonReturn);
+    });
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(manager->items().size(), 2u);
+
+    // Breach details name the row's monitored address, or none.
+    std::vector<std::optional<QString>> details;
+    QObject::connect(&pane, &SavedLoginsPane::wantsShowBreachDetails, [&](const std::optional<QString>& email) { details.push_back(email); });
+    for (const auto& row : model->sortedItems()) pane.showDetails(row.id);
+    std::sort(details.begin(), details.end());
+    EXPECT_EQ(details, (std::vector<std::optional<QString>>{std::nullopt, QStringLiteral("ada@example.com")}));
+
+    pane.beginAppearance(false);
+    pane.endAppearance();
+    EXPECT_EQ(paneEvents.front(), "account_manager_screen_show");
+    EXPECT_EQ(paneEvents.back(), "account_manager_left");
 }
