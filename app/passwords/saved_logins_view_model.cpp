@@ -1,5 +1,8 @@
 #include "app/passwords/saved_logins_view_model.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <utility>
 
@@ -61,6 +64,9 @@ SavedLoginsViewModel::SavedLoginsViewModel(std::shared_ptr<engine::AccountManage
                                            std::shared_ptr<SavedLoginsBreachMonitor> monitor, Dependencies dependencies,
                                            QObject* parent)
     : QObject(parent), manager_(std::move(manager)), monitor_(std::move(monitor)), deps_(std::move(dependencies)) {
+    // Made on a worker by the application core, it still lives on the main thread.
+    if (!parent && QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
+        moveToThread(QCoreApplication::instance()->thread());
     if (!deps_.sendEvent) deps_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     if (!deps_.postCredentialsSaved)
         deps_.postCredentialsSaved = [] { CWUserNotificationsController::shared().postCredentialsSavedNotification(); };
@@ -80,18 +86,30 @@ SavedLoginsViewModel::~SavedLoginsViewModel() {
 }
 
 void SavedLoginsViewModel::setup() {
-    QUILLON_ASSERT_MAIN_THREAD();
     if (relay_) return;
     relay_ = std::make_shared<Relay>(this);
-    // No queue: reported inline on the main thread, in the order of the store's changes.
+    // No queue: reported inline on the main thread, in the order of the store's changes. Reports
+    // that arrive before the first read is applied wait behind it (working_ is set until then).
     manager_->addObserver(relay_);
-    enqueue([manager = manager_] {
+    auto read = [manager = manager_] {
         Batch batch;
         batch.full = true;
         batch.kind = Batch::Kind::load;
         batch.put = openSavedLogins(*manager, manager->items());
         return batch;
-    });
+    };
+    if (QThread::currentThread() != thread()) {
+        // Made by the application core on a worker: read here, apply on the main thread.
+        auto batch = std::make_shared<Batch>(read());
+        platform::runOn(this, [this, batch] {
+            apply(std::move(*batch));
+            startNext();
+        });
+        return;
+    }
+    jobs_.push_front(std::move(read));
+    working_ = false;
+    startNext();
 }
 
 const SavedLogin* SavedLoginsViewModel::item(const QString& id) const {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/services/view_models.h"
 #include "engine/accounts/account_manager.h"
 
 namespace app {
@@ -83,8 +84,10 @@ struct SavedLogin {
 // masked-address login is dropped from breach monitoring (from the copy kept here: the store can
 // no longer open a deleted login).
 //
-// Lives on the main thread; setup() is called there once after construction.
-class SavedLoginsViewModel final : public QObject {
+// Lives on the main thread (one made on a worker moves there). setup() is called once, right after
+// construction: on the main thread it reads the saved logins on a worker; on a worker (where the
+// application core makes its view models) it reads them there.
+class SavedLoginsViewModel final : public QObject, public AccountManagerViewModel {
     Q_OBJECT
 
 public:
@@ -102,7 +105,7 @@ public:
     ~SavedLoginsViewModel() override;
 
     // Observes the manager and reads every saved login off the main thread.
-    void setup();
+    void setup() override;
     // The first read has been applied.
     bool isLoaded() const { return loaded_; }
 
@@ -157,7 +160,8 @@ private:
     bool ascending_ = false;
     bool loaded_ = false;
     std::deque<Job> jobs_;
-    bool working_ = false;
+    // Until the first read is applied, change reports wait in jobs_.
+    bool working_ = true;
     bool iconReportPending_ = false;
 };
 

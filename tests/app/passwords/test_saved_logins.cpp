@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <map>
@@ -84,7 +85,7 @@ protected:
             if (item.login() == login.toStdString() && item.domain() == domain) return item.id();
         return {};
     }
-    void makeModel() {
+    void makeModel(bool onWorker = false) {
         SavedLoginsViewModel::Dependencies d;
         d.sendEvent = [this](const StatisticEvent& e) { events.push_back(e.name().toStdString()); };
         d.postCredentialsSaved = [this] { ++credentialsSaved; };
@@ -98,8 +99,18 @@ protected:
                 done(icon);
             });
         };
-        model = std::make_unique<SavedLoginsViewModel>(manager, monitor, d);
-        model->setup();
+        if (onWorker) {
+            // As the application core does: made and set up on a worker, used on the main thread.
+            std::thread worker([&] {
+                model = std::make_unique<SavedLoginsViewModel>(manager, monitor, d);
+                model->setup();
+            });
+            worker.join();
+            ASSERT_EQ(model->thread(), QThread::currentThread());
+        } else {
+            model = std::make_unique<SavedLoginsViewModel>(manager, monitor, d);
+            model->setup();
+        }
         ASSERT_TRUE(testing_support::waitFor([&] { return model->isLoaded(); }));
     }
     std::vector<QString> logins() const {
@@ -183,7 +194,7 @@ TEST_F(SavedLoginsTest, SortsByNameOrDomainInCharacterOrderWithMissingLoginsAtTh
     add(QStringLiteral("bob"), "p", "a.example");
     add(QStringLiteral("Zoe"), "p", "c.example");
     add(QStringLiteral("alice"), "p", "b.example");
-    makeModel();
+    makeModel(/*onWorker=*/true);
     int changes = 0;
     QObject::connect(model.get(), &SavedLoginsViewModel::itemsChanged, [&] { ++changes; });
     struct Case {
