@@ -312,7 +312,10 @@ QWidget* SavedLoginsPane::loadView() {
     layout->addWidget(stack_, 1);
 
     connect(list_, &ui::ListPane::rowActivated, this, &SavedLoginsPane::toggleReveal);
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &SavedLoginsPane::updateActions);
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        status_->hide();  // "copied" was about the row before
+        updateActions();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::showState);
     auto shortcut = [&](QKeySequence keys, void (SavedLoginsPane::*slot)(const QString&)) {
         auto* s = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);

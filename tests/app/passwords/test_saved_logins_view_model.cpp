@@ -53,7 +53,13 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     EXPECT_FALSE(testing_support::run([&](auto c) { manager->deleteBy(maskedId, c); }).error());
     ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 3; }));
     EXPECT_EQ(monitor->removed, std::vector<QString>{masked("zed")});
-    EXPECT_EQ(count("account_manager_remove_account"), 1);
+    // A plain address leaves monitoring alone.
+    for (const auto& row : model->sortedItems())
+        if (row.login == QStringLiteral("carol@example.org"))
+            EXPECT_FALSE(testing_support::run([&](auto c) { manager->deleteBy(row.id.toStdString(), c); }).error());
+    ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 2; }));
+    EXPECT_EQ(monitor->removed.size(), 1u);
+    EXPECT_EQ(count("account_manager_remove_account"), 2);
 }
 
 TEST_F(SavedLoginsModelTest, SortsByNameOrDomainInCharacterOrderWithMissingLoginsAtTheLowEnd) {
