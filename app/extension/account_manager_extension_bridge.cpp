@@ -109,8 +109,10 @@ std::vector<std::string> AccountManagerExtensionBridge::idsFor(const std::string
 std::vector<AccountCredentials> AccountManagerExtensionBridge::getItemsFor(const std::string& domain) {
     std::vector<AccountCredentials> credentials;
     for (auto& id : idsFor(domain)) {
-        const engine::AccountItem item(id, domain);
-        credentials.push_back({manager_->login(item), manager_->password(item), std::move(id)});
+        // One opening per login: login and password come from the same read.
+        auto opened = manager_->open(engine::AccountItem(id, domain));
+        if (opened) credentials.push_back({std::move(opened->login), std::move(opened->password), std::move(id)});
+        else credentials.push_back({std::nullopt, std::nullopt, std::move(id)});
     }
     return credentials;
 }

@@ -3,7 +3,8 @@
 // the saved-logins bridge (its domain index, then the opening of the matching logins), the JSON
 // reply and its encryption. The extension's side (encrypting the request, reading the reply) is
 // outside the timing. Compare with BM_SecretOpenVerify of bench_crypto.cpp (engine_bench): the
-// request must cost at most 100 times one item's opening.
+// bridge opens each of the domain's two logins once, and the request must cost at most 4 times
+// one item's opening.
 //
 // The saved logins use 5,000 domains, two logins each; the bridge reads its index once, before
 // the timing, as it does at the first request of a session.

@@ -136,6 +136,12 @@ std::optional<std::string> AccountManager::password(const AccountItem& item) con
     return opened->password();
 }
 
+std::optional<AccountManager::OpenedLogin> AccountManager::open(const AccountItem& item) const {
+    auto opened = openLogin(item.id());
+    if (!opened) return std::nullopt;
+    return OpenedLogin{opened->login(), opened->password()};
+}
+
 void AccountManager::addObserver(const std::shared_ptr<AccountManagerObserver>& observer,
                                  std::shared_ptr<shared::Executor> queue) {
     observationHandler_.addObserver(observer, std::move(queue));

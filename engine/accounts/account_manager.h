@@ -70,6 +70,13 @@ public:
     // not open.
     std::optional<std::string> login(const AccountItem& item) const override;
     std::optional<std::string> password(const AccountItem& item) const override;
+    // Login and password with one opening of the stored item; none when it is gone or does not
+    // open.
+    struct OpenedLogin {
+        std::string login;
+        std::string password;
+    };
+    std::optional<OpenedLogin> open(const AccountItem& item) const;
 
     // SecretsServiceObserver: passed on to the observers as saved logins, even when none of
     // the changed items opens.

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/extension/account_manager_extension_bridge.h"
 #include "app/extension/browser_extension_controller.h"
 #include "app/extension/handled_extension_commands.h"
+#include "app/passwords/saved_logins_view_model.h"
+#include "app/services/statistics/statistic_event.h"
 #include "engine/accounts/account_manager.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/support/scoped_settings.h"
@@ -201,4 +205,41 @@ TEST_F(ExtensionSavedLoginsTest, AProposedAddressOnceSavedIsNotProposedAgain) {
     const std::string second = propose();
     EXPECT_NE(second, first);
     EXPECT_EQ(stored("signup.example"), (std::map<std::string, std::string>{{first, "pw"}}));
+}
+
+TEST_F(ExtensionSavedLoginsTest, EightThreadsSavingTheSameNewLoginMakeOneItemAndTheListShowsIt) {
+    std::vector<std::string> events;
+    SavedLoginsViewModel::Dependencies d;
+    d.sendEvent = [&](const StatisticEvent& e) { events.push_back(e.name().toStdString()); };
+    d.postCredentialsSaved = [] {};
+    d.loadIcon = [](const QString&, std::function<void(const QImage&)> done) { done(QImage()); };
+    SavedLoginsViewModel model(laptop.manager, nullptr, d);
+    model.setup();
+    ASSERT_TRUE(testing_support::waitFor([&] { return model.isLoaded(); }));
+
+    std::mutex mutex;
+    std::vector<std::string> completed;  // passwords, in the order their saves completed
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string password = "pw-" + std::to_string(i);
+            bridge->addOrUpdate("racer", password, "race.example", [&, password](const std::optional<std::string>& error) {
+                EXPECT_FALSE(error) << *error;
+                std::lock_guard lock(mutex);
+                completed.push_back(password);
+            });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return completed.size() == 8;
+    }));
+    // One add, then seven updates of that item: the last save to complete holds the password.
+    EXPECT_EQ(stored("race.example"), (std::map<std::string, std::string>{{"racer", completed.back()}}));
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return model.sortedItems().size() == 1 && model.sortedItems()[0].password == QString::fromStdString(completed.back());
+    }));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "account_manager_add_account"), 1);
+    EXPECT_EQ(model.sortedItems()[0].domain, QStringLiteral("race.example"));
 }

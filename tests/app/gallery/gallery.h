@@ -35,7 +35,7 @@ void addScreens();
 // Registers the browser-extension link's windows (extension.cpp).
 void addExtensionScreens();
 void addSoftwareUpdateAlerts();
-// Registers the list-screen template with example rows (lists.cpp).
+// Registers the saved-logins pane, written on the list-screen template (lists.cpp).
 void addLists();
 // Registers the preferences window's tabs and sheets (preferences.cpp).
 void addPreferencesScreens();

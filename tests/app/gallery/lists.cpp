@@ -1,69 +1,83 @@
-// The list-screen template with example rows: what every list screen (saved logins, breaches,
-// cards, allowed sites) is written on.
-#include <QIcon>
+// The saved-logins pane, the first screen written on the list-screen template: its introduction,
+// its list (a revealed password, logins with breaches, long names) and the removal confirmation.
+#include <QListView>
 #include <QVBoxLayout>
 
-#include "app/ui/list_model.h"
-#include "app/ui/list_pane.h"
+#include "app/passwords/saved_logins_pane.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
 
 namespace {
 
-struct ExampleRow {
-    QString id;
-    QString title;
-    QString subtitle;
-    QString icon;
-    bool operator==(const ExampleRow&) const = default;
+struct GalleryAddress final : app::MonitoredAddress {
+    QString address;
+    int breaches = 0;
+    bool completed = false;
+    QString email() const override { return address; }
+    int breachCount() const override { return breaches; }
+    bool isCompleted() const override { return completed; }
 };
 
-QVariant exampleData(const ExampleRow& row, int role) {
-    switch (role) {
-    case Qt::DisplayRole: return row.title;
-    case app::ui::ListRole::subtitle: return row.subtitle;
-    case Qt::DecorationRole: return QIcon(row.icon);
-    case Qt::AccessibleTextRole: return row.title + QStringLiteral(", ") + row.subtitle;
-    default: return {};
-    }
+std::shared_ptr<const app::MonitoredAddress> address(const QString& email, int breaches, bool completed) {
+    auto a = std::make_shared<GalleryAddress>();
+    a->address = email;
+    a->breaches = breaches;
+    a->completed = completed;
+    return a;
 }
 
-// A pane with its model; the model is a child of the pane.
-std::unique_ptr<QWidget> examplePane(std::vector<ExampleRow> rows, const QString& error = {}) {
+std::vector<app::SavedLogin> galleryLogins() {
+    auto row = [](const char* id, const char* domain, const char* login, const char* password) {
+        app::SavedLogin r;
+        r.id = QString::fromLatin1(id);
+        r.domain = QString::fromLatin1(domain);
+        r.login = QString::fromLatin1(login);
+        r.password = QString::fromLatin1(password);
+        return r;
+    };
+    std::vector<app::SavedLogin> rows{
+        row("1", "example.com", "ada@example.com", "correct horse battery staple"),
+        row("2", "mail.example.org", "a.lovelace", "Tr0ub4dor&3"),
+        row("3", "a-very-long-domain-name-that-does-not-fit-the-row.example.net", "someone.with.a.long.address@example.net",
+            "a password that is far too long to show in full in its column"),
+        row("4", "shop.example", "grace@example.org", "hunter2"),
+    };
+    rows[0].monitored = address(QStringLiteral("ada@example.com"), 3, false);
+    rows[3].monitored = address(QStringLiteral("grace@example.org"), 1, true);
+    return rows;
+}
+
+// The pane in a holder of a main window's content size; the pane is a QObject child of the holder.
+std::unique_ptr<QWidget> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond) {
     auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(420, 300);
+    holder->setFixedSize(720, 520);
     auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* pane = new app::ui::ListPane(holder.get());
-    auto* model = new app::ui::ListModel<ExampleRow>(exampleData, pane);
-    pane->setEmptyText(QStringLiteral("Nothing here yet.\nItems you add appear in this list."));
-    pane->setModel(model);
-    model->apply(std::move(rows));
-    if (!error.isEmpty()) pane->showError(error);
-    layout->addWidget(pane);
+    auto* pane = new app::SavedLoginsPane({[](const app::StatisticEvent&) {}, [](const QUrl&) {}});
+    pane->setParent(holder.get());
+    layout->addWidget(pane->view());
+    pane->model()->setRows(rows);
+    if (revealSecond && rows.size() > 1) {
+        pane->model()->setRevealed(rows[1].id, true);
+        pane->listView()->setCurrentIndex(pane->model()->index(1));
+    }
     return holder;
 }
 
-std::vector<ExampleRow> exampleRows() {
-    const QString icon = QStringLiteral(":/utils/images/WebServerDefaultIcon.png");
-    return {
-        {QStringLiteral("1"), QStringLiteral("example.com"), QStringLiteral("ada@example.com"), icon},
-        {QStringLiteral("2"), QStringLiteral("mail.example.org"), QStringLiteral("a.lovelace"), QStringLiteral(":/utils/images/Gmail.png")},
-        {QStringLiteral("3"), QStringLiteral("a-very-long-domain-name-that-does-not-fit-the-row.example.net"),
-         QStringLiteral("someone.with.a.long.address@example.net"), icon},
-        {QStringLiteral("4"), QStringLiteral("shop.example"), QStringLiteral("ada"), icon},
-    };
+std::unique_ptr<QWidget> removeAlert(const std::optional<QString>& login) {
+    return app::removeLoginAlert(login, QStringLiteral("shop.example")).makePanel();
 }
 
 }  // namespace
 
 void addLists() {
-    add(QStringLiteral("list_pane"), QStringLiteral("rows"), [] { return examplePane(exampleRows()); });
-    add(QStringLiteral("list_pane"), QStringLiteral("empty"), [] { return examplePane({}); });
-    add(QStringLiteral("list_pane"), QStringLiteral("read_failed"), [] {
-        return examplePane(exampleRows(), QStringLiteral("Could not read your saved logins. The list shows what was read before."));
-    });
+    add(QStringLiteral("saved_logins"), QStringLiteral("introduction"), [] { return savedLogins({}, false); });
+    add(QStringLiteral("saved_logins"), QStringLiteral("list"), [] { return savedLogins(galleryLogins(), false); });
+    add(QStringLiteral("saved_logins"), QStringLiteral("revealed"), [] { return savedLogins(galleryLogins(), true); });
+    add(QStringLiteral("saved_logins_remove"), QStringLiteral("plain_login"), [] { return removeAlert(QStringLiteral("grace")); });
+    add(QStringLiteral("saved_logins_remove"), QStringLiteral("masked_login"),
+        [] { return removeAlert(QStringLiteral("x7@mask.quillon.app")); });
 }
 
 }  // namespace gallery

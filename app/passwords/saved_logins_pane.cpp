@@ -1,0 +1,451 @@
+#include "app/passwords/saved_logins_pane.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/services/statistics/events.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/string_extensions.h"
+#include "app/ui/alert.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/list_pane.h"
+#include "platform/core/log.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+const QString kBullets = QString(12, QChar(0x2022));
+
+QColor paneColorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback) {
+    return color ? color->resolved(appearance) : fallback;
+}
+
+QString breachText(const SavedLogin& row) {
+    if (!row.hasBreaches()) return {};
+    return QStringLiteral("Email was found in %1 data breaches").arg(row.monitored->breachCount());
+}
+
+}  // namespace
+
+// ---- model
+
+int SavedLoginsListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+const SavedLogin* SavedLoginsListModel::rowAt(int row) const {
+    return row >= 0 && row < rowCount() ? &rows_[std::size_t(row)] : nullptr;
+}
+
+std::optional<int> SavedLoginsListModel::indexOf(const QString& id) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id) return int(i);
+    return std::nullopt;
+}
+
+QVariant SavedLoginsListModel::data(const QModelIndex& index, int role) const {
+    const SavedLogin* row = index.isValid() ? rowAt(index.row()) : nullptr;
+    if (!row) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case domainRole: return row->domain;
+    case Qt::DecorationRole: return row->icon.isNull() ? QVariant() : QVariant(QPixmap::fromImage(row->icon));
+    case idRole: return row->id;
+    case loginRole: return row->login.value_or(QString());
+    case passwordRole: return row->password.value_or(QString());
+    case revealedRole: return revealed_.contains(row->id);
+    case breachTextRole: return breachText(*row);
+    case completedRole: return row->monitored && row->monitored->isCompleted();
+    case Qt::AccessibleTextRole: {
+        QString text = row->domain + QStringLiteral(", ") + row->login.value_or(QString());
+        if (row->hasBreaches()) text += QStringLiteral(", ") + breachText(*row);
+        return text;
+    }
+    default: return {};
+    }
+}
+
+void SavedLoginsListModel::setRows(const std::vector<SavedLogin>& rows) {
+    bool sameOrder = rows.size() == rows_.size();
+    for (std::size_t i = 0; sameOrder && i < rows.size(); ++i) sameOrder = rows[i].id == rows_[i].id;
+    if (sameOrder) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows_[i] == rows[i]) continue;
+            rows_[i] = rows[i];
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+        return;
+    }
+    beginResetModel();
+    rows_ = rows;
+    QSet<QString> still;
+    for (const auto& row : rows_)
+        if (revealed_.contains(row.id)) still.insert(row.id);
+    revealed_ = still;
+    endResetModel();
+}
+
+void SavedLoginsListModel::setRevealed(const QString& id, bool revealed) {
+    if (revealed) revealed_.insert(id);
+    else revealed_.remove(id);
+    if (auto i = indexOf(id)) emit dataChanged(index(*i), index(*i), {revealedRole});
+}
+
+// ---- delegate
+
+QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool breaches = !index.data(SavedLoginsListModel::breachTextRole).toString().isEmpty();
+    return {option.rect.width(), breaches ? breachRowHeight : rowHeight};
+}
+
+void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const Appearance appearance = appearanceOf(option.palette);
+    const QColor primary = paneColorOr(Color::Text::primary(), appearance, option.palette.color(QPalette::Text));
+    QColor secondary = primary;
+    secondary.setAlphaF(0.65);
+    const QRect rect = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (option.state & QStyle::State_Selected) {
+        QColor fill = option.palette.color(QPalette::Highlight);
+        fill.setAlphaF(0.18);
+        painter->fillRect(rect, fill);
+    } else if (option.state & QStyle::State_MouseOver) {
+        QColor fill = option.palette.color(QPalette::Text);
+        fill.setAlphaF(0.05);
+        painter->fillRect(rect, fill);
+    }
+    constexpr int pad = 16, icon = 32, gap = 12;
+    const QRect top(rect.left(), rect.top(), rect.width(), rowHeight);
+    const QRect iconRect(rect.left() + pad, top.top() + (rowHeight - icon) / 2, icon, icon);
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.canConvert<QPixmap>() && !decoration.isNull()) painter->drawPixmap(iconRect, decoration.value<QPixmap>());
+    else QIcon(QStringLiteral(":/utils/images/WebServerDefaultIcon.png")).paint(painter, iconRect);
+
+    const int passwordWidth = qMin(200, rect.width() / 3);
+    const int textLeft = iconRect.right() + 1 + gap;
+    const int textWidth = rect.right() - pad - passwordWidth - gap - textLeft;
+    const QFont titleFont = mediumCorvaneFontOfSize(13), subFont = corvaneFontOfSize(11);
+    const QFontMetrics tm(titleFont), sm(subFont);
+    const int block = tm.height() + 2 + sm.height();
+    const int y = top.top() + (rowHeight - block) / 2;
+    painter->setFont(titleFont);
+    painter->setPen(primary);
+    painter->drawText(QRect(textLeft, y, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      tm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
+    painter->setFont(subFont);
+    painter->setPen(secondary);
+    painter->drawText(QRect(textLeft, y + tm.height() + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      sm.elidedText(index.data(SavedLoginsListModel::loginRole).toString(), Qt::ElideRight, textWidth));
+
+    const bool revealed = index.data(SavedLoginsListModel::revealedRole).toBool();
+    const QString password = revealed ? index.data(SavedLoginsListModel::passwordRole).toString() : kBullets;
+    const QFont passwordFont = corvaneFontOfSize(12);
+    const QFontMetrics pm(passwordFont);
+    painter->setFont(passwordFont);
+    painter->setPen(primary);
+    painter->drawText(QRect(rect.right() - pad - passwordWidth, top.top(), passwordWidth, rowHeight),
+                      Qt::AlignRight | Qt::AlignVCenter, pm.elidedText(password, Qt::ElideMiddle, passwordWidth));
+
+    const QString breaches = index.data(SavedLoginsListModel::breachTextRole).toString();
+    if (!breaches.isEmpty()) {
+        const bool settled = index.data(SavedLoginsListModel::completedRole).toBool();
+        const QRect box(rect.left() + pad, rect.top() + rowHeight, rect.width() - 2 * pad, breachRowHeight - rowHeight - 6);
+        const bool dark = appearance == Appearance::dark;
+        if (!settled) painter->fillRect(box, dark ? QColor(0xFF, 0x45, 0x3A, 0x38) : QColor(0xFF, 0xE8, 0xE6));
+        painter->setPen(settled ? primary : dark ? QColor(0xFF, 0x9C, 0x94) : QColor(0xB0, 0x1E, 0x14));
+        painter->setFont(subFont);
+        painter->drawText(box.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          sm.elidedText(breaches + QStringLiteral("  \u203A"), Qt::ElideRight, box.width() - 24));
+    }
+    QColor line = option.palette.color(QPalette::Text);
+    line.setAlphaF(0.1);
+    painter->setPen(line);
+    painter->drawLine(rect.left() + pad, rect.bottom(), rect.right() - pad, rect.bottom());
+    painter->restore();
+}
+
+// ---- remove-login confirmation
+
+RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QString& domain) {
+    RemoveLoginTexts texts;
+    texts.message = QStringLiteral("Note, that this entry will be removed from the application, but not from ") + domain;
+    texts.autofillWarning = QStringLiteral("- autofill of login and password on ") + domain;
+    if (!login || isMaskedEmail(*login)) texts.receiveEmailsWarning = QStringLiteral("- receive new emails from ") + domain;
+    return texts;
+}
+
+ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& domain) {
+    const RemoveLoginTexts texts = removeLoginTexts(login, domain);
+    ui::Alert alert;
+    alert.messageText = texts.message;
+    QStringList lines{QStringLiteral("You will no longer get:"), texts.autofillWarning};
+    if (texts.receiveEmailsWarning) lines << *texts.receiveEmailsWarning;
+    alert.informativeText = lines.join(u'\n');
+    alert.addButton(QStringLiteral("Delete"));
+    alert.addButton(QStringLiteral("Cancel"));
+    return alert;
+}
+
+bool confirmRemoveLogin(const std::optional<QString>& login, const QString& domain, QWidget* parent) {
+    return removeLoginAlert(login, domain).runModal(parent) == ui::Alert::firstButtonReturn;
+}
+
+// ---- pane
+
+SavedLoginsPane::SavedLoginsPane(Dependencies dependencies, QObject* parent)
+    : ui::ViewController(parent), deps_(std::move(dependencies)), model_(new SavedLoginsListModel(this)) {
+    if (!deps_.sendEvent) deps_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
+    if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+SavedLoginsPane::~SavedLoginsPane() = default;
+
+SortingMenuManager<SavedLoginsSortType>& SavedLoginsPane::sortingManager() {
+    if (!sortingManager_) {
+        sortingManager_ = std::make_unique<SortingMenuManager<SavedLoginsSortType>>(
+            QString::fromLatin1(sortIdentifier),
+            std::vector<SavedLoginsSortType>{{SavedLoginsSort::byDomain}, {SavedLoginsSort::byName}});
+        sortingManager_->setDelegate(this);
+    }
+    return *sortingManager_;
+}
+
+void SavedLoginsPane::setViewModel(SavedLoginsViewModel* viewModel) {
+    if (viewModel_ == viewModel) return;
+    if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+    viewModel_ = viewModel;
+    if (viewModel_) {
+        connect(viewModel_, &SavedLoginsViewModel::itemsChanged, this, &SavedLoginsPane::refresh);
+        const auto stored = sortingManager().sortType();
+        viewModel_->setSortType(stored ? stored->value : SavedLoginsSort::byName);
+        viewModel_->setAscending(sortingManager().isAscending());
+    }
+    refresh();
+}
+
+QWidget* SavedLoginsPane::loadView() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("SavedLoginsPane"));
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Saved Logins"), root);
+    title->setFont(boldCorvaneFontOfSize(20));
+    header->addWidget(title);
+    header->addStretch();
+    sortButton_ = new QPushButton(root);
+    sortButton_->setObjectName(QStringLiteral("sortButton"));
+    connect(sortButton_, &QPushButton::clicked, this, [this] { sortingManager().popUpMenu(sortButton_); });
+    header->addWidget(sortButton_);
+    layout->addLayout(header);
+
+    stack_ = new QStackedWidget(root);
+    auto* intro = new QWidget(stack_);
+    auto* introLayout = new QVBoxLayout(intro);
+    introLayout->addStretch();
+    auto* introTitle = new QLabel(QStringLiteral("No saved logins yet"), intro);
+    introTitle->setFont(mediumCorvaneFontOfSize(16));
+    introTitle->setAlignment(Qt::AlignCenter);
+    auto* introText = new QLabel(
+        QStringLiteral("Logins you save in your browser with the Quillon extension appear here, ready to fill in on every device."),
+        intro);
+    introText->setFont(corvaneFontOfSize(13));
+    introText->setWordWrap(true);
+    introText->setAlignment(Qt::AlignCenter);
+    introText->setFixedWidth(440);
+    introLayout->addWidget(introTitle);
+    introLayout->addWidget(introText, 0, Qt::AlignHCenter);
+    introLayout->addStretch();
+    stack_->addWidget(intro);
+
+    auto* listPage = new QWidget(stack_);
+    auto* listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    list_ = new ui::ListPane(listPage);
+    list_->setModel(model_);
+    auto* view = list_->listView();
+    view->setItemDelegate(new SavedLoginRowDelegate(view));
+    view->setUniformItemSizes(false);
+    view->setAccessibleName(QStringLiteral("Saved logins"));
+    listLayout->addWidget(list_, 1);
+    auto* actions = new QHBoxLayout;
+    auto button = [&](const QString& text, const QString& name, auto slot) {
+        auto* b = new QPushButton(text, listPage);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, [this, slot] {
+            const QString id = currentId();
+            if (!id.isEmpty()) (this->*slot)(id);
+        });
+        actions->addWidget(b);
+        return b;
+    };
+    revealButton_ = button(QStringLiteral("Show Password"), QStringLiteral("revealButton"), &SavedLoginsPane::toggleReveal);
+    copyButton_ = button(QStringLiteral("Copy Password"), QStringLiteral("copyButton"), &SavedLoginsPane::copyPassword);
+    openButton_ = button(QStringLiteral("Go to Website"), QStringLiteral("openButton"), &SavedLoginsPane::openSite);
+    detailsButton_ = button(QStringLiteral("Breach Details"), QStringLiteral("detailsButton"), &SavedLoginsPane::showDetails);
+    actions->addStretch();
+    deleteButton_ = button(QStringLiteral("Delete"), QStringLiteral("deleteButton"), &SavedLoginsPane::deleteLogin);
+    listLayout->addLayout(actions);
+    status_ = new QLabel(listPage);
+    status_->setFont(corvaneFontOfSize(11));
+    status_->hide();
+    listLayout->addWidget(status_);
+    stack_->addWidget(listPage);
+    layout->addWidget(stack_, 1);
+
+    connect(list_, &ui::ListPane::rowActivated, this, &SavedLoginsPane::toggleReveal);
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        status_->hide();  // "copied" was about the row before
+        updateActions();
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::showState);
+    auto shortcut = [&](QKeySequence keys, void (SavedLoginsPane::*slot)(const QString&)) {
+        auto* s = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(s, &QShortcut::activated, this, [this, slot] {
+            const QString id = currentId();
+            if (!id.isEmpty()) (this->*slot)(id);
+        });
+    };
+    shortcut(QKeySequence::Copy, &SavedLoginsPane::copyPassword);
+    shortcut(QKeySequence::Delete, &SavedLoginsPane::deleteLogin);
+    setInitialFocusWidget(view);
+
+    // Before the view existed refresh() had nothing to show.
+    return root;
+}
+
+bool SavedLoginsPane::isShowingIntroduction() const { return !stack_ || stack_->currentIndex() == 0; }
+
+QListView* SavedLoginsPane::listView() const { return list_ ? list_->listView() : nullptr; }
+
+const SavedLogin* SavedLoginsPane::rowFor(const QString& id) const {
+    if (id.isEmpty()) return nullptr;
+    auto index = model_->indexOf(id);
+    return index ? model_->rowAt(*index) : nullptr;
+}
+
+QString SavedLoginsPane::currentId() const {
+    if (!list_) return {};
+    return list_->listView()->currentIndex().data(SavedLoginsListModel::idRole).toString();
+}
+
+void SavedLoginsPane::refresh() {
+    model_->setRows(viewModel_ ? viewModel_->sortedItems() : std::vector<SavedLogin>{});
+    showState();
+}
+
+void SavedLoginsPane::showState() {
+    if (!stack_) return;
+    const bool empty = model_->rowCount() == 0;
+    stack_->setCurrentIndex(empty ? 0 : 1);
+    sortButton_->setVisible(!empty);
+    updateSortTitle();
+    auto* view = list_->listView();
+    if (!empty && !view->currentIndex().isValid()) view->setCurrentIndex(model_->index(0));
+    updateActions();
+}
+
+void SavedLoginsPane::updateSortTitle() {
+    if (!sortButton_) return;
+    const SavedLoginsSortType type{viewModel_ ? viewModel_->sortType() : SavedLoginsSort::byDomain};
+    sortButton_->setText(QStringLiteral("Sort By: ") + type.description());
+}
+
+void SavedLoginsPane::updateActions() {
+    if (!stack_) return;
+    const QString id = currentId();
+    const SavedLogin* row = rowFor(id);
+    for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_}) b->setEnabled(row);
+    revealButton_->setText(row && model_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
+    openButton_->setEnabled(row && siteUrl(row->domain).has_value());
+    detailsButton_->setVisible(row && row->hasBreaches());
+}
+
+void SavedLoginsPane::toggleReveal(const QString& id) {
+    if (!rowFor(id)) return;
+    const bool reveal = !model_->isRevealed(id);
+    model_->setRevealed(id, reveal);
+    if (reveal) deps_.sendEvent(Events::AccountManager::showPasswordClick());
+    updateActions();
+}
+
+void SavedLoginsPane::copyPassword(const QString& id) {
+    const SavedLogin* row = rowFor(id);
+    if (!row) return;
+    auto* data = new QMimeData;  // owned by the clipboard
+    data->setText(row->password.value_or(QString()));
+    // Clipboard managers that honour it keep no history of the password.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    deps_.sendEvent(Events::AccountManager::copyPasswordMenuClick());
+    if (status_) {
+        status_->setText(QStringLiteral("Password copied to the clipboard."));
+        status_->show();
+    }
+}
+
+void SavedLoginsPane::openSite(const QString& id) {
+    const SavedLogin* row = rowFor(id);
+    if (!row) return;
+    deps_.sendEvent(Events::AccountManager::goToWebSiteMenuClick());
+    if (auto url = siteUrl(row->domain)) deps_.openUrl(*url);
+    else platform::log("Not a web site: " + row->domain.toStdString());
+}
+
+void SavedLoginsPane::showDetails(const QString& id) {
+    const SavedLogin* row = rowFor(id);
+    if (!row) return;
+    emit wantsShowBreachDetails(row->monitored ? std::optional<QString>(row->monitored->email()) : std::nullopt);
+}
+
+void SavedLoginsPane::deleteLogin(const QString& id) {
+    const SavedLogin* row = rowFor(id);
+    if (!row) return;
+    deps_.sendEvent(Events::AccountManager::deleteMenuClick());
+    const std::optional<QString> login = row->login;
+    const QString domain = row->domain;
+    if (!confirmRemoveLogin(login, domain, isViewLoaded() ? view() : nullptr)) return;
+    if (!viewModel_) return;
+    // The list changes when the store reports the deletion.
+    viewModel_->accountManager()->deleteBy(id.toStdString(), [](std::optional<engine::SecretsError> error) {
+        if (error) platform::log("A saved login could not be deleted: " + error->description());
+    });
+}
+
+void SavedLoginsPane::viewDidLoad() { refresh(); }
+
+void SavedLoginsPane::viewDidAppear() { deps_.sendEvent(Events::AccountManager::screenShow()); }
+
+void SavedLoginsPane::viewDidDisappear() { deps_.sendEvent(Events::AccountManager::left()); }
+
+void SavedLoginsPane::sortingMenuManagerDidChangeAscending(SortingMenuManager<SavedLoginsSortType>& manager, bool ascending) {
+    if (&manager != sortingManager_.get() || !viewModel_) return;
+    viewModel_->setAscending(ascending);
+}
+
+void SavedLoginsPane::sortingMenuManagerDidChangeSortType(SortingMenuManager<SavedLoginsSortType>& manager,
+                                                          const SavedLoginsSortType& sortType) {
+    if (&manager != sortingManager_.get() || !viewModel_) return;
+    viewModel_->setSortType(sortType.value);
+    updateSortTitle();
+}
+
+}  // namespace app

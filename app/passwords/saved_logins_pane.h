@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/passwords/saved_logins_view_model.h"
+#include "app/ui/alert.h"
+#include "app/ui/controls/sorting_menus.h"
+#include "app/ui/list_model.h"
+#include "app/ui/view_controller.h"
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+
+namespace app {
+
+namespace ui {
+class ListPane;
+}
+
+// The saved logins in display order for a list view. A new order resets the model (cheaper than
+// thousands of moves at 10,000 rows) and keeps the current row by id; a change in place is
+// reported as changed rows only.
+class SavedLoginsListModel final : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    // The id answers the list template's id role, which its Enter and double-click report.
+    enum Role {
+        idRole = ui::ListRole::id,
+        domainRole = ui::ListRole::firstCustom,
+        loginRole,
+        passwordRole,
+        revealedRole,
+        breachTextRole,
+        completedRole
+    };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void setRows(const std::vector<SavedLogin>& rows);
+    const SavedLogin* rowAt(int row) const;
+    std::optional<int> indexOf(const QString& id) const;
+    // Whose passwords show in clear.
+    void setRevealed(const QString& id, bool revealed);
+    bool isRevealed(const QString& id) const { return revealed_.contains(id); }
+
+private:
+    std::vector<SavedLogin> rows_;
+    QSet<QString> revealed_;
+};
+
+// Paints one saved login: the site icon, the domain, the login, the password as bullets (or in
+// clear once revealed) and, for a login whose monitored address has breaches, the breach line.
+class SavedLoginRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int rowHeight = 66;
+    static constexpr int breachRowHeight = 98;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The saved-logins pane: an introduction while there are no saved logins, else the sort button,
+// the list and the actions on the current login (show or hide the password, copy it, open the
+// site, delete after a confirmation, breach details). Keyboard: arrows move in the list, Enter
+// shows or hides the current password, Ctrl+C copies it, Delete asks to delete it; Tab reaches
+// the sort button and every action. Main thread only.
+class SavedLoginsPane final : public ui::ViewController, public SortingMenuManagerDelegate<SavedLoginsSortType> {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        std::function<void(const StatisticEvent&)> sendEvent;  // default: the statistics sender
+        std::function<void(const QUrl&)> openUrl;                // default: the desktop's browser
+    };
+    static constexpr const char* sortIdentifier = "AccountManagerSort";
+
+    explicit SavedLoginsPane(Dependencies dependencies = {}, QObject* parent = nullptr);
+    ~SavedLoginsPane() override;
+
+    // Not owned. Applies the stored sort choice to the model.
+    void setViewModel(SavedLoginsViewModel* viewModel);
+    SavedLoginsViewModel* viewModel() const { return viewModel_; }
+
+    // The pieces, for the main window and tests.
+    bool isShowingIntroduction() const;
+    QPushButton* sortButton() const { return sortButton_; }
+    QListView* listView() const;
+    SavedLoginsListModel* model() const { return model_; }
+    QPushButton* revealButton() const { return revealButton_; }
+    QPushButton* copyButton() const { return copyButton_; }
+    QPushButton* openButton() const { return openButton_; }
+    QPushButton* deleteButton() const { return deleteButton_; }
+    QPushButton* detailsButton() const { return detailsButton_; }
+    SortingMenuManager<SavedLoginsSortType>& sortingManager();
+
+    // The actions on the login with that id (the buttons act on the current row).
+    void toggleReveal(const QString& id);
+    void copyPassword(const QString& id);
+    void openSite(const QString& id);
+    void deleteLogin(const QString& id);
+    void showDetails(const QString& id);
+
+    void sortingMenuManagerDidChangeAscending(SortingMenuManager<SavedLoginsSortType>& manager, bool ascending) override;
+    void sortingMenuManagerDidChangeSortType(SortingMenuManager<SavedLoginsSortType>& manager,
+                                             const SavedLoginsSortType& sortType) override;
+
+signals:
+    // The breach details of a login's monitored address (none when the login has none).
+    void wantsShowBreachDetails(const std::optional<QString>& email);
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear() override;
+    void viewDidDisappear() override;
+
+private:
+    void refresh();
+    // Introduction or list, from what the model holds.
+    void showState();
+    const SavedLogin* rowFor(const QString& id) const;
+    void updateActions();
+    void updateSortTitle();
+    QString currentId() const;
+
+    Dependencies deps_;
+    QPointer<SavedLoginsViewModel> viewModel_;
+    std::unique_ptr<SortingMenuManager<SavedLoginsSortType>> sortingManager_;
+    SavedLoginsListModel* model_;
+    QStackedWidget* stack_ = nullptr;
+    ui::ListPane* list_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* sortButton_ = nullptr;
+    QPushButton* revealButton_ = nullptr;
+    QPushButton* copyButton_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* detailsButton_ = nullptr;
+};
+
+// The confirmation before a saved login is deleted: the texts and, through the alert runner, the
+// answer. True when the user confirmed.
+struct RemoveLoginTexts {
+    QString message;
+    QString autofillWarning;
+    std::optional<QString> receiveEmailsWarning;  // only for a masked address or a missing login
+};
+RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QString& domain);
+// The alert that shows them: "Delete" (the first button) confirms, "Cancel" or Escape does not.
+ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& domain);
+bool confirmRemoveLogin(const std::optional<QString>& login, const QString& domain, QWidget* parent);
+
+}  // namespace app

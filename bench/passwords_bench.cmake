@@ -1,0 +1,4 @@
+file(GLOB PASSWORDS_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/passwords/*.cpp)
+if(PASSWORDS_BENCH_SOURCES AND TARGET corvane-app)
+  quillon_add_bench(passwords_bench SOURCES ${PASSWORDS_BENCH_SOURCES} LIBS corvane-app)
+endif()

@@ -1,0 +1,150 @@
+// The saved-logins pane over the view model, the Engine's account manager and the stand-in: intro
+// and list, the actions and their keyboard, the removal confirmation and the kept sort choice.
+#include "tests/app/passwords/saved_logins_fixture.h"
+
+using namespace app;
+using saved_logins_testing::Address;
+using saved_logins_testing::masked;
+using SavedLoginsTest = saved_logins_testing::SavedLoginsTest;
+
+TEST(SavedLoginsRemoveAlert, WarnsOfMailOnlyForMaskedOrMissingLogins) {
+    auto plain = removeLoginTexts(QStringLiteral("bob"), QStringLiteral("shop.example"));
+    EXPECT_EQ(plain.message, QStringLiteral("Note, that this entry will be removed from the application, but not from shop.example"));
+    EXPECT_EQ(plain.autofillWarning, QStringLiteral("- autofill of login and password on shop.example"));
+    EXPECT_FALSE(plain.receiveEmailsWarning);
+    EXPECT_EQ(removeLoginTexts(masked("x"), QStringLiteral("s")).receiveEmailsWarning, QStringLiteral("- receive new emails from s"));
+    EXPECT_TRUE(removeLoginTexts(std::nullopt, QString()).receiveEmailsWarning);
+    EXPECT_EQ(removeLoginTexts(std::nullopt, QString()).autofillWarning, QStringLiteral("- autofill of login and password on "));
+}
+
+TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterConfirming) {
+    makeModel();
+    std::vector<QUrl> opened;
+    std::vector<std::string> paneEvents;
+    SavedLoginsPane pane({[&](const StatisticEvent& e) { paneEvents.push_back(e.name().toStdString()); },
+                          [&](const QUrl& url) { opened.push_back(url); }});
+    pane.setViewModel(model.get());
+    pane.view()->resize(600, 400);
+    EXPECT_TRUE(pane.isShowingIntroduction());
+    EXPECT_FALSE(pane.sortButton()->isVisibleTo(pane.view()));
+
+    const std::string id = add(QStringLiteral("bob"), "s3cret", "shop.example");
+    ASSERT_TRUE(testing_support::waitFor([&] { return !pane.isShowingIntroduction(); }));
+    const QString qid = QString::fromStdString(id);
+    EXPECT_EQ(pane.listView()->currentIndex().data(SavedLoginsListModel::idRole).toString(), qid);
+
+    // Enter on the row reveals; hiding again sends nothing.
+    pane.toggleReveal(qid);
+    EXPECT_TRUE(pane.model()->isRevealed(qid));
+    pane.toggleReveal(qid);
+    EXPECT_EQ(std::count(paneEvents.begin(), paneEvents.end(), "account_manager_show_password_button_click"), 1);
+
+    pane.copyButton()->click();
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(clip->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+
+    pane.openButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(), QStringLiteral("https://shop.example"));
+
+    // Cancelling keeps the login; confirming deletes it in the store and the list goes.
+    int asked = 0;
+    bool confirm = false;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++asked;
+        return confirm ? int(ui::Alert::firstButtonReturn) : int(ui::Alert::secondButtonReturn);
+    });
+    pane.deleteButton()->click();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(manager->items().size(), 1u);
+    confirm = true;
+    pane.deleteButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return pane.isShowingIntroduction(); }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(manager->items().empty());
+    EXPECT_EQ(std::count(paneEvents.begin(), paneEvents.end(), "account_manager_delete_menu_item_click"), 2);
+}
+
+TEST_F(SavedLoginsTest, PaneKeepsItsSortChoiceUnderItsIdentifier) {
+    add(QStringLiteral("bob"), "p", "a.example");
+    add(QStringLiteral("alice"), "p", "b.example");
+    makeModel();
+    {
+        SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+        pane.setViewModel(model.get());
+        pane.view();
+        pane.sortingManager().popUpMenu(nullptr);  // builds the menu, applies the stored choice
+        pane.sortingManager().sortAction(pane.sortingManager().menu()->actions().at(0));  // "Domain"
+        pane.sortingManager().setAscending(true);
+        EXPECT_EQ(pane.sortButton()->text(), QStringLiteral("Sort By: Domain"));
+        EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("bob"), QStringLiteral("alice")}));
+    }
+    ASSERT_TRUE(sort_settings::read(QString::fromLatin1(SavedLoginsPane::sortIdentifier)));
+    model->setSortType(SavedLoginsSort::byName);
+    model->setAscending(false);
+    SavedLoginsPane reopened({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    reopened.setViewModel(model.get());
+    EXPECT_EQ(model->sortType(), SavedLoginsSort::byDomain);
+    EXPECT_TRUE(model->ascending());
+}
+
+TEST_F(SavedLoginsTest, PaneWorksFromTheKeyboardAndSizesRowsWithBreaches) {
+    add(QStringLiteral("ada@example.com"), "pw-ada", "a.example");
+    add(QStringLiteral("bob"), "pw-bob", "b.example");
+    auto listed = std::make_shared<Address>();
+    listed->address = QStringLiteral("ada@example.com");
+    listed->breaches = 3;
+    monitor->listed[listed->address] = listed;
+    makeModel();
+    std::vector<std::string> paneEvents;
+    SavedLoginsPane pane({[&](const StatisticEvent& e) { paneEvents.push_back(e.name().toStdString()); }, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    pane.view()->resize(720, 520);
+    pane.view()->show();
+    pane.beginAppearance(true);
+    pane.endAppearance();
+    QListView* list = pane.listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view()));
+    ASSERT_TRUE(testing_support::waitFor([&] { return list->hasFocus(); })) << "the list takes focus when the pane appears";
+
+    // Rows with a breached address are taller.
+    for (int row = 0; row < pane.model()->rowCount(); ++row) {
+        const auto* login = pane.model()->rowAt(row);
+        const int height = list->visualRect(pane.model()->index(row)).height();
+        EXPECT_EQ(height, login->hasBreaches() ? SavedLoginRowDelegate::breachRowHeight : SavedLoginRowDelegate::rowHeight)
+            << login->login->toStdString();
+    }
+
+    // Enter shows and hides the current password; Ctrl+C copies it; Delete asks first.
+    list->setCurrentIndex(pane.model()->index(*pane.model()->indexOf(model->sortedItems()[0].id)));
+    const QString id = model->sortedItems()[0].id;
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(pane.model()->isRevealed(id));
+    EXPECT_EQ(pane.revealButton()->text(), QStringLiteral("Hide Password"));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(pane.model()->isRevealed(id));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), model->sortedItems()[0].password);
+    int asked = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++asked;
+        return int(ui::Alert::secondButtonReturn);
+    });
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(manager->items().size(), 2u);
+
+    // Breach details name the row's monitored address, or none.
+    std::vector<std::optional<QString>> details;
+    QObject::connect(&pane, &SavedLoginsPane::wantsShowBreachDetails, [&](const std::optional<QString>& email) { details.push_back(email); });
+    for (const auto& row : model->sortedItems()) pane.showDetails(row.id);
+    std::sort(details.begin(), details.end());
+    EXPECT_EQ(details, (std::vector<std::optional<QString>>{std::nullopt, QStringLiteral("ada@example.com")}));
+
+    pane.beginAppearance(false);
+    pane.endAppearance();
+    EXPECT_EQ(paneEvents.front(), "account_manager_screen_show");
+    EXPECT_EQ(paneEvents.back(), "account_manager_left");
+}
