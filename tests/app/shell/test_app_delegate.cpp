@@ -328,6 +328,7 @@ TEST_F(AppDelegateTest, StatusMenuQuitTerminatesAtOnceEvenWhenBackgroundRunningI
 }
 
 TEST_F(AppDelegateTest, CheckForUpdatesInTheApplicationAndStatusMenusAsksTheFeed) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));  // finished on an earlier launch
     testing_support::StandinProcess standin;  // its feed lists this build's version
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
     qputenv("QUILLON_UPDATE_FEED_URL", standin.url(QStringLiteral("/installers/linux/update.xml")).toEncoded());
@@ -337,7 +338,7 @@ TEST_F(AppDelegateTest, CheckForUpdatesInTheApplicationAndStatusMenusAsksTheFeed
     ui::Alert::setRunner([&](ui::Alert& alert) { return messages << alert.messageText, int(ui::Alert::firstButtonReturn); });
     auto updatesItem = [](const QList<QAction*>& actions) -> QAction* {
         for (QAction* action : actions) {
-            if (action->text() == QStringLiteral("Check for Updates\u2026")) return action;
+            if (QString(action->text()).remove(u'&') == QStringLiteral("Check for Updates\u2026")) return action;
         }
         return nullptr;
     };
@@ -481,6 +482,7 @@ TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
 }
 
 TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));  // finished on an earlier launch
     CWAppDelegate& delegate = launch();
     CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
     // The stored sign-in is restored first (none is stored): the window lands on authorization.
