@@ -451,7 +451,24 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
         env_.featurePanes.vpn = secureConnectionPaneMaker(env_.secureConnectionService, &settings_, env_.events);
     }
     if (!env_.installBrowserExtension) {
-        env_.installBrowserExtension = [](CWBrowserType browser) { CWBrowserExtensionWorkspace().installExtensionOfType(browser); };
+        // Opens the extension's store page in the browser; says so when the browser is missing.
+        env_.installBrowserExtension = [](CWBrowserType browser) {
+            CWBrowserExtensionWorkspace workspace;
+            if (workspace.installExtensionOfType(browser)) return;
+            const QString name = CWBrowserExtensionWorkspace::browserTypeToName(browser);
+            ui::Alert alert;
+            if (workspace.isInstalledExtensionOfType(browser)) {
+                alert.messageText = QObject::tr("The Quillon extension is already in %1").arg(name);
+            } else {
+                alert.messageText = QObject::tr("%1 could not be started").arg(name);
+                alert.informativeText = QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name);
+            }
+            alert.addButton(QObject::tr("OK"));
+            // Shown without a nested event loop: the box deletes itself when closed.
+            ui::AlertPanel* panel = alert.makePanel(QApplication::activeWindow()).release();
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            panel->open();
+        };
     }
     if (!env_.preferences.installExtension) env_.preferences.installExtension = env_.installBrowserExtension;
     if (!env_.sessionFactories.accessObjectsContainer) {
@@ -790,6 +807,10 @@ void CWAppDelegate::showPreferencesWindow() {
     preferences.tabViewController()->setManagementItem(managementItem_);
     preferences.showWindow(this);
     env_.application->activateIgnoringOtherApps();
+    // Activating raises every window of the application; the one asked for goes in front of them,
+    // with the keyboard focus.
+    preferences.window()->raise();
+    preferences.window()->activateWindow();
 }
 
 PreferencesWindowController& CWAppDelegate::preferencesWindowController() {
