@@ -293,6 +293,16 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         EXPECT_EQ(trackingRow->showWarningIcon(), !on);
     }
 
+    // Connecting where NetworkManager is missing (the test's bus has none) fails with an error that
+    // names it; the main screen turns to the Secure Connection pane and the connection stays off.
+    vpnAccess->startUserSession();
+    ASSERT_TRUE(waitFor([&] { return vpnAccess->error().has_value(); }, kNetworkWait));
+    EXPECT_TRUE(vpnAccess->error()->localizedDescription.contains(QStringLiteral("NetworkManager")))
+        << vpnAccess->error()->localizedDescription.toStdString();
+    EXPECT_TRUE(waitFor([&] { return main->selectedTabIdentifier() == QLatin1String(FeatureTab::vpn); }));
+    EXPECT_TRUE(waitFor([&] { return vpnPane->connectionStatus() == int(CWVPNStatusDisconnected); }));
+    EXPECT_FALSE(provider.isVPNTurnedOn());
+
     // Sign-out stops the server, takes the tokens away and returns to the flow's log-in screen.
     flow->selectSignUpTab(false);
     delegate->user()->signOut();
