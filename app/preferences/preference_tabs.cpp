@@ -99,18 +99,18 @@ QWidget* ExtensionPreferencesViewController::loadView() {
                                view));
     auto* row = new QHBoxLayout;  // owned by the column
     row->setSpacing(12);
-    CWButton* safari = preferences::makeButton(tr("Install for Safari"), preferences::ButtonLook::secondary, view);
+    CWButton* firefox = preferences::makeButton(tr("Install for Firefox"), preferences::ButtonLook::secondary, view);
     CWButton* chrome = preferences::makeButton(tr("Install for Google Chrome"), preferences::ButtonLook::primary, view);
-    connect(safari, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::safari); });
+    connect(firefox, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::firefox); });
     connect(chrome, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::googleChrome); });
-    row->addWidget(safari);
+    row->addWidget(firefox);
     row->addWidget(chrome);
     row->addStretch(1);
     column->addLayout(row);
     column->addStretch(1);
-    safariButton_ = safari;
+    firefoxButton_ = firefox;
     chromeButton_ = chrome;
-    safari->setFocusPolicy(Qt::StrongFocus);
+    firefox->setFocusPolicy(Qt::StrongFocus);
     chrome->setFocusPolicy(Qt::StrongFocus);
     setInitialFocusWidget(chrome);
     return view;

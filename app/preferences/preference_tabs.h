@@ -35,7 +35,7 @@ private:
     QPointer<QCheckBox> runInBackgroundButton_;
 };
 
-// The Extension tab: starts the installation of the companion extension for Safari or Google
+// The Extension tab: starts the installation of the companion extension for Firefox or Google
 // Chrome, again on every click. Main thread only.
 class ExtensionPreferencesViewController : public ui::ViewController {
     Q_OBJECT
@@ -43,7 +43,7 @@ class ExtensionPreferencesViewController : public ui::ViewController {
 public:
     explicit ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
 
-    QAbstractButton* safariButton() const { return safariButton_; }
+    QAbstractButton* firefoxButton() const { return firefoxButton_; }
     QAbstractButton* chromeButton() const { return chromeButton_; }
 
 protected:
@@ -53,7 +53,7 @@ private:
     void install(CWBrowserType type);
 
     PreferencesEnvironment env_;
-    QPointer<QAbstractButton> safariButton_;
+    QPointer<QAbstractButton> firefoxButton_;
     QPointer<QAbstractButton> chromeButton_;
 };
 

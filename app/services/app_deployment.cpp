@@ -30,16 +30,7 @@ QUrl faviconServiceUrl() {
 }
 
 QUrl serverListUrl() {
-    const auto& settings = platform::DeploymentSettings::shared();
-    const QString configured = settings.value(QStringLiteral("serverListUrl"));
-    if (!configured.isEmpty()) return QUrl(configured, QUrl::StrictMode);
-    const QString standin = settings.value(QStringLiteral("apiBaseUrl"));
-    if (standin.isEmpty()) return {};
-    QUrl url(standin, QUrl::StrictMode);
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QStringLiteral("/serverlist/v2/"));
-    return url;
+    return QUrl(platform::DeploymentSettings::shared().value(QStringLiteral("serverListUrl")), QUrl::StrictMode);
 }
 
 QString paymentPublishableKey() {

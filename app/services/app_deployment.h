@@ -30,9 +30,8 @@ QStringList extensionOrigins();
 // The public favicon service that draws the icons of whitelisted sites (deployment value
 // "faviconServiceUrl": scheme and host, and a port for tests), asked at "/s2/favicons?domain=".
 QUrl faviconServiceUrl();
-// The VPN provider's server list: the deployment value "serverListUrl" when set; else, while the
-// maker's API points at the stand-in ("apiBaseUrl" set), the stand-in's "/serverlist/v2/"; else
-// an empty URL (no server list configured).
+// The VPN provider's server list: the deployment value "serverListUrl"; empty when none is
+// configured.
 QUrl serverListUrl();
 
 // The card-payment provider's publishable key: the deployment value "paymentPublishableKey",

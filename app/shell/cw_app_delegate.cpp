@@ -14,6 +14,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
+#include "app/anti_tracking/anti_tracking_manager.h"
+#include "app/anti_tracking/anti_tracking_view_controller.h"
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_environment.h"
 #include "app/authorization/authorization_tab_view_controller.h"
@@ -26,6 +30,7 @@
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
+#include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/services/browser_workspace.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/onboarding/onboarding_screens.h"
@@ -165,6 +170,29 @@ public:
     platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
 };
 
+// The privacy status as the extension's pop-over watches it: the key path "status".
+class PrivacyStatusValues final : public KeyValueObservable {
+public:
+    explicit PrivacyStatusValues(std::shared_ptr<CWPrivacyStateProvider> provider) : provider_(std::move(provider)) {}
+    QVariant valueForKeyPath(const QString& keyPath) const override {
+        if (keyPath != QLatin1String(anti_tracking::kPrivacyStatusKeyPath)) return {};
+        return provider_->status();
+    }
+    platform::ObservationToken observeKeyPath(const QString& keyPath, ChangeHandler handler) override {
+        if (keyPath != QLatin1String(anti_tracking::kPrivacyStatusKeyPath)) return {};
+        auto last = std::make_shared<unsigned>(provider_->status());
+        return provider_->observeChanges([provider = provider_.get(), last, handler = std::move(handler)] {
+            const unsigned status = provider->status();
+            if (status == *last) return;
+            const unsigned old = std::exchange(*last, status);
+            handler(old, status);
+        });
+    }
+
+private:
+    const std::shared_ptr<CWPrivacyStateProvider> provider_;
+};
+
 // The main screen as the extension commands reach it: bringing the application forward, and the
 // feature selection of the main screen once it exists (failure before).
 class MainScreenComponents final : public CWApplicationComponentsManagement {
@@ -260,11 +288,27 @@ private:
 class MainWindowAdapter final : public session::MainWindow {
 public:
     explicit MainWindowAdapter(CWAppDelegate* delegate) : delegate_(delegate) {}
-    void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel>) override {}
+    void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel> viewModel) override { accounts_ = std::move(viewModel); }
     void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) override {
+        darkWeb_ = viewModel;
         if (CWMainViewController* main = mainScreen()) main->setDarkWebViewModel(std::move(viewModel));
     }
-    void setUserAccessObject(std::shared_ptr<session::AccessObject>) override {}
+    // The set-up's first call, after the user's objects and view models were made; the sign-out
+    // clears it. The feature panes get the user's objects here.
+    void setUserAccessObject(std::shared_ptr<session::AccessObject> object) override {
+        if (!delegate_) return;
+        FeaturePaneUser user;
+        const std::shared_ptr<UserSessionController>& session = delegate_->session();
+        if (object && session) {
+            user.user = delegate_->user();
+            user.accessObjects = session->accessObjectsContainer();
+            user.antiTrackingManager = session->antiTrackingManager();
+            user.darkWebViewModel = darkWeb_;
+            user.accountManagerViewModel = accounts_;
+            user.coordinator = session->coordinator();
+        }
+        delegate_->setFeaturePaneUser(std::move(user));
+    }
     void setVpnAccessObject(std::shared_ptr<session::VpnAccessObject> vpn) override {
         if (StatusItemMenus* menus = delegate_ ? delegate_->statusItemMenus() : nullptr) menus->setVpnAccessObject(vpn);
         if (CWMainViewController* main = mainScreen()) main->setVpnAccessObject(std::move(vpn));
@@ -287,7 +331,46 @@ private:
     CWMainViewController* mainScreen() const { return delegate_ ? delegate_->mainViewController() : nullptr; }
 
     QPointer<CWAppDelegate> delegate_;
+    std::shared_ptr<DarkWebViewModel> darkWeb_;
+    std::shared_ptr<AccountManagerViewModel> accounts_;
 };
+
+// The anti-tracking pane over the signed-in user's manager.
+FeaturePaneMaker antiTrackingPaneMaker(EventSender events) {
+    FeaturePaneMaker maker;
+    maker.make = [events]() -> ui::ViewController* {
+        anti_tracking::CWAntiTrackingViewController::Options options;
+        options.sendEvent = [events](const StatisticEvent& event) { events(event, {}); };
+        return new anti_tracking::CWAntiTrackingViewController(nullptr, std::move(options));
+    };
+    maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
+        auto* tracking = qobject_cast<anti_tracking::CWAntiTrackingViewController*>(&pane);
+        if (!tracking) return;
+        auto session = std::dynamic_pointer_cast<AntiTrackingSession>(user.antiTrackingManager);
+        tracking->setAntitrackingAccessObject(session ? session->manager() : nullptr);
+    };
+    return maker;
+}
+
+// The Secure Connection pane over the link, starting and stopping through the signed-in user's
+// VPN access object.
+FeaturePaneMaker secureConnectionPaneMaker(std::shared_ptr<SecureConnectionLink> link, Settings* settings, EventSender events) {
+    FeaturePaneMaker maker;
+    maker.make = [link, settings, events]() -> ui::ViewController* {
+        CWVPNInfoViewController::Environment environment;
+        environment.settings = settings;
+        environment.sendEvent = [events](const StatisticEvent& event) { events(event, {}); };
+        auto* pane = new CWVPNInfoViewController(std::move(environment));
+        pane->setRepresentedObject(new SecureConnectionPaneAccess(link.get(), pane));  // owned by the pane
+        return pane;
+    };
+    maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
+        auto* vpn = qobject_cast<CWVPNInfoViewController*>(&pane);
+        auto* access = vpn ? qobject_cast<SecureConnectionPaneAccess*>(vpn->vpnAccessObject()) : nullptr;
+        if (access) access->setVpnAccessObject(user.accessObjects ? user.accessObjects->vpnAccessObject() : nullptr);
+    };
+    return maker;
+}
 
 // The status item's picture: a shield, dark for light panels and light for dark ones.
 QIcon shieldIcon(const QColor& color) {
@@ -360,6 +443,32 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     if (!env_.antiTracking) env_.antiTracking = std::make_shared<AntiTrackingNotBuilt>();
     privacyStateProvider_ = std::make_shared<CWPrivacyStateProvider>(env_.events);
+    privacyStatusValues_ = std::make_shared<PrivacyStatusValues>(privacyStateProvider_);
+    if (!env_.featurePanes.antiTracking.make) env_.featurePanes.antiTracking = antiTrackingPaneMaker(env_.events);
+    if (!env_.featurePanes.vpn.make && env_.secureConnectionService) {
+        env_.featurePanes.vpn = secureConnectionPaneMaker(env_.secureConnectionService, &settings_, env_.events);
+    }
+    if (!env_.installBrowserExtension) {
+        // Opens the extension's store page in the browser; says so when the browser is missing.
+        env_.installBrowserExtension = [](CWBrowserType browser) {
+            CWBrowserExtensionWorkspace workspace;
+            if (workspace.installExtensionOfType(browser)) return;
+            const QString name = CWBrowserExtensionWorkspace::browserTypeToName(browser);
+            ui::Alert alert;
+            if (workspace.isInstalledExtensionOfType(browser)) {
+                alert.messageText = QObject::tr("The Quillon extension is already in %1").arg(name);
+            } else {
+                alert.messageText = QObject::tr("%1 could not be started").arg(name);
+                alert.informativeText = QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name);
+            }
+            alert.addButton(QObject::tr("OK"));
+            // Shown without a nested event loop: the box deletes itself when closed.
+            ui::AlertPanel* panel = alert.makePanel(QApplication::activeWindow()).release();
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            panel->open();
+        };
+    }
+    if (!env_.preferences.installExtension) env_.preferences.installExtension = env_.installBrowserExtension;
     if (!env_.sessionFactories.accessObjectsContainer) {
         env_.sessionFactories.accessObjectsContainer = [this](std::shared_ptr<UserWrapper> user, auto,
                                                               std::shared_ptr<session::AntiTrackingManager> antiTrackingManager) {
@@ -482,6 +591,7 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
             environment.contactSupport = [] { CWProductSupport::contactSupport(); };
             auto main = std::make_unique<CWMainViewController>(std::move(environment));
             if (self->followsPrivacyStatus_) main->setPrivacyStateProvider(self->privacyStateProvider_);
+            main->setFeaturePaneUser(self->paneUser_);
             self->mainViewController_ = main.get();
             return main;
         });
@@ -508,6 +618,7 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
                 if (self) self->setManagementItem(std::move(item));
             });
         collaborators.privacyStateProvider = privacyStateProvider_;
+        collaborators.secureConnectionService = env_.secureConnectionService;
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
         collaborators.factories = env_.sessionFactories;
@@ -694,11 +805,21 @@ void CWAppDelegate::showPreferencesWindow() {
     preferences.tabViewController()->setManagementItem(managementItem_);
     preferences.showWindow(this);
     env_.application->activateIgnoringOtherApps();
+    // Activating raises every window of the application; the one asked for goes in front of them,
+    // with the keyboard focus.
+    preferences.window()->raise();
+    preferences.window()->activateWindow();
 }
 
 PreferencesWindowController& CWAppDelegate::preferencesWindowController() {
     if (!preferencesWindowController_) preferencesWindowController_ = std::make_unique<PreferencesWindowController>(env_.preferences);
     return *preferencesWindowController_;
+}
+
+void CWAppDelegate::setFeaturePaneUser(FeaturePaneUser user) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    paneUser_ = std::move(user);
+    if (mainViewController_) mainViewController_->setFeaturePaneUser(paneUser_);
 }
 
 void CWAppDelegate::setManagementItem(std::shared_ptr<AccountPreferencesManagement> item) {
@@ -729,13 +850,7 @@ void CWAppDelegate::setupStatusItem() {
     actions.showPreferences = [this] { showPreferencesWindow(); };
     actions.logOut = [this] { user()->signOut(); };
     actions.logIn = [this] { logInFromStatusItem(); };
-    actions.installChromeExtension = [this] {
-        if (env_.installBrowserExtension) {
-            env_.installBrowserExtension(CWBrowserType::googleChrome);
-        } else {
-            openPreferences({{QString::fromLatin1(kPreferencesPanelIdentifierKey), QStringLiteral("ExtensionTab")}});
-        }
-    };
+    actions.installChromeExtension = [this] { env_.installBrowserExtension(CWBrowserType::googleChrome); };
     actions.checkForUpdates = [this] { checkForUpdates(); };
     actions.quit = [this] { quitCompletely(); };
     actions.stopVPNService = [this] {
@@ -820,6 +935,7 @@ void CWAppDelegate::showBrowserExtensionWindow(const QString& domain) {
         if (auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(session_->antiTrackingManager())) manager = tracking->manager();
     }
     browserExtensionWindow_->mainViewController()->setAntiTrackingAccessObject(manager);
+    browserExtensionWindow_->mainViewController()->setPrivacyStateProvider(privacyStatusValues_);
     browserExtensionWindow_->showForDomain(domain);
 }
 
@@ -906,6 +1022,10 @@ void CWAppDelegate::applicationWillTerminate() {
             if (auto vpn = container->vpnAccessObject()) vpn->stopUserSession();
         }
         if (const auto& extension = session_->browserExtensionController()) extension->stopServer();
+    }
+    // A tunnel that outlived its user's session (or came up before the sign-in) ends with the program.
+    if (const auto& link = env_.secureConnectionService; link && link->status().get() != CWVPNStatusDisconnected) {
+        link->stopConnection();
     }
     if (!launched_) return;  // a second instance: nothing was started
     sendEvent(Statistic::quit());

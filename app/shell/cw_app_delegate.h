@@ -15,10 +15,12 @@
 #include "app/extension/browser_extension_controller.h"
 #include "app/preferences/preferences_environment.h"
 #include "app/services/browser_workspace.h"
+#include "app/services/key_value_observable.h"
 #include "app/shell/application_mode_controller.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
+#include "app/shell/secure_connection_link.h"
 #include "app/shell/user_session_collaborators.h"
 #include "app/ui/alert.h"
 #include "app/ui/status_item.h"
@@ -112,14 +114,17 @@ public:
         std::function<bool()> isReachable;
         const void* reachabilitySender = nullptr;
         // The feature panes of the main screen; a feature without a maker shows that it is not
-        // available yet.
+        // available yet. Defaults: the anti-tracking pane, and the Secure Connection pane when
+        // there is a secure connection service.
         FeaturePaneFactories featurePanes;
-        // The secure connection under the VPN access object; none: no VPN access object.
-        std::shared_ptr<CWSecureConnectionServiceAccess> secureConnectionService;
+        // The secure connection under the VPN access object, which the per-user set-up gives the
+        // user's VPN credentials; none: no VPN access object and no Secure Connection pane.
+        std::shared_ptr<SecureConnectionLink> secureConnectionService;
         // The anti-tracking switch the extension link and the privacy status follow; default: one
         // that stays off.
         std::shared_ptr<CWAntiTrackingAccess> antiTracking;
-        // Installs the browser extension into a browser; none: the preferences' extension panel opens.
+        // Installs the browser extension into a browser (the status item's and the preferences'
+        // install commands); default: the browser workspace's installation.
         std::function<void(CWBrowserType browser)> installBrowserExtension;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
@@ -183,6 +188,10 @@ public:
     const std::shared_ptr<CWPrivacyStateProvider>& privacyStateProvider() const { return privacyStateProvider_; }
     // The main screen, once the main window's screens were made.
     CWMainViewController* mainViewController() const { return mainViewController_; }
+    // The signed-in user's objects as the feature panes have them (empty while nobody is signed
+    // in); setting hands them to the main screen's panes, now and when it is made later.
+    void setFeaturePaneUser(FeaturePaneUser user);
+    const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
     const std::shared_ptr<UserWrapper>& user();
@@ -250,6 +259,10 @@ private:
     std::shared_ptr<GeneralPreferencesControllerDelegate> generalPreferencesDelegate_;
     std::unique_ptr<GeneralPreferencesController> generalPreferencesController_;
     QPointer<anti_tracking::CWBrowserExtensionWindowController> browserExtensionWindow_;  // child
+    // The privacy status as the extension's pop-over watches it (key path "status"); held here,
+    // the pop-over holds it weakly.
+    std::shared_ptr<KeyValueObservable> privacyStatusValues_;
+    FeaturePaneUser paneUser_;
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
     // The default-centre observations made at launch; removed with the delegate.

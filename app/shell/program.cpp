@@ -9,7 +9,9 @@
 
 #include "app/services/exception_handler.h"
 #include "app/services/product_info.h"
+#include "app/secure_connection/secure_connection_service.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/secure_connection_link.h"
 #include "app/ui/application.h"
 #include "common/constants.h"
 #include "common/sodium_init.h"
@@ -72,6 +74,10 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
     application.terminateOnSignals();
     CWAppDelegate::Environment environment;
     environment.application = &application;
+    // The secure connection through the system's NetworkManager; its status is asked for at once
+    // (the answer comes later on the main thread).
+    environment.secureConnectionService = std::make_shared<SecureConnectionLink>(SecureConnectionService::create());
+    environment.secureConnectionService->service().loadStatus();
     CWAppDelegate delegate(std::move(environment));
     if (!delegate.applicationWillFinishLaunching()) {
         // Another instance runs and was asked to come forward.

@@ -428,12 +428,16 @@ QWidget* CWMainViewController::loadView() {
 
     features_ = new ui::TabViewController(this);  // child controller
     const FeaturePaneFactories& panes = env_.panes;
-    const std::pair<const FeaturePaneFactories::Maker*, std::size_t> makers[] = {
+    const std::pair<const FeaturePaneMaker*, std::size_t> makers[] = {
         {&panes.darkWeb, 0}, {&panes.accountManager, 1}, {&panes.vpn, 2},
         {&panes.antiTracking, 3}, {&panes.creditCardMasking, 4}, {&panes.socialMediaAnalyzer, 5}};
     for (const auto& [maker, index] : makers) {
         const CWFeaturesListItem& item = allFeaturesListItems()[index];
-        ui::ViewController* pane = *maker ? (*maker)() : nullptr;
+        ui::ViewController* pane = maker->make ? maker->make() : nullptr;
+        if (pane && maker->setUser) {
+            userPanes_.emplace_back(pane, maker);
+            maker->setUser(*pane, paneUser_);
+        }
         if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
         features_->addChild(item.tabIdentifier, pane);
     }
@@ -756,6 +760,17 @@ void CWMainViewController::setAntiTrackingAccessObject(std::shared_ptr<CWAntiTra
                                                      [this](const bool&, const bool&) { refreshRows(); });
     }
     refreshRows();
+}
+
+void CWMainViewController::setFeaturePaneUser(FeaturePaneUser user) {
+    paneUser_ = std::move(user);
+    for (const auto& [pane, maker] : userPanes_) {
+        if (pane) maker->setUser(*pane, paneUser_);
+    }
+}
+
+ui::ViewController* CWMainViewController::featurePane(const QString& identifier) const {
+    return features_ ? features_->childWithIdentifier(identifier) : nullptr;
 }
 
 void CWMainViewController::refreshStatus() {

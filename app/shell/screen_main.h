@@ -53,16 +53,42 @@ enum CWApplicationComponent : unsigned {
     CWApplicationComponentSocialMediaAnalyzer = 6,
 };
 
-// Makers of the feature panes, one per feature; a feature without one shows a pane that says it is
-// not available yet. Each returns a new controller that the main screen owns.
+class AccountManagerViewModel;
+class DarkWebViewModel;
+class EntitiesCoordinator;
+class UserWrapper;
+namespace session {
+class AccessObjectsContainer;
+class AntiTrackingManager;
+}  // namespace session
+
+// The signed-in user's objects as the feature panes get them: handed over when the per-user
+// set-up has made them, and handed over empty (every member empty) at sign-out.
+struct FeaturePaneUser {
+    std::shared_ptr<UserWrapper> user;
+    std::shared_ptr<session::AccessObjectsContainer> accessObjects;
+    std::shared_ptr<session::AntiTrackingManager> antiTrackingManager;
+    std::shared_ptr<DarkWebViewModel> darkWebViewModel;
+    std::shared_ptr<AccountManagerViewModel> accountManagerViewModel;
+    EntitiesCoordinator* coordinator = nullptr;  // the user's Engine; stays valid until sign-out
+};
+
+// How one feature's pane is made and given its user. make returns a new controller that the main
+// screen owns; setUser (optional) runs on the pane at once with the current user and again at
+// every set-up and sign-out. A feature without make shows a pane saying it is not available yet.
+struct FeaturePaneMaker {
+    std::function<ui::ViewController*()> make;
+    std::function<void(ui::ViewController& pane, const FeaturePaneUser& user)> setUser;
+};
+
+// The makers of the feature panes, one per feature.
 struct FeaturePaneFactories {
-    using Maker = std::function<ui::ViewController*()>;
-    Maker darkWeb;
-    Maker vpn;
-    Maker creditCardMasking;
-    Maker antiTracking;
-    Maker accountManager;
-    Maker socialMediaAnalyzer;
+    FeaturePaneMaker darkWeb;
+    FeaturePaneMaker vpn;
+    FeaturePaneMaker creditCardMasking;
+    FeaturePaneMaker antiTracking;
+    FeaturePaneMaker accountManager;
+    FeaturePaneMaker socialMediaAnalyzer;
 };
 
 // What the header shows for a privacy status; all empty for a value that is not a status.
@@ -149,6 +175,12 @@ public:
     void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel);
     void setVpnAccessObject(std::shared_ptr<CWVPNAccess> vpn);
     void setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> antiTracking);
+    // Hands every feature pane (made now or later) the signed-in user's objects; empty ones at
+    // sign-out.
+    void setFeaturePaneUser(FeaturePaneUser user);
+    const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
+    // The pane of a feature tab (FeatureTab), once the view was loaded.
+    ui::ViewController* featurePane(const QString& identifier) const;
 
     // CWApplicationComponentsManagement.
     void selectExposedDataScanner(SelectionCompletion completion) override;
@@ -205,6 +237,9 @@ private:
     void closeStatusPopover();
 
     Environment env_;
+    FeaturePaneUser paneUser_;
+    // The panes made by a maker with a setUser, with it.
+    std::vector<std::pair<QPointer<ui::ViewController>, const FeaturePaneMaker*>> userPanes_;
     std::shared_ptr<CWPrivacyStateProviderProtocol> provider_;
     std::shared_ptr<DarkWebViewModel> darkWeb_;
     std::shared_ptr<CWVPNAccess> vpn_;

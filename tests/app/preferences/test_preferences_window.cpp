@@ -214,14 +214,14 @@ TEST_F(PreferencesWindowTest, CheckBoxesShowTheirSettingsWithDefaultsAndWriteThe
     EXPECT_EQ(events_.size(), 2) << "a change made elsewhere sends no click event";
 }
 
-TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForSafariOrChromeOnEveryClick) {
+TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForFirefoxOrChromeOnEveryClick) {
     ExtensionPreferencesViewController extension(environment());
     show(extension);
-    QTest::mouseClick(extension.safariButton(), Qt::LeftButton);
+    QTest::mouseClick(extension.firefoxButton(), Qt::LeftButton);
     QTest::mouseClick(extension.chromeButton(), Qt::LeftButton);
     extension.chromeButton()->setFocus();
     QTest::keyClick(extension.chromeButton(), Qt::Key_Space);
-    EXPECT_EQ(installs_, (QStringList{"Safari", "Google Chrome", "Google Chrome"}));
+    EXPECT_EQ(installs_, (QStringList{"Firefox", "Google Chrome", "Google Chrome"}));
 }
 
 TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAnyWriter) {

@@ -328,6 +328,7 @@ TEST_F(AppDelegateTest, StatusMenuQuitTerminatesAtOnceEvenWhenBackgroundRunningI
 }
 
 TEST_F(AppDelegateTest, CheckForUpdatesInTheApplicationAndStatusMenusAsksTheFeed) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));  // finished on an earlier launch
     testing_support::StandinProcess standin;  // its feed lists this build's version
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
     qputenv("QUILLON_UPDATE_FEED_URL", standin.url(QStringLiteral("/installers/linux/update.xml")).toEncoded());

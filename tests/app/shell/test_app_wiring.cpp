@@ -3,9 +3,12 @@
 // against the stand-in user pool and API, the per-user set-up that follows (extension server,
 // REST tokens) and the sign-out that undoes it.
 // An unknown browser extension is asked about and, once allowed, every command it sends answers.
+// The signed-in user's anti-tracking and Secure Connection panes hang in the main screen, the
+// privacy status follows the user's anti-tracking switch, and sign-out takes the objects away.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +25,12 @@
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/extension_origin_prompt.h"
 #include "app/onboarding/onboarding_pager.h"
+#include "app/anti_tracking/anti_tracking_view_controller.h"
+#include "app/secure_connection/secure_connection_service.h"
+#include "app/secure_connection/vpn_info_view_controller.h"
+#include "app/shell/privacy_state_provider.h"
+#include "app/shell/secure_connection_link.h"
+#include "platform/vpn/vpn_manager.h"
 #include "app/services/rest/web_service_communication.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -71,6 +80,14 @@ protected:
             made.settings = &scoped_.settings();
             return made;
         };
+        // The secure connection asks the session bus for NetworkManager, which is not there, and
+        // the stand-in for the server list.
+        SecureConnectionService::Environment vpnEnvironment;
+        vpnEnvironment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
+        environment.secureConnectionService = std::make_shared<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
+            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus())),
+            std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(user_.standin.url("/serverlist/v2/"))),
+            std::move(vpnEnvironment)));
         environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
@@ -225,6 +242,10 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
             return !popover.isNull();
         }));
         EXPECT_EQ(popover->findChild<anti_tracking::CWBrowserExtensionTabViewController*>()->domain(), QStringLiteral("news.example"));
+        // The pop-over reads the overall status from the application's privacy status.
+        auto* activities = popover->findChild<anti_tracking::CWBrowserExtensionActivitiesViewController*>();
+        ASSERT_NE(activities, nullptr);
+        EXPECT_EQ(activities->privacyStatus(), std::optional<int>(int(delegate->privacyStateProvider()->status())));
         popover->close();
     }
     // The user's web-domain databases, owner-only, named after the user.
@@ -243,6 +264,45 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     // The REST client asks the user bridge for the tokens: the stand-in API accepts the bearer.
     EXPECT_EQ(profileRequestError(*delegate), std::nullopt);
 
+    // The main screen's anti-tracking pane works on the user's manager and its Secure Connection
+    // pane on the user's VPN access object; the other features say they are not available yet.
+    CWMainViewController* main = delegate->mainViewController();
+    ASSERT_NE(main, nullptr);
+    main->view();
+    auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(delegate->session()->antiTrackingManager());
+    ASSERT_NE(tracking, nullptr);
+    auto* trackingPane = qobject_cast<anti_tracking::CWAntiTrackingViewController*>(main->featurePane(FeatureTab::antiTracking));
+    ASSERT_NE(trackingPane, nullptr);
+    EXPECT_EQ(trackingPane->antitrackingAccessObject(), tracking->manager());
+    auto* vpnPane = qobject_cast<CWVPNInfoViewController*>(main->featurePane(FeatureTab::vpn));
+    ASSERT_NE(vpnPane, nullptr);
+    auto* vpnAccess = qobject_cast<SecureConnectionPaneAccess*>(vpnPane->vpnAccessObject());
+    ASSERT_NE(vpnAccess, nullptr);
+    EXPECT_EQ(vpnAccess->vpnAccessObject(), delegate->session()->accessObjectsContainer()->vpnAccessObject());
+    EXPECT_EQ(vpnPane->connectionStatus(), int(CWVPNStatusDisconnected));
+
+    // The pane's switch turns anti-tracking on and off; the privacy status and the sidebar's
+    // warning follow each time.
+    const CWPrivacyStateProvider& provider = *delegate->privacyStateProvider();
+    CWFeatureTableRowView* trackingRow = main->rowForTab(FeatureTab::antiTracking);
+    ASSERT_NE(trackingRow, nullptr);
+    for (const bool on : {!tracking->antiTrackingEnabled(), tracking->antiTrackingEnabled()}) {
+        trackingPane->actionButtonClicked();
+        ASSERT_TRUE(waitFor([&] { return provider.isAntiTrackingTurnedOn() == on; })) << "switched " << on;
+        EXPECT_EQ(tracking->manager()->antiTrackingEnabled(), on);
+        EXPECT_EQ(trackingRow->showWarningIcon(), !on);
+    }
+
+    // Connecting where NetworkManager is missing (the test's bus has none) fails with an error that
+    // names it; the main screen turns to the Secure Connection pane and the connection stays off.
+    vpnAccess->startUserSession();
+    ASSERT_TRUE(waitFor([&] { return vpnAccess->error().has_value(); }, kNetworkWait));
+    EXPECT_TRUE(vpnAccess->error()->localizedDescription.contains(QStringLiteral("NetworkManager")))
+        << vpnAccess->error()->localizedDescription.toStdString();
+    EXPECT_TRUE(waitFor([&] { return main->selectedTabIdentifier() == QLatin1String(FeatureTab::vpn); }));
+    EXPECT_TRUE(waitFor([&] { return vpnPane->connectionStatus() == int(CWVPNStatusDisconnected); }));
+    EXPECT_FALSE(provider.isVPNTurnedOn());
+
     // Sign-out stops the server, takes the tokens away and returns to the flow's log-in screen.
     flow->selectSignUpTab(false);
     delegate->user()->signOut();
@@ -251,6 +311,9 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
+    EXPECT_EQ(trackingPane->antitrackingAccessObject(), nullptr);
+    EXPECT_EQ(vpnAccess->vpnAccessObject(), nullptr);
+    EXPECT_EQ(delegate->featurePaneUser().user, nullptr);
 }
 
 TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {

@@ -481,3 +481,44 @@ TEST_F(StatusItemMenusTest, ItemsRunTheirActionsAndTheMenuReportsOpeningAndClosi
 }
 
 }  // namespace
+
+// A feature's pane gets its user's objects when it is made (also when the main screen's view loads
+// after the sign-in), again at every set-up, and empty ones at sign-out; panes without a user
+// setter, and features without a maker, are left alone.
+TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSignOut) {
+    std::vector<std::pair<QString, const session::AccessObjectsContainer*>> handed;
+    auto recordingMaker = [&handed](const QString& name) {
+        FeaturePaneMaker maker;
+        maker.make = [name] {
+            auto* pane = new ui::ViewController;
+            pane->setObjectName(name);
+            return pane;
+        };
+        maker.setUser = [&handed](ui::ViewController& pane, const FeaturePaneUser& user) {
+            handed.emplace_back(pane.objectName(), user.accessObjects.get());
+        };
+        return maker;
+    };
+    CWMainViewController::Environment environment;
+    environment.panes.vpn = recordingMaker(QStringLiteral("vpn"));
+    environment.panes.antiTracking = recordingMaker(QStringLiteral("antiTracking"));
+    environment.panes.accountManager.make = [] { return new ui::ViewController; };
+    CWMainViewController main(std::move(environment));
+
+    const auto first = std::make_shared<Container>();
+    FeaturePaneUser user;
+    user.accessObjects = first;
+    main.setFeaturePaneUser(user);
+    EXPECT_TRUE(handed.empty()) << "no pane exists before the view loads";
+    main.view();
+    using Handed = std::vector<std::pair<QString, const session::AccessObjectsContainer*>>;
+    EXPECT_EQ(handed, (Handed{{"vpn", first.get()}, {"antiTracking", first.get()}}));
+    EXPECT_EQ(main.featurePane(FeatureTab::vpn)->objectName(), "vpn");
+
+    handed.clear();
+    main.setFeaturePaneUser({});
+    const auto second = std::make_shared<Container>();
+    user.accessObjects = second;
+    main.setFeaturePaneUser(user);
+    EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"antiTracking", nullptr}, {"vpn", second.get()}, {"antiTracking", second.get()}}));
+}
