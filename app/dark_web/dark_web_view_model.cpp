@@ -300,6 +300,8 @@ void DarkWebViewModel::setUncompletedAccountsCount(int count) {
     const int old = std::exchange(uncompletedAccountsCount_, count);
     if (old != count) emit attributeChanged({DarkWebAttribute::Kind::uncompletedAccountsCount});
     emit uncompletedAccountsCountAssigned(count);
+    // The application core (privacy status, sidebar badge) reads the same count.
+    app::DarkWebViewModel::uncompletedAccountsCount().set(static_cast<unsigned>(std::max(count, 0)));
 }
 
 void DarkWebViewModel::setState(DarkWebState state) {

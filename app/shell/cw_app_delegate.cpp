@@ -22,6 +22,8 @@
 #include "app/authorization/authorization_environment.h"
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
+#include "app/passwords/saved_logins_pane.h"
+#include "app/passwords/saved_logins_view_model.h"
 #include "app/extension/account_manager_extension_bridge.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/extension_origin_prompt.h"
@@ -139,25 +141,63 @@ private:
     OvrelSupport* statistic_;
 };
 
-// A view model that does nothing, until the password screens bring theirs.
-
-// Until the password screens bring their view model: holds the saved-logins manager and the
-// extension's bridge over it.
-class PendingAccountManagerViewModel final : public AccountManagerViewModel {
+// Breach monitoring as the saved logins read it: the user's dark-web view model (main thread).
+class DarkWebBreachMonitor final : public SavedLoginsBreachMonitor {
 public:
-    explicit PendingAccountManagerViewModel(std::shared_ptr<engine::AccountManager> manager) : manager_(std::move(manager)) {}
-    void setup() override {}
-    // Main thread (the bridge is made there, on first use: it observes the manager's changes on
-    // the main queue). Nothing without a manager.
-    std::shared_ptr<AccountManagerExtensionBridge> extensionBridge() {
-        if (!bridge_ && manager_) bridge_ = AccountManagerExtensionBridge::create(manager_);
-        return bridge_;
+    explicit DarkWebBreachMonitor(std::weak_ptr<dark_web::DarkWebViewModel> darkWeb) : darkWeb_(std::move(darkWeb)) {}
+
+    std::shared_ptr<const MonitoredAddress> account(const QString& email) const override {
+        const auto darkWeb = darkWeb_.lock();
+        if (!darkWeb) return nullptr;
+        for (const dark_web::DarkWebAccount& account : darkWeb->accounts()) {
+            if (account.email() == email) return std::make_shared<Address>(account);
+        }
+        return nullptr;
+    }
+    void scan(const QString& email) override {
+        if (auto darkWeb = darkWeb_.lock()) darkWeb->scan(email);
+    }
+    void scanAndShowIfVulnerable(const QString& email) override {
+        if (auto darkWeb = darkWeb_.lock()) darkWeb->scanAndShowIfVulnerable(email);
+    }
+    void removeAccount(const QString& email) override {
+        if (auto darkWeb = darkWeb_.lock()) darkWeb->removeAccount(email);
     }
 
+    // One monitored address as the saved-logins rows show it.
+    class Address final : public MonitoredAddress {
+    public:
+        explicit Address(dark_web::DarkWebAccount account) : account_(std::move(account)) {}
+        QString email() const override { return account_.email(); }
+        int breachCount() const override { return static_cast<int>(account_.breachCount()); }
+        bool isCompleted() const override { return account_.isCompleted(); }
+
+    private:
+        const dark_web::DarkWebAccount account_;
+    };
+
 private:
-    const std::shared_ptr<engine::AccountManager> manager_;
-    std::shared_ptr<AccountManagerExtensionBridge> bridge_;
+    const std::weak_ptr<dark_web::DarkWebViewModel> darkWeb_;
 };
+
+// The saved-logins view model over the user's manager, linked to breach monitoring: addresses the
+// dark-web view model starts or stops listing reach the rows that carry them.
+std::shared_ptr<AccountManagerViewModel> makeSavedLoginsViewModel(std::shared_ptr<engine::AccountManager> manager,
+                                                                  const std::shared_ptr<DarkWebViewModel>& darkWebModel) {
+    const auto darkWeb = std::dynamic_pointer_cast<dark_web::DarkWebViewModel>(darkWebModel);
+    auto monitor = darkWeb ? std::make_shared<DarkWebBreachMonitor>(darkWeb) : nullptr;
+    auto logins = std::make_shared<SavedLoginsViewModel>(std::move(manager), std::move(monitor));
+    if (darkWeb) {
+        SavedLoginsViewModel* target = logins.get();
+        QObject::connect(darkWeb.get(), &dark_web::DarkWebViewModel::accountAdded, target,
+                         [target](const dark_web::DarkWebAccount& account) {
+                             target->monitoredAddressAdded(std::make_shared<DarkWebBreachMonitor::Address>(account));
+                         });
+        QObject::connect(darkWeb.get(), &dark_web::DarkWebViewModel::accountRemoved, target,
+                         [target](const dark_web::DarkWebAccount& account) { target->monitoredAddressRemoved(account.email()); });
+    }
+    return logins;
+}
 
 // The anti-tracking switch until anti-tracking is built: always off, never changes.
 class AntiTrackingNotBuilt final : public CWAntiTrackingAccess {
@@ -352,6 +392,22 @@ FeaturePaneMaker antiTrackingPaneMaker(EventSender events) {
     return maker;
 }
 
+// The saved-logins pane over the signed-in user's view model.
+FeaturePaneMaker savedLoginsPaneMaker(EventSender events) {
+    FeaturePaneMaker maker;
+    maker.make = [events]() -> ui::ViewController* {
+        SavedLoginsPane::Dependencies dependencies;
+        dependencies.sendEvent = [events](const StatisticEvent& event) { events(event, {}); };
+        return new SavedLoginsPane(std::move(dependencies));
+    };
+    maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
+        if (auto* logins = qobject_cast<SavedLoginsPane*>(&pane)) {
+            logins->setViewModel(dynamic_cast<SavedLoginsViewModel*>(user.accountManagerViewModel.get()));
+        }
+    };
+    return maker;
+}
+
 // The Secure Connection pane over the link, starting and stopping through the signed-in user's
 // VPN access object.
 FeaturePaneMaker secureConnectionPaneMaker(std::shared_ptr<SecureConnectionLink> link, Settings* settings, EventSender events) {
@@ -414,9 +470,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             viewModels.darkWebViewModel = [](std::shared_ptr<engine::ExposedDataManager> manager, const QString& owner) {
                 return std::make_shared<dark_web::DarkWebViewModel>(std::move(manager), owner);
             };
-            viewModels.accountManagerViewModel = [](std::shared_ptr<engine::AccountManager> manager, auto) {
-                return std::make_shared<PendingAccountManagerViewModel>(std::move(manager));
-            };
+            viewModels.accountManagerViewModel = &makeSavedLoginsViewModel;
             return std::make_unique<EntitiesCoordinator>(user, std::move(viewModels));
         };
     }
@@ -445,6 +499,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     privacyStateProvider_ = std::make_shared<CWPrivacyStateProvider>(env_.events);
     privacyStatusValues_ = std::make_shared<PrivacyStatusValues>(privacyStateProvider_);
     if (!env_.featurePanes.antiTracking.make) env_.featurePanes.antiTracking = antiTrackingPaneMaker(env_.events);
+    if (!env_.featurePanes.accountManager.make) env_.featurePanes.accountManager = savedLoginsPaneMaker(env_.events);
     if (!env_.featurePanes.vpn.make && env_.secureConnectionService) {
         env_.featurePanes.vpn = secureConnectionPaneMaker(env_.secureConnectionService, &settings_, env_.events);
     }
@@ -503,8 +558,12 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             } else {
                 collaborators.trackerManager = env_.antiTracking;
             }
-            if (auto accounts = std::dynamic_pointer_cast<PendingAccountManagerViewModel>(parts.accountManagerViewModel)) {
-                collaborators.accountManagerExtensionCommunicator = accounts->extensionBridge();
+            // The extension's bridge over the same saved logins (made here, on the main thread: it
+            // observes the manager's changes on the main queue).
+            if (auto accounts = std::dynamic_pointer_cast<SavedLoginsViewModel>(parts.accountManagerViewModel)) {
+                if (accounts->accountManager()) {
+                    collaborators.accountManagerExtensionCommunicator = AccountManagerExtensionBridge::create(accounts->accountManager());
+                }
             }
             collaborators.showBrowserExtensionHandler = std::move(parts.showBrowserExtensionWindow);
             collaborators.clientKeysProvider = std::move(parts.clientKeysProvider);

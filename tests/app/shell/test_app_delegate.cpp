@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -484,10 +485,20 @@ TEST_F(AppDelegateTest, BecomingActiveAndInactiveSendsFocusAndUnfocus) {
 
 TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
     scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));  // finished on an earlier launch
-    CWAppDelegate& delegate = launch();
+    delegate_ = makeDelegate(application_);
+    CWAppDelegate& delegate = *delegate_;
     CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
-    // The stored sign-in is restored first (none is stored): the window lands on authorization.
-    ASSERT_TRUE(waitFor([&] { return delegate.session() && tabs->currentTab() == CWMainTabUserAuthorization; }));
+    std::vector<unsigned> screens;
+    auto token = tabs->currentTabObservable().observe([&](unsigned, unsigned tab) { screens.push_back(tab); });
+    ASSERT_TRUE(delegate.applicationWillFinishLaunching());
+    delegate.applicationDidFinishLaunching();
+    // The stored sign-in is restored first (none is stored): the window goes through the loading
+    // screen and lands on authorization. Only then may the test move on, or the restore's last
+    // screen change would come after the test's own.
+    ASSERT_TRUE(waitFor([&] {
+        return delegate.session() && std::find(screens.begin(), screens.end(), CWMainTabLoadingData) != screens.end() &&
+               screens.back() == CWMainTabUserAuthorization;
+    }));
     ASSERT_NE(delegate.statusItemMenus(), nullptr);
     EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
     ASSERT_NE(delegate.mainViewController(), nullptr) << "the main window's main screen is the real one";

@@ -26,6 +26,8 @@
 #include "app/extension/extension_origin_prompt.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/anti_tracking/anti_tracking_view_controller.h"
+#include "app/passwords/saved_logins_pane.h"
+#include "app/passwords/saved_logins_view_model.h"
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/shell/privacy_state_provider.h"
@@ -280,6 +282,12 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_NE(vpnAccess, nullptr);
     EXPECT_EQ(vpnAccess->vpnAccessObject(), delegate->session()->accessObjectsContainer()->vpnAccessObject());
     EXPECT_EQ(vpnPane->connectionStatus(), int(CWVPNStatusDisconnected));
+    // The saved-logins pane lists the user's saved logins (none yet) through the user's view model.
+    auto* loginsPane = qobject_cast<SavedLoginsPane*>(main->featurePane(FeatureTab::accountManager));
+    ASSERT_NE(loginsPane, nullptr);
+    ASSERT_NE(loginsPane->viewModel(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return loginsPane->viewModel()->isLoaded(); }, kNetworkWait));
+    EXPECT_TRUE(loginsPane->viewModel()->sortedItems().empty());
 
     // The pane's switch turns anti-tracking on and off; the privacy status and the sidebar's
     // warning follow each time.
@@ -313,6 +321,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
     EXPECT_EQ(trackingPane->antitrackingAccessObject(), nullptr);
     EXPECT_EQ(vpnAccess->vpnAccessObject(), nullptr);
+    EXPECT_EQ(loginsPane->viewModel(), nullptr);
     EXPECT_EQ(delegate->featurePaneUser().user, nullptr);
 }
 
