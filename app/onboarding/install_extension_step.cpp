@@ -146,6 +146,7 @@ QWidget* CWInstallBrowserExtensionViewController::loadView() {
         auto* radio = new QRadioButton(titleOf(type), view);  // owned by the view
         radio->setFont(mediumCorvaneFontOfSize(15));
         radio->setAccessibleName(titleOf(type));
+        useTextFieldColours(radio, view);
         choices->addWidget(radio);
         radioButtons_.append({type, radio});
         buttons << radio;

@@ -43,16 +43,7 @@ QCheckBox* makeCheckBox(const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);  // owned by parent
     box->setFont(corvaneFontOfSize(13));
     box->setAccessibleName(title);
-    // The box in the text fields' colours, so it stands out in the dark look too (the style
-    // draws its outline from the window colour and fills it with the base colour).
-    const auto& fill = Color::TextField::Default::fill();
-    const auto& border = Color::TextField::Default::border();
-    if (fill && border) {
-        QPalette p = box->palette();
-        p.setColor(QPalette::Base, fill->resolved(parent));
-        p.setColor(QPalette::Window, border->resolved(parent).lighter(140));
-        box->setPalette(p);
-    }
+    useTextFieldColours(box, parent);
     return box;
 }
 

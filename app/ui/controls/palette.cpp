@@ -1,5 +1,6 @@
 #include "app/ui/controls/palette.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -170,5 +171,15 @@ CORVANE_PALETTE_COLOR(DarkWebSpinner::foreground, "DarkWebSpinnerForeground")
 CORVANE_PALETTE_COLOR(DarkWebSpinner::background, "DarkWebSpinnerBackground")
 
 #undef CORVANE_PALETTE_COLOR
+
+void useTextFieldColours(QAbstractButton* toggle, const QWidget* context) {
+    const auto& fill = Color::TextField::Default::fill();
+    const auto& border = Color::TextField::Default::border();
+    if (!toggle || !fill || !border) return;
+    QPalette p = toggle->palette();
+    p.setColor(QPalette::Base, fill->resolved(context));
+    p.setColor(QPalette::Window, border->resolved(context).lighter(140));
+    toggle->setPalette(p);
+}
 
 }  // namespace app

@@ -6,6 +6,9 @@
 
 #include <optional>
 
+class QAbstractButton;
+class QWidget;
+
 class QPalette;
 class QWidget;
 
@@ -164,5 +167,10 @@ struct Color {
         static Member background();  // "DarkWebSpinnerBackground"
     };
 };
+
+// Draws a check box's or radio button's box in the text fields' colours, so that an unticked box
+// stands out in the dark look too (the style draws its outline from the window colour and fills
+// it with the base colour). context resolves the colours' look.
+void useTextFieldColours(QAbstractButton* toggle, const QWidget* context);
 
 }  // namespace app
