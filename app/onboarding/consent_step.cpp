@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/onboarding/onboarding_buttons.h"
 #include "app/onboarding/onboarding_texts.h"
 #include "app/services/settings.h"
 #include "app/ui/controls/button.h"
@@ -87,43 +88,22 @@ QWidget* CWConsentViewController::loadView() {
     layout->addWidget(lists, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
 
-    auto* agree = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    agree->cellAs<CWBevelButtonCell>()->setStyle(2);
-    agree->setFont(mediumCorvaneFontOfSize(13));
-    agree->setTitle(onboarding_texts::consentAgree());
-    agree->setAccessibleName(onboarding_texts::consentAgree());
+    CWButton* agree = onboarding::makeStepButton(onboarding_texts::consentAgree(), 2, 13, view);
     agree->setFixedSize(200, 38);
-    agree->setFocusPolicy(Qt::StrongFocus);
     connect(agree, &QAbstractButton::clicked, this, [this] { onConsentGiven(); });
     consentButton_ = agree;
     layout->addWidget(agree, 0, Qt::AlignHCenter);
 
-    auto* refuse = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    refuse->cellAs<CWBevelButtonCell>()->setStyle(8);
-    if (const auto& text = Color::Button::OnboardingReplayButton::text()) refuse->cellAs<CWBevelButtonCell>()->setTextColor(text);
-    refuse->setFont(mediumCorvaneFontOfSize(12));
-    refuse->setTitle(onboarding_texts::consentRefuse());
-    refuse->setAccessibleName(onboarding_texts::consentRefuse());
+    CWButton* refuse = onboarding::makeQuietStepButton(onboarding_texts::consentRefuse(), view);
     refuse->setFixedSize(260, 28);
-    refuse->setFocusPolicy(Qt::StrongFocus);
     connect(refuse, &QAbstractButton::clicked, this, [this] { onDontWantToShare(); });
     onDontShareButton_ = refuse;
     layout->addWidget(refuse, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
-    auto* bottom = new QHBoxLayout;  // owned by the layout
-    auto* back = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    back->cellAs<CWBevelButtonCell>()->setStyle(3);
-    back->setFont(mediumCorvaneFontOfSize(12));
-    back->setTitle(onboarding_texts::back());
-    back->setAccessibleName(onboarding_texts::back());
-    back->setFixedSize(96, 30);
-    back->setFocusPolicy(Qt::StrongFocus);
+    CWButton* back = onboarding::addBackButton(layout, view);
     connect(back, &QAbstractButton::clicked, this, [this] { onBack(); });
     backButton_ = back;
-    bottom->addWidget(back);
-    bottom->addStretch(1);
-    layout->addLayout(bottom);
 
     setPrimaryButton(agree);
     setBackButton(back);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/onboarding/onboarding_buttons.h"
 #include "app/onboarding/onboarding_texts.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/alert.h"
@@ -173,45 +174,24 @@ QWidget* CWInstallBrowserExtensionViewController::loadView() {
     status_->setMinimumHeight(QFontMetrics(status_->font()).height() * 3);
     layout->addWidget(status_, 0, Qt::AlignHCenter);
 
-    auto* install = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    install->cellAs<CWBevelButtonCell>()->setStyle(2);
-    install->setFont(mediumCorvaneFontOfSize(13));
     const QString installTitle = browsers_.isEmpty() ? onboarding_texts::continueTitle() : onboarding_texts::installExtension();
-    install->setTitle(installTitle);
-    install->setAccessibleName(installTitle);
+    CWButton* install = onboarding::makeStepButton(installTitle, 2, 13, view);
     install->setFixedSize(200, 38);
-    install->setFocusPolicy(Qt::StrongFocus);
     connect(install, &QAbstractButton::clicked, this, [this] { installExtensionClicked(); });
     installButton_ = install;
     layout->addWidget(install, 0, Qt::AlignHCenter);
 
-    auto* decline = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    decline->cellAs<CWBevelButtonCell>()->setStyle(8);
-    if (const auto& text = Color::Button::OnboardingReplayButton::text()) decline->cellAs<CWBevelButtonCell>()->setTextColor(text);
-    decline->setFont(mediumCorvaneFontOfSize(12));
-    decline->setTitle(onboarding_texts::dontInstall());
-    decline->setAccessibleName(onboarding_texts::dontInstall());
+    CWButton* decline = onboarding::makeQuietStepButton(onboarding_texts::dontInstall(), view);
     decline->setFixedSize(140, 28);
-    decline->setFocusPolicy(Qt::StrongFocus);
     decline->setVisible(!browsers_.isEmpty());
     connect(decline, &QAbstractButton::clicked, this, [this] { onDontInstallClicked(); });
     dontInstallButton_ = decline;
     layout->addWidget(decline, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
-    auto* bottom = new QHBoxLayout;  // owned by the layout
-    auto* back = new CWButton(std::make_unique<CWBevelButtonCell>(), view);  // owned by the view
-    back->cellAs<CWBevelButtonCell>()->setStyle(3);
-    back->setFont(mediumCorvaneFontOfSize(12));
-    back->setTitle(onboarding_texts::back());
-    back->setAccessibleName(onboarding_texts::back());
-    back->setFixedSize(96, 30);
-    back->setFocusPolicy(Qt::StrongFocus);
+    CWButton* back = onboarding::addBackButton(layout, view);
     connect(back, &QAbstractButton::clicked, this, [this] { onBack(); });
     backButton_ = back;
-    bottom->addWidget(back);
-    bottom->addStretch(1);
-    layout->addLayout(bottom);
 
     setPrimaryButton(install);
     setBackButton(back);

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include "app/onboarding/onboarding_animation.h"
+#include "app/onboarding/onboarding_buttons.h"
 #include "app/onboarding/onboarding_texts.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
@@ -27,15 +28,7 @@ namespace {
 
 const QString kShowDefaultVideoControls = QStringLiteral("Debug_ShowDefaultVideoControls");
 
-CWButton* makeButton(const QString& title, int style, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(12));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
-}
+CWButton* makeButton(const QString& title, int style, QWidget* parent) { return onboarding::makeStepButton(title, style, 12, parent); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding/onboarding_animation.h"
+#include "app/onboarding/onboarding_buttons.h"
 #include "app/onboarding/onboarding_texts.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
@@ -97,11 +98,7 @@ QWidget* CWWelcomeScreenViewController::loadView() {
     }
     panel->addWidget(subtitle, 0, Qt::AlignHCenter);
     panel->addSpacing(12);
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), informationPanel_);  // owned by the panel
-    button->cellAs<CWBevelButtonCell>()->setStyle(2);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(onboarding_texts::getStarted());
-    button->setAccessibleName(onboarding_texts::getStarted());
+    CWButton* button = onboarding::makeStepButton(onboarding_texts::getStarted(), 2, 13, informationPanel_);
     button->setFixedSize(180, 38);
     connect(button, &QAbstractButton::clicked, this, [this] { onGetStarted(); });
     getStartedButton_ = button;
