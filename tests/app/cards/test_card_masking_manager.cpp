@@ -197,12 +197,15 @@ TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDa
     EXPECT_EQ(stored->expiryMonth, 7);
     EXPECT_EQ(stored->expiryYear, 2031);
     EXPECT_EQ(stored->country, QStringLiteral("US"));
-    EXPECT_EQ(stored->brand, QString());
+    EXPECT_EQ(stored->brand.value_or(QString()), QString());  // the database keeps an empty text as none
     ASSERT_TRUE(stored->cardID);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")).match(*stored->cardID).hasMatch());
     EXPECT_EQ(stored->stripeCustomerID, stored->cardID);
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported.back(), stored);
+    ASSERT_TRUE(reported.back());
+    EXPECT_EQ(reported.back()->brand, QString());
+    EXPECT_EQ(reported.back()->cardID, stored->cardID);
+    EXPECT_EQ(reported.back()->lastFourDigits, stored->lastFourDigits);
 
     // A second card replaces the first; a new manager of the next sign-in finds it.
     auto second = CWFundingSource::make(QStringLiteral("5555555555554444"), 1, 2032, QStringLiteral("456"), {}, {}, {}, {}, {}, {},

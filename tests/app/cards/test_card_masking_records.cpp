@@ -4,6 +4,8 @@
 // card's checks, the stored funding-card summary and the payment provider's error answer.
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include "app/cards/card_masking_records.h"
 #include "app/services/product_info.h"
 
