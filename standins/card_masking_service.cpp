@@ -73,6 +73,13 @@ platform::Expected<std::optional<QJsonObject>, QString> findCard(platform::sqlit
         card.insert(QStringLiteral("cvc"), QString::fromStdString(statement->text(5)));
         card.insert(QStringLiteral("expiry_month"), QString::fromStdString(statement->text(6)));
         card.insert(QStringLiteral("expiry_year"), QString::fromStdString(statement->text(7)));
+        // Every issued card bills to the service's own address.
+        card.insert(QStringLiteral("billing_name"), QStringLiteral("Masked Card Holder"));
+        card.insert(QStringLiteral("billing_address1"), QStringLiteral("1 Market Street"));
+        card.insert(QStringLiteral("billing_city"), QStringLiteral("San Francisco"));
+        card.insert(QStringLiteral("billing_region"), QStringLiteral("CA"));
+        card.insert(QStringLiteral("billing_country"), QStringLiteral("US"));
+        card.insert(QStringLiteral("billing_code"), QStringLiteral("94105"));
     }
     return std::optional<QJsonObject>(card);
 }
@@ -145,7 +152,8 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
         qint64 balance = amount.toInteger();
         platform::sqlite::Database::Transaction transaction(db);
         if (!transaction.ok()) return storeFailure();
-        const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+        // The service's date form: milliseconds and a numeric zone.
+        const std::string now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz+0000")).toStdString();
         for (const QJsonValue& value : transactions_) {
             const QJsonObject t = value.toObject();
             const QString forDomain = t.value(QStringLiteral("domain")).toString();

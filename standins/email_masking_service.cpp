@@ -170,7 +170,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         if (!known) return storeFailure();
         if (known->isEmpty()) return notFound();
         const QString id = randomHex(8);
-        const QString masked = randomHex(6) + QStringLiteral("@masked.example.net");
+        const QString masked = id + QStringLiteral("@masked.example.net");
         if (!run(db, "INSERT INTO masking_masked_emails (id, user, email_id, masked_email) VALUES (?1, ?2, ?3, ?4)", {id, *owner, *emailId, masked})) {
             return storeFailure();
         }

@@ -20,7 +20,7 @@ namespace standins {
 //   DELETE /api/v1/emails/<id>         {"status":"ok"}, with its masked addresses; 404 unknown
 //   GET    /api/v1/email-masking[?email_id=ID]  {"status":"ok","emails":[masked record...]}
 //   GET    /api/v1/email-masking/<id>  {"status":"ok","masked_email":record}; 404 unknown
-//   POST   /api/v1/email-masking {"email_id"}  makes a random address at "masked.example.net":
+//   POST   /api/v1/email-masking {"email_id"}  makes a random address "<id>@masked.example.net":
 //                                      {"status":"ok","masked_email":record}; 404 unknown id
 //   DELETE /api/v1/email-masking/<id>  {"status":"ok"}; 404 unknown
 // Without a valid token: 401; malformed bodies: 400; all errors as {"status":"error","message"}.

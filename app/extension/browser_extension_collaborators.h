@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/card_masking_access.h"
 #include "app/services/key_value_observable.h"
 
 // What the extension link needs of the parts of the application around it. The application's
@@ -48,43 +49,6 @@ public:
     // Opens the card's details when the masked-cards pane can be shown; the completion tells
     // whether it did (once, on the main queue).
     virtual void showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) = 0;
-};
-
-struct CWBillingAddressInfo {
-    std::optional<QString> billingName, street, city, zipCode, state, country;
-};
-
-// One masked payment card in full.
-struct CWSafeCard {
-    std::optional<QString> cardID, number, cvcNumber, expiryMonth, expiryYear;
-    std::uint64_t balance = 0;
-    std::optional<CWBillingAddressInfo> billingAddress;
-};
-
-// One masked payment card in brief.
-struct CWSafeCardInfo {
-    std::optional<QString> cardID, lastFourDigits, domain;
-    std::uint64_t balance = 0;
-    bool closed = false;
-};
-
-// The card-masking service. Completions arrive once each, on the main queue.
-class CWCardMaskingOperationsAccess {
-public:
-    virtual ~CWCardMaskingOperationsAccess() = default;
-    // An empty list when the service fails.
-    virtual void requestListOfSafeCards(std::function<void(std::vector<CWSafeCardInfo> cards)> completion) = 0;
-    // No card when the service fails or does not know the identifier.
-    virtual void requestSafeCardDetails(const QString& cardID,
-                                        std::function<void(std::optional<CWSafeCard> card)> completion) = 0;
-};
-
-// The signed-in user's card-masking side: its service, or none (this application never creates
-// the card-masking manager, so it answers none). Safe from any thread.
-class CWCardMaskingAccess {
-public:
-    virtual ~CWCardMaskingAccess() = default;
-    virtual std::shared_ptr<CWCardMaskingOperationsAccess> cardMaskingOperator() const = 0;
 };
 
 // One saved login as the extension commands read it.

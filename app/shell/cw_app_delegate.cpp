@@ -54,6 +54,7 @@
 #include "app/shell/access_objects.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/in_app_banner_manager.h"
+#include "app/shell/masking_sessions.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/status_item_menus.h"
 #include "app/shell/onboarding_listener.h"
@@ -495,6 +496,16 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             return AntiTrackingSession::create(data);
         };
     }
+    if (!env_.sessionFactories.cardMaskingManager) {
+        env_.sessionFactories.cardMaskingManager = [this]() -> std::shared_ptr<session::CardMaskingManager> {
+            return CardMaskingSession::create(webService_);
+        };
+    }
+    if (!env_.sessionFactories.emailMaskingManager) {
+        env_.sessionFactories.emailMaskingManager = [this](const QString& email) -> std::shared_ptr<session::EmailMaskingManager> {
+            return EmailMaskingSession::create(email, webService_);
+        };
+    }
     if (!env_.antiTracking) env_.antiTracking = std::make_shared<AntiTrackingNotBuilt>();
     privacyStateProvider_ = std::make_shared<CWPrivacyStateProvider>(env_.events);
     privacyStatusValues_ = std::make_shared<PrivacyStatusValues>(privacyStateProvider_);
@@ -525,12 +536,13 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     if (!env_.preferences.installExtension) env_.preferences.installExtension = env_.installBrowserExtension;
     if (!env_.sessionFactories.accessObjectsContainer) {
-        env_.sessionFactories.accessObjectsContainer = [this](std::shared_ptr<UserWrapper> user, auto,
+        env_.sessionFactories.accessObjectsContainer = [this](std::shared_ptr<UserWrapper> user,
+                                                              std::shared_ptr<session::CardMaskingManager> cardMaskingManager,
                                                               std::shared_ptr<session::AntiTrackingManager> antiTrackingManager) {
             CWAccessObjectsContainer::Objects objects;
             objects.user = CWUserAccessObject::create(std::move(user));
             objects.vpn = CWVPNAccessObject::create(env_.secureConnectionService);
-            // The card-masking manager is never created, so there is no card-masking access object.
+            if (auto cards = std::dynamic_pointer_cast<CardMaskingSession>(cardMaskingManager)) objects.cardMasking = cards->accessObject();
             // The signed-in user's anti-tracking manager; the process-wide switch when the user's
             // databases could not be opened.
             std::shared_ptr<CWAntiTrackingAccess> tracking = std::dynamic_pointer_cast<AntiTrackingSession>(antiTrackingManager);
@@ -551,8 +563,8 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             CWBrowserExtensionController::Collaborators collaborators;
             collaborators.dataGenerationController = std::move(parts.dataGenerationController);
             collaborators.applicationComponentsManager = std::make_shared<MainScreenComponents>(this, env_.application);
-            // The card-masking manager is never created, so there is no card service: the card
-            // commands answer at once.
+            // The card commands reach the user's card-masking manager through its access object.
+            collaborators.cardMaskingAccess = std::dynamic_pointer_cast<CWCardMaskingAccess>(parts.cardMaskingAccessObject);
             if (auto tracking = std::dynamic_pointer_cast<AntiTrackingSession>(parts.antiTrackingManager)) {
                 collaborators.trackerManager = std::move(tracking);
             } else {

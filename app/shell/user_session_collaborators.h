@@ -72,7 +72,7 @@ public:
     virtual void unloadDatabases() = 0;
 };
 
-// The masked-card service client. In this system its factory yields none.
+// The masked-card service client of the signed-in user.
 class CardMaskingManager {
 public:
     virtual ~CardMaskingManager() = default;

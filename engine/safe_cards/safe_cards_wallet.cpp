@@ -46,8 +46,19 @@ SafeCardsArchive& SafeCardsWallet::archive() {
     return *archive_;
 }
 
-void SafeCardsWallet::takeIn(const std::vector<Card>& cards) {
+void SafeCardsWallet::addObserver(const std::shared_ptr<SafeCardsWalletObserver>& observer, std::shared_ptr<shared::Executor> queue) {
+    observers_.addObserver(observer, std::move(queue));
+}
+
+void SafeCardsWallet::removeObserver(const SafeCardsWalletObserver* observer) { observers_.removeObserver(observer); }
+
+void SafeCardsWallet::reportChange() const {
+    observers_.notify([](SafeCardsWalletObserver& observer) { observer.safeCardsWalletDidChangeSafeCards(); });
+}
+
+bool SafeCardsWallet::takeIn(const std::vector<Card>& cards) {
     std::lock_guard lock(mutex_);
+    bool changed = false;
     for (const auto& card : cards) {
         if (!card.number || !card.cvc || !card.expiryMonth || !card.expiryYear) continue;
         if (removedIds_.contains(card.id) || archive().hasArchived(card.id)) continue;
@@ -60,7 +71,9 @@ void SafeCardsWallet::takeIn(const std::vector<Card>& cards) {
         } else {
             safeCards_.push_back(std::move(info));
         }
+        changed = true;
     }
+    return changed;
 }
 
 void SafeCardsWallet::verifyRequestFor(const std::string& domain, Completion completion) {
@@ -87,7 +100,7 @@ void SafeCardsWallet::createSafeCard(const std::string& domain, std::uint64_t am
             platform::log("Unable to create card: " + created.error().description());
             return completion(false);
         }
-        if (auto self = weak.lock()) self->takeIn({*created});
+        if (auto self = weak.lock(); self && self->takeIn({*created})) self->reportChange();
         completion(true);
     });
 }
@@ -108,8 +121,8 @@ void SafeCardsWallet::fetchCards(Completion completion) {
             client->fetchCardDetails(card.id, [weak, group](auto details) {
                 if (!details) {
                     platform::log("Unable to fetch card details: " + details.error().description());
-                } else if (auto self = weak.lock()) {
-                    self->takeIn({*details});
+                } else if (auto self = weak.lock(); self && self->takeIn({*details})) {
+                    self->reportChange();
                 }
                 group->leave();
             });
@@ -133,6 +146,7 @@ void SafeCardsWallet::removeSafeCard(const std::shared_ptr<SafeCardInfo>& card) 
     // Written outside the lock: the defaults tell their observers within the write. The archive
     // lives as long as the wallet.
     removed->archive(card->cardId());
+    reportChange();
 }
 
 void SafeCardsWallet::closeSafeCard(const std::shared_ptr<SafeCardInfo>& card, Completion completion) {
@@ -143,14 +157,19 @@ void SafeCardsWallet::closeSafeCard(const std::shared_ptr<SafeCardInfo>& card, C
             return completion(false);
         }
         if (auto self = weak.lock()) {
-            std::lock_guard lock(self->mutex_);
-            auto found = std::find(self->safeCards_.begin(), self->safeCards_.end(), card);
-            if (found != self->safeCards_.end()) {
-                *found = std::make_shared<SafeCardInfo>(card->cardId(), card->domain(), card->balanceInCents(),
-                                                        CardInfo{card->card().number, card->card().cvc, card->card().expiryMonth,
-                                                                 card->card().expiryYear, std::nullopt},
-                                                        true);
+            bool changed = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                auto found = std::find(self->safeCards_.begin(), self->safeCards_.end(), card);
+                if (found != self->safeCards_.end()) {
+                    changed = true;
+                    *found = std::make_shared<SafeCardInfo>(card->cardId(), card->domain(), card->balanceInCents(),
+                                                            CardInfo{card->card().number, card->card().cvc, card->card().expiryMonth,
+                                                                     card->card().expiryYear, std::nullopt},
+                                                            true);
+                }
             }
+            if (changed) self->reportChange();
         }
         completion(true);
     });

@@ -8,11 +8,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/observer.h"
 #include "engine/safe_cards/card_masking_network_manager.h"
 #include "engine/safe_cards/safe_card_info.h"
 #include "engine/safe_cards/safe_cards_archive.h"
 
 namespace engine {
+
+// Told after the wallet's card list changed: cards joined or were replaced by a fetch or a
+// creation, a card was closed or removed. Read safeCards() for the new list.
+class SafeCardsWalletObserver : public shared::Observer {
+public:
+    virtual void safeCardsWalletDidChangeSafeCards() = 0;
+};
 
 // The signed-in account's masked payment cards: listed with their details, created for a
 // merchant domain, closed, removed (their ids archived so they stay hidden across launches) and
@@ -58,11 +66,18 @@ public:
     // transactions). True also when the object was not listed.
     void closeSafeCard(const std::shared_ptr<SafeCardInfo>& card, Completion completion);
 
+    // Registers an observer (held weakly), called after each change of the list, before the
+    // completion of the operation that made it: on the queue it names, else on the thread that
+    // changed the list, never under the wallet's lock.
+    void addObserver(const std::shared_ptr<SafeCardsWalletObserver>& observer, std::shared_ptr<shared::Executor> queue = nullptr);
+    void removeObserver(const SafeCardsWalletObserver* observer);
+
 private:
     std::shared_ptr<CardMaskingNetworkManager> client();
     SafeCardsArchive& archive();
-    // Merges the cards into the list by id.
-    void takeIn(const std::vector<Card>& cards);
+    // Merges the cards into the list by id; true when the list changed.
+    bool takeIn(const std::vector<Card>& cards);
+    void reportChange() const;
 
     const std::shared_ptr<NetworkConfigurationProvider> networkConfigurationProvider_;
     const std::shared_ptr<platform::HttpTransport> transport_;
@@ -72,6 +87,7 @@ private:
     std::vector<std::shared_ptr<SafeCardInfo>> safeCards_;
     // Ids removed by this wallet, kept out of the list from the moment of removal on.
     std::unordered_set<std::string> removedIds_;
+    shared::ObservationHandler<SafeCardsWalletObserver> observers_;
 };
 
 }  // namespace engine

@@ -5,6 +5,8 @@
 // closing, removal and the fetch that completes once also when detail requests fail.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <set>
 
@@ -348,3 +350,50 @@ TEST_F(SafeCardsTest, ARemovedCardStaysOutWhileAFetchAnswers) {
     }
 }
 
+
+// The wallet's change report: every change of the list (a card joins, is closed or removed)
+// reaches an observer on the queue it named; operations that leave the list as it was report
+// nothing.
+TEST_F(SafeCardsTest, WalletReportsEachChangeOfItsListOnTheObserversQueue) {
+    struct Observer final : SafeCardsWalletObserver {
+        std::atomic<int> reports{0};
+        std::atomic<bool> onMain{true};
+        void safeCardsWalletDidChangeSafeCards() override {
+            onMain = onMain && platform::isMainThread();
+            ++reports;
+        }
+    };
+    auto observer = std::make_shared<Observer>();
+    auto wallet = SafeCardsWallet::create(provider, transport);
+    wallet->addObserver(observer, platform::DispatchQueue::main());
+    const auto reportsReach = [&](int count) {
+        EXPECT_TRUE(testing_support::waitFor([&] { return observer->reports.load() >= count; }, std::chrono::seconds(120)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(observer->reports.load(), count);
+    };
+
+    transport->enqueueResponse(200, QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON("c1") + "}"));
+    ASSERT_TRUE(await([&](auto done) { wallet->createSafeCard("shop.example", 500, done); }));
+    reportsReach(1);
+    auto card = wallet->safeCards().at(0);
+
+    auto copy = std::make_shared<SafeCardInfo>(card->cardId(), card->domain(), card->balanceInCents(), card->card());
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    EXPECT_TRUE(await([&](auto done) { wallet->closeSafeCard(copy, done); }));
+    wallet->removeSafeCard(copy);
+    transport->enqueueResponse(200, R"({"status":"ok"})");
+    EXPECT_TRUE(await([&](auto done) { wallet->closeSafeCard(card, done); }));
+    reportsReach(2);
+
+    wallet->removeSafeCard(wallet->safeCards().at(0));
+    reportsReach(3);
+    transport->enqueueResponse(200, QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON("c1") + "}"));
+    EXPECT_TRUE(await([&](auto done) { wallet->createSafeCard("shop.example", 500, done); }));
+    reportsReach(3);
+    EXPECT_TRUE(observer->onMain.load());
+
+    wallet->removeObserver(observer.get());
+    transport->enqueueResponse(200, QByteArray::fromStdString(R"({"status":"ok","card":)" + cardJSON("c2") + "}"));
+    EXPECT_TRUE(await([&](auto done) { wallet->createSafeCard("shop.example", 500, done); }));
+    reportsReach(3);
+}

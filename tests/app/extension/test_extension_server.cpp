@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cards/card_masking_manager.h"
 #include "app/extension/browser_extension_controller.h"
 #include "app/extension/credit_card_masking_commands.h"
 #include "app/extension/extension_message_log.h"
@@ -24,6 +25,7 @@
 #include "app/services/data_generation_controller.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/qt_wait.h"
 
@@ -72,7 +74,13 @@ protected:
         CWBrowserExtensionController::Collaborators c;
         c.dataGenerationController = dataGeneration;
         c.applicationComponentsManager = components;
-        if (withCards) c.cardMaskingAccess = cards;
+        if (withCards) {
+            if (cardAccess) {
+                c.cardMaskingAccess = cardAccess;
+            } else {
+                c.cardMaskingAccess = cards;
+            }
+        }
         c.trackerManager = tracker;
         c.accountManagerExtensionCommunicator = savedLogins;
         c.showBrowserExtensionHandler = [this](const QString& domain) {
@@ -113,6 +121,8 @@ protected:
     std::shared_ptr<FakeAntiTracking> tracker = std::make_shared<FakeAntiTracking>();
     std::shared_ptr<FakeComponents> components = std::make_shared<FakeComponents>();
     std::shared_ptr<FakeCardService> cards = std::make_shared<FakeCardService>();
+    // When set, the card commands use it in place of the fake.
+    std::shared_ptr<CWCardMaskingAccess> cardAccess;
     std::shared_ptr<FakeMaskedEmails> emails = std::make_shared<FakeMaskedEmails>();
     std::shared_ptr<CWDataGenerationController> dataGeneration = CWDataGenerationController::create(emails);
     std::shared_ptr<FixedSavedLogins> savedLogins = std::make_shared<FixedSavedLogins>();
@@ -660,6 +670,39 @@ TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["payload"]["safeCards"], json::array());
     EXPECT_EQ((*client->request("GetSafeCreditCardCredentials", 5, {{"card_id", "b"}}))["payload"], (json{{"status", 1}}));
+}
+
+// The card commands over the user's card-masking manager, against the stand-in's card service.
+TEST_F(ExtensionServerTest, CardCommandsAnswerFromTheCardMaskingManager) {
+    api_testing::SignedInApi api;
+    ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString();
+    auto manager = CWCardMaskingManager::create(api.signedInClient("checkout@example.com"));
+    ASSERT_TRUE(manager);
+    std::optional<CWSafeCard> created;
+    bool answered = false;
+    manager->createSafeCard(QStringLiteral("shop.example"), 5000, [&](std::optional<CWSafeCard> card, auto) {
+        created = std::move(card);
+        answered = true;
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return answered; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(created);
+    cardAccess = CWCardMaskingAccessObject::create(manager);
+    start(options(), true);
+    auto client = connected();
+
+    auto reply = client->request("GetCheckoutCredentials", 1);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"]["safeCards"],
+              (json::array({{{"id", created->cardID->toStdString()}, {"last_four", created->lastFourDigits()->toStdString()},
+                             {"balance", std::to_string(created->balance)}, {"domain", "shop.example"}}})));
+
+    reply = client->request("GetSafeCreditCardCredentials", 2, {{"card_id", created->cardID->toStdString()}});
+    ASSERT_TRUE(reply);
+    const json card = (*reply)["payload"]["card"];
+    EXPECT_EQ(card.value("number", ""), created->number->toStdString());
+    EXPECT_EQ(card.value("cvc", ""), created->cvcNumber->toStdString());
+    EXPECT_EQ(card.value("billing_code", ""), "94105");
+    EXPECT_EQ((*client->request("GetSafeCreditCardCredentials", 3, {{"card_id", "000000000000"}}))["status"], 1);
 }
 
 TEST(ExtensionCardSerializer, BillingKeysFollowTheAddress) {

@@ -1,0 +1,184 @@
+#include "app/cards/card_masking_manager.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include "app/services/dictionary_reads.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+const nlohmann::json* objectIn(const CWJsonDictionary& answer, const char* key) {
+    return answer ? dictionaryValue(*answer, key) : nullptr;
+}
+
+const nlohmann::json* arrayIn(const CWJsonDictionary& answer, const char* key) {
+    return answer ? arrayValue(*answer, key) : nullptr;
+}
+
+std::optional<CWSafeCard> cardIn(const CWJsonDictionary& answer) {
+    const nlohmann::json* card = objectIn(answer, "card");
+    return card ? cardRecords::safeCard(*card) : std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<CWCardMaskingManager> CWCardMaskingManager::create(std::shared_ptr<CWWebServiceCommunication> communication) {
+    if (!communication) return nullptr;
+    return std::make_shared<CWCardMaskingManager>(std::move(communication));
+}
+
+std::optional<QString> CWCardMaskingManager::stripeID() const {
+    std::lock_guard lock(mutex_);
+    return stripeID_;
+}
+
+void CWCardMaskingManager::setDataController(std::shared_ptr<CWWebDomainDataController> dataController) {
+    dataController_ = std::move(dataController);
+}
+
+void CWCardMaskingManager::retrieveStripeID(ErrorCompletion completion) {
+    communication_->requestUserProfile([guard = weak_from_this(), completion = std::move(completion)](CWJsonDictionary answer,
+                                                                                                 std::optional<platform::Error> error) {
+        if (!answer || error) {
+            if (completion) completion(std::move(error));
+            return;
+        }
+        const nlohmann::json* profile = objectIn(answer, "profile");
+        if (!profile) return;
+        if (auto self = guard.lock()) {
+            std::lock_guard lock(self->mutex_);
+            self->stripeID_ = stringValue(*profile, "stripe_customer_id");
+        }
+        if (completion) completion(std::nullopt);
+    });
+}
+
+void CWCardMaskingManager::requestEphemeralKey(EphemeralKeyCompletion completion) {
+    communication_->requestEphemeralKey([completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
+        if (!completion) return;
+        const nlohmann::json* key = objectIn(answer, "key");
+        completion(key ? CWEphemeralKey::fromDictionary(*key) : std::nullopt, std::move(error));
+    });
+}
+
+void CWCardMaskingManager::registerSourceCard(const CWFundingSource& card, SuccessCompletion completion) {
+    const std::string identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const nlohmann::json summary{
+        {"object", "card"},
+        {"id", identifier},
+        {"brand", ""},
+        {"country", card.country.value_or(QStringLiteral("US")).toStdString()},
+        {"customer", identifier},
+        {"last4", card.number.right(4).toStdString()},
+        {"exp_year", card.expirationYear},
+        {"exp_month", card.expirationMonth},
+    };
+    auto information = cardRecords::sourceCardInformation(summary);
+    if (dataController_) dataController_->setSourceCardInformation(information);
+    defaultSourceCard_.set(information);
+    if (completion) completion(information.has_value(), std::nullopt);
+}
+
+void CWCardMaskingManager::deleteSourceCard(SuccessCompletion completion) {
+    if (dataController_) dataController_->setSourceCardInformation(std::nullopt);
+    defaultSourceCard_.set(std::nullopt);
+    if (completion) completion(true, std::nullopt);
+}
+
+void CWCardMaskingManager::createSafeCard(const std::optional<QString>& domain, std::uint64_t amount, CardCompletion completion) {
+    if (!domain || domain->isEmpty() || amount == 0) {
+        if (completion) completion(std::nullopt, std::nullopt);
+        return;
+    }
+    communication_->createMaskedCard(domain, amount, [completion = std::move(completion)](CWJsonDictionary answer,
+                                                                                          std::optional<platform::Error> error) {
+        auto card = cardIn(answer);
+        if (completion) completion(card, std::move(error));
+        if (card) {
+            platform::runOn(QCoreApplication::instance(), [] {
+                platform::NotificationCenter::defaultCenter().post(kCWNewSafeCardHasBeenCreatedNotification);
+            });
+        }
+    });
+}
+
+void CWCardMaskingManager::requestListOfSafeCards(ListCompletion completion) {
+    communication_->listMaskedCards([completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
+        if (!completion) return;
+        std::vector<CWSafeCardInfo> cards;
+        if (const nlohmann::json* entries = arrayIn(answer, "cards")) {
+            for (const nlohmann::json& entry : *entries) {
+                if (auto card = cardRecords::safeCardInfo(entry)) cards.push_back(std::move(*card));
+            }
+        }
+        completion(std::move(cards), std::move(error));
+    });
+}
+
+void CWCardMaskingManager::requestSafeCardDetails(const QString& cardID, CardCompletion completion) {
+    if (cardID.isEmpty()) {
+        if (completion) completion(std::nullopt, std::nullopt);
+        return;
+    }
+    communication_->retrieveMaskedCardInfo(cardID, [completion = std::move(completion)](CWJsonDictionary answer,
+                                                                                        std::optional<platform::Error> error) {
+        if (completion) completion(cardIn(answer), std::move(error));
+    });
+}
+
+void CWCardMaskingManager::requestSafeCardTransactions(const QString& cardID, TransactionsCompletion completion) {
+    if (cardID.isEmpty()) {
+        if (completion) completion({}, std::nullopt);
+        return;
+    }
+    communication_->retrieveMaskedCardTransactions(
+        cardID, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
+            if (!completion) return;
+            std::vector<CWTransaction> transactions;
+            if (const nlohmann::json* entries = arrayIn(answer, "transactions")) {
+                for (const nlohmann::json& entry : *entries) {
+                    if (auto transaction = CWTransaction::fromDictionary(entry)) transactions.push_back(std::move(*transaction));
+                }
+            }
+            completion(std::move(transactions), std::move(error));
+        });
+}
+
+void CWCardMaskingManager::deleteSafeCard(const QString& cardID, CWRestCompletion completion) {
+    if (cardID.isEmpty()) {
+        if (completion) completion(std::nullopt, std::nullopt);
+        return;
+    }
+    communication_->deleteMaskedCard(cardID, std::move(completion));
+}
+
+void CWCardMaskingManager::requestDefaultSourceCardInfo(SourceCardCompletion completion) {
+    std::optional<CWSourceCardInformation> card = dataController_ ? dataController_->sourceCardInformation() : std::nullopt;
+    defaultSourceCard_.set(card);
+    if (completion) completion(std::move(card), std::nullopt);
+}
+
+void CWCardMaskingManager::reloadData() { requestDefaultSourceCardInfo(nullptr); }
+
+void CWCardMaskingManager::requestListOfSafeCards(std::function<void(std::vector<CWSafeCardInfo> cards)> completion) {
+    requestListOfSafeCards(ListCompletion([completion = std::move(completion)](std::vector<CWSafeCardInfo> cards, auto) {
+        if (completion) completion(std::move(cards));
+    }));
+}
+
+void CWCardMaskingManager::requestSafeCardDetails(const QString& cardID, std::function<void(std::optional<CWSafeCard> card)> completion) {
+    requestSafeCardDetails(cardID, CardCompletion([completion = std::move(completion)](std::optional<CWSafeCard> card, auto) {
+        if (completion) completion(std::move(card));
+    }));
+}
+
+std::shared_ptr<CWCardMaskingAccessObject> CWCardMaskingAccessObject::create(std::shared_ptr<CWCardMaskingManager> manager) {
+    if (!manager) return nullptr;
+    return std::make_shared<CWCardMaskingAccessObject>(std::move(manager));
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#include "app/cards/card_value_transformers.h"
+
+namespace app::cardText {
+
+namespace {
+
+QString dollars(std::uint64_t cents) { return QString::asprintf("%.2f", static_cast<double>(cents) / 100.0); }
+
+}  // namespace
+
+QString availableFunds(const CWSafeCardInfo& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
+
+QString availableFunds(const CWSafeCard& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
+
+QString balance(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("Closed") : QStringLiteral("$") + dollars(card.balance); }
+
+QString fullCardNumber(const CWSafeCard& card) {
+    QString number = card.number.value_or(QString());
+    if (number.size() < 13) return number;
+    for (int position : {12, 8, 4}) number.insert(position, QLatin1Char(' '));
+    return number;
+}
+
+QString expirationDate(const CWSafeCard& card) {
+    const QString year = card.expiryYear.value_or(QString());
+    return card.expiryMonth.value_or(QString()) + QLatin1Char('/') + (year.size() >= 3 ? year.right(2) : year);
+}
+
+QString iconName(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("ClosedCreditCard") : QStringLiteral("CreditCard"); }
+
+QString transactionAmount(const CWTransaction& transaction) { return QStringLiteral("$ ") + dollars(transaction.amount); }
+
+QString transactionDate(const CWTransaction& transaction, const QLocale& locale) {
+    // Month names and the day-period marker come from the locale.
+    return locale.toString(transaction.date.toLocalTime(), QStringLiteral("MMM d, yyyy, hh:mm AP"));
+}
+
+}  // namespace app::cardText

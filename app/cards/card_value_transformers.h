@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include "app/cards/card_masking_records.h"
+
+// The texts (and image names) the masked-card screens show for card and transaction records.
+// Money is shown in US dollars from the records' cents.
+namespace app::cardText {
+
+// Empty for a closed card, else "$19.99".
+QString availableFunds(const CWSafeCardInfo& card);
+QString availableFunds(const CWSafeCard& card);
+// "Closed" for a closed card, else "$19.99".
+QString balance(const CWSafeCardInfo& card);
+// A number of 13 or more characters with a blank before positions 12, 8 and 4
+// ("4111 1111 1111 1111"); a shorter one unchanged; empty without a number.
+QString fullCardNumber(const CWSafeCard& card);
+// "07/24": the month as given and the last two characters of a year of three or more.
+QString expirationDate(const CWSafeCard& card);
+// The image resource of a list entry: "ClosedCreditCard" or "CreditCard".
+QString iconName(const CWSafeCardInfo& card);
+// "$ 5.00" (a blank after the dollar sign).
+QString transactionAmount(const CWTransaction& transaction);
+// The local date and time as "Mar 1, 2024, 09:05 AM", with the locale's month names.
+QString transactionDate(const CWTransaction& transaction, const QLocale& locale = QLocale());
+
+}  // namespace app::cardText

@@ -1,0 +1,35 @@
+#include "app/shell/masking_sessions.h"
+
+#include "app/shell/anti_tracking_session.h"
+
+namespace app {
+
+std::shared_ptr<CardMaskingSession> CardMaskingSession::create(std::shared_ptr<CWWebServiceCommunication> communication) {
+    auto manager = CWCardMaskingManager::create(std::move(communication));
+    if (!manager) return nullptr;
+    return std::make_shared<CardMaskingSession>(std::move(manager));
+}
+
+CardMaskingSession::CardMaskingSession(std::shared_ptr<CWCardMaskingManager> manager)
+    : manager_(std::move(manager)), accessObject_(CWCardMaskingAccessObject::create(manager_)) {}
+
+void CardMaskingSession::retrieveStripeID(std::function<void(bool failed)> completion) {
+    manager_->retrieveStripeID([completion = std::move(completion)](std::optional<platform::Error> error) {
+        if (completion) completion(error.has_value());
+    });
+}
+
+void CardMaskingSession::setDataController(std::shared_ptr<session::WebDomainDataController> dataController) {
+    auto databases = std::dynamic_pointer_cast<WebDomainDataSession>(dataController);
+    manager_->setDataController(databases ? databases->controller() : nullptr);
+}
+
+std::shared_ptr<EmailMaskingSession> EmailMaskingSession::create(const QString& email,
+                                                                 std::shared_ptr<CWWebServiceCommunication> communication) {
+    std::shared_ptr<CWEmailMaskingOperationsAccess> emailMaskingOperator = CWEmailMaskingOperator::create(std::move(communication));
+    auto manager = CWEmailMaskingManager::create(email, emailMaskingOperator);
+    if (!manager) return nullptr;
+    return std::make_shared<EmailMaskingSession>(std::move(emailMaskingOperator), std::move(manager));
+}
+
+}  // namespace app

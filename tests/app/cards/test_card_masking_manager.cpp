@@ -1,0 +1,233 @@
+// The card-masking manager against the stand-in services: the payment customer of the profile,
+// a masked card created (one creation notice), listed, shown, its transactions read and deleted;
+// requests without an argument that finish at once and send nothing; failures passed on with an
+// empty list; and the funding card's summary kept in the user's card database and read back.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+#include "app/cards/card_masking_manager.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/app/support/signed_in_api.h"
+
+using namespace app;
+using namespace rest_testing;
+
+namespace {
+
+using ListOutcome = Outcome<std::vector<CWSafeCardInfo>, std::optional<platform::Error>>;
+using CardOutcome = Outcome<std::optional<CWSafeCard>, std::optional<platform::Error>>;
+using TransactionsOutcome = Outcome<std::vector<CWTransaction>, std::optional<platform::Error>>;
+using SuccessOutcome = Outcome<bool, std::optional<platform::Error>>;
+
+template <typename O, typename Start>
+std::shared_ptr<O> run(Start start) {
+    auto outcome = std::make_shared<O>();
+    start(recorder(outcome));
+    awaitOnce(outcome);
+    return outcome;
+}
+
+// Counts "CWNewSafeCardHasBeenCreated" and where it came.
+struct CreationNotices {
+    CreationNotices() {
+        token = platform::NotificationCenter::defaultCenter().addObserver(kCWNewSafeCardHasBeenCreatedNotification,
+                                                                          [this](const platform::Notification& notification) {
+                                                                              onMain = onMain && platform::isMainThread();
+                                                                              plain = plain && !notification.object &&
+                                                                                      notification.userInfo.isEmpty();
+                                                                              ++count;
+                                                                          });
+    }
+    ~CreationNotices() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+    std::atomic<int> count{0};
+    std::atomic<bool> onMain{true}, plain{true};
+    platform::NotificationCenter::Token token;
+};
+
+class CardMaskingManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
+    api_testing::SignedInApi api;
+};
+
+}  // namespace
+
+TEST_F(CardMaskingManagerTest, CreatesListsShowsReadsTransactionsOfAndDeletesCards) {
+    auto manager = CWCardMaskingManager::create(api.signedInClient("cards@example.com"));
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(CWCardMaskingManager::create(nullptr));
+
+    auto profile = run<Outcome<std::optional<platform::Error>>>([&](auto done) { manager->retrieveStripeID(done); });
+    EXPECT_FALSE(std::get<0>(profile->values));
+    ASSERT_TRUE(manager->stripeID());
+    EXPECT_FALSE(manager->stripeID()->isEmpty());
+
+    CreationNotices notices;
+    // No domain, or nothing to pay: answered at once, nothing sent.
+    for (auto [domain, amount] : {std::pair{std::optional<QString>(), std::uint64_t{500}}, std::pair{std::optional(QString()), std::uint64_t{500}},
+                                  std::pair{std::optional(QStringLiteral("shop.example")), std::uint64_t{0}}}) {
+        auto refused = std::make_shared<CardOutcome>();
+        manager->createSafeCard(domain, amount, recorder(refused));
+        EXPECT_EQ(refused->calls, 1);
+        EXPECT_FALSE(std::get<0>(refused->values));
+        EXPECT_FALSE(std::get<1>(refused->values));
+    }
+    auto empty = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
+    EXPECT_TRUE(std::get<0>(empty->values).empty());
+    EXPECT_FALSE(std::get<1>(empty->values));
+
+    auto created = run<CardOutcome>([&](auto done) { manager->createSafeCard(QStringLiteral("shop.example"), 5000, done); });
+    ASSERT_TRUE(std::get<0>(created->values)) << (std::get<1>(created->values) ? std::get<1>(created->values)->text : "");
+    const CWSafeCard card = *std::get<0>(created->values);
+    EXPECT_EQ(card.domain, QStringLiteral("shop.example"));
+    EXPECT_EQ(card.number->size(), 16);
+    EXPECT_FALSE(card.closed);
+    ASSERT_TRUE(card.billingAddress);
+    EXPECT_EQ(card.billingAddress->zipCode, QStringLiteral("94105"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return notices.count.load() > 0; }, std::chrono::seconds(60)));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(notices.count.load(), 1);
+    EXPECT_TRUE(notices.onMain.load());
+    EXPECT_TRUE(notices.plain.load());
+
+    auto listed = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
+    ASSERT_EQ(std::get<0>(listed->values).size(), 1u);
+    const CWSafeCardInfo brief = std::get<0>(listed->values).front();
+    EXPECT_EQ(brief.cardID, card.cardID);
+    EXPECT_EQ(brief.lastFourDigits, card.lastFourDigits());
+    EXPECT_EQ(brief.balance, card.balance);
+    EXPECT_FALSE(brief.closed);
+
+    auto shown = run<CardOutcome>([&](auto done) { manager->requestSafeCardDetails(*card.cardID, done); });
+    EXPECT_EQ(std::get<0>(shown->values), card);
+
+    // The stand-in books its fixture's transactions on every card of the domain, in this order.
+    auto transactions = run<TransactionsOutcome>([&](auto done) { manager->requestSafeCardTransactions(*card.cardID, done); });
+    EXPECT_FALSE(std::get<1>(transactions->values));
+    std::vector<std::pair<QString, std::uint64_t>> booked;
+    for (const CWTransaction& t : std::get<0>(transactions->values)) {
+        EXPECT_TRUE(t.date.isValid());
+        booked.emplace_back(t.merchant, t.amount);
+    }
+    const std::vector<std::pair<QString, std::uint64_t>> expected{
+        {QStringLiteral("Shop Example"), 1250}, {QStringLiteral("Shop Example Shipping"), 499}, {QStringLiteral("Card verification"), 0}};
+    EXPECT_EQ(booked, expected);
+
+    auto deleted = run<RestOutcome>([&](auto done) { manager->deleteSafeCard(*card.cardID, done); });
+    EXPECT_FALSE(std::get<1>(deleted->values));
+    ASSERT_TRUE(std::get<0>(deleted->values));
+    EXPECT_EQ(std::get<0>(deleted->values)->value("status", ""), "ok");
+    auto afterDelete = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
+    ASSERT_EQ(std::get<0>(afterDelete->values).size(), 1u);
+    EXPECT_TRUE(std::get<0>(afterDelete->values).front().closed);
+
+    auto unknown = run<CardOutcome>([&](auto done) { manager->requestSafeCardDetails(QStringLiteral("000000000000"), done); });
+    EXPECT_FALSE(std::get<0>(unknown->values));
+    EXPECT_EQ(std::get<1>(unknown->values), restError::httpStatus(404));
+
+    // Without a card id: (none, none) at once.
+    auto noDetails = std::make_shared<CardOutcome>();
+    manager->requestSafeCardDetails(QString(), recorder(noDetails));
+    auto noTransactions = std::make_shared<TransactionsOutcome>();
+    manager->requestSafeCardTransactions(QString(), recorder(noTransactions));
+    auto noDelete = restOutcome();
+    manager->deleteSafeCard(QString(), recorder(noDelete));
+    EXPECT_EQ(noDetails->calls + noTransactions->calls + noDelete->calls, 3);
+    EXPECT_FALSE(std::get<0>(noDetails->values) || std::get<1>(noDetails->values));
+    EXPECT_TRUE(std::get<0>(noTransactions->values).empty());
+    EXPECT_FALSE(std::get<0>(noDelete->values) || std::get<1>(noDelete->values));
+
+    // The extension's view answers from the same service.
+    auto access = CWCardMaskingAccessObject::create(manager);
+    ASSERT_TRUE(access);
+    EXPECT_FALSE(CWCardMaskingAccessObject::create(nullptr));
+    auto briefOutcome = std::make_shared<Outcome<std::vector<CWSafeCardInfo>>>();
+    access->cardMaskingOperator()->requestListOfSafeCards(recorder(briefOutcome));
+    awaitOnce(briefOutcome);
+    EXPECT_EQ(std::get<0>(briefOutcome->values).size(), 1u);
+}
+
+TEST_F(CardMaskingManagerTest, FailuresArePassedOnWithAnEmptyListAndNoCreationNotice) {
+    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    CreationNotices notices;
+    auto listed = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
+    EXPECT_TRUE(std::get<0>(listed->values).empty());
+    EXPECT_EQ(std::get<1>(listed->values), restError::notSignedIn());
+    auto created = run<CardOutcome>([&](auto done) { manager->createSafeCard(QStringLiteral("shop.example"), 500, done); });
+    EXPECT_FALSE(std::get<0>(created->values));
+    EXPECT_EQ(std::get<1>(created->values), restError::notSignedIn());
+    auto profile = run<Outcome<std::optional<platform::Error>>>([&](auto done) { manager->retrieveStripeID(done); });
+    EXPECT_EQ(std::get<0>(profile->values), restError::notSignedIn());
+    EXPECT_FALSE(manager->stripeID());
+
+    // A signed-in user whose card request the stand-in refuses: the service's error, no card.
+    auto signedIn = CWCardMaskingManager::create(api.signedInClient("refused@example.com"));
+    auto refused = run<CardOutcome>([&](auto done) { signedIn->createSafeCard(QStringLiteral("not a host"), 500, done); });
+    EXPECT_FALSE(std::get<0>(refused->values));
+    EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(400));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(notices.count.load(), 0);
+}
+
+TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDatabase) {
+    QTemporaryDir folder;
+    auto databases = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path());
+    databases->loadDatabases();
+    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    manager->setDataController(databases);
+    std::vector<std::optional<CWSourceCardInformation>> reported;
+    auto observation = manager->defaultSourceCard().observe([&](const auto&, const auto& now) { reported.push_back(now); });
+
+    auto funding = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), QStringLiteral("Ann Smith"),
+                                         QStringLiteral("1 Main St"));
+    ASSERT_TRUE(funding);
+    auto registered = std::make_shared<SuccessOutcome>();
+    manager->registerSourceCard(*funding, recorder(registered));
+    ASSERT_EQ(registered->calls, 1);
+    EXPECT_TRUE(std::get<0>(registered->values));
+    EXPECT_FALSE(std::get<1>(registered->values));
+
+    const auto stored = databases->sourceCardInformation();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lastFourDigits, QStringLiteral("4242"));
+    EXPECT_EQ(stored->expiryMonth, 7);
+    EXPECT_EQ(stored->expiryYear, 2031);
+    EXPECT_EQ(stored->country, QStringLiteral("US"));
+    EXPECT_EQ(stored->brand.value_or(QString()), QString());  // the database keeps an empty text as none
+    ASSERT_TRUE(stored->cardID);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")).match(*stored->cardID).hasMatch());
+    EXPECT_EQ(stored->stripeCustomerID, stored->cardID);
+    ASSERT_EQ(reported.size(), 1u);
+    ASSERT_TRUE(reported.back());
+    EXPECT_EQ(reported.back()->brand, QString());
+    EXPECT_EQ(reported.back()->cardID, stored->cardID);
+    EXPECT_EQ(reported.back()->lastFourDigits, stored->lastFourDigits);
+
+    // A second card replaces the first; a new manager of the next sign-in finds it.
+    auto second = CWFundingSource::make(QStringLiteral("5555555555554444"), 1, 2032, QStringLiteral("456"), {}, {}, {}, {}, {}, {},
+                                        QStringLiteral("DE"));
+    manager->registerSourceCard(*second, nullptr);
+    auto nextManager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    nextManager->setDataController(CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path()));
+    EXPECT_FALSE(nextManager->defaultSourceCard().get());
+    nextManager->reloadData();
+    ASSERT_TRUE(nextManager->defaultSourceCard().get());
+    EXPECT_EQ(nextManager->defaultSourceCard().get()->lastFourDigits, QStringLiteral("4444"));
+    EXPECT_EQ(nextManager->defaultSourceCard().get()->country, QStringLiteral("DE"));
+    EXPECT_NE(nextManager->defaultSourceCard().get()->cardID, stored->cardID);
+
+    auto removed = std::make_shared<SuccessOutcome>();
+    manager->deleteSourceCard(recorder(removed));
+    EXPECT_TRUE(std::get<0>(removed->values));
+    EXPECT_FALSE(manager->defaultSourceCard().get());
+    EXPECT_FALSE(databases->sourceCardInformation());
+    auto read = std::make_shared<Outcome<std::optional<CWSourceCardInformation>, std::optional<platform::Error>>>();
+    nextManager->requestDefaultSourceCardInfo(recorder(read));
+    EXPECT_EQ(read->calls, 1);
+    EXPECT_FALSE(std::get<0>(read->values));
+    EXPECT_FALSE(nextManager->defaultSourceCard().get());
+}

@@ -1,0 +1,186 @@
+// The masked-e-mail provider against the stand-in services: an address is registered and masked
+// once, then served from the cache until invalidated, and the next one reuses the registration;
+// the cache file is private, written atomically and read back by the next start, and a damaged
+// one starts empty; a failed registration caches nothing; the main thread is refused; a service
+// that never answers gives none within the bound.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include "app/masked_email/email_masking_manager.h"
+#include "tests/app/support/signed_in_api.h"
+
+using namespace app;
+using namespace rest_testing;
+
+namespace {
+
+// Runs f on a worker thread while the main loop turns (the service answers there).
+template <typename F>
+auto onWorker(F f) {
+    auto task = std::async(std::launch::async, std::move(f));
+    EXPECT_TRUE(testing_support::waitFor([&] { return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                         std::chrono::seconds(120)));
+    return task.get();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 0777;
+}
+
+// How many masked addresses the stand-in holds for the user.
+std::size_t maskedCount(CWEmailMaskingOperator& masking) {
+    auto listed = restOutcome();
+    masking.retrieveMaskedEmailsList(QString(), recorder(listed));
+    awaitOnce(listed);
+    const auto& answer = std::get<0>(listed->values);
+    return answer && answer->contains("emails") ? answer->at("emails").size() : 0;
+}
+
+// An operator whose service never answers.
+class SilentService final : public CWEmailMaskingOperationsAccess {
+public:
+    void retrieveEmailsList(CWEmailListCompletion) override {}
+    void retrieveEmail(const QString&, CWRestCompletion) override {}
+    void createEmail(const QString&, CWEmailCompletion completion) override { held.push_back(std::move(completion)); }
+    void updateEmail(const QString&, const QString&, CWRestCompletion) override {}
+    void deleteEmail(const QString&, CWEmailErrorCompletion) override {}
+    void retrieveMaskedEmailsList(const QString&, CWRestCompletion) override {}
+    void retrieveMaskedEmail(const QString&, CWRestCompletion) override {}
+    void createMaskedEmail(const QString&, CWEmailCompletion) override {}
+    void deleteMaskedEmail(const QString&, CWEmailErrorCompletion) override {}
+    std::vector<CWEmailCompletion> held;
+};
+
+class EmailMaskingManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
+    api_testing::SignedInApi api;
+    QTemporaryDir folder;
+    // In a folder that does not exist yet.
+    QString cachePath() const { return QDir(folder.path()).filePath(QStringLiteral("data/.masked")); }
+};
+
+}  // namespace
+
+TEST_F(EmailMaskingManagerTest, MasksOnceServesTheCacheAndMasksAnewAfterInvalidation) {
+    const QString owner = QStringLiteral("owner@example.com");
+    std::shared_ptr<CWEmailMaskingOperator> masking = CWEmailMaskingOperator::create(api.signedInClient(owner.toStdString()));
+    auto cache = std::make_shared<CWMaskedEmailsCache>(cachePath());
+    auto manager = CWEmailMaskingManager::create(owner, masking, cache);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(CWEmailMaskingManager::create(owner, nullptr));
+
+    // Waiting on the main thread could never end: refused, nothing sent or cached.
+    EXPECT_FALSE(manager->newMaskedEmail());
+    EXPECT_TRUE(cache->maskedEmails().empty());
+
+    const auto first = onWorker([&] { return manager->newMaskedEmail(); });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->endsWith(QStringLiteral("@masked.example.net")));
+    EXPECT_EQ(cache->maskedEmailForUser(owner), first);
+    // The registration refreshed the list of registered addresses.
+    ASSERT_TRUE(testing_support::waitFor([&] { return manager->emails().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(manager->emails()->size(), 1u);
+    EXPECT_EQ(manager->emails()->front().email(), owner);
+
+    EXPECT_EQ(onWorker([&] { return manager->newMaskedEmail(); }), first);
+    EXPECT_EQ(maskedCount(*masking), 1u);
+
+    // After invalidation a new alias is made for the address already registered (registering it
+    // again would be refused by the service).
+    manager->invalidateCachedMaskedEmail(*first);
+    EXPECT_FALSE(cache->maskedEmailForUser(owner));
+    const auto second = onWorker([&] { return manager->newMaskedEmail(); });
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(maskedCount(*masking), 2u);
+
+    // The file is private and the next start reads it.
+    EXPECT_EQ(modeOf(cachePath()), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(cachePath()).absolutePath()), 0700u);
+    auto restarted = CWEmailMaskingManager::create(owner, masking, std::make_shared<CWMaskedEmailsCache>(cachePath()));
+    EXPECT_EQ(onWorker([&] { return restarted->newMaskedEmail(); }), second);
+    EXPECT_EQ(maskedCount(*masking), 2u);
+
+    // The alias is deleted by its local part.
+    auto deleted = std::make_shared<Outcome<std::optional<platform::Error>>>();
+    manager->deleteMaskedEmail(second, recorder(deleted));
+    awaitOnce(deleted);
+    EXPECT_FALSE(std::get<0>(deleted->values));
+    EXPECT_EQ(maskedCount(*masking), 1u);
+    auto nothing = std::make_shared<Outcome<std::optional<platform::Error>>>();
+    manager->deleteMaskedEmail(std::nullopt, recorder(nothing));
+    ASSERT_EQ(nothing->calls, 1);
+    EXPECT_EQ(std::get<0>(nothing->values), (platform::Error{"EmailMaskingErrorDomain", 0, "No such email id"}));
+
+    // No account address: none, without the cache or the service.
+    auto anonymous = CWEmailMaskingManager::create(QString(""), masking, cache);
+    EXPECT_FALSE(onWorker([&] { return anonymous->newMaskedEmail(); }));
+}
+
+TEST_F(EmailMaskingManagerTest, AFailedRegistrationGivesNoneAndCachesNothing) {
+    std::shared_ptr<CWEmailMaskingOperator> masking = CWEmailMaskingOperator::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    auto cache = std::make_shared<CWMaskedEmailsCache>(cachePath());
+    auto manager = CWEmailMaskingManager::create(QStringLiteral("owner@example.com"), masking, cache);
+    EXPECT_FALSE(onWorker([&] { return manager->newMaskedEmail(); }));
+    EXPECT_TRUE(cache->maskedEmails().empty());
+    EXPECT_FALSE(QFile::exists(cachePath()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->emails());
+}
+
+TEST_F(EmailMaskingManagerTest, AServiceThatNeverAnswersGivesNoneWithinTheBound) {
+    auto silent = std::make_shared<SilentService>();
+    auto manager = CWEmailMaskingManager::create(QStringLiteral("owner@example.com"), silent,
+                                                 std::make_shared<CWMaskedEmailsCache>(cachePath()), std::chrono::milliseconds(200));
+    EXPECT_FALSE(onWorker([&] { return manager->newMaskedEmail(); }));
+    EXPECT_FALSE(QFile::exists(cachePath()));
+    // A late answer still ends the registration it belongs to.
+    ASSERT_EQ(silent->held.size(), 1u);
+    silent->held.front()(std::nullopt, std::nullopt);
+}
+
+TEST_F(EmailMaskingManagerTest, TheCacheFileStartsEmptyWhenDamagedAndIsRewrittenOnEveryChange) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cachePath()).absolutePath()));
+    const QByteArray damaged[] = {"not json", "[\"a\"]", "{\"owner@example.com\": 7}", ""};
+    for (const QByteArray& content : damaged) {
+        SCOPED_TRACE(content.toStdString());
+        QFile file(cachePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        CWMaskedEmailsCache cache(cachePath());
+        EXPECT_TRUE(cache.maskedEmails().empty());
+    }
+
+    CWMaskedEmailsCache cache(cachePath());
+    cache.addMaskedEmail(QStringLiteral("a1@masked.example.net"), QStringLiteral("a@example.com"));
+    cache.addMaskedEmail(QStringLiteral("b1@masked.example.net"), QStringLiteral("b@example.com"));
+    cache.addMaskedEmail(QString(), QStringLiteral("c@example.com"));  // ignored
+    cache.addMaskedEmail(QStringLiteral("a2@masked.example.net"), QStringLiteral("a@example.com"));
+    const std::map<QString, QString> expected{{QStringLiteral("a@example.com"), QStringLiteral("a2@masked.example.net")},
+                                              {QStringLiteral("b@example.com"), QStringLiteral("b1@masked.example.net")}};
+    EXPECT_EQ(CWMaskedEmailsCache(cachePath()).maskedEmails(), expected);
+
+    // Removing an address that is not cached rewrites the same content.
+    QFile::remove(cachePath());
+    cache.removeMaskedEmail(QStringLiteral("zz@masked.example.net"));
+    EXPECT_EQ(CWMaskedEmailsCache(cachePath()).maskedEmails(), expected);
+    cache.removeMaskedEmail(QStringLiteral("b1@masked.example.net"));
+    EXPECT_FALSE(CWMaskedEmailsCache(cachePath()).maskedEmailForUser(QStringLiteral("b@example.com")));
+
+    cache.invalidate();
+    EXPECT_TRUE(cache.maskedEmails().empty());
+    EXPECT_FALSE(QFile::exists(cachePath()));
+}
