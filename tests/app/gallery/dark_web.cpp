@@ -9,6 +9,8 @@
 
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/ui/controls/text_fields.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "common/constants.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
@@ -129,9 +131,39 @@ std::unique_ptr<QWidget> row(const char* address, std::optional<ExposedEmail::Sc
     return holder;
 }
 
+// The main screen over the gallery's model (or over one that lists nothing), in one of its states.
+enum class MainState { list, compromised, intro, addPanel, addPanelError };
+std::unique_ptr<QWidget> mainScreen(MainState state) {
+    auto& data = darkWebData();
+    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
+    if (state == MainState::intro) {
+        app::dark_web::DarkWebEnvironment environment;
+        environment.isReachable = [] { return false; };
+        static auto* empty = new std::shared_ptr<app::dark_web::DarkWebViewModel>(
+            std::make_shared<app::dark_web::DarkWebViewModel>(data.manager, QStringLiteral("nobody@example.com"), environment));
+        (*empty)->setup();
+        screen->setRepresentedObject(*empty);
+    } else {
+        screen->setRepresentedObject(data.model);
+    }
+    auto holder = std::make_unique<ControllerHolder>(screen, QSize(780, 620));
+    if (state == MainState::compromised) screen->selectCompromisedAccounts();
+    if (state == MainState::addPanel || state == MainState::addPanelError) {
+        screen->showAddEmailView();
+        screen->addEmailTextField()->setText(state == MainState::addPanel ? QStringLiteral("grace.hopper@example.com") : QStringLiteral("grace"));
+        if (state == MainState::addPanelError) screen->scan();
+    }
+    return holder;
+}
+
 }  // namespace
 
 void addDarkWebScreens() {
+    add(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });
