@@ -78,8 +78,10 @@ DarkWebBreachDetailsTitleView::DarkWebBreachDetailsTitleView(QWidget* parent) : 
     title_->setFont(mediumCorvaneFontOfSize(14));
     date_ = new QLabel(this);
     date_->setFont(corvaneFontOfSize(12));
+    texts->addStretch(1);
     texts->addWidget(title_);
     texts->addWidget(date_);
+    texts->addStretch(1);
     layout->addWidget(icon_);
     layout->addLayout(texts, 1);
     setBreach(std::nullopt);

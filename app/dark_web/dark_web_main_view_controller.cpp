@@ -14,6 +14,7 @@
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/email_icon.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
@@ -674,7 +675,7 @@ void DarkWebMainViewController::emailWasConfirmed(const platform::Notification& 
 
 void DarkWebMainViewController::showError(const QString& message) {
     emit errorShown(message);
-    auto* sheet = new RemovalConfirmationViewController(tr("Scan failed"), message, tr("OK"), this);
+    auto* sheet = new EmailConfirmationFailedViewController(message, this);
     if (!presentAsSheet(sheet)) sheet->deleteLater();
 }
 

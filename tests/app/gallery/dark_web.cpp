@@ -191,7 +191,7 @@ std::unique_ptr<QWidget> confirmationSheet(int which) {
     }
     sheet->view()->adjustSize();
     const QSize size = sheet->view()->sizeHint();
-    return std::make_unique<ControllerHolder>(sheet, QSize(size.width() + 24, size.height() + 24));
+    return std::make_unique<ControllerHolder>(sheet, QSize(std::max(size.width(), 400) + 24, size.height() + 24));
 }
 
 }  // namespace
