@@ -298,6 +298,8 @@ void DarkWebViewModel::updateCounters() {
 
 void DarkWebViewModel::setUncompletedAccountsCount(int count) {
     const int old = std::exchange(uncompletedAccountsCount_, count);
+    // The shell's privacy status and badge observe the interface's counter.
+    app::DarkWebViewModel::uncompletedAccountsCount().set(unsigned(std::max(count, 0)));
     if (old != count) emit attributeChanged({DarkWebAttribute::Kind::uncompletedAccountsCount});
     emit uncompletedAccountsCountAssigned(count);
 }

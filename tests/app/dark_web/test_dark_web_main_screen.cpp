@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/dark_web/dark_web_accounts_view_controller.h"
@@ -196,6 +197,8 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kLeaky)).error);
     check({"two addresses", std::nullopt, 0, true, false});
     EXPECT_EQ(screen->badgeText(), "2");
+    // The shell reads the same number through the interface's counter.
+    EXPECT_EQ(static_cast<app::DarkWebViewModel&>(*model).uncompletedAccountsCount().get(), 2u);
 
     // The tab's request for the compromised list switches to it.
     screen->selectCompromisedAccounts();
@@ -224,6 +227,19 @@ TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
     EXPECT_FALSE(model->ascending());
     EXPECT_EQ(manager.descendingItem()->text(), "More to Less");
     EXPECT_EQ(manager.ascendingItem()->text(), "Less to More");
+}
+
+TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
+    // A manager without the user's tokens: the scanner refuses every scan.
+    auto model = makeModel(QString::fromLatin1(kUser), makeManager(false));
+    auto screen = shownScreen(model);
+    QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    typeAndScan(*screen, QString::fromLatin1(kClean));
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(errors.first().at(0).toString().isEmpty());
+    EXPECT_TRUE(presenter.details.isEmpty());
+    EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+    EXPECT_EQ(screen->loadingState(), "AddEmail");
 }
 
 TEST_F(DarkWebMainScreenTest, ConfirmedAddressIsRescannedAndItsDetailsOpen) {
