@@ -298,10 +298,10 @@ void DarkWebViewModel::updateCounters() {
 
 void DarkWebViewModel::setUncompletedAccountsCount(int count) {
     const int old = std::exchange(uncompletedAccountsCount_, count);
+    // The shell's privacy status and badge observe the interface's counter.
+    app::DarkWebViewModel::uncompletedAccountsCount().set(unsigned(std::max(count, 0)));
     if (old != count) emit attributeChanged({DarkWebAttribute::Kind::uncompletedAccountsCount});
     emit uncompletedAccountsCountAssigned(count);
-    // The application core (privacy status, sidebar badge) reads the same count.
-    app::DarkWebViewModel::uncompletedAccountsCount().set(static_cast<unsigned>(std::max(count, 0)));
 }
 
 void DarkWebViewModel::setState(DarkWebState state) {

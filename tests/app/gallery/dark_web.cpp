@@ -9,6 +9,10 @@
 
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/ui/controls/text_fields.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "common/constants.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
@@ -129,9 +133,81 @@ std::unique_ptr<QWidget> row(const char* address, std::optional<ExposedEmail::Sc
     return holder;
 }
 
+// The main screen over the gallery's model (or over one that lists nothing), in one of its states.
+enum class MainState { list, compromised, intro, addPanel, addPanelError };
+std::unique_ptr<QWidget> mainScreen(MainState state) {
+    auto& data = darkWebData();
+    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
+    if (state == MainState::intro) {
+        app::dark_web::DarkWebEnvironment environment;
+        environment.isReachable = [] { return false; };
+        static auto* empty = new std::shared_ptr<app::dark_web::DarkWebViewModel>(
+            std::make_shared<app::dark_web::DarkWebViewModel>(data.manager, QStringLiteral("nobody@example.com"), environment));
+        (*empty)->setup();
+        screen->setRepresentedObject(*empty);
+    } else {
+        screen->setRepresentedObject(data.model);
+    }
+    auto holder = std::make_unique<ControllerHolder>(screen, QSize(780, 620));
+    if (state == MainState::compromised) screen->selectCompromisedAccounts();
+    if (state == MainState::addPanel || state == MainState::addPanelError) {
+        screen->showAddEmailView();
+        screen->addEmailTextField()->setText(state == MainState::addPanel ? QStringLiteral("grace.hopper@example.com") : QStringLiteral("grace"));
+        if (state == MainState::addPanelError) screen->scan();
+    }
+    return holder;
+}
+
+std::unique_ptr<QWidget> detailsScreen() {
+    auto& data = darkWebData();
+    auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the holder
+    details->setRepresentedObject(data.model);
+    details->setAccount(app::dark_web::DarkWebAccount(data.manager->getExposedEmail("ada.lovelace@outlook.com")));
+    return std::make_unique<ControllerHolder>(details, QSize(860, 520));
+}
+
+// A confirmation sheet on its own, at its own size.
+std::unique_ptr<QWidget> confirmationSheet(int which) {
+    app::ui::ViewController* sheet = nullptr;
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    auto noEvents = [](const app::StatisticEvent&) {};
+    switch (which) {
+    case 0: sheet = new app::dark_web::EmailConfirmationCodeRequestViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents); break;
+    case 1:
+    case 2: {
+        auto* entry = new app::dark_web::EmailConfirmationSendCodeViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents,
+                                                                                 [now] { return now; });
+        entry->setVerificationCodeExpirationDate(now.addSecs(which == 1 ? 245 : -1));
+        if (which == 2) {
+            entry->view();
+            entry->codeField()->setText(QStringLiteral("123456"));
+            entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
+        }
+        sheet = entry;
+        break;
+    }
+    case 3: sheet = new app::dark_web::EmailConfirmationFinishedViewController(noEvents); break;
+    default: sheet = new app::dark_web::EmailConfirmationFailedViewController(QStringLiteral("Error occured: Confirmation code was not sent")); break;
+    }
+    sheet->view()->adjustSize();
+    const QSize size = sheet->view()->sizeHint();
+    return std::make_unique<ControllerHolder>(sheet, QSize(std::max(size.width(), 400) + 24, size.height() + 24));
+}
+
 }  // namespace
 
 void addDarkWebScreens() {
+    add(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("request"), [] { return confirmationSheet(0); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry"), [] { return confirmationSheet(1); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_expired_wrong_code"), [] { return confirmationSheet(2); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("finished"), [] { return confirmationSheet(3); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("failed"), [] { return confirmationSheet(4); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });

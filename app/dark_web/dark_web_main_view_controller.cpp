@@ -1,0 +1,725 @@
+#include "app/dark_web/dark_web_main_view_controller.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/services/icons/email_icon.h"
+#include "app/services/settings.h"
+#include "app/services/statistics/events.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/string_extensions.h"
+#include "app/services/user_notifications_controller.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/popover.h"
+#include "app/ui/controls/spinner.h"
+#include "app/ui/controls/text_fields.h"
+#include "app/ui/controls/windows.h"
+#include "platform/qt/run_on.h"
+
+namespace app::dark_web {
+
+namespace {
+
+constexpr std::uint64_t kMainFilledStyle = 2;
+constexpr std::uint64_t kMainBorderlessStyle = 3;
+constexpr int kAddEmailPanelHeight = 118;
+constexpr int kAddEmailIndex = 0;
+constexpr int kLoadingIndex = 1;
+constexpr int kLoadFinishedIndex = 2;
+
+CWButton* mainScreenButton(const QString& title, std::uint64_t style, QWidget* parent) {
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
+    button->cellAs<CWBevelButtonCell>()->setStyle(style);
+    button->setFont(mediumCorvaneFontOfSize(13));
+    button->setTitle(title);
+    button->setAccessibleName(title);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(32);
+    return button;
+}
+
+QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* widget) {
+    auto color = ColorCatalogue::main().color(QString::fromLatin1(name));
+    return color ? color->resolved(widget) : fallback;
+}
+
+// The pixmap of the new-breaches result: a filled circle with "!" (found) or a tick (none).
+QPixmap resultImage(bool found) {
+    constexpr int size = 28;
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(found ? QColor(0xe0, 0x4f, 0x4f) : QColor(0x2e, 0xa0, 0x6b));
+    painter.drawEllipse(QRectF(0, 0, size, size));
+    painter.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (found) {
+        painter.drawLine(QPointF(size / 2.0, size * 0.25), QPointF(size / 2.0, size * 0.58));
+        painter.drawPoint(QPointF(size / 2.0, size * 0.74));
+    } else {
+        painter.drawPolyline(QPolygonF({QPointF(size * 0.28, size * 0.52), QPointF(size * 0.44, size * 0.68), QPointF(size * 0.72, size * 0.34)}));
+    }
+    return pixmap;
+}
+
+CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* parent, const std::function<void()>& onAction,
+                        const std::function<void()>& onClose) {
+    auto* hint = new CWPopoverView(parent);  // owned by parent
+    hint->setEdge(1);
+    hint->setBorderRadius(8);
+    hint->setTriangleSize(8);
+    hint->setFixedWidth(280);
+    hint->hide();
+    auto* layout = new QVBoxLayout(hint);  // owned by the hint
+    layout->setContentsMargins(20, 18, 20, 16);
+    auto* label = new QLabel(text, hint);  // owned by the hint
+    label->setWordWrap(true);
+    label->setFont(corvaneFontOfSize(13));
+    layout->addWidget(label);
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    auto* close = mainScreenButton(QObject::tr("Close"), kMainBorderlessStyle, hint);
+    auto* act = mainScreenButton(action, kMainFilledStyle, hint);
+    QObject::connect(close, &QAbstractButton::clicked, hint, onClose);
+    QObject::connect(act, &QAbstractButton::clicked, hint, onAction);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(act);
+    layout->addLayout(buttons);
+    return hint;
+}
+
+}  // namespace
+
+QString DarkWebAccountSortChoice::description() const {
+    switch (type) {
+    case DarkWebAccountSortType::byEmail: return QStringLiteral("Name");
+    case DarkWebAccountSortType::byLastScan: return QStringLiteral("Newest Breach");
+    case DarkWebAccountSortType::byAddedDate: return QStringLiteral("Date Added");
+    case DarkWebAccountSortType::byBreachCount: return QStringLiteral("Leaks");
+    }
+    return {};
+}
+
+QString DarkWebAccountSortChoice::ascendingTitle() const {
+    switch (type) {
+    case DarkWebAccountSortType::byEmail: return QStringLiteral("A to Z");
+    case DarkWebAccountSortType::byBreachCount: return QStringLiteral("Less to More");
+    default: return QStringLiteral("Oldest on Top");
+    }
+}
+
+QString DarkWebAccountSortChoice::descendingTitle() const {
+    switch (type) {
+    case DarkWebAccountSortType::byEmail: return QStringLiteral("Z to A");
+    case DarkWebAccountSortType::byBreachCount: return QStringLiteral("More to Less");
+    default: return QStringLiteral("Newest on Top");
+    }
+}
+
+DarkWebMainViewController::DarkWebMainViewController(QObject* parent) : DarkWebMainViewController(Dependencies{}, parent) {}
+
+DarkWebMainViewController::DarkWebMainViewController(Dependencies dependencies, QObject* parent)
+    : ui::ViewController(parent), deps_(std::move(dependencies)) {
+    if (!deps_.notifications) deps_.notifications = &platform::NotificationCenter::defaultCenter();
+    if (!deps_.settings) deps_.settings = &Settings::standard();
+    if (!deps_.postDataBreachNotification) {
+        deps_.postDataBreachNotification = [](long count) { CWUserNotificationsController::shared().postDataBreachNotification(count); };
+    }
+    if (!deps_.postEmailsSafeNotification) {
+        deps_.postEmailsSafeNotification = [](long count) { CWUserNotificationsController::shared().postEmailsSafeNotification(count); };
+    }
+}
+
+DarkWebMainViewController::~DarkWebMainViewController() {
+    for (auto& connection : observations_) QObject::disconnect(connection);
+    QObject::disconnect(presenterObservation_);
+    if (hintsController_) hintsController_->closeHint();
+}
+
+void DarkWebMainViewController::setPresenter(DarkWebPresenter* presenter) {
+    QObject::disconnect(presenterObservation_);
+    presenter_ = presenter;
+    if (auto* tab = dynamic_cast<DarkWebTabViewController*>(presenter)) {
+        presenterObservation_ = connect(tab, &DarkWebTabViewController::hintsVisibilityChanged, this, [this] { showHint(); });
+    }
+}
+
+void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
+    if (viewModel_) {
+        for (auto& connection : observations_) QObject::disconnect(connection);
+        observations_.clear();
+        if (accountsViewController_) accountsViewController_->setViewModel(nullptr);
+        if (compromisedViewController_) compromisedViewController_->setViewModel(nullptr);
+    }
+    viewModel_ = std::move(viewModel);
+    if (viewModel_) {
+        auto* model = viewModel_.get();
+        observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this](const DarkWebAccount& account) { didAddAccount(account); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { didRemoveAccount(); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountChanged, this,
+                                        [this](const DarkWebAccount&, const DarkWebAccountAttribute& attribute) { didChangeAccount(attribute); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this,
+                                        [this](const DarkWebAttribute& attribute) { didChangeAttribute(attribute); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::weeklyScanFinished, this, [this] { didFinishWeeklyScan(); }));
+        if (accountsViewController_) accountsViewController_->setViewModel(viewModel_);
+        if (compromisedViewController_) compromisedViewController_->setViewModel(viewModel_);
+    }
+    setupAccountsTableHeight();
+    updateCompromisedBox();
+    if (isViewLoaded()) sortButton_->setTitle(sortButtonTitle());
+}
+
+std::optional<DarkWebAccount> DarkWebMainViewController::mainAccount() const {
+    if (!viewModel_) return std::nullopt;
+    for (const auto& account : viewModel_->accounts()) {
+        if (account.isMainAccount()) return account;
+    }
+    return std::nullopt;
+}
+
+bool DarkWebMainViewController::isIntroScreenActive() const {
+    return !addEmailViewOpen_ && viewModel_ && viewModel_->accounts().size() < 2;
+}
+
+QString DarkWebMainViewController::loadingState() const {
+    static const char* const names[] = {"AddEmail", "Loading", "LoadFinished"};
+    const int index = loadingTab_ ? loadingTab_->currentIndex() : kAddEmailIndex;
+    return QString::fromLatin1(names[index < 0 || index > 2 ? 0 : index]);
+}
+
+bool DarkWebMainViewController::isAccountsListVisible() const { return !tabViewHidden_; }
+bool DarkWebMainViewController::isIntroVisible() const { return !introHidden_; }
+QString DarkWebMainViewController::badgeText() const { return compromisedBox_ ? compromisedBox_->alertMessage() : QString(); }
+
+QString DarkWebMainViewController::sortButtonTitle() const {
+    const DarkWebAccountSortChoice choice{viewModel_ ? viewModel_->sortType() : DarkWebAccountSortType::byEmail};
+    return QStringLiteral("Sort By: ") + choice.description();
+}
+
+SortingMenuManager<DarkWebAccountSortChoice>& DarkWebMainViewController::sortingManager() {
+    if (!sortingManager_) {
+        sortingManager_ = std::make_unique<SortingMenuManager<DarkWebAccountSortChoice>>(
+            QString::fromLatin1(sortIdentifier),
+            std::vector<DarkWebAccountSortChoice>{{DarkWebAccountSortType::byLastScan},
+                                                  {DarkWebAccountSortType::byEmail},
+                                                  {DarkWebAccountSortType::byBreachCount},
+                                                  {DarkWebAccountSortType::byAddedDate}});
+        sortingManager_->setDelegate(this);
+    }
+    return *sortingManager_;
+}
+
+DarkWebHintsController& DarkWebMainViewController::hintsController() {
+    if (!hintsController_) hintsController_ = std::make_unique<DarkWebHintsController>(*deps_.settings);
+    return *hintsController_;
+}
+
+QWidget* DarkWebMainViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("DarkWebMainViewController"));
+    view->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(view);  // owned by the view
+    layout->setContentsMargins(28, 24, 28, 0);
+    layout->setSpacing(12);
+
+    auto* title = new QLabel(tr("Dark Web Monitoring"), view);  // owned by the view
+    title->setFont(boldCorvaneFontOfSize(22));
+    layout->addWidget(title);
+    auto* subtitle = new QLabel(tr("We check whether your e-mail addresses appear in known data breaches."), view);
+    subtitle->setFont(corvaneFontOfSize(13));
+    subtitle->setWordWrap(true);
+    layout->addWidget(subtitle);
+
+    // Tab buttons with the badge, then sort, rescan all and add.
+    auto* bar = new QHBoxLayout;  // owned by the layout
+    bar->setSpacing(8);
+    accountButton_ = mainScreenButton(tr("All Accounts"), kMainBorderlessStyle, view);
+    accountButton_->setCheckable(true);
+    connect(accountButton_, &QAbstractButton::clicked, this, [this] { accountButtonClicked(); });
+    compromisedButton_ = mainScreenButton(tr("Compromised"), kMainBorderlessStyle, view);
+    compromisedButton_->setCheckable(true);
+    connect(compromisedButton_, &QAbstractButton::clicked, this, [this] { compromisedButtonClicked(); });
+    compromisedBox_ = new CWAlertBox(view);  // owned by the view
+    compromisedBox_->setFillColor(DynamicColor(QColor(0xe0, 0x4f, 0x4f)));
+    compromisedBox_->setCornerRadius(10);
+    compromisedBox_->setTitleFont(boldCorvaneFontOfSize(11));
+    compromisedBox_->setFixedHeight(20);
+    compromisedBox_->setAccessibleName(tr("Compromised addresses not yet handled"));
+    bar->addWidget(accountButton_);
+    bar->addWidget(compromisedButton_);
+    bar->addWidget(compromisedBox_, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    sortButton_ = mainScreenButton(sortButtonTitle(), kMainBorderlessStyle, view);
+    connect(sortButton_, &QAbstractButton::clicked, this, [this] { sortBy(); });
+    rescanAllButton_ = mainScreenButton(tr("Rescan All"), kMainBorderlessStyle, view);
+    connect(rescanAllButton_, &QAbstractButton::clicked, this, [this] { rescanAll(); });
+    addEmailButton_ = mainScreenButton(tr("Add E-mail"), kMainFilledStyle, view);
+    connect(addEmailButton_, &QAbstractButton::clicked, this, [this] { addAccount(); });
+    bar->addWidget(sortButton_);
+    bar->addWidget(rescanAllButton_);
+    bar->addWidget(addEmailButton_);
+    layout->addLayout(bar);
+
+    // The add panel: form, scanning, result.
+    addEmailBox_ = new QFrame(view);  // owned by the view
+    addEmailBox_->setObjectName(QStringLiteral("addEmailBox"));
+    addEmailBox_->setFixedHeight(0);
+    addEmailBox_->hide();
+    auto* boxLayout = new QVBoxLayout(addEmailBox_);  // owned by the box
+    boxLayout->setContentsMargins(16, 12, 16, 12);
+    loadingTab_ = new QStackedWidget(addEmailBox_);  // owned by the box
+    boxLayout->addWidget(loadingTab_);
+
+    auto* form = new QWidget(loadingTab_);
+    auto* formLayout = new QVBoxLayout(form);  // owned by form
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(6);
+    auto* formTitle = new QLabel(tr("Add an e-mail address to monitor"), form);
+    formTitle->setFont(mediumCorvaneFontOfSize(13));
+    formLayout->addWidget(formTitle);
+    auto* fieldRow = new QHBoxLayout;  // owned by the layout
+    addEmailTextField_ = new CWTextField(form);  // owned by form
+    addEmailTextField_->setPlaceholderText(tr("name@example.com"));
+    addEmailTextField_->setAccessibleName(tr("E-mail address"));
+    addEmailTextField_->setFixedHeight(32);
+    addEmailTextField_->installEventFilter(this);
+    connect(addEmailTextField_, &QLineEdit::textChanged, this, [this](const QString& text) { email_ = text; });
+    connect(addEmailTextField_, &QLineEdit::returnPressed, this, [this] { scan(); });
+    cancelButton_ = mainScreenButton(tr("Cancel"), kMainBorderlessStyle, form);
+    connect(cancelButton_, &QAbstractButton::clicked, this, [this] { cancel(); });
+    scanButton_ = mainScreenButton(tr("Scan"), kMainFilledStyle, form);
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] { scan(); });
+    fieldRow->addWidget(addEmailTextField_, 1);
+    fieldRow->addWidget(cancelButton_);
+    fieldRow->addWidget(scanButton_);
+    formLayout->addLayout(fieldRow);
+    errorTextField_ = new QLabel(form);  // owned by form
+    errorTextField_->setObjectName(QStringLiteral("errorrTextField"));
+    errorTextField_->setFont(corvaneFontOfSize(12));
+    {
+        QPalette palette = errorTextField_->palette();
+        palette.setColor(QPalette::WindowText, mainScreenColor("textAlert", QColor(0xd0, 0x30, 0x30), errorTextField_));
+        errorTextField_->setPalette(palette);
+    }
+    formLayout->addWidget(errorTextField_);
+    loadingTab_->addWidget(form);
+
+    auto* loading = new QWidget(loadingTab_);
+    auto* loadingLayout = new QHBoxLayout(loading);  // owned by loading
+    loadingEmailImage_ = new QLabel(loading);
+    loadingEmailImage_->setFixedSize(32, 32);
+    loadingEmailText_ = new QLabel(loading);
+    loadingEmailText_->setFont(mediumCorvaneFontOfSize(14));
+    spinner_ = new CWUndeterminedSpinner(loading);  // owned by loading
+    spinner_->setUpExposedDataScannerStyle();
+    spinner_->setFixedSize(26, 26);
+    auto* scanning = new QLabel(tr("Scanning…"), loading);
+    scanning->setFont(corvaneFontOfSize(13));
+    loadingLayout->addWidget(loadingEmailImage_);
+    loadingLayout->addWidget(loadingEmailText_, 1);
+    loadingLayout->addWidget(spinner_);
+    loadingLayout->addWidget(scanning);
+    loadingTab_->addWidget(loading);
+
+    auto* finished = new QWidget(loadingTab_);
+    auto* finishedLayout = new QHBoxLayout(finished);  // owned by finished
+    breachFoundImage_ = new QLabel(finished);
+    breachFoundImage_->setFixedSize(28, 28);
+    breachFoundLabel_ = new QLabel(finished);
+    breachFoundLabel_->setFont(mediumCorvaneFontOfSize(14));
+    finishedLayout->addWidget(breachFoundImage_);
+    finishedLayout->addWidget(breachFoundLabel_, 1);
+    loadingTab_->addWidget(finished);
+    layout->addWidget(addEmailBox_);
+    setAddEmailBorder("commonBackground", QColor(Qt::white));
+
+    // The two lists.
+    tabView_ = new QStackedWidget(view);  // owned by the view
+    accountsViewController_ = new DarkWebAccountsViewController(this);
+    compromisedViewController_ = new DarkWebAccountsViewController(this);
+    compromisedViewController_->setOnlyCompromised(true);
+    for (auto* list : {accountsViewController_.data(), compromisedViewController_.data()}) {
+        connect(list, &DarkWebAccountsViewController::scheduleAccountRescan, this, [this](const DarkWebAccount& account) {
+            setProcessing(true);
+            newBreachesFound_ = false;
+            scanEmail(account.email(), {});
+        });
+        connect(list, &DarkWebAccountsViewController::scheduleAccountDeletion, this, [this](const DarkWebAccount& account) {
+            if (viewModel_) viewModel_->removeAccount(account.email());
+        });
+        connect(list, &DarkWebAccountsViewController::didFinishScanAccount, this, [this] {
+            if (hintsController().shouldShowBreachesHint()) showHint();
+        });
+        connect(list, &DarkWebAccountsViewController::wantsToShowDetails, this, [this](const std::optional<DarkWebAccount>& account) {
+            if (hintsController().shouldShowBreachesHint()) onCloseHint();
+            if (account && presenter_) presenter_->presentDarkWebDetailsView(*account);
+        });
+        list->setViewModel(viewModel_);
+        tabView_->addWidget(list->view());
+    }
+    layout->addWidget(tabView_, 1);
+
+    introScreen_ = new QWidget(view);  // owned by the view
+    auto* introLayout = new QVBoxLayout(introScreen_);  // owned by the intro
+    introLayout->setContentsMargins(0, 8, 0, 0);
+    auto* introTitle = new QLabel(tr("Monitor all your e-mail addresses"), introScreen_);
+    introTitle->setFont(boldCorvaneFontOfSize(16));
+    auto* introText = new QLabel(tr("Add the addresses you use for shopping, work or newsletters. We scan each one and tell you "
+                                    "when it turns up in a new data breach."),
+                                 introScreen_);
+    introText->setFont(corvaneFontOfSize(13));
+    introText->setWordWrap(true);
+    introLayout->addWidget(introTitle);
+    introLayout->addWidget(introText);
+    introLayout->addStretch(1);
+    layout->addWidget(introScreen_, 1);
+
+    noBreachesHint_ = makeHint(tr("Add the other addresses you use and we will watch them too."), tr("Add E-mail"), view,
+                               [this] { onHintAction(); }, [this] { onCloseHint(); });
+    breachesHint_ = makeHint(tr("Your address was found in data breaches. See what leaked and what to do."), tr("Show Details"), view,
+                             [this] { onHintAction(); }, [this] { onCloseHint(); });
+    setInitialFocusWidget(addEmailButton_);
+    return view;
+}
+
+void DarkWebMainViewController::viewDidLoad() {
+    confirmedObservation_ = platform::NotificationObservation(
+        *deps_.notifications,
+        deps_.notifications->addObserver(emailConfirmedNotification,
+                                         platform::callbackOn(this, [this](const platform::Notification& note) { emailWasConfirmed(note); })));
+    selectTab(TabIdentifier::allAccounts);
+    setProcessing(false);
+    updateCompromisedBox();
+}
+
+void DarkWebMainViewController::setProcessing(bool processing) {
+    isProcessing_ = processing;
+    if (rescanAllButton_) rescanAllButton_->setEnabled(!processing);
+    if (addEmailButton_) addEmailButton_->setEnabled(!processing);
+}
+
+void DarkWebMainViewController::setError(const QString& error) {
+    error_ = error;
+    if (errorTextField_) errorTextField_->setText(error);
+}
+
+void DarkWebMainViewController::setAddEmailBorder(const char* colorName, const QColor& fallback) {
+    addEmailBorder_ = mainScreenColor(colorName, fallback, addEmailBox_);
+    if (addEmailBox_) {
+        addEmailBox_->setStyleSheet(QStringLiteral("#addEmailBox { border: 1px solid %1; border-radius: 8px; }").arg(addEmailBorder_.name()));
+    }
+}
+
+void DarkWebMainViewController::sendEvent(const StatisticEvent& event) {
+    if (viewModel_) viewModel_->sendEvent(event);
+    else Statistic::shared().sendEvent(event);
+}
+
+bool DarkWebMainViewController::isInWindow() const {
+    return isViewLoaded() && const_cast<DarkWebMainViewController*>(this)->view()->isVisible();
+}
+
+// ---- Layout ----
+
+void DarkWebMainViewController::setupAccountsTableHeight() {
+    tabViewHidden_ = false;
+    if (!isIntroScreenActive()) {
+        accountsHeight_.reset();
+        stackViewBottom_ = 0;
+        introHidden_ = true;
+    } else {
+        int height = accountRowHeight;
+        const auto accounts = viewModel_ ? viewModel_->accounts() : std::vector<DarkWebAccount>{};
+        if (accounts.size() == 1 && accounts.front().hasBreaches()) {
+            height = compromisedAccountRowHeight;
+        } else if (accounts.size() == 1) {
+            if (selectedTab_ == TabIdentifier::compromisedAccounts) tabViewHidden_ = true;
+        } else {
+            tabViewHidden_ = true;
+        }
+        accountsHeight_ = height;
+        stackViewBottom_ = 20;
+        introHidden_ = false;
+    }
+    if (!isViewLoaded()) return;
+    tabView_->setVisible(!tabViewHidden_);
+    if (accountsHeight_) tabView_->setFixedHeight(*accountsHeight_ + 2);
+    else tabView_->setFixedHeight(QWIDGETSIZE_MAX), tabView_->setMinimumHeight(0);
+    introScreen_->setVisible(!introHidden_);
+    view()->layout()->setContentsMargins(28, 24, 28, stackViewBottom_);
+}
+
+void DarkWebMainViewController::selectTab(TabIdentifier identifier) {
+    selectedTab_ = identifier;
+    if (isViewLoaded()) {
+        const bool compromised = identifier == TabIdentifier::compromisedAccounts;
+        tabView_->setCurrentIndex(compromised ? 1 : 0);
+        compromisedButton_->setChecked(compromised);
+        accountButton_->setChecked(!compromised);
+        // The selected tab reads in bold.
+        compromisedButton_->setFont(compromised ? boldCorvaneFontOfSize(13) : mediumCorvaneFontOfSize(13));
+        accountButton_->setFont(compromised ? mediumCorvaneFontOfSize(13) : boldCorvaneFontOfSize(13));
+    }
+    setupAccountsTableHeight();
+}
+
+void DarkWebMainViewController::updateCompromisedBox() {
+    if (!compromisedBox_) return;
+    const int count = viewModel_ ? viewModel_->uncompletedAccountsCount() : 0;
+    compromisedBox_->setAlertMessage(count > 0 ? QString::number(count) : QString());
+    compromisedBox_->setVisible(count > 0);
+}
+
+void DarkWebMainViewController::accountButtonClicked() {
+    sendEvent(Events::DarkWebScanner::accountsButtonClick());
+    selectTab(TabIdentifier::allAccounts);
+}
+
+void DarkWebMainViewController::compromisedButtonClicked() {
+    sendEvent(Events::DarkWebScanner::compromisedButtonClick());
+    selectTab(TabIdentifier::compromisedAccounts);
+}
+
+void DarkWebMainViewController::sortBy() { sortingManager().popUpMenu(sortButton_); }
+
+void DarkWebMainViewController::sortingMenuManagerDidChangeAscending(SortingMenuManager<DarkWebAccountSortChoice>& manager, bool ascending) {
+    if (&manager == sortingManager_.get() && viewModel_) viewModel_->setAscending(ascending);
+}
+
+void DarkWebMainViewController::sortingMenuManagerDidChangeSortType(SortingMenuManager<DarkWebAccountSortChoice>& manager,
+                                                                    const DarkWebAccountSortChoice& sortType) {
+    if (&manager != sortingManager_.get()) return;
+    if (viewModel_) viewModel_->setSortType(sortType.type);
+    platform::runOn(this, [this, sortType] {
+        if (sortButton_) sortButton_->setTitle(QStringLiteral("Sort By: ") + sortType.description());
+    });
+}
+
+// ---- Hints ----
+
+void DarkWebMainViewController::showHint() {
+    if (!presenter_ || !presenter_->allowsHints()) return;
+    auto& hints = hintsController();
+    if (!hints.shouldShowBreachesHint() || hints.hintVisible()) return;
+    const auto main = mainAccount();
+    currentHint_ = main && main->hasBreaches() ? breachesHint_ : noBreachesHint_;
+    QWidget* relative = main && main->hasBreaches() ? static_cast<QWidget*>(tabView_) : static_cast<QWidget*>(addEmailButton_);
+    if (currentHint_ && relative && relative->isVisible()) hints.showHint(currentHint_, relative);
+}
+
+void DarkWebMainViewController::onCloseHint() {
+    auto& hints = hintsController();
+    hints.closeHint();
+    currentHint_ = nullptr;
+    hints.setShouldShowBreachesHint(false);
+}
+
+void DarkWebMainViewController::onHintAction() {
+    CWPopoverView* hint = currentHint_;
+    onCloseHint();
+    if (hint == noBreachesHint_ || !hint) {
+        showAddEmailView();
+    } else if (const auto main = mainAccount(); main && presenter_) {
+        presenter_->presentDarkWebDetailsView(*main);
+    }
+}
+
+// ---- Add panel ----
+
+void DarkWebMainViewController::showAddEmailView() {
+    addEmailViewOpen_ = true;
+    if (isViewLoaded()) {
+        addEmailBox_->show();
+        addEmailBox_->setFixedHeight(kAddEmailPanelHeight);
+        if (view()->isVisible()) addEmailTextField_->setFocus(Qt::OtherFocusReason);
+    }
+    setupAccountsTableHeight();
+}
+
+void DarkWebMainViewController::hideAddEmailView() {
+    addEmailViewOpen_ = false;
+    if (isViewLoaded()) {
+        const bool hadFocus = addEmailBox_->isAncestorOf(QApplication::focusWidget());
+        addEmailBox_->setFixedHeight(0);
+        addEmailBox_->hide();
+        if (hadFocus && addEmailButton_->isEnabled()) addEmailButton_->setFocus(Qt::OtherFocusReason);
+    }
+    setupAccountsTableHeight();
+}
+
+void DarkWebMainViewController::addAccount() {
+    sendEvent(Events::DarkWebScanner::addEmailButtonClick());
+    if (hintsController().shouldShowBreachesHint()) onCloseHint();
+    showAddEmailView();
+}
+
+void DarkWebMainViewController::setLoadingState(int index) {
+    if (loadingTab_) loadingTab_->setCurrentIndex(index);
+    if (!spinner_) return;
+    if (index == kLoadingIndex) spinner_->animate();
+    else spinner_->stop();
+}
+
+void DarkWebMainViewController::scan() {
+    sendEvent(Events::DarkWebScanner::addEmailAddButtonClick());
+    const QString email = email_.trimmed();
+    if (email.isEmpty() || !isEmail(email)) {
+        setError(QStringLiteral("Enter valid e-mail."));
+        setAddEmailBorder("textAlert", QColor(Qt::red));
+        if (addEmailTextField_) addEmailTextField_->setAccentuated(true);
+        return;
+    }
+    setError(QString());
+    setAddEmailBorder("commonBackground", QColor(Qt::white));
+    if (addEmailTextField_) addEmailTextField_->setAccentuated(false);
+    const QImage icon = iconForEmail(email);
+    if (loadingEmailImage_) {
+        loadingEmailImage_->setPixmap(icon.isNull() ? darkWebProviderIcon(QStringLiteral("OtherMail"), 32)
+                                                    : QPixmap::fromImage(icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        loadingEmailText_->setText(email.toLower());
+    }
+    setLoadingState(kLoadingIndex);
+    setProcessing(true);
+    newBreachesFound_ = false;
+    if (!viewModel_) return;
+    scanEmail(email.toLower(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+        platform::runOn(this, [this, error = std::move(error), account = std::move(account)] { panelScanFinished(error, account); });
+    });
+}
+
+void DarkWebMainViewController::scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion) {
+    if (!viewModel_) return;
+    viewModel_->scan(email, platform::callbackOn(this, [this, completion](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+                         setProcessing(false);
+                         if (completion) completion(std::move(error), std::move(account));
+                     }));
+}
+
+void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account) {
+    breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");
+    if (breachFoundLabel_) {
+        breachFoundLabel_->setText(breachFoundString_);
+        breachFoundImage_->setPixmap(resultImage(newBreachesFound_));
+    }
+    setLoadingState(kLoadFinishedIndex);
+    hideAddEmailView();
+    if (account && newBreachesFound_ && isInWindow()) {
+        if (presenter_) presenter_->presentDarkWebDetailsView(*account);
+    } else if (error) {
+        showError(*error);
+    }
+    if (addEmailTextField_) addEmailTextField_->clear();
+    email_.clear();
+    if (loadingEmailImage_) loadingEmailImage_->clear();
+    setLoadingState(kAddEmailIndex);
+    newBreachesFound_ = false;
+}
+
+void DarkWebMainViewController::cancel() {
+    sendEvent(Events::DarkWebScanner::addEmailCancelButtonClick());
+    setError(QString());
+    setAddEmailBorder("commonBackground", QColor(Qt::white));
+    if (addEmailTextField_) {
+        addEmailTextField_->setAccentuated(false);
+        addEmailTextField_->clear();
+    }
+    email_.clear();
+    hideAddEmailView();
+}
+
+void DarkWebMainViewController::rescanAll() {
+    sendEvent(Events::DarkWebScanner::rescanAllButtonClick());
+    setProcessing(true);
+    if (!viewModel_) return;
+    viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this)] {
+        if (self) platform::runOn(self.data(), [self] {
+                if (self) self->setProcessing(false);
+            });
+    });
+}
+
+void DarkWebMainViewController::emailWasConfirmed(const platform::Notification& notification) {
+    const QVariant value = notification.userInfo.value(QStringLiteral("email"));
+    if (value.typeId() != QMetaType::QString) return;
+    setProcessing(true);
+    newBreachesFound_ = false;
+    scanEmail(value.toString(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+        QTimer::singleShot(deps_.confirmedScanDelayMilliseconds, this, [this, error, account] {
+            if (!isInWindow()) return;
+            if (account) {
+                if (presenter_) presenter_->presentDarkWebDetailsView(*account);
+            } else if (error) {
+                showError(*error);
+            }
+        });
+    });
+}
+
+void DarkWebMainViewController::showError(const QString& message) {
+    emit errorShown(message);
+    auto* sheet = new EmailConfirmationFailedViewController(message, this);
+    if (!presentAsSheet(sheet)) sheet->deleteLater();
+}
+
+// ---- Model observation ----
+
+void DarkWebMainViewController::didAddAccount(const DarkWebAccount& account) {
+    setupAccountsTableHeight();
+    if (!email_.isEmpty() && email_.trimmed().toLower() == account.email()) newBreachesFound_ = account.hasBreaches();
+}
+
+void DarkWebMainViewController::didRemoveAccount() { setupAccountsTableHeight(); }
+
+void DarkWebMainViewController::didChangeAccount(const DarkWebAccountAttribute& attribute) {
+    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) newBreachesFound_ = attribute.oldCount < attribute.newCount;
+}
+
+void DarkWebMainViewController::didChangeAttribute(const DarkWebAttribute& attribute) {
+    switch (attribute.kind) {
+    case DarkWebAttribute::Kind::uncompletedAccountsCount: updateCompromisedBox(); break;
+    case DarkWebAttribute::Kind::state:
+        if (attribute.oldState == DarkWebState::rescanningBySchedule && attribute.newState == DarkWebState::idle && newBreachesFound_) {
+            platform::runOn(this, [this] {
+                if (viewModel_) deps_.postDataBreachNotification(viewModel_->uncompletedAccountsCount());
+            });
+        }
+        break;
+    default: break;
+    }
+}
+
+void DarkWebMainViewController::didFinishWeeklyScan() {
+    if (!viewModel_ || viewModel_->uncompletedAccountsCount() != 0) return;
+    platform::runOn(this, [this] {
+        if (viewModel_) deps_.postEmailsSafeNotification(long(viewModel_->accounts().size()));
+    });
+}
+
+bool DarkWebMainViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == addEmailTextField_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && addEmailViewOpen_) {
+        cancel();
+        return true;
+    }
+    return ui::ViewController::eventFilter(watched, event);
+}
+
+}  // namespace app::dark_web

@@ -1,0 +1,286 @@
+#include "app/dark_web/email_confirmation_view_controllers.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/services/statistics/events.h"
+#include "app/services/statistics/statistic.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/text_fields.h"
+
+namespace app::dark_web {
+
+namespace {
+
+constexpr int kSheetWidth = 400;
+
+CWButton* sheetButton(const QString& title, bool primary, QWidget* parent) {
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
+    button->cellAs<CWBevelButtonCell>()->setStyle(primary ? 2 : 1);
+    button->setFont(mediumCorvaneFontOfSize(13));
+    button->setTitle(title);
+    button->setAccessibleName(title);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedSize(120, 34);
+    return button;
+}
+
+QVBoxLayout* sheetLayout(QWidget* view, const QString& title) {
+    view->setAutoFillBackground(true);
+    view->setFixedWidth(kSheetWidth);
+    auto* layout = new QVBoxLayout(view);  // owned by the view
+    layout->setContentsMargins(28, 24, 28, 20);
+    layout->setSpacing(12);
+    auto* label = new QLabel(title, view);  // owned by the view
+    label->setFont(boldCorvaneFontOfSize(17));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return layout;
+}
+
+QLabel* sheetText(const QString& text, QWidget* view) {
+    auto* label = new QLabel(text, view);  // owned by the view
+    label->setFont(corvaneFontOfSize(13));
+    label->setWordWrap(true);
+    label->setMinimumHeight(label->heightForWidth(kSheetWidth - 56));
+    return label;
+}
+
+void sendTo(const ConfirmationEventSink& sink, const StatisticEvent& event) {
+    if (sink) sink(event);
+    else Statistic::shared().sendEvent(event);
+}
+
+}  // namespace
+
+// ---- Code request ----
+
+EmailConfirmationCodeRequestViewController::EmailConfirmationCodeRequestViewController(std::optional<QString> email,
+                                                                                       ConfirmationEventSink events, QObject* parent)
+    : ui::ViewController(parent), email_(std::move(email)), events_(std::move(events)) {}
+
+QString EmailConfirmationCodeRequestViewController::confirmationText() const {
+    return QStringLiteral("We need to make sure ") + (email_ ? *email_ : QStringLiteral("the email")) + QStringLiteral(" is yours");
+}
+
+QWidget* EmailConfirmationCodeRequestViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("EmailConfirmationCodeRequestViewController"));
+    auto* layout = sheetLayout(view, tr("Confirm your e-mail"));
+    layout->addWidget(sheetText(confirmationText(), view));
+    layout->addWidget(sheetText(tr("We will send a code to this address. Enter it in the next step to see the leaked data."), view));
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    buttons->addStretch(1);
+    auto* cancel = sheetButton(tr("Cancel"), false, view);
+    auto* send = sheetButton(tr("Send Code"), true, view);
+    connect(cancel, &QAbstractButton::clicked, this, [this] { cancelClicked(); });
+    connect(send, &QAbstractButton::clicked, this, [this] { sendCodeClicked(); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(send);
+    layout->addLayout(buttons);
+    setPrimaryButton(send);
+    setBackButton(cancel);
+    return view;
+}
+
+void EmailConfirmationCodeRequestViewController::viewDidAppear() { sendTo(events_, Events::DarkWebScanner::detailsPageCheckPopupShow()); }
+
+void EmailConfirmationCodeRequestViewController::sendCodeClicked() {
+    sendTo(events_, Events::DarkWebScanner::checkPopupSendCodeButtonClick());
+    emit started(this);
+}
+
+void EmailConfirmationCodeRequestViewController::cancelClicked() {
+    sendTo(events_, Events::DarkWebScanner::checkPopupCancelButtonClick());
+    emit cancelled(this);
+}
+
+// ---- Code entry ----
+
+EmailConfirmationSendCodeViewController::EmailConfirmationSendCodeViewController(QString email, ConfirmationEventSink events,
+                                                                                 std::function<QDateTime()> now, QObject* parent)
+    : ui::ViewController(parent), email_(std::move(email)), events_(std::move(events)), now_(std::move(now)) {
+    if (!now_) now_ = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+EmailConfirmationSendCodeViewController::~EmailConfirmationSendCodeViewController() = default;
+
+QString EmailConfirmationSendCodeViewController::countdownText(const QDateTime& now, const std::optional<QDateTime>& expiry) {
+    if (!expiry) return {};
+    const qint64 seconds = now.secsTo(*expiry);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds % 3600) / 60;
+    const qint64 rest = seconds % 60;
+    QString text = QStringLiteral("Code expires in ");
+    if (hours > 0) text += QStringLiteral("%1:").arg(hours, 2, 10, QLatin1Char('0'));
+    return text + QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+QString EmailConfirmationSendCodeViewController::explanationText() const {
+    return email_.isEmpty() ? QStringLiteral("The verification code was sent to requested account email")
+                            : QStringLiteral("We sent the code to ") + email_;
+}
+
+QWidget* EmailConfirmationSendCodeViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("EmailConfirmationSendCodeViewController"));
+    auto* layout = sheetLayout(view, tr("Enter the code"));
+    explanation_ = sheetText(explanationText(), view);
+    layout->addWidget(explanation_);
+    codeField_ = new CWTextField(view);  // owned by the view
+    codeField_->setPlaceholderText(tr("Code"));
+    codeField_->setAccessibleName(tr("Confirmation code"));
+    codeField_->setFixedHeight(34);
+    connect(codeField_, &QLineEdit::textChanged, this, [this] { continueButton_->setEnabled(!trimmedCode().isEmpty()); });
+    layout->addWidget(codeField_);
+    errorLabel_ = new QLabel(view);  // owned by the view
+    errorLabel_->setFont(corvaneFontOfSize(12));
+    errorLabel_->setStyleSheet(QStringLiteral("color: #d03030;"));
+    errorLabel_->setFixedHeight(0);
+    layout->addWidget(errorLabel_);
+    auto* timeRow = new QHBoxLayout;  // owned by the layout
+    countdown_ = new QLabel(view);  // owned by the view
+    countdown_->setFont(corvaneFontOfSize(12));
+    resendButton_ = sheetButton(tr("Resend Code"), false, view);
+    connect(resendButton_, &QAbstractButton::clicked, this, [this] { resendCodeClicked(); });
+    timeRow->addWidget(countdown_);
+    timeRow->addWidget(resendButton_);
+    timeRow->addStretch(1);
+    layout->addLayout(timeRow);
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    buttons->addStretch(1);
+    auto* cancel = sheetButton(tr("Cancel"), false, view);
+    continueButton_ = sheetButton(tr("Continue"), true, view);
+    continueButton_->setEnabled(false);
+    connect(cancel, &QAbstractButton::clicked, this, [this] { cancelClicked(); });
+    connect(continueButton_, &QAbstractButton::clicked, this, [this] { continueClicked(); });
+    connect(codeField_, &QLineEdit::returnPressed, this, [this] {
+        if (continueButton_->isEnabled()) continueClicked();
+    });
+    buttons->addWidget(cancel);
+    buttons->addWidget(continueButton_);
+    layout->addLayout(buttons);
+    setBackButton(cancel);
+    setInitialFocusWidget(codeField_);
+
+    countdownVisible_ = expiry_ && now_().msecsTo(*expiry_) >= 0;
+    if (countdownVisible_) countdown_->setText(countdownText(now_(), expiry_));
+    applyState();
+    setVerificationError(error_);
+    return view;
+}
+
+void EmailConfirmationSendCodeViewController::applyState() {
+    if (!countdown_) return;
+    countdown_->setVisible(countdownVisible_);
+    resendButton_->setVisible(!countdownVisible_);
+}
+
+void EmailConfirmationSendCodeViewController::setVerificationCodeExpirationDate(std::optional<QDateTime> expiry) {
+    expiry_ = std::move(expiry);
+    if (!timer_) {
+        timer_ = new QTimer(this);  // owned by this controller
+        timer_->setInterval(1000);
+        connect(timer_, &QTimer::timeout, this, [this] { tick(); });
+    }
+    timer_->start();
+}
+
+bool EmailConfirmationSendCodeViewController::isTimerRunning() const { return timer_ && timer_->isActive(); }
+
+void EmailConfirmationSendCodeViewController::tick() {
+    if (expiry_ && now_().msecsTo(*expiry_) >= 0) {
+        countdownVisible_ = true;
+        if (countdown_) countdown_->setText(countdownText(now_(), expiry_));
+    } else {
+        if (timer_) timer_->stop();
+        countdownVisible_ = false;
+    }
+    applyState();
+}
+
+QString EmailConfirmationSendCodeViewController::countdownLabelText() const { return countdown_ ? countdown_->text() : QString(); }
+
+void EmailConfirmationSendCodeViewController::setVerificationError(std::optional<QString> error) {
+    error_ = std::move(error);
+    if (!codeField_) return;
+    codeField_->setAccentuated(error_.has_value());
+    if (error_) errorLabel_->setText(*error_);
+    errorLabel_->setFixedHeight(error_ ? 25 : 0);
+}
+
+QString EmailConfirmationSendCodeViewController::trimmedCode() const {
+    if (!codeField_) return {};
+    QString text = codeField_->text();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0, end = text.size();
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    return text.mid(start, end - start);
+}
+
+void EmailConfirmationSendCodeViewController::continueClicked() {
+    sendTo(events_, Events::DarkWebScanner::enterCodePopupContinueButtonClick());
+    emit wantsToVerifyCode(this, trimmedCode());
+}
+
+void EmailConfirmationSendCodeViewController::resendCodeClicked() {
+    sendTo(events_, Events::DarkWebScanner::enterCodePopupResendButtonClick());
+    emit wantsToResendCode(this, email_);
+}
+
+void EmailConfirmationSendCodeViewController::cancelClicked() {
+    sendTo(events_, Events::DarkWebScanner::enterCodePopupCancelButtonClick());
+    emit cancelled(this);
+}
+
+// ---- Finished and failed ----
+
+EmailConfirmationFinishedViewController::EmailConfirmationFinishedViewController(ConfirmationEventSink events, QObject* parent)
+    : ui::ViewController(parent), events_(std::move(events)) {}
+
+QWidget* EmailConfirmationFinishedViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("EmailConfirmationFinishedViewController"));
+    auto* layout = sheetLayout(view, tr("E-mail confirmed"));
+    layout->addWidget(sheetText(tr("Thank you. You can now see the data that leaked with this address."), view));
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    buttons->addStretch(1);
+    auto* ok = sheetButton(tr("OK"), true, view);
+    connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    setPrimaryButton(ok);
+    setBackButton(ok);
+    return view;
+}
+
+void EmailConfirmationFinishedViewController::okButtonClicked() {
+    sendTo(events_, Events::DarkWebScanner::emailVerifiedSuccessfullyOkButtonClick());
+    emit ended(this);
+}
+
+EmailConfirmationFailedViewController::EmailConfirmationFailedViewController(QString errorDescription, QObject* parent)
+    : ui::ViewController(parent), errorDescription_(std::move(errorDescription)) {}
+
+QWidget* EmailConfirmationFailedViewController::loadView() {
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("EmailConfirmationFailedViewController"));
+    auto* layout = sheetLayout(view, tr("Something went wrong"));
+    layout->addWidget(sheetText(errorDescription_, view));
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    buttons->addStretch(1);
+    auto* ok = sheetButton(tr("OK"), true, view);
+    connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    setPrimaryButton(ok);
+    setBackButton(ok);
+    return view;
+}
+
+}  // namespace app::dark_web

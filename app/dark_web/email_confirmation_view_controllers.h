@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "app/ui/view_controller.h"
+
+class QLabel;
+class QTimer;
+
+namespace app {
+class CWButton;
+class CWTextField;
+class StatisticEvent;
+}  // namespace app
+
+namespace app::dark_web {
+
+// The sheets that prove an address is the user's own. None closes itself except the failure
+// sheet: the details screen reacts to their signals and dismisses them. Each sheet sends its usage
+// events through the sink it is given (default: the process-wide statistics) before signalling.
+// Keyboard: Enter presses the primary button, Escape cancels. Main thread only.
+
+using ConfirmationEventSink = std::function<void(const StatisticEvent&)>;
+
+// Asks whether to send a code to the address.
+class EmailConfirmationCodeRequestViewController : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit EmailConfirmationCodeRequestViewController(std::optional<QString> email, ConfirmationEventSink events = {},
+                                                        QObject* parent = nullptr);
+
+    QString confirmationText() const;
+    void sendCodeClicked();
+    void cancelClicked();
+
+signals:
+    void started(app::dark_web::EmailConfirmationCodeRequestViewController* sheet);
+    void cancelled(app::dark_web::EmailConfirmationCodeRequestViewController* sheet);
+
+protected:
+    QWidget* loadView() override;
+    void viewDidAppear() override;
+
+private:
+    std::optional<QString> email_;
+    ConfirmationEventSink events_;
+};
+
+// Takes the code, counts down to its expiry and offers a new code once it has expired.
+class EmailConfirmationSendCodeViewController : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit EmailConfirmationSendCodeViewController(QString email, ConfirmationEventSink events = {},
+                                                     std::function<QDateTime()> now = {}, QObject* parent = nullptr);
+    ~EmailConfirmationSendCodeViewController() override;
+
+    // "Code expires in " then [hh:]mm:ss; empty without an expiry.
+    static QString countdownText(const QDateTime& now, const std::optional<QDateTime>& expiry);
+
+    const QString& email() const { return email_; }
+    const std::optional<QDateTime>& verificationCodeExpirationDate() const { return expiry_; }
+    // Restarts the one-second countdown (also with none).
+    void setVerificationCodeExpirationDate(std::optional<QDateTime> expiry);
+    // The refused code's message, or none to close the error line.
+    void setVerificationError(std::optional<QString> error);
+    std::optional<QString> verificationError() const { return error_; }
+
+    bool isCountdownVisible() const { return countdownVisible_; }
+    bool isResendVisible() const { return !countdownVisible_; }
+    bool isTimerRunning() const;
+    QString countdownLabelText() const;
+    QString explanationText() const;
+    CWTextField* codeField() const { return codeField_; }
+    CWButton* continueButton() const { return continueButton_; }
+    CWButton* resendButton() const { return resendButton_; }
+    // One tick of the countdown, as the timer runs it.
+    void tick();
+
+    void continueClicked();
+    void resendCodeClicked();
+    void cancelClicked();
+
+signals:
+    void wantsToVerifyCode(app::dark_web::EmailConfirmationSendCodeViewController* sheet, const QString& code);
+    void wantsToResendCode(app::dark_web::EmailConfirmationSendCodeViewController* sheet, const QString& email);
+    void cancelled(app::dark_web::EmailConfirmationSendCodeViewController* sheet);
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    QString trimmedCode() const;
+    void applyState();
+
+    QString email_;
+    ConfirmationEventSink events_;
+    std::function<QDateTime()> now_;
+    std::optional<QDateTime> expiry_;
+    std::optional<QString> error_;
+    bool countdownVisible_ = false;
+    QTimer* timer_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    QLabel* countdown_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    CWTextField* codeField_ = nullptr;
+    CWButton* continueButton_ = nullptr;
+    CWButton* resendButton_ = nullptr;
+};
+
+// Tells that the address is confirmed.
+class EmailConfirmationFinishedViewController : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit EmailConfirmationFinishedViewController(ConfirmationEventSink events = {}, QObject* parent = nullptr);
+    void okButtonClicked();
+
+signals:
+    void ended(app::dark_web::EmailConfirmationFinishedViewController* sheet);
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    ConfirmationEventSink events_;
+};
+
+// Tells that the code could not be sent; OK closes it.
+class EmailConfirmationFailedViewController : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit EmailConfirmationFailedViewController(QString errorDescription, QObject* parent = nullptr);
+    const QString& errorDescription() const { return errorDescription_; }
+    void okButtonClicked() { dismiss(); }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    QString errorDescription_;
+};
+
+}  // namespace app::dark_web

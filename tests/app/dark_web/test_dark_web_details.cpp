@@ -1,0 +1,291 @@
+// The breach details screen, its row views and the ownership confirmation sheets, over a view
+// model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
+#include "tests/app/dark_web/dark_web_fixture.h"
+
+using namespace app::dark_web;
+using namespace dark_web_testing;
+using testing_support::waitFor;
+
+namespace {
+
+const QString kMask = QString::fromUtf8("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+
+class BackPresenter : public DarkWebPresenter {
+public:
+    bool allowsHints() const override { return false; }
+    void presentDarkWebMainView() override { ++mainViews; }
+    void presentDarkWebCompromisedView() override {}
+    void presentDarkWebDetailsView(const DarkWebAccount&) override {}
+    int mainViews = 0;
+};
+
+// One leak record, as a breach of a throw-away address.
+DarkWebBreach madeBreach(std::optional<std::string> username, std::optional<bool> hasPassword, std::optional<std::string> password) {
+    static std::vector<std::shared_ptr<engine::ExposedEmail>> keep;
+    auto email = engine::ExposedEmail::make("made@example.com", false, "owner", false);
+    engine::Breach leak;
+    leak.documentId = "made";
+    leak.username = std::move(username);
+    leak.hasPassword = hasPassword;
+    leak.password = std::move(password);
+    email->setEmailBreaches(std::vector<engine::Breach>{leak});
+    keep.push_back(email);
+    return DarkWebBreach(email->allBreaches().front());
+}
+
+}  // namespace
+
+TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
+    struct Case {
+        const char* what;
+        bool confirmed;
+        std::optional<std::string> username;
+        std::optional<bool> hasPassword;
+        std::optional<std::string> password;
+        bool revealed;
+        QString info;
+        bool infoNotice;
+        QString passwordText;
+        bool eyeVisible;
+        const char* page;
+        bool changeVisible;
+    };
+    const Case cases[] = {
+        {"unconfirmed, even revealed", false, "ada", true, "secret", true, kMask, false, kMask, false,
+         DarkWebBreachDetailsControlView::revealPage, false},
+        {"confirmed, masked", true, "ada", true, "secret", false, "ada", false, kMask, true,
+         DarkWebBreachDetailsControlView::changePasswordPage, false},
+        {"confirmed, revealed", true, "ada", true, "secret", true, "ada", false, "secret", true,
+         DarkWebBreachDetailsControlView::changePasswordPage, false},
+        {"confirmed, revealed, no password value", true, "ada", true, std::nullopt, true, "ada", false, "", true,
+         DarkWebBreachDetailsControlView::changePasswordPage, false},
+        {"confirmed, empty user name, no password", true, "", false, std::nullopt, false, "No Data", true, "No Data", false,
+         DarkWebBreachDetailsControlView::changePasswordPage, false},
+        {"confirmed, nothing known", true, std::nullopt, std::nullopt, std::nullopt, true, "No Data", true, "No Data", false,
+         DarkWebBreachDetailsControlView::changePasswordPage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DarkWebBreach breach = madeBreach(c.username, c.hasPassword, c.password);
+        DarkWebBreachDetailsLeakedInfoView info;
+        info.setBreach(breach);
+        info.setConfirmed(c.confirmed);
+        EXPECT_EQ(info.text(), c.info);
+        EXPECT_EQ(info.isNoticeColour(), c.infoNotice);
+        EXPECT_EQ(info.textPointSize(), c.info == kMask ? 20 : 14);
+
+        DarkWebBreachDetailsLeakedPasswordView password;
+        password.setBreach(breach);
+        password.setConfirmed(c.confirmed);
+        if (c.revealed) password.onRevealButtonClicked();
+        EXPECT_EQ(password.text(), c.passwordText);
+        EXPECT_EQ(password.isRevealButtonVisible(), c.eyeVisible);
+        EXPECT_EQ(password.revealImageName(), c.revealed ? "ClosedEyeIcon" : "EyeIcon");
+
+        DarkWebBreachDetailsControlView control([](const app::StatisticEvent&) {});
+        control.setBreach(breach);
+        control.setConfirmed(c.confirmed);
+        EXPECT_EQ(control.selectedPage(), c.page);
+        // None of these made-up breaches has a domain: the row offers "noted" only.
+        EXPECT_EQ(control.isChangePasswordButtonVisible(), c.changeVisible);
+        EXPECT_EQ(control.markButtonTitle(), "Mark as noted");
+        EXPECT_EQ(control.passwordChangedText(), "Noted");
+    }
+}
+
+TEST(DarkWebDetailViews, BreachedSitesOpenOnlyAsWebAddresses) {
+    struct Case {
+        const char* domain;
+        std::optional<QString> url;
+    };
+    const Case cases[] = {
+        {"pixelforge.example", QStringLiteral("https://pixelforge.example")},
+        {"http://old.example/login", QStringLiteral("http://old.example/login")},
+        {"https://secure.example", QStringLiteral("https://secure.example")},
+        {"", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.domain);
+        const auto url = BreachInformationDetailsViewController::siteURL(QString::fromLatin1(c.domain));
+        EXPECT_EQ(url ? std::optional(url->toString()) : std::nullopt, c.url);
+    }
+}
+
+TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    struct Case {
+        qint64 seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{245, "Code expires in 04:05"}, Case{3723, "Code expires in 01:02:03"}, Case{59, "Code expires in 00:59"},
+                          Case{0, "Code expires in 00:00"}, Case{26 * 3600, "Code expires in 26:00:00"}}) {
+        EXPECT_EQ(EmailConfirmationSendCodeViewController::countdownText(now, now.addSecs(c.seconds)), c.text);
+    }
+    EXPECT_EQ(EmailConfirmationSendCodeViewController::countdownText(now, std::nullopt), "");
+
+    EXPECT_EQ(EmailConfirmationCodeRequestViewController(std::nullopt, [](auto&) {}).confirmationText(), "We need to make sure the email is yours");
+    EXPECT_EQ(EmailConfirmationCodeRequestViewController(QStringLiteral("a@b.c"), [](auto&) {}).confirmationText(),
+              "We need to make sure a@b.c is yours");
+    EXPECT_EQ(EmailConfirmationSendCodeViewController(QString(), [](auto&) {}).explanationText(),
+              "The verification code was sent to requested account email");
+
+    // The countdown gives way to the resend button once the code has expired; a new date restarts it.
+    QDateTime clock = now;
+    EmailConfirmationSendCodeViewController entry(QStringLiteral("a@b.c"), [](auto&) {}, [&] { return clock; });
+    entry.setVerificationCodeExpirationDate(now.addSecs(1));
+    entry.view();
+    EXPECT_TRUE(entry.isCountdownVisible());
+    EXPECT_EQ(entry.countdownLabelText(), "Code expires in 00:01");
+    clock = now.addSecs(1);
+    entry.tick();
+    EXPECT_TRUE(entry.isCountdownVisible()) << "0 s left is still shown";
+    clock = now.addMSecs(1500);
+    entry.tick();
+    EXPECT_TRUE(entry.isResendVisible());
+    EXPECT_FALSE(entry.isTimerRunning());
+    entry.setVerificationCodeExpirationDate(clock.addSecs(300));
+    EXPECT_TRUE(entry.isTimerRunning());
+    entry.tick();
+    EXPECT_EQ(entry.countdownLabelText(), "Code expires in 05:00");
+
+    // Continue follows the trimmed code; the code is sent without the blanks.
+    QSignalSpy verify(&entry, &EmailConfirmationSendCodeViewController::wantsToVerifyCode);
+    entry.codeField()->setText(QStringLiteral("   \t"));
+    EXPECT_FALSE(entry.continueButton()->isEnabled());
+    entry.codeField()->setText(QStringLiteral("  123456 "));
+    ASSERT_TRUE(entry.continueButton()->isEnabled());
+    entry.continueClicked();
+    ASSERT_EQ(verify.count(), 1);
+    EXPECT_EQ(verify.first().at(1).toString(), "123456");
+    entry.setVerificationError(QStringLiteral("Confirmation code invalid"));
+    EXPECT_TRUE(entry.codeField()->isAccentuated());
+    entry.setVerificationError(std::nullopt);
+    EXPECT_FALSE(entry.codeField()->isAccentuated());
+}
+
+class DarkWebDetailsTest : public DarkWebFixture {};
+
+TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BackPresenter presenter;
+    std::vector<QUrl> opened;
+    BreachInformationDetailsViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    deps.openUrl = [&](const QUrl& url) { opened.push_back(url); return true; };
+    BreachInformationDetailsViewController details(deps);
+    details.setPresenter(&presenter);
+    details.setRepresentedObject(model);
+    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
+    details.view()->resize(820, 560);
+    details.view()->show();
+    details.beginAppearance(true);
+    details.endAppearance();
+
+    EXPECT_EQ(details.emailText(), "\"breached@example.com\" was found in 2 data breaches:");
+    EXPECT_EQ(details.changePasswordText(), "1 out of 2 breaches contain sensitive information");
+    EXPECT_TRUE(details.isChangePasswordBoxVisible());
+    ASSERT_EQ(details.rowCount(), 2);
+    EXPECT_EQ(details.leakedInfoView(0)->text(), kMask);
+    EXPECT_EQ(details.passwordView(0)->text(), kMask);
+
+    std::vector<QString> notified;
+    auto token = notifications.addObserver("EmailConfirmedNotification", [&](const platform::Notification& n) {
+        notified.push_back(n.userInfo.value("email").toString());
+    });
+
+    // Reveal asks for a code; sending it opens the code entry with a running countdown.
+    details.controlView(0)->revealPasswordButton()->click();
+    auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->confirmationText(), "We need to make sure breached@example.com is yours");
+    request->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    auto* entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    EXPECT_TRUE(entry->isCountdownVisible());
+    const QJsonArray mail = standin.outbox(QString::fromLatin1(kBreached));
+    ASSERT_FALSE(mail.isEmpty());
+    const QString code = mail.last().toObject()["code"].toString();
+    ASSERT_FALSE(code.isEmpty());
+
+    // A wrong code keeps the sheet open with its message.
+    QTest::keyClicks(entry->codeField(), QStringLiteral("000000") == code ? QStringLiteral("111111") : QStringLiteral("000000"));
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return entry->verificationError().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(*entry->verificationError(), "Confirmation code invalid");
+    EXPECT_TRUE(events.names().contains("eds_details_page_enter_code_popup_invalid_code_error"));
+
+    // The mailed code finishes; OK returns to the main screen and announces the address.
+    entry->codeField()->setText(code);
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFinishedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    qobject_cast<EmailConfirmationFinishedViewController*>(details.currentSheet())->okButtonClicked();
+    EXPECT_EQ(presenter.mainViews, 1);
+    EXPECT_EQ(notified, std::vector<QString>{kBreached});
+    notifications.removeObserver(token);
+
+    // After the rescan that follows, the leaked login and password show.
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
+    ASSERT_TRUE(model->account(QString::fromLatin1(kBreached))->isConfirmed());
+    int withPassword = -1;
+    for (int row = 0; row < details.rowCount(); ++row) {
+        if (details.passwordView(row)->isRevealButtonVisible()) withPassword = row;
+    }
+    ASSERT_GE(withPassword, 0);
+    EXPECT_EQ(details.leakedInfoView(withPassword)->text(), "breached");
+    details.passwordView(withPassword)->revealButton()->click();
+    EXPECT_EQ(details.passwordView(withPassword)->text(), "sunflower22");
+
+    // Handling the breach with a password: open its site, mark it changed; the box goes once all are handled.
+    auto* control = details.controlView(withPassword);
+    EXPECT_EQ(control->selectedPage(), DarkWebBreachDetailsControlView::changePasswordPage);
+    ASSERT_TRUE(waitFor([&] { return control->isChangePasswordButtonVisible(); }, std::chrono::seconds(60)))
+        << "the breach's site comes with the catalogue entry";
+    control->changePasswordButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().toString(), "https://pixelforge.example");
+    EXPECT_EQ(control->markButtonTitle(), "Mark as changed");
+    control->markAsChangedButton()->click();
+    EXPECT_EQ(control->selectedPage(), DarkWebBreachDetailsControlView::passwordChangedPage);
+    EXPECT_EQ(control->passwordChangedText(), "Password changed");
+    EXPECT_TRUE(details.isChangePasswordBoxVisible());
+    details.controlView(1 - withPassword)->markAsChangedButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !details.isChangePasswordBoxVisible(); }));
+    EXPECT_EQ(model->uncompletedAccountsCount(), 0);
+}
+
+TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BreachInformationDetailsViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    BreachInformationDetailsViewController details(deps);
+    details.setRepresentedObject(model);
+    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
+    details.view()->resize(820, 560);
+    details.view()->show();
+    details.beginAppearance(true);
+    details.endAppearance();
+    details.controlView(0)->revealPasswordButton()->click();
+    qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet())->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    auto* entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    // A resend the scanner refuses (not an address) brings no new expiry.
+    emit entry->wantsToResendCode(entry, QStringLiteral("not-an-address"));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription(),
+              "Error occured: Confirmation code was not sent");
+}

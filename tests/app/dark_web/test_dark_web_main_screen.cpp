@@ -1,0 +1,325 @@
+// The dark-web main screen over a view model on the Engine's manager and the stand-in scanner:
+// adding and scanning, validation, rescan-all, the layout by number of addresses, the badge, the
+// sort menu, the confirmed-address rescan and the notifications after scheduled rescans (through
+// the freedesktop notification service of python3-dbusmock).
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/services/user_notifications_controller.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/text_fields.h"
+#include "tests/app/dark_web/dark_web_fixture.h"
+#include "tests/app/services/notification_daemon.h"
+
+using namespace app::dark_web;
+using namespace dark_web_testing;
+using testing_support::waitFor;
+
+namespace {
+
+// The tab as the main screen sees it: records which details it was asked to show.
+class RecordingPresenter : public DarkWebPresenter {
+public:
+    bool allowsHints() const override { return hints; }
+    void presentDarkWebMainView() override {}
+    void presentDarkWebCompromisedView() override {}
+    void presentDarkWebDetailsView(const DarkWebAccount& account) override { details << account.email(); }
+
+    bool hints = false;
+    QStringList details;
+};
+
+class DarkWebMainScreenTest : public DarkWebFixture {
+protected:
+    void SetUp() override {
+        DarkWebFixture::SetUp();
+        // The breaches hint is not due: these tests are about the flows, not the first-use hint.
+        settingsScope.settings().setDarkWebBreachesHintsShown(true);
+    }
+
+    std::unique_ptr<DarkWebMainViewController> shownScreen(std::shared_ptr<DarkWebViewModel> model) {
+        DarkWebMainViewController::Dependencies deps;
+        deps.notifications = &notifications;
+        deps.settings = &settingsScope.settings();
+        deps.postDataBreachNotification = [this](long count) { posted << QStringLiteral("breach %1").arg(count); };
+        deps.postEmailsSafeNotification = [this](long count) { posted << QStringLiteral("safe %1").arg(count); };
+        deps.confirmedScanDelayMilliseconds = 0;
+        auto screen = std::make_unique<DarkWebMainViewController>(deps);
+        screen->setPresenter(&presenter);
+        screen->setRepresentedObject(std::move(model));
+        screen->view()->resize(760, 560);
+        screen->view()->show();
+        screen->beginAppearance(true);
+        screen->endAppearance();
+        return screen;
+    }
+
+    // Opens the panel with the keyboard, types and presses Enter.
+    static void typeAndScan(DarkWebMainViewController& screen, const QString& text) {
+        screen.addEmailButton()->setFocus();
+        QTest::keyClick(screen.addEmailButton(), Qt::Key_Space);
+        ASSERT_TRUE(screen.isAddEmailViewOpen());
+        auto* field = screen.addEmailTextField();
+        field->clear();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    RecordingPresenter presenter;
+    QStringList posted;
+};
+
+}  // namespace
+
+TEST_F(DarkWebMainScreenTest, AddedAddressIsScannedInLowerCaseAndItsDetailsOpenWhenBreached) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    typeAndScan(*screen, QStringLiteral("Breached@Example.com"));
+    EXPECT_EQ(screen->loadingState(), "Loading");
+    EXPECT_FALSE(screen->addEmailButton()->isEnabled());
+    EXPECT_FALSE(screen->rescanAllButton()->isEnabled());
+
+    ASSERT_TRUE(waitFor([&] { return !presenter.details.isEmpty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(presenter.details, QStringList{kBreached});
+    EXPECT_EQ(emails(model->accounts()), QStringList{kBreached});
+    EXPECT_FALSE(screen->isAddEmailViewOpen());
+    EXPECT_EQ(screen->loadingState(), "AddEmail");
+    EXPECT_TRUE(screen->addEmailTextField()->text().isEmpty());
+    EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+    EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+    EXPECT_EQ(screen->breachFoundString(), "Found in the new data Breaches");
+    EXPECT_FALSE(screen->newBreachesFound());
+    EXPECT_EQ(screen->badgeText(), "1");
+    EXPECT_TRUE(events.names().contains("eds_add_email_add_button_click"));
+
+    // A clean address is listed, the panel closes and no details open.
+    typeAndScan(*screen, QString::fromLatin1(kClean));
+    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing() && model->accounts().size() == 2; }, std::chrono::seconds(120)));
+    EXPECT_EQ(presenter.details, QStringList{kBreached});
+    EXPECT_EQ(screen->breachFoundString(), "Not found in the new data Breaches");
+    EXPECT_EQ(screen->loadingState(), "AddEmail");
+    EXPECT_FALSE(screen->isAddEmailViewOpen());
+}
+
+TEST_F(DarkWebMainScreenTest, InvalidInputShowsItsErrorAndScansNothing) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    const QColor normalBorder = screen->addEmailBoxBorderColor();
+    for (const char* text : {"foo", "", "   ", "foo@", "@example.com"}) {
+        SCOPED_TRACE(text);
+        typeAndScan(*screen, QString::fromLatin1(text));
+        EXPECT_EQ(screen->error(), "Enter valid e-mail.");
+        EXPECT_NE(screen->addEmailBoxBorderColor(), normalBorder);
+        EXPECT_TRUE(screen->isAddEmailViewOpen());
+        EXPECT_EQ(screen->loadingState(), "AddEmail");
+        EXPECT_FALSE(screen->isProcessing());
+        EXPECT_EQ(screen->addEmailTextField()->text(), QString::fromLatin1(text)) << "the typed text stays";
+    }
+    // Escape closes the panel and forgets the message.
+    QTest::keyClick(screen->addEmailTextField(), Qt::Key_Escape);
+    EXPECT_FALSE(screen->isAddEmailViewOpen());
+    EXPECT_TRUE(screen->error().isEmpty());
+    EXPECT_EQ(screen->addEmailBoxBorderColor(), normalBorder);
+    EXPECT_TRUE(model->accounts().empty());
+    EXPECT_TRUE(events.names().contains("eds_add_email_cancel_button_click"));
+
+    // A valid scan after an error empties the message and restores the border.
+    typeAndScan(*screen, QStringLiteral("foo"));
+    QTest::keyClicks(screen->addEmailTextField(), QStringLiteral("@example.com"));
+    QTest::keyClick(screen->addEmailTextField(), Qt::Key_Return);
+    EXPECT_TRUE(screen->error().isEmpty());
+    EXPECT_EQ(screen->addEmailBoxBorderColor(), normalBorder);
+    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(emails(model->accounts()), QStringList{"foo@example.com"});
+}
+
+TEST_F(DarkWebMainScreenTest, RescanAllDisablesItsButtonsUntilTheModelAnswersAlsoOffline) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto screen = shownScreen(model);
+    for (bool isOnline : {true, false}) {
+        SCOPED_TRACE(isOnline ? "online" : "offline");
+        online = isOnline;
+        screen->rescanAllButton()->setFocus();
+        QTest::keyClick(screen->rescanAllButton(), Qt::Key_Space);
+        EXPECT_TRUE(screen->isProcessing());
+        EXPECT_FALSE(screen->rescanAllButton()->isEnabled());
+        EXPECT_FALSE(screen->addEmailButton()->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+        EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+    }
+    EXPECT_EQ(events.names().count("eds_rescan_all_button_click"), 2);
+}
+
+TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    struct Expect {
+        const char* what;
+        std::optional<int> height;
+        int bottom;
+        bool listVisible;
+        bool introVisible;
+    };
+    auto check = [&](const Expect& expect) {
+        SCOPED_TRACE(expect.what);
+        EXPECT_EQ(screen->accountsHeight(), expect.height);
+        EXPECT_EQ(screen->stackViewBottomSpacing(), expect.bottom);
+        EXPECT_EQ(screen->isAccountsListVisible(), expect.listVisible);
+        EXPECT_EQ(screen->isIntroVisible(), expect.introVisible);
+    };
+    check({"no address", 66, 20, false, true});
+    EXPECT_EQ(screen->badgeText(), "");
+
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    check({"one clean address", 66, 20, true, true});
+    screen->compromisedButtonClicked();
+    check({"one clean address, compromised tab", 66, 20, false, true});
+    EXPECT_TRUE(screen->compromisedButton()->isChecked());
+    EXPECT_FALSE(screen->accountButton()->isChecked());
+    screen->accountButtonClicked();
+
+    ASSERT_TRUE(model->removeAccount(QString::fromLatin1(kClean)));
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    check({"one breached address", 98, 20, true, true});
+    EXPECT_EQ(screen->badgeText(), "1");
+
+    screen->showAddEmailView();
+    check({"add panel open", std::nullopt, 0, true, false});
+    screen->hideAddEmailView();
+
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kLeaky)).error);
+    check({"two addresses", std::nullopt, 0, true, false});
+    EXPECT_EQ(screen->badgeText(), "2");
+    // The shell reads the same number through the interface's counter.
+    EXPECT_EQ(static_cast<app::DarkWebViewModel&>(*model).uncompletedAccountsCount().get(), 2u);
+
+    // The tab's request for the compromised list switches to it.
+    screen->selectCompromisedAccounts();
+    EXPECT_EQ(screen->selectedTab(), DarkWebMainViewController::TabIdentifier::compromisedAccounts);
+    EXPECT_EQ(screen->compromisedViewController()->numberOfRows(), 2);
+}
+
+TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    EXPECT_EQ(screen->sortButtonTitle(), "Sort By: " + DarkWebAccountSortChoice{model->sortType()}.description());
+    auto& manager = screen->sortingManager();
+    EXPECT_EQ(manager.identifier(), "ExposedDataScannerSort");
+    manager.popUpMenu(nullptr);
+    QStringList titles;
+    for (QAction* action : manager.menu()->actions()) {
+        if (!action->isSeparator()) titles << action->text();
+    }
+    EXPECT_EQ(titles.mid(0, 4), (QStringList{"Newest Breach", "Name", "Leaks", "Date Added"}));
+
+    QAction* leaks = manager.menu()->actions().at(2);
+    leaks->trigger();
+    EXPECT_EQ(model->sortType(), DarkWebAccountSortType::byBreachCount);
+    ASSERT_TRUE(waitFor([&] { return screen->sortButton()->title() == "Sort By: Leaks"; }));
+    manager.descendingItem()->trigger();
+    EXPECT_FALSE(model->ascending());
+    EXPECT_EQ(manager.descendingItem()->text(), "More to Less");
+    EXPECT_EQ(manager.ascendingItem()->text(), "Less to More");
+}
+
+TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
+    // A manager without the user's tokens: the scanner refuses every scan.
+    auto model = makeModel(QString::fromLatin1(kUser), makeManager(false));
+    auto screen = shownScreen(model);
+    QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    typeAndScan(*screen, QString::fromLatin1(kClean));
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(errors.first().at(0).toString().isEmpty());
+    EXPECT_TRUE(presenter.details.isEmpty());
+    EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+    EXPECT_EQ(screen->loadingState(), "AddEmail");
+}
+
+TEST_F(DarkWebMainScreenTest, ConfirmedAddressIsRescannedAndItsDetailsOpen) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto screen = shownScreen(model);
+    notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kBreached)}});
+    ASSERT_TRUE(waitFor([&] { return !presenter.details.isEmpty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(presenter.details, QStringList{kBreached});
+    EXPECT_FALSE(screen->isProcessing());
+    // Without a text under "email" nothing happens.
+    notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", 7}});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->isProcessing());
+}
+
+TEST_F(DarkWebMainScreenTest, ScheduledRescansPostTheBreachAndWeeklyNotifications) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto screen = shownScreen(model);
+    const DarkWebAccount account = model->accounts().front();
+    using Kind = DarkWebAccountAttribute::Kind;
+    const DarkWebAttribute scheduledEnd{DarkWebAttribute::Kind::state, DarkWebState::rescanningBySchedule, DarkWebState::idle};
+    const DarkWebAttribute manualEnd{DarkWebAttribute::Kind::state, DarkWebState::rescanningAll, DarkWebState::idle};
+    struct Step {
+        const char* what;
+        std::optional<std::pair<int, int>> breaches;  // old and new count reported before the end
+        DarkWebAttribute end;
+        QStringList expected;
+    };
+    const Step steps[] = {
+        {"increase, then scheduled end", std::pair{1, 2}, scheduledEnd, {"breach 1"}},
+        {"the flag stays: the next scheduled end posts again", std::nullopt, scheduledEnd, {"breach 1"}},
+        {"increase, manual end", std::pair{1, 2}, manualEnd, {}},
+        {"decrease clears it", std::pair{2, 1}, scheduledEnd, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        posted.clear();
+        if (step.breaches) emit model->accountChanged(account, {Kind::breaches, step.breaches->first, step.breaches->second});
+        emit model->attributeChanged(step.end);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(posted, step.expected);
+    }
+
+    // The weekly report only when no compromised address is left unhandled.
+    posted.clear();
+    emit model->weeklyScanFinished();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(posted.isEmpty());
+    for (auto& breach : model->accounts().front().breaches()) breach.setComplete(true);
+    ASSERT_TRUE(waitFor([&] { return model->uncompletedAccountsCount() == 0; }));
+    EXPECT_EQ(screen->badgeText(), "");
+    emit model->weeklyScanFinished();
+    ASSERT_TRUE(waitFor([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted, QStringList{"safe 1"});
+}
+
+// The default posting goes through the freedesktop notification service.
+TEST_F(DarkWebMainScreenTest, NotificationsReachTheFreedesktopService) {
+    app_testing::NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error().toStdString();
+    app::CWUserNotificationsController::Dependencies dependencies;
+    dependencies.timers = timers;
+    dependencies.settings.contains = [](const QString&) { return false; };
+    dependencies.settings.boolValue = [](const QString&) { return true; };
+    dependencies.settings.perUserBool = [](const QString&) { return true; };
+    app::CWUserNotificationsController controller(daemon.connection(), dependencies);
+
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    DarkWebMainViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    deps.settings = &settingsScope.settings();
+    deps.postDataBreachNotification = [&](long count) { controller.postDataBreachNotification(count); };
+    deps.postEmailsSafeNotification = [&](long count) { controller.postEmailsSafeNotification(count); };
+    DarkWebMainViewController screen(deps);
+    screen.setRepresentedObject(model);
+    emit model->accountChanged(model->accounts().front(), {DarkWebAccountAttribute::Kind::breaches, 1, 2});
+    emit model->attributeChanged({DarkWebAttribute::Kind::state, DarkWebState::rescanningBySchedule, DarkWebState::idle});
+    ASSERT_TRUE(waitFor([&] { return !daemon.notifyCalls().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(daemon.notifyCalls().front().summary, "Data breach alert!");
+}
