@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dark_web/dark_web_account.h"
+#include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/ui/controls/sorting_menus.h"
@@ -33,7 +34,6 @@ class StatisticEvent;
 
 namespace app::dark_web {
 
-class DarkWebAccountsViewController;
 class DarkWebHintsController;
 
 // A sort order of the monitored addresses as the sort menu shows it.

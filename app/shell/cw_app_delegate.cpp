@@ -21,6 +21,9 @@
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_environment.h"
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
@@ -393,17 +396,37 @@ FeaturePaneMaker antiTrackingPaneMaker(EventSender events) {
     return maker;
 }
 
-// The saved-logins pane over the signed-in user's view model.
-FeaturePaneMaker savedLoginsPaneMaker(EventSender events) {
+// The saved-logins pane over the signed-in user's view model; its breach line opens the breach
+// details of the address (showBreachDetails).
+FeaturePaneMaker savedLoginsPaneMaker(EventSender events, std::function<void(const std::optional<QString>& email)> showBreachDetails) {
     FeaturePaneMaker maker;
-    maker.make = [events]() -> ui::ViewController* {
+    maker.make = [events, showBreachDetails]() -> ui::ViewController* {
         SavedLoginsPane::Dependencies dependencies;
         dependencies.sendEvent = [events](const StatisticEvent& event) { events(event, {}); };
-        return new SavedLoginsPane(std::move(dependencies));
+        auto* pane = new SavedLoginsPane(std::move(dependencies));
+        QObject::connect(pane, &SavedLoginsPane::wantsShowBreachDetails, pane, showBreachDetails);
+        return pane;
     };
     maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
         if (auto* logins = qobject_cast<SavedLoginsPane*>(&pane)) {
             logins->setViewModel(dynamic_cast<SavedLoginsViewModel*>(user.accountManagerViewModel.get()));
+        }
+    };
+    return maker;
+}
+
+// The dark-web pane: its main screen and breach details over the signed-in user's view model.
+FeaturePaneMaker darkWebPaneMaker() {
+    FeaturePaneMaker maker;
+    maker.make = []() -> ui::ViewController* {
+        auto* tab = new dark_web::DarkWebTabViewController(new dark_web::DarkWebMainViewController,
+                                                           new dark_web::BreachInformationDetailsViewController);
+        tab->setAllowsHints(true);
+        return tab;
+    };
+    maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
+        if (auto* tab = qobject_cast<dark_web::DarkWebTabViewController*>(&pane)) {
+            tab->setViewModel(std::dynamic_pointer_cast<dark_web::DarkWebViewModel>(user.darkWebViewModel));
         }
     };
     return maker;
@@ -510,7 +533,24 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     privacyStateProvider_ = std::make_shared<CWPrivacyStateProvider>(env_.events);
     privacyStatusValues_ = std::make_shared<PrivacyStatusValues>(privacyStateProvider_);
     if (!env_.featurePanes.antiTracking.make) env_.featurePanes.antiTracking = antiTrackingPaneMaker(env_.events);
-    if (!env_.featurePanes.accountManager.make) env_.featurePanes.accountManager = savedLoginsPaneMaker(env_.events);
+    if (!env_.featurePanes.darkWeb.make) env_.featurePanes.darkWeb = darkWebPaneMaker();
+    if (!env_.featurePanes.accountManager.make) {
+        env_.featurePanes.accountManager =
+            savedLoginsPaneMaker(env_.events, [self = QPointer<CWAppDelegate>(this)](const std::optional<QString>& email) {
+                CWMainViewController* main = self ? self->mainViewController() : nullptr;
+                if (!main) return;
+                main->selectExposedDataScanner([main = QPointer<CWMainViewController>(main), email](bool selected) {
+                    auto* tab = main && selected ? qobject_cast<dark_web::DarkWebTabViewController*>(main->featurePane(FeatureTab::darkWeb))
+                                                 : nullptr;
+                    if (!tab) return;
+                    if (email) {
+                        tab->presentDarkWebDetailsView(*email);
+                    } else {
+                        tab->presentDarkWebCompromisedView();
+                    }
+                });
+            });
+    }
     if (!env_.featurePanes.vpn.make && env_.secureConnectionService) {
         env_.featurePanes.vpn = secureConnectionPaneMaker(env_.secureConnectionService, &settings_, env_.events);
     }

@@ -26,6 +26,8 @@
 #include "app/extension/extension_origin_prompt.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/anti_tracking/anti_tracking_view_controller.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/dark_web/dark_web_view_model.h"
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/secure_connection/secure_connection_service.h"
@@ -288,6 +290,11 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     ASSERT_NE(loginsPane->viewModel(), nullptr);
     EXPECT_TRUE(waitFor([&] { return loginsPane->viewModel()->isLoaded(); }, kNetworkWait));
     EXPECT_TRUE(loginsPane->viewModel()->sortedItems().empty());
+    // The dark-web pane works on the user's breach monitoring, which lists the account's address.
+    auto* darkWebPane = qobject_cast<dark_web::DarkWebTabViewController*>(main->featurePane(FeatureTab::darkWeb));
+    ASSERT_NE(darkWebPane, nullptr);
+    ASSERT_NE(darkWebPane->viewModel(), nullptr);
+    EXPECT_EQ(darkWebPane->viewModel(), std::dynamic_pointer_cast<dark_web::DarkWebViewModel>(delegate->featurePaneUser().darkWebViewModel));
 
     // The pane's switch turns anti-tracking on and off; the privacy status and the sidebar's
     // warning follow each time.
@@ -322,6 +329,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     EXPECT_EQ(trackingPane->antitrackingAccessObject(), nullptr);
     EXPECT_EQ(vpnAccess->vpnAccessObject(), nullptr);
     EXPECT_EQ(loginsPane->viewModel(), nullptr);
+    EXPECT_EQ(darkWebPane->viewModel(), nullptr);
     EXPECT_EQ(delegate->featurePaneUser().user, nullptr);
 }
 
