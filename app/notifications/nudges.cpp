@@ -53,6 +53,10 @@ std::unique_ptr<ShareDataNotificationManager> ShareDataNotificationManager::make
     return std::unique_ptr<ShareDataNotificationManager>(new ShareDataNotificationManager(std::move(env)));
 }
 
+ShareDataNotificationManager::~ShareDataNotificationManager() {
+    if (timer_) timer_->invalidate();
+}
+
 bool ShareDataNotificationManager::completed(Settings& settings) { return settings.shareUserDataNotificationCompleted(); }
 
 void ShareDataNotificationManager::start() {
@@ -124,6 +128,10 @@ std::unique_ptr<AddNewEmailNotificationManager> AddNewEmailNotificationManager::
     if (completed(*env.userDefaults)) return nullptr;
     return std::unique_ptr<AddNewEmailNotificationManager>(
         new AddNewEmailNotificationManager(std::move(darkWebViewModel), std::move(openBreachMonitoring), std::move(env)));
+}
+
+AddNewEmailNotificationManager::~AddNewEmailNotificationManager() {
+    if (timer_) timer_->invalidate();
 }
 
 bool AddNewEmailNotificationManager::completed(CWPrivacyUserDefaults& userDefaults) {

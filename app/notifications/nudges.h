@@ -54,6 +54,7 @@ public:
     // None when the nudge is already done.
     static std::unique_ptr<ShareDataNotificationManager> make(const NudgeEnvironment& environment = {});
     static bool completed(Settings& settings);
+    ~ShareDataNotificationManager() override;
 
     void start();
     // Arms the timer for the onboarding finish date plus three days (at once when that is past).
@@ -90,6 +91,7 @@ public:
                                                                 std::function<void()> openBreachMonitoring,
                                                                 const NudgeEnvironment& environment = {});
     static bool completed(CWPrivacyUserDefaults& userDefaults);
+    ~AddNewEmailNotificationManager() override;
 
     void start();
     void addNewEmailNotification(const platform::Notification& notification);

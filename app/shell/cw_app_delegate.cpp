@@ -46,6 +46,9 @@
 #include "app/shell/access_objects.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/in_app_banner_manager.h"
+#include "app/shell/survey_session.h"
+#include "app/notifications/nudges.h"
+#include "app/social/social_screens.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/status_item_menus.h"
 #include "app/shell/onboarding_listener.h"
@@ -209,6 +212,15 @@ private:
 
     QPointer<CWAppDelegate> delegate_;
     QPointer<ui::Application> application_;
+};
+
+// Keeps the run's feedback survey with the delegate (a QObject child found by name).
+class SurveySessionHolder final : public QObject {
+public:
+    SurveySessionHolder(QObject* parent, std::shared_ptr<SurveySession> survey) : QObject(parent), survey(std::move(survey)) {
+        setObjectName(QStringLiteral("surveySession"));
+    }
+    std::shared_ptr<SurveySession> survey;
 };
 
 // The main window's screens as the per-user set-up drives them.
@@ -380,8 +392,28 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
         env_.sessionFactories.bannerManager = [this]() -> std::shared_ptr<session::BannerManager> {
             CWMainViewController* main = mainViewController();
             if (!main) return nullptr;
-            return std::make_shared<CWInAppBannerManager>(main, main);
+            auto banner = std::make_shared<CWInAppBannerManager>(main, main);
+            // One feedback survey per run, made with the first banner manager over the main screen.
+            auto* holder = static_cast<SurveySessionHolder*>(findChild<QObject*>(QStringLiteral("surveySession"), Qt::FindDirectChildrenOnly));
+            if (!holder) holder = new SurveySessionHolder(this, std::make_shared<SurveySession>(main, settings_));
+            holder->survey->start();
+            banner->setNpsManager(holder->survey);
+            if (session_) session_->setSurveyManager(holder->survey);
+            return banner;
         };
+    }
+    if (!env_.sessionFactories.userNotificationsManager) {
+        env_.sessionFactories.userNotificationsManager =
+            [this](std::shared_ptr<DarkWebViewModel> darkWeb) -> std::shared_ptr<session::UserNotificationsManager> {
+            auto components = std::make_shared<MainScreenComponents>(this, env_.application);
+            return std::make_shared<UserNudges>(std::move(darkWeb), [components] {
+                components->activateApplication();
+                components->selectExposedDataScanner({});
+            });
+        };
+    }
+    if (!env_.featurePanes.socialMediaAnalyzer) {
+        env_.featurePanes.socialMediaAnalyzer = []() -> ui::ViewController* { return new CWSMATabViewController(); };
     }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
@@ -581,6 +613,7 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // 12.
     env_.statistic->startNotifying();
     sendEvent(Statistic::launch());
+    NotificationsManger::shared().scheduleNotifications();
     // The status item and the main screen read the privacy status from here on, once statistics
     // run, so its first change is recorded.
     followsPrivacyStatus_ = true;

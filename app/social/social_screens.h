@@ -118,6 +118,10 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void viewWillAppear() override { tabs_->beginAppearance(true); }
+    void viewDidAppear() override { tabs_->endAppearance(); }
+    void viewWillDisappear() override { tabs_->beginAppearance(false); }
+    void viewDidDisappear() override { tabs_->endAppearance(); }
 
 private:
     CWSMAPresentation* presenter_;

@@ -258,6 +258,12 @@ void NPSSurveyViewController::viewDidLoad() {
     if (ovrelSupport_) ovrelSupport_->startNotifying();
 }
 
+// The steps appear and disappear with the sheet.
+void NPSSurveyViewController::viewWillAppear() { tabs_->beginAppearance(true); }
+void NPSSurveyViewController::viewDidAppear() { tabs_->endAppearance(); }
+void NPSSurveyViewController::viewWillDisappear() { tabs_->beginAppearance(false); }
+void NPSSurveyViewController::viewDidDisappear() { tabs_->endAppearance(); }
+
 SurveyStepViewController* NPSSurveyViewController::currentStep() const {
     return tabs_ ? qobject_cast<SurveyStepViewController*>(tabs_->selectedChild()) : nullptr;
 }

@@ -47,5 +47,7 @@ void addSecureConnectionScreens();
 void addMainScreens();
 // Registers the onboarding's steps (onboarding.cpp).
 void addOnboardingScreens();
+// Registers the feedback-survey sheet and the social-media analyzer (survey_social.cpp).
+void addSurveyAndSocialScreens();
 
 }  // namespace gallery

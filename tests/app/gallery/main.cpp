@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
     gallery::addSecureConnectionScreens();
     gallery::addMainScreens();
     gallery::addOnboardingScreens();
+    gallery::addSurveyAndSocialScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
