@@ -147,11 +147,17 @@ QWidget* CWSMAMainViewController::loadView() {
     layout->addLayout(header);
 
     auto* tabsRow = new QHBoxLayout;
+    // The selected tab stands out in both appearances; the focused one is outlined.
+    const QString tabStyle = QStringLiteral(
+        "QPushButton { border: 1px solid palette(mid); border-radius: 4px; padding: 3px 14px; background: palette(button); color: palette(button-text); }"
+        "QPushButton:checked { background: #2f6fed; border-color: #2f6fed; color: white; }"
+        "QPushButton:focus { border: 2px solid palette(highlight); }");
     accountsTab_ = new QPushButton(tr("&Accounts"), view);
     issuesTab_ = new QPushButton(tr("&Issues"), view);
     for (QPushButton* button : {accountsTab_, issuesTab_}) {
         button->setCheckable(true);
         button->setAutoDefault(false);
+        button->setStyleSheet(tabStyle);
         tabsRow->addWidget(button);
     }
     tabsRow->addStretch(1);

@@ -160,7 +160,7 @@ void FinalSurveyStepViewController::addFooter(QWidget* view, QVBoxLayout* layout
     const QFont bold = boldCorvaneFontOfSize(12);
     contactSupportLabel_->setText(
         tr("If you have any more suggestions, we’d love to hear them. Click ").toHtmlEscaped() +
-        QStringLiteral("<span style=\"font-family:'%1'; font-weight:700; font-size:12pt\">%2</span>")
+        QStringLiteral("<span style=\"font-family:'%1'; font-weight:700\">%2</span>")
             .arg(bold.family().toHtmlEscaped(), tr("Contact Support").toHtmlEscaped()) +
         tr(" in the app and we’ll set up a quick online interview.").toHtmlEscaped());
     layout->addWidget(contactSupportLabel_);
@@ -185,6 +185,11 @@ std::vector<SurveyStepViewController::Content> NPSSurveyViewController::defaultS
                          auto* rowLayout = new QHBoxLayout(row);
                          rowLayout->setContentsMargins(0, 0, 0, 0);
                          rowLayout->setSpacing(6);
+                         // The chosen rate stands out in both appearances; the focused one is outlined.
+                         row->setStyleSheet(QStringLiteral(
+                             "QPushButton { border: 1px solid palette(mid); border-radius: 4px; background: palette(button); color: palette(button-text); }"
+                             "QPushButton:checked { background: #2f6fed; border-color: #2f6fed; color: white; font-weight: bold; }"
+                             "QPushButton:focus { border: 2px solid palette(highlight); }"));
                          for (int rate = 1; rate <= 10; ++rate) {
                              auto* button = new QPushButton(QString::number(rate), row);
                              button->setAccessibleName(tr("Rate %1 of 10").arg(rate));
@@ -240,6 +245,8 @@ void NPSSurveyViewController::setDelegate(NPSSurveyViewControllerDelegate* deleg
 QWidget* NPSSurveyViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("npsSurveySheet"));
+    // The steps slide inside a pane without a size of its own.
+    view->setMinimumSize(560, 340);
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new ui::TabViewController(this);

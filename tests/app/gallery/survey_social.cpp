@@ -35,7 +35,7 @@ Factory surveySheet(int step, std::function<void(NPSSurveyViewController&)> adju
         sheet->endAppearance();
         sheet->tabViewController()->setSelectedIndex(step);
         if (adjust) adjust(*sheet);
-        holder->resize(560, 340);
+        holder->setFixedSize(560, 340);
         return holder;
     };
 }
@@ -51,7 +51,7 @@ Factory socialPane(std::function<void(CWSMATabViewController&)> adjust = {}) {
         pane->beginAppearance(true);
         pane->endAppearance();
         if (adjust) adjust(*pane);
-        holder->resize(760, 420);
+        holder->setFixedSize(760, 420);
         return holder;
     };
 }
