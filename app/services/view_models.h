@@ -23,9 +23,12 @@ public:
     // How many monitored addresses have a breach the user has not handled yet; the view model
     // sets it on the main thread.
     platform::Observable<unsigned>& uncompletedAccountsCount() { return uncompletedAccountsCount_; }
+    // How many monitored addresses the list shows; the view model sets it on the main thread.
+    platform::Observable<unsigned>& accountsCount() { return accountsCount_; }
 
 private:
     platform::Observable<unsigned> uncompletedAccountsCount_{0};
+    platform::Observable<unsigned> accountsCount_{0};
 };
 
 // What the application core needs of the saved-logins view model of the password screens; the

@@ -25,22 +25,23 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
-#include "app/passwords/saved_logins_pane.h"
-#include "app/passwords/saved_logins_view_model.h"
 #include "app/extension/account_manager_extension_bridge.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/extension_origin_prompt.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
+#include "app/notifications/nudges.h"
+#include "app/onboarding/onboarding_pager.h"
+#include "app/onboarding/onboarding_screens.h"
+#include "app/passwords/saved_logins_pane.h"
+#include "app/passwords/saved_logins_view_model.h"
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
-#include "app/services/browser_workspace.h"
-#include "app/onboarding/onboarding_pager.h"
-#include "app/onboarding/onboarding_screens.h"
-#include "app/services/network_reachability.h"
 #include "app/services/app_deployment.h"
+#include "app/services/browser_workspace.h"
+#include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/product_info.h"
 #include "app/services/rest/access_token_provider.h"
@@ -53,17 +54,19 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
-#include "app/shell/anti_tracking_session.h"
 #include "app/shell/access_objects.h"
+#include "app/shell/anti_tracking_session.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/masking_sessions.h"
-#include "app/shell/privacy_state_provider.h"
-#include "app/shell/status_item_menus.h"
 #include "app/shell/onboarding_listener.h"
+#include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/software_update.h"
+#include "app/shell/status_item_menus.h"
+#include "app/shell/survey_session.h"
 #include "app/shell/user_session_controller.h"
+#include "app/social/social_screens.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "app/ui/controls/palette.h"
@@ -277,6 +280,15 @@ private:
 
     QPointer<CWAppDelegate> delegate_;
     QPointer<ui::Application> application_;
+};
+
+// Keeps the run's feedback survey with the delegate (a QObject child found by name).
+class SurveySessionHolder final : public QObject {
+public:
+    SurveySessionHolder(QObject* parent, std::shared_ptr<SurveySession> survey) : QObject(parent), survey(std::move(survey)) {
+        setObjectName(QStringLiteral("surveySession"));
+    }
+    std::shared_ptr<SurveySession> survey;
 };
 
 // The main window's screens as the per-user set-up drives them.
@@ -594,8 +606,28 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
         env_.sessionFactories.bannerManager = [this]() -> std::shared_ptr<session::BannerManager> {
             CWMainViewController* main = mainViewController();
             if (!main) return nullptr;
-            return std::make_shared<CWInAppBannerManager>(main, main);
+            auto banner = std::make_shared<CWInAppBannerManager>(main, main);
+            // One feedback survey per run, made with the first banner manager over the main screen.
+            auto* holder = static_cast<SurveySessionHolder*>(findChild<QObject*>(QStringLiteral("surveySession"), Qt::FindDirectChildrenOnly));
+            if (!holder) holder = new SurveySessionHolder(this, std::make_shared<SurveySession>(main, settings_));
+            holder->survey->start();
+            banner->setNpsManager(holder->survey);
+            if (session_) session_->setSurveyManager(holder->survey);
+            return banner;
         };
+    }
+    if (!env_.sessionFactories.userNotificationsManager) {
+        env_.sessionFactories.userNotificationsManager =
+            [this](std::shared_ptr<DarkWebViewModel> darkWeb) -> std::shared_ptr<session::UserNotificationsManager> {
+            auto components = std::make_shared<MainScreenComponents>(this, env_.application);
+            return std::make_shared<UserNudges>(std::move(darkWeb), [components] {
+                components->activateApplication();
+                components->selectExposedDataScanner({});
+            });
+        };
+    }
+    if (!env_.featurePanes.socialMediaAnalyzer) {
+        env_.featurePanes.socialMediaAnalyzer = []() -> ui::ViewController* { return new CWSMATabViewController(); };
     }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
@@ -801,6 +833,7 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // 12.
     env_.statistic->startNotifying();
     sendEvent(Statistic::launch());
+    NotificationsManger::shared().scheduleNotifications();
     // The status item and the main screen read the privacy status from here on, once statistics
     // run, so its first change is recorded.
     followsPrivacyStatus_ = true;

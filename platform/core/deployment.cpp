@@ -61,6 +61,16 @@ constexpr DeploymentKey kDeploymentTable[] = {
     // The public favicon service that draws the icons of the anti-tracking whitelist (scheme and
     // host; asked at "/s2/favicons?domain=<host>").
     {"faviconServiceUrl", "https://www.google.com"},
+    // The social network of the social-media analyzer: its web origin (the sign-in page navigates
+    // only to its host) and the application's identifier there.
+    {"socialNetworkOrigin", "https://www.facebook.com"},
+    {"socialNetworkAppId", ""},
+    // Seconds before the share-usage-data nudge (after onboarding), the add-e-mail nudge (after the
+    // first sign-up) and the feedback survey (after the first sign-in) are due; empty: 3 days,
+    // 1 day and 6 hours. Development runs shorten them.
+    {"shareDataNudgeDelay", ""},
+    {"addEmailNudgeDelay", ""},
+    {"surveyDelay", ""},
 };
 
 const DeploymentKey* findKey(const QString& key) {

@@ -38,6 +38,11 @@ const Row kRows[] = {
     {"updateFeedUrl", "QUILLON_UPDATE_FEED_URL", "https://quillon.app/installers/linux/update.xml"},
     {"reachabilityProbeUrl", "QUILLON_REACHABILITY_PROBE_URL", "https://www.wikipedia.org/"},
     {"faviconServiceUrl", "QUILLON_FAVICON_SERVICE_URL", "https://www.google.com"},
+    {"socialNetworkOrigin", "QUILLON_SOCIAL_NETWORK_ORIGIN", "https://www.facebook.com"},
+    {"socialNetworkAppId", "QUILLON_SOCIAL_NETWORK_APP_ID", ""},
+    {"shareDataNudgeDelay", "QUILLON_SHARE_DATA_NUDGE_DELAY", ""},
+    {"addEmailNudgeDelay", "QUILLON_ADD_EMAIL_NUDGE_DELAY", ""},
+    {"surveyDelay", "QUILLON_SURVEY_DELAY", ""},
 };
 
 // Clears every deployment variable (a developer's shell may set some) and gives the test its own

@@ -49,5 +49,7 @@ void addMainScreens();
 void addOnboardingScreens();
 // Registers the dark-web list and its rows (dark_web.cpp).
 void addDarkWebScreens();
+// Registers the feedback-survey sheet and the social-media analyzer (survey_social.cpp).
+void addSurveyAndSocialScreens();
 
 }  // namespace gallery

@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
     gallery::addMainScreens();
     gallery::addOnboardingScreens();
     gallery::addDarkWebScreens();
+    gallery::addSurveyAndSocialScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -1,0 +1,150 @@
+#include "app/survey/survey_manager.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/services/settings.h"
+#include "app/services/statistics/events.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/services/statistics/statistic.h"
+#include "app/services/user_notifications_controller.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+// The application's main window is the top-level window named "MainWindow".
+NPSSurveyManager::MainWindowState applicationMainWindowState() {
+    NPSSurveyManager::MainWindowState state;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QLatin1String("MainWindow")) continue;
+        state.exists = true;
+        state.visible = widget->isVisible() && !widget->isMinimized();
+        state.key = widget->isActiveWindow();
+        break;
+    }
+    return state;
+}
+
+}  // namespace
+
+NPSSurveyManager::NPSSurveyManager(Environment environment) : env_(std::move(environment)) {
+    if (!env_.settings) env_.settings = &Settings::standard();
+    if (!env_.notifications) env_.notifications = &CWUserNotificationsController::shared();
+    if (!env_.makeSurveySender) env_.makeSurveySender = [] { return std::shared_ptr<OvrelSupport>(OvrelSupport::makeSurveySender()); };
+    if (!env_.sendEvent) env_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
+    if (!env_.mainWindowState) env_.mainWindowState = applicationMainWindowState;
+    if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!env_.trigger.store) env_.trigger.store = &env_.settings->store();
+    if (!env_.trigger.now) env_.trigger.now = env_.now;
+    trigger_ = std::make_unique<NPSSurveyTrigger>(env_.trigger);
+}
+
+NPSSurveyManager::~NPSSurveyManager() {
+    if (surveySender_) surveySender_->stopNotifying();
+    stop();
+}
+
+void NPSSurveyManager::setSurveyPresenter(NPSSurveyPresenter* presenter, QObject* lifetime) {
+    presenter_ = presenter;
+    presenterLifetime_ = lifetime;
+}
+
+std::shared_ptr<OvrelSupport> NPSSurveyManager::surveySender() {
+    if (!surveySender_) surveySender_ = env_.makeSurveySender();
+    return surveySender_;
+}
+
+void NPSSurveyManager::start() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The answers are sent whether or not usage statistics are allowed.
+    if (auto sender = surveySender()) sender->startNotifying();
+    if (env_.settings->NPSSurveyCompletedDate()) return;
+    if (trigger_->pulled()) {
+        activateSurvey();
+    } else {
+        auto& center = platform::NotificationCenter::defaultCenter();
+        pulledObservation_ = platform::NotificationObservation(
+            center, center.addObserver(NPSSurveyTrigger::pulledNotification, [this](const platform::Notification&) { triggerPulled(); },
+                                       nullptr, trigger_.get()));
+        trigger_->startMonitoringEvents();
+    }
+    auto& center = platform::NotificationCenter::defaultCenter();
+    notificationObservation_ = platform::NotificationObservation(
+        center, center.addObserver(
+                    kCWNPSSurveyNotificationName,
+                    [this](const platform::Notification& notification) { notificationClicked(notification); }, nullptr,
+                    env_.notifications));
+    bannerObservation_ = platform::NotificationObservation(
+        center, center.addObserver(bannerClickedNotification, [this](const platform::Notification&) { bannerClicked(); }));
+}
+
+void NPSSurveyManager::stop() {
+    trigger_->stopMonitoringEvents();
+    surveyAdvertisingActive_.set(false);
+}
+
+void NPSSurveyManager::triggerPulled() {
+    pulledObservation_.reset();
+    activateSurvey();
+}
+
+void NPSSurveyManager::activateSurvey() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    platform::UserDefaults& store = env_.settings->store();
+    if (booleanSetting(store.value(QString::fromLatin1(userNotifiedKey)), false)) {
+        surveyAdvertisingActive_.set(true);
+        return;
+    }
+    (void)store.setValue(QString::fromLatin1(userNotifiedKey), true);
+    const MainWindowState window = env_.mainWindowState();
+    if (window.exists && window.visible) {
+        showSurvey();
+    } else {
+        surveyAdvertisingActive_.set(true);
+    }
+    if (!(window.exists && window.key)) env_.notifications->postNPSSurveyNotification();
+}
+
+void NPSSurveyManager::showSurvey() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    surveyAdvertisingActive_.set(false);
+    if (presenterLifetime_ && presenter_) {
+        presenter_->showSurvey(surveySender(), platform::callbackOn(this, [this](bool completed) { surveyFinished(completed); }));
+    }
+    env_.sendEvent(Events::NPSSurvey::surveyShown());
+}
+
+void NPSSurveyManager::surveyFinished(bool completed) {
+    if (completed) {
+        stop();
+        env_.settings->setNPSSurveyCompletedDate(env_.now());
+        env_.sendEvent(Events::NPSSurvey::surveyCompleted());
+    } else {
+        surveyAdvertisingActive_.set(true);
+        env_.sendEvent(Events::NPSSurvey::surveyCancelled());
+    }
+}
+
+void NPSSurveyManager::notificationClicked(const platform::Notification& notification) {
+    bool ok = false;
+    const unsigned code = notification.userInfo.value(QString::fromLatin1(kCWNotificationActionKey)).toUInt(&ok);
+    if (!ok) return;
+    if (code == static_cast<unsigned>(CWNotificationAction::contentsClicked) ||
+        code == static_cast<unsigned>(CWNotificationAction::buttonClicked)) {
+        env_.sendEvent(Events::NPSSurvey::notificationActivated());
+        platform::runOn(this, [this] { showSurvey(); });
+    } else if (code == static_cast<unsigned>(CWNotificationAction::expired)) {
+        env_.sendEvent(Events::NPSSurvey::notificationCloseClick());
+    }
+}
+
+void NPSSurveyManager::bannerClicked() {
+    env_.sendEvent(Events::NPSSurvey::shareThoughtsClicked());
+    showSurvey();
+}
+
+}  // namespace app

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include "app/survey/survey_trigger.h"
+#include "platform/core/observable.h"
+#include "platform/notifications/notification_center.h"
+
+namespace app {
+
+class CWUserNotificationsController;
+class OvrelSupport;
+class Settings;
+class StatisticEvent;
+
+// Shows the survey sheet: with the survey's own statistics sender for the answers; completion runs
+// once when the sheet ends, with whether the survey was completed.
+class NPSSurveyPresenter {
+public:
+    virtual ~NPSSurveyPresenter() = default;
+    virtual void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, std::function<void(bool completed)> completion) = 0;
+};
+
+// Runs the in-app feedback survey from the moment its trigger says it is due until the user
+// completes it: advertises it by the banner flag and/or a user notification (depending on the main
+// window's state at the first activation), opens it through the presenter, records the completion
+// date. Owns the survey's statistics sender, started at every start() whether or not usage
+// statistics are allowed; its other events go through the process-wide sender. Main thread only.
+class NPSSurveyManager final : public QObject {
+public:
+    static constexpr const char* userNotifiedKey = "NPSSurveyUserNotified";
+    static constexpr const char* bannerClickedNotification = "CWNPSBannerClicked";
+
+    struct MainWindowState {
+        bool exists = false;
+        bool visible = false;
+        bool key = false;  // the active window
+    };
+    struct Environment {
+        Settings* settings = nullptr;                                         // Settings::standard()
+        CWUserNotificationsController* notifications = nullptr;               // the shared controller
+        std::function<std::shared_ptr<OvrelSupport>()> makeSurveySender;    // OvrelSupport::makeSurveySender
+        std::function<void(const StatisticEvent& event)> sendEvent;          // Statistic::shared()
+        std::function<MainWindowState()> mainWindowState;                    // the application's windows
+        std::function<QDateTime()> now;                                      // the current time
+        NPSSurveyTrigger::Environment trigger;
+    };
+
+    NPSSurveyManager() : NPSSurveyManager(Environment()) {}
+    explicit NPSSurveyManager(Environment environment);
+    ~NPSSurveyManager() override;
+
+    // True while the survey banner should be shown; every assignment notifies, also without change.
+    platform::Observable<bool>& surveyAdvertisingActive() { return surveyAdvertisingActive_; }
+    // Held weakly: lifetime is the presenter's QObject.
+    void setSurveyPresenter(NPSSurveyPresenter* presenter, QObject* lifetime);
+
+    void start();
+    // Stops the trigger and the banner; the manager's own observations stay.
+    void stop();
+
+    void activateSurvey();
+    void showSurvey();
+
+    NPSSurveyTrigger& trigger() { return *trigger_; }
+    // The survey sender, made on first use.
+    std::shared_ptr<OvrelSupport> surveySender();
+
+private:
+    void triggerPulled();
+    void notificationClicked(const platform::Notification& notification);
+    void bannerClicked();
+    void surveyFinished(bool completed);
+
+    Environment env_;
+    platform::Observable<bool> surveyAdvertisingActive_{false};
+    NPSSurveyPresenter* presenter_ = nullptr;
+    QPointer<QObject> presenterLifetime_;
+    std::unique_ptr<NPSSurveyTrigger> trigger_;
+    std::shared_ptr<OvrelSupport> surveySender_;
+    platform::NotificationObservation pulledObservation_;
+    platform::NotificationObservation notificationObservation_;
+    platform::NotificationObservation bannerObservation_;
+};
+
+}  // namespace app

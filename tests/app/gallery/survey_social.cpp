@@ -1,0 +1,99 @@
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+#include "app/social/social_screens.h"
+#include "app/survey/survey_sheet.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/tab_view_controller.h"
+#include "tests/app/gallery/gallery.h"
+
+using namespace std::chrono_literals;
+using namespace app;
+
+namespace gallery {
+
+namespace {
+
+constexpr auto kSurveySettle = std::chrono::milliseconds(600);
+
+// The survey sheet on one of its steps, adjusted after it appeared.
+Factory surveySheet(int step, std::function<void(NPSSurveyViewController&)> adjust = {}) {
+    return [=]() -> std::unique_ptr<QWidget> {
+        auto holder = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+        layout->setContentsMargins(0, 0, 0, 0);
+        NPSSurveyViewController::Environment env;
+        env.sendEvent = [](const StatisticEvent&) {};
+        env.deviceID = [] { return std::optional<QString>(); };
+        auto* sheet = new NPSSurveyViewController(env, holder.get());  // a QObject child of the holder
+        layout->addWidget(sheet->view());
+        sheet->beginAppearance(true);
+        sheet->endAppearance();
+        sheet->tabViewController()->setSelectedIndex(step);
+        if (adjust) adjust(*sheet);
+        holder->setFixedSize(560, 340);
+        return holder;
+    };
+}
+
+Factory socialPane(std::function<void(CWSMATabViewController&)> adjust = {}) {
+    return [=]() -> std::unique_ptr<QWidget> {
+        auto holder = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(holder.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* pane = new CWSMATabViewController(
+            SocialSignInPolicy(QUrl(QStringLiteral("https://www.social.example")), QStringLiteral("1234567890123456")), holder.get());
+        layout->addWidget(pane->view());
+        pane->beginAppearance(true);
+        pane->endAppearance();
+        if (adjust) adjust(*pane);
+        holder->setFixedSize(760, 420);
+        return holder;
+    };
+}
+
+// The choice of the network, or (signIn) the sign-in page of an installation without the
+// application identifier, which says why it cannot sign in.
+Factory socialSelection(bool signIn) {
+    return [=]() -> std::unique_ptr<QWidget> {
+        auto holder = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(holder.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* selection =
+            new CWSocialNetworkSelectionViewController(SocialSignInPolicy(QUrl(QStringLiteral("https://www.social.example")), QString()), holder.get());
+        layout->addWidget(selection->view());
+        selection->beginAppearance(true);
+        selection->endAppearance();
+        if (signIn) selection->showFacebookSignIn();
+        return holder;
+    };
+}
+
+}  // namespace
+
+void addSurveyAndSocialScreens() {
+    add("survey_sheet", "rate_empty", surveySheet(0), kSurveySettle);
+    add("survey_sheet", "rate_chosen", surveySheet(0, [](NPSSurveyViewController& sheet) {
+            sheet.currentStep()->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>()[7]->click();
+        }), kSurveySettle);
+    add("survey_sheet", "choice", surveySheet(1, [](NPSSurveyViewController& sheet) {
+            sheet.currentStep()->view()->findChild<QRadioButton*>(QStringLiteral("exposed_data_scan"))->setChecked(true);
+        }), kSurveySettle);
+    add("survey_sheet", "final", surveySheet(2), kSurveySettle);
+
+    add("social_pane", "accounts", socialPane(), kSurveySettle);
+    add("social_pane", "issues", socialPane([](CWSMATabViewController& pane) { pane.mainScreen()->selectIssuesTab(); }), kSurveySettle);
+    add("social_pane", "hovered_row", socialPane([](CWSMATabViewController& pane) {
+            auto* accounts = qobject_cast<CWSMAAccountsViewController*>(pane.mainScreen()->accountsTabView()->selectedChild());
+            if (accounts && accounts->row(0)) accounts->row(0)->mainBox()->setHovered(true);
+        }), kSurveySettle);
+    add("social_pane", "details", socialPane([](CWSMATabViewController& pane) { pane.presentSMADetailsView(); }), kSurveySettle);
+    add("social_connect", "choice", socialSelection(false), kSurveySettle);
+    add("social_connect", "sign_in_not_set_up", socialSelection(true), kSurveySettle);
+}
+
+}  // namespace gallery

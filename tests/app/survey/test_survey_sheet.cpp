@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/services/settings.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/survey/survey_sheet.h"
+#include "app/ui/tab_view_controller.h"
+#include "app/ui/window_controller.h"
+#include "ovrel/sqlite_storage.h"
+#include "platform/http/http_transport.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/standin_process.h"
+
+using namespace app;
+using testing_support::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Rate buttons: the position among all arranged widgets of the container, from 1.
+TEST(SurveyAnswers, RateButtonsAnswerTheirPosition) {
+    QWidget container;
+    auto* layout = new QHBoxLayout(&container);
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i < 10; ++i) {
+        buttons.push_back(new QPushButton(QString::number(i + 1), &container));
+        layout->addWidget(buttons.back());
+    }
+    DecimalRateController rate;
+    rate.setRateButtonsContainer(&container);
+    EXPECT_EQ(rate.answer(), std::nullopt);
+    for (int i = 0; i < 10; ++i) {
+        buttons[i]->click();
+        EXPECT_EQ(rate.answer(), QString::number(i + 1));
+        for (int j = 0; j < 10; ++j) EXPECT_EQ(buttons[j]->isChecked(), i == j) << i << " " << j;
+    }
+    buttons[9]->click();  // the chosen one again
+    EXPECT_EQ(rate.answer(), std::nullopt);
+
+    // A button outside the container and a sender that is no button change nothing.
+    buttons[3]->click();
+    QPushButton stranger;
+    stranger.setCheckable(true);
+    stranger.setChecked(true);
+    rate.rateSelected(&stranger);
+    QLabel label;
+    rate.rateSelected(&label);
+    EXPECT_EQ(rate.answer(), QStringLiteral("4"));
+
+    // Widgets that are not buttons still count in the position.
+    QWidget mixed;
+    auto* mixedLayout = new QHBoxLayout(&mixed);
+    mixedLayout->addWidget(new QLabel(QStringLiteral("Not likely"), &mixed));
+    auto* first = new QPushButton(QStringLiteral("1"), &mixed);
+    mixedLayout->addWidget(first);
+    DecimalRateController shifted;
+    shifted.setRateButtonsContainer(&mixed);
+    first->click();
+    EXPECT_EQ(shifted.answer(), QStringLiteral("2"));
+
+    SingleSelectionAnswerController single;
+    QRadioButton named(QStringLiteral("Saved logins"));
+    named.setObjectName(QStringLiteral("saved_logins"));
+    QRadioButton unnamed(QStringLiteral("Other"));
+    single.answerSelected(&named);
+    EXPECT_EQ(single.answer(), QStringLiteral("saved_logins"));
+    single.answerSelected(&label);
+    EXPECT_EQ(single.answer(), QStringLiteral("saved_logins"));
+    single.answerSelected(&unnamed);
+    EXPECT_EQ(single.answer(), std::nullopt);
+}
+
+class RecordingDelegate final : public QObject, public NPSSurveyViewControllerDelegate {
+public:
+    void surveyViewController(NPSSurveyViewController* sheet, bool completed) override {
+        results.push_back(completed);
+        sheetStillPresented.push_back(sheet->sheetWindow() != nullptr);
+    }
+    std::vector<bool> results;
+    std::vector<bool> sheetStillPresented;
+};
+
+std::vector<ovrel::OVStatisticEvent> storedSurveyEvents(const QString& path) {
+    auto storage = ovrel::OVSQLiteStorage::open(path);
+    if (!storage) return {};
+    auto events = storage->fetchEvents(0);
+    return events ? *events : std::vector<ovrel::OVStatisticEvent>();
+}
+
+// The survey sheet over a window, its answers going to a real survey sender.
+class SurveySheet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.setContentViewController(host = new ui::ViewController);
+        window.window()->resize(760, 520);
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+    }
+
+    NPSSurveyViewController* present(std::shared_ptr<OvrelSupport> sender, std::optional<QString> device = QStringLiteral("DEVICE-1")) {
+        NPSSurveyViewController::Environment env;
+        env.sendEvent = [this](const StatisticEvent& event) { shown.push_back(event.name()); };
+        env.deviceID = [device] { return device; };
+        auto* sheet = new NPSSurveyViewController(env);
+        sheet->setOvrelSupport(std::move(sender));
+        sheet->setDelegate(&delegate, &delegate);
+        EXPECT_TRUE(host->presentAsSheet(sheet));
+        EXPECT_TRUE(waitFor([&] { return sheet->currentStep() && sheet->currentStep()->view()->isVisible(); }));
+        return sheet;
+    }
+    std::shared_ptr<OvrelSupport> makeSender(const QUrl& endpoint = QUrl(QStringLiteral("http://127.0.0.1:9/event"))) {
+        auto sender = std::make_shared<OvrelSupport>(endpoint, scoped.home() + QStringLiteral("/survey-store"),
+                                                     StatisticEnvironment{&scoped.settings(), {}, {}, {}});
+        senders.push_back(sender);
+        return sender;
+    }
+    void TearDown() override {
+        for (auto& sender : senders) {
+            sender->flush(60s);
+            sender->stopNotifying();
+        }
+    }
+
+    app_testing::ScopedSettings scoped;
+    ui::WindowController window;
+    ui::ViewController* host = nullptr;
+    RecordingDelegate delegate;
+    std::vector<QString> shown;
+    std::vector<std::shared_ptr<OvrelSupport>> senders;
+};
+
+}  // namespace
+
+// Next without an answer moves on silently; with one it sends "nps_survey_answer_<step>" with the
+// answer and the device identifier through the survey sender (statistics off), keeps the choices
+// when going back, and each step tells the process-wide sender it was shown. Done completes.
+TEST_F(SurveySheet, AnswersGoThroughTheSurveySender) {
+    scoped.settings().setStatisticEnabled(false);
+    auto sender = makeSender();
+    NPSSurveyViewController* sheet = present(sender);
+    EXPECT_EQ(shown, std::vector<QString>{"nps_survey_shown_recommend"});
+
+    SurveyStepViewController* rateStep = sheet->currentStep();
+    QTest::keyClick(rateStep->view(), Qt::Key_Return);  // Next, nothing chosen
+    ASSERT_TRUE(waitFor([&] { return sheet->currentStep() != rateStep; }));
+    QTest::mouseClick(sheet->currentStep()->backButtonWidget(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->currentStep() == rateStep; }));
+
+    auto rates = rateStep->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>();
+    ASSERT_EQ(rates.size(), 10);
+    rates[8]->click();
+    QTest::mouseClick(rateStep->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->currentStep() != rateStep; }));
+    SurveyStepViewController* choiceStep = sheet->currentStep();
+    choiceStep->view()->findChild<QRadioButton*>(QStringLiteral("secure_connection"))->click();
+    choiceStep->nextButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->currentStep() != choiceStep; }));
+    auto* final = qobject_cast<FinalSurveyStepViewController*>(sheet->currentStep());
+    ASSERT_NE(final, nullptr);
+    EXPECT_TRUE(final->contactSupportLabel()->text().contains(QStringLiteral("Contact Support")));
+    EXPECT_EQ(rateStep->answerController()->answer(), QStringLiteral("9")) << "choices are kept";
+
+    std::vector<ovrel::OVStatisticEvent> events;
+    ASSERT_TRUE(waitFor([&] {
+        events = storedSurveyEvents(sender->storagePath());
+        return events.size() >= 2;
+    }));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "nps_survey_answer_recommend");
+    EXPECT_EQ(events[1].name, "nps_survey_answer_valued_feature");
+    EXPECT_EQ(events[0].payload.value_or(nlohmann::json())["nps_answer"], "9");
+    EXPECT_EQ(events[0].payload.value_or(nlohmann::json())["device_id"], "DEVICE-1");
+    EXPECT_EQ(events[1].payload.value_or(nlohmann::json())["nps_answer"], "secure_connection");
+    EXPECT_EQ(shown, (std::vector<QString>{"nps_survey_shown_recommend", "nps_survey_shown_valued_feature",
+                                           "nps_survey_shown_recommend", "nps_survey_shown_valued_feature", "nps_survey_shown_thanks"}));
+
+    final->nextButton()->click();  // Done
+    ASSERT_EQ(delegate.results, std::vector<bool>{true});
+    EXPECT_EQ(delegate.sheetStillPresented, std::vector<bool>{false}) << "told after the dismissal";
+    EXPECT_EQ(host->presentedSheet(), nullptr);
+}
+
+// Escape closes the survey unanswered; a cleared rate and a missing device identifier send no
+// answer and no "device_id"; a step without an identifier sends nothing.
+TEST_F(SurveySheet, CloseAndUnsentAnswers) {
+    auto sender = makeSender();
+    NPSSurveyViewController* sheet = present(sender, std::nullopt);
+    auto rates = sheet->currentStep()->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>();
+    rates[0]->click();
+    rates[0]->click();  // cleared
+    sheet->currentStep()->nextButton()->click();
+    sheet->currentStep()->view()->findChild<QRadioButton*>(QStringLiteral("anti_tracker"))->click();
+    sheet->currentStep()->nextButton()->click();
+    std::vector<ovrel::OVStatisticEvent> events;
+    ASSERT_TRUE(waitFor([&] {
+        events = storedSurveyEvents(sender->storagePath());
+        return !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "nps_survey_answer_valued_feature");
+    EXPECT_FALSE(events[0].payload.value_or(nlohmann::json::object()).contains("device_id"));
+    QTest::keyClick(sheet->currentStep()->view(), Qt::Key_Escape);
+    EXPECT_EQ(delegate.results, std::vector<bool>{false});
+
+    // Steps without identifiers.
+    shown.clear();
+    NPSSurveyViewController::Environment env;
+    env.sendEvent = [this](const StatisticEvent& event) { shown.push_back(event.name()); };
+    env.deviceID = [] { return std::optional<QString>(QStringLiteral("D")); };
+    auto* anonymous = new NPSSurveyViewController(env);
+    auto steps = NPSSurveyViewController::defaultSteps();
+    for (auto& step : steps) step.stepID.reset();
+    anonymous->setSteps(steps);
+    anonymous->setDelegate(&delegate, &delegate);
+    auto quiet = makeSender();
+    anonymous->setOvrelSupport(quiet);
+    ASSERT_TRUE(waitFor([&] { return host->presentedSheet() == nullptr; }));
+    ASSERT_TRUE(host->presentAsSheet(anonymous));
+    ASSERT_TRUE(waitFor([&] { return anonymous->currentStep() && anonymous->currentStep()->view()->isVisible(); }));
+    anonymous->currentStep()->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>()[4]->click();
+    anonymous->currentStep()->nextButton()->click();
+    EXPECT_TRUE(shown.empty());
+    quiet->flush(60s);
+    EXPECT_TRUE(storedSurveyEvents(quiet->storagePath()).size() == events.size()) << "no new answer event";
+    anonymous->currentStep()->closeButton()->click();
+    EXPECT_EQ(delegate.results, (std::vector<bool>{false, false}));
+}
+
+// Through the presenter and a sender pointed at the stand-in collector: the answer is uploaded.
+TEST_F(SurveySheet, AnswersReachTheCollector) {
+    testing_support::StandinProcess standin;
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    auto sender = makeSender(standin.url(QStringLiteral("/event")));
+    sender->startNotifying();
+    NPSSurveySheetPresenter presenter(host, NPSSurveyViewController::Environment{
+                                                [](const StatisticEvent&) {}, [] { return std::optional<QString>(QStringLiteral("DEV-7")); }});
+    std::optional<bool> completed;
+    presenter.showSurvey(sender, [&](bool done) { completed = done; });
+    ASSERT_NE(presenter.sheet(), nullptr);
+    NPSSurveyViewController* sheet = presenter.sheet();
+    ASSERT_TRUE(waitFor([&] { return sheet->currentStep() && sheet->currentStep()->view()->isVisible(); }));
+    sheet->currentStep()->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>()[9]->click();
+    sheet->currentStep()->nextButton()->click();
+    sheet->currentStep()->closeButton()->click();
+    EXPECT_EQ(completed, false);
+
+    QJsonArray uploaded;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            platform::HttpRequest request;
+            request.url = standin.url(QStringLiteral("/standin/statistics/events"));
+            const auto result = platform::HttpTransport::shared()->sendAndWait(request);
+            if (!result.response || result.response->statusCode != 200) return false;
+            uploaded = QJsonDocument::fromJson(result.response->body).array();
+            return !uploaded.isEmpty();
+        },
+        180s));
+    const QJsonObject event = uploaded[0].toObject();
+    EXPECT_EQ(event["event_name"].toString(), "nps_survey_answer_recommend");
+    const QJsonObject payload = QJsonDocument::fromJson(event["payload"].toString().toUtf8()).object();
+    EXPECT_EQ(payload["nps_answer"].toString(), "10");
+    EXPECT_EQ(payload["device_id"].toString(), "DEV-7");
+}
