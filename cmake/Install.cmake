@@ -75,6 +75,11 @@ set(QUILLON_DEBIAN_DEPENDS
   "libxml2"
   "libqrencode4"
   "dbus")
+# The social-media analyzer's sign-in page runs in Qt WebEngine when the build found it.
+find_package(Qt6 QUIET COMPONENTS WebEngineWidgets)
+if(Qt6WebEngineWidgets_FOUND)
+  list(APPEND QUILLON_DEBIAN_DEPENDS "libqt6webenginecore6 (>= 6.4)" "libqt6webenginewidgets6 (>= 6.4)")
+endif()
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${QUILLON_DEBIAN_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-dejavu-core")
 

@@ -294,6 +294,8 @@ void DarkWebViewModel::updateCounters() {
     if (compromisedChanged) emit attributeChanged({DarkWebAttribute::Kind::compromisedAccounts});
     completedAccountsCount_ = completed;
     setUncompletedAccountsCount(compromisedAccountsCount_ - completedAccountsCount_);
+    // The nudges read how many addresses are monitored.
+    app::DarkWebViewModel::accountsCount().set(static_cast<unsigned>(exposedEmails_.size()));
 }
 
 void DarkWebViewModel::setUncompletedAccountsCount(int count) {

@@ -626,8 +626,8 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             });
         };
     }
-    if (!env_.featurePanes.socialMediaAnalyzer) {
-        env_.featurePanes.socialMediaAnalyzer = []() -> ui::ViewController* { return new CWSMATabViewController(); };
+    if (!env_.featurePanes.socialMediaAnalyzer.make) {
+        env_.featurePanes.socialMediaAnalyzer.make = []() -> ui::ViewController* { return new CWSMATabViewController(); };
     }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
