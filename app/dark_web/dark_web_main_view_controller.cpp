@@ -1,12 +1,13 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QApplication>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QLabel>
+#include <QListView>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/controls/windows.h"
+#include "app/ui/list_pane.h"
 #include "platform/qt/run_on.h"
 
 namespace app::dark_web {
@@ -463,6 +465,12 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
     tabView_->setVisible(!tabViewHidden_);
     if (accountsHeight_) tabView_->setFixedHeight(*accountsHeight_ + 2);
     else tabView_->setFixedHeight(QWIDGETSIZE_MAX), tabView_->setMinimumHeight(0);
+    // The one-row list shows its row whole: no scroll bar for the pixels of the list's frame.
+    for (auto* list : {accountsViewController_.data(), compromisedViewController_.data()}) {
+        if (list && list->pane() && list->pane()->listView()) {
+            list->pane()->listView()->setVerticalScrollBarPolicy(accountsHeight_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        }
+    }
     introScreen_->setVisible(!introHidden_);
     view()->layout()->setContentsMargins(28, 24, 28, stackViewBottom_);
 }
