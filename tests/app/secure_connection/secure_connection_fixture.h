@@ -101,6 +101,12 @@ public:
         });
     }
 
+    // The transport's responder reads this harness: every request it is still answering ends first.
+    ~ServiceHarness() override {
+        service.reset();
+        transport->networkQueue()->sync([] {});
+    }
+
     void secureConnectionServiceDidFailConnectWith(app::SecureConnectionService&, const std::optional<app::ConnectionError>& error) override {
         failures.push_back(error);
         statusAtFailure.push_back(service->statusValue());
