@@ -13,7 +13,6 @@
 #include <sodium.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <memory>
@@ -29,21 +28,9 @@
 #include "app/extension/browser_extension_communication.h"
 #include "app/extension/noise/handshake_state.h"
 #include "app/extension/per_user_settings.h"
-#include "common/constants.h"
+#include "bench/support/saved_logins_store.h"
 #include "common/sodium_init.h"
-#include "engine/accounts/account_manager.h"
-#include "engine/crypto/keychain_encryption_client_key_storage.h"
-#include "engine/crypto/session_encryption_client_key_storage.h"
-#include "engine/secrets/cryptor/secret_records_cryptor.h"
-#include "engine/secrets/cryptor/secrets_cryptor.h"
-#include "engine/secrets/database/secret_database_schema.h"
-#include "engine/secrets/database/secret_storage_provider.h"
-#include "engine/secrets/protobuf/secret_email_password.pb.h"
-#include "engine/secrets/protobuf/secret_metadata.pb.h"
-#include "engine/secrets/service/secrets_service.h"
 #include "platform/core/base64.h"
-#include "platform/http/scripted_transport.h"
-#include "platform/keychain/keychain.h"
 
 namespace {
 
@@ -60,11 +47,6 @@ void ensureApplication() {
     static QCoreApplication* application = new QCoreApplication(argc, argv);
     (void)application;
 }
-
-class NoTokens final : public engine::TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("bench"), std::nullopt); }
-};
 
 class ImmediateKeys final : public app::CWEncryptionClientKeysProvider {
 public:
@@ -118,10 +100,7 @@ private:
 };
 
 struct Fixture {
-    QTemporaryDir dir;
-    std::shared_ptr<engine::SessionEncryptionClientKeyStorage> keys;
-    std::shared_ptr<engine::SecretsService> service;
-    std::shared_ptr<engine::AccountManager> manager;
+    std::unique_ptr<bench_support::SavedLoginsStore> store;
     std::shared_ptr<app::AccountManagerExtensionBridge> bridge;
     std::shared_ptr<ImmediateKeys> channelKeys = std::make_shared<ImmediateKeys>();
     std::shared_ptr<app::CWBrowserExtensionCommunication> connection;
@@ -131,22 +110,13 @@ struct Fixture {
     std::string error;
 
     Fixture() {
-        shared::ensureSodium();
         ensureApplication();
-        keys = std::make_shared<engine::SessionEncryptionClientKeyStorage>(std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
-            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>()));
-        Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
-        crypto_box_keypair(pub.data(), priv.data());
-        randombytes_buf(mac.data(), mac.size());
-        keys->save(engine::EncryptionClientKey(pub, priv, mac));
-        if (!storeLogins()) {
-            error = "the saved logins could not be stored";
+        store = std::make_unique<bench_support::SavedLoginsStore>(kItems, kDomains);
+        if (!store->error.empty()) {
+            error = store->error;
             return;
         }
-        auto provider = std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "api.invalid");
-        service = engine::SecretsService::create(provider, keys, configuration(), std::make_shared<platform::ScriptedHttpTransport>());
-        manager = engine::AccountManager::create(service);
-        bridge = app::AccountManagerExtensionBridge::create(manager);
+        bridge = app::AccountManagerExtensionBridge::create(store->manager);
         QCoreApplication::processEvents();
 
         app::CWBrowserExtensionCommandMakers makers;
@@ -160,41 +130,6 @@ struct Fixture {
     }
     ~Fixture() {
         if (connection) connection->stop();
-    }
-
-    engine::SecretStorageConfiguration configuration() const {
-        return {dir.filePath(QStringLiteral("secrets.sqlite")).toStdString(), engine::secret_database::objectTypes()};
-    }
-
-    bool storeLogins() {
-        engine::SecretRecordsCryptor recordsCryptor(keys);
-        engine::SecretsCryptor payloads(keys);
-        engine::SecretStorage storage = engine::SecretStorageProvider(configuration()).secretStorage();
-        auto stored = storage.update([&]() -> engine::StorageStatus {
-            std::vector<engine::SecretServerRecord> servers;
-            servers.reserve(kItems);
-            for (int i = 0; i < kItems; ++i) {
-                SecretLoginPassword login;
-                login.set_login("user" + std::to_string(i) + "@example.com");
-                login.set_password("correct horse battery staple");
-                SecretMetadata metadata;
-                metadata.set_domain("site-" + std::to_string(i % kDomains) + ".example");
-                engine::SecretClientRecord record;
-                record.id = engine::SecretsServiceItem::newId();
-                record.encryptedData = *payloads.encrypt(login, Secret::CONTENT_ENCODING_PLAIN);
-                record.encryptedMetadata = *payloads.encrypt(metadata, Secret::CONTENT_ENCODING_PLAIN);
-                record.setType(engine::SecretClientRecord::Type::loginPassword);
-                record.setContentType(engine::SecretClientRecord::ContentType::protobuf);
-                record.mac = *recordsCryptor.mac(record);
-                engine::SecretServerRecord server;
-                server.id = "server-" + std::to_string(i);
-                server.secretRevisionId = i + 1;
-                if (auto s = storage.setClient(server, record); !s) return s;
-                servers.push_back(std::move(server));
-            }
-            return storage.addOrUpdate(servers);
-        });
-        return static_cast<bool>(stored);
     }
 
     bool handshake() {

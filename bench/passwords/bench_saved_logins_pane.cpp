@@ -5,13 +5,10 @@
 // timing; so is the making of the stored logins.
 #include <benchmark/benchmark.h>
 
-#include <sodium.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -19,24 +16,9 @@
 
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
-#include "common/constants.h"
-#include "common/sodium_init.h"
-#include "engine/accounts/account_manager.h"
-#include "engine/crypto/keychain_encryption_client_key_storage.h"
-#include "engine/crypto/session_encryption_client_key_storage.h"
-#include "engine/secrets/cryptor/secret_records_cryptor.h"
-#include "engine/secrets/cryptor/secrets_cryptor.h"
-#include "engine/secrets/database/secret_database_schema.h"
-#include "engine/secrets/database/secret_storage_provider.h"
-#include "engine/secrets/protobuf/secret_email_password.pb.h"
-#include "engine/secrets/protobuf/secret_metadata.pb.h"
-#include "engine/secrets/service/secrets_service.h"
-#include "platform/http/scripted_transport.h"
-#include "platform/keychain/keychain.h"
+#include "bench/support/saved_logins_store.h"
 
 namespace {
-
-using shared::Bytes;
 
 constexpr int kItems = 10000;
 
@@ -50,81 +32,29 @@ void ensureApplication() {
     (void)application;
 }
 
-class NoTokens final : public engine::TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("bench"), std::nullopt); }
-};
-
 struct Fixture {
-    QTemporaryDir dir;
-    std::shared_ptr<engine::SessionEncryptionClientKeyStorage> keys;
-    std::shared_ptr<engine::SecretsService> service;
-    std::shared_ptr<engine::AccountManager> manager;
+    std::unique_ptr<bench_support::SavedLoginsStore> store;
     std::unique_ptr<app::SavedLoginsViewModel> model;
     std::string error;
 
     Fixture() {
-        shared::ensureSodium();
         ensureApplication();
-        keys = std::make_shared<engine::SessionEncryptionClientKeyStorage>(std::make_shared<engine::KeychainEncryptionClientKeyStorage>(
-            shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, std::make_shared<platform::InMemoryKeychain>()));
-        Bytes pub(crypto_box_PUBLICKEYBYTES), priv(crypto_box_SECRETKEYBYTES), mac(crypto_auth_KEYBYTES);
-        crypto_box_keypair(pub.data(), priv.data());
-        randombytes_buf(mac.data(), mac.size());
-        keys->save(engine::EncryptionClientKey(pub, priv, mac));
-        if (!storeLogins()) {
-            error = "the saved logins could not be stored";
+        store = std::make_unique<bench_support::SavedLoginsStore>(kItems, kItems);
+        if (!store->error.empty()) {
+            error = store->error;
             return;
         }
-        auto provider = std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "api.invalid");
-        service = engine::SecretsService::create(provider, keys, configuration(), std::make_shared<platform::ScriptedHttpTransport>());
-        manager = engine::AccountManager::create(service);
         app::SavedLoginsViewModel::Dependencies d;
         d.sendEvent = [](const app::StatisticEvent&) {};
         d.postCredentialsSaved = [] {};
         d.loadIcon = [](const QString&, std::function<void(const QImage&)>) {};
-        model = std::make_unique<app::SavedLoginsViewModel>(manager, nullptr, d);
+        model = std::make_unique<app::SavedLoginsViewModel>(store->manager, nullptr, d);
         model->setup();
         QElapsedTimer waited;
         waited.start();
         while (!model->isLoaded() && waited.elapsed() < 300'000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (model->sortedItems().size() != std::size_t(kItems))
             error = "the view model loaded " + std::to_string(model->sortedItems().size()) + " saved logins" + (model->isLoaded() ? "" : " (not finished)");
-    }
-
-    engine::SecretStorageConfiguration configuration() const {
-        return {dir.filePath(QStringLiteral("secrets.sqlite")).toStdString(), engine::secret_database::objectTypes()};
-    }
-
-    bool storeLogins() {
-        engine::SecretRecordsCryptor recordsCryptor(keys);
-        engine::SecretsCryptor payloads(keys);
-        engine::SecretStorage storage = engine::SecretStorageProvider(configuration()).secretStorage();
-        auto stored = storage.update([&]() -> engine::StorageStatus {
-            std::vector<engine::SecretServerRecord> servers;
-            servers.reserve(kItems);
-            for (int i = 0; i < kItems; ++i) {
-                SecretLoginPassword login;
-                login.set_login("user" + std::to_string(i) + "@example.com");
-                login.set_password("correct horse battery staple");
-                SecretMetadata metadata;
-                metadata.set_domain("site-" + std::to_string(i) + ".example");
-                engine::SecretClientRecord record;
-                record.id = engine::SecretsServiceItem::newId();
-                record.encryptedData = *payloads.encrypt(login, Secret::CONTENT_ENCODING_PLAIN);
-                record.encryptedMetadata = *payloads.encrypt(metadata, Secret::CONTENT_ENCODING_PLAIN);
-                record.setType(engine::SecretClientRecord::Type::loginPassword);
-                record.setContentType(engine::SecretClientRecord::ContentType::protobuf);
-                record.mac = *recordsCryptor.mac(record);
-                engine::SecretServerRecord server;
-                server.id = "server-" + std::to_string(i);
-                server.secretRevisionId = i + 1;
-                if (auto s = storage.setClient(server, record); !s) return s;
-                servers.push_back(std::move(server));
-            }
-            return storage.addOrUpdate(servers);
-        });
-        return static_cast<bool>(stored);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/dbus_mock_calls.h"
 #include "tests/support/qt_wait.h"
 
 namespace testing_support {
@@ -114,21 +115,7 @@ public:
 
     // The argument lists of every call of method on the object at path, oldest first.
     std::vector<QVariantList> methodCalls(const QString& path, const QString& method) const {
-        std::vector<QVariantList> calls;
-        const QDBusMessage reply = mockCall(path, QStringLiteral("GetMethodCalls"), {method});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
-        const QDBusArgument log = reply.arguments().at(0).value<QDBusArgument>();
-        log.beginArray();
-        while (!log.atEnd()) {
-            log.beginStructure();
-            qulonglong timestamp = 0;
-            QVariantList args;
-            log >> timestamp >> args;
-            log.endStructure();
-            calls.push_back(args);
-        }
-        log.endArray();
-        return calls;
+        return testing_support::mockMethodCalls(mockCall(path, QStringLiteral("GetMethodCalls"), {method}));
     }
 
     QStringList connections() const {

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "tests/support/dbus_mock_calls.h"
 #include "tests/support/qt_wait.h"
 
 namespace app_testing {
@@ -130,21 +131,7 @@ private:
     }
 
     std::vector<QVariantList> methodCalls(const QString& method) const {
-        std::vector<QVariantList> calls;
-        const QDBusMessage reply = mockCall(QStringLiteral("GetMethodCalls"), {method});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
-        const QDBusArgument log = reply.arguments().at(0).value<QDBusArgument>();
-        log.beginArray();
-        while (!log.atEnd()) {
-            log.beginStructure();
-            qulonglong timestamp = 0;
-            QVariantList args;
-            log >> timestamp >> args;
-            log.endStructure();
-            calls.push_back(args);
-        }
-        log.endArray();
-        return calls;
+        return testing_support::mockMethodCalls(mockCall(QStringLiteral("GetMethodCalls"), {method}));
     }
 
     void emitSignal(const QString& name, const QString& signature, const QVariantList& args) const {
