@@ -1,7 +1,5 @@
 #include "app/cards/add_funding_source_container.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
@@ -14,20 +12,42 @@ CWAddFundingSourceContainerViewController::CWAddFundingSourceContainerViewContro
 CWAddFundingSourceContainerViewController::~CWAddFundingSourceContainerViewController() = default;
 
 void CWAddFundingSourceContainerViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
+    if (accessObject == accessObject_) return;
     accessObject_ = std::move(accessObject);
+    if (flow_) flow_->setCardMaskingAccessObject(accessObject_);
+}
+
+CWAddFundingSourceTabViewController* CWAddFundingSourceContainerViewController::addFundingSourceController() {
+    view();
+    return flow_;
 }
 
 QWidget* CWAddFundingSourceContainerViewController::loadView() {
-    auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->addWidget(new QLabel(QStringLiteral("Add a funding card")));
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    layout->addWidget(cancel);
-    setBackButton(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (delegate_) delegate_->addFundingSourceDidCancel(*this);
-    });
+    auto* view = new QWidget;  // owned by this controller
+    view->setObjectName(QStringLiteral("AddFundingSourceContainer"));
+    view->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(view);  // owned by the view
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    flow_ = new CWAddFundingSourceTabViewController(this);  // owned by this controller
+    flow_->setDelegate(this);
+    flow_->setCardMaskingAccessObject(accessObject_);
+    layout->addWidget(flow_->view());
     return view;
+}
+
+// The flow's steps appear and disappear with the container.
+void CWAddFundingSourceContainerViewController::viewWillAppear() { flow_->beginAppearance(true); }
+void CWAddFundingSourceContainerViewController::viewDidAppear() { flow_->endAppearance(); }
+void CWAddFundingSourceContainerViewController::viewWillDisappear() { flow_->beginAppearance(false); }
+void CWAddFundingSourceContainerViewController::viewDidDisappear() { flow_->endAppearance(); }
+
+void CWAddFundingSourceContainerViewController::addFundingSourceViewControllerDidAddFundingSource(CWAddFundingSourceTabViewController&) {
+    if (delegate_) delegate_->addFundingSourceDidFinish(*this);
+}
+
+void CWAddFundingSourceContainerViewController::addFundingSourceViewControllerDidCancel(CWAddFundingSourceTabViewController&) {
+    if (delegate_) delegate_->addFundingSourceDidCancel(*this);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/cards/funding_source_steps.h"
 #include "app/ui/view_controller.h"
 
 namespace app {
@@ -19,8 +20,10 @@ public:
 };
 
 // The add-funding-card flow (card number, expiry and CVC, then the billing address), as the
-// safe-card list and the browser extension's add-funding-card window present it.
-class CWAddFundingSourceContainerViewController : public ui::ViewController {
+// safe-card list and the browser extension's add-funding-card window present it. Each showing
+// tells the delegate once at most: finished when the card was stored, cancelled when the user
+// gave up; the next showing starts over at the card step. Main thread only.
+class CWAddFundingSourceContainerViewController : public ui::ViewController, private CWAddFundingSourceTabViewControllerDelegate {
     Q_OBJECT
 
 public:
@@ -29,15 +32,27 @@ public:
 
     void setDelegate(CWAddFundingSourceDelegate* delegate) { delegate_ = delegate; }
     CWAddFundingSourceDelegate* delegate() const { return delegate_; }
+    // Passed on to the flow, which stores the card through its manager.
     void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
     const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
 
+    // The embedded flow; made with the view.
+    CWAddFundingSourceTabViewController* addFundingSourceController();
+
 protected:
     QWidget* loadView() override;
+    void viewWillAppear() override;
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
+    void viewDidDisappear() override;
 
 private:
+    void addFundingSourceViewControllerDidAddFundingSource(CWAddFundingSourceTabViewController& controller) override;
+    void addFundingSourceViewControllerDidCancel(CWAddFundingSourceTabViewController& controller) override;
+
     CWAddFundingSourceDelegate* delegate_ = nullptr;
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    CWAddFundingSourceTabViewController* flow_ = nullptr;  // child
 };
 
 }  // namespace app

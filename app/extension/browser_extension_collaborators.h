@@ -49,6 +49,9 @@ public:
     // Opens the card's details when the masked-cards pane can be shown; the completion tells
     // whether it did (once, on the main queue).
     virtual void showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) = 0;
+    // Shows the add-funding-card window; the completion (optional) tells once, on the main
+    // queue, whether a funding card was stored (false also when nobody is signed in).
+    virtual void addFundingSource(std::function<void(bool finished)> completion) = 0;
 };
 
 // One saved login as the extension commands read it.

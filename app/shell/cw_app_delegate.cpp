@@ -268,6 +268,13 @@ public:
             completion(false);
         }
     }
+    void addFundingSource(std::function<void(bool)> completion) override {
+        if (CWMainViewController* main = delegate_ ? delegate_->mainViewController() : nullptr) {
+            main->addFundingSource(std::move(completion));
+        } else if (completion) {
+            completion(false);
+        }
+    }
 
 private:
     void forward(void (CWMainViewController::*select)(SelectionCompletion), SelectionCompletion completion) {
@@ -732,6 +739,9 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                 self->env_.application->activateIgnoringOtherApps();
             };
             environment.contactSupport = [] { CWProductSupport::contactSupport(); };
+            environment.hideApplication = [self] {
+                if (self) self->env_.application->hide();
+            };
             auto main = std::make_unique<CWMainViewController>(std::move(environment));
             if (self->followsPrivacyStatus_) main->setPrivacyStateProvider(self->privacyStateProvider_);
             main->setFeaturePaneUser(self->paneUser_);

@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/cards/browser_extension_funding_source_window.h"
+#include "app/cards/card_masking_manager.h"
 #include "app/services/app_notifications.h"
+#include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/fonts.h"
@@ -664,6 +667,28 @@ void CWMainViewController::showDetailsForCardWithID(const QString&, std::functio
     });
 }
 
+void CWMainViewController::addFundingSource(std::function<void(bool finished)> completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const auto& objects = paneUser_.accessObjects;
+    auto accessObject = objects ? std::dynamic_pointer_cast<CWCardMaskingAccessObject>(objects->cardMaskingAccessObject()) : nullptr;
+    if (!accessObject) {
+        if (completion) completion(false);
+        return;
+    }
+    if (!fundingSourceWindow_) fundingSourceWindow_ = new CWBrowserExtensionFundingSourceWindowController(this);  // child
+    fundingSourceWindow_->setCardMaskingAccessObject(std::move(accessObject));
+    fundingSourceWindow_->setCompletion(
+        [completion = std::move(completion), window = QPointer(fundingSourceWindow_), hide = env_.hideApplication](bool finished) {
+            if (completion) completion(finished);
+            // Closed before hiding, so that showing the application again does not bring back
+            // an ended flow.
+            if (window) window->close();
+            if (hide) hide();
+        });
+    fundingSourceWindow_->center();
+    fundingSourceWindow_->showWindow(this);
+}
+
 unsigned CWMainViewController::currentComponent() const {
     const QString id = selectedTabIdentifier();
     const std::pair<const char*, CWApplicationComponent> table[] = {
@@ -764,6 +789,8 @@ void CWMainViewController::setAntiTrackingAccessObject(std::shared_ptr<CWAntiTra
 
 void CWMainViewController::setFeaturePaneUser(FeaturePaneUser user) {
     paneUser_ = std::move(user);
+    // A funding card being entered belongs to the user who signed out: that flow ends.
+    if (fundingSourceWindow_ && !paneUser_.accessObjects) fundingSourceWindow_->close();
     for (const auto& [pane, maker] : userPanes_) {
         if (pane) maker->setUser(*pane, paneUser_);
     }

@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace app {
 
+class CWBrowserExtensionFundingSourceWindowController;
 class CWHoverStackView;
 class CWPopover;
 class CWPopoverView;
@@ -165,6 +166,8 @@ public:
         std::function<void()> activateApplication;
         // Opens the support page.
         std::function<void()> contactSupport;
+        // Hides the application's windows (the browser comes back to the front).
+        std::function<void()> hideApplication;
     };
 
     explicit CWMainViewController(Environment environment, QObject* parent = nullptr);
@@ -191,6 +194,12 @@ public:
     void selectSocialMediaAnalyzer(SelectionCompletion completion) override;
     void activateApplication() override;
     void showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) override;
+    // Shows the add-funding-card window centred and in front, for the signed-in user's card
+    // manager; when its flow ends the completion hears the result, the window closes and the
+    // application hides. Without a signed-in user the completion hears false at once.
+    void addFundingSource(std::function<void(bool finished)> completion) override;
+    // The add-funding-card window, once addFundingSource made it; for tests.
+    CWBrowserExtensionFundingSourceWindowController* fundingSourceWindowController() const { return fundingSourceWindow_; }
     // Always later on the main thread; the completion (optional) runs there.
     void selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion);
     unsigned currentComponent() const;
@@ -268,6 +277,7 @@ private:
     bool npsBanner_ = false;
     QWidget* offlineView_ = nullptr;
     bool alreadyAppeared_ = false;
+    CWBrowserExtensionFundingSourceWindowController* fundingSourceWindow_ = nullptr;  // child, made on first use
 };
 
 }  // namespace app

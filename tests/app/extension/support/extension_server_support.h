@@ -159,6 +159,10 @@ public:
         record("show card " + cardID.toStdString(), {});
         completion(cardID == "known");
     }
+    void addFundingSource(std::function<void(bool)> completion) override {
+        record("add funding source", {});
+        if (completion) completion(false);
+    }
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
