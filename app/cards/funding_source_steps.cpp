@@ -248,7 +248,7 @@ bool CWFundingSourceCredentialsController::validateExpirationDate() {
     view();
     const bool valid = fundingCardChecks::isUnexpired(expirationDate_, QDate::currentDate());
     QString message;
-    if (!valid) message = expirationDate_ ? tr("This card has expired.") : tr("Enter the month and year as MM/YY.");
+    if (!valid) message = expirationDate_ ? tr("This card has expired.") : tr("Enter the expiry as MM/YY.");
     showError(expirationField_, expirationError_, message);
     return valid;
 }

@@ -51,5 +51,7 @@ void addOnboardingScreens();
 void addDarkWebScreens();
 // Registers the feedback-survey sheet and the social-media analyzer (survey_social.cpp).
 void addSurveyAndSocialScreens();
+// Registers the funding-card flow and the add-funding-card window (cards_funding.cpp).
+void addFundingCardScreens();
 
 }  // namespace gallery

@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     gallery::addOnboardingScreens();
     gallery::addDarkWebScreens();
     gallery::addSurveyAndSocialScreens();
+    gallery::addFundingCardScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
