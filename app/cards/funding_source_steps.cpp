@@ -22,7 +22,7 @@ constexpr int kFundingStepWidth = 420;
 constexpr int kFundingFieldHeight = 36;
 constexpr int kFundingResizeMs = 100;
 
-bool allAsciiDigits(const QString& text) {
+bool fundingDigitsOnly(const QString& text) {
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
     }
@@ -113,9 +113,9 @@ QVBoxLayout* fundingFieldBox(QWidget* field, QLabel* error) {
 
 namespace fundingCardChecks {
 
-bool isValidNumber(const QString& number) { return number.size() == 16 && allAsciiDigits(number); }
+bool isValidNumber(const QString& number) { return number.size() == 16 && fundingDigitsOnly(number); }
 
-bool isValidCVC(const QString& cvc) { return cvc.size() == 3 && allAsciiDigits(cvc); }
+bool isValidCVC(const QString& cvc) { return cvc.size() == 3 && fundingDigitsOnly(cvc); }
 
 bool isUnexpired(const std::optional<QDate>& expiry, const QDate& today) {
     if (!expiry || !expiry->isValid()) return false;
