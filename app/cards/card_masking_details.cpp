@@ -348,7 +348,7 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     billing_->setText(billingAddress());
     cvcButton_->setText(showCVCCode_ ? tr("Hide CVC") : tr("Show CVC"));
     const QColor tint = cvcButton_->palette().color(QPalette::ButtonText);
-    cvcButton_->setIcon(QIcon(namedImage(showCVCCode_ ? QStringLiteral("eye_closed") : QStringLiteral("eye"), QSize(16, 16), tint,
+    cvcButton_->setIcon(QIcon(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
                                          cvcButton_->devicePixelRatioF())));
     const bool known = creditCard_.has_value();
     copyButton_->setEnabled(known && creditCard_->number);
