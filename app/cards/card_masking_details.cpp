@@ -246,7 +246,11 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->addLayout(actions);
 
     auto* separator = new QFrame(root);
-    separator->setFrameShape(QFrame::HLine);
+    separator->setFixedHeight(1);
+    separator->setAutoFillBackground(true);
+    QPalette line = separator->palette();
+    line.setColor(QPalette::Window, detailsTextColor(Color::Common::separator(), root, QColor(220, 220, 226)));
+    separator->setPalette(line);
     layout->addWidget(separator);
     auto* transactionsTitle = new QLabel(tr("Transactions"), root);
     transactionsTitle->setFont(mediumCorvaneFontOfSize(15));

@@ -96,7 +96,7 @@ QWidget* CWCreditCardInfoViewController::loadView() {
     root->setObjectName(QStringLiteral("CreditCardInfoViewController"));
     root->setFixedHeight(kRowHeight);
     auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(6, 5, 6, 5);
+    outer->setContentsMargins(2, 5, 2, 5);
     auto* box = new CardTileBox(root);
     box->setObjectName(QStringLiteral("cardTile"));
     box->setFocusPolicy(Qt::StrongFocus);

@@ -38,7 +38,9 @@ void CWSafeCardPicture::paintEvent(QPaintEvent*) {
         painter.fillRect(QRectF(box.left(), box.top() + box.height() * 0.22, box.width(), box.height() * 0.18), QColor(0, 0, 0, 60));
         return;
     }
-    painter.setPen(Qt::white);
+    // Dark text on a light fill (the dark look's colours), white on a dark one.
+    const QColor fill = fillColor();
+    painter.setPen(fill.lightness() > 150 ? QColor(0x10, 0x1a, 0x14) : QColor(Qt::white));
     const qreal margin = std::max<qreal>(12, height() * 0.1);
     qreal y = box.bottom() - margin;
     // From the bottom up, so the number (first line) sits above the smaller lines.

@@ -6,7 +6,7 @@
 namespace app {
 
 // A payment card drawn as a rounded box in the wallet colour of an open or a closed card, with
-// up to three lines of text in white (the first one larger).
+// up to three lines of text (the first one larger) in white, or in black on a light fill.
 class CWSafeCardPicture final : public QWidget {
     Q_OBJECT
 

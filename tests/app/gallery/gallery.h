@@ -51,5 +51,7 @@ void addOnboardingScreens();
 void addDarkWebScreens();
 // Registers the feedback-survey sheet and the social-media analyzer (survey_social.cpp).
 void addSurveyAndSocialScreens();
+// Registers the masked-cards pane and its sheets (cards.cpp).
+void addCardScreens();
 
 }  // namespace gallery

@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     gallery::addOnboardingScreens();
     gallery::addDarkWebScreens();
     gallery::addSurveyAndSocialScreens();
+    gallery::addCardScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }
