@@ -201,7 +201,7 @@ void CWCardMaskingListViewController::setCardMaskingAccessObject(std::shared_ptr
     serviceCards_.clear();
     cardsLoaded_ = false;
     update();
-    if (isAppeared()) reloadSafeCards();
+    if (isViewLoaded() && view()->isVisible()) reloadSafeCards();
 }
 
 CWSortingMenuManager& CWCardMaskingListViewController::sortingManager() {
@@ -316,6 +316,7 @@ QWidget* CWCardMaskingListViewController::loadView() {
     connect(sortButton_, &QPushButton::clicked, this, [this] { sortingManager().popUpMenuInView(sortButton_); });
     connect(newCardButton_, &QPushButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
     connect(introNewCardButton_, &QPushButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
+    root->installEventFilter(this);
     return root;
 }
 
@@ -326,7 +327,11 @@ void CWCardMaskingListViewController::viewDidLoad() {
     update();
 }
 
-void CWCardMaskingListViewController::viewWillAppear() { reloadSafeCards(); }
+bool CWCardMaskingListViewController::eventFilter(QObject* watched, QEvent* event) {
+    // Whenever the list comes into view, also where its container sends no appearance calls.
+    if (event->type() == QEvent::Show && isViewLoaded() && watched == view()) reloadSafeCards();
+    return ui::ViewController::eventFilter(watched, event);
+}
 
 void CWCardMaskingListViewController::setShowAllCards(bool showAllCards) {
     showAllCards_ = showAllCards;

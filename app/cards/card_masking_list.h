@@ -137,7 +137,7 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
 
 private:

@@ -51,8 +51,12 @@ void CWCardMaskingTabViewController::setCardMaskingAccessObject(std::shared_ptr<
 }
 
 void CWCardMaskingTabViewController::presentCardMaskingListView() {
+    // The list reads the cards again when it comes into view; one still in view (the slide to
+    // the details had not ended) is asked here.
+    const bool inView = list_->view()->isVisible();
     setTransitionOptions(TransitionOption::slideBackward);
     selectTabWithIdentifier(QString::fromLatin1(listTabIdentifier));
+    if (inView) list_->reloadSafeCards();
 }
 
 bool CWCardMaskingTabViewController::presentCardMaskingDetailsViewWithCard(const QString& cardID) {

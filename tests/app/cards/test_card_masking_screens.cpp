@@ -28,6 +28,7 @@
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/database/web_domain_data_controller.h"
+#include "app/shell/screen_main.h"
 #include "app/ui/storyboard.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/qt_wait.h"
@@ -402,4 +403,36 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     ASSERT_TRUE(waitFor([&] { return !list().cardsWithFunds().size() && tiles().size() == 1; }, std::chrono::seconds(120)));
     EXPECT_EQ(list().cardInfoViewControllers().front()->view()->findChild<QLabel*>(QStringLiteral("balanceLabel"))->text(),
               QStringLiteral("Closed"));
+}
+
+TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
+    const auto card = createCard(QStringLiteral("byid.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    CWMainViewController::Environment environment;
+    environment.panes.creditCardMasking.make = []() -> ui::ViewController* { return new CWCardMaskingTabViewController; };
+    CWMainViewController main(std::move(environment));
+    main.view()->resize(1000, 640);
+    main.view()->show();
+    main.beginAppearance(true);
+    main.endAppearance();
+    auto* cards = qobject_cast<CWCardMaskingTabViewController*>(main.featurePane(QString::fromLatin1(FeatureTab::creditCardMasking)));
+    ASSERT_TRUE(cards);
+    cards->setCardMaskingAccessObject(access);
+    ASSERT_TRUE(main.rowForTab(QStringLiteral("CreditCardMasking")));
+    EXPECT_EQ(main.rowForTab(QStringLiteral("CreditCardMasking"))->text(), QStringLiteral("Masked Cards"));
+
+    auto show = [&](const QString& id) {
+        std::optional<bool> shown;
+        main.showDetailsForCardWithID(id, [&](bool s) { shown = s; });
+        EXPECT_TRUE(waitFor([&] { return shown.has_value(); }));
+        return shown.value_or(false);
+    };
+    // Opening the pane reads its cards; then a listed card opens and an unknown one does not.
+    EXPECT_FALSE(show(QStringLiteral("000000000000")));
+    EXPECT_EQ(main.selectedTabIdentifier(), QStringLiteral("CreditCardMasking"));
+    ASSERT_TRUE(waitFor([&] { return cards->listViewController()->allCards().size() == 1; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(show(QStringLiteral("000000000000")));
+    EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
+    EXPECT_TRUE(show(*card->cardID));
+    EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
 }
