@@ -394,6 +394,12 @@ void CWCardMaskingListViewController::rebuildTiles() {
         tiles_.push_back(tile);
     }
     emptyFilterLabel_->setVisible(!intro && cards().empty());
+    // The keyboard starts on the first card, else on the new-card button.
+    if (intro) {
+        setInitialFocusWidget(introNewCardButton_);
+    } else {
+        setInitialFocusWidget(tiles_.empty() ? static_cast<QWidget*>(newCardButton_) : tiles_.front()->container());
+    }
 }
 
 void CWCardMaskingListViewController::onNewSafeCardButtonClick() {

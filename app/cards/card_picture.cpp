@@ -40,7 +40,8 @@ void CWSafeCardPicture::paintEvent(QPaintEvent*) {
     }
     // Dark text on a light fill (the dark look's colours), white on a dark one.
     const QColor fill = fillColor();
-    painter.setPen(fill.lightness() > 150 ? QColor(0x10, 0x1a, 0x14) : QColor(Qt::white));
+    const double luma = 0.2126 * fill.red() + 0.7152 * fill.green() + 0.0722 * fill.blue();
+    painter.setPen(luma > 140 ? QColor(0x10, 0x1a, 0x14) : QColor(Qt::white));
     const qreal margin = std::max<qreal>(12, height() * 0.1);
     qreal y = box.bottom() - margin;
     // From the bottom up, so the number (first line) sits above the smaller lines.
