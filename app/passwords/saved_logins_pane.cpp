@@ -1,14 +1,12 @@
 #include "app/passwords/saved_logins_pane.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -19,6 +17,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/string_extensions.h"
 #include "app/ui/alert.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
@@ -390,11 +389,7 @@ void SavedLoginsPane::toggleReveal(const QString& id) {
 void SavedLoginsPane::copyPassword(const QString& id) {
     const SavedLogin* row = rowFor(id);
     if (!row) return;
-    auto* data = new QMimeData;  // owned by the clipboard
-    data->setText(row->password.value_or(QString()));
-    // Clipboard managers that honour it keep no history of the password.
-    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(data);
+    ui::copySecretToClipboard(row->password.value_or(QString()));
     deps_.sendEvent(Events::AccountManager::copyPasswordMenuClick());
     if (status_) {
         status_->setText(QStringLiteral("Password copied to the clipboard."));

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/anti_tracking/anti_tracking_manager.h"
+#include "app/cards/card_masking_tab.h"
 #include "app/anti_tracking/anti_tracking_view_controller.h"
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/authorization/authorization_environment.h"
@@ -451,6 +452,19 @@ FeaturePaneMaker darkWebPaneMaker() {
     return maker;
 }
 
+// The masked-cards pane over the signed-in user's card-masking access object.
+FeaturePaneMaker cardMaskingPaneMaker() {
+    FeaturePaneMaker maker;
+    maker.make = []() -> ui::ViewController* { return new CWCardMaskingTabViewController(); };
+    maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
+        if (auto* cards = qobject_cast<CWCardMaskingTabViewController*>(&pane)) {
+            cards->setCardMaskingAccessObject(
+                user.accessObjects ? std::dynamic_pointer_cast<CWCardMaskingAccessObject>(user.accessObjects->cardMaskingAccessObject()) : nullptr);
+        }
+    };
+    return maker;
+}
+
 // The Secure Connection pane over the link, starting and stopping through the signed-in user's
 // VPN access object.
 FeaturePaneMaker secureConnectionPaneMaker(std::shared_ptr<SecureConnectionLink> link, Settings* settings, EventSender events) {
@@ -553,6 +567,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     privacyStatusValues_ = std::make_shared<PrivacyStatusValues>(privacyStateProvider_);
     if (!env_.featurePanes.antiTracking.make) env_.featurePanes.antiTracking = antiTrackingPaneMaker(env_.events);
     if (!env_.featurePanes.darkWeb.make) env_.featurePanes.darkWeb = darkWebPaneMaker();
+    if (!env_.featurePanes.creditCardMasking.make) env_.featurePanes.creditCardMasking = cardMaskingPaneMaker();
     if (!env_.featurePanes.accountManager.make) {
         env_.featurePanes.accountManager =
             savedLoginsPaneMaker(env_.events, [self = QPointer<CWAppDelegate>(this)](const std::optional<QString>& email) {

@@ -13,6 +13,7 @@
 
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/cards/card_masking_manager.h"
+#include "app/cards/card_masking_tab.h"
 #include "app/services/app_notifications.h"
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
@@ -366,7 +367,7 @@ QWidget* CWMainViewController::loadView() {
     connect(popoverTimer_, &QTimer::timeout, this, &CWMainViewController::showStatusPopover);
     side->addWidget(header_);
 
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < kSidebarFeatureCount; ++i) {
         auto* row = new CWFeatureTableRowView(allFeaturesListItems()[i], sidebar_);  // owned by the sidebar
         connect(row, &QAbstractButton::clicked, this, [this, row] { didSelectRow(row); });
         rows_.push_back(row);
@@ -660,10 +661,14 @@ void CWMainViewController::activateApplication() {
     if (env_.activateApplication) env_.activateApplication();
 }
 
-void CWMainViewController::showDetailsForCardWithID(const QString&, std::function<void(bool shown)> completion) {
-    // The masked-cards pane is never part of the sidebar, so its details cannot be shown.
-    selectCreditCardMasking([completion = std::move(completion)](bool) {
-        if (completion) completion(false);
+void CWMainViewController::showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) {
+    selectCreditCardMasking([this, cardID, completion = std::move(completion)](bool) {
+        auto* cards = features_ ? qobject_cast<CWCardMaskingTabViewController*>(features_->selectedChild()) : nullptr;
+        if (cards) {
+            cards->showDetailsForCreditCardWithID(cardID, completion);
+        } else if (completion) {
+            completion(false);
+        }
     });
 }
 

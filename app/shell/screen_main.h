@@ -113,7 +113,8 @@ struct CWFeaturesListItem {
     const char* selectionNotification = nullptr;
 };
 // The six items, in the order darkWeb, accountManager, vpn, antiTracking, creditCardMasking,
-// socialMediaAnalyzer; the sidebar lists the first four.
+// socialMediaAnalyzer; the sidebar lists the first kSidebarFeatureCount.
+inline constexpr std::size_t kSidebarFeatureCount = 5;
 const std::vector<CWFeaturesListItem>& allFeaturesListItems();
 
 // One row of the sidebar: icon, title, an optional badge and warning icon; drawn "active" while
@@ -146,8 +147,8 @@ private:
 // The main screen: the privacy status header, the sidebar of features, the feature panes, the
 // banner box above them and the offline overlay. It opens features for the rest of the
 // application (CWApplicationComponentsManagement): every selection is applied later on the main
-// thread and its completion tells whether the feature is now the selected one; masked cards and
-// the social-media analyzer have no sidebar row and cannot be opened. Selecting a row (by click,
+// thread and its completion tells whether the feature is now the selected one; the social-media
+// analyzer has no sidebar row and cannot be opened. Selecting a row (by click,
 // keyboard or code) sends the feature's event and posts its notification. Main thread only.
 class CWMainViewController final : public CWMainScreen, public CWApplicationComponentsManagement, public CWBannerPresenter {
     Q_OBJECT

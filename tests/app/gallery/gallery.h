@@ -53,5 +53,7 @@ void addDarkWebScreens();
 void addSurveyAndSocialScreens();
 // Registers the funding-card flow and the add-funding-card window (cards_funding.cpp).
 void addFundingCardScreens();
+// Registers the masked-cards pane and its sheets (cards.cpp).
+void addCardScreens();
 
 }  // namespace gallery

@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
     gallery::addDarkWebScreens();
     gallery::addSurveyAndSocialScreens();
     gallery::addFundingCardScreens();
+    gallery::addCardScreens();
     return gallery::run(QString::fromLocal8Bit(argv[1]));
 }

@@ -148,8 +148,8 @@ TEST_F(MainScreenTest, SelectingFeaturesPostsTheirEventsAndNotificationsOrReport
         {&CWMainViewController::selectAccountManager, true, "AccountManager", "account_manager_feature_open_click", "UserSwitchedToSafeLogins"},
         {&CWMainViewController::selectSecureConnection, true, "VPN", "vpn_feature_open_click", "UserSwitchedToSecureConnection"},
         {&CWMainViewController::selectAntiTracking, true, "AntiTracking", "anti_tracking_feature_open_click", "UserSwitchedToAntiTracker"},
-        {&CWMainViewController::selectCreditCardMasking, false, "AntiTracking", nullptr, nullptr},
-        {&CWMainViewController::selectSocialMediaAnalyzer, false, "AntiTracking", nullptr, nullptr},
+        {&CWMainViewController::selectCreditCardMasking, true, "CreditCardMasking", nullptr, "UserSwitchedToSafeCards"},
+        {&CWMainViewController::selectSocialMediaAnalyzer, false, "CreditCardMasking", nullptr, nullptr},
         {&CWMainViewController::selectExposedDataScanner, true, "DarkWeb", "eds_feature_open_click", "UserSwitchedToEDS"},
     };
     for (const Row& row : rows) {

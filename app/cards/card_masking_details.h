@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/cards/card_masking_presenter.h"
+#include "app/cards/card_masking_records.h"
+#include "app/services/card_masking_access.h"
+#include "app/ui/view_controller.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace app {
+
+class CWCardMaskingAccessObject;
+class CWSafeCardPicture;
+class CWDeleteSafeCardViewController;
+
+// One row of a card's transactions: merchant, amount, date and status.
+class CWSafeCardTransactionViewController final : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit CWSafeCardTransactionViewController(CWTransaction transaction, QObject* parent = nullptr);
+    const CWTransaction& transaction() const { return transaction_; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    CWTransaction transaction_;
+};
+
+class CWDeleteSafeCardViewControllerDelegate {
+public:
+    virtual ~CWDeleteSafeCardViewControllerDelegate() = default;
+    // Only the delete button reports (with true); closing the sheet otherwise reports nothing.
+    virtual void deleteSafeCardViewControllerDidFinish(CWDeleteSafeCardViewController& sheet, bool result) = 0;
+};
+
+// The confirmation before a card is deleted. Enter deletes, Escape cancels.
+class CWDeleteSafeCardViewController final : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit CWDeleteSafeCardViewController(QObject* parent = nullptr);
+    void setDelegate(CWDeleteSafeCardViewControllerDelegate* delegate) { delegate_ = delegate; }
+    // The card shown; none when its details could not be read.
+    void setCreditCard(std::optional<CWSafeCard> card);
+    const std::optional<CWSafeCard>& creditCard() const { return card_; }
+
+    void onDelete();
+    QPushButton* deleteButton() const { return deleteButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void refresh();
+
+    CWDeleteSafeCardViewControllerDelegate* delegate_ = nullptr;  // the details page, which presents the sheet
+    std::optional<CWSafeCard> card_;
+    CWSafeCardPicture* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* refundInformative_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+};
+
+// The details page of the masked-cards pane: one card's number, expiry, CVC (hidden until asked
+// for), funds, billing address and transactions, with buttons to copy the number, show the CVC,
+// go back to the list (also Escape) and delete the card after a confirmation. A deletion the
+// service refused leaves the page and says so beside the delete button. Main thread only.
+class CWCardMaskingDetailsViewController final : public ui::ViewController,
+                                                 public CWCardMaskingPresentationItem,
+                                                 public CWDeleteSafeCardViewControllerDelegate {
+    Q_OBJECT
+
+public:
+    explicit CWCardMaskingDetailsViewController(QObject* parent = nullptr);
+    ~CWCardMaskingDetailsViewController() override;
+
+    void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
+    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
+
+    // A different entry than the one shown reloads the page: the card and its transactions are
+    // read again and the CVC hidden.
+    void setCardInfo(const CWSafeCardInfo& cardInfo);
+    const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
+    const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
+    // None until the service answered.
+    const std::optional<std::vector<CWTransaction>>& transactions() const { return transactions_; }
+    bool showCVCCode() const { return showCVCCode_; }
+    void setShowCVCCode(bool show);
+
+    QString availableFundsTitleText() const;
+    QString CVCCodeText() const;
+    // The eye image of the CVC button: "ClosedEyeButton" while the CVC shows, else "OpenedEyeButton".
+    QString showCVVCodeButtonImage() const;
+    QString billingAddress() const;
+
+    void goBack();
+    // The number without blanks, marked as a secret for clipboard managers.
+    void copyCardNumber();
+    void showSecurityCode();
+    // Asks for confirmation first (the delete sheet).
+    void requestDeletion();
+    void deleteCardInfo();
+    void deleteSafeCardViewControllerDidFinish(CWDeleteSafeCardViewController& sheet, bool result) override;
+
+    const std::vector<CWSafeCardTransactionViewController*>& transactionsViewControllers() const { return transactionRows_; }
+    QLabel* numberLabel() const { return number_; }
+    QLabel* expiryLabel() const { return expiry_; }
+    QLabel* cvcTextField() const { return cvc_; }
+    QLabel* fundsTitleLabel() const { return fundsTitle_; }
+    QLabel* fundsLabel() const { return funds_; }
+    QLabel* billingAddressLabel() const { return billing_; }
+    QLabel* transactionsStatusLabel() const { return transactionsStatus_; }
+    QLabel* statusLabel() const { return status_; }
+    QPushButton* goBackButton() const { return backButton_; }
+    QPushButton* copyButton() const { return copyButton_; }
+    QPushButton* cvcButton() const { return cvcButton_; }
+    QPushButton* deleteButton() const { return deleteButton_; }
+    CWSafeCardPicture* walletBox() const { return walletBox_; }
+
+protected:
+    QWidget* loadView() override;
+    void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
+
+private:
+    void loadSafeCardDetails();
+    void loadTransactions();
+    void update();
+    void refreshCard();
+    void refreshTransactions();
+    void showStatus(const QString& text, bool error);
+
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    std::optional<CWSafeCardInfo> cardInfo_;
+    std::optional<CWSafeCard> creditCard_;
+    std::optional<std::vector<CWTransaction>> transactions_;
+    bool transactionsFailed_ = false;
+    bool showCVCCode_ = false;
+    bool deleting_ = false;
+    std::vector<CWSafeCardTransactionViewController*> transactionRows_;
+
+    CWSafeCardPicture* walletBox_ = nullptr;
+    QLabel* domain_ = nullptr;
+    QLabel* number_ = nullptr;
+    QLabel* expiry_ = nullptr;
+    QLabel* cvc_ = nullptr;
+    QLabel* fundsTitle_ = nullptr;
+    QLabel* funds_ = nullptr;
+    QLabel* billing_ = nullptr;
+    QLabel* transactionsStatus_ = nullptr;
+    QVBoxLayout* transactionsLayout_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* backButton_ = nullptr;
+    QPushButton* copyButton_ = nullptr;
+    QPushButton* cvcButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+};
+
+}  // namespace app

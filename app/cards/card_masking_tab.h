@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "app/cards/card_masking_presenter.h"
+#include "app/ui/tab_view_controller.h"
+
+namespace app {
+
+class CWCardMaskingAccessObject;
+class CWCardMaskingDetailsViewController;
+class CWCardMaskingListViewController;
+
+// The masked-cards feature pane: the card list and the details of one card, as two tabs that
+// slide into each other. It hands the signed-in user's card-masking access object to both pages
+// and opens a card's details by id for the rest of the application. Main thread only.
+class CWCardMaskingTabViewController final : public ui::TabViewController, public CWCardMaskingPresenter {
+    Q_OBJECT
+
+public:
+    static constexpr const char* listTabIdentifier = "CardMaskingListViewController";
+    static constexpr const char* detailsTabIdentifier = "CardMaskingDetailsViewController";
+
+    explicit CWCardMaskingTabViewController(QObject* parent = nullptr);
+    ~CWCardMaskingTabViewController() override;
+
+    // The pane's sheets and segues in the shared storyboard (CardMaskingStoryboard); a screen a
+    // test substituted stays.
+    static void registerStoryboard();
+
+    // None at sign-out.
+    void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
+    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
+    CWCardMaskingListViewController* listViewController() const { return list_; }
+    CWCardMaskingDetailsViewController* detailsViewController() const { return details_; }
+
+    void presentCardMaskingListView() override;
+    bool presentCardMaskingDetailsViewWithCard(const QString& cardID) override;
+    // Shows the details of a listed card; the completion (optional) gets whether it did.
+    void showDetailsForCreditCardWithID(const QString& cardID, std::function<void(bool shown)> completion);
+
+private:
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    CWCardMaskingListViewController* list_ = nullptr;        // child controller
+    CWCardMaskingDetailsViewController* details_ = nullptr;  // child controller
+};
+
+}  // namespace app

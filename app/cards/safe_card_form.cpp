@@ -1,0 +1,328 @@
+#include "app/cards/safe_card_form.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "app/cards/card_masking_manager.h"
+#include "app/services/product_info.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/controls/text_fields.h"
+#include "platform/core/log.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace safeCardAmount {
+
+std::optional<std::uint64_t> centsFromText(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]*)(?:\\.([0-9]{0,2}))?$"));
+    if (text.isEmpty() || text.size() > kMaximumLength) return std::nullopt;
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const QString whole = match.captured(1);
+    const QString fraction = match.captured(2);
+    if (whole.isEmpty() && fraction.isEmpty()) return std::nullopt;  // "." alone
+    std::uint64_t cents = 0;
+    for (QChar digit : whole) cents = cents * 10 + static_cast<std::uint64_t>(digit.digitValue());
+    cents *= 100;
+    if (!fraction.isEmpty()) cents += static_cast<std::uint64_t>(fraction.leftJustified(2, QLatin1Char('0')).toUInt());
+    return cents;
+}
+
+std::uint64_t totalWithFee(std::uint64_t cents) {
+    std::uint64_t total = cents + 200;
+    if (cents > 10000) total += (cents + 50) / 100;
+    return total;
+}
+
+QString dollars(std::uint64_t cents) {
+    return QStringLiteral("$%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString plain(std::uint64_t cents) {
+    QString text = QString::number(cents / 100);
+    if (const std::uint64_t rest = cents % 100) {
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(rest, 2, 10, QLatin1Char('0'));
+        if (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    }
+    return text;
+}
+
+}  // namespace safeCardAmount
+
+namespace {
+
+QLabel* makeFieldError(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(corvaneFontOfSize(11));
+    QPalette palette = label->palette();
+    const auto& alert = Color::Text::alert();
+    palette.setColor(QPalette::WindowText, alert ? alert->resolved(parent) : QColor(200, 40, 40));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+}  // namespace
+
+// ---- form
+
+CWSafeCardFormViewController::CWSafeCardFormViewController(QObject* parent) : ui::ViewController(parent) {}
+
+CWSafeCardFormViewController::~CWSafeCardFormViewController() = default;
+
+void CWSafeCardFormViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
+    accessObject_ = std::move(accessObject);
+}
+
+QString CWSafeCardFormViewController::domain() const { return domainField_ ? domainField_->text().trimmed() : QString(); }
+
+std::optional<std::uint64_t> CWSafeCardFormViewController::amount() const {
+    return valueField_ ? safeCardAmount::centsFromText(valueField_->text()) : std::nullopt;
+}
+
+std::uint64_t CWSafeCardFormViewController::totalFee() const { return safeCardAmount::totalWithFee(amount().value_or(0)); }
+
+QString CWSafeCardFormViewController::totalFeeLabelText() const {
+    return tr("Total with fee: %1").arg(safeCardAmount::dollars(totalFee()));
+}
+
+QString CWSafeCardFormViewController::createSafeCardText() const {
+    const auto cents = amount();
+    return cents ? tr("Create $%1 Safe Card").arg(safeCardAmount::plain(*cents)) : tr("Create Safe Card");
+}
+
+QWidget* CWSafeCardFormViewController::loadView() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("CWSafeCardFormViewController"));
+    root->setMinimumWidth(420);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(32, 28, 32, 24);
+    layout->setSpacing(6);
+
+    auto* title = new QLabel(tr("New Safe Card"), root);
+    title->setFont(boldCorvaneFontOfSize(18));
+    layout->addWidget(title);
+    auto* intro = new QLabel(tr("A card for one shop, loaded with the amount you choose from your funding card."), root);
+    intro->setFont(corvaneFontOfSize(12));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    layout->addSpacing(12);
+
+    auto field = [&](const QString& caption, const QString& placeholder, const QString& name) {
+        auto* label = new QLabel(caption, root);
+        label->setFont(mediumCorvaneFontOfSize(12));
+        layout->addWidget(label);
+        auto* edit = new CWTextField(root);
+        edit->setUpCorvaneDefaultStyle();
+        edit->setObjectName(name);
+        edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(caption);
+        edit->setMinimumHeight(32);
+        label->setBuddy(edit);
+        layout->addWidget(edit);
+        return edit;
+    };
+    domainField_ = field(tr("Shop &domain"), tr("shop.example.com"), QStringLiteral("domainTextField"));
+    domainError_ = makeFieldError(tr("Enter the domain of the shop."), root);
+    layout->addWidget(domainError_);
+    layout->addSpacing(6);
+    valueField_ = field(tr("&Amount (USD)"), tr("50"), QStringLiteral("valueTextField"));
+    valueField_->setMaxLength(safeCardAmount::kMaximumLength);
+    // Digits and one decimal point with at most two decimals.
+    valueField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*(\\.[0-9]{0,2})?")), valueField_));
+    amountError_ = makeFieldError(tr("Enter an amount of at least $1."), root);
+    layout->addWidget(amountError_);
+    layout->addSpacing(10);
+
+    totalLabel_ = new QLabel(root);
+    totalLabel_->setObjectName(QStringLiteral("totalFeeLabel"));
+    totalLabel_->setFont(mediumCorvaneFontOfSize(13));
+    layout->addWidget(totalLabel_);
+    auto* feeNote = new QLabel(tr("The fee is $2, plus 1% of amounts over $100."), root);
+    feeNote->setFont(corvaneFontOfSize(11));
+    layout->addWidget(feeNote);
+    layout->addSpacing(16);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancelButton_ = new QPushButton(tr("Cancel"), root);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    createButton_ = new QPushButton(root);
+    createButton_->setObjectName(QStringLiteral("createButton"));
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(createButton_);
+    layout->addLayout(buttons);
+
+    setPrimaryButton(createButton_);
+    setBackButton(cancelButton_);
+    setInitialFocusWidget(domainField_);
+    connect(createButton_, &QPushButton::clicked, this, &CWSafeCardFormViewController::onCreateSafeCardButtonClick);
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(domainField_, &QLineEdit::textEdited, this, [this] {
+        domainError_->hide();
+        domainField_->setAccentuated(false);
+    });
+    connect(valueField_, &QLineEdit::textChanged, this, [this] {
+        amountError_->hide();
+        valueField_->setAccentuated(false);
+        refreshTexts();
+    });
+    refreshTexts();
+    return root;
+}
+
+void CWSafeCardFormViewController::viewDidLoad() { setControlsEnabled(true); }
+
+void CWSafeCardFormViewController::refreshTexts() {
+    totalLabel_->setText(totalFeeLabelText());
+    createButton_->setText(createSafeCardText());
+}
+
+void CWSafeCardFormViewController::setControlsEnabled(bool enabled) {
+    controlsEnabled_ = enabled;
+    for (QWidget* widget : {static_cast<QWidget*>(domainField_), static_cast<QWidget*>(valueField_), static_cast<QWidget*>(createButton_)}) {
+        widget->setEnabled(enabled);
+    }
+}
+
+bool CWSafeCardFormViewController::validateAmount() {
+    view();
+    const bool valid = amount().value_or(0) >= 100;
+    valueField_->setAccentuated(!valid);
+    amountError_->setVisible(!valid);
+    return valid;
+}
+
+bool CWSafeCardFormViewController::validateDomain() {
+    view();
+    const bool valid = !domain().isEmpty();
+    domainField_->setAccentuated(!valid);
+    domainError_->setVisible(!valid);
+    return valid;
+}
+
+bool CWSafeCardFormViewController::validateFields() {
+    const bool amountValid = validateAmount();
+    const bool domainValid = validateDomain();
+    return amountValid && domainValid;
+}
+
+void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
+    if (!controlsEnabled_ || !validateFields()) return;
+    setControlsEnabled(false);
+    const std::uint64_t cents = *amount();
+    auto done = platform::callbackOn(this, [this](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
+        // The form stays disabled: the delegate closes it either way.
+        if (!delegate_) return;
+        if (card) {
+            delegate_->safeCardFormViewControllerDidComplete(*this);
+        } else {
+            delegate_->safeCardFormViewControllerDidFail(*this);
+        }
+    });
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager) {
+        done(std::optional<CWSafeCard>(), std::optional<platform::Error>());
+        return;
+    }
+    manager->createSafeCard(domain(), cents, CWCardMaskingManager::CardCompletion(std::move(done)));
+}
+
+// ---- payment failed
+
+CWPaymentWasFailedViewController::CWPaymentWasFailedViewController(QObject* parent) : ui::ViewController(parent) {}
+
+CWPaymentWasFailedViewController::~CWPaymentWasFailedViewController() = default;
+
+void CWPaymentWasFailedViewController::setTotalFee(std::uint64_t totalFee) {
+    totalFee_ = totalFee;
+    if (description_) refreshTexts();
+}
+
+void CWPaymentWasFailedViewController::setLastFourDigits(const QString& lastFourDigits) {
+    lastFourDigits_ = lastFourDigits;
+    if (description_) refreshTexts();
+}
+
+QString CWPaymentWasFailedViewController::failureDescription() const {
+    return tr("\u201CMasked Cards\u201D failed to access %1 from:").arg(safeCardAmount::dollars(totalFee_));
+}
+
+QString CWPaymentWasFailedViewController::fundingCardText() const {
+    return lastFourDigits_.isEmpty() ? tr("your funding card") : tr("the funding card ending in %1").arg(lastFourDigits_);
+}
+
+QWidget* CWPaymentWasFailedViewController::loadView() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("CWPaymentWasFailedViewController"));
+    root->setMinimumWidth(420);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(32, 28, 32, 24);
+    layout->setSpacing(8);
+    auto* title = new QLabel(tr("Payment Failed"), root);
+    title->setFont(boldCorvaneFontOfSize(18));
+    layout->addWidget(title);
+    description_ = new QLabel(root);
+    description_->setObjectName(QStringLiteral("failureDescription"));
+    description_->setFont(corvaneFontOfSize(13));
+    description_->setWordWrap(true);
+    layout->addWidget(description_);
+    fundingCard_ = new QLabel(root);
+    fundingCard_->setFont(mediumCorvaneFontOfSize(13));
+    layout->addWidget(fundingCard_);
+    auto* advice = new QLabel(tr("Check the funding card with your bank, or use another card. No masked card was made."), root);
+    advice->setFont(corvaneFontOfSize(12));
+    advice->setWordWrap(true);
+    layout->addWidget(advice);
+    layout->addSpacing(16);
+
+    auto* buttons = new QHBoxLayout;
+    supportButton_ = new QPushButton(tr("Email Support"), root);
+    supportButton_->setObjectName(QStringLiteral("supportButton"));
+    buttons->addWidget(supportButton_);
+    buttons->addStretch();
+    closeButton_ = new QPushButton(tr("Close"), root);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    buttons->addWidget(closeButton_);
+    changeCardButton_ = new QPushButton(tr("Change Card"), root);
+    changeCardButton_->setObjectName(QStringLiteral("changeCardButton"));
+    buttons->addWidget(changeCardButton_);
+    layout->addLayout(buttons);
+
+    setPrimaryButton(changeCardButton_);
+    setBackButton(closeButton_);
+    setInitialFocusWidget(changeCardButton_);
+    connect(supportButton_, &QPushButton::clicked, this, &CWPaymentWasFailedViewController::onEmailTheSupportButtonClick);
+    connect(changeCardButton_, &QPushButton::clicked, this, &CWPaymentWasFailedViewController::onChangeCardButtonClick);
+    connect(closeButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    refreshTexts();
+    return root;
+}
+
+void CWPaymentWasFailedViewController::refreshTexts() {
+    description_->setText(failureDescription());
+    fundingCard_->setText(fundingCardText());
+}
+
+void CWPaymentWasFailedViewController::onEmailTheSupportButtonClick() {
+    const QString subject = QStringLiteral("My Payment Failed");
+    const QString body = QStringLiteral("Hello,\nI would like to report a problem.\n");
+    if (sendSupportEmail_) {
+        sendSupportEmail_(subject, body);
+    } else {
+        CWProductSupport::sendEmailWithSubject(subject, body);
+    }
+    dismiss();
+}
+
+void CWPaymentWasFailedViewController::onChangeCardButtonClick() {
+    if (delegate_) delegate_->userWantsToChangeFundingSource(*this);
+}
+
+}  // namespace app

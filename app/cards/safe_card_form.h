@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/ui/view_controller.h"
+
+class QLabel;
+class QPushButton;
+
+namespace app {
+
+class CWCardMaskingAccessObject;
+class CWTextField;
+
+// Money as the new-card form reads and shows it: unsigned cents, never binary fractions.
+namespace safeCardAmount {
+// The longest amount text the field takes.
+inline constexpr int kMaximumLength = 12;
+// The cents of a typed amount: digits with at most one "." and at most two decimals ("12",
+// "12.5", "0.53", ".5"); none for empty or other text.
+std::optional<std::uint64_t> centsFromText(const QString& text);
+// What the funding card is charged for a card of that amount: a flat $2.00, plus 1 % of the
+// amount (to the nearest cent) above $100.00.
+std::uint64_t totalWithFee(std::uint64_t cents);
+// "$12.12".
+QString dollars(std::uint64_t cents);
+// The amount as the user would write it: "50", "12.5", "0.53".
+QString plain(std::uint64_t cents);
+}  // namespace safeCardAmount
+
+class CWSafeCardFormViewController;
+
+// Told how a new-card request ended; the delegate closes the form.
+class CWSafeCardFormViewControllerDelegate {
+public:
+    virtual ~CWSafeCardFormViewControllerDelegate() = default;
+    virtual void safeCardFormViewControllerDidComplete(CWSafeCardFormViewController& form) = 0;
+    // The service made no card: the payment is taken as failed.
+    virtual void safeCardFormViewControllerDidFail(CWSafeCardFormViewController& form) = 0;
+};
+
+// The new masked card sheet: the merchant's domain and the amount to load, the total the funding
+// card will be charged, and the create button. A field that does not validate shows its error
+// look and a line under it until the user types there. Keyboard: focus starts in the domain
+// field, Tab goes to the amount, Enter creates, Escape cancels. Main thread only.
+class CWSafeCardFormViewController final : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit CWSafeCardFormViewController(QObject* parent = nullptr);
+    ~CWSafeCardFormViewController() override;
+
+    void setDelegate(CWSafeCardFormViewControllerDelegate* delegate) { delegate_ = delegate; }
+    void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
+
+    // The typed domain, without surrounding blanks.
+    QString domain() const;
+    // The typed amount in cents; none when nothing (or nothing readable) is typed.
+    std::optional<std::uint64_t> amount() const;
+    // The total with fee in cents (of amount 0 when none is typed).
+    std::uint64_t totalFee() const;
+    QString totalFeeLabelText() const;
+    QString createSafeCardText() const;
+    bool controlsEnabled() const { return controlsEnabled_; }
+
+    // Both checks run, so both fields show their state; true when both pass.
+    bool validateFields();
+    // At least one whole dollar.
+    bool validateAmount();
+    bool validateDomain();
+    // Validates, then asks the service for the card; the delegate hears the outcome.
+    void onCreateSafeCardButtonClick();
+
+    CWTextField* domainTextField() const { return domainField_; }
+    CWTextField* valueTextField() const { return valueField_; }
+    QLabel* domainErrorLabel() const { return domainError_; }
+    QLabel* amountErrorLabel() const { return amountError_; }
+    QLabel* totalFeeLabel() const { return totalLabel_; }
+    QPushButton* createButton() const { return createButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void refreshTexts();
+    void setControlsEnabled(bool enabled);
+
+    CWSafeCardFormViewControllerDelegate* delegate_ = nullptr;  // the list, which presents the form
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    bool controlsEnabled_ = false;
+    CWTextField* domainField_ = nullptr;
+    CWTextField* valueField_ = nullptr;
+    QLabel* domainError_ = nullptr;
+    QLabel* amountError_ = nullptr;
+    QLabel* totalLabel_ = nullptr;
+    QPushButton* createButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+};
+
+class CWPaymentWasFailedViewController;
+
+class CWPaymentWasFailedViewControllerDelegate {
+public:
+    virtual ~CWPaymentWasFailedViewControllerDelegate() = default;
+    // The delegate closes the sheet and lets the user enter another funding card.
+    virtual void userWantsToChangeFundingSource(CWPaymentWasFailedViewController& sheet) = 0;
+};
+
+// The sheet shown when a new card could not be paid: the amount that was to be charged and the
+// funding card it was to come from, with buttons to write to support, change the funding card or
+// close the sheet (Escape). Main thread only.
+class CWPaymentWasFailedViewController final : public ui::ViewController {
+    Q_OBJECT
+
+public:
+    explicit CWPaymentWasFailedViewController(QObject* parent = nullptr);
+    ~CWPaymentWasFailedViewController() override;
+
+    void setDelegate(CWPaymentWasFailedViewControllerDelegate* delegate) { delegate_ = delegate; }
+    // Cents.
+    void setTotalFee(std::uint64_t totalFee);
+    std::uint64_t totalFee() const { return totalFee_; }
+    void setLastFourDigits(const QString& lastFourDigits);
+    QString failureDescription() const;
+    QString fundingCardText() const;
+    // Opens the support mail; the default is the application's support address.
+    void setSendSupportEmail(std::function<void(const QString& subject, const QString& body)> send) { sendSupportEmail_ = std::move(send); }
+
+    void onEmailTheSupportButtonClick();
+    void onChangeCardButtonClick();
+
+    QLabel* descriptionLabel() const { return description_; }
+    QLabel* fundingCardLabel() const { return fundingCard_; }
+    QPushButton* supportButton() const { return supportButton_; }
+    QPushButton* changeCardButton() const { return changeCardButton_; }
+    QPushButton* closeButton() const { return closeButton_; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void refreshTexts();
+
+    CWPaymentWasFailedViewControllerDelegate* delegate_ = nullptr;  // the list, which presents the sheet
+    std::function<void(const QString&, const QString&)> sendSupportEmail_;
+    std::uint64_t totalFee_ = 0;
+    QString lastFourDigits_;
+    QLabel* description_ = nullptr;
+    QLabel* fundingCard_ = nullptr;
+    QPushButton* supportButton_ = nullptr;
+    QPushButton* changeCardButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+};
+
+}  // namespace app

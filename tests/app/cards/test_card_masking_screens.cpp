@@ -1,0 +1,438 @@
+// The masked-cards pane against the stand-in services: the list's sorting and filtering, its
+// reload on a new card and its intro, opening a card by id; the new-card flow through the
+// add-funding-card flow, the form's totals and checks, a failed payment; the details page with
+// its CVC, copy and deletion (refused and accepted); and one whole road from a new card to its
+// deletion driven by the keyboard.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "app/cards/add_funding_source_container.h"
+#include "app/cards/card_masking_details.h"
+#include "app/cards/card_masking_list.h"
+#include "app/cards/card_masking_manager.h"
+#include "app/cards/card_masking_tab.h"
+#include "app/cards/card_picture.h"
+#include "app/cards/card_value_transformers.h"
+#include "app/cards/safe_card_form.h"
+#include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/sort_settings.h"
+#include "app/ui/controls/sorting_menus.h"
+#include "app/ui/controls/text_fields.h"
+#include "app/database/web_domain_data_controller.h"
+#include "app/shell/screen_main.h"
+#include "app/ui/storyboard.h"
+#include "tests/app/support/signed_in_api.h"
+#include "tests/support/qt_wait.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+CWSafeCardInfo entry(const char* id, const char* domain, std::uint64_t balance, bool closed) {
+    return CWSafeCardInfo{QString::fromLatin1(id), QStringLiteral("1234"), QString::fromLatin1(domain), balance, closed};
+}
+
+QStringList domains(const std::vector<CWSafeCardInfo>& cards) {
+    QStringList list;
+    for (const CWSafeCardInfo& card : cards) list << card.domain.value_or(QString());
+    return list;
+}
+
+// The add-funding-card flow as the list sees it: the test ends it through its delegate.
+class FundingFlowStub final : public CWAddFundingSourceContainerViewController {
+protected:
+    QWidget* loadView() override { return new QWidget; }
+};
+
+class CardScreensTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { api = new api_testing::SignedInApi; }
+    static void TearDownTestSuite() {
+        delete api;
+        api = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(api->isRunning()) << api->standin.errorString().toStdString();
+        sort_settings::write(QString::fromLatin1(CWCardMaskingListViewController::sortIdentifier), {});
+        static int users = 0;
+        email = "cards" + std::to_string(++users) + "@example.com";
+        manager = CWCardMaskingManager::create(api->signedInClient(email));
+        ASSERT_TRUE(manager);
+        access = CWCardMaskingAccessObject::create(manager);
+    }
+
+    // The pane in a window of its own, over the user's cards.
+    void showPane() {
+        pane = std::make_unique<CWCardMaskingTabViewController>();
+        pane->setCardMaskingAccessObject(access);
+        pane->view()->resize(760, 560);
+        pane->view()->show();
+        pane->beginAppearance(true);
+        pane->endAppearance();
+    }
+    CWCardMaskingListViewController& list() { return *pane->listViewController(); }
+    CWCardMaskingDetailsViewController& details() { return *pane->detailsViewController(); }
+
+    std::optional<CWSafeCard> createCard(const QString& domain, std::uint64_t cents) {
+        std::optional<std::optional<CWSafeCard>> made;
+        manager->createSafeCard(domain, cents, [&](std::optional<CWSafeCard> card, std::optional<platform::Error>) { made = card; });
+        EXPECT_TRUE(waitFor([&] { return made.has_value(); }, std::chrono::seconds(120)));
+        return made.value_or(std::nullopt);
+    }
+    void closeCard(const QString& id) {
+        bool done = false;
+        manager->deleteSafeCard(id, [&](CWJsonDictionary, std::optional<platform::Error> error) {
+            EXPECT_FALSE(error);
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done; }, std::chrono::seconds(120)));
+    }
+    QStringList tiles() {
+        QStringList shown;
+        for (CWCreditCardInfoViewController* tile : list().cardInfoViewControllers()) shown << tile->cardInfo().domain.value_or(QString());
+        return shown;
+    }
+    template <typename T>
+    T* sheet() {
+        return qobject_cast<T*>(list().presentedSheet());
+    }
+
+    static api_testing::SignedInApi* api;
+    std::string email;
+    std::shared_ptr<CWCardMaskingManager> manager;
+    std::shared_ptr<CWCardMaskingAccessObject> access;
+    std::unique_ptr<CWCardMaskingTabViewController> pane;
+};
+
+api_testing::SignedInApi* CardScreensTest::api = nullptr;
+
+}  // namespace
+
+TEST(CardMaskingSort, SortsByNameFundsOrServiceOrderWithClosedCardsAsEmpty) {
+    const std::vector<CWSafeCardInfo> answer = {entry("1", "b.example", 500, false), entry("2", "a.example", 100, false),
+                                                entry("3", "c.example", 9000, true), entry("4", "d.example", 100, false)};
+    struct Row {
+        int sortType;
+        bool ascending;
+        QStringList order;
+    } rows[] = {
+        {cardMaskingSortByName, true, {"a.example", "b.example", "c.example", "d.example"}},
+        {cardMaskingSortByName, false, {"d.example", "c.example", "b.example", "a.example"}},
+        // The closed card holds 9000 but counts as 0; equal funds keep the service's order.
+        {cardMaskingSortByFunds, true, {"c.example", "a.example", "d.example", "b.example"}},
+        {cardMaskingSortByFunds, false, {"b.example", "a.example", "d.example", "c.example"}},
+        {cardMaskingSortByLastUsed, true, {"b.example", "a.example", "c.example", "d.example"}},
+        {cardMaskingSortByLastUsed, false, {"b.example", "a.example", "c.example", "d.example"}},
+        {7, true, {"b.example", "a.example", "c.example", "d.example"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sortType) + (row.ascending ? " ascending" : " descending"));
+        EXPECT_EQ(domains(sortedSafeCards(answer, row.sortType, row.ascending)), row.order);
+    }
+}
+
+TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
+    struct Row {
+        const char* text;
+        std::optional<std::uint64_t> cents;
+    } rows[] = {{"0.53", 53}, {"1.05", 105}, {"20.53", 2053}, {"12.5", 1250}, {".5", 50}, {"50", 5000}, {"7.", 700},
+                {"", std::nullopt}, {".", std::nullopt}, {"1.234", std::nullopt}, {"1,5", std::nullopt}, {"-1", std::nullopt},
+                {"1234567890123", std::nullopt}};
+    for (const Row& row : rows) EXPECT_EQ(safeCardAmount::centsFromText(QString::fromLatin1(row.text)), row.cents) << row.text;
+    // $2 flat, plus 1 % above $100 (to the nearest cent).
+    const std::pair<std::uint64_t, std::uint64_t> totals[] = {{5000, 5200}, {10000, 10200}, {10001, 10301}, {20000, 20400}, {1000, 1200}, {12345, 12668}};
+    for (auto [cents, total] : totals) EXPECT_EQ(safeCardAmount::totalWithFee(cents), total) << cents;
+    EXPECT_EQ(safeCardAmount::dollars(1212), QStringLiteral("$12.12"));
+    EXPECT_EQ(safeCardAmount::plain(1250), QStringLiteral("12.5"));
+    EXPECT_EQ(safeCardAmount::plain(5000), QStringLiteral("50"));
+}
+
+TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain) {
+    CWSafeCardFormViewController form;
+    form.view()->show();
+    struct Row {
+        const char* amount;
+        const char* total;
+        const char* button;
+    } rows[] = {{"50", "Total with fee: $52.00", "Create $50 Safe Card"},
+                {"100", "Total with fee: $102.00", "Create $100 Safe Card"},
+                {"200", "Total with fee: $204.00", "Create $200 Safe Card"},
+                {"12.5", "Total with fee: $14.50", "Create $12.5 Safe Card"},
+                {"", "Total with fee: $2.00", "Create Safe Card"}};
+    for (const Row& row : rows) {
+        form.valueTextField()->clear();
+        QTest::keyClicks(form.valueTextField(), QString::fromLatin1(row.amount));
+        EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total));
+        EXPECT_EQ(form.createButton()->text(), QString::fromLatin1(row.button));
+    }
+    // The field takes no letters and no third decimal.
+    form.valueTextField()->clear();
+    QTest::keyClicks(form.valueTextField(), QStringLiteral("0.5x9"));
+    EXPECT_EQ(form.valueTextField()->text(), QStringLiteral("0.59"));
+
+    form.valueTextField()->setText(QStringLiteral("0.5"));
+    QTest::keyClick(form.valueTextField(), Qt::Key_Return);  // Enter creates: refused, both marked
+    EXPECT_TRUE(form.valueTextField()->isAccentuated());
+    EXPECT_TRUE(form.domainTextField()->isAccentuated());
+    EXPECT_TRUE(form.amountErrorLabel()->isVisible());
+    EXPECT_TRUE(form.domainErrorLabel()->isVisible());
+    EXPECT_TRUE(form.controlsEnabled()) << "nothing was sent";
+    // Typing in a field clears its own mark only.
+    QTest::keyClicks(form.domainTextField(), QStringLiteral("shop.example"));
+    EXPECT_FALSE(form.domainTextField()->isAccentuated());
+    EXPECT_FALSE(form.domainErrorLabel()->isVisible());
+    EXPECT_TRUE(form.valueTextField()->isAccentuated());
+    EXPECT_FALSE(form.validateFields());
+    form.valueTextField()->setText(QStringLiteral("1"));
+    EXPECT_TRUE(form.validateFields());
+}
+
+TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOpensCardsById) {
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(list().introScreenActive()) << "no cards yet";
+
+    const auto b = createCard(QStringLiteral("b.example"), 5000);
+    const auto a = createCard(QStringLiteral("a.example"), 100);
+    const auto c = createCard(QStringLiteral("c.example"), 9000);
+    ASSERT_TRUE(a && b && c);
+    closeCard(*c->cardID);
+    // Each creation reloaded the list; a closing is seen at the next reload.
+    list().reloadSafeCards();
+    ASSERT_TRUE(waitFor([&] { return list().allCards().size() == 3 && list().cardsWithFunds().size() == 2; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(list().cardsAreAvailable());
+    EXPECT_EQ(tiles(), (QStringList{"a.example", "b.example", "c.example"}));  // by name, the default
+
+    list().cardsWithFundsButton()->click();
+    list().sortingManager().setSortType(int(cardMaskingSortByFunds));
+    EXPECT_EQ(tiles(), (QStringList{"a.example", "b.example"})) << "closed cards stay away, also sorted by funds";
+    EXPECT_EQ(list().cardsWithFundsButton()->text(), QStringLiteral("With Funds (2)"));
+    list().allCardsButton()->click();
+    EXPECT_EQ(tiles(), (QStringList{"c.example", "a.example", "b.example"}));
+    list().sortingManager().setSortAscending(false);
+    EXPECT_EQ(tiles(), (QStringList{"b.example", "a.example", "c.example"}));
+    list().sortingManager().setSortType(int(cardMaskingSortByLastUsed));
+    EXPECT_EQ(tiles(), (QStringList{"b.example", "a.example", "c.example"}));
+    EXPECT_EQ(list().sortButton()->text(), QStringLiteral("Sort By: Last Used"));
+    const auto stored = sort_settings::read(QString::fromLatin1(CWCardMaskingListViewController::sortIdentifier));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value(QStringLiteral("sortType")).toInt(), int(cardMaskingSortByLastUsed));
+
+    // By id: an unknown card leaves the list; a listed one opens its details.
+    std::optional<bool> shown;
+    pane->showDetailsForCreditCardWithID(QStringLiteral("000000000000"), [&](bool s) { shown = s; });
+    EXPECT_EQ(shown, false);
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
+    pane->showDetailsForCreditCardWithID(*a->cardID, [&](bool s) { shown = s; });
+    EXPECT_EQ(shown, true);
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    ASSERT_TRUE(details().cardInfo());
+    EXPECT_EQ(details().cardInfo()->cardID, a->cardID);
+    QTest::keyClick(details().goBackButton(), Qt::Key_Escape);
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
+
+    // A card made anywhere in the application shows up at once.
+    ASSERT_TRUE(createCard(QStringLiteral("new.example"), 700));
+    ASSERT_TRUE(waitFor([&] { return tiles().contains(QStringLiteral("new.example")); }, std::chrono::seconds(120)));
+}
+
+TEST_F(CardScreensTest, NewCardGoesThroughTheFundingFlowAndAFailedPaymentShowsTheTotal) {
+    ui::Storyboard& storyboard = ui::Storyboard::shared();
+    auto stub = storyboard.substitute(QString::fromLatin1(CardMaskingStoryboard::name), QString::fromLatin1(CardMaskingStoryboard::addFundingSource),
+                                      [] { return std::make_unique<FundingFlowStub>(); });
+    std::vector<std::pair<QString, QString>> mails;
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
+    ASSERT_FALSE(access->defaultSourceCard().get());
+
+    // Without a funding card: the funding flow first; cancelling it returns to the list.
+    list().onNewSafeCardButtonClick();
+    auto* funding = sheet<CWAddFundingSourceContainerViewController>();
+    ASSERT_TRUE(funding);
+    EXPECT_EQ(funding->delegate(), &list());
+    EXPECT_EQ(funding->cardMaskingAccessObject(), access);
+    funding->delegate()->addFundingSourceDidCancel(*funding);
+    EXPECT_FALSE(list().presentedSheet());
+    // Finishing it goes on to the form.
+    list().onNewSafeCardButtonClick();
+    funding = sheet<CWAddFundingSourceContainerViewController>();
+    ASSERT_TRUE(funding);
+    funding->delegate()->addFundingSourceDidFinish(*funding);
+    auto* form = sheet<CWSafeCardFormViewController>();
+    ASSERT_TRUE(form);
+
+    // The service refuses the card (no such merchant): the payment-failed sheet with the total.
+    QTest::keyClicks(form->domainTextField(), QStringLiteral("not a shop"));
+    QTest::keyClicks(form->valueTextField(), QStringLiteral("10"));
+    QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+    EXPECT_FALSE(form->controlsEnabled()) << "disabled while the service answers";
+    ASSERT_TRUE(waitFor([&] { return sheet<CWPaymentWasFailedViewController>() != nullptr; }, std::chrono::seconds(120)));
+    auto* failed = sheet<CWPaymentWasFailedViewController>();
+    EXPECT_EQ(list().currentTotalFee(), 1200u);
+    EXPECT_EQ(failed->descriptionLabel()->text(), QStringLiteral("\u201CMasked Cards\u201D failed to access $12.00 from:"));
+    failed->setSendSupportEmail([&](const QString& subject, const QString& body) { mails.emplace_back(subject, body); });
+    // Escape closes it; the support button writes to support and closes it.
+    QTest::keyClick(failed->descriptionLabel(), Qt::Key_Escape);
+    EXPECT_FALSE(list().presentedSheet());
+    list().showPaymentFailedView();
+    failed = sheet<CWPaymentWasFailedViewController>();
+    ASSERT_TRUE(failed);
+    failed->setSendSupportEmail([&](const QString& subject, const QString& body) { mails.emplace_back(subject, body); });
+    failed->supportButton()->click();
+    EXPECT_EQ(mails, (std::vector<std::pair<QString, QString>>{
+                         {QStringLiteral("My Payment Failed"), QStringLiteral("Hello,\nI would like to report a problem.\n")}}));
+    EXPECT_FALSE(list().presentedSheet());
+
+    // Changing the card opens the funding flow, which does not go on to a form afterwards.
+    list().showPaymentFailedView();
+    sheet<CWPaymentWasFailedViewController>()->changeCardButton()->click();
+    funding = sheet<CWAddFundingSourceContainerViewController>();
+    ASSERT_TRUE(funding);
+    funding->delegate()->addFundingSourceDidFinish(*funding);
+    EXPECT_FALSE(list().presentedSheet());
+}
+
+TEST_F(CardScreensTest, DetailsOfAnUnreadableCardShowNoAddressAndARefusedDeletionKeepsThePage) {
+    showPane();
+    pane->setTransitionOptions(0);
+    pane->selectTabWithIdentifier(QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    // A card the service does not know: no details, no transactions, and no deletion.
+    details().setCardInfo(entry("000000000000", "gone.example", 0, true));
+    ASSERT_TRUE(waitFor([&] { return details().transactions().has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(details().creditCard());
+    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("None"));
+    EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
+    EXPECT_EQ(details().fundsTitleLabel()->text(), QStringLiteral("No Funds Available"));
+    EXPECT_EQ(details().walletBox()->isClosed(), true);
+    EXPECT_FALSE(details().copyButton()->isEnabled());
+
+    details().deleteButton()->click();
+    auto* confirm = qobject_cast<CWDeleteSafeCardViewController*>(details().presentedSheet());
+    ASSERT_TRUE(confirm);
+    QTest::keyClick(confirm->view(), Qt::Key_Return);  // Enter confirms
+    EXPECT_FALSE(details().presentedSheet());
+    ASSERT_TRUE(waitFor([&] { return details().deleteButton()->isEnabled(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    EXPECT_TRUE(details().statusLabel()->isVisible());
+    EXPECT_EQ(details().statusLabel()->text(), QStringLiteral("The card could not be deleted. Check your connection and try again."));
+}
+
+TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
+    // A stored funding card: the new-card button goes straight to the form.
+    QTemporaryDir folder;
+    auto databases = CWWebDomainDataController::create(QString::fromStdString(email), folder.path());
+    databases->loadDatabases();
+    manager->setDataController(databases);
+    const auto funding = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"));
+    ASSERT_TRUE(funding);
+    manager->registerSourceCard(*funding, nullptr);
+    ASSERT_TRUE(access->defaultSourceCard().get());
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
+
+    QTest::keyClick(list().view()->findChild<QPushButton*>(QStringLiteral("introNewCardButton")), Qt::Key_Space);
+    auto* form = sheet<CWSafeCardFormViewController>();
+    ASSERT_TRUE(form);
+    QTest::keyClicks(form->domainTextField(), QStringLiteral("shop.example"));
+    QTest::keyClicks(form->valueTextField(), QStringLiteral("20.53"));
+    QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+    // Created in exact cents: 2053, less the shop's two transactions of 1250 and 499.
+    ASSERT_TRUE(waitFor([&] { return !list().presentedSheet() && tiles() == QStringList{QStringLiteral("shop.example")}; },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(list().currentTotalFee(), 2253u);
+    CWCreditCardInfoViewController* tile = list().cardInfoViewControllers().front();
+    EXPECT_EQ(tile->view()->findChild<QLabel*>(QStringLiteral("balanceLabel"))->text(), QStringLiteral("$3.04"));
+    EXPECT_EQ(tile->view()->height(), CWCreditCardInfoViewController::kRowHeight);
+    EXPECT_EQ(list().sortButton()->nextInFocusChain(), tile->container()) << "Tab goes from the sort button to the tiles";
+
+    QTest::keyClick(tile->container(), Qt::Key_Return);
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
+    const CWSafeCard card = *details().creditCard();
+    ASSERT_TRUE(card.number && card.cvcNumber);
+    EXPECT_EQ(details().numberLabel()->text(), cardText::fullCardNumber(card));
+    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("Masked Card Holder 1 Market Street San Francisco, CA 94105"));
+    EXPECT_EQ(details().transactionsViewControllers().size(), 3u);
+    EXPECT_EQ(details().transactionsViewControllers().front()->transaction().merchant, QStringLiteral("Shop Example"));
+
+    // The CVC shows only on request, and can be selected only then.
+    EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
+    EXPECT_EQ(details().cvcTextField()->textInteractionFlags(), Qt::NoTextInteraction);
+    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
+    EXPECT_EQ(details().cvcTextField()->text(), *card.cvcNumber);
+    EXPECT_EQ(details().showCVVCodeButtonImage(), QStringLiteral("ClosedEyeButton"));
+    EXPECT_NE(details().cvcTextField()->textInteractionFlags(), Qt::NoTextInteraction);
+    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
+    EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
+
+    // The number is copied without blanks, marked as a secret for clipboard managers.
+    QTest::keyClick(details().copyButton(), Qt::Key_Space);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text(), *card.number);
+    EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+
+    // Escape cancels the confirmation; Enter confirms, and the page goes only once the service
+    // accepted.
+    QTest::keyClick(details().deleteButton(), Qt::Key_Space);
+    auto* confirm = qobject_cast<CWDeleteSafeCardViewController*>(details().presentedSheet());
+    ASSERT_TRUE(confirm);
+    QTest::keyClick(confirm->view(), Qt::Key_Escape);
+    EXPECT_FALSE(details().presentedSheet());
+    QTest::keyClick(details().deleteButton(), Qt::Key_Space);
+    confirm = qobject_cast<CWDeleteSafeCardViewController*>(details().presentedSheet());
+    ASSERT_TRUE(confirm);
+    QTest::keyClick(confirm->view(), Qt::Key_Return);
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    EXPECT_FALSE(details().deleteButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return pane->selectedIdentifier() == QLatin1String(CWCardMaskingTabViewController::listTabIdentifier); },
+                        std::chrono::seconds(120)));
+    // Back on the list, which read the cards again: the card is closed now.
+    ASSERT_TRUE(waitFor([&] { return !list().cardsWithFunds().size() && tiles().size() == 1; }, std::chrono::seconds(120)));
+    EXPECT_EQ(list().cardInfoViewControllers().front()->view()->findChild<QLabel*>(QStringLiteral("balanceLabel"))->text(),
+              QStringLiteral("Closed"));
+}
+
+TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
+    const auto card = createCard(QStringLiteral("byid.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    CWMainViewController::Environment environment;
+    environment.panes.creditCardMasking.make = []() -> ui::ViewController* { return new CWCardMaskingTabViewController; };
+    CWMainViewController main(std::move(environment));
+    main.view()->resize(1000, 640);
+    main.view()->show();
+    main.beginAppearance(true);
+    main.endAppearance();
+    auto* cards = qobject_cast<CWCardMaskingTabViewController*>(main.featurePane(QString::fromLatin1(FeatureTab::creditCardMasking)));
+    ASSERT_TRUE(cards);
+    cards->setCardMaskingAccessObject(access);
+    ASSERT_TRUE(main.rowForTab(QStringLiteral("CreditCardMasking")));
+    EXPECT_EQ(main.rowForTab(QStringLiteral("CreditCardMasking"))->text(), QStringLiteral("Masked Cards"));
+
+    auto show = [&](const QString& id) {
+        std::optional<bool> shown;
+        main.showDetailsForCardWithID(id, [&](bool s) { shown = s; });
+        EXPECT_TRUE(waitFor([&] { return shown.has_value(); }));
+        return shown.value_or(false);
+    };
+    // Opening the pane reads its cards; then a listed card opens and an unknown one does not.
+    EXPECT_FALSE(show(QStringLiteral("000000000000")));
+    EXPECT_EQ(main.selectedTabIdentifier(), QStringLiteral("CreditCardMasking"));
+    ASSERT_TRUE(waitFor([&] { return cards->listViewController()->allCards().size() == 1; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(show(QStringLiteral("000000000000")));
+    EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
+    EXPECT_TRUE(show(*card->cardID));
+    EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+}

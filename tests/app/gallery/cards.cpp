@@ -1,0 +1,179 @@
+// The masked-cards pane and its sheets, over the real card-masking manager whose REST client
+// talks to a scripted transport answering with made-up cards (nothing talks to a network).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVBoxLayout>
+
+#include "app/cards/card_masking_details.h"
+#include "app/cards/card_masking_list.h"
+#include "app/cards/card_masking_manager.h"
+#include "app/cards/card_masking_tab.h"
+#include "app/cards/safe_card_form.h"
+#include "app/services/rest/access_token_provider.h"
+#include "app/services/rest/privacy_endpoint_communication.h"
+#include "app/services/rest/stripe_endpoint_communication.h"
+#include "app/services/rest/web_service_communication.h"
+#include "app/ui/controls/text_fields.h"
+#include "platform/http/scripted_transport.h"
+#include "tests/app/gallery/gallery.h"
+
+namespace gallery {
+
+namespace {
+
+class GalleryTokens final : public app::CWAccessTokenProviderProtocol {
+public:
+    void getAccessToken(TokenCompletion completion) override { completion(QStringLiteral("gallery"), QStringLiteral("gallery")); }
+};
+
+QJsonObject cardJson(const char* id, const char* domain, qint64 balance, bool closed, const char* number) {
+    return QJsonObject{{"id", id},
+                       {"domain", domain},
+                       {"available_balance", balance},
+                       {"is_closed", closed},
+                       {"last_four", QString::fromLatin1(number).right(4)},
+                       {"number", number},
+                       {"cvc", "471"},
+                       {"expiry_month", "07"},
+                       {"expiry_year", "2028"},
+                       {"billing_name", "Masked Card Holder"},
+                       {"billing_address1", "1 Market Street"},
+                       {"billing_city", "San Francisco"},
+                       {"billing_region", "CA"},
+                       {"billing_country", "US"},
+                       {"billing_code", "94105"}};
+}
+
+const QJsonArray& galleryCards() {
+    static const QJsonArray cards = {cardJson("100000000001", "shop.example", 4750, false, "4000123412341234"),
+                                     cardJson("100000000002", "books.example.org", 1299, false, "4000567856785678"),
+                                     cardJson("100000000003", "travel.example.net", 0, true, "4000901290129012"),
+                                     cardJson("100000000004", "music.example", 25000, false, "4000345634563456")};
+    return cards;
+}
+
+platform::HttpResult answer(const QJsonObject& body, int status = 200) {
+    platform::HttpResponse response;
+    response.statusCode = status;
+    response.headers = {{"Content-Type", "application/json"}};
+    response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return platform::HttpResult::fromResponse(response);
+}
+
+// A manager whose service lists the gallery's cards (or none), and shows each with three
+// transactions.
+std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards) {
+    static auto tokens = std::make_shared<GalleryTokens>();
+    auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+    transport->setResponder([withCards](const platform::HttpRequest& request) {
+        const QString path = request.url.path();
+        const QJsonObject ok{{"status", "ok"}};
+        if (path.endsWith(QLatin1String("/cardmask/cards"))) {
+            QJsonObject body = ok;
+            QJsonArray list;
+            if (withCards) list = galleryCards();
+            body.insert(QStringLiteral("cards"), list);
+            return answer(body);
+        }
+        if (path.endsWith(QLatin1String("/transactions"))) {
+            QJsonObject body = ok;
+            body.insert(QStringLiteral("transactions"),
+                        QJsonArray{QJsonObject{{"merchant", "Shop Example"}, {"date", "2026-12-01T10:15:00.000+0000"}, {"status", "settled"}, {"amount", "12.50"}},
+                                   QJsonObject{{"merchant", "Shop Example Shipping"}, {"date", "2026-12-02T08:05:00.000+0000"}, {"status", "pending"}, {"amount", "4.99"}},
+                                   QJsonObject{{"merchant", "Card verification"}, {"date", "2026-11-30T18:40:00.000+0000"}, {"status", "declined"}, {"amount", "0"}}});
+            return answer(body);
+        }
+        for (const QJsonValue& card : galleryCards()) {
+            if (path.endsWith(QLatin1Char('/') + card.toObject().value(QStringLiteral("id")).toString())) {
+                QJsonObject body = ok;
+                body.insert(QStringLiteral("card"), card);
+                return answer(body);
+            }
+        }
+        return answer(QJsonObject{{"status", "error"}, {"message", "no such card"}}, 404);
+    });
+    auto client = app::CWWebServiceCommunication::create(std::make_shared<app::CWPrivacyEndpointCommunication>(transport),
+                                                         std::make_shared<app::CWStripeEndpointCommunication>(transport));
+    client->setAccessTokenProvider(tokens);
+    return app::CWCardMaskingAccessObject::create(app::CWCardMaskingManager::create(client));
+}
+
+app::CWSafeCardInfo galleryEntry(int index) {
+    const QJsonObject card = galleryCards()[index].toObject();
+    return app::CWSafeCardInfo{card.value("id").toString(), card.value("last_four").toString(), card.value("domain").toString(),
+                               std::uint64_t(card.value("available_balance").toInteger()), card.value("is_closed").toBool()};
+}
+
+// A controller's view in a holder of the given size; the controller is a QObject child of it.
+std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size) {
+    auto holder = std::make_unique<QWidget>();
+    if (size.isValid()) holder->setFixedSize(size);
+    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
+    layout->setContentsMargins(0, 0, 0, 0);
+    controller->setParent(holder.get());
+    layout->addWidget(controller->view());
+    controller->beginAppearance(true);
+    controller->endAppearance();
+    return holder;
+}
+
+const QSize kPaneSize(760, 560);
+
+std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, bool showCVC) {
+    auto* pane = new app::CWCardMaskingTabViewController;
+    pane->setCardMaskingAccessObject(galleryAccess(withCards));
+    if (details) {
+        pane->setTransitionOptions(0);
+        pane->selectTabWithIdentifier(QString::fromLatin1(app::CWCardMaskingTabViewController::detailsTabIdentifier));
+        pane->detailsViewController()->setCardInfo(galleryEntry(*details));
+        if (showCVC) pane->detailsViewController()->setShowCVCCode(true);
+    }
+    return hold(pane, kPaneSize);
+}
+
+std::unique_ptr<QWidget> deleteSheet(int index) {
+    auto* sheet = new app::CWDeleteSafeCardViewController;
+    const QJsonObject card = galleryCards()[index].toObject();
+    app::CWSafeCard full;
+    full.cardID = card.value("id").toString();
+    full.domain = card.value("domain").toString();
+    full.balance = std::uint64_t(card.value("available_balance").toInteger());
+    full.closed = card.value("is_closed").toBool();
+    full.number = card.value("number").toString();
+    sheet->setCreditCard(full);
+    return hold(sheet, {});
+}
+
+std::unique_ptr<QWidget> form(const QString& domain, const QString& amount, bool validate) {
+    auto* sheet = new app::CWSafeCardFormViewController;
+    auto holder = hold(sheet, {});
+    sheet->domainTextField()->setText(domain);
+    sheet->valueTextField()->setText(amount);
+    if (validate) sheet->validateFields();
+    return holder;
+}
+
+std::unique_ptr<QWidget> paymentFailed() {
+    auto* sheet = new app::CWPaymentWasFailedViewController;
+    sheet->setTotalFee(app::safeCardAmount::totalWithFee(1000));
+    sheet->setLastFourDigits(QStringLiteral("4242"));
+    return hold(sheet, {});
+}
+
+}  // namespace
+
+void addCardScreens() {
+    const auto settle = std::chrono::milliseconds(600);
+    add(QStringLiteral("cards_list"), QStringLiteral("intro"), [] { return cardsPane(false, std::nullopt, false); }, settle);
+    add(QStringLiteral("cards_list"), QStringLiteral("cards"), [] { return cardsPane(true, std::nullopt, false); }, settle);
+    add(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
+    add(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
+    add(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
+    add(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); });
+    add(QStringLiteral("cards_sheets"), QStringLiteral("form"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); });
+    add(QStringLiteral("cards_sheets"), QStringLiteral("form_errors"), [] { return form(QString(), QStringLiteral("0.5"), true); });
+    add(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); });
+}
+
+}  // namespace gallery
