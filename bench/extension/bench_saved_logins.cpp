@@ -1,7 +1,8 @@
 // One "GetLoginCredentials" request against 10,000 saved logins, from the encrypted frame handed
 // to the connection to the encrypted reply frame it hands back: decryption, the command queue,
 // the saved-logins bridge (its domain index, then the opening of the matching logins), the JSON
-// reply and its encryption. The extension's side (encrypting the request, reading the reply) is
+// reply and its encryption. The time ends when the connection hands the reply frame to its
+// handler; the extension's side (encrypting the request, waking up for the reply, reading it) is
 // outside the timing. Compare with BM_SecretOpenVerify of bench_crypto.cpp (engine_bench): the
 // bridge opens each of the domain's two logins once, and the request must cost at most 4 times
 // one item's opening.
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -66,27 +68,35 @@ public:
     void setValue(const QString&, const QVariant&) override {}
 };
 
-// Frames handed back by the connection, waited for from the benchmark's thread.
+// Frames handed back by the connection, with the moment each was handed back, waited for from
+// the benchmark's thread.
 class Replies {
 public:
+    using Clock = std::chrono::steady_clock;
+    struct Reply {
+        QString frame;
+        Clock::time_point handedBack;
+    };
+
     app::CWBrowserExtensionCommunication::FrameHandler handler() {
         return [this](const QString& frame) {
+            const auto handedBack = Clock::now();
             std::lock_guard lock(mutex_);
-            frame_ = frame;
+            reply_ = Reply{frame, handedBack};
             changed_.notify_all();
         };
     }
-    std::optional<QString> take() {
+    std::optional<Reply> take() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return frame_.has_value(); });
-        return std::exchange(frame_, std::nullopt);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reply_.has_value(); });
+        return std::exchange(reply_, std::nullopt);
     }
     // Waits while running the main event loop (the handshake reports there).
     std::optional<QString> takeSpinning() {
         for (int i = 0; i < 30000; ++i) {
             {
                 std::lock_guard lock(mutex_);
-                if (frame_) return std::exchange(frame_, std::nullopt);
+                if (reply_) return std::exchange(reply_, std::nullopt)->frame;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
@@ -96,7 +106,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<QString> frame_;
+    std::optional<Reply> reply_;
 };
 
 struct Fixture {
@@ -181,25 +191,24 @@ void BM_GetLoginCredentials10k(benchmark::State& state) {
     // The first request of a session reads the bridge's index.
     f.connection->processIncomingMessage(f.requestFrame(2, "site-0.example"), f.replies.handler());
     auto first = f.replies.take();
-    if (!first || f.readReply(*first) != 2u) {
+    if (!first || f.readReply(first->frame) != 2u) {
         state.SkipWithError("the first request was not answered with the domain's two logins");
         return;
     }
     int id = 3;
     for (auto _ : state) {
-        state.PauseTiming();
         const QString frame = f.requestFrame(id, "site-" + std::to_string(id % kDomains) + ".example");
         ++id;
-        state.ResumeTiming();
-
+        const auto handedIn = Replies::Clock::now();
         f.connection->processIncomingMessage(frame, f.replies.handler());
         auto reply = f.replies.take();
-
-        state.PauseTiming();
-        if (!reply || f.readReply(*reply) != 2u) state.SkipWithError("a request was not answered with the domain's two logins");
-        state.ResumeTiming();
+        if (!reply || f.readReply(reply->frame) != 2u) {
+            state.SkipWithError("a request was not answered with the domain's two logins");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(reply->handedBack - handedIn).count());
     }
 }
-BENCHMARK(BM_GetLoginCredentials10k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetLoginCredentials10k)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
