@@ -28,14 +28,7 @@ namespace {
 const QColor kNoticeColour(0x8a, 0x93, 0xa3);
 
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(12));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(28);
+    CWButton* button = makeBevelButton(title, style, parent, 12, 28);
     if (width > 0) button->setFixedWidth(width);
     return button;
 }

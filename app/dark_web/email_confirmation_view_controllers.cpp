@@ -19,12 +19,7 @@ namespace {
 constexpr int kSheetWidth = 400;
 
 CWButton* sheetButton(const QString& title, bool primary, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(primary ? 2 : 1);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
+    CWButton* button = makeBevelButton(title, primary ? 2 : 1, parent);
     button->setFixedSize(120, 34);
     return button;
 }

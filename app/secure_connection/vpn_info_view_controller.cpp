@@ -51,15 +51,8 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent) {
 }
 
 CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(look));
-    button->setFont(mediumCorvaneFontOfSize(14));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFixedHeight(40);
+    CWButton* button = makeBevelButton(title, std::uint64_t(look), parent, 14, 40);
     button->setMinimumWidth(160);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 
