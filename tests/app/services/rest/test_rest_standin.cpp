@@ -5,28 +5,17 @@
 // issued and of another customer's key.
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include "app/services/rest/email_masking_operator.h"
-#include "engine/auth/user_pool.h"
 #include "platform/core/deployment.h"
-#include "platform/keychain/keychain.h"
 #include "tests/app/services/rest/rest_test_support.h"
-#include "tests/support/api_base_url.h"
-#include "tests/support/await_result.h"
-#include "tests/support/standin_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/app/support/signed_in_api.h"
 
 using namespace app;
 using namespace rest_testing;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_RestTest";
-constexpr char kClientId[] = "rest-client";
-constexpr char kClientSecret[] = "rest-secret";
-constexpr char kPassword[] = "a long enough password";
 constexpr char kPaymentKey[] = "pk_test_rest_standin";
 
 struct ScopedPaymentKey {
@@ -43,37 +32,13 @@ using ErrorOutcome = Outcome<std::optional<platform::Error>>;
 
 class RestStandinTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
+    void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
 
-    // Signs the user up and in at the stand-in's pool; a facade with that user's tokens.
     std::shared_ptr<CWWebServiceCommunication> signedInFacade(const std::string& user, bool withIdentity = true) {
-        engine::UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
-                              {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
-        using testing_support::awaitResult;
-        auto signedUp = awaitResult<platform::Expected<engine::UserPoolSignUpResult, engine::UserPoolError>>(
-            [&](auto done) { pool.signUp(user, kPassword, user, done); });
-        EXPECT_TRUE(signedUp && *signedUp);
-        const QJsonArray mail = standin.outbox(QString::fromStdString(user));
-        const std::string code = mail.isEmpty() ? "" : mail.last().toObject()["code"].toString().toStdString();
-        auto confirmed = awaitResult<platform::Status<engine::UserPoolError>>([&](auto done) { pool.confirmSignUp(user, code, done); });
-        EXPECT_TRUE(confirmed && *confirmed);
-        auto session = awaitResult<platform::Expected<engine::UserPoolSession, engine::UserPoolError>>(
-            [&](auto done) { pool.getSession(user, kPassword, done); });
-        if (!session || !*session) {
-            ADD_FAILURE() << "sign-in failed";
-            return nullptr;
-        }
-        return facadeWithTokens(QString::fromStdString((*session)->accessToken),
-                                withIdentity ? std::optional(QString::fromStdString((*session)->idToken)) : std::nullopt);
+        return api.signedInClient(user, withIdentity);
     }
-
     std::shared_ptr<CWWebServiceCommunication> facadeWithTokens(const QString& access, const std::optional<QString>& identity) {
-        auto facade = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                        std::make_shared<CWStripeEndpointCommunication>());
-        auto tokens = std::make_shared<FixedTokens>(access, identity);
-        providers.push_back(tokens);  // the facade holds it weakly
-        facade->setAccessTokenProvider(tokens);
-        return facade;
+        return api.clientWithTokens(access, identity);
     }
 
     static std::shared_ptr<RestOutcome> call(const std::function<void(CWRestCompletion)>& operation) {
@@ -87,12 +52,8 @@ protected:
         return std::get<0>(outcome->values).value_or(nlohmann::json());
     }
 
-    testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{
-        {"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret, "--payment-key", kPaymentKey}};
-    ScopedPaymentKey paymentKey;
-    testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
-    std::vector<std::shared_ptr<CWAccessTokenProviderProtocol>> providers;
+    ScopedPaymentKey paymentKey;  // before the deployment values are read again for the stand-in's address
+    api_testing::SignedInApi api{{"--payment-key", kPaymentKey}};
 };
 
 TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
