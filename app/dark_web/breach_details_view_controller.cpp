@@ -10,6 +10,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
@@ -26,6 +28,23 @@ namespace app::dark_web {
 namespace {
 
 const QColor kNoticeColour(0x8a, 0x93, 0xa3);
+// The columns of the header and of every row: service, login and password share what the
+// buttons leave in these proportions, whatever their texts, so the rows line up with the header.
+constexpr int kColumnStretches[] = {4, 3, 3};
+// Wide enough for the widest row of buttons ("Change Password" and "Mark as changed").
+constexpr int kControlColumnWidth = 290;
+
+// Adds the columns to a row or the header: the text columns by their stretch, the buttons' column
+// at its fixed width.
+void addColumns(QHBoxLayout* layout, std::initializer_list<QWidget*> texts, QWidget* control) {
+    int column = 0;
+    for (QWidget* text : texts) {
+        text->setSizePolicy(QSizePolicy::Ignored, text->sizePolicy().verticalPolicy());
+        layout->addWidget(text, kColumnStretches[column++]);
+    }
+    control->setFixedWidth(kControlColumnWidth);
+    layout->addWidget(control);
+}
 
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
     CWButton* button = makeBevelButton(title, style, parent, 12, 28);
@@ -350,15 +369,16 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(12, 0, 12, 0);
     const char* titles[] = {"Breached Service", "Leaked Login", "Leaked Password", ""};
-    const int stretches[] = {3, 3, 3, 3};
+    QLabel* labels[4];
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(tr(titles[i]), header);
         label->setFont(mediumCorvaneFontOfSize(12));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kNoticeColour);
         label->setPalette(palette);
-        headerLayout->addWidget(label, stretches[i]);
+        labels[i] = label;
     }
+    addColumns(headerLayout, {labels[0], labels[1], labels[2]}, labels[3]);
     layout->addWidget(header);
 
     auto* scroll = new QScrollArea(view);  // owned by the view
@@ -419,10 +439,7 @@ void BreachInformationDetailsViewController::reloadRows() {
         control->setDelegate({[this](DarkWebBreachDetailsControlView*) { showPasswordWanted(); },
                               [this](DarkWebBreachDetailsControlView* v) { changePasswordWanted(v); },
                               [this](DarkWebBreachDetailsControlView* v) { markAsChangedWanted(v); }});
-        rowLayout->addWidget(title, 3);
-        rowLayout->addWidget(info, 3);
-        rowLayout->addWidget(password, 3);
-        rowLayout->addWidget(control, 3);
+        addColumns(rowLayout, {title, info, password}, control);
         rowsLayout_->insertWidget(int(i), rowWidget);
         rows_.push_back({info, password, control});
     }
