@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "app/dark_web/breach_information_view_controller.h"
@@ -29,20 +30,16 @@ namespace {
 
 const QColor kNoticeColour(0x8a, 0x93, 0xa3);
 // The columns of the header and of every row: service, login and password share what the
-// buttons leave in these proportions, whatever their texts, so the rows line up with the header.
+// buttons' column leaves in these proportions, whatever their texts, so the rows line up with the
+// header; the buttons' column is as wide in every row (alignControlColumns).
 constexpr int kColumnStretches[] = {4, 3, 3};
-// Wide enough for the widest row of buttons ("Change Password" and "Mark as changed").
-constexpr int kControlColumnWidth = 290;
 
-// Adds the columns to a row or the header: the text columns by their stretch, the buttons' column
-// at its fixed width.
 void addColumns(QHBoxLayout* layout, std::initializer_list<QWidget*> texts, QWidget* control) {
     int column = 0;
     for (QWidget* text : texts) {
         text->setSizePolicy(QSizePolicy::Ignored, text->sizePolicy().verticalPolicy());
         layout->addWidget(text, kColumnStretches[column++]);
     }
-    control->setFixedWidth(kControlColumnWidth);
     layout->addWidget(control);
 }
 
@@ -379,6 +376,7 @@ QWidget* BreachInformationDetailsViewController::loadView() {
         labels[i] = label;
     }
     addColumns(headerLayout, {labels[0], labels[1], labels[2]}, labels[3]);
+    controlHeader_ = labels[3];
     layout->addWidget(header);
 
     auto* scroll = new QScrollArea(view);  // owned by the view
@@ -443,6 +441,15 @@ void BreachInformationDetailsViewController::reloadRows() {
         rowsLayout_->insertWidget(int(i), rowWidget);
         rows_.push_back({info, password, control});
     }
+    alignControlColumns();
+}
+
+void BreachInformationDetailsViewController::alignControlColumns() {
+    // The widest row's buttons, in every row and over the header (no rows: the header's own).
+    int width = 0;
+    for (const auto& row : rows_) width = std::max(width, row.control->sizeHint().width());
+    for (const auto& row : rows_) row.control->setFixedWidth(width);
+    if (controlHeader_) controlHeader_->setFixedWidth(width);
 }
 
 void BreachInformationDetailsViewController::updateChangePasswordBox() {
