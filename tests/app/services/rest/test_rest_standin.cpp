@@ -34,13 +34,6 @@ class RestStandinTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
 
-    std::shared_ptr<CWWebServiceCommunication> signedInFacade(const std::string& user, bool withIdentity = true) {
-        return api.signedInClient(user, withIdentity);
-    }
-    std::shared_ptr<CWWebServiceCommunication> facadeWithTokens(const QString& access, const std::optional<QString>& identity) {
-        return api.clientWithTokens(access, identity);
-    }
-
     static std::shared_ptr<RestOutcome> call(const std::function<void(CWRestCompletion)>& operation) {
         auto outcome = restOutcome();
         operation(recorder(outcome));
@@ -57,7 +50,7 @@ protected:
 };
 
 TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
-    auto facade = signedInFacade("owner@example.com");
+    auto facade = api.signedInClient("owner@example.com");
     ASSERT_TRUE(facade);
     auto masking = CWEmailMaskingOperator::create(facade);
 
@@ -118,7 +111,7 @@ TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
 }
 
 TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
-    auto facade = signedInFacade("cards@example.com");
+    auto facade = api.signedInClient("cards@example.com");
     ASSERT_TRUE(facade);
     auto created = call([&](auto c) { facade->createMaskedCard(QStringLiteral("shop.example"), 5000, c); });
     const std::string cardId = dictionary(created)["card"].value("id", "");
@@ -134,21 +127,21 @@ TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
     EXPECT_FALSE(std::get<1>(breaches->values));
 
     // A signed-in user whose requests lack the identity token: the scanner refuses.
-    auto withoutIdentity = signedInFacade("nameless@example.com", false);
+    auto withoutIdentity = api.signedInClient("nameless@example.com", false);
     ASSERT_TRUE(withoutIdentity);
     auto refused = call([&](auto c) { withoutIdentity->retrieveBreaches(QStringLiteral("nameless@example.com"), c); });
     EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(401));
 }
 
 TEST_F(RestStandinTest, TokensThePoolNeverIssuedAreRefused) {
-    auto forged = facadeWithTokens(QStringLiteral("forged-token"), QStringLiteral("forged-identity"));
+    auto forged = api.clientWithTokens(QStringLiteral("forged-token"), QStringLiteral("forged-identity"));
     auto outcome = call([&](auto c) { forged->requestUserProfile(c); });
     EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(401));
     EXPECT_EQ(std::get<0>(outcome->values).value_or(nlohmann::json())["status"], "error");
 }
 
 TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
-    auto facade = signedInFacade("payer@example.com");
+    auto facade = api.signedInClient("payer@example.com");
     ASSERT_TRUE(facade);
     const nlohmann::json profile = dictionary(call([&](auto c) { facade->requestUserProfile(c); }));
     const std::string customer = profile["profile"].value("stripe_customer_id", "");
@@ -180,7 +173,7 @@ TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
     EXPECT_TRUE(dictionary(call([&](auto c) { facade->getCustomerInfo(customerId, secretText, c); }))["default_source"].is_null());
 
     // Another user's key opens no door to this customer.
-    auto other = signedInFacade("other@example.com");
+    auto other = api.signedInClient("other@example.com");
     ASSERT_TRUE(other);
     const std::string otherSecret = dictionary(call([&](auto c) { other->requestEphemeralKey(c); }))["key"].value("secret", "");
     auto refused = call([&](auto c) { other->getCustomerInfo(customerId, QString::fromStdString(otherSecret), c); });
@@ -189,7 +182,7 @@ TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
 }
 
 TEST_F(RestStandinTest, TheProviderRefusesWrongKeysAndMalformedCards) {
-    auto facade = facadeWithTokens(QStringLiteral("unused"), std::nullopt);
+    auto facade = api.clientWithTokens(QStringLiteral("unused"), std::nullopt);
     const nlohmann::json good = {{"number", "5555555555554444"}, {"exp_month", 1}, {"exp_year", 2030}, {"cvc", "123"}};
     struct Case {
         const char* name;
