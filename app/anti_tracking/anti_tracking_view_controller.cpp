@@ -56,18 +56,6 @@ QVariant websiteRowData(const WebsiteRow& row, int role) {
     }
 }
 
-CWButton* makeButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(34);
-    return button;
-}
-
 }  // namespace
 
 CWAntiTrackingViewController::CWAntiTrackingViewController(std::shared_ptr<CWAntiTrackingAccess> access, QObject* parent)
@@ -162,7 +150,7 @@ QWidget* CWAntiTrackingViewController::loadView() {
     layout->addWidget(date_);
 
     layout->addSpacing(6);
-    actionButton_ = makeButton(actionButtonTitle(), kFilledBlueStyle, view);
+    actionButton_ = makeBevelButton(actionButtonTitle(), kFilledBlueStyle, view, 13, 34);
     actionButton_->setFixedWidth(220);
     connect(actionButton_, &QAbstractButton::clicked, this, [this] { actionButtonClicked(); });
     setPrimaryButton(actionButton_);
@@ -184,7 +172,7 @@ QWidget* CWAntiTrackingViewController::loadView() {
     listTitle->setFont(mediumCorvaneFontOfSize(15));
     listHeader->addWidget(listTitle);
     listHeader->addStretch(1);
-    sortButton_ = makeButton(QString(), kBorderlessStyle, view);
+    sortButton_ = makeBevelButton(QString(), kBorderlessStyle, view, 13, 34);
     sortButton_->setFont(corvaneFontOfSize(13));
     updateSortButton();
     connect(sortButton_, &QAbstractButton::clicked, this, [this] {
@@ -203,11 +191,11 @@ QWidget* CWAntiTrackingViewController::loadView() {
 
     auto* rowActions = new QHBoxLayout;  // owned by the layout
     rowActions->addStretch(1);
-    openButton_ = makeButton(tr("Open Site"), kBorderedGrayStyle, view);
+    openButton_ = makeBevelButton(tr("Open Site"), kBorderedGrayStyle, view, 13, 34);
     openButton_->setFixedWidth(120);
     connect(openButton_, &QAbstractButton::clicked, this, [this] { openWebsite(currentRowDomain()); });
     rowActions->addWidget(openButton_);
-    removeButton_ = makeButton(tr("Remove Site"), kBorderedGrayStyle, view);
+    removeButton_ = makeBevelButton(tr("Remove Site"), kBorderedGrayStyle, view, 13, 34);
     removeButton_->setFixedWidth(120);
     connect(removeButton_, &QAbstractButton::clicked, this, [this] { removeWebsite(currentRowDomain()); });
     rowActions->addWidget(removeButton_);

@@ -27,18 +27,6 @@ namespace {
 
 constexpr int kPopoverWidth = 320;
 
-CWButton* popoverButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(34);
-    return button;
-}
-
 void setLabelColour(QLabel* label, const std::optional<DynamicColor>& color) {
     if (!label) return;
     QPalette palette = label->palette();
@@ -181,11 +169,11 @@ QWidget* CWBrowserExtensionActivitiesViewController::loadView() {
     domainLabel_->setTextFormat(Qt::PlainText);
     layout->addWidget(domainLabel_);
 
-    antiTrackingButton_ = popoverButton(QString(), 2, view);
+    antiTrackingButton_ = makeBevelButton(QString(), 2, view, 13, 34);
     connect(antiTrackingButton_, &QAbstractButton::clicked, this, [this] { presentAntiTracking(); });
     layout->addWidget(antiTrackingButton_);
 
-    openAppButton_ = popoverButton(tr("Open Quillon"), 1, view);
+    openAppButton_ = makeBevelButton(tr("Open Quillon"), 1, view, 13, 34);
     connect(openAppButton_, &QAbstractButton::clicked, this, [this] {
         if (openAppAction_) openAppAction_();
     });
@@ -298,7 +286,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     layout->setContentsMargins(20, 12, 20, 18);
     layout->setSpacing(8);
 
-    backButton_ = popoverButton(QStringLiteral("\u2039 ") + tr("Back"), 3, container_);
+    backButton_ = makeBevelButton(QStringLiteral("\u2039 ") + tr("Back"), 3, container_, 13, 34);
     backButton_->setAccessibleName(tr("Back"));
     backButton_->setFixedWidth(64);
     connect(backButton_, &QAbstractButton::clicked, this, [this] {
@@ -334,7 +322,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     footer_ = footer;
     auto* footerLayout = new QVBoxLayout(footer);  // owned by the footer
     footerLayout->setContentsMargins(20, 10, 20, 18);
-    switchButton_ = popoverButton(QString(), 2, footer);
+    switchButton_ = makeBevelButton(QString(), 2, footer, 13, 34);
     connect(switchButton_, &QAbstractButton::clicked, this, [this] { enableAntiTracking(); });
     footerLayout->addWidget(switchButton_);
     outer->addWidget(footer);

@@ -10,6 +10,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
@@ -26,16 +29,22 @@ namespace app::dark_web {
 namespace {
 
 const QColor kNoticeColour(0x8a, 0x93, 0xa3);
+// The columns of the header and of every row: service, login and password share what the
+// buttons' column leaves in these proportions, whatever their texts, so the rows line up with the
+// header; the buttons' column is as wide in every row (alignControlColumns).
+constexpr int kColumnStretches[] = {4, 3, 3};
+
+void addColumns(QHBoxLayout* layout, std::initializer_list<QWidget*> texts, QWidget* control) {
+    int column = 0;
+    for (QWidget* text : texts) {
+        text->setSizePolicy(QSizePolicy::Ignored, text->sizePolicy().verticalPolicy());
+        layout->addWidget(text, kColumnStretches[column++]);
+    }
+    layout->addWidget(control);
+}
 
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(12));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(28);
+    CWButton* button = makeBevelButton(title, style, parent, 12, 28);
     if (width > 0) button->setFixedWidth(width);
     return button;
 }
@@ -357,15 +366,17 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(12, 0, 12, 0);
     const char* titles[] = {"Breached Service", "Leaked Login", "Leaked Password", ""};
-    const int stretches[] = {3, 3, 3, 3};
+    QLabel* labels[4];
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(tr(titles[i]), header);
         label->setFont(mediumCorvaneFontOfSize(12));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kNoticeColour);
         label->setPalette(palette);
-        headerLayout->addWidget(label, stretches[i]);
+        labels[i] = label;
     }
+    addColumns(headerLayout, {labels[0], labels[1], labels[2]}, labels[3]);
+    controlHeader_ = labels[3];
     layout->addWidget(header);
 
     auto* scroll = new QScrollArea(view);  // owned by the view
@@ -426,13 +437,19 @@ void BreachInformationDetailsViewController::reloadRows() {
         control->setDelegate({[this](DarkWebBreachDetailsControlView*) { showPasswordWanted(); },
                               [this](DarkWebBreachDetailsControlView* v) { changePasswordWanted(v); },
                               [this](DarkWebBreachDetailsControlView* v) { markAsChangedWanted(v); }});
-        rowLayout->addWidget(title, 3);
-        rowLayout->addWidget(info, 3);
-        rowLayout->addWidget(password, 3);
-        rowLayout->addWidget(control, 3);
+        addColumns(rowLayout, {title, info, password}, control);
         rowsLayout_->insertWidget(int(i), rowWidget);
         rows_.push_back({info, password, control});
     }
+    alignControlColumns();
+}
+
+void BreachInformationDetailsViewController::alignControlColumns() {
+    // The widest row's buttons, in every row and over the header (no rows: the header's own).
+    int width = 0;
+    for (const auto& row : rows_) width = std::max(width, row.control->sizeHint().width());
+    for (const auto& row : rows_) row.control->setFixedWidth(width);
+    if (controlHeader_) controlHeader_->setFixedWidth(width);
 }
 
 void BreachInformationDetailsViewController::updateChangePasswordBox() {

@@ -192,6 +192,7 @@ protected:
 private:
     void refresh();
     void reloadRows();
+    void alignControlColumns();
     void updateChangePasswordBox();
     void sendEvent(const StatisticEvent& event);
     void showPasswordWanted();
@@ -230,6 +231,7 @@ private:
     QLabel* changePasswordTextField_ = nullptr;
     QWidget* rowsHost_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
+    QLabel* controlHeader_ = nullptr;  // the header over the rows' buttons
     CWButton* backButton_ = nullptr;
 };
 

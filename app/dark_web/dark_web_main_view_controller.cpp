@@ -45,15 +45,7 @@ constexpr int kLoadingIndex = 1;
 constexpr int kLoadFinishedIndex = 2;
 
 CWButton* mainScreenButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(style);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(32);
-    return button;
+    return makeBevelButton(title, style, parent, 13, 32);
 }
 
 QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* widget) {

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
@@ -19,12 +21,7 @@ namespace {
 constexpr int kSheetWidth = 400;
 
 CWButton* sheetButton(const QString& title, bool primary, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(primary ? 2 : 1);
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFocusPolicy(Qt::StrongFocus);
+    CWButton* button = makeBevelButton(title, primary ? 2 : 1, parent);
     button->setFixedSize(120, 34);
     return button;
 }
@@ -48,6 +45,20 @@ QLabel* sheetText(const QString& text, QWidget* view) {
     label->setWordWrap(true);
     label->setMinimumHeight(label->heightForWidth(kSheetWidth - 56));
     return label;
+}
+
+// The root view of a sheet that says something and has one button, OK (owned by the caller).
+std::pair<QWidget*, CWButton*> messageSheet(const QString& objectName, const QString& title, const QString& text) {
+    auto* view = new QWidget;
+    view->setObjectName(objectName);
+    auto* layout = sheetLayout(view, title);
+    layout->addWidget(sheetText(text, view));
+    auto* buttons = new QHBoxLayout;  // owned by the layout
+    buttons->addStretch(1);
+    CWButton* ok = sheetButton(QObject::tr("OK"), true, view);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    return {view, ok};
 }
 
 void sendTo(const ConfirmationEventSink& sink, const StatisticEvent& event) {
@@ -244,16 +255,9 @@ EmailConfirmationFinishedViewController::EmailConfirmationFinishedViewController
     : ui::ViewController(parent), events_(std::move(events)) {}
 
 QWidget* EmailConfirmationFinishedViewController::loadView() {
-    auto* view = new QWidget;  // owned by this controller
-    view->setObjectName(QStringLiteral("EmailConfirmationFinishedViewController"));
-    auto* layout = sheetLayout(view, tr("E-mail confirmed"));
-    layout->addWidget(sheetText(tr("Thank you. You can now see the data that leaked with this address."), view));
-    auto* buttons = new QHBoxLayout;  // owned by the layout
-    buttons->addStretch(1);
-    auto* ok = sheetButton(tr("OK"), true, view);
+    auto [view, ok] = messageSheet(QStringLiteral("EmailConfirmationFinishedViewController"), tr("E-mail confirmed"),
+                                   tr("Thank you. You can now see the data that leaked with this address."));
     connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
     setPrimaryButton(ok);
     setBackButton(ok);
     return view;
@@ -268,16 +272,8 @@ EmailConfirmationFailedViewController::EmailConfirmationFailedViewController(QSt
     : ui::ViewController(parent), errorDescription_(std::move(errorDescription)) {}
 
 QWidget* EmailConfirmationFailedViewController::loadView() {
-    auto* view = new QWidget;  // owned by this controller
-    view->setObjectName(QStringLiteral("EmailConfirmationFailedViewController"));
-    auto* layout = sheetLayout(view, tr("Something went wrong"));
-    layout->addWidget(sheetText(errorDescription_, view));
-    auto* buttons = new QHBoxLayout;  // owned by the layout
-    buttons->addStretch(1);
-    auto* ok = sheetButton(tr("OK"), true, view);
+    auto [view, ok] = messageSheet(QStringLiteral("EmailConfirmationFailedViewController"), tr("Something went wrong"), errorDescription_);
     connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
     setPrimaryButton(ok);
     setBackButton(ok);
     return view;

@@ -11,9 +11,6 @@ class CWButton;
 
 namespace onboarding {
 
-// A bevel button of the onboarding's steps in the given bevel style, in the medium face of
-// fontSize, named for assistive technology by its title and reachable with Tab.
-CWButton* makeStepButton(const QString& title, int style, int fontSize, QWidget* parent);
 // The quiet button under a step's main one ("Don't Install", the refusal of data sharing).
 CWButton* makeQuietStepButton(const QString& title, QWidget* parent);
 // The "Back" button at the bottom left of a step, added to layout in a row of its own.

@@ -28,8 +28,6 @@ namespace {
 
 const QString kShowDefaultVideoControls = QStringLiteral("Debug_ShowDefaultVideoControls");
 
-CWButton* makeButton(const QString& title, int style, QWidget* parent) { return onboarding::makeStepButton(title, style, 12, parent); }
-
 }  // namespace
 
 void CWVideoPlayerOverlayBox::wheelEvent(QWheelEvent* event) { event->accept(); }
@@ -92,13 +90,13 @@ QWidget* CWOnboardingVideoViewController::loadView() {
 
     auto* controls = new QHBoxLayout;  // owned by the layout
     controls->setSpacing(10);
-    pauseButton_ = makeButton(onboarding_texts::pause(), 3, view);
+    pauseButton_ = makeBevelButton(onboarding_texts::pause(), 3, view, 12);
     pauseButton_->setFixedSize(96, 30);
     connect(pauseButton_, &QAbstractButton::clicked, this, [this] { onPause(); });
-    replayButton_ = makeButton(onboarding_texts::replay(), 3, view);
+    replayButton_ = makeBevelButton(onboarding_texts::replay(), 3, view, 12);
     replayButton_->setFixedSize(96, 30);
     connect(replayButton_, &QAbstractButton::clicked, this, [this] { onReplay(); });
-    skipButton_ = makeButton(onboarding_texts::skip(), 3, view);
+    skipButton_ = makeBevelButton(onboarding_texts::skip(), 3, view, 12);
     skipButton_->setFixedSize(96, 30);
     connect(skipButton_, &QAbstractButton::clicked, this, [this] { onSkip(); });
     unavailable_ = new QLabel(onboarding_texts::videoUnavailable(), view);  // owned by the view
@@ -124,8 +122,7 @@ QWidget* CWOnboardingVideoViewController::loadView() {
     question->setAlignment(Qt::AlignHCenter);
     question->setWordWrap(true);
     panel->addWidget(question);
-    yesButton_ = makeButton(onboarding_texts::yes(), 2, popupPanel_);
-    yesButton_->setFont(mediumCorvaneFontOfSize(13));
+    yesButton_ = makeBevelButton(onboarding_texts::yes(), 2, popupPanel_);
     yesButton_->setFixedSize(180, 38);
     connect(yesButton_, &QAbstractButton::clicked, this, [this] { onYes(); });
     panel->addWidget(yesButton_, 0, Qt::AlignHCenter);

@@ -9,14 +9,8 @@
 namespace app::preferences {
 
 CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(look));
-    button->setFont(mediumCorvaneFontOfSize(13));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFixedHeight(34);
+    CWButton* button = makeBevelButton(title, std::uint64_t(look), parent, 13, 34);
     button->setMinimumWidth(std::max(110, button->fontMetrics().horizontalAdvance(title) + 36));
-    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 

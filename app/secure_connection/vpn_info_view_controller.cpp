@@ -50,16 +50,21 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent) {
     return label;
 }
 
+// The column of a sheet's root view, with the sheet's title at its top.
+QVBoxLayout* sheetColumn(QWidget* root, const QString& titleText) {
+    root->setMinimumWidth(440);
+    auto* column = new QVBoxLayout(root);  // owned by root
+    column->setContentsMargins(28, 24, 28, 20);
+    column->setSpacing(12);
+    QLabel* title = makeText(titleText, boldCorvaneFontOfSize(17), root);
+    setTextColor(title, Color::Text::primary());
+    column->addWidget(title);
+    return column;
+}
+
 CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
-    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
-    button->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(look));
-    button->setFont(mediumCorvaneFontOfSize(14));
-    button->setTitle(title);
-    button->setAccessibleName(title);
-    button->setFixedHeight(40);
+    CWButton* button = makeBevelButton(title, std::uint64_t(look), parent, 14, 40);
     button->setMinimumWidth(160);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 
@@ -131,13 +136,7 @@ std::optional<QString> CWVPNErrorViewController::detailedErrorMessage() const {
 QWidget* CWVPNErrorViewController::loadView() {
     auto* root = new QWidget;  // owned by this controller
     root->setObjectName(QStringLiteral("CWVPNErrorView"));
-    root->setMinimumWidth(440);
-    auto* column = new QVBoxLayout(root);  // owned by root
-    column->setContentsMargins(28, 24, 28, 20);
-    column->setSpacing(12);
-    QLabel* title = makeText(SecureConnectionTexts::errorTitle(), boldCorvaneFontOfSize(17), root);
-    setTextColor(title, Color::Text::primary());
-    column->addWidget(title);
+    QVBoxLayout* column = sheetColumn(root, SecureConnectionTexts::errorTitle());
     QLabel* message = makeText(errorMessage(), corvaneFontOfSize(14), root);
     message->setObjectName(QStringLiteral("errorMessage"));
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -189,13 +188,7 @@ SecureConnectionConsentViewController::SecureConnectionConsentViewController(QOb
 QWidget* SecureConnectionConsentViewController::loadView() {
     auto* root = new QWidget;  // owned by this controller
     root->setObjectName(QStringLiteral("SecureConnectionConsent"));
-    root->setMinimumWidth(440);
-    auto* column = new QVBoxLayout(root);  // owned by root
-    column->setContentsMargins(28, 24, 28, 20);
-    column->setSpacing(12);
-    QLabel* title = makeText(SecureConnectionTexts::consentTitle(), boldCorvaneFontOfSize(17), root);
-    setTextColor(title, Color::Text::primary());
-    column->addWidget(title);
+    QVBoxLayout* column = sheetColumn(root, SecureConnectionTexts::consentTitle());
     QLabel* message = makeText(SecureConnectionTexts::consentMessage(), corvaneFontOfSize(14), root);
     setTextColor(message, Color::Text::secondary());
     column->addWidget(message);

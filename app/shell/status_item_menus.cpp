@@ -76,7 +76,7 @@ QMenu* StatusItemMenus::buildMenu(bool authorized, bool logOut) {
     connect(addItem(menu, tr("Check for &Updates\u2026"), "checkForUpdates"), &QAction::triggered, this,
             [this, run] { run(actions_.checkForUpdates); });
     if (authorized || logOut) {
-        connect(addItem(menu, tr("Log &Out"), "logOut"), &QAction::triggered, this, [this, send, run] {
+        connect(addItem(menu, tr("&Log Out"), "logOut"), &QAction::triggered, this, [this, send, run] {
             run(actions_.logOut);
             run(actions_.showMainWindow);
             send(Statistic::statusItemLogoutSelected());

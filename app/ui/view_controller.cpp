@@ -177,8 +177,11 @@ void ViewController::closeSheet() {
     QWidget* host = sheetWindow_;
     beginAppearance(false);
     if (host) {
+        const bool wasActive = host->isActiveWindow();
         host->hide();
         if (WindowController* owner = WindowController::of(host->parentWidget())) owner->endSheet(host);
+        // The window the sheet was attached to is active again, as after a closed dialog.
+        if (wasActive && host->parentWidget() && host->parentWidget()->isVisible()) host->parentWidget()->activateWindow();
         host->deleteLater();
     }
     endAppearance();

@@ -204,8 +204,13 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         platform::DispatchQueuePtr queue;
     };
 
-    // Guards everything below. Held for keychain calls (our own synchronous platform code) so
-    // memory and keychain change together; never while a completion runs.
+    // Orders the keychain calls: held through each read, write and removal of the item together
+    // with the memory change that goes with it, so memory follows the item in the order the item
+    // changed. Taken before `mutex`, never while holding it; never while a completion runs.
+    mutable std::mutex keychainMutex;
+    // Guards everything below; held only for memory, never for a keychain call (an unlock prompt
+    // can hold one for minutes) nor while a completion runs. Session and loaded change only with
+    // keychainMutex held as well.
     mutable std::mutex mutex;
     mutable bool loaded = false;
     mutable std::optional<StoredSession> session;
@@ -220,26 +225,35 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         return userPoolSecretHash(userName, configuration.clientId, configuration.clientSecret);
     }
 
-    // Reads the item on first use (mutex held). A failed read is not remembered: the next call
-    // tries again.
-    Status<UserPoolError> loadLocked() const {
-        if (loaded) return {};
+    bool isLoaded() const {
+        std::lock_guard lock(mutex);
+        return loaded;
+    }
+
+    // Reads the item on first use (neither mutex held). A failed read is not remembered: the
+    // next call tries again.
+    Status<UserPoolError> load() const {
+        if (isLoaded()) return {};
+        std::lock_guard order(keychainMutex);
+        if (isLoaded()) return {};  // read by another thread meanwhile
         auto read = keychain->read(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, account);
         if (!read) {
             platform::log("UserPool: reading the session from the keychain failed: " + read.error().message);
             return Status<UserPoolError>::failure(keychainFailure("the session could not be read from the keychain: ", read.error()));
         }
-        loaded = true;
-        session.reset();
+        std::optional<StoredSession> stored;
         if (*read) {
-            session = StoredSession::decode(**read);
-            if (!session) platform::log("UserPool: the stored session is not readable; treated as signed out");
+            stored = StoredSession::decode(**read);
+            if (!stored) platform::log("UserPool: the stored session is not readable; treated as signed out");
         }
+        std::lock_guard lock(mutex);
+        session = std::move(stored);
+        loaded = true;
         return {};
     }
 
-    // Writes the item and, once it is written, memory (mutex held).
-    Status<UserPoolError> storeLocked(const StoredSession& stored) {
+    // Writes the item (keychainMutex held, mutex not); the caller updates memory after it.
+    Status<UserPoolError> write(const StoredSession& stored) const {
         std::string text = stored.encode();
         QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
         shared::secureZero(text.data(), text.size());
@@ -249,8 +263,6 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
             platform::log("UserPool: writing the session to the keychain failed: " + written.error().message);
             return Status<UserPoolError>::failure(keychainFailure("the session could not be stored in the keychain: ", written.error()));
         }
-        session = stored;
-        loaded = true;
         return {};
     }
 
@@ -335,12 +347,27 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     }
 
     void finishRefresh(std::uint64_t startedAt, const std::string& refreshToken, Expected<json, UserPoolError> answer) {
+        using Outcome = Expected<UserPoolSession, UserPoolError>;
+        std::optional<Outcome> outcome;
         std::vector<Waiter> answered;
-        std::optional<Expected<UserPoolSession, UserPoolError>> outcome;
+        {
+            // Every change of the session holds keychainMutex, so what is decided here still
+            // holds when the item has been written.
+            std::lock_guard order(keychainMutex);
+            settleRefresh(startedAt, refreshToken, std::move(answer), outcome, answered);
+        }
+        for (auto& waiter : answered) deliver(waiter.queue, std::move(waiter.completion), *outcome);
+    }
+
+    // The refresh's outcome, the item and memory updated, and the callers to answer
+    // (keychainMutex held).
+    void settleRefresh(std::uint64_t startedAt, const std::string& refreshToken, Expected<json, UserPoolError> answer,
+                       std::optional<Expected<UserPoolSession, UserPoolError>>& outcome, std::vector<Waiter>& answered) {
+        using Outcome = Expected<UserPoolSession, UserPoolError>;
+        std::optional<StoredSession> toStore;
+        bool ended = false;  // the refresh token was refused: memory drops the tokens even if the write fails
         {
             std::lock_guard lock(mutex);
-            refreshing = false;
-            answered.swap(waiters);
             if (generation != startedAt || !session || session->refreshToken != refreshToken) {
                 // Signed out or signed in again meanwhile: the answer belongs to a session that is gone.
                 if (auto fresh = freshSessionLocked()) {
@@ -351,11 +378,10 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
             } else if (!answer) {
                 if (answer.error().kind == Kind::notAuthorized) {
                     // The refresh token is no longer accepted: the session is over, the user stays known.
-                    // Dropped from memory even when the keychain keeps them: they cannot be used again.
-                    StoredSession ended;
-                    ended.userName = session->userName;
-                    ended.userId = session->userId;
-                    if (!storeLocked(ended)) session = ended;
+                    toStore.emplace();
+                    toStore->userName = session->userName;
+                    toStore->userId = session->userId;
+                    ended = true;
                 }
                 outcome = failure<UserPoolSession>(answer.error());
             } else {
@@ -369,28 +395,34 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
                     if (tokens->refreshToken) renewed.refreshToken = tokens->refreshToken;
                     renewed.issuedAt = tokens->issuedAt;
                     renewed.expiresAt = tokens->expiresAt;
-                    auto stored = storeLocked(renewed);
-                    if (!stored) {
-                        outcome = failure<UserPoolSession>(stored.error());
-                    } else {
-                        outcome = renewed.publicSession();
-                    }
+                    toStore = std::move(renewed);
                 }
             }
         }
-        for (auto& waiter : answered) deliver(waiter.queue, std::move(waiter.completion), *outcome);
+        const Status<UserPoolError> stored = toStore ? write(*toStore) : Status<UserPoolError>();
+        {
+            std::lock_guard lock(mutex);
+            if (toStore && (stored || ended)) {
+                // Refused tokens leave memory even when the keychain kept them: they cannot be used again.
+                session = *toStore;
+                loaded = true;
+            }
+            if (toStore && !ended) outcome = stored ? Outcome(toStore->publicSession()) : failure<UserPoolSession>(stored.error());
+            // Callers that came during the write wait for this answer rather than start another refresh.
+            refreshing = false;
+            answered.swap(waiters);
+        }
     }
 
     void currentSession(Completion<UserPoolSession> completion, platform::DispatchQueuePtr queue) {
         std::string refreshToken, userId;
         std::uint64_t startedAt = 0;
+        if (auto loadedOk = load(); !loadedOk) {
+            deliver(queue, std::move(completion), failure<UserPoolSession>(loadedOk.error()));
+            return;
+        }
         {
             std::unique_lock lock(mutex);
-            if (auto loadedOk = loadLocked(); !loadedOk) {
-                lock.unlock();
-                deliver(queue, std::move(completion), failure<UserPoolSession>(loadedOk.error()));
-                return;
-            }
             if (!session || !session->hasTokens()) {
                 lock.unlock();
                 deliver(queue, std::move(completion),
@@ -508,12 +540,14 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
                         offNetworkThread([state, tokens = std::move(*tokens), finish] {
                             Expected<UserPoolSession, UserPoolError> result = tokens.publicSession();
                             {
-                                std::lock_guard lock(state->mutex);
-                                auto stored = state->storeLocked(tokens);
-                                if (stored) {
-                                    ++state->generation;
-                                } else {
+                                std::lock_guard order(state->keychainMutex);
+                                if (auto stored = state->write(tokens); !stored) {
                                     result = failure<UserPoolSession>(stored.error());
+                                } else {
+                                    std::lock_guard lock(state->mutex);
+                                    state->session = tokens;
+                                    state->loaded = true;
+                                    ++state->generation;
                                 }
                             }
                             finish(std::move(result));
@@ -523,14 +557,16 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
 }
 
 std::optional<std::string> UserPool::currentUser() const {
+    if (!state_->load()) return std::nullopt;
     std::lock_guard lock(state_->mutex);
-    if (!state_->loadLocked() || !state_->session) return std::nullopt;
+    if (!state_->session) return std::nullopt;
     return state_->session->userName;
 }
 
 bool UserPool::isSignedIn() const {
+    if (!state_->load()) return false;
     std::lock_guard lock(state_->mutex);
-    return state_->loadLocked() && state_->session && state_->session->hasTokens();
+    return state_->session && state_->session->hasTokens();
 }
 
 void UserPool::currentSession(Completion<UserPoolSession> completion, platform::DispatchQueuePtr queue) {
@@ -538,10 +574,13 @@ void UserPool::currentSession(Completion<UserPoolSession> completion, platform::
 }
 
 Status<UserPoolError> UserPool::signOut() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->generation;
-    state_->session.reset();
-    state_->loaded = true;
+    std::lock_guard order(state_->keychainMutex);
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->generation;
+        state_->session.reset();
+        state_->loaded = true;
+    }
     auto removed = state_->keychain->remove(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, state_->account);
     if (!removed) {
         platform::log("UserPool: removing the session from the keychain failed: " + removed.error().message);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
@@ -83,6 +85,47 @@ public:
         return Status<platform::KeychainError>::failure({platform::KeychainError::Code::locked, "locked for the test"});
     }
     Status<platform::KeychainError> remove(const std::string&, const std::string&, const std::string&) override { return {}; }
+};
+
+// A keychain in memory whose writes wait, while the gate is closed, until the test opens it.
+class GatedKeychain final : public platform::Keychain {
+public:
+    Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& service, const std::string& group,
+                                                                      const std::string& account) override {
+        return items_.read(service, group, account);
+    }
+    Status<platform::KeychainError> write(const std::string& service, const std::string& group, const std::string& account,
+                                          const QByteArray& data) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+            --waiting_;
+        }
+        return items_.write(service, group, account, data);
+    }
+    Status<platform::KeychainError> remove(const std::string& service, const std::string& group, const std::string& account) override {
+        return items_.remove(service, group, account);
+    }
+
+    void setOpen(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    // True once a write waits at the closed gate (false after a generous bound).
+    bool awaitWriter() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(120), [this] { return waiting_ > 0; });
+    }
+
+private:
+    platform::InMemoryKeychain items_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int waiting_ = 0;
 };
 
 class UserPoolTest : public ::testing::Test {
@@ -424,6 +467,40 @@ TEST_F(UserPoolTest, ConcurrentCallsShareOneRefresh) {
         ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         auto result = future.get();
         ASSERT_TRUE(result);
+        EXPECT_EQ(result->accessToken, "access-2");
+    }
+    EXPECT_EQ(transport->requests().size(), 1u);
+}
+
+// The keychain may hold a write for minutes (an unlock prompt): meanwhile the pool still answers
+// from memory, and callers that need the renewed tokens wait for them rather than refresh again.
+TEST_F(UserPoolTest, ASlowKeychainWriteBlocksNoReaderOfTheSession) {
+    auto gated = std::make_shared<GatedKeychain>();
+    keychain = gated;
+    auto pool = makePool();
+    signedIn(*pool);
+    now = kStart + 3600;
+    transport->enqueue(answer(tokens("2", false)));
+    gated->setOpen(false);
+    using Result = Expected<UserPoolSession, UserPoolError>;
+    std::promise<Result> first, second;
+    pool->currentSession([&first](Result r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(gated->awaitWriter()) << "the renewed tokens never reached the keychain";
+
+    auto reader = std::async(std::launch::async, [&] { return std::pair(pool->isSignedIn(), pool->currentUser()); });
+    const bool answered = reader.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a reader waited for the keychain write";
+    if (!answered) gated->setOpen(true);  // lets the test end
+    pool->currentSession([&second](Result r) { second.set_value(std::move(r)); });
+    gated->setOpen(true);
+    const auto [signedInNow, user] = reader.get();
+    EXPECT_TRUE(signedInNow);
+    EXPECT_EQ(user, kUser);
+    for (auto* promise : {&first, &second}) {
+        auto future = promise->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        auto result = future.get();
+        ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->accessToken, "access-2");
     }
     EXPECT_EQ(transport->requests().size(), 1u);

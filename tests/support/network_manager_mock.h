@@ -2,23 +2,17 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
-#include <memory>
 #include <vector>
 
+#include "tests/support/dbus_mock_bus.h"
 #include "tests/support/dbus_mock_calls.h"
-#include "tests/support/qt_wait.h"
 
 namespace testing_support {
 
@@ -54,63 +48,37 @@ public:
     static constexpr const char* kService = "org.freedesktop.NetworkManager";
     static constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 
-    explicit NetworkManagerMock(bool withNetworkManager = true) {
-        bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        bus_.start();
-        if (!bus_.waitForStarted(60000)) {
-            error_ = QStringLiteral("dbus-daemon did not start (scripts/setup installs dbus-daemon)");
-            return;
-        }
-        const bool hasLine = waitFor([&] { return bus_.canReadLine() || bus_.state() != QProcess::Running; });
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
-        if (!hasLine || address_.isEmpty()) {
-            error_ = QStringLiteral("dbus-daemon gave no address");
-            return;
-        }
-        connectionName_ = QStringLiteral("nm-mock-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, connectionName_));
-        if (!connection_->isConnected()) {
-            error_ = QStringLiteral("cannot connect to the private bus: ") + connection_->lastError().message();
-            return;
-        }
+    explicit NetworkManagerMock(bool withNetworkManager = true) : bus_(QStringLiteral("nm-mock")) {
         if (withNetworkManager) startNetworkManager();
     }
 
     // Stops NetworkManager and starts a fresh one (a new owner of its name, with nothing stored).
     bool restartNetworkManager() {
-        stop(mock_);
-        const bool gone = waitFor([&] { return !connection_->interface()->isServiceRegistered(QString::fromLatin1(kService)); });
+        const bool gone = bus_.stopMock(QString::fromLatin1(kService));
         startNetworkManager();
         return gone && ok();
     }
 
-    ~NetworkManagerMock() {
-        if (connection_) QDBusConnection::disconnectFromBus(connectionName_);
-        stop(mock_);
-        stop(bus_);
-    }
-
-    bool ok() const { return error_.isEmpty(); }
-    const QString& error() const { return error_; }
-    const QString& address() const { return address_; }
+    bool ok() const { return bus_.ok(); }
+    const QString& error() const { return bus_.error(); }
+    const QString& address() const { return bus_.address(); }
     // The test's own connection to the bus (not NetworkManager's).
-    const QDBusConnection& connection() const { return *connection_; }
+    const QDBusConnection& connection() const { return bus_.connection(); }
 
     // A connection of the code under test to the private bus, named name.
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address_, name); }
+    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(bus_.address(), name); }
 
     QDBusMessage mockCall(const QString& path, const QString& method, const QVariantList& arguments) const {
         QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kService), path,
                                                               QStringLiteral("org.freedesktop.DBus.Mock"), method);
         message.setArguments(arguments);
-        return connection_->call(message, QDBus::Block, 30000);
+        return connection().call(message, QDBus::Block, 30000);
     }
 
     QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments = {}) const {
         QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kService), path, interface, method);
         message.setArguments(arguments);
-        return connection_->call(message, QDBus::Block, 30000);
+        return connection().call(message, QDBus::Block, 30000);
     }
 
     // The argument lists of every call of method on the object at path, oldest first.
@@ -156,27 +124,8 @@ public:
 
 private:
     void startNetworkManager() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        mock_.setProcessEnvironment(environment);
-        mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mock_.setProgram(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                              : QStringLiteral("python3"));
-        mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                            QStringLiteral("--template"), QStringLiteral("networkmanager")});
-        mock_.start();
-        if (!mock_.waitForStarted(60000)) {
-            error_ = QStringLiteral("python3 did not start");
-            return;
-        }
-        const bool registered = waitFor(
-            [&] {
-                return mock_.state() != QProcess::Running ||
-                       connection_->interface()->isServiceRegistered(QString::fromLatin1(kService));
-            },
-            std::chrono::seconds(120));
-        if (!registered || mock_.state() != QProcess::Running) {
-            error_ = QStringLiteral("python3-dbusmock's NetworkManager template did not start (scripts/setup installs python3-dbusmock)");
+        if (!bus_.startMock({QStringLiteral("--session"), QStringLiteral("--template"), QStringLiteral("networkmanager")},
+                            QString::fromLatin1(kService), QStringLiteral("NetworkManager template"))) {
             return;
         }
         qDBusRegisterMetaType<DBusMockMethod>();
@@ -186,14 +135,14 @@ private:
                                       {agentManager, QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QVariantMap(),
                                        QVariant::fromValue(QList<DBusMockMethod>{{QStringLiteral("Register"), QStringLiteral("s"), {}, {}},
                                                                                 {QStringLiteral("Unregister"), {}, {}, {}}})});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddObject: ") + reply.errorMessage();
+        if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddObject: ") + reply.errorMessage());
         // NetworkManager's activations begin in "activating" (1); the template's are activated at once.
         reply = mockCall(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("AddMethod"),
                          {QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("ActivateConnection"),
                           QStringLiteral("ooo"), QStringLiteral("o"),
                           QStringLiteral("ret = dbus.ObjectPath(self.AddActiveConnection([], args[0], args[2], "
                                          "'vpn' + str(len(objects)), dbus.UInt32(1)))")});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
+        if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddMethod: ") + reply.errorMessage());
         // AskSecrets(agent's bus name, connection path, setting): NetworkManager asking the agent.
         reply = mockCall(agentManager, QStringLiteral("AddMethod"),
                          {QStringLiteral("org.freedesktop.NetworkManager.AgentManager"), QStringLiteral("AskSecrets"),
@@ -203,24 +152,10 @@ private:
                                          "'org.freedesktop.NetworkManager.SecretAgent').GetSecrets("
                                          "dbus.Dictionary({}, signature='sa{sv}'), args[1], args[2], "
                                          "dbus.Array([], signature='s'), dbus.UInt32(0))['vpn']['secrets']['password'])")});
-        if (reply.type() == QDBusMessage::ErrorMessage) error_ = QStringLiteral("AddMethod: ") + reply.errorMessage();
+        if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddMethod: ") + reply.errorMessage());
     }
 
-    static void stop(QProcess& process) {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(60000);
-        }
-    }
-
-    QProcess bus_;
-    QProcess mock_;
-    QString address_;
-    QString connectionName_;
-    std::unique_ptr<QDBusConnection> connection_;
-    QString error_;
+    DBusMockBus bus_;
 };
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 
 namespace app {
@@ -119,6 +120,18 @@ void CWButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) syncCell();
     if (event->type() == QEvent::FontChange) updateGeometry();
     QAbstractButton::changeEvent(event);
+}
+
+CWButton* makeBevelButton(const QString& title, std::uint64_t style, QWidget* parent, int fontSize, int height) {
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), parent);  // owned by parent
+    button->cellAs<CWBevelButtonCell>()->setStyle(style);
+    button->setFont(mediumCorvaneFontOfSize(fontSize));
+    button->setTitle(title);
+    button->setAccessibleName(title);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    if (height > 0) button->setFixedHeight(height);
+    return button;
 }
 
 }  // namespace app

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 
+#include <QString>
+
+#include <cstdint>
 #include <memory>
 
 #include "app/ui/controls/button_cells.h"
@@ -51,5 +54,10 @@ private:
     std::unique_ptr<ButtonCell> cell_;
     ButtonType buttonType_ = ButtonType::momentaryPushIn;
 };
+
+// A button with a bevel cell in one of its ready-made styles (CWBevelButtonCell::setStyle), its
+// title in the medium face at fontSize points, named for assistive technology by its title,
+// reachable with Tab and showing the pointing hand; height > 0 fixes its height. Owned by parent.
+CWButton* makeBevelButton(const QString& title, std::uint64_t style, QWidget* parent, int fontSize = 13, int height = 0);
 
 }  // namespace app

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
@@ -30,15 +33,48 @@ using engine::ExposedEmail;
 
 constexpr char kOwner[] = "ada@gmail.com";
 
+// Made-up breached services, as the data scanner's catalogue describes them.
+struct GalleryService {
+    std::int64_t id;
+    const char* title;
+    const char* site;
+    double breachDate;  // seconds since 1970
+    std::int64_t records;
+    bool withPassword;
+};
+constexpr GalleryService kServices[] = {
+    {1001, "Pixelforge", "pixelforge.example", 1546300800, 2400000, true},
+    {1002, "Harbor Notes", "harbornotes.example", 1577836800, 860000, false},
+    {1003, "Quill & Kettle Forum", "quillkettle.example", 1609459200, 51000, false},
+};
+
 std::shared_ptr<ExposedEmail> galleryEmail(const char* address, const char* owner, bool main, int breaches, bool handled) {
     auto email = ExposedEmail::make(address, main, owner, false);
     std::vector<engine::Breach> list;
     for (int i = 0; i < breaches; ++i) {
+        const GalleryService& service = kServices[i % std::size(kServices)];
         engine::Breach breach;
         breach.documentId = std::string(address) + "-" + std::to_string(i);
+        breach.sourceId = service.id;
+        breach.username = std::string(address).substr(0, std::string(address).find('@'));
+        breach.hasPassword = service.withPassword;
+        if (service.withPassword) breach.password = "sunflower22";
+        breach.publishDate = engine::timestampSince1970(service.breachDate + 30 * 86400.0);
         list.push_back(breach);
     }
     email->setEmailBreaches(list);
+    for (const engine::Breach& breach : list) {
+        const GalleryService& service = *std::find_if(std::begin(kServices), std::end(kServices),
+                                                      [&](const GalleryService& s) { return s.id == *breach.sourceId; });
+        engine::BreachDetails details;
+        details.sourceId = service.id;
+        details.title = service.title;
+        details.domain = service.site;
+        details.breachDate = engine::timestampSince1970(service.breachDate);
+        details.publishDate = breach.publishDate;
+        details.recordsCount = service.records;
+        email->update(breach, {details});
+    }
     for (const auto& breach : email->allBreaches()) breach->setComplete(handled);
     email->setScanDate(engine::timestampSince1970(1765000000.0 + breaches * 86400.0));
     return email;

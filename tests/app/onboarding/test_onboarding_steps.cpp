@@ -332,6 +332,7 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     EXPECT_EQ(video->popupPanelHeight(), CWOnboardingVideoViewController::kPanelHeight);
     EXPECT_DOUBLE_EQ(onboarding::alphaOf(video->popupPanel()), 1.0);
     EXPECT_DOUBLE_EQ(onboarding::alphaOf(video->replayButton()), 1.0);
+    EXPECT_EQ(video->view()->window()->focusWidget(), video->yesButton()) << "the end hands the focus to Yes";
     // A second end report without playing is not observed.
     emit onboarding.player->playedToEnd();
     EXPECT_EQ(onboarding.count("intro_video_finish"), 1);
@@ -344,6 +345,7 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     EXPECT_EQ(onboarding.player->calls, (QStringList{"seek", "play"}));
     EXPECT_EQ(video->popupPanelHeight(), 0);
     EXPECT_DOUBLE_EQ(onboarding::alphaOf(video->popupPanel()), 0.0);
+    EXPECT_EQ(video->view()->window()->focusWidget(), video->pauseButton());
 
     // Pause in the finished state ends paused, with the pause event.
     emit onboarding.player->playedToEnd();

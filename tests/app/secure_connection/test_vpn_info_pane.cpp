@@ -233,4 +233,6 @@ TEST(VpnInfoPane, ErrorsOpenTheErrorViewOnlyWhileShownWithRetryAndSupport) {
     ASSERT_TRUE(h.waitForNoSheet());
     EXPECT_EQ(h.access.starts, 1);
     EXPECT_EQ(h.mails.size(), 1);
+    // The pane's button has the focus again, so Enter retries from the keyboard.
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == h.pane->actionButton(); }));
 }

@@ -2,19 +2,14 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include <vector>
 
+#include "tests/support/dbus_mock_bus.h"
 #include "tests/support/dbus_mock_calls.h"
-#include "tests/support/qt_wait.h"
 
 namespace app_testing {
 
@@ -29,68 +24,15 @@ public:
         QStringList actions;
     };
 
-    NotificationDaemon() {
-        bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        bus_.start();
-        if (!bus_.waitForStarted(60000)) {
-            error_ = QStringLiteral("dbus-daemon did not start (scripts/setup installs dbus-daemon)");
-            return;
-        }
-        bool hasLine = testing_support::waitFor([&] { return bus_.canReadLine() || bus_.state() != QProcess::Running; });
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
-        if (!hasLine || address_.isEmpty()) {
-            error_ = QStringLiteral("dbus-daemon gave no address");
-            return;
-        }
-        connectionName_ = QStringLiteral("notification-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, connectionName_));
-        if (!connection_->isConnected()) {
-            error_ = QStringLiteral("cannot connect to the private bus: ") + connection_->lastError().message();
-            return;
-        }
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        mock_.setProcessEnvironment(environment);
-        mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The system's interpreter, where the Debian package puts the module.
-        mock_.setProgram(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                              : QStringLiteral("python3"));
-        mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                            QStringLiteral("notification_daemon"), QStringLiteral("-p"),
-                            QStringLiteral(R"({"capabilities": "body actions"})")});
-        mock_.start();
-        if (!mock_.waitForStarted(60000)) {
-            error_ = QStringLiteral("python3 did not start");
-            return;
-        }
-        const bool registered = testing_support::waitFor(
-            [&] {
-                return mock_.state() != QProcess::Running ||
-                       connection_->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
-            },
-            std::chrono::seconds(120));
-        if (!registered || mock_.state() != QProcess::Running) {
-            error_ = QStringLiteral("python3-dbusmock's notification daemon did not start (scripts/setup installs python3-dbusmock)");
-        }
+    NotificationDaemon() : bus_(QStringLiteral("notification-test")) {
+        bus_.startMock({QStringLiteral("--template"), QStringLiteral("notification_daemon"), QStringLiteral("-p"),
+                        QStringLiteral(R"({"capabilities": "body actions"})")},
+                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("notification daemon"));
     }
 
-    ~NotificationDaemon() {
-        if (connection_) QDBusConnection::disconnectFromBus(connectionName_);
-        for (QProcess* process : {&mock_, &bus_}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(60000)) {
-                process->kill();
-                process->waitForFinished(60000);
-            }
-        }
-    }
-
-    bool ok() const { return error_.isEmpty(); }
-    const QString& error() const { return error_; }
-    const QDBusConnection& connection() const { return *connection_; }
+    bool ok() const { return bus_.ok(); }
+    const QString& error() const { return bus_.error(); }
+    const QDBusConnection& connection() const { return bus_.connection(); }
 
     std::vector<NotifyCall> notifyCalls() const {
         std::vector<NotifyCall> calls;
@@ -127,7 +69,7 @@ private:
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.DBus.Mock"), method);
         message.setArguments(arguments);
-        return connection_->call(message, QDBus::Block, 10000);
+        return connection().call(message, QDBus::Block, 10000);
     }
 
     std::vector<QVariantList> methodCalls(const QString& method) const {
@@ -139,12 +81,7 @@ private:
                  {QStringLiteral("org.freedesktop.Notifications"), name, signature, QVariant(args)});
     }
 
-    QProcess bus_;
-    QProcess mock_;
-    QString address_;
-    QString connectionName_;
-    std::unique_ptr<QDBusConnection> connection_;
-    QString error_;
+    testing_support::DBusMockBus bus_;
 };
 
 }  // namespace app_testing

@@ -325,6 +325,12 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
                         kNetworkWait));
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
+    // The log-in screen takes the keyboard at its first field.
+    EXPECT_TRUE(waitFor([&] {
+        auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+        return login && !flow->runningSlide() && login->view()->window()->focusWidget() == login->emailTextField() &&
+               login->emailTextField()->isVisible();
+    }));
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
     EXPECT_EQ(trackingPane->antitrackingAccessObject(), nullptr);
     EXPECT_EQ(vpnAccess->vpnAccessObject(), nullptr);

@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -352,13 +354,19 @@ TEST_F(StatusItemMenusTest, TheMenuFollowsTheScreenAndTheAuthorizationStep) {
                                                              : "none";
         EXPECT_EQ(name, expected) << "tab " << where.first << " screen " << where.second;
     }
-    // "Quit Quillon" closes every menu; every item with a letter to press has one.
+    // "Quit Quillon" closes every menu; every item with a letter to press has one of its own.
+    signIn();
     for (QMenu* menu : {menus->authorizedMenu(), menus->logInMenu(), menus->logOutMenu()}) {
         EXPECT_EQ(menu->actions().last()->objectName(), "quit");
         EXPECT_EQ(menu->actions().last()->text(), "&Quit Quillon");
+        QMap<QKeySequence, QString> letters;
         for (QAction* action : menu->actions()) {
             if (action->isSeparator() || !action->isEnabled() || action->text().isEmpty() || !action->isVisible()) continue;
-            EXPECT_TRUE(action->text().contains('&')) << action->text().toStdString();
+            const QKeySequence letter = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(letter.isEmpty()) << action->text().toStdString();
+            EXPECT_FALSE(letters.contains(letter)) << action->text().toStdString() << " shares its letter with "
+                                                   << letters.value(letter).toStdString();
+            letters.insert(letter, action->text());
         }
     }
 }

@@ -6,8 +6,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,15 @@ public:
     static constexpr char kClientSecret[] = "api-secret";
     static constexpr char kPassword[] = "a long enough password";
 
+    // extraStandinArgs: more options for the stand-in (such as "--payment-key").
+    explicit SignedInApi(const QStringList& extraStandinArgs = {})
+        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret} + extraStandinArgs) {}
+
     bool isRunning() const { return standin.isRunning(); }
 
-    // Signs the address up and in; a client with that user's tokens, nullptr with a test failure.
-    std::shared_ptr<app::CWWebServiceCommunication> signedInClient(const std::string& user) {
+    // Signs the address up and in; a client with that user's tokens (without the identity token
+    // unless withIdentity), nullptr with a test failure.
+    std::shared_ptr<app::CWWebServiceCommunication> signedInClient(const std::string& user, bool withIdentity = true) {
         engine::UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
                               {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         using testing_support::awaitResult;
@@ -49,7 +56,8 @@ public:
             ADD_FAILURE() << "sign-in failed";
             return nullptr;
         }
-        return clientWithTokens(QString::fromStdString((*session)->accessToken), QString::fromStdString((*session)->idToken));
+        return clientWithTokens(QString::fromStdString((*session)->accessToken),
+                                withIdentity ? std::optional(QString::fromStdString((*session)->idToken)) : std::nullopt);
     }
 
     // A client whose requests carry these tokens (none: nobody signed in).
@@ -63,7 +71,7 @@ public:
     }
 
     testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}};
+    testing_support::StandinProcess standin;
     testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
     std::vector<std::shared_ptr<app::CWAccessTokenProviderProtocol>> providers;
 };

@@ -5,28 +5,17 @@
 // issued and of another customer's key.
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include "app/services/rest/email_masking_operator.h"
-#include "engine/auth/user_pool.h"
 #include "platform/core/deployment.h"
-#include "platform/keychain/keychain.h"
 #include "tests/app/services/rest/rest_test_support.h"
-#include "tests/support/api_base_url.h"
-#include "tests/support/await_result.h"
-#include "tests/support/standin_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/app/support/signed_in_api.h"
 
 using namespace app;
 using namespace rest_testing;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_RestTest";
-constexpr char kClientId[] = "rest-client";
-constexpr char kClientSecret[] = "rest-secret";
-constexpr char kPassword[] = "a long enough password";
 constexpr char kPaymentKey[] = "pk_test_rest_standin";
 
 struct ScopedPaymentKey {
@@ -43,38 +32,7 @@ using ErrorOutcome = Outcome<std::optional<platform::Error>>;
 
 class RestStandinTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
-
-    // Signs the user up and in at the stand-in's pool; a facade with that user's tokens.
-    std::shared_ptr<CWWebServiceCommunication> signedInFacade(const std::string& user, bool withIdentity = true) {
-        engine::UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
-                              {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
-        using testing_support::awaitResult;
-        auto signedUp = awaitResult<platform::Expected<engine::UserPoolSignUpResult, engine::UserPoolError>>(
-            [&](auto done) { pool.signUp(user, kPassword, user, done); });
-        EXPECT_TRUE(signedUp && *signedUp);
-        const QJsonArray mail = standin.outbox(QString::fromStdString(user));
-        const std::string code = mail.isEmpty() ? "" : mail.last().toObject()["code"].toString().toStdString();
-        auto confirmed = awaitResult<platform::Status<engine::UserPoolError>>([&](auto done) { pool.confirmSignUp(user, code, done); });
-        EXPECT_TRUE(confirmed && *confirmed);
-        auto session = awaitResult<platform::Expected<engine::UserPoolSession, engine::UserPoolError>>(
-            [&](auto done) { pool.getSession(user, kPassword, done); });
-        if (!session || !*session) {
-            ADD_FAILURE() << "sign-in failed";
-            return nullptr;
-        }
-        return facadeWithTokens(QString::fromStdString((*session)->accessToken),
-                                withIdentity ? std::optional(QString::fromStdString((*session)->idToken)) : std::nullopt);
-    }
-
-    std::shared_ptr<CWWebServiceCommunication> facadeWithTokens(const QString& access, const std::optional<QString>& identity) {
-        auto facade = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                        std::make_shared<CWStripeEndpointCommunication>());
-        auto tokens = std::make_shared<FixedTokens>(access, identity);
-        providers.push_back(tokens);  // the facade holds it weakly
-        facade->setAccessTokenProvider(tokens);
-        return facade;
-    }
+    void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
 
     static std::shared_ptr<RestOutcome> call(const std::function<void(CWRestCompletion)>& operation) {
         auto outcome = restOutcome();
@@ -87,16 +45,12 @@ protected:
         return std::get<0>(outcome->values).value_or(nlohmann::json());
     }
 
-    testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{
-        {"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret, "--payment-key", kPaymentKey}};
-    ScopedPaymentKey paymentKey;
-    testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
-    std::vector<std::shared_ptr<CWAccessTokenProviderProtocol>> providers;
+    ScopedPaymentKey paymentKey;  // before the deployment values are read again for the stand-in's address
+    api_testing::SignedInApi api{{"--payment-key", kPaymentKey}};
 };
 
 TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
-    auto facade = signedInFacade("owner@example.com");
+    auto facade = api.signedInClient("owner@example.com");
     ASSERT_TRUE(facade);
     auto masking = CWEmailMaskingOperator::create(facade);
 
@@ -157,7 +111,7 @@ TEST_F(RestStandinTest, EmailMaskingOperatorRegistersMasksListsAndDeletes) {
 }
 
 TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
-    auto facade = signedInFacade("cards@example.com");
+    auto facade = api.signedInClient("cards@example.com");
     ASSERT_TRUE(facade);
     auto created = call([&](auto c) { facade->createMaskedCard(QStringLiteral("shop.example"), 5000, c); });
     const std::string cardId = dictionary(created)["card"].value("id", "");
@@ -173,21 +127,21 @@ TEST_F(RestStandinTest, CardsAndTheBreachScannerNeedTheIdentityToken) {
     EXPECT_FALSE(std::get<1>(breaches->values));
 
     // A signed-in user whose requests lack the identity token: the scanner refuses.
-    auto withoutIdentity = signedInFacade("nameless@example.com", false);
+    auto withoutIdentity = api.signedInClient("nameless@example.com", false);
     ASSERT_TRUE(withoutIdentity);
     auto refused = call([&](auto c) { withoutIdentity->retrieveBreaches(QStringLiteral("nameless@example.com"), c); });
     EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(401));
 }
 
 TEST_F(RestStandinTest, TokensThePoolNeverIssuedAreRefused) {
-    auto forged = facadeWithTokens(QStringLiteral("forged-token"), QStringLiteral("forged-identity"));
+    auto forged = api.clientWithTokens(QStringLiteral("forged-token"), QStringLiteral("forged-identity"));
     auto outcome = call([&](auto c) { forged->requestUserProfile(c); });
     EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(401));
     EXPECT_EQ(std::get<0>(outcome->values).value_or(nlohmann::json())["status"], "error");
 }
 
 TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
-    auto facade = signedInFacade("payer@example.com");
+    auto facade = api.signedInClient("payer@example.com");
     ASSERT_TRUE(facade);
     const nlohmann::json profile = dictionary(call([&](auto c) { facade->requestUserProfile(c); }));
     const std::string customer = profile["profile"].value("stripe_customer_id", "");
@@ -219,7 +173,7 @@ TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
     EXPECT_TRUE(dictionary(call([&](auto c) { facade->getCustomerInfo(customerId, secretText, c); }))["default_source"].is_null());
 
     // Another user's key opens no door to this customer.
-    auto other = signedInFacade("other@example.com");
+    auto other = api.signedInClient("other@example.com");
     ASSERT_TRUE(other);
     const std::string otherSecret = dictionary(call([&](auto c) { other->requestEphemeralKey(c); }))["key"].value("secret", "");
     auto refused = call([&](auto c) { other->getCustomerInfo(customerId, QString::fromStdString(otherSecret), c); });
@@ -228,7 +182,7 @@ TEST_F(RestStandinTest, ProfileCustomerEphemeralKeyAndTheProvidersCardRoutes) {
 }
 
 TEST_F(RestStandinTest, TheProviderRefusesWrongKeysAndMalformedCards) {
-    auto facade = facadeWithTokens(QStringLiteral("unused"), std::nullopt);
+    auto facade = api.clientWithTokens(QStringLiteral("unused"), std::nullopt);
     const nlohmann::json good = {{"number", "5555555555554444"}, {"exp_month", 1}, {"exp_year", 2030}, {"cvc", "123"}};
     struct Case {
         const char* name;
