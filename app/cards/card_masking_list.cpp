@@ -19,6 +19,7 @@
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/sorting_menus.h"
+#include "app/ui/controls/pane_layout.h"
 #include "platform/core/log.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/observe.h"
@@ -234,14 +235,10 @@ QString CWCardMaskingListViewController::sortButtonTitle() const {
 QWidget* CWCardMaskingListViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("CardMaskingListViewController"));
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
+    auto* layout = ui::makePaneLayout(root);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tr("Masked Cards"), root);
-    title->setFont(boldCorvaneFontOfSize(20));
-    header->addWidget(title);
+    header->addWidget(ui::makePaneTitle(tr("Masked Cards"), root));
     header->addStretch();
     newCardButton_ = new QPushButton(tr("New Card"), root);
     newCardButton_->setObjectName(QStringLiteral("newCardButton"));

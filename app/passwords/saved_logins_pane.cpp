@@ -21,6 +21,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
+#include "app/ui/controls/pane_layout.h"
 #include "platform/core/log.h"
 #include "platform/qt/run_on.h"
 
@@ -241,14 +242,10 @@ void SavedLoginsPane::setViewModel(SavedLoginsViewModel* viewModel) {
 QWidget* SavedLoginsPane::loadView() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("SavedLoginsPane"));
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
+    auto* layout = ui::makePaneLayout(root);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Saved Logins"), root);
-    title->setFont(boldCorvaneFontOfSize(20));
-    header->addWidget(title);
+    header->addWidget(ui::makePaneTitle(QStringLiteral("Saved Logins"), root));
     header->addStretch();
     sortButton_ = new QPushButton(root);
     sortButton_->setObjectName(QStringLiteral("sortButton"));

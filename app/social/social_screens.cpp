@@ -12,6 +12,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/tab_view_controller.h"
+#include "app/ui/controls/pane_layout.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -26,12 +27,6 @@ namespace {
 
 constexpr const char* kAccountsTabIdentifier = "AccountsTabIdentifier";
 constexpr const char* kIssuesTabIdentifier = "IssuesTabIdentifier";
-
-QLabel* smaTitle(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(boldCorvaneFontOfSize(20));
-    return label;
-}
 
 }  // namespace
 
@@ -136,11 +131,9 @@ CWSMAMainViewController::CWSMAMainViewController(CWSMAPresentation* presenter, S
 
 QWidget* CWSMAMainViewController::loadView() {
     auto* view = new QWidget;
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
+    auto* layout = ui::makePaneLayout(view);
     auto* header = new QHBoxLayout;
-    header->addWidget(smaTitle(tr("Social Media Analyzer"), view), 1);
+    header->addWidget(ui::makePaneTitle(tr("Social Media Analyzer"), view), 1);
     connect_ = new QPushButton(tr("&Connect Account"), view);
     QObject::connect(connect_, &QPushButton::clicked, this, [this] { connectAccount(); });
     header->addWidget(connect_);
@@ -214,7 +207,7 @@ QWidget* CWSMADetailsViewController::loadView() {
         if (presenter_) presenter_->presentSMAMainView();
     });
     header->addWidget(back_);
-    header->addWidget(smaTitle(tr("Account Details"), view), 1);
+    header->addWidget(ui::makePaneTitle(tr("Account Details"), view), 1);
     layout->addLayout(header);
     auto* note = new QLabel(tr("The analysis of this account is not available yet."), view);
     note->setWordWrap(true);
