@@ -506,13 +506,32 @@ void CWMainViewController::viewDidLoad() {
 
 void CWMainViewController::viewWillAppear() {
     CWMainScreen::viewWillAppear();
-    if (alreadyAppeared_) return;
-    alreadyAppeared_ = true;
-    // The first time, the first feature is selected (as a click would).
-    if (!rows_.empty()) {
-        rows_.front()->setChecked(true);
-        didSelectRow(rows_.front());
+    if (!alreadyAppeared_) {
+        alreadyAppeared_ = true;
+        // The first time, the first feature is selected (as a click would).
+        if (!rows_.empty()) {
+            rows_.front()->setChecked(true);
+            didSelectRow(rows_.front());
+        }
     }
+    if (features_) features_->beginAppearance(true);
+}
+
+// The feature panes appear and disappear with the main screen (and with their tab, which the
+// tab controller handles while it is shown).
+void CWMainViewController::viewDidAppear() {
+    CWMainScreen::viewDidAppear();
+    if (features_) features_->endAppearance();
+}
+
+void CWMainViewController::viewWillDisappear() {
+    CWMainScreen::viewWillDisappear();
+    if (features_) features_->beginAppearance(false);
+}
+
+void CWMainViewController::viewDidDisappear() {
+    CWMainScreen::viewDidDisappear();
+    if (features_) features_->endAppearance();
 }
 
 bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {

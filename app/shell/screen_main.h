@@ -234,6 +234,9 @@ protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
+    void viewDidDisappear() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

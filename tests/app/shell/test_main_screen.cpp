@@ -530,3 +530,50 @@ TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSig
     main.setFeaturePaneUser(user);
     EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"antiTracking", nullptr}, {"vpn", second.get()}, {"antiTracking", second.get()}}));
 }
+
+namespace {
+
+// Records its appearance calls.
+class AppearanceProbe final : public ui::ViewController {
+public:
+    QStringList calls;
+
+protected:
+    void viewWillAppear() override { calls << "willAppear"; }
+    void viewDidAppear() override { calls << "didAppear"; }
+    void viewWillDisappear() override { calls << "willDisappear"; }
+    void viewDidDisappear() override { calls << "didDisappear"; }
+};
+
+}  // namespace
+
+// The selected feature pane appears and disappears with the main screen, and with its tab.
+TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndItsTab) {
+    AppearanceProbe* darkWeb = nullptr;
+    AppearanceProbe* logins = nullptr;
+    CWMainViewController::Environment environment;
+    environment.panes.darkWeb.make = [&] { return darkWeb = new AppearanceProbe; };
+    environment.panes.accountManager.make = [&] { return logins = new AppearanceProbe; };
+    CWMainViewController main(std::move(environment));
+    main.setPresented(true);
+    main.view()->resize(900, 600);
+    main.view()->show();
+    ASSERT_TRUE(darkWeb && logins);
+
+    main.beginAppearance(true);
+    main.endAppearance();
+    EXPECT_EQ(darkWeb->calls, (QStringList{"willAppear", "didAppear"}));
+    EXPECT_TRUE(logins->calls.isEmpty());
+
+    main.featuresTabViewController()->setTransitionOptions(0);
+    std::optional<bool> selected;
+    main.selectAccountManager([&](bool ok) { selected = ok; });
+    ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins->calls.size() == 2; }));
+    EXPECT_EQ(darkWeb->calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
+    EXPECT_EQ(logins->calls, (QStringList{"willAppear", "didAppear"}));
+
+    main.beginAppearance(false);
+    main.endAppearance();
+    EXPECT_EQ(logins->calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
+    EXPECT_EQ(darkWeb->calls.size(), 4);
+}
