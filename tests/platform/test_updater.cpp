@@ -30,7 +30,7 @@ TEST(UpdaterTest, VersionsCompareAsDottedNumbers) {
     for (const Case& c : cases) {
         const auto order = Updater::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b));
         ASSERT_EQ(order.has_value(), c.order.has_value()) << c.a << " vs " << c.b;
-        if (order) EXPECT_EQ((*order > 0) - (*order < 0), *c.order) << c.a << " vs " << c.b;
+        if (order) { EXPECT_EQ((*order > 0) - (*order < 0), *c.order) << c.a << " vs " << c.b; }
     }
 }
 

@@ -87,7 +87,7 @@ TEST(CardMaskingRecords, FullCards) {
         SCOPED_TRACE(c.name);
         auto card = cardRecords::safeCard(c.input);
         ASSERT_EQ(card.has_value(), c.made);
-        if (card) EXPECT_EQ(card->closed, c.closed);
+        if (card) { EXPECT_EQ(card->closed, c.closed); }
     }
 
     const CWSafeCard card = *cardRecords::safeCard(fullCard());

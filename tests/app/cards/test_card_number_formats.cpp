@@ -101,7 +101,7 @@ TEST(CardNumberFormats, ExpiryTypingDeletingAndValues) {
         SCOPED_TRACE(proposed);
         auto edit = expiry.partialEdit(QString::fromLatin1(proposed));
         ASSERT_EQ(edit.has_value(), shown != nullptr);
-        if (edit) EXPECT_EQ(*edit, QString::fromLatin1(shown));
+        if (edit) { EXPECT_EQ(*edit, QString::fromLatin1(shown)); }
     }
     EXPECT_EQ(CWExpirationDateFormatter::objectValueFor(QStringLiteral("12/30")), QDate(2030, 12, 1));
     EXPECT_FALSE(CWExpirationDateFormatter::objectValueFor(QStringLiteral("1/30")));

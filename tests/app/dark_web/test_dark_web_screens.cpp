@@ -364,6 +364,6 @@ TEST(DarkWebRemovalSheet, CancelCallsNothingAndConfirmComesAfterTheSheetIsGone) 
         QTest::keyClick(sheet->view(), confirm ? Qt::Key_Return : Qt::Key_Escape);
         ASSERT_TRUE(waitFor([&] { return !host.presentedSheet(); }));
         EXPECT_EQ(confirmations, confirm ? 1 : 0);
-        if (confirm) EXPECT_FALSE(presentedAtConfirmation);
+        if (confirm) { EXPECT_FALSE(presentedAtConfirmation); }
     }
 }

@@ -64,7 +64,7 @@ TEST(ExtensionOriginPrompt, TheQuestionNamesTheOriginAsPlainText) {
     const auto labels = panel->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     for (const QLabel* label : labels) {
-        if (label->text().contains(QStringLiteral("<b>"))) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (label->text().contains(QStringLiteral("<b>"))) { EXPECT_EQ(label->textFormat(), Qt::PlainText); }
     }
     auto asked = askToAllowExtensionOrigin(QStringLiteral("chrome-extension://abc"), [](bool) {});
     EXPECT_EQ(asked->buttons().value(0)->accessibleName(), QStringLiteral("Allow"));

@@ -83,7 +83,7 @@ protected:
         }));
         const auto calls = daemon->notifyCalls();
         EXPECT_FALSE(calls.empty());
-        if (!calls.empty()) EXPECT_EQ(calls.back().summary, summary);
+        if (!calls.empty()) { EXPECT_EQ(calls.back().summary, summary); }
         return id;
     }
 

@@ -37,9 +37,11 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     EXPECT_EQ(emailAddedPosts.load(), 2);
 
     // A change updates the kept copy and starts no scan.
-    for (const auto& row : model->sortedItems())
-        if (row.login == QStringLiteral("carol@example.org"))
+    for (const auto& row : model->sortedItems()) {
+        if (row.login == QStringLiteral("carol@example.org")) {
             EXPECT_FALSE(testing_support::run([&](auto c) { manager->update("carol@example.org", "new", row.id.toStdString(), c); }).error());
+        }
+    }
     ASSERT_TRUE(testing_support::waitFor([&] {
         for (const auto& row : model->sortedItems())
             if (row.login == QStringLiteral("carol@example.org")) return row.password == QStringLiteral("new");
@@ -54,9 +56,11 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 3; }));
     EXPECT_EQ(monitor->removed, std::vector<QString>{masked("zed")});
     // A plain address leaves monitoring alone.
-    for (const auto& row : model->sortedItems())
-        if (row.login == QStringLiteral("carol@example.org"))
+    for (const auto& row : model->sortedItems()) {
+        if (row.login == QStringLiteral("carol@example.org")) {
             EXPECT_FALSE(testing_support::run([&](auto c) { manager->deleteBy(row.id.toStdString(), c); }).error());
+        }
+    }
     ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 2; }));
     EXPECT_EQ(monitor->removed.size(), 1u);
     EXPECT_EQ(count("account_manager_remove_account"), 2);

@@ -74,7 +74,7 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
 
         ASSERT_EQ(shown.size(), 1) << c.name << ": one check, one alert";
         EXPECT_EQ(shown[0].messageText.toStdString(), c.message) << c.name;
-        if (c.informative) EXPECT_EQ(shown[0].informativeText.toStdString(), c.informative) << c.name;
+        if (c.informative) { EXPECT_EQ(shown[0].informativeText.toStdString(), c.informative) << c.name; }
         EXPECT_EQ(shown[0].buttonTitles(), c.buttons) << c.name;
         EXPECT_EQ(opened, c.opensPage ? QList<QUrl>{QUrl(page)} : QList<QUrl>{}) << c.name;
         EXPECT_FALSE(update.isChecking()) << c.name;

@@ -152,7 +152,7 @@ TEST_F(SurveyManager, FirstActivationByWindowState) {
         EXPECT_EQ(events, c.sheet ? std::vector<QString>{QStringLiteral("nps_survey_shown")} : std::vector<QString>{});
         EXPECT_TRUE(userNotified());
         EXPECT_EQ(sender->starts, 1);
-        if (c.sheet) EXPECT_EQ(presenter.reporters.back(), sender) << "the answers go through the survey's own sender";
+        if (c.sheet) { EXPECT_EQ(presenter.reporters.back(), sender) << "the answers go through the survey's own sender"; }
     }
 }
 

@@ -400,7 +400,7 @@ TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
         QTest::keyClick(panel->focusWidget(), c.key);
         EXPECT_EQ(panel->response(), c.response);
         EXPECT_EQ(panel->isVisible(), c.response == 0);
-        if (panel->suppressionButton()) EXPECT_EQ(panel->suppressionButton()->isChecked(), checked);
+        if (panel->suppressionButton()) { EXPECT_EQ(panel->suppressionButton()->isChecked(), checked); }
     }
 }
 
