@@ -515,6 +515,13 @@ void DarkWebMainViewController::sortingMenuManagerDidChangeSortType(SortingMenuM
 
 // ---- Hints ----
 
+void DarkWebMainViewController::viewDidAppear() { showHint(); }
+
+void DarkWebMainViewController::viewWillDisappear() {
+    hintsController().closeHint();
+    currentHint_ = nullptr;
+}
+
 void DarkWebMainViewController::showHint() {
     if (!presenter_ || !presenter_->allowsHints()) return;
     auto& hints = hintsController();

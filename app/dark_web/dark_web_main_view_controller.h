@@ -149,6 +149,10 @@ signals:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
+    // A hint the user has not closed yet shows again when the screen comes back; it never stays
+    // over another screen.
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
 
 private:
     void setProcessing(bool processing);

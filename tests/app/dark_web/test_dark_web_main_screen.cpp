@@ -13,6 +13,7 @@
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/dark_web/dark_web_hints.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 #include "tests/app/services/notification_daemon.h"
 
@@ -322,4 +323,21 @@ TEST_F(DarkWebMainScreenTest, NotificationsReachTheFreedesktopService) {
     emit model->attributeChanged({DarkWebAttribute::Kind::state, DarkWebState::rescanningBySchedule, DarkWebState::idle});
     ASSERT_TRUE(waitFor([&] { return !daemon.notifyCalls().empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(daemon.notifyCalls().front().summary, "Data breach alert!");
+}
+
+// The first-use hint never stays over another screen: it closes when this one goes and shows
+// again when it comes back, until the user closes it.
+TEST_F(DarkWebMainScreenTest, TheHintLeavesWithTheScreenAndComesBackWithIt) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto screen = shownScreen(makeModel());
+    ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
+
+    screen->beginAppearance(false);
+    screen->endAppearance();
+    EXPECT_FALSE(screen->hintsController().hintVisible());
+
+    screen->beginAppearance(true);
+    screen->endAppearance();
+    EXPECT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
 }
