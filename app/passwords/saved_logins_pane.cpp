@@ -121,15 +121,7 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QRect rect = option.rect;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (option.state & QStyle::State_Selected) {
-        QColor fill = option.palette.color(QPalette::Highlight);
-        fill.setAlphaF(0.18);
-        painter->fillRect(rect, fill);
-    } else if (option.state & QStyle::State_MouseOver) {
-        QColor fill = option.palette.color(QPalette::Text);
-        fill.setAlphaF(0.05);
-        painter->fillRect(rect, fill);
-    }
+    ui::paintListRowBackground(painter, option);
     constexpr int pad = 16, icon = 32, gap = 12;
     const QRect top(rect.left(), rect.top(), rect.width(), rowHeight);
     const QRect iconRect(rect.left() + pad, top.top() + (rowHeight - icon) / 2, icon, icon);

@@ -22,21 +22,25 @@ QColor colorOr(const std::optional<DynamicColor>& color, Appearance appearance, 
 
 }  // namespace
 
+void paintListRowBackground(QPainter* painter, const QStyleOptionViewItem& option) {
+    if (option.state & QStyle::State_Selected) {
+        QColor fill = option.palette.color(QPalette::Highlight);
+        fill.setAlphaF(0.18);
+        painter->fillRect(option.rect, fill);
+    } else if (option.state & QStyle::State_MouseOver) {
+        QColor fill = option.palette.color(QPalette::Text);
+        fill.setAlphaF(0.05);
+        painter->fillRect(option.rect, fill);
+    }
+}
+
 void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const Appearance appearance = appearanceOf(option.palette);
     const QRect rect = option.rect;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    if (option.state & QStyle::State_Selected) {
-        QColor fill = option.palette.color(QPalette::Highlight);
-        fill.setAlphaF(0.18);
-        painter->fillRect(rect, fill);
-    } else if (option.state & QStyle::State_MouseOver) {
-        QColor fill = option.palette.color(QPalette::Text);
-        fill.setAlphaF(0.05);
-        painter->fillRect(rect, fill);
-    }
+    paintListRowBackground(painter, option);
 
     int textLeft = rect.left() + kRowPadding;
     const QVariant decoration = index.data(Qt::DecorationRole);

@@ -14,6 +14,10 @@ namespace app::ui {
 // Paints one list row: the icon (Qt::DecorationRole) at the left, the title (Qt::DisplayRole) and
 // under it the subtitle (ListRole::subtitle), a separator under the row, and the hover and
 // selection backgrounds, in the colours and fonts of the application's controls.
+// The hover and selection background of a list row, as ListRowDelegate paints it; for delegates
+// that paint rows of their own.
+void paintListRowBackground(QPainter* painter, const QStyleOptionViewItem& option);
+
 class ListRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
