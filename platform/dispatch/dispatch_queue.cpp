@@ -5,6 +5,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -89,7 +91,9 @@ public:
     void push(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(work));
-        if (idle_ > 0) cv_.notify_one();
+        workWaiting_.store(true, std::memory_order_release);
+        // A spinning worker takes the first waiting item without being woken.
+        if (idle_ > spinning_ && items_.size() > spinning_) cv_.notify_one();
         startWorkerIfNeeded();
     }
 
@@ -107,6 +111,11 @@ public:
 private:
     static constexpr std::size_t kMaxThreads = 64;
     static constexpr std::chrono::seconds kIdleRetire{5};
+    // How long a worker that ran out of work stays awake before it sleeps. Work often comes in
+    // chains (a request, then its reply; a completion, then the next step): a worker still awake
+    // takes the next item at once, while waking a sleeping one costs tens of microseconds, far
+    // more on a virtual machine whose idle processor must be woken first.
+    static constexpr std::chrono::microseconds kSpin{200};
 
     // Called with mutex_ held.
     void startWorkerIfNeeded() {
@@ -125,6 +134,7 @@ private:
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
+            if (items_.empty() && spinning_ == 0) spinBriefly(lock);
             while (items_.empty()) {
                 ++idle_;
                 const bool timedOut = cv_.wait_for(lock, kIdleRetire) == std::cv_status::timeout;
@@ -138,12 +148,29 @@ private:
             {
                 std::function<void()> work = std::move(items_.front());
                 items_.pop_front();
+                if (items_.empty()) workWaiting_.store(false, std::memory_order_relaxed);
                 lock.unlock();
                 CurrentQueueScope scope(owner_);
                 work();
             }  // the closure and its captures are released before the lock is taken again
             lock.lock();
         }
+    }
+
+    // Called with mutex_ held; returns with it held. One worker at a time stays awake for kSpin
+    // after its work, counted as idle so push() neither wakes nor starts another worker for the
+    // first item. It yields while it waits, so runnable threads on its processor go first.
+    void spinBriefly(std::unique_lock<std::mutex>& lock) {
+        ++spinning_;
+        ++idle_;
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!workWaiting_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        lock.lock();
+        --idle_;
+        --spinning_;
     }
 
     friend class ScopedBlockingCall;
@@ -159,6 +186,8 @@ private:
     std::size_t starting_ = 0;  // started but not yet looking for work
     std::size_t idle_ = 0;      // waiting for work
     std::size_t blocked_ = 0;   // inside a ScopedBlockingCall
+    std::size_t spinning_ = 0;  // awake and looking for work without the lock
+    std::atomic<bool> workWaiting_{false};  // items_ is not empty; read by the spinning worker
 };
 
 thread_local WorkerPool* WorkerPool::tPool = nullptr;

@@ -53,6 +53,13 @@ constexpr const char* kSchemaKey = "schema";
 
 std::string quote(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// The key column, then the type's stored columns: what a read selects.
+std::string selectedColumns(const TypeInfo& type) {
+    std::string columns = type.keyColumn;
+    for (const auto& column : type.columns) columns += ", " + quote(column.name);
+    return columns;
+}
+
 Error makeError(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
 
 // Maps an SQLite result code to the database's error kinds.
@@ -226,8 +233,15 @@ struct ObjectDatabase::Impl {
 
     // Statement in slot, prepared on first use.
     Expected<Statement*, Error> statement(std::optional<Statement>& slot, const std::string& sql) const {
+        return statement(slot, [&] { return sql; });
+    }
+
+    // The statement of the slot, prepared from makeSql() the first time: reads build no SQL text
+    // once their statement is prepared.
+    template <typename MakeSql>
+    Expected<Statement*, Error> statement(std::optional<Statement>& slot, const MakeSql& makeSql) const {
         if (!slot) {
-            auto prepared = db->prepare(sql);
+            auto prepared = db->prepare(makeSql());
             if (!prepared) return fail<Statement*>(fromSqlite(prepared.error()));
             slot.emplace(std::move(prepared.value()));
         }
@@ -577,12 +591,12 @@ Status<Error> ObjectDatabase::readObjects(const ObjectSchema& schema, const Key*
     auto resolved = impl_->resolve(schema);
     if (!resolved) return failStatus(resolved.error());
     TypeInfo& type = *resolved.value();
-    std::string columns = type.keyColumn;
-    for (const auto& column : type.columns) columns += ", " + quote(column.name);
-    auto statement = key ? impl_->statement(type.selectOne, "SELECT " + columns + " FROM " + type.table + " WHERE " +
-                                                                type.keyColumn + " = ?1")
-                         : impl_->statement(type.selectAll, "SELECT " + columns + " FROM " + type.table +
-                                                                " ORDER BY " + type.orderColumn);
+    auto statement = key ? impl_->statement(type.selectOne, [&] {
+        return "SELECT " + selectedColumns(type) + " FROM " + type.table + " WHERE " + type.keyColumn + " = ?1";
+    })
+                         : impl_->statement(type.selectAll, [&] {
+                               return "SELECT " + selectedColumns(type) + " FROM " + type.table + " ORDER BY " + type.orderColumn;
+                           });
     if (!statement) return failStatus(statement.error());
     Statement& st = *statement.value();
     ResetOnExit reset{st};
@@ -626,11 +640,10 @@ Status<Error> ObjectDatabase::readLinking(const ObjectSchema& schema, std::strin
         ++index;
     if (index == type.columns.size())
         return failStatus(makeError(ErrorCode::invalidValue, type.schema.name + " has no link property " + std::string(linkProperty)));
-    std::string columns = type.keyColumn;
-    for (const auto& column : type.columns) columns += ", " + quote(column.name);
-    auto statement = impl_->statement(type.selectLinking[index], "SELECT " + columns + " FROM " + type.table + " WHERE " +
-                                                                    quote(type.columns[index].name) + " = ?1 ORDER BY " +
-                                                                    type.orderColumn);
+    auto statement = impl_->statement(type.selectLinking[index], [&] {
+        return "SELECT " + selectedColumns(type) + " FROM " + type.table + " WHERE " + quote(type.columns[index].name) +
+               " = ?1 ORDER BY " + type.orderColumn;
+    });
     if (!statement) return failStatus(statement.error());
     Statement& st = *statement.value();
     ResetOnExit reset{st};

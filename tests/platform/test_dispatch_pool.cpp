@@ -142,3 +142,29 @@ TEST(GlobalQueuePool, ExtraWorkersLeaveWhenIdle) {
     EXPECT_TRUE(startedAgain);
     EXPECT_TRUE(waitFor([&] { return again->finished == kWaiters; }, 60s));
 }
+
+// A worker stays awake for a moment after its work. Work queued then must still get its own
+// worker when it waits for work queued after it, and chains of work that queue their next step
+// must keep running.
+TEST(GlobalQueuePool, WorkQueuedWhileAWorkerIsAwakeRunsBesideOtherWork) {
+    constexpr int kRounds = 200;
+    std::atomic<int> pairsDone{0}, timedOut{0};
+    for (int round = 0; round < kRounds; ++round) {
+        // The last worker to finish is the one that stays awake for the next round.
+        auto waitsForNext = std::make_shared<platform::DispatchSemaphore>();
+        DispatchQueue::global()->async([waitsForNext, &pairsDone, &timedOut] {
+            if (!waitsForNext->wait(60s)) ++timedOut;
+            ++pairsDone;
+        });
+        DispatchQueue::global()->async([waitsForNext] { waitsForNext->signal(); });
+        ASSERT_TRUE(waitFor([&] { return pairsDone == round + 1; }, 60s)) << "round " << round;
+    }
+    EXPECT_EQ(timedOut, 0);
+
+    std::atomic<int> steps{0};
+    std::function<void()> step = [&] {
+        if (++steps < 1000) DispatchQueue::global()->async(step);
+    };
+    DispatchQueue::global()->async(step);
+    EXPECT_TRUE(waitFor([&] { return steps == 1000; }, 60s));
+}
