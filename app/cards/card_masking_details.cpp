@@ -3,9 +3,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -13,6 +11,7 @@
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
 #include "app/ui/clipboard.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
@@ -24,6 +23,23 @@ namespace app {
 namespace {
 
 constexpr char kHiddenCVC[] = "\u2022\u2022\u2022";
+
+// The buttons in the looks of the other panes and sheets: a bordered gray action, a filled blue
+// primary, a borderless way back.
+constexpr std::uint64_t kCardDetailsBorderedStyle = 1;
+constexpr std::uint64_t kCardDetailsFilledStyle = 2;
+constexpr std::uint64_t kCardDetailsBorderlessStyle = 3;
+
+CWButton* cardDetailsButton(const QString& title, std::uint64_t style, QWidget* parent) {
+    return makeBevelButton(title, style, parent, 13, 32);  // owned by parent
+}
+
+// A sheet's button, as the new-card sheet makes its own.
+CWButton* cardSheetButton(const QString& title, bool primary, QWidget* parent) {
+    CWButton* button = makeBevelButton(title, primary ? kCardDetailsFilledStyle : kCardDetailsBorderedStyle, parent, 13, 34);  // owned by parent
+    button->setMinimumWidth(120);
+    return button;
+}
 
 QColor detailsTextColor(const Color::Member color, const QWidget* widget, const QColor& fallback) {
     return color ? color->resolved(widget) : fallback;
@@ -117,9 +133,9 @@ QWidget* CWDeleteSafeCardViewController::loadView() {
     layout->addSpacing(12);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancelButton_ = new QPushButton(tr("Cancel"), root);
+    cancelButton_ = cardSheetButton(tr("Cancel"), false, root);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-    deleteButton_ = new QPushButton(tr("Delete Card"), root);
+    deleteButton_ = cardSheetButton(tr("Delete Card"), true, root);
     deleteButton_->setObjectName(QStringLiteral("deleteButton"));
     buttons->addWidget(cancelButton_);
     buttons->addWidget(deleteButton_);
@@ -127,8 +143,8 @@ QWidget* CWDeleteSafeCardViewController::loadView() {
     setPrimaryButton(deleteButton_);
     setBackButton(cancelButton_);
     setInitialFocusWidget(deleteButton_);
-    connect(deleteButton_, &QPushButton::clicked, this, &CWDeleteSafeCardViewController::onDelete);
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(deleteButton_, &CWButton::clicked, this, &CWDeleteSafeCardViewController::onDelete);
+    connect(cancelButton_, &CWButton::clicked, this, [this] { dismiss(); });
     refresh();
     return root;
 }
@@ -186,7 +202,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->setSpacing(12);
 
     auto* top = new QHBoxLayout;
-    backButton_ = new QPushButton(tr("\u2190 Back to Cards"), root);
+    backButton_ = cardDetailsButton(tr("\u2190 Back to Cards"), kCardDetailsBorderlessStyle, root);
     backButton_->setObjectName(QStringLiteral("backButton"));
     top->addWidget(backButton_);
     domain_ = new QLabel(root);
@@ -227,9 +243,9 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->addLayout(middle);
 
     auto* actions = new QHBoxLayout;
-    copyButton_ = new QPushButton(tr("Copy Number"), root);
+    copyButton_ = cardDetailsButton(tr("Copy Number"), kCardDetailsBorderedStyle, root);
     copyButton_->setObjectName(QStringLiteral("copyButton"));
-    cvcButton_ = new QPushButton(root);
+    cvcButton_ = cardDetailsButton(QString(), kCardDetailsBorderedStyle, root);
     cvcButton_->setObjectName(QStringLiteral("cvcButton"));
     actions->addWidget(copyButton_);
     actions->addWidget(cvcButton_);
@@ -240,7 +256,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     status_->setWordWrap(true);
     status_->hide();
     actions->addWidget(status_, 1);
-    deleteButton_ = new QPushButton(tr("Delete Card\u2026"), root);
+    deleteButton_ = cardDetailsButton(tr("Delete Card\u2026"), kCardDetailsBorderedStyle, root);
     deleteButton_->setObjectName(QStringLiteral("deleteButton"));
     actions->addWidget(deleteButton_);
     layout->addLayout(actions);
@@ -272,10 +288,10 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
 
     setBackButton(backButton_);
     setInitialFocusWidget(copyButton_);
-    connect(backButton_, &QPushButton::clicked, this, &CWCardMaskingDetailsViewController::goBack);
-    connect(copyButton_, &QPushButton::clicked, this, &CWCardMaskingDetailsViewController::copyCardNumber);
-    connect(cvcButton_, &QPushButton::clicked, this, &CWCardMaskingDetailsViewController::showSecurityCode);
-    connect(deleteButton_, &QPushButton::clicked, this, &CWCardMaskingDetailsViewController::requestDeletion);
+    connect(backButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::goBack);
+    connect(copyButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::copyCardNumber);
+    connect(cvcButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::showSecurityCode);
+    connect(deleteButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::requestDeletion);
     refreshCard();
     refreshTransactions();
     return root;
@@ -350,10 +366,12 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     funds_->setText(cardInfo_ ? cardText::availableFunds(*cardInfo_) : QString());
     funds_->setVisible(!closed);
     billing_->setText(billingAddress());
-    cvcButton_->setText(showCVCCode_ ? tr("Hide CVC") : tr("Show CVC"));
-    const QColor tint = cvcButton_->palette().color(QPalette::ButtonText);
-    cvcButton_->setIcon(QIcon(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
-                                         cvcButton_->devicePixelRatioF())));
+    const QString cvcTitle = showCVCCode_ ? tr("Hide CVC") : tr("Show CVC");
+    cvcButton_->setTitle(cvcTitle);
+    cvcButton_->setAccessibleName(cvcTitle);
+    const QColor tint = detailsTextColor(Color::Button::Action::text(), cvcButton_, cvcButton_->palette().color(QPalette::ButtonText));
+    cvcButton_->setImage(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
+                                    cvcButton_->devicePixelRatioF()));
     const bool known = creditCard_.has_value();
     copyButton_->setEnabled(known && creditCard_->number);
     cvcButton_->setEnabled(known && creditCard_->cvcNumber);

@@ -12,11 +12,11 @@
 #include "app/ui/view_controller.h"
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
 
 namespace app {
 
+class CWButton;
 class CWCardMaskingAccessObject;
 class CWSafeCardPicture;
 class CWDeleteSafeCardViewController;
@@ -55,8 +55,8 @@ public:
     const std::optional<CWSafeCard>& creditCard() const { return card_; }
 
     void onDelete();
-    QPushButton* deleteButton() const { return deleteButton_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
+    CWButton* deleteButton() const { return deleteButton_; }
+    CWButton* cancelButton() const { return cancelButton_; }
 
 protected:
     QWidget* loadView() override;
@@ -69,8 +69,8 @@ private:
     CWSafeCardPicture* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* refundInformative_ = nullptr;
-    QPushButton* deleteButton_ = nullptr;
-    QPushButton* cancelButton_ = nullptr;
+    CWButton* deleteButton_ = nullptr;
+    CWButton* cancelButton_ = nullptr;
 };
 
 // The details page of the masked-cards pane: one card's number, expiry, CVC (hidden until asked
@@ -123,10 +123,10 @@ public:
     QLabel* billingAddressLabel() const { return billing_; }
     QLabel* transactionsStatusLabel() const { return transactionsStatus_; }
     QLabel* statusLabel() const { return status_; }
-    QPushButton* goBackButton() const { return backButton_; }
-    QPushButton* copyButton() const { return copyButton_; }
-    QPushButton* cvcButton() const { return cvcButton_; }
-    QPushButton* deleteButton() const { return deleteButton_; }
+    CWButton* goBackButton() const { return backButton_; }
+    CWButton* copyButton() const { return copyButton_; }
+    CWButton* cvcButton() const { return cvcButton_; }
+    CWButton* deleteButton() const { return deleteButton_; }
     CWSafeCardPicture* walletBox() const { return walletBox_; }
 
 protected:
@@ -161,10 +161,10 @@ private:
     QLabel* transactionsStatus_ = nullptr;
     QVBoxLayout* transactionsLayout_ = nullptr;
     QLabel* status_ = nullptr;
-    QPushButton* backButton_ = nullptr;
-    QPushButton* copyButton_ = nullptr;
-    QPushButton* cvcButton_ = nullptr;
-    QPushButton* deleteButton_ = nullptr;
+    CWButton* backButton_ = nullptr;
+    CWButton* copyButton_ = nullptr;
+    CWButton* cvcButton_ = nullptr;
+    CWButton* deleteButton_ = nullptr;
 };
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/palette.h"
@@ -48,6 +48,28 @@ std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, i
 }
 
 namespace {
+
+// The pane's buttons, in the looks of the other feature panes' buttons.
+constexpr std::uint64_t kCardListFilledStyle = 2;
+constexpr std::uint64_t kCardListBorderlessStyle = 3;
+
+CWButton* cardListButton(const QString& title, std::uint64_t style, QWidget* parent) {
+    return makeBevelButton(title, style, parent, 13, 32);  // owned by parent
+}
+
+// Checks the chosen filter's button, which reads in bold as the dark-web pane's tabs do.
+void markFilter(CWButton* allCards, CWButton* withFunds, bool showAllCards) {
+    allCards->setChecked(showAllCards);
+    withFunds->setChecked(!showAllCards);
+    allCards->setFont(showAllCards ? boldCorvaneFontOfSize(13) : mediumCorvaneFontOfSize(13));
+    withFunds->setFont(showAllCards ? mediumCorvaneFontOfSize(13) : boldCorvaneFontOfSize(13));
+}
+
+// A button whose title changes with the list: the new title, also for assistive technology.
+void retitle(CWButton* button, const QString& title) {
+    button->setTitle(title);
+    button->setAccessibleName(title);
+}
 
 // The tile's box: hover from CWHoverBox, plus focus, keys and clicks.
 class CardTileBox final : public CWHoverBox {
@@ -240,25 +262,25 @@ QWidget* CWCardMaskingListViewController::loadView() {
     auto* header = new QHBoxLayout;
     header->addWidget(ui::makePaneTitle(tr("Masked Cards"), root));
     header->addStretch();
-    newCardButton_ = new QPushButton(tr("New Card"), root);
+    newCardButton_ = cardListButton(tr("New Card"), kCardListFilledStyle, root);
     newCardButton_->setObjectName(QStringLiteral("newCardButton"));
     header->addWidget(newCardButton_);
     layout->addLayout(header);
 
     auto* filters = new QHBoxLayout;
-    allCardsButton_ = new QPushButton(tr("All Cards"), root);
+    allCardsButton_ = cardListButton(tr("All Cards"), kCardListBorderlessStyle, root);
     allCardsButton_->setObjectName(QStringLiteral("allCardsButton"));
-    withFundsButton_ = new QPushButton(root);
+    withFundsButton_ = cardListButton(QString(), kCardListBorderlessStyle, root);
     withFundsButton_->setObjectName(QStringLiteral("cardsWithFundButton"));
     auto* group = new QButtonGroup(root);
-    for (QPushButton* button : {allCardsButton_, withFundsButton_}) {
+    for (CWButton* button : {allCardsButton_, withFundsButton_}) {
         button->setCheckable(true);
         group->addButton(button);
         filters->addWidget(button);
     }
-    allCardsButton_->setChecked(true);
+    markFilter(allCardsButton_, withFundsButton_, showAllCards_);
     filters->addStretch();
-    sortButton_ = new QPushButton(root);
+    sortButton_ = cardListButton(QString(), kCardListBorderlessStyle, root);
     sortButton_->setObjectName(QStringLiteral("sortButton"));
     filters->addWidget(sortButton_);
     layout->addLayout(filters);
@@ -284,7 +306,7 @@ QWidget* CWCardMaskingListViewController::loadView() {
     introLayout->addWidget(introTitle);
     introLayout->addWidget(introText, 0, Qt::AlignHCenter);
     introLayout->addSpacing(12);
-    introNewCardButton_ = new QPushButton(tr("Create a Masked Card"), intro);
+    introNewCardButton_ = cardListButton(tr("Create a Masked Card"), kCardListFilledStyle, intro);
     introNewCardButton_->setObjectName(QStringLiteral("introNewCardButton"));
     introLayout->addWidget(introNewCardButton_, 0, Qt::AlignHCenter);
     introLayout->addStretch();
@@ -308,11 +330,11 @@ QWidget* CWCardMaskingListViewController::loadView() {
     stack_->addWidget(scroll);
     layout->addWidget(stack_, 1);
 
-    connect(allCardsButton_, &QPushButton::clicked, this, [this] { setShowAllCards(true); });
-    connect(withFundsButton_, &QPushButton::clicked, this, [this] { setShowAllCards(false); });
-    connect(sortButton_, &QPushButton::clicked, this, [this] { sortingManager().popUpMenuInView(sortButton_); });
-    connect(newCardButton_, &QPushButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
-    connect(introNewCardButton_, &QPushButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
+    connect(allCardsButton_, &CWButton::clicked, this, [this] { setShowAllCards(true); });
+    connect(withFundsButton_, &CWButton::clicked, this, [this] { setShowAllCards(false); });
+    connect(sortButton_, &CWButton::clicked, this, [this] { sortingManager().popUpMenuInView(sortButton_); });
+    connect(newCardButton_, &CWButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
+    connect(introNewCardButton_, &CWButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
     root->installEventFilter(this);
     return root;
 }
@@ -332,10 +354,7 @@ bool CWCardMaskingListViewController::eventFilter(QObject* watched, QEvent* even
 
 void CWCardMaskingListViewController::setShowAllCards(bool showAllCards) {
     showAllCards_ = showAllCards;
-    if (allCardsButton_) {
-        allCardsButton_->setChecked(showAllCards);
-        withFundsButton_->setChecked(!showAllCards);
-    }
+    if (allCardsButton_) markFilter(allCardsButton_, withFundsButton_, showAllCards);
     update();
 }
 
@@ -374,8 +393,8 @@ void CWCardMaskingListViewController::rebuildTiles() {
     const bool intro = introScreenActive();
     stack_->setCurrentIndex(intro ? 0 : 1);
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
-    withFundsButton_->setText(tr("With Funds (%1)").arg(cardsWithFunds_.size()));
-    sortButton_->setText(sortButtonTitle());
+    retitle(withFundsButton_, tr("With Funds (%1)").arg(cardsWithFunds_.size()));
+    retitle(sortButton_, sortButtonTitle());
     int position = 0;
     QWidget* previous = sortButton_;
     for (const CWSafeCardInfo& card : cards()) {

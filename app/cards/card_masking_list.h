@@ -14,13 +14,13 @@
 #include "app/ui/view_controller.h"
 
 class QLabel;
-class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class QGraphicsDropShadowEffect;
 
 namespace app {
 
+class CWButton;
 class CWCardMaskingAccessObject;
 class CWHoverBox;
 class CWSortingMenuManager;
@@ -129,10 +129,10 @@ public:
     void userWantsToChangeFundingSource(CWPaymentWasFailedViewController& sheet) override;
 
     const std::vector<CWCreditCardInfoViewController*>& cardInfoViewControllers() const { return tiles_; }
-    QPushButton* allCardsButton() const { return allCardsButton_; }
-    QPushButton* cardsWithFundsButton() const { return withFundsButton_; }
-    QPushButton* sortButton() const { return sortButton_; }
-    QPushButton* newCardButton() const { return newCardButton_; }
+    CWButton* allCardsButton() const { return allCardsButton_; }
+    CWButton* cardsWithFundsButton() const { return withFundsButton_; }
+    CWButton* sortButton() const { return sortButton_; }
+    CWButton* newCardButton() const { return newCardButton_; }
 
 protected:
     QWidget* loadView() override;
@@ -158,11 +158,11 @@ private:
 
     QStackedWidget* stack_ = nullptr;
     QVBoxLayout* tilesLayout_ = nullptr;
-    QPushButton* allCardsButton_ = nullptr;
-    QPushButton* withFundsButton_ = nullptr;
-    QPushButton* sortButton_ = nullptr;
-    QPushButton* newCardButton_ = nullptr;
-    QPushButton* introNewCardButton_ = nullptr;
+    CWButton* allCardsButton_ = nullptr;
+    CWButton* withFundsButton_ = nullptr;
+    CWButton* sortButton_ = nullptr;
+    CWButton* newCardButton_ = nullptr;
+    CWButton* introNewCardButton_ = nullptr;
     QLabel* emptyFilterLabel_ = nullptr;
 };
 

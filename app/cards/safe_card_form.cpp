@@ -2,13 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
 #include "app/services/product_info.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
@@ -56,6 +56,14 @@ QString plain(std::uint64_t cents) {
 }  // namespace safeCardAmount
 
 namespace {
+
+// A sheet's button, as the dark-web confirmation sheets make theirs: a filled blue primary, else
+// a bordered gray one; wide enough for a title with an amount.
+CWButton* cardFormButton(const QString& title, bool primary, QWidget* parent) {
+    CWButton* button = makeBevelButton(title, primary ? 2 : 1, parent, 13, 34);  // owned by parent
+    button->setMinimumWidth(120);
+    return button;
+}
 
 QLabel* makeFieldError(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -151,9 +159,9 @@ QWidget* CWSafeCardFormViewController::loadView() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancelButton_ = new QPushButton(tr("Cancel"), root);
+    cancelButton_ = cardFormButton(tr("Cancel"), false, root);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-    createButton_ = new QPushButton(root);
+    createButton_ = cardFormButton(QString(), true, root);
     createButton_->setObjectName(QStringLiteral("createButton"));
     buttons->addWidget(cancelButton_);
     buttons->addWidget(createButton_);
@@ -162,8 +170,8 @@ QWidget* CWSafeCardFormViewController::loadView() {
     setPrimaryButton(createButton_);
     setBackButton(cancelButton_);
     setInitialFocusWidget(domainField_);
-    connect(createButton_, &QPushButton::clicked, this, &CWSafeCardFormViewController::onCreateSafeCardButtonClick);
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(createButton_, &CWButton::clicked, this, &CWSafeCardFormViewController::onCreateSafeCardButtonClick);
+    connect(cancelButton_, &CWButton::clicked, this, [this] { dismiss(); });
     connect(domainField_, &QLineEdit::textEdited, this, [this] {
         domainError_->hide();
         domainField_->setAccentuated(false);
@@ -181,7 +189,8 @@ void CWSafeCardFormViewController::viewDidLoad() { setControlsEnabled(true); }
 
 void CWSafeCardFormViewController::refreshTexts() {
     totalLabel_->setText(totalFeeLabelText());
-    createButton_->setText(createSafeCardText());
+    createButton_->setTitle(createSafeCardText());
+    createButton_->setAccessibleName(createButton_->title());
 }
 
 void CWSafeCardFormViewController::setControlsEnabled(bool enabled) {
@@ -283,14 +292,14 @@ QWidget* CWPaymentWasFailedViewController::loadView() {
     layout->addSpacing(16);
 
     auto* buttons = new QHBoxLayout;
-    supportButton_ = new QPushButton(tr("Email Support"), root);
+    supportButton_ = cardFormButton(tr("Email Support"), false, root);
     supportButton_->setObjectName(QStringLiteral("supportButton"));
     buttons->addWidget(supportButton_);
     buttons->addStretch();
-    closeButton_ = new QPushButton(tr("Close"), root);
+    closeButton_ = cardFormButton(tr("Close"), false, root);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     buttons->addWidget(closeButton_);
-    changeCardButton_ = new QPushButton(tr("Change Card"), root);
+    changeCardButton_ = cardFormButton(tr("Change Card"), true, root);
     changeCardButton_->setObjectName(QStringLiteral("changeCardButton"));
     buttons->addWidget(changeCardButton_);
     layout->addLayout(buttons);
@@ -298,9 +307,9 @@ QWidget* CWPaymentWasFailedViewController::loadView() {
     setPrimaryButton(changeCardButton_);
     setBackButton(closeButton_);
     setInitialFocusWidget(changeCardButton_);
-    connect(supportButton_, &QPushButton::clicked, this, &CWPaymentWasFailedViewController::onEmailTheSupportButtonClick);
-    connect(changeCardButton_, &QPushButton::clicked, this, &CWPaymentWasFailedViewController::onChangeCardButtonClick);
-    connect(closeButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(supportButton_, &CWButton::clicked, this, &CWPaymentWasFailedViewController::onEmailTheSupportButtonClick);
+    connect(changeCardButton_, &CWButton::clicked, this, &CWPaymentWasFailedViewController::onChangeCardButtonClick);
+    connect(closeButton_, &CWButton::clicked, this, [this] { dismiss(); });
     refreshTexts();
     return root;
 }

@@ -10,10 +10,10 @@
 #include "app/ui/view_controller.h"
 
 class QLabel;
-class QPushButton;
 
 namespace app {
 
+class CWButton;
 class CWCardMaskingAccessObject;
 class CWTextField;
 
@@ -81,8 +81,8 @@ public:
     QLabel* domainErrorLabel() const { return domainError_; }
     QLabel* amountErrorLabel() const { return amountError_; }
     QLabel* totalFeeLabel() const { return totalLabel_; }
-    QPushButton* createButton() const { return createButton_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
+    CWButton* createButton() const { return createButton_; }
+    CWButton* cancelButton() const { return cancelButton_; }
 
 protected:
     QWidget* loadView() override;
@@ -100,8 +100,8 @@ private:
     QLabel* domainError_ = nullptr;
     QLabel* amountError_ = nullptr;
     QLabel* totalLabel_ = nullptr;
-    QPushButton* createButton_ = nullptr;
-    QPushButton* cancelButton_ = nullptr;
+    CWButton* createButton_ = nullptr;
+    CWButton* cancelButton_ = nullptr;
 };
 
 class CWPaymentWasFailedViewController;
@@ -138,9 +138,9 @@ public:
 
     QLabel* descriptionLabel() const { return description_; }
     QLabel* fundingCardLabel() const { return fundingCard_; }
-    QPushButton* supportButton() const { return supportButton_; }
-    QPushButton* changeCardButton() const { return changeCardButton_; }
-    QPushButton* closeButton() const { return closeButton_; }
+    CWButton* supportButton() const { return supportButton_; }
+    CWButton* changeCardButton() const { return changeCardButton_; }
+    CWButton* closeButton() const { return closeButton_; }
 
 protected:
     QWidget* loadView() override;
@@ -154,9 +154,9 @@ private:
     QString lastFourDigits_;
     QLabel* description_ = nullptr;
     QLabel* fundingCard_ = nullptr;
-    QPushButton* supportButton_ = nullptr;
-    QPushButton* changeCardButton_ = nullptr;
-    QPushButton* closeButton_ = nullptr;
+    CWButton* supportButton_ = nullptr;
+    CWButton* changeCardButton_ = nullptr;
+    CWButton* closeButton_ = nullptr;
 };
 
 }  // namespace app

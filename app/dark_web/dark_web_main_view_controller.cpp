@@ -80,6 +80,7 @@ CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* par
     hint->setEdge(1);
     hint->setBorderRadius(8);
     hint->setTriangleSize(8);
+    hint->setBackgroundColor(Color::Common::background());
     hint->setFixedWidth(280);
     hint->hide();
     auto* layout = new QVBoxLayout(hint);  // owned by the hint

@@ -31,10 +31,6 @@ namespace {
 
 const QString kBullets = QString(12, QChar(0x2022));
 
-QColor paneColorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback) {
-    return color ? color->resolved(appearance) : fallback;
-}
-
 QString breachText(const SavedLogin& row) {
     if (!row.hasBreaches()) return {};
     return QStringLiteral("Email was found in %1 data breaches").arg(row.monitored->breachCount());
@@ -115,7 +111,7 @@ QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const Appearance appearance = appearanceOf(option.palette);
-    const QColor primary = paneColorOr(Color::Text::primary(), appearance, option.palette.color(QPalette::Text));
+    const QColor primary = ui::colorOr(Color::Text::primary(), appearance, option.palette.color(QPalette::Text));
     QColor secondary = primary;
     secondary.setAlphaF(0.65);
     const QRect rect = option.rect;

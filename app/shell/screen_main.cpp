@@ -500,7 +500,7 @@ void CWMainViewController::viewDidLoad() {
     }
     refreshStatus();
     refreshRows();
-    // The keyboard starts on the sidebar's first feature.
+    // The keyboard starts on the sidebar's selected feature (the first until one is chosen).
     if (!rows_.empty()) setInitialFocusWidget(rows_.front());
 }
 
@@ -522,6 +522,11 @@ void CWMainViewController::viewWillAppear() {
 void CWMainViewController::viewDidAppear() {
     CWMainScreen::viewDidAppear();
     if (features_) features_->endAppearance();
+    // The pane that just appeared put the keyboard on its own first field; the screen starts on
+    // the sidebar instead, so Up and Down move between features and Tab goes on into the pane.
+    // (In a window that is not active yet, this is where the keyboard lands when it becomes so.)
+    QWidget* row = initialFocusWidget();
+    if (row && sidebar_ && sidebar_->isAncestorOf(row)) row->setFocus(Qt::OtherFocusReason);
 }
 
 void CWMainViewController::viewWillDisappear() {
@@ -638,6 +643,7 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
     for (CWFeatureTableRowView* other : rows_) other->setChecked(other == row);
+    setInitialFocusWidget(row);
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
     if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);

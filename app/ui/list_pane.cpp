@@ -16,11 +16,11 @@ namespace {
 constexpr int kRowPadding = 16;
 constexpr int kIconGap = 12;
 
+}  // namespace
+
 QColor colorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback) {
     return color ? color->resolved(appearance) : fallback;
 }
-
-}  // namespace
 
 void paintListRowBackground(QPainter* painter, const QStyleOptionViewItem& option) {
     if (option.state & QStyle::State_Selected) {

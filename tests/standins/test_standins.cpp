@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,11 +12,13 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
 #include "platform/http/http_transport.h"
 #include "standins/service.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
 
 using platform::HttpRequest;
@@ -207,6 +210,34 @@ TEST(Standins, StopsOnSigintWithExitCodeZero) {
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(standin.processId()), SIGINT), 0);
     EXPECT_EQ(standin.stop(), 0);
+}
+
+namespace {
+
+// A stand-in (not a zombie) still runs as this process id.
+bool standinRuns(qint64 pid) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("corvane-standins");
+}
+
+}  // namespace
+
+// A test program that dies without stopping its stand-in (a crash, or CTest's kill after the
+// time-out) takes the stand-in with it, so nothing is left holding the test's output pipe.
+TEST(Standins, EndsWhenTheTestProgramThatStartedItDies) {
+    QProcess starter;
+    starter.setProgram(QStringLiteral(CRASHING_STARTER_PROGRAM));
+    starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    starter.start(QIODevice::ReadOnly);
+    ASSERT_TRUE(starter.waitForFinished(120000)) << starter.errorString().toStdString();
+    ASSERT_EQ(starter.exitStatus(), QProcess::CrashExit) << "exit code " << starter.exitCode();
+    const QByteArray line = starter.readAllStandardOutput().trimmed();
+    ASSERT_TRUE(line.startsWith("standin ")) << line.toStdString();
+    const qint64 pid = line.mid(8).toLongLong();
+    ASSERT_GT(pid, 0) << line.toStdString();
+    const bool ended = testing_support::waitFor([pid] { return !standinRuns(pid); }, std::chrono::seconds(120));
+    if (!ended) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(ended) << "the stand-in " << pid << " outlived the program that started it";
 }
 
 TEST(Standins, ADataPathThatIsAFileFailsClearly) {

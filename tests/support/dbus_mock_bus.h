@@ -12,17 +12,21 @@
 #include <chrono>
 #include <memory>
 
+#include "tests/support/child_process.h"
 #include "tests/support/qt_wait.h"
 
 namespace testing_support {
 
 // A private D-Bus bus (a dbus-daemon of the test's own) with the test's connection to it, and one
-// python3-dbusmock process serving on it; both child processes of the test, stopped with it.
+// python3-dbusmock process serving on it; both child processes of the test, stopped with it
+// (and ended by the kernel when the test program dies without stopping them).
 // A failure to start either leaves ok() false with a message in error().
 class DBusMockBus {
 public:
     // connectionName prefixes the name of the test's own connection.
     explicit DBusMockBus(const QString& connectionName) {
+        endWithThisProgram(bus_);
+        endWithThisProgram(mock_);
         bus_.setProgram(QStringLiteral("dbus-daemon"));
         bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         bus_.start();

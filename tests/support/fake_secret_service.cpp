@@ -3,11 +3,8 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include "tests/support/child_process.h"
 #include "tests/support/qt_wait.h"
-
-#include <sys/prctl.h>
-
-#include <csignal>
 
 namespace testing_support {
 
@@ -15,9 +12,6 @@ namespace {
 
 const QString kControlPath = QStringLiteral("/app/quillon/FakeSecrets");
 const QString kControlInterface = QStringLiteral("app.quillon.FakeSecrets");
-
-// The bus and the service end with the test program, also when it is killed (a time-out).
-void endWithParent() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 }  // namespace
 
@@ -27,8 +21,9 @@ FakeSecretService& FakeSecretService::shared() {
 }
 
 FakeSecretService::FakeSecretService() {
-    bus_.setChildProcessModifier(endWithParent);
-    service_.setChildProcessModifier(endWithParent);
+    // The bus and the service end with the test program, also when it is killed (a time-out).
+    endWithThisProgram(bus_);
+    endWithThisProgram(service_);
     bus_.setProgram(QStringLiteral("dbus-daemon"));
     bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     bus_.start();

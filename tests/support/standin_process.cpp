@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "platform/http/http_transport.h"
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
@@ -46,6 +47,7 @@ bool StandinProcess::start() {
         return false;
     }
     process_ = std::make_unique<QProcess>();
+    endWithThisProgram(*process_);
     process_->setProgram(program);
     process_->setArguments(QStringList{QStringLiteral("--data"), dataDir_} + extraArgs_);
     // Its log goes straight to the test's standard error; only the first line is read.

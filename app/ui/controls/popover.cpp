@@ -12,6 +12,12 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstdlib>
+
+#ifdef QUILLON_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 namespace app {
 
@@ -35,6 +41,32 @@ bool isInputEvent(const QEvent* event) {
             return false;
     }
 }
+
+#ifdef QUILLON_HAVE_XCB
+// The screen number of the display Qt connected to (DISPLAY=host:display.screen; 0 when absent).
+int x11ScreenNumber() {
+    const QByteArray display = qgetenv("DISPLAY");
+    const int colon = display.lastIndexOf(':');
+    const int dot = display.indexOf('.', colon < 0 ? 0 : colon);
+    bool ok = false;
+    const int screen = dot < 0 ? 0 : display.mid(dot + 1).toInt(&ok);
+    return ok ? screen : 0;
+}
+
+bool xcbSelectionOwned(xcb_connection_t* connection, const QByteArray& selection) {
+    const xcb_intern_atom_cookie_t atomCookie = xcb_intern_atom(connection, 1, uint16_t(selection.size()), selection.constData());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+    if (!atom) return false;
+    const xcb_atom_t name = atom->atom;
+    std::free(atom);
+    if (name == XCB_ATOM_NONE) return false;  // nobody ever made the atom: no owner
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, name), nullptr);
+    if (!owner) return false;
+    const bool owned = owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+#endif
 
 QList<QRectF> screenFrames() {
     QList<QRectF> frames;
@@ -124,6 +156,15 @@ void CWPopoverView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (backgroundColor_) painter.fillPath(shapePath(), backgroundColor_->resolved(this));
+    // An opaque pop-over window is cut to the outline and its shadow cannot show: a line along the
+    // outline sets it off from the window under it instead (half of it lies outside the cut).
+    const auto* popoverWindow = qobject_cast<const CWPopoverWindow*>(window());
+    if (backgroundColor_ && popoverWindow && !popoverWindow->isTranslucent()) {
+        const auto& separator = Color::Common::separator();
+        painter.setPen(QPen(separator ? separator->resolved(this) : palette().color(QPalette::Mid), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shapePath().simplified());
+    }
 }
 
 bool CWPopoverView::event(QEvent* event) {
@@ -164,9 +205,33 @@ void CWPopoverView::startReveal() {
 // ---- CWPopoverWindow
 
 CWPopoverWindow::CWPopoverWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), translucent_(compositingAvailable()) {
+    if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+bool CWPopoverWindow::compositingAvailable() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(QLatin1String("wayland"))) return true;
+#ifdef QUILLON_HAVE_XCB
+    if (platform == QLatin1String("xcb")) {
+        const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        if (!connection) return false;
+        // A compositing manager owns the selection _NET_WM_CM_S<screen number> (EWMH).
+        return xcbSelectionOwned(connection, "_NET_WM_CM_S" + QByteArray::number(x11ScreenNumber()));
+    }
+#endif
+    return false;
+}
+
+void CWPopoverWindow::setShape(const QPainterPath& shape) {
+    if (translucent_) return;
+    if (shape.isEmpty()) {
+        clearMask();
+        return;
+    }
+    setMask(QRegion(shape.toFillPolygon().toPolygon(), Qt::WindingFill));
 }
 
 CWPopoverWindow::~CWPopoverWindow() { removeEventsMonitors(); }
@@ -261,14 +326,14 @@ void CWPopover::present(CWPopoverView* content, QWidget* relativeView) {
         content->setParent(window);  // the view enters its new parent here and may start its reveal
         content->move(0, 0);
         content->show();
+        window->setShape(content->shapePath());
     }
     show();
 }
 
 void CWPopover::show() {
-    window_->show();
-    window_->raise();
-    // Follow the view, its window, and the content's size.
+    // Follow the view, its window, and the content's size, from before the window shows: content
+    // that was never shown gets its size from its layout only then.
     for (QObject* object : {static_cast<QObject*>(relativeView_.data()),
                             static_cast<QObject*>(relativeView_ ? relativeView_->window() : nullptr),
                             static_cast<QObject*>(contentView_.data())}) {
@@ -276,6 +341,8 @@ void CWPopover::show() {
         object->installEventFilter(this);
         followed_.push_back(object);
     }
+    window_->show();
+    window_->raise();
 }
 
 void CWPopover::stopFollowing() {
@@ -305,6 +372,7 @@ bool CWPopover::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Resize:
             if (window_ && watched == contentView_ && event->type() == QEvent::Resize) window_->resize(contentView_->size());
             updatePopoverOrigin();
+            if (window_ && contentView_) window_->setShape(contentView_->shapePath());
             break;
         default:
             break;

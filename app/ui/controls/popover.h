@@ -113,6 +113,16 @@ public:
     // Something happened outside the application.
     void handleGlobalEvent();
 
+    // Whether the windowing system composes windows, so that a window's transparent pixels show
+    // what lies beneath it: always under Wayland, under X11 while a compositing manager runs.
+    static bool compositingAvailable();
+    // Whether the window is drawn translucent (where windows are composed). Otherwise it is
+    // opaque and cut to the content's outline (setShape), since its transparent pixels would
+    // show black.
+    bool isTranslucent() const { return translucent_; }
+    // The content's outline in the window's coordinates; an opaque window is cut to it.
+    void setShape(const QPainterPath& shape);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -129,6 +139,7 @@ private:
     EventsHandler eventsHandler_;
     bool monitoring_ = false;
     QMetaObject::Connection globalMonitor_;
+    bool translucent_ = false;
 };
 
 // Places a popover window beside a view of a screen (the relative view), moves the pointer to

@@ -9,7 +9,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +23,7 @@
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
 #include "app/cards/safe_card_form.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/sort_settings.h"
 #include "app/ui/controls/sorting_menus.h"
@@ -217,8 +218,14 @@ TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOp
     list().cardsWithFundsButton()->click();
     list().sortingManager().setSortType(int(cardMaskingSortByFunds));
     EXPECT_EQ(tiles(), (QStringList{"a.example", "b.example"})) << "closed cards stay away, also sorted by funds";
-    EXPECT_EQ(list().cardsWithFundsButton()->text(), QStringLiteral("With Funds (2)"));
+    // The drawn titles follow the list, and the chosen filter is the marked one.
+    EXPECT_EQ(list().cardsWithFundsButton()->title(), QStringLiteral("With Funds (2)"));
+    EXPECT_EQ(list().sortButton()->title(), QStringLiteral("Sort By: Funds"));
+    EXPECT_TRUE(list().cardsWithFundsButton()->isChecked() && list().cardsWithFundsButton()->font().bold());
+    EXPECT_FALSE(list().allCardsButton()->isChecked() || list().allCardsButton()->font().bold());
     list().allCardsButton()->click();
+    EXPECT_TRUE(list().allCardsButton()->isChecked() && list().allCardsButton()->font().bold());
+    EXPECT_FALSE(list().cardsWithFundsButton()->isChecked() || list().cardsWithFundsButton()->font().bold());
     EXPECT_EQ(tiles(), (QStringList{"c.example", "a.example", "b.example"}));
     list().sortingManager().setSortAscending(false);
     EXPECT_EQ(tiles(), (QStringList{"b.example", "a.example", "c.example"}));
@@ -342,7 +349,7 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     showPane();
     ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
 
-    QTest::keyClick(list().view()->findChild<QPushButton*>(QStringLiteral("introNewCardButton")), Qt::Key_Space);
+    QTest::keyClick(list().view()->findChild<QAbstractButton*>(QStringLiteral("introNewCardButton")), Qt::Key_Space);
     auto* form = sheet<CWSafeCardFormViewController>();
     ASSERT_TRUE(form);
     QTest::keyClicks(form->domainTextField(), QStringLiteral("shop.example"));

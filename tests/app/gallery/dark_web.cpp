@@ -2,8 +2,12 @@
 // made-up monitored set from a cache file in a temporary folder (nothing talks to a network).
 #include <sodium.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -12,9 +16,12 @@
 
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/ui/controls/popover.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "common/constants.h"
@@ -194,6 +201,53 @@ std::unique_ptr<QWidget> mainScreen(MainState state) {
     return holder;
 }
 
+// Lets the main screen show its first-use hint.
+class HintsAllowed final : public app::dark_web::DarkWebPresenter {
+public:
+    bool allowsHints() const override { return true; }
+    void presentDarkWebMainView() override {}
+    void presentDarkWebCompromisedView() override {}
+    void presentDarkWebDetailsView(const app::dark_web::DarkWebAccount&) override {}
+};
+
+// The main screen with its first-use hint as the window system shows them: the screen's window,
+// and over it the hint's own window, cut to the hint's outline where windows are not composed
+// (as under Xvfb without a compositing manager, and under the offscreen platform).
+std::unique_ptr<QWidget> mainScreenWithHint() {
+    static HintsAllowed presenter;
+    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
+    screen->setPresenter(&presenter);
+    screen->setRepresentedObject(darkWebData().model);
+    ControllerHolder holder(screen, QSize(780, 620));
+    holder.setAttribute(Qt::WA_ShowWithoutActivating);
+    holder.show();
+    // Appearing again, now that its window is shown, puts the hint beside its button.
+    screen->beginAppearance(false);
+    screen->endAppearance();
+    screen->beginAppearance(true);
+    screen->endAppearance();
+    QElapsedTimer timer;
+    timer.start();
+    while (!screen->hintsController().hintVisible() && timer.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+    QImage image = holder.grab().toImage();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* popover = qobject_cast<app::CWPopoverWindow*>(top);
+        if (!popover || !popover->isVisible()) continue;
+        const QPoint at = popover->geometry().topLeft() - holder.mapToGlobal(QPoint(0, 0));
+        QPainter painter(&image);
+        if (!popover->isTranslucent() && !popover->mask().isEmpty()) painter.setClipRegion(popover->mask().translated(at));
+        painter.drawPixmap(at, popover->grab());
+    }
+    screen->beginAppearance(false);
+    screen->endAppearance();
+    holder.hide();
+    auto shot = std::make_unique<QLabel>();
+    shot->setPixmap(QPixmap::fromImage(image));
+    shot->setFixedSize(image.size() / image.devicePixelRatio());
+    return shot;
+}
+
 std::unique_ptr<QWidget> detailsScreen() {
     auto& data = darkWebData();
     auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the holder
@@ -244,6 +298,7 @@ void addDarkWebScreens() {
     add(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); });
     add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });

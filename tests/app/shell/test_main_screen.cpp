@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -576,4 +578,76 @@ TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndIts
     main.endAppearance();
     EXPECT_EQ(logins->calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
     EXPECT_EQ(darkWeb->calls.size(), 4);
+}
+
+namespace {
+
+// A pane with a text field, which its own appearance gives the keyboard.
+class FieldPane final : public ui::ViewController {
+public:
+    QLineEdit* field = nullptr;
+
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;
+        auto* layout = new QVBoxLayout(view);
+        field = new QLineEdit(view);
+        field->setPlaceholderText(QStringLiteral("Search"));
+        layout->addWidget(field);
+        return view;
+    }
+};
+
+}  // namespace
+
+// When the screen appears the keyboard is on the sidebar's selected row, not in the pane that
+// appeared with it, whether the window was active before or only becomes active afterwards;
+// Down moves between features and Tab goes on into the pane.
+TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
+    for (const bool activeFirst : {true, false}) {
+        SCOPED_TRACE(activeFirst ? "window active before the screen appears" : "window activated afterwards");
+        FieldPane* darkWeb = nullptr;
+        FieldPane* logins = nullptr;
+        CWMainViewController::Environment environment;
+        environment.panes.darkWeb.make = [&] { return darkWeb = new FieldPane; };
+        environment.panes.accountManager.make = [&] { return logins = new FieldPane; };
+        CWMainViewController main(std::move(environment));
+        main.setPresented(true);
+        QWidget* window = main.view()->window();
+        window->resize(900, 600);
+        window->show();
+        ASSERT_TRUE(darkWeb && logins);
+        auto activate = [&] {
+            window->activateWindow();
+            return QTest::qWaitForWindowActive(window);
+        };
+        if (activeFirst) ASSERT_TRUE(activate());
+        main.beginAppearance(true);
+        main.endAppearance();
+        if (!activeFirst) ASSERT_TRUE(activate());
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == main.rowForTab("DarkWeb"); }))
+            << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(QApplication::focusWidget(), main.rowForTab("AccountManager"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_EQ(QApplication::focusWidget(), main.rowForTab("DarkWeb"));
+        // Tab leaves the sidebar for the pane's field after the remaining rows and buttons.
+        for (int i = 0; i < 20 && QApplication::focusWidget() != darkWeb->field; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), darkWeb->field);
+
+        // Appearing again after another feature was chosen starts on that feature's row.
+        main.featuresTabViewController()->setTransitionOptions(0);
+        std::optional<bool> selected;
+        main.selectAccountManager([&](bool ok) { selected = ok; });
+        ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins->isAppeared(); }));
+        main.beginAppearance(false);
+        main.endAppearance();
+        main.beginAppearance(true);
+        main.endAppearance();
+        EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == main.rowForTab("AccountManager"); }));
+        window->hide();
+    }
 }

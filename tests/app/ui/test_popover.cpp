@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -197,6 +200,57 @@ TEST_F(PresentedPopover, AnAnimatedContentRevealsItselfOverItsDuration) {
     EXPECT_EQ(content_->reveal()->startValue().toRectF(), QRectF(content_->revealOrigin(), QSizeF(0, 0)));
     ASSERT_TRUE(testing_support::waitFor([&] { return content_->reveal() == nullptr; }));
     EXPECT_TRUE(content_->mask().isEmpty()) << "fully open at the end";
+}
+
+// Where windows are not composed (X11 without a compositing manager, the offscreen platform), a
+// window's transparent pixels show black: the pop-over window is then opaque, filled by the
+// content and cut to its outline. Content that its layout sizes only when first shown (a screen's
+// hint) still gets a window of its size.
+TEST_F(PresentedPopover, WithoutCompositionTheWindowIsOpaqueAndCutToTheContentsOutline) {
+    ASSERT_FALSE(app::CWPopoverWindow::compositingAvailable()) << QGuiApplication::platformName().toStdString();
+    const QColor fill(200, 230, 250);
+    auto* hint = new app::CWPopoverView(&window_);  // owned by the window
+    hint->hide();
+    hint->setEdge(PopoverEdge::top);
+    hint->setTriangleSize(8);
+    hint->setBorderRadius(8);
+    hint->setBackgroundColor(app::DynamicColor(fill));
+    hint->setFixedWidth(200);
+    auto* layout = new QVBoxLayout(hint);  // owned by the hint
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* text = new QLabel(QStringLiteral("A hint long enough to wrap onto a few lines of its box."), hint);  // owned by the hint
+    text->setWordWrap(true);
+    layout->addWidget(text);
+
+    CWPopover popover;
+    popover.present(hint, anchor_);
+    ASSERT_TRUE(popover.isVisible());
+    QWidget* window = popover.popoverWindow();
+    EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
+    ASSERT_TRUE(testing_support::waitFor([&] { return window->size() == hint->size(); }))
+        << "window " << window->width() << "x" << window->height() << ", content " << hint->width() << "x" << hint->height();
+    ASSERT_GT(hint->height(), 60) << "laid out: its margins and the text";
+
+    const int w = window->width();
+    const int h = window->height();
+    const QRegion cut = window->mask();
+    struct Point {
+        QPoint at;
+        bool shown;
+        const char* where;
+    };
+    const Point points[] = {
+        {{w / 2, h / 2}, true, "the middle of the box"},
+        {{w / 2, 5}, true, "the pointer above the box"},
+        {{1, 1}, false, "the corner outside the box"},
+        {{9, 9}, false, "the box's rounded corner"},
+        {{3, h / 2}, false, "the margin beside the box"},
+        {{w / 2, h - 3}, false, "the margin under the box"},
+    };
+    for (const Point& point : points) EXPECT_EQ(cut.contains(point.at), point.shown) << point.where;
+    // Inside the outline the window shows the content's fill.
+    const QImage image = window->grab().toImage();
+    EXPECT_EQ(image.pixelColor(w / 2, h - 14), fill);
 }
 
 }  // namespace
