@@ -80,6 +80,10 @@ find_package(Qt6 QUIET COMPONENTS WebEngineWidgets)
 if(Qt6WebEngineWidgets_FOUND)
   list(APPEND QUILLON_DEBIAN_DEPENDS "libqt6webenginecore6 (>= 6.4)" "libqt6webenginewidgets6 (>= 6.4)")
 endif()
+# Pop-over windows ask the X server whether a compositing manager runs, when the build found libxcb.
+if(XCB_FOUND)
+  list(APPEND QUILLON_DEBIAN_DEPENDS "libxcb1")
+endif()
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${QUILLON_DEBIAN_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-dejavu-core")
 
