@@ -9,7 +9,8 @@
 //
 // The requests follow each other at once, as when a page asks for several things: the bench's
 // thread, which hands the frames in and plays the extension, polls for each reply rather than
-// sleeping, so the next request comes while the command queue's worker is still awake. A request
+// sleeping (when it has more than one processor), so the next request comes while the command
+// queue's worker is still awake. A request
 // after a pause also pays for waking a worker (tens of microseconds, more on a virtual machine
 // whose idle processor must be woken first); this bench leaves that out.
 //
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
 
 #include "app/extension/account_manager_commands.h"
 #include "app/extension/account_manager_extension_bridge.h"
@@ -89,11 +93,18 @@ public:
             const auto handedBack = Clock::now();
             std::lock_guard lock(mutex_);
             reply_ = Reply{frame, handedBack};
+            handedBack_.notify_all();
         };
     }
-    // Polls, yielding to other threads, for at most 30 s.
+    // Polls, yielding to other threads, for at most 30 s; sleeps instead when the bench has only
+    // one processor, where polling would take it from the request itself.
     std::optional<Reply> take() {
         const auto until = Clock::now() + std::chrono::seconds(30);
+        if (!kPoll) {
+            std::unique_lock lock(mutex_);
+            handedBack_.wait_until(lock, until, [&] { return reply_.has_value(); });
+            return std::exchange(reply_, std::nullopt);
+        }
         do {
             {
                 std::lock_guard lock(mutex_);
@@ -118,6 +129,11 @@ public:
 private:
     std::mutex mutex_;
     std::optional<Reply> reply_;
+    std::condition_variable handedBack_;
+    static inline const bool kPoll = [] {
+        cpu_set_t cpus;
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
 };
 
 struct Fixture {
