@@ -47,6 +47,7 @@ void AccountManagerExtensionBridge::accountManagerDidChange(engine::AccountManag
 
 void AccountManagerExtensionBridge::apply(const IndexChange& change) {
     for (const auto& [id, domain] : change) {
+        sealedById_.erase(id);
         auto known = domainById_.find(id);
         if (known != domainById_.end()) {
             auto ids = idsByDomain_.find(known->second);
@@ -74,7 +75,7 @@ bool AccountManagerExtensionBridge::ensureIndex() {
     indexState_ = IndexState::reading;
     changesWhileReading_.clear();
     lock.unlock();
-    auto items = manager_->readItems();
+    auto items = manager_->readStoredItems();
     lock.lock();
     if (!items) {
         platform::log("Saved logins for the browser extension could not be read");
@@ -87,8 +88,11 @@ bool AccountManagerExtensionBridge::ensureIndex() {
     idsByDomain_.clear();
     IndexChange read;
     read.reserve(items->size());
-    for (const auto& item : *items) read.emplace_back(item.id(), item.domain());
+    for (const auto& login : *items) read.emplace_back(login.item.id(), login.item.domain());
     apply(read);
+    sealedById_.clear();
+    sealedById_.reserve(items->size());
+    for (auto& login : *items) sealedById_.emplace(login.item.id(), std::move(login.sealed));
     // Each change sets its items to their state after it, so applying again the changes that the
     // reading may already have seen gives the state after the last of them.
     for (const auto& change : changesWhileReading_) apply(change);
@@ -106,11 +110,26 @@ std::vector<std::string> AccountManagerExtensionBridge::idsFor(const std::string
     return {ids->second.begin(), ids->second.end()};
 }
 
+std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>>
+AccountManagerExtensionBridge::loginsFor(const std::string& domain) {
+    std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>> logins;
+    if (!ensureIndex()) return logins;
+    std::lock_guard lock(mutex_);
+    auto ids = idsByDomain_.find(domain);
+    if (ids == idsByDomain_.end()) return logins;
+    for (const auto& id : ids->second) {
+        auto sealed = sealedById_.find(id);
+        if (sealed != sealedById_.end()) logins.emplace_back(id, sealed->second);
+        else logins.emplace_back(id, std::nullopt);
+    }
+    return logins;
+}
+
 std::vector<AccountCredentials> AccountManagerExtensionBridge::getItemsFor(const std::string& domain) {
     std::vector<AccountCredentials> credentials;
-    for (auto& id : idsFor(domain)) {
+    for (auto& [id, sealed] : loginsFor(domain)) {
         // One opening per login: login and password come from the same read.
-        auto opened = manager_->open(engine::AccountItem(id, domain));
+        auto opened = sealed ? manager_->open(*sealed) : manager_->open(engine::AccountItem(id, domain));
         if (opened) credentials.push_back({std::move(opened->login), std::move(opened->password), std::move(id)});
         else credentials.push_back({std::nullopt, std::nullopt, std::move(id)});
     }

@@ -21,9 +21,11 @@ namespace app {
 // Listing the logins of a domain through the account manager opens the metadata of every saved
 // login. This bridge keeps instead an index from item id to domain, read from the manager once
 // (on the first request) and kept current from its change reports, so a request opens only the
-// logins of the requested domain and its answer is the one a full listing would give. Change
-// reports arrive on the main queue; a store's completion is passed on only after the main queue
-// has run past the store's change report, so a request that follows a completed store sees it.
+// logins of the requested domain and its answer is the one a full listing would give. The index
+// also keeps each login's sealed content as read with it, so a request opens a login without
+// reading the store again; a login changed since is read from the store. Change reports arrive
+// on the main queue; a store's completion is passed on only after the main queue has run past
+// the store's change report, so a request that follows a completed store sees it.
 //
 // Owned through std::shared_ptr (create()); it observes the manager, which it holds strongly.
 // getItemsFor and addOrUpdate are safe from any thread.
@@ -56,6 +58,9 @@ private:
     // Under mutex_.
     void apply(const IndexChange& change);
     std::vector<std::string> idsFor(const std::string& domain);
+    // The ids of the domain, each with its sealed content when the index holds it.
+    std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>> loginsFor(
+        const std::string& domain);
     void startNextStore();
     void storeFinished(StoreCompletion completion, std::optional<engine::SecretsError> error);
 
@@ -66,6 +71,8 @@ private:
     enum class IndexState { unread, reading, current } indexState_ = IndexState::unread;
     std::unordered_map<std::string, std::string> domainById_;
     std::unordered_map<std::string, std::set<std::string>> idsByDomain_;
+    // The content read with the index; a change drops the content of its items.
+    std::unordered_map<std::string, engine::AccountManager::SealedLogin> sealedById_;
     // Changes reported while the index is being read, applied on top of what was read.
     std::vector<IndexChange> changesWhileReading_;
     std::deque<Store> stores_;

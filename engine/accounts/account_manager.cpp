@@ -60,6 +60,18 @@ platform::Expected<AccountItemSet, SecretsError> AccountManager::readItems() con
     return accountItems(*stored);
 }
 
+platform::Expected<std::vector<AccountManager::StoredLogin>, SecretsError> AccountManager::readStoredItems() const {
+    auto stored = secretsService_->readItemsBy(ItemType::loginPassword);
+    if (!stored) return platform::Expected<std::vector<StoredLogin>, SecretsError>::failure(stored.error());
+    std::vector<StoredLogin> logins;
+    logins.reserve(stored->size());
+    for (const auto& item : *stored) {
+        if (auto account = accountItem(item))
+            logins.push_back({std::move(*account), SealedLogin{item.encryptedData, item.contentEncoding, item.contentType}});
+    }
+    return logins;
+}
+
 AccountItemSet AccountManager::items() const {
     auto read = readItems();
     if (!read) {
@@ -120,8 +132,12 @@ void AccountManager::deleteBy(const std::string& id, SecretsCompletion completio
 std::optional<SecretLoginPassword> AccountManager::openLogin(const std::string& id) const {
     auto item = secretsService_->itemBy(id);
     if (!item) return std::nullopt;
-    return secretsCryptor_.decrypt<SecretLoginPassword>(item->encryptedData, messageEncoding(item->contentEncoding),
-                                                        messageContentType(item->contentType));
+    return openLogin(SealedLogin{std::move(item->encryptedData), item->contentEncoding, item->contentType});
+}
+
+std::optional<SecretLoginPassword> AccountManager::openLogin(const SealedLogin& sealed) const {
+    return secretsCryptor_.decrypt<SecretLoginPassword>(sealed.content, messageEncoding(sealed.encoding),
+                                                        messageContentType(sealed.contentType));
 }
 
 std::optional<std::string> AccountManager::login(const AccountItem& item) const {
@@ -138,6 +154,12 @@ std::optional<std::string> AccountManager::password(const AccountItem& item) con
 
 std::optional<AccountManager::OpenedLogin> AccountManager::open(const AccountItem& item) const {
     auto opened = openLogin(item.id());
+    if (!opened) return std::nullopt;
+    return OpenedLogin{opened->login(), opened->password()};
+}
+
+std::optional<AccountManager::OpenedLogin> AccountManager::open(const SealedLogin& sealed) const {
+    auto opened = openLogin(sealed);
     if (!opened) return std::nullopt;
     return OpenedLogin{opened->login(), opened->password()};
 }

@@ -46,6 +46,21 @@ public:
     // "could not read your saved logins" rather than show none).
     platform::Expected<AccountItemSet, SecretsError> readItems() const;
 
+    // A saved login's content as stored: its sealed login and password, which open() opens
+    // without reading the store again.
+    struct SealedLogin {
+        shared::Bytes content;
+        SecretsServiceItem::ContentEncoding encoding = SecretsServiceItem::ContentEncoding::plain;
+        SecretsServiceItem::ContentType contentType = SecretsServiceItem::ContentType::unknown;
+    };
+    struct StoredLogin {
+        AccountItem item;
+        SealedLogin sealed;
+    };
+    // readItems(), each with its content as read, for a reader that keeps the logins it may
+    // open later (at most once per login in the store).
+    platform::Expected<std::vector<StoredLogin>, SecretsError> readStoredItems() const;
+
     // The service's synchronisation.
     void synchronize(SecretsCompletion completion);
     // Deletes every local secret of the user; the manager stays usable.
@@ -77,6 +92,8 @@ public:
         std::string password;
     };
     std::optional<OpenedLogin> open(const AccountItem& item) const;
+    // The same from content read earlier; none when it does not open.
+    std::optional<OpenedLogin> open(const SealedLogin& sealed) const;
 
     // SecretsServiceObserver: passed on to the observers as saved logins, even when none of
     // the changed items opens.
@@ -89,6 +106,7 @@ private:
     std::optional<AccountItem> accountItem(const SecretsServiceItem& item) const;
     AccountItemSet accountItems(const SecretsServiceItemSet& items) const;
     std::optional<SecretLoginPassword> openLogin(const std::string& id) const;
+    std::optional<SecretLoginPassword> openLogin(const SealedLogin& sealed) const;
 
     std::shared_ptr<SecretsService> secretsService_;
     SecretsCryptor secretsCryptor_;

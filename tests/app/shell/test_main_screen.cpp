@@ -621,10 +621,14 @@ TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
             window->activateWindow();
             return QTest::qWaitForWindowActive(window);
         };
-        if (activeFirst) ASSERT_TRUE(activate());
+        if (activeFirst) {
+            ASSERT_TRUE(activate());
+        }
         main.beginAppearance(true);
         main.endAppearance();
-        if (!activeFirst) ASSERT_TRUE(activate());
+        if (!activeFirst) {
+            ASSERT_TRUE(activate());
+        }
         ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == main.rowForTab("DarkWeb"); }))
             << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
 
