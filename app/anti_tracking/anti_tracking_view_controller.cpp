@@ -28,10 +28,6 @@ namespace app::anti_tracking {
 
 namespace {
 
-constexpr std::uint64_t kBorderedGrayStyle = 1;
-constexpr std::uint64_t kFilledBlueStyle = 2;
-constexpr std::uint64_t kBorderlessStyle = 3;
-
 QString colourName(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
     return (color ? color->resolved(widget) : fallback).name();
 }
@@ -150,7 +146,7 @@ QWidget* CWAntiTrackingViewController::loadView() {
     layout->addWidget(date_);
 
     layout->addSpacing(6);
-    actionButton_ = makeBevelButton(actionButtonTitle(), kFilledBlueStyle, view, 13, 34);
+    actionButton_ = makeBevelButton(actionButtonTitle(), bevel::filledBlue, view, bevel::fontSize, bevel::actionHeight);
     actionButton_->setFixedWidth(220);
     connect(actionButton_, &QAbstractButton::clicked, this, [this] { actionButtonClicked(); });
     setPrimaryButton(actionButton_);
@@ -172,8 +168,8 @@ QWidget* CWAntiTrackingViewController::loadView() {
     listTitle->setFont(mediumCorvaneFontOfSize(15));
     listHeader->addWidget(listTitle);
     listHeader->addStretch(1);
-    sortButton_ = makeBevelButton(QString(), kBorderlessStyle, view, 13, 34);
-    sortButton_->setFont(corvaneFontOfSize(13));
+    sortButton_ = makeBevelButton(QString(), bevel::borderless, view, bevel::fontSize, bevel::actionHeight);
+    sortButton_->setFont(corvaneFontOfSize(bevel::fontSize));
     updateSortButton();
     connect(sortButton_, &QAbstractButton::clicked, this, [this] {
         if (sortingManager_) sortingManager_->popUpMenuInView(sortButton_);
@@ -191,11 +187,11 @@ QWidget* CWAntiTrackingViewController::loadView() {
 
     auto* rowActions = new QHBoxLayout;  // owned by the layout
     rowActions->addStretch(1);
-    openButton_ = makeBevelButton(tr("Open Site"), kBorderedGrayStyle, view, 13, 34);
+    openButton_ = makeBevelButton(tr("Open Site"), bevel::borderedGray, view, bevel::fontSize, bevel::actionHeight);
     openButton_->setFixedWidth(120);
     connect(openButton_, &QAbstractButton::clicked, this, [this] { openWebsite(currentRowDomain()); });
     rowActions->addWidget(openButton_);
-    removeButton_ = makeBevelButton(tr("Remove Site"), kBorderedGrayStyle, view, 13, 34);
+    removeButton_ = makeBevelButton(tr("Remove Site"), bevel::borderedGray, view, bevel::fontSize, bevel::actionHeight);
     removeButton_->setFixedWidth(120);
     connect(removeButton_, &QAbstractButton::clicked, this, [this] { removeWebsite(currentRowDomain()); });
     rowActions->addWidget(removeButton_);
@@ -284,7 +280,7 @@ void CWAntiTrackingViewController::refreshTexts() {
 
 void CWAntiTrackingViewController::updateAntiTrackingView() {
     if (!actionButton_) return;
-    actionButton_->cellAs<CWBevelButtonCell>()->setStyle(antiTrackingEnabled() ? kBorderedGrayStyle : kFilledBlueStyle);
+    actionButton_->cellAs<CWBevelButtonCell>()->setStyle(antiTrackingEnabled() ? bevel::borderedGray : bevel::filledBlue);
     actionButton_->update();
 }
 

@@ -169,11 +169,11 @@ QWidget* CWBrowserExtensionActivitiesViewController::loadView() {
     domainLabel_->setTextFormat(Qt::PlainText);
     layout->addWidget(domainLabel_);
 
-    antiTrackingButton_ = makeBevelButton(QString(), 2, view, 13, 34);
+    antiTrackingButton_ = makeBevelButton(QString(), bevel::filledBlue, view, bevel::fontSize, bevel::actionHeight);
     connect(antiTrackingButton_, &QAbstractButton::clicked, this, [this] { presentAntiTracking(); });
     layout->addWidget(antiTrackingButton_);
 
-    openAppButton_ = makeBevelButton(tr("Open Quillon"), 1, view, 13, 34);
+    openAppButton_ = makeBevelButton(tr("Open Quillon"), bevel::borderedGray, view, bevel::fontSize, bevel::actionHeight);
     connect(openAppButton_, &QAbstractButton::clicked, this, [this] {
         if (openAppAction_) openAppAction_();
     });
@@ -286,7 +286,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     layout->setContentsMargins(20, 12, 20, 18);
     layout->setSpacing(8);
 
-    backButton_ = makeBevelButton(QStringLiteral("\u2039 ") + tr("Back"), 3, container_, 13, 34);
+    backButton_ = makeBevelButton(QStringLiteral("\u2039 ") + tr("Back"), bevel::borderless, container_, bevel::fontSize, bevel::actionHeight);
     backButton_->setAccessibleName(tr("Back"));
     backButton_->setFixedWidth(64);
     connect(backButton_, &QAbstractButton::clicked, this, [this] {
@@ -322,7 +322,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     footer_ = footer;
     auto* footerLayout = new QVBoxLayout(footer);  // owned by the footer
     footerLayout->setContentsMargins(20, 10, 20, 18);
-    switchButton_ = makeBevelButton(QString(), 2, footer, 13, 34);
+    switchButton_ = makeBevelButton(QString(), bevel::filledBlue, footer, bevel::fontSize, bevel::actionHeight);
     connect(switchButton_, &QAbstractButton::clicked, this, [this] { enableAntiTracking(); });
     footerLayout->addWidget(switchButton_);
     outer->addWidget(footer);

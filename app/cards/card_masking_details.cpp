@@ -26,17 +26,13 @@ constexpr char kHiddenCVC[] = "\u2022\u2022\u2022";
 
 // The buttons in the looks of the other panes and sheets: a bordered gray action, a filled blue
 // primary, a borderless way back.
-constexpr std::uint64_t kCardDetailsBorderedStyle = 1;
-constexpr std::uint64_t kCardDetailsFilledStyle = 2;
-constexpr std::uint64_t kCardDetailsBorderlessStyle = 3;
-
 CWButton* cardDetailsButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    return makeBevelButton(title, style, parent, 13, 32);  // owned by parent
+    return makeBevelButton(title, style, parent, bevel::fontSize, bevel::rowHeight);  // owned by parent
 }
 
 // A sheet's button, as the new-card sheet makes its own.
 CWButton* cardSheetButton(const QString& title, bool primary, QWidget* parent) {
-    CWButton* button = makeBevelButton(title, primary ? kCardDetailsFilledStyle : kCardDetailsBorderedStyle, parent, 13, 34);  // owned by parent
+    CWButton* button = makeBevelButton(title, primary ? bevel::filledBlue : bevel::borderedGray, parent, bevel::fontSize, bevel::actionHeight);  // owned by parent
     button->setMinimumWidth(120);
     return button;
 }
@@ -202,7 +198,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->setSpacing(12);
 
     auto* top = new QHBoxLayout;
-    backButton_ = cardDetailsButton(tr("\u2190 Back to Cards"), kCardDetailsBorderlessStyle, root);
+    backButton_ = cardDetailsButton(tr("\u2190 Back to Cards"), bevel::borderless, root);
     backButton_->setObjectName(QStringLiteral("backButton"));
     top->addWidget(backButton_);
     domain_ = new QLabel(root);
@@ -243,9 +239,9 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->addLayout(middle);
 
     auto* actions = new QHBoxLayout;
-    copyButton_ = cardDetailsButton(tr("Copy Number"), kCardDetailsBorderedStyle, root);
+    copyButton_ = cardDetailsButton(tr("Copy Number"), bevel::borderedGray, root);
     copyButton_->setObjectName(QStringLiteral("copyButton"));
-    cvcButton_ = cardDetailsButton(QString(), kCardDetailsBorderedStyle, root);
+    cvcButton_ = cardDetailsButton(QString(), bevel::borderedGray, root);
     cvcButton_->setObjectName(QStringLiteral("cvcButton"));
     actions->addWidget(copyButton_);
     actions->addWidget(cvcButton_);
@@ -256,7 +252,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     status_->setWordWrap(true);
     status_->hide();
     actions->addWidget(status_, 1);
-    deleteButton_ = cardDetailsButton(tr("Delete Card\u2026"), kCardDetailsBorderedStyle, root);
+    deleteButton_ = cardDetailsButton(tr("Delete Card\u2026"), bevel::borderedGray, root);
     deleteButton_->setObjectName(QStringLiteral("deleteButton"));
     actions->addWidget(deleteButton_);
     layout->addLayout(actions);

@@ -50,25 +50,16 @@ std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, i
 namespace {
 
 // The pane's buttons, in the looks of the other feature panes' buttons.
-constexpr std::uint64_t kCardListFilledStyle = 2;
-constexpr std::uint64_t kCardListBorderlessStyle = 3;
-
 CWButton* cardListButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    return makeBevelButton(title, style, parent, 13, 32);  // owned by parent
+    return makeBevelButton(title, style, parent, bevel::fontSize, bevel::rowHeight);  // owned by parent
 }
 
 // Checks the chosen filter's button, which reads in bold as the dark-web pane's tabs do.
 void markFilter(CWButton* allCards, CWButton* withFunds, bool showAllCards) {
     allCards->setChecked(showAllCards);
     withFunds->setChecked(!showAllCards);
-    allCards->setFont(showAllCards ? boldCorvaneFontOfSize(13) : mediumCorvaneFontOfSize(13));
-    withFunds->setFont(showAllCards ? mediumCorvaneFontOfSize(13) : boldCorvaneFontOfSize(13));
-}
-
-// A button whose title changes with the list: the new title, also for assistive technology.
-void retitle(CWButton* button, const QString& title) {
-    button->setTitle(title);
-    button->setAccessibleName(title);
+    allCards->setFont(showAllCards ? boldCorvaneFontOfSize(bevel::fontSize) : mediumCorvaneFontOfSize(bevel::fontSize));
+    withFunds->setFont(showAllCards ? mediumCorvaneFontOfSize(bevel::fontSize) : boldCorvaneFontOfSize(bevel::fontSize));
 }
 
 // The tile's box: hover from CWHoverBox, plus focus, keys and clicks.
@@ -262,15 +253,15 @@ QWidget* CWCardMaskingListViewController::loadView() {
     auto* header = new QHBoxLayout;
     header->addWidget(ui::makePaneTitle(tr("Masked Cards"), root));
     header->addStretch();
-    newCardButton_ = cardListButton(tr("New Card"), kCardListFilledStyle, root);
+    newCardButton_ = cardListButton(tr("New Card"), bevel::filledBlue, root);
     newCardButton_->setObjectName(QStringLiteral("newCardButton"));
     header->addWidget(newCardButton_);
     layout->addLayout(header);
 
     auto* filters = new QHBoxLayout;
-    allCardsButton_ = cardListButton(tr("All Cards"), kCardListBorderlessStyle, root);
+    allCardsButton_ = cardListButton(tr("All Cards"), bevel::borderless, root);
     allCardsButton_->setObjectName(QStringLiteral("allCardsButton"));
-    withFundsButton_ = cardListButton(QString(), kCardListBorderlessStyle, root);
+    withFundsButton_ = cardListButton(QString(), bevel::borderless, root);
     withFundsButton_->setObjectName(QStringLiteral("cardsWithFundButton"));
     auto* group = new QButtonGroup(root);
     for (CWButton* button : {allCardsButton_, withFundsButton_}) {
@@ -280,7 +271,7 @@ QWidget* CWCardMaskingListViewController::loadView() {
     }
     markFilter(allCardsButton_, withFundsButton_, showAllCards_);
     filters->addStretch();
-    sortButton_ = cardListButton(QString(), kCardListBorderlessStyle, root);
+    sortButton_ = cardListButton(QString(), bevel::borderless, root);
     sortButton_->setObjectName(QStringLiteral("sortButton"));
     filters->addWidget(sortButton_);
     layout->addLayout(filters);
@@ -306,7 +297,7 @@ QWidget* CWCardMaskingListViewController::loadView() {
     introLayout->addWidget(introTitle);
     introLayout->addWidget(introText, 0, Qt::AlignHCenter);
     introLayout->addSpacing(12);
-    introNewCardButton_ = cardListButton(tr("Create a Masked Card"), kCardListFilledStyle, intro);
+    introNewCardButton_ = cardListButton(tr("Create a Masked Card"), bevel::filledBlue, intro);
     introNewCardButton_->setObjectName(QStringLiteral("introNewCardButton"));
     introLayout->addWidget(introNewCardButton_, 0, Qt::AlignHCenter);
     introLayout->addStretch();
@@ -393,8 +384,8 @@ void CWCardMaskingListViewController::rebuildTiles() {
     const bool intro = introScreenActive();
     stack_->setCurrentIndex(intro ? 0 : 1);
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
-    retitle(withFundsButton_, tr("With Funds (%1)").arg(cardsWithFunds_.size()));
-    retitle(sortButton_, sortButtonTitle());
+    withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds_.size()));
+    sortButton_->setTitle(sortButtonTitle());
     int position = 0;
     QWidget* previous = sortButton_;
     for (const CWSafeCardInfo& card : cards()) {

@@ -60,7 +60,7 @@ namespace {
 // A sheet's button, as the dark-web confirmation sheets make theirs: a filled blue primary, else
 // a bordered gray one; wide enough for a title with an amount.
 CWButton* cardFormButton(const QString& title, bool primary, QWidget* parent) {
-    CWButton* button = makeBevelButton(title, primary ? 2 : 1, parent, 13, 34);  // owned by parent
+    CWButton* button = makeBevelButton(title, primary ? bevel::filledBlue : bevel::borderedGray, parent, bevel::fontSize, bevel::actionHeight);  // owned by parent
     button->setMinimumWidth(120);
     return button;
 }

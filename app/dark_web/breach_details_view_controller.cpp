@@ -44,7 +44,7 @@ void addColumns(QHBoxLayout* layout, std::initializer_list<QWidget*> texts, QWid
 }
 
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
-    CWButton* button = makeBevelButton(title, style, parent, 12, 28);
+    CWButton* button = makeBevelButton(title, style, parent, bevel::smallFontSize, 28);
     if (width > 0) button->setFixedWidth(width);
     return button;
 }

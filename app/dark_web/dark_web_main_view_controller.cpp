@@ -37,15 +37,13 @@ namespace app::dark_web {
 
 namespace {
 
-constexpr std::uint64_t kMainFilledStyle = 2;
-constexpr std::uint64_t kMainBorderlessStyle = 3;
 constexpr int kAddEmailPanelHeight = 118;
 constexpr int kAddEmailIndex = 0;
 constexpr int kLoadingIndex = 1;
 constexpr int kLoadFinishedIndex = 2;
 
 CWButton* mainScreenButton(const QString& title, std::uint64_t style, QWidget* parent) {
-    return makeBevelButton(title, style, parent, 13, 32);
+    return makeBevelButton(title, style, parent, bevel::fontSize, bevel::rowHeight);
 }
 
 QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* widget) {
@@ -90,8 +88,8 @@ CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* par
     label->setFont(corvaneFontOfSize(13));
     layout->addWidget(label);
     auto* buttons = new QHBoxLayout;  // owned by the layout
-    auto* close = mainScreenButton(QObject::tr("Close"), kMainBorderlessStyle, hint);
-    auto* act = mainScreenButton(action, kMainFilledStyle, hint);
+    auto* close = mainScreenButton(QObject::tr("Close"), bevel::borderless, hint);
+    auto* act = mainScreenButton(action, bevel::filledBlue, hint);
     QObject::connect(close, &QAbstractButton::clicked, hint, onClose);
     QObject::connect(act, &QAbstractButton::clicked, hint, onAction);
     buttons->addStretch(1);
@@ -246,10 +244,10 @@ QWidget* DarkWebMainViewController::loadView() {
     // Tab buttons with the badge, then sort, rescan all and add.
     auto* bar = new QHBoxLayout;  // owned by the layout
     bar->setSpacing(8);
-    accountButton_ = mainScreenButton(tr("All Accounts"), kMainBorderlessStyle, view);
+    accountButton_ = mainScreenButton(tr("All Accounts"), bevel::borderless, view);
     accountButton_->setCheckable(true);
     connect(accountButton_, &QAbstractButton::clicked, this, [this] { accountButtonClicked(); });
-    compromisedButton_ = mainScreenButton(tr("Compromised"), kMainBorderlessStyle, view);
+    compromisedButton_ = mainScreenButton(tr("Compromised"), bevel::borderless, view);
     compromisedButton_->setCheckable(true);
     connect(compromisedButton_, &QAbstractButton::clicked, this, [this] { compromisedButtonClicked(); });
     compromisedBox_ = new CWAlertBox(view);  // owned by the view
@@ -262,11 +260,11 @@ QWidget* DarkWebMainViewController::loadView() {
     bar->addWidget(compromisedButton_);
     bar->addWidget(compromisedBox_, 0, Qt::AlignVCenter);
     bar->addStretch(1);
-    sortButton_ = mainScreenButton(sortButtonTitle(), kMainBorderlessStyle, view);
+    sortButton_ = mainScreenButton(sortButtonTitle(), bevel::borderless, view);
     connect(sortButton_, &QAbstractButton::clicked, this, [this] { sortBy(); });
-    rescanAllButton_ = mainScreenButton(tr("Rescan All"), kMainBorderlessStyle, view);
+    rescanAllButton_ = mainScreenButton(tr("Rescan All"), bevel::borderless, view);
     connect(rescanAllButton_, &QAbstractButton::clicked, this, [this] { rescanAll(); });
-    addEmailButton_ = mainScreenButton(tr("Add E-mail"), kMainFilledStyle, view);
+    addEmailButton_ = mainScreenButton(tr("Add E-mail"), bevel::filledBlue, view);
     connect(addEmailButton_, &QAbstractButton::clicked, this, [this] { addAccount(); });
     bar->addWidget(sortButton_);
     bar->addWidget(rescanAllButton_);
@@ -298,9 +296,9 @@ QWidget* DarkWebMainViewController::loadView() {
     addEmailTextField_->installEventFilter(this);
     connect(addEmailTextField_, &QLineEdit::textChanged, this, [this](const QString& text) { email_ = text; });
     connect(addEmailTextField_, &QLineEdit::returnPressed, this, [this] { scan(); });
-    cancelButton_ = mainScreenButton(tr("Cancel"), kMainBorderlessStyle, form);
+    cancelButton_ = mainScreenButton(tr("Cancel"), bevel::borderless, form);
     connect(cancelButton_, &QAbstractButton::clicked, this, [this] { cancel(); });
-    scanButton_ = mainScreenButton(tr("Scan"), kMainFilledStyle, form);
+    scanButton_ = mainScreenButton(tr("Scan"), bevel::filledBlue, form);
     connect(scanButton_, &QAbstractButton::clicked, this, [this] { scan(); });
     fieldRow->addWidget(addEmailTextField_, 1);
     fieldRow->addWidget(cancelButton_);
@@ -476,8 +474,8 @@ void DarkWebMainViewController::selectTab(TabIdentifier identifier) {
         compromisedButton_->setChecked(compromised);
         accountButton_->setChecked(!compromised);
         // The selected tab reads in bold.
-        compromisedButton_->setFont(compromised ? boldCorvaneFontOfSize(13) : mediumCorvaneFontOfSize(13));
-        accountButton_->setFont(compromised ? mediumCorvaneFontOfSize(13) : boldCorvaneFontOfSize(13));
+        compromisedButton_->setFont(compromised ? boldCorvaneFontOfSize(bevel::fontSize) : mediumCorvaneFontOfSize(bevel::fontSize));
+        accountButton_->setFont(compromised ? mediumCorvaneFontOfSize(bevel::fontSize) : boldCorvaneFontOfSize(bevel::fontSize));
     }
     setupAccountsTableHeight();
 }

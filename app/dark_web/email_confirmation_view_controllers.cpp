@@ -21,7 +21,7 @@ namespace {
 constexpr int kSheetWidth = 400;
 
 CWButton* sheetButton(const QString& title, bool primary, QWidget* parent) {
-    CWButton* button = makeBevelButton(title, primary ? 2 : 1, parent);
+    CWButton* button = makeBevelButton(title, primary ? bevel::filledBlue : bevel::borderedGray, parent);
     button->setFixedSize(120, 34);
     return button;
 }

@@ -88,7 +88,7 @@ QWidget* CWConsentViewController::loadView() {
     layout->addWidget(lists, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
 
-    CWButton* agree = makeBevelButton(onboarding_texts::consentAgree(), 2, view);
+    CWButton* agree = makeBevelButton(onboarding_texts::consentAgree(), bevel::filledBlue, view);
     agree->setFixedSize(200, 38);
     connect(agree, &QAbstractButton::clicked, this, [this] { onConsentGiven(); });
     consentButton_ = agree;

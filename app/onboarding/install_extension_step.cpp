@@ -175,7 +175,7 @@ QWidget* CWInstallBrowserExtensionViewController::loadView() {
     layout->addWidget(status_, 0, Qt::AlignHCenter);
 
     const QString installTitle = browsers_.isEmpty() ? onboarding_texts::continueTitle() : onboarding_texts::installExtension();
-    CWButton* install = makeBevelButton(installTitle, 2, view);
+    CWButton* install = makeBevelButton(installTitle, bevel::filledBlue, view);
     install->setFixedSize(200, 38);
     connect(install, &QAbstractButton::clicked, this, [this] { installExtensionClicked(); });
     installButton_ = install;

@@ -11,13 +11,13 @@
 namespace app::onboarding {
 
 CWButton* makeQuietStepButton(const QString& title, QWidget* parent) {
-    CWButton* button = makeBevelButton(title, 8, parent, 12);
+    CWButton* button = makeBevelButton(title, bevel::textOnly, parent, bevel::smallFontSize);
     if (const auto& text = Color::Button::OnboardingReplayButton::text()) button->cellAs<CWBevelButtonCell>()->setTextColor(text);
     return button;
 }
 
 CWButton* addBackButton(QBoxLayout* layout, QWidget* view) {
-    CWButton* back = makeBevelButton(onboarding_texts::back(), 3, view, 12);
+    CWButton* back = makeBevelButton(onboarding_texts::back(), bevel::borderless, view, bevel::smallFontSize);
     back->setFixedSize(96, 30);
     auto* row = new QHBoxLayout;  // owned by the layout
     row->addWidget(back);

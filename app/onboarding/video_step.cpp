@@ -90,13 +90,13 @@ QWidget* CWOnboardingVideoViewController::loadView() {
 
     auto* controls = new QHBoxLayout;  // owned by the layout
     controls->setSpacing(10);
-    pauseButton_ = makeBevelButton(onboarding_texts::pause(), 3, view, 12);
+    pauseButton_ = makeBevelButton(onboarding_texts::pause(), bevel::borderless, view, bevel::smallFontSize);
     pauseButton_->setFixedSize(96, 30);
     connect(pauseButton_, &QAbstractButton::clicked, this, [this] { onPause(); });
-    replayButton_ = makeBevelButton(onboarding_texts::replay(), 3, view, 12);
+    replayButton_ = makeBevelButton(onboarding_texts::replay(), bevel::borderless, view, bevel::smallFontSize);
     replayButton_->setFixedSize(96, 30);
     connect(replayButton_, &QAbstractButton::clicked, this, [this] { onReplay(); });
-    skipButton_ = makeBevelButton(onboarding_texts::skip(), 3, view, 12);
+    skipButton_ = makeBevelButton(onboarding_texts::skip(), bevel::borderless, view, bevel::smallFontSize);
     skipButton_->setFixedSize(96, 30);
     connect(skipButton_, &QAbstractButton::clicked, this, [this] { onSkip(); });
     unavailable_ = new QLabel(onboarding_texts::videoUnavailable(), view);  // owned by the view
@@ -122,7 +122,7 @@ QWidget* CWOnboardingVideoViewController::loadView() {
     question->setAlignment(Qt::AlignHCenter);
     question->setWordWrap(true);
     panel->addWidget(question);
-    yesButton_ = makeBevelButton(onboarding_texts::yes(), 2, popupPanel_);
+    yesButton_ = makeBevelButton(onboarding_texts::yes(), bevel::filledBlue, popupPanel_);
     yesButton_->setFixedSize(180, 38);
     connect(yesButton_, &QAbstractButton::clicked, this, [this] { onYes(); });
     panel->addWidget(yesButton_, 0, Qt::AlignHCenter);

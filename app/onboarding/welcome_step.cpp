@@ -98,7 +98,7 @@ QWidget* CWWelcomeScreenViewController::loadView() {
     }
     panel->addWidget(subtitle, 0, Qt::AlignHCenter);
     panel->addSpacing(12);
-    CWButton* button = makeBevelButton(onboarding_texts::getStarted(), 2, informationPanel_);
+    CWButton* button = makeBevelButton(onboarding_texts::getStarted(), bevel::filledBlue, informationPanel_);
     button->setFixedSize(180, 38);
     connect(button, &QAbstractButton::clicked, this, [this] { onGetStarted(); });
     getStartedButton_ = button;

@@ -9,7 +9,7 @@
 namespace app::preferences {
 
 CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
-    CWButton* button = makeBevelButton(title, std::uint64_t(look), parent, 13, 34);
+    CWButton* button = makeBevelButton(title, std::uint64_t(look), parent, bevel::fontSize, bevel::actionHeight);
     button->setMinimumWidth(std::max(110, button->fontMetrics().horizontalAdvance(title) + 36));
     return button;
 }

@@ -10,7 +10,7 @@
 // The pieces the preferences window's tabs and sheets are built from, in one look.
 namespace app::preferences {
 
-enum class ButtonLook { secondary = 1, primary = 2, destructive = 4 };
+enum class ButtonLook : std::uint64_t { secondary = bevel::borderedGray, primary = bevel::filledBlue, destructive = bevel::filledRed };
 
 CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent);
 QLabel* makeTitle(const QString& text, QWidget* parent);

@@ -30,7 +30,7 @@ namespace {
 // Posted by the status item's enable command when the user has not consented yet.
 constexpr const char* kStartVpnWithConsentNotification = "CWStartVPNWithUsersConsentNotification";
 
-enum class ButtonLook { bordered = 1, filled = 2 };
+enum class ButtonLook : std::uint64_t { bordered = bevel::borderedGray, filled = bevel::filledBlue };
 
 QColor colorOf(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
     return color ? color->resolved(widget) : fallback;

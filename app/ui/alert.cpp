@@ -20,9 +20,6 @@ namespace {
 
 constexpr int kIconSize = 56;
 constexpr int kTextWidth = 320;
-// The bevel looks of the application's buttons.
-constexpr std::uint64_t kSecondaryLook = 1;
-constexpr std::uint64_t kPrimaryLook = 2;
 
 Alert::Runner& runner() {
     static Alert::Runner instance;
@@ -107,7 +104,7 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     QList<QAbstractButton*> made;
     for (int i = int(titles.size()) - 1; i >= 0; --i) {
         auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), this);  // owned by this
-        button->cellAs<CWBevelButtonCell>()->setStyle(i == 0 ? kPrimaryLook : kSecondaryLook);
+        button->cellAs<CWBevelButtonCell>()->setStyle(i == 0 ? bevel::filledBlue : bevel::borderedGray);
         button->setFont(mediumCorvaneFontOfSize(13));
         button->setTitle(titles[i]);
         button->setFixedHeight(32);

@@ -53,6 +53,9 @@ void CWButton::setCell(std::unique_ptr<ButtonCell> cell) {
 }
 
 void CWButton::setTitle(const QString& title) {
+    // A name that is the title (as makeBevelButton pins it) stays in step with it; a name set
+    // apart from the title is left alone.
+    if (accessibleName() == cell_->title()) setAccessibleName(title);
     cell_->setTitle(title);
     setText(title);  // for accessibility and mnemonics; drawing uses the cell's title
     updateGeometry();

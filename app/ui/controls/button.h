@@ -33,6 +33,7 @@ public:
     }
 
     QString title() const { return cell_->title(); }
+    // Sets the title; an accessible name that was the old title follows it, another stays.
     void setTitle(const QString& title);
     void setImage(const QPixmap& image);
     CellState state() const { return cell_->state(); }
@@ -55,9 +56,24 @@ private:
     ButtonType buttonType_ = ButtonType::momentaryPushIn;
 };
 
+// The numbers the screens' bevel buttons share: the ready-made looks of
+// CWBevelButtonCell::setStyle, the title sizes and the fixed heights.
+namespace bevel {
+inline constexpr std::uint64_t borderedGray = 1;  // a secondary action
+inline constexpr std::uint64_t filledBlue = 2;    // the primary action
+inline constexpr std::uint64_t borderless = 3;    // a quiet action, a filter, a way back
+inline constexpr std::uint64_t filledRed = 4;     // a destructive action
+inline constexpr std::uint64_t textOnly = 8;      // a link
+inline constexpr int fontSize = 13;
+inline constexpr int smallFontSize = 12;
+inline constexpr int rowHeight = 32;     // the buttons in a pane's header and tool rows
+inline constexpr int actionHeight = 34;  // the action buttons of panes and sheets
+}  // namespace bevel
+
 // A button with a bevel cell in one of its ready-made styles (CWBevelButtonCell::setStyle), its
 // title in the medium face at fontSize points, named for assistive technology by its title,
 // reachable with Tab and showing the pointing hand; height > 0 fixes its height. Owned by parent.
-CWButton* makeBevelButton(const QString& title, std::uint64_t style, QWidget* parent, int fontSize = 13, int height = 0);
+CWButton* makeBevelButton(const QString& title, std::uint64_t style, QWidget* parent, int fontSize = bevel::fontSize,
+                          int height = 0);
 
 }  // namespace app

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "tests/support/qt_wait.h"
@@ -242,6 +244,31 @@ TEST(CellButton, AToggleButtonAdvancesItsCellOnClickAndAMomentaryOneDoesNot) {
     EXPECT_EQ(button.state(), CellState::on);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(button.state(), CellState::off);
+}
+
+TEST(CellButton, RetitlingCarriesANameThatWasTheTitleAndKeepsANameSetApart) {
+    const struct {
+        const char* name;
+        QString first;
+        std::optional<QString> setName;
+        QString expected;
+    } cases[] = {
+        {"made with a title", QStringLiteral("Sort"), std::nullopt, QStringLiteral("Sorted by Name")},
+        {"made without a title", QString(), std::nullopt, QStringLiteral("Sorted by Name")},
+        {"name set apart", QStringLiteral("\u2039"), QStringLiteral("Back"), QStringLiteral("Back")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        app::CWButton* button = app::makeBevelButton(c.first, app::bevel::borderless, &parent);
+        EXPECT_EQ(button->accessibleName(), c.first);
+        if (c.setName) button->setAccessibleName(*c.setName);
+        button->setTitle(QStringLiteral("Sorted by Name"));
+        EXPECT_EQ(button->title(), QStringLiteral("Sorted by Name"));
+        EXPECT_EQ(button->accessibleName(), c.expected);
+        button->setTitle(QStringLiteral("Sorted by Date"));
+        EXPECT_EQ(button->accessibleName(), c.setName ? *c.setName : QStringLiteral("Sorted by Date"));
+    }
 }
 
 }  // namespace
