@@ -3,100 +3,18 @@
 // handler runs, on the network thread, also when the client is released early.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <variant>
-
 #include "engine/networking/account/authentication_network_manager.h"
 #include "platform/http/http_transport.h"
 #include "platform/http/scripted_transport.h"
+#include "tests/engine/support/rest_client_testing.h"
 
 using namespace engine;
 using nlohmann::json;
 
 namespace {
 
-// Tokens answered at once, or held until release() while hold is set.
-class TestTokens final : public TokensProvider {
-public:
-    void tokens(Completion completion) override {
-        std::unique_lock lock(mutex_);
-        if (hold) {
-            held_.push_back(std::move(completion));
-            return;
-        }
-        lock.unlock();
-        completion(std::string("access-token"), std::string("identity-token"));
-    }
-    void release() {
-        std::vector<Completion> held;
-        {
-            std::lock_guard lock(mutex_);
-            held.swap(held_);
-            hold = false;
-        }
-        for (auto& completion : held) completion(std::string("access-token"), std::string("identity-token"));
-    }
-    bool hold = false;
-
-private:
-    std::mutex mutex_;
-    std::vector<Completion> held_;
-};
-
-// What one operation reported: every handler call, and where the first ran.
-template <typename Success>
-class Outcome {
-public:
-    std::function<void(Success)> success() {
-        return [this](Success value) { record(std::move(value)); };
-    }
-    std::function<void(NetworkError)> failure() {
-        return [this](NetworkError error) { record(std::move(error)); };
-    }
-    // Waits for the first report, then briefly for a wrong second one.
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        const bool done = changed_.wait_for(lock, std::chrono::seconds(60), [this] { return calls_ > 0; });
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done;
-    }
-    int calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool onNetworkThread() const {
-        std::lock_guard lock(mutex_);
-        return networkThread_;
-    }
-    std::optional<Success> value() const {
-        std::lock_guard lock(mutex_);
-        if (auto* v = std::get_if<Success>(&result_)) return *v;
-        return std::nullopt;
-    }
-    std::optional<NetworkError> error() const {
-        std::lock_guard lock(mutex_);
-        if (auto* e = std::get_if<NetworkError>(&result_)) return *e;
-        return std::nullopt;
-    }
-
-private:
-    void record(std::variant<std::monostate, Success, NetworkError> result) {
-        std::lock_guard lock(mutex_);
-        if (++calls_ == 1) {
-            result_ = std::move(result);
-            networkThread_ = platform::HttpTransport::isNetworkThread();
-        }
-        changed_.notify_all();
-    }
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int calls_ = 0;
-    bool networkThread_ = false;
-    std::variant<std::monostate, Success, NetworkError> result_;
-};
+using rest_client_testing::Outcome;
+using rest_client_testing::HeldTokens;
 
 struct Nothing {};
 
@@ -129,7 +47,7 @@ AuthenticationEncryptionKey uploadKey() {
 
 class AccountRestClientTest : public ::testing::Test {
 protected:
-    std::shared_ptr<TestTokens> tokens = std::make_shared<TestTokens>();
+    std::shared_ptr<HeldTokens> tokens = std::make_shared<HeldTokens>("identity-token");
     std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
     std::shared_ptr<AuthenticationNetworkManager> client = AuthenticationNetworkManager::create(
         std::make_shared<DefaultNetworkConfigurationProvider>(tokens, "api.example.test"), transport);

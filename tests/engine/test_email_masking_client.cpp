@@ -8,10 +8,8 @@
 
 #include "engine/email_masking/email_masking_manager.h"
 #include "engine/email_masking/email_masking_network_manager.h"
-#include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
-#include "tests/support/await_result.h"
-#include "tests/support/temp_dir.h"
+#include "tests/engine/support/rest_client_testing.h"
 
 using namespace engine;
 using nlohmann::json;
@@ -19,34 +17,11 @@ using testing_support::awaitResult;
 
 namespace {
 
-class AccessToken final : public TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("access-token"), std::string("identity-token")); }
-};
-
-template <typename T>
-using Result = platform::Expected<T, NetworkError>;
+using rest_client_testing::Result;
 using Status = platform::Status<NetworkError>;
 
-class EmailMaskingClientTest : public ::testing::Test {
+class EmailMaskingClientTest : public rest_client_testing::ScriptedClientTest {
 protected:
-    void SetUp() override {
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", QByteArray());
-        platform::DeploymentSettings::reload();
-    }
-    void TearDown() override {
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
-    }
-
-    template <typename R>
-    R run(const std::function<void(std::function<void(R)>)>& start) {
-        auto result = awaitResult<R>(start);
-        EXPECT_TRUE(result.has_value()) << "no completion";
-        return result ? std::move(*result) : R::failure(NetworkError::cancelled());
-    }
     Result<std::vector<UserEmail>> userEmails() {
         return run<Result<std::vector<UserEmail>>>([&](auto done) { client.fetchUserEmails(done); });
     }
@@ -63,10 +38,9 @@ protected:
         return run<Status>([&](auto done) { client.deleteMaskedEmail(id, done); });
     }
 
-    testing_support::ScopedXdgHome home;
-    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
-    EmailMaskingNetworkManager client{std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<AccessToken>(), "api.example.com"),
-                                      transport};
+    EmailMaskingNetworkManager client{
+        std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<rest_client_testing::BothTokens>(), "api.example.com"),
+        transport};
 };
 
 }  // namespace
@@ -83,11 +57,7 @@ TEST_F(EmailMaskingClientTest, RequestsOnTheWire) {
     createMaskedEmail("7");
     deleteMaskedEmail("../x");
 
-    const struct {
-        const char* method;
-        const char* url;
-        std::optional<json> body;
-    } expected[] = {
+    const rest_client_testing::WireRequest expected[] = {
         {"GET", "https://api.example.com/api/v1/emails", std::nullopt},
         {"GET", "https://api.example.com/api/v1/emails/a%2Fb", std::nullopt},
         {"POST", "https://api.example.com/api/v1/emails", json{{"email", "me@example.com"}}},
@@ -98,19 +68,9 @@ TEST_F(EmailMaskingClientTest, RequestsOnTheWire) {
         {"POST", "https://api.example.com/api/v1/email-masking", json{{"email_id", "7"}}},
         {"DELETE", "https://api.example.com/api/v1/email-masking/..%2Fx", std::nullopt},
     };
-    const auto requests = transport->requests();
-    ASSERT_EQ(requests.size(), std::size(expected));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(expected[i].url);
-        EXPECT_EQ(requests[i].method.toStdString(), expected[i].method);
-        EXPECT_EQ(requests[i].url.toEncoded().toStdString(), expected[i].url);
-        EXPECT_EQ(requests[i].header("Authorization").value_or("<none>"), "Bearer access-token");
-        if (expected[i].body) {
-            EXPECT_EQ(json::parse(requests[i].body.toStdString()), *expected[i].body);
-        } else {
-            EXPECT_TRUE(requests[i].body.isEmpty());
-        }
-    }
+    rest_client_testing::expectRequests(transport->requests(), expected, [](const platform::HttpRequest& request, const auto&) {
+        EXPECT_EQ(request.header("Authorization").value_or("<none>"), "Bearer access-token");
+    });
 }
 
 TEST_F(EmailMaskingClientTest, IdsThatCannotBeOneSegmentAreRefusedWithoutSending) {

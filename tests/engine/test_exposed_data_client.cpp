@@ -9,6 +9,7 @@
 #include "engine/exposed_data/exposed_data_network_manager.h"
 #include "platform/core/deployment.h"
 #include "platform/http/scripted_transport.h"
+#include "tests/engine/support/rest_client_testing.h"
 #include "tests/support/await_result.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,31 +20,16 @@ using EmailScan = ExposedDataNetworkManager::EmailScan;
 
 namespace {
 
-class BothTokens final : public TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("access-token"), std::string("identity-token")); }
-};
-
-template <typename T>
-using Result = platform::Expected<T, NetworkError>;
+using rest_client_testing::BothTokens;
+using rest_client_testing::Result;
 
 std::string describe(const NetworkError& error) { return error.description(); }
 
 // Set on the calling thread while an operation is being started.
 thread_local bool tInCall = false;
 
-class ExposedDataClientTest : public ::testing::Test {
+class ExposedDataClientTest : public rest_client_testing::ScriptedClientTest {
 protected:
-    void SetUp() override {
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", QByteArray());
-        platform::DeploymentSettings::reload();
-    }
-    void TearDown() override {
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
-    }
 
     // Runs one operation and waits for its completion, which must come once, on the network
     // thread, never within the call.
@@ -78,8 +64,6 @@ protected:
         return run<bool>([&](auto done) { client.verifyConfirmationCode(code, email, done); });
     }
 
-    testing_support::ScopedXdgHome home;
-    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
     ExposedDataNetworkManager client{std::make_shared<NetworkDispatcher<ExposedDataEndPoint>>(
         std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<BothTokens>(), "api.example.com"), transport)};
 };
@@ -94,34 +78,20 @@ TEST_F(ExposedDataClientTest, RequestsOnTheWire) {
     sendCode("a@b.example");
     verify("123456", "a b@example.com");
 
-    const struct {
-        const char* method;
-        const char* url;
-        std::optional<json> body;
-    } expected[] = {
+    const rest_client_testing::WireRequest expected[] = {
         {"GET", "https://api.example.com/api/v1/datascanner/emails/first%20last+tag@mail.example", std::nullopt},
         {"GET", "https://api.example.com/api/v1/datascanner/emails/x%2F..%2Fy%3Fz%23w%25@example.com", std::nullopt},
         {"GET", "https://api.example.com/api/v1/datascanner/catalogs/42", std::nullopt},
         {"GET", "https://api.example.com/api/v1/datascanner/confirmations/a@b.example", std::nullopt},
         {"POST", "https://api.example.com/api/v1/datascanner/confirmations", json{{"code", "123456"}, {"email", "a b@example.com"}}},
     };
-    const auto requests = transport->requests();
-    ASSERT_EQ(requests.size(), std::size(expected));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const auto& request = requests[i];
-        SCOPED_TRACE(expected[i].url);
-        EXPECT_EQ(request.method.toStdString(), expected[i].method);
-        EXPECT_EQ(request.url.toEncoded().toStdString(), expected[i].url);
+    rest_client_testing::expectRequests(transport->requests(), expected,
+                                        [](const platform::HttpRequest& request, const rest_client_testing::WireRequest& wire) {
         EXPECT_EQ(request.header("Authorization").value_or("<none>"), "Bearer access-token");
         EXPECT_EQ(request.header("X-User-Identity").value_or("<none>"), "identity-token");
         EXPECT_EQ(request.header("X-Client-Version").value_or("<none>").toStdString(), shared::shortVersionString());
-        if (expected[i].body) {
-            EXPECT_EQ(json::parse(request.body.toStdString()), *expected[i].body);
-            EXPECT_EQ(request.header("Content-Type").value_or("<none>"), "application/json");
-        } else {
-            EXPECT_TRUE(request.body.isEmpty());
-        }
-    }
+        if (wire.body) EXPECT_EQ(request.header("Content-Type").value_or("<none>"), "application/json");
+    });
 }
 
 TEST_F(ExposedDataClientTest, AddressesThatCannotBeOneSegmentAreRefusedWithoutSending) {

@@ -14,6 +14,7 @@
 #include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/scripted_transport.h"
+#include "tests/engine/support/rest_client_testing.h"
 #include "tests/support/await_result.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
@@ -24,39 +25,22 @@ using testing_support::awaitResult;
 
 namespace {
 
-class Tokens final : public TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("access-token"), std::string("identity-token")); }
-};
-
-template <typename T>
-using Result = platform::Expected<T, NetworkError>;
+using rest_client_testing::Result;
 
 std::string cardJSON(const std::string& id, const std::string& extra = "") {
     return R"({"id":")" + id + R"(","available_balance":500,"domain":"shop.example","is_closed":false,"number":"4111","cvc":"123","expiry_month":"01","expiry_year":"2030")" +
            extra + "}";
 }
 
-class SafeCardsTest : public ::testing::Test {
+class SafeCardsTest : public rest_client_testing::ScriptedClientTest {
 protected:
     void SetUp() override {
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", QByteArray());
-        platform::DeploymentSettings::reload();
+        ScriptedClientTest::SetUp();
         platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
     }
     void TearDown() override {
         platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
-    }
-
-    template <typename R>
-    R run(const std::function<void(std::function<void(R)>)>& start) {
-        auto result = awaitResult<R>(start);
-        EXPECT_TRUE(result.has_value()) << "no completion";
-        return result ? std::move(*result) : R::failure(NetworkError::cancelled());
+        ScriptedClientTest::TearDown();
     }
     bool await(const std::function<void(SafeCardsWallet::Completion)>& start) {
         // Spins the main loop: the fetch completes on the main queue.
@@ -77,10 +61,8 @@ protected:
         return result;
     }
 
-    testing_support::ScopedXdgHome home;
-    std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
     std::shared_ptr<NetworkConfigurationProvider> provider =
-        std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<Tokens>(), "api.example.com");
+        std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<rest_client_testing::BothTokens>(), "api.example.com");
     CardMaskingNetworkManager client{provider, transport};
 };
 
@@ -94,11 +76,7 @@ TEST_F(SafeCardsTest, RequestsOnTheWire) {
     run<Result<Card>>([&](auto done) { client.fetchCardDetails("a/b", done); });
     run<platform::Status<NetworkError>>([&](auto done) { client.closeMaskedCard("7", done); });
     run<Result<std::vector<Transaction>>>([&](auto done) { client.retrieveTransactions("7?x", done); });
-    const struct {
-        const char* method;
-        const char* url;
-        std::optional<json> body;
-    } expected[] = {
+    const rest_client_testing::WireRequest expected[] = {
         {"POST", "https://api.example.com/api/v1/cardmask/verify-request", json{{"domain", "shop.example"}}},
         {"POST", "https://api.example.com/api/v1/cardmask/cards", json{{"domain", "shop.example"}, {"amount", 2500}}},
         {"GET", "https://api.example.com/api/v1/cardmask/cards", std::nullopt},
@@ -106,19 +84,9 @@ TEST_F(SafeCardsTest, RequestsOnTheWire) {
         {"DELETE", "https://api.example.com/api/v1/cardmask/cards/7", std::nullopt},
         {"GET", "https://api.example.com/api/v1/cardmask/cards/7%3Fx/transactions", std::nullopt},
     };
-    const auto requests = transport->requests();
-    ASSERT_EQ(requests.size(), std::size(expected));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(expected[i].url);
-        EXPECT_EQ(requests[i].method.toStdString(), expected[i].method);
-        EXPECT_EQ(requests[i].url.toEncoded().toStdString(), expected[i].url);
-        EXPECT_EQ(requests[i].header("X-User-Identity").value_or("<none>"), "identity-token");
-        if (expected[i].body) {
-            EXPECT_EQ(json::parse(requests[i].body.toStdString()), *expected[i].body);
-        } else {
-            EXPECT_TRUE(requests[i].body.isEmpty());
-        }
-    }
+    rest_client_testing::expectRequests(transport->requests(), expected, [](const platform::HttpRequest& request, const auto&) {
+        EXPECT_EQ(request.header("X-User-Identity").value_or("<none>"), "identity-token");
+    });
 }
 
 TEST_F(SafeCardsTest, CardAnswers) {

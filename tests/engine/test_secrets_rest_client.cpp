@@ -2,15 +2,11 @@
 // and that exactly one handler runs, later, on the network thread.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <variant>
-
 #include "engine/networking/secrets/secrets_network_manager.h"
 #include "platform/core/deployment.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/scripted_transport.h"
+#include "tests/engine/support/rest_client_testing.h"
 #include "tests/support/temp_dir.h"
 
 using namespace engine;
@@ -19,110 +15,21 @@ using FetchedSecret = SecretsNetworkManager::FetchedSecret;
 
 namespace {
 
-// Tokens answered at once, or held until release() when hold is set.
-class TestTokens final : public TokensProvider {
-public:
-    void tokens(Completion completion) override {
-        std::unique_lock lock(mutex_);
-        if (hold) {
-            held_.push_back(std::move(completion));
-            return;
-        }
-        lock.unlock();
-        completion(std::string("access-token"), std::nullopt);
-    }
-    void release() {
-        std::vector<Completion> held;
-        {
-            std::lock_guard lock(mutex_);
-            held.swap(held_);
-        }
-        for (auto& completion : held) completion(std::string("access-token"), std::nullopt);
-    }
-    bool hold = false;
-
-private:
-    std::mutex mutex_;
-    std::vector<Completion> held_;
-};
-
-// What one operation reported: its handler calls, the thread they ran on.
-template <typename Success>
-class Outcome {
-public:
-    void complete(platform::Expected<Success, NetworkError> result) {
-        if (result) record(std::move(*result));
-        else record(result.error());
-    }
-
-    // Waits for the first report, then a little longer for a wrong second one.
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        bool done = changed_.wait_for(lock, std::chrono::seconds(60), [this] { return calls_ > 0; });
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done;
-    }
-    int calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool onNetworkThread() const {
-        std::lock_guard lock(mutex_);
-        return networkThread_;
-    }
-    std::thread::id thread() const {
-        std::lock_guard lock(mutex_);
-        return thread_;
-    }
-    std::optional<Success> value() const {
-        std::lock_guard lock(mutex_);
-        if (auto* v = std::get_if<Success>(&result_)) return *v;
-        return std::nullopt;
-    }
-    std::optional<NetworkError> error() const {
-        std::lock_guard lock(mutex_);
-        if (auto* e = std::get_if<NetworkError>(&result_)) return *e;
-        return std::nullopt;
-    }
-
-private:
-    void record(std::variant<std::monostate, Success, NetworkError> result) {
-        std::lock_guard lock(mutex_);
-        ++calls_;
-        networkThread_ = platform::HttpTransport::isNetworkThread() && !platform::isMainThread();
-        thread_ = std::this_thread::get_id();
-        result_ = std::move(result);
-        changed_.notify_all();
-    }
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int calls_ = 0;
-    bool networkThread_ = false;
-    std::thread::id thread_;
-    std::variant<std::monostate, Success, NetworkError> result_;
-};
+using rest_client_testing::HeldTokens;
+using rest_client_testing::Outcome;
 
 using FetchOutcome = Outcome<std::vector<FetchedSecret>>;
 using CreatedSecret = SecretsNetworkManager::CreatedSecret;
 using CreateOutcome = Outcome<CreatedSecret>;
 using RevisionOutcome = Outcome<std::int64_t>;
 
-class SecretsRestClientTest : public ::testing::Test {
+class SecretsRestClientTest : public rest_client_testing::ScriptedClientTest {
 protected:
     void SetUp() override {
-        qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
-        qputenv("QUILLON_API_BASE_URL", QByteArray());
-        platform::DeploymentSettings::reload();
-        tokens = std::make_shared<TestTokens>();
-        transport = std::make_shared<platform::ScriptedHttpTransport>();
+        ScriptedClientTest::SetUp();
+        tokens = std::make_shared<HeldTokens>();
         manager = SecretsNetworkManager::create(std::make_shared<DefaultNetworkConfigurationProvider>(tokens, "api.example.com"),
                                                 transport);
-    }
-    void TearDown() override {
-        qunsetenv("QUILLON_DEPLOYMENT_FILE");
-        qunsetenv("QUILLON_API_BASE_URL");
-        platform::DeploymentSettings::reload();
     }
 
     std::shared_ptr<FetchOutcome> fetch(std::int64_t revision) {
@@ -147,9 +54,7 @@ protected:
         return outcome;
     }
 
-    testing_support::ScopedXdgHome home;
-    std::shared_ptr<TestTokens> tokens;
-    std::shared_ptr<platform::ScriptedHttpTransport> transport;
+    std::shared_ptr<HeldTokens> tokens;
     std::shared_ptr<SecretsNetworkManager> manager;
 };
 
