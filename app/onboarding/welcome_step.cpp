@@ -15,6 +15,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "platform/dispatch/thread_check.h"
@@ -35,14 +36,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-        QPainterPath shield;
-        shield.moveTo(box.center().x(), box.top());
-        shield.lineTo(box.right(), box.top() + box.height() * 0.18);
-        shield.cubicTo(box.right(), box.top() + box.height() * 0.62, box.center().x() + box.width() * 0.2, box.bottom() - 8,
-                       box.center().x(), box.bottom());
-        shield.cubicTo(box.center().x() - box.width() * 0.2, box.bottom() - 8, box.left(), box.top() + box.height() * 0.62,
-                       box.left(), box.top() + box.height() * 0.18);
-        shield.closeSubpath();
+        const QPainterPath shield = shieldOutline(box);
         const auto& accent = Color::Text::success();
         const QColor fill = accent ? accent->resolved(this) : QColor(0x2e, 0xa4, 0x7c);
         painter.fillPath(shield, fill);

@@ -18,6 +18,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/spinner.h"
 #include "platform/dispatch/thread_check.h"
@@ -78,14 +79,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(6, 4, -6, -4);
-        QPainterPath shield;
-        shield.moveTo(box.center().x(), box.top());
-        shield.lineTo(box.right(), box.top() + box.height() * 0.18);
-        shield.cubicTo(box.right(), box.top() + box.height() * 0.62, box.center().x() + box.width() * 0.2, box.bottom() - 8,
-                       box.center().x(), box.bottom());
-        shield.cubicTo(box.center().x() - box.width() * 0.2, box.bottom() - 8, box.left(), box.top() + box.height() * 0.62,
-                       box.left(), box.top() + box.height() * 0.18);
-        shield.closeSubpath();
+        const QPainterPath shield = shieldOutline(box);
         const QColor fill = enabled_ ? colorOf(Color::Text::success(), this, QColor(0x2e, 0xa0, 0x5a))
                                      : colorOf(Color::Text::secondary(), this, QColor(0x9a, 0x9f, 0xa8));
         painter.fillPath(shield, fill);

@@ -22,4 +22,16 @@ QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal de
     return pixmap;
 }
 
+QPainterPath shieldOutline(const QRectF& box) {
+    QPainterPath shield;
+    shield.moveTo(box.center().x(), box.top());
+    shield.lineTo(box.right(), box.top() + box.height() * 0.18);
+    shield.cubicTo(box.right(), box.top() + box.height() * 0.62, box.center().x() + box.width() * 0.2, box.bottom() - 8,
+                   box.center().x(), box.bottom());
+    shield.cubicTo(box.center().x() - box.width() * 0.2, box.bottom() - 8, box.left(), box.top() + box.height() * 0.62,
+                   box.left(), box.top() + box.height() * 0.18);
+    shield.closeSubpath();
+    return shield;
+}
+
 }  // namespace app

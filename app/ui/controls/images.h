@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
@@ -11,5 +13,9 @@ namespace app {
 // pixels, sharp at devicePixelRatio), every opaque part of it painted in tint. A null pixmap when
 // there is no such image.
 QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal devicePixelRatio = 1.0);
+
+// The outline of the product's shield filling box: a point at the top centre, shoulders at a
+// fifth of the height down its sides, and sides that curve in to a point at the bottom centre.
+QPainterPath shieldOutline(const QRectF& box);
 
 }  // namespace app
