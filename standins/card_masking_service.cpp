@@ -27,17 +27,8 @@ QString randomDigits(int count) {
     return digits;
 }
 
-QHttpServerResponse refusal(int status, const QString& message) {
-    return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, status);
-}
-QHttpServerResponse ok(const QString& key = {}, const QJsonValue& value = {}) {
-    QJsonObject body{{QStringLiteral("status"), QStringLiteral("ok")}};
-    if (!key.isEmpty()) body.insert(key, value);
-    return jsonResponse(body);
-}
-QHttpServerResponse unauthorized() { return refusal(401, QStringLiteral("a valid bearer token is required")); }
-QHttpServerResponse storeFailure() { return refusal(500, QStringLiteral("the card store could not be used")); }
-QHttpServerResponse notFound() { return refusal(404, QStringLiteral("no such card")); }
+QHttpServerResponse storeFailure() { return envelopeError(500, QStringLiteral("the card store could not be used")); }
+QHttpServerResponse notFound() { return envelopeError(404, QStringLiteral("no such card")); }
 
 bool isHostName(const QString& domain) {
     static const QRegularExpression pattern(QStringLiteral("^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\\.)+[a-z0-9-]{2,63}$"),
@@ -126,26 +117,26 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
 
     server.route(QStringLiteral("/api/v1/cardmask/verify-request"), QHttpServerRequest::Method::Post,
                  [this, user](const QHttpServerRequest& request) {
-                     if (!user(request)) return unauthorized();
+                     if (!user(request)) return envelopeUnauthorized();
                      const QJsonValue domain = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("domain"));
-                     if (!domain.isString() || !isHostName(domain.toString())) return refusal(400, QStringLiteral("the body must be {\"domain\": host name}"));
+                     if (!domain.isString() || !isHostName(domain.toString())) return envelopeError(400, QStringLiteral("the body must be {\"domain\": host name}"));
                      for (const QJsonValue& refused : refusedDomains_) {
                          if (refused.toString().compare(domain.toString(), Qt::CaseInsensitive) == 0) {
-                             return refusal(400, QStringLiteral("cards are not issued for this merchant"));
+                             return envelopeError(400, QStringLiteral("cards are not issued for this merchant"));
                          }
                      }
-                     return ok();
+                     return envelopeOk();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards"), QHttpServerRequest::Method::Post, [this, &db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         const QJsonDocument document = QJsonDocument::fromJson(request.body());
         const QJsonValue domain = document.object().value(QStringLiteral("domain"));
         const QJsonValue amount = document.object().value(QStringLiteral("amount"));
         if (!domain.isString() || !isHostName(domain.toString()) || !amount.isDouble() || amount.toDouble() < 0 ||
             amount.toDouble() != static_cast<double>(amount.toInteger())) {
-            return refusal(400, QStringLiteral("the body must be {\"domain\": host name, \"amount\": cents}"));
+            return envelopeError(400, QStringLiteral("the body must be {\"domain\": host name, \"amount\": cents}"));
         }
         const QString id = randomDigits(12);
         const QDate expiry = QDate::currentDate().addYears(3);
@@ -184,12 +175,12 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
         if (!statement->run() || !transaction.commit()) return storeFailure();
         auto card = findCard(db, *owner, id, true);
         if (!card || !*card) return storeFailure();
-        return ok(QStringLiteral("card"), **card);
+        return envelopeOk(QStringLiteral("card"), **card);
     });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards"), QHttpServerRequest::Method::Get, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         auto statement = db.prepare("SELECT id FROM cardmask_cards WHERE user = ?1 ORDER BY rowid");
         if (!statement) return storeFailure();
         statement->bind(1, owner->toStdString());
@@ -204,35 +195,35 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
             if (!card || !*card) return storeFailure();
             cards.append(**card);
         }
-        return ok(QStringLiteral("cards"), cards);
+        return envelopeOk(QStringLiteral("cards"), cards);
     });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto card = findCard(db, *owner, id, true);
                      if (!card) return storeFailure();
-                     return *card ? ok(QStringLiteral("card"), **card) : notFound();
+                     return *card ? envelopeOk(QStringLiteral("card"), **card) : notFound();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>"), QHttpServerRequest::Method::Delete,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto card = findCard(db, *owner, id, false);
                      if (!card) return storeFailure();
                      if (!*card) return notFound();
                      auto statement = db.prepare("UPDATE cardmask_cards SET is_closed = 1 WHERE user = ?1 AND id = ?2");
                      if (!statement) return storeFailure();
                      statement->bind(1, owner->toStdString()).bind(2, id.toStdString());
-                     return statement->run() ? ok() : storeFailure();
+                     return statement->run() ? envelopeOk() : storeFailure();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>/transactions"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto card = findCard(db, *owner, id, false);
                      if (!card) return storeFailure();
                      if (!*card) return notFound();
@@ -249,7 +240,7 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
                              {QStringLiteral("amount"), amountText(statement->int64(3))},
                          });
                      }
-                     return ok(QStringLiteral("transactions"), transactions);
+                     return envelopeOk(QStringLiteral("transactions"), transactions);
                  });
 }
 

@@ -23,17 +23,8 @@ QString randomHex(int bytes) {
     return QString::fromLatin1(buffer.toHex());
 }
 
-QHttpServerResponse refusal(int status, const QString& message) {
-    return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, status);
-}
-QHttpServerResponse ok(const QString& key = {}, const QJsonValue& value = {}) {
-    QJsonObject body{{QStringLiteral("status"), QStringLiteral("ok")}};
-    if (!key.isEmpty()) body.insert(key, value);
-    return jsonResponse(body);
-}
-QHttpServerResponse unauthorized() { return refusal(401, QStringLiteral("a valid bearer token is required")); }
-QHttpServerResponse storeFailure() { return refusal(500, QStringLiteral("the masking store could not be used")); }
-QHttpServerResponse notFound() { return refusal(404, QStringLiteral("no such record")); }
+QHttpServerResponse storeFailure() { return envelopeError(500, QStringLiteral("the masking store could not be used")); }
+QHttpServerResponse notFound() { return envelopeError(404, QStringLiteral("no such record")); }
 
 // A text member of a JSON object body, or nullopt.
 std::optional<QString> bodyText(const QHttpServerRequest& request, const char* key) {
@@ -95,48 +86,48 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
 
     server.route(QStringLiteral("/api/v1/emails"), QHttpServerRequest::Method::Get, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         auto rows = select(db, "SELECT id, email, user FROM masking_user_emails WHERE user = ?1 ORDER BY rowid", {*owner}, kUserEmailKeys);
-        return rows ? ok(QStringLiteral("emails"), *rows) : storeFailure();
+        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : storeFailure();
     });
     server.route(QStringLiteral("/api/v1/emails"), QHttpServerRequest::Method::Post, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         auto email = bodyText(request, "email");
-        if (!email) return refusal(400, QStringLiteral("the body must be {\"email\": text}"));
+        if (!email) return envelopeError(400, QStringLiteral("the body must be {\"email\": text}"));
         auto known = select(db, "SELECT id FROM masking_user_emails WHERE user = ?1 AND email = ?2", {*owner, *email}, {"id"});
         if (!known) return storeFailure();
-        if (!known->isEmpty()) return refusal(409, QStringLiteral("the address is registered already"));
+        if (!known->isEmpty()) return envelopeError(409, QStringLiteral("the address is registered already"));
         const QString id = randomHex(8);
         if (!run(db, "INSERT INTO masking_user_emails (id, user, email) VALUES (?1, ?2, ?3)", {id, *owner, *email})) return storeFailure();
         auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-        return rows && !rows->isEmpty() ? ok(QStringLiteral("email"), rows->first()) : storeFailure();
+        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : storeFailure();
     });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      if (!rows) return storeFailure();
-                     return rows->isEmpty() ? notFound() : ok(QStringLiteral("email"), rows->first());
+                     return rows->isEmpty() ? notFound() : envelopeOk(QStringLiteral("email"), rows->first());
                  });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Put,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto email = bodyText(request, "email");
-                     if (!email) return refusal(400, QStringLiteral("the body must be {\"email\": text}"));
+                     if (!email) return envelopeError(400, QStringLiteral("the body must be {\"email\": text}"));
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      if (!rows) return storeFailure();
                      if (rows->isEmpty()) return notFound();
                      if (!run(db, "UPDATE masking_user_emails SET email = ?3 WHERE user = ?1 AND id = ?2", {*owner, id, *email})) return storeFailure();
                      rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-                     return rows && !rows->isEmpty() ? ok(QStringLiteral("email"), rows->first()) : storeFailure();
+                     return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : storeFailure();
                  });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Delete,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      if (!rows) return storeFailure();
                      if (rows->isEmpty()) return notFound();
@@ -144,12 +135,12 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
                          !run(db, "DELETE FROM masking_user_emails WHERE user = ?1 AND id = ?2", {*owner, id})) {
                          return storeFailure();
                      }
-                     return ok();
+                     return envelopeOk();
                  });
 
     server.route(QStringLiteral("/api/v1/email-masking"), QHttpServerRequest::Method::Get, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         const QUrlQuery query(request.url());
         Rows rows;
         if (query.hasQueryItem(QStringLiteral("email_id"))) {
@@ -159,13 +150,13 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         } else {
             rows = select(db, "SELECT id, masked_email, email_id FROM masking_masked_emails WHERE user = ?1 ORDER BY rowid", {*owner}, kMaskedKeys);
         }
-        return rows ? ok(QStringLiteral("emails"), *rows) : storeFailure();
+        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : storeFailure();
     });
     server.route(QStringLiteral("/api/v1/email-masking"), QHttpServerRequest::Method::Post, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
-        if (!owner) return unauthorized();
+        if (!owner) return envelopeUnauthorized();
         auto emailId = bodyText(request, "email_id");
-        if (!emailId) return refusal(400, QStringLiteral("the body must be {\"email_id\": text}"));
+        if (!emailId) return envelopeError(400, QStringLiteral("the body must be {\"email_id\": text}"));
         auto known = select(db, kSelectUserEmail, {*owner, *emailId}, kUserEmailKeys);
         if (!known) return storeFailure();
         if (known->isEmpty()) return notFound();
@@ -175,25 +166,25 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
             return storeFailure();
         }
         auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
-        return rows && !rows->isEmpty() ? ok(QStringLiteral("masked_email"), rows->first()) : storeFailure();
+        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("masked_email"), rows->first()) : storeFailure();
     });
     server.route(QStringLiteral("/api/v1/email-masking/<arg>"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
                      if (!rows) return storeFailure();
-                     return rows->isEmpty() ? notFound() : ok(QStringLiteral("masked_email"), rows->first());
+                     return rows->isEmpty() ? notFound() : envelopeOk(QStringLiteral("masked_email"), rows->first());
                  });
     server.route(QStringLiteral("/api/v1/email-masking/<arg>"), QHttpServerRequest::Method::Delete,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
-                     if (!owner) return unauthorized();
+                     if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
                      if (!rows) return storeFailure();
                      if (rows->isEmpty()) return notFound();
                      if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND id = ?2", {*owner, id})) return storeFailure();
-                     return ok();
+                     return envelopeOk();
                  });
 }
 

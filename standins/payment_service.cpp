@@ -60,11 +60,6 @@ QHttpServerResponse providerError(int status, const char* type, const QString& m
 QHttpServerResponse invalidKey() { return providerError(401, "invalid_request_error", QStringLiteral("Invalid API Key provided")); }
 QHttpServerResponse providerStoreFailure() { return providerError(500, "api_error", QStringLiteral("the payment store could not be used")); }
 
-// The maker's API envelope.
-QHttpServerResponse refusal(int status, const QString& message) {
-    return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, status);
-}
-
 std::optional<QString> bearer(const QHttpServerRequest& request) {
     std::optional<QString> found;
     for (const auto& [name, value] : request.headers()) {
@@ -238,14 +233,14 @@ void PaymentService::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/auth/stripe/ephemeral-keys"), QHttpServerRequest::Method::Post,
                  [this](const QHttpServerRequest& request) {
                      auto user = tokens_->authenticate(request);
-                     if (!user) return refusal(401, QStringLiteral("a valid bearer token is required"));
+                     if (!user) return envelopeUnauthorized();
                      const QJsonValue version = QJsonDocument::fromJson(request.body()).object().value(QStringLiteral("api_version"));
                      if (!version.isString() || version.toString().isEmpty()) {
-                         return refusal(400, QStringLiteral("the body must be {\"api_version\": text}"));
+                         return envelopeError(400, QStringLiteral("the body must be {\"api_version\": text}"));
                      }
                      auto customer = store_->customerFor(*user);
                      auto key = customer ? store_->issueEphemeralKey(*customer) : std::nullopt;
-                     if (!key) return refusal(500, QStringLiteral("the payment store could not be used"));
+                     if (!key) return envelopeError(500, QStringLiteral("the payment store could not be used"));
                      return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("key"), *key}});
                  });
 

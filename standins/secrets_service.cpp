@@ -136,13 +136,6 @@ SecretsStore::WriteResult SecretsStore::write(const QString& user, std::int64_t 
 
 namespace {
 
-QHttpServerResponse envelopeError(int status, const QString& message) {
-    return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}},
-                        status);
-}
-
-QHttpServerResponse unauthorized() { return envelopeError(401, QStringLiteral("a valid bearer token is required")); }
-
 struct WriteBody {
     std::int64_t curRevision = 0;
     std::optional<QByteArray> data;
@@ -213,7 +206,7 @@ void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     server.route(QStringLiteral("/api/v1/secrets"), QHttpServerRequest::Method::Get,
                  [auth, secrets](const QHttpServerRequest& request) {
                      auto user = auth->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      const QUrlQuery query = request.query();
                      if (!query.hasQueryItem(QStringLiteral("since"))) {
                          return envelopeError(400, QStringLiteral("the query parameter \"since\" is required"));
@@ -238,7 +231,7 @@ void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     server.route(QStringLiteral("/api/v1/secrets"), QHttpServerRequest::Method::Post,
                  [auth, secrets](const QHttpServerRequest& request) {
                      auto user = auth->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      QString error;
                      auto body = readWriteBody(request, true, &error);
                      if (!body) return envelopeError(400, error);
@@ -248,7 +241,7 @@ void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     server.route(QStringLiteral("/api/v1/secrets/<arg>"), QHttpServerRequest::Method::Patch,
                  [auth, secrets](const QString& id, const QHttpServerRequest& request) {
                      auto user = auth->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      QString error;
                      auto body = readWriteBody(request, true, &error);
                      if (!body) return envelopeError(400, error);
@@ -258,7 +251,7 @@ void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     server.route(QStringLiteral("/api/v1/secrets/<arg>"), QHttpServerRequest::Method::Delete,
                  [auth, secrets](const QString& id, const QHttpServerRequest& request) {
                      auto user = auth->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      QString error;
                      auto body = readWriteBody(request, false, &error);
                      if (!body) return envelopeError(400, error);

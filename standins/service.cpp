@@ -73,6 +73,18 @@ QHttpServerResponse jsonError(int status, const QString& message) {
     return jsonResponse(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
+QHttpServerResponse envelopeOk(const QString& key, const QJsonValue& value) {
+    QJsonObject body{{QStringLiteral("status"), QStringLiteral("ok")}};
+    if (!key.isEmpty()) body.insert(key, value);
+    return jsonResponse(body);
+}
+
+QHttpServerResponse envelopeError(int status, const QString& message) {
+    return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, status);
+}
+
+QHttpServerResponse envelopeUnauthorized() { return envelopeError(401, QStringLiteral("a valid bearer token is required")); }
+
 void stopAtSetUp(const QString& message, int code) {
     std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));
     std::exit(code);

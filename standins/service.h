@@ -75,6 +75,13 @@ QHttpServerResponse jsonResponse(const QJsonObject& object, int status = 200);
 QHttpServerResponse jsonResponse(const QJsonArray& array, int status = 200);
 QHttpServerResponse jsonError(int status, const QString& message);
 
+// The envelope of the API services' answers: {"status": "ok"}, with `key` set to `value` when a
+// key is given; {"status": "error", "message": message} with the status code; and the envelope's
+// 401 for a request without a valid bearer token.
+QHttpServerResponse envelopeOk(const QString& key = {}, const QJsonValue& value = {});
+QHttpServerResponse envelopeError(int status, const QString& message);
+QHttpServerResponse envelopeUnauthorized();
+
 // Stops the program at set-up: writes "corvane-standins: <message>" to standard error and exits
 // with the code. For a service that cannot prepare its store or read its fixture.
 [[noreturn]] void stopAtSetUp(const QString& message, int code = 1);
