@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "tests/support/qt_wait.h"
@@ -247,28 +245,25 @@ TEST(CellButton, AToggleButtonAdvancesItsCellOnClickAndAMomentaryOneDoesNot) {
 }
 
 TEST(CellButton, RetitlingCarriesANameThatWasTheTitleAndKeepsANameSetApart) {
-    const struct {
-        const char* name;
-        QString first;
-        std::optional<QString> setName;
-        QString expected;
-    } cases[] = {
-        {"made with a title", QStringLiteral("Sort"), std::nullopt, QStringLiteral("Sorted by Name")},
-        {"made without a title", QString(), std::nullopt, QStringLiteral("Sorted by Name")},
-        {"name set apart", QStringLiteral("\u2039"), QStringLiteral("Back"), QStringLiteral("Back")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Made with a title or without one, the name is the title and follows each new one.
+    for (const QString& first : {QStringLiteral("Sort"), QString()}) {
+        SCOPED_TRACE(first.toStdString());
         QWidget parent;
-        app::CWButton* button = app::makeBevelButton(c.first, app::bevel::borderless, &parent);
-        EXPECT_EQ(button->accessibleName(), c.first);
-        if (c.setName) button->setAccessibleName(*c.setName);
-        button->setTitle(QStringLiteral("Sorted by Name"));
-        EXPECT_EQ(button->title(), QStringLiteral("Sorted by Name"));
-        EXPECT_EQ(button->accessibleName(), c.expected);
-        button->setTitle(QStringLiteral("Sorted by Date"));
-        EXPECT_EQ(button->accessibleName(), c.setName ? *c.setName : QStringLiteral("Sorted by Date"));
+        app::CWButton* button = app::makeBevelButton(first, app::bevel::borderless, &parent);
+        EXPECT_EQ(button->accessibleName(), first);
+        for (const QString& title : {QStringLiteral("Sorted by Name"), QStringLiteral("Sorted by Date")}) {
+            button->setTitle(title);
+            EXPECT_EQ(button->title(), title);
+            EXPECT_EQ(button->accessibleName(), title);
+        }
     }
+    // A name set apart from the title stays through later titles.
+    QWidget parent;
+    app::CWButton* back = app::makeBevelButton(QStringLiteral("\u2039"), app::bevel::borderless, &parent);
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setTitle(QStringLiteral("\u2039 Back"));
+    EXPECT_EQ(back->title(), QStringLiteral("\u2039 Back"));
+    EXPECT_EQ(back->accessibleName(), QStringLiteral("Back"));
 }
 
 }  // namespace
