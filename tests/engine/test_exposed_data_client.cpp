@@ -30,7 +30,6 @@ thread_local bool tInCall = false;
 
 class ExposedDataClientTest : public rest_client_testing::ScriptedClientTest {
 protected:
-
     // Runs one operation and waits for its completion, which must come once, on the network
     // thread, never within the call.
     template <typename T>
@@ -85,13 +84,13 @@ TEST_F(ExposedDataClientTest, RequestsOnTheWire) {
         {"GET", "https://api.example.com/api/v1/datascanner/confirmations/a@b.example", std::nullopt},
         {"POST", "https://api.example.com/api/v1/datascanner/confirmations", json{{"code", "123456"}, {"email", "a b@example.com"}}},
     };
-    rest_client_testing::expectRequests(transport->requests(), expected,
-                                        [](const platform::HttpRequest& request, const rest_client_testing::WireRequest& wire) {
+    auto headers = [](const platform::HttpRequest& request, const rest_client_testing::WireRequest& wire) {
         EXPECT_EQ(request.header("Authorization").value_or("<none>"), "Bearer access-token");
         EXPECT_EQ(request.header("X-User-Identity").value_or("<none>"), "identity-token");
         EXPECT_EQ(request.header("X-Client-Version").value_or("<none>").toStdString(), shared::shortVersionString());
         if (wire.body) EXPECT_EQ(request.header("Content-Type").value_or("<none>"), "application/json");
-    });
+    };
+    rest_client_testing::expectRequests(transport->requests(), expected, headers);
 }
 
 TEST_F(ExposedDataClientTest, AddressesThatCannotBeOneSegmentAreRefusedWithoutSending) {
