@@ -88,7 +88,9 @@ TEST_F(ExposedDataClientTest, RequestsOnTheWire) {
         EXPECT_EQ(request.header("Authorization").value_or("<none>"), "Bearer access-token");
         EXPECT_EQ(request.header("X-User-Identity").value_or("<none>"), "identity-token");
         EXPECT_EQ(request.header("X-Client-Version").value_or("<none>").toStdString(), shared::shortVersionString());
-        if (wire.body) EXPECT_EQ(request.header("Content-Type").value_or("<none>"), "application/json");
+        if (wire.body) {
+            EXPECT_EQ(request.header("Content-Type").value_or("<none>"), "application/json");
+        }
     };
     rest_client_testing::expectRequests(transport->requests(), expected, headers);
 }
