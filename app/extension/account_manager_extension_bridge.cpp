@@ -102,14 +102,6 @@ bool AccountManagerExtensionBridge::ensureIndex() {
     return true;
 }
 
-std::vector<std::string> AccountManagerExtensionBridge::idsFor(const std::string& domain) {
-    if (!ensureIndex()) return {};
-    std::lock_guard lock(mutex_);
-    auto ids = idsByDomain_.find(domain);
-    if (ids == idsByDomain_.end()) return {};
-    return {ids->second.begin(), ids->second.end()};
-}
-
 std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>>
 AccountManagerExtensionBridge::loginsFor(const std::string& domain) {
     std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>> logins;
@@ -125,11 +117,17 @@ AccountManagerExtensionBridge::loginsFor(const std::string& domain) {
     return logins;
 }
 
+std::optional<engine::AccountManager::OpenedLogin> AccountManagerExtensionBridge::open(
+    const std::string& id, const std::optional<engine::AccountManager::SealedLogin>& sealed,
+    const std::string& domain) const {
+    return sealed ? manager_->open(*sealed) : manager_->open(engine::AccountItem(id, domain));
+}
+
 std::vector<AccountCredentials> AccountManagerExtensionBridge::getItemsFor(const std::string& domain) {
     std::vector<AccountCredentials> credentials;
     for (auto& [id, sealed] : loginsFor(domain)) {
         // One opening per login: login and password come from the same read.
-        auto opened = sealed ? manager_->open(*sealed) : manager_->open(engine::AccountItem(id, domain));
+        auto opened = open(id, sealed, domain);
         if (opened) credentials.push_back({std::move(opened->login), std::move(opened->password), std::move(id)});
         else credentials.push_back({std::nullopt, std::nullopt, std::move(id)});
     }
@@ -159,8 +157,9 @@ void AccountManagerExtensionBridge::startNextStore() {
         stores_.pop_front();
     }
     std::optional<std::string> existing;
-    for (const auto& id : idsFor(store.domain)) {
-        if (manager_->login(engine::AccountItem(id, store.domain)) == store.login) {
+    for (const auto& [id, sealed] : loginsFor(store.domain)) {
+        auto opened = open(id, sealed, store.domain);
+        if (opened && opened->login == store.login) {
             existing = id;
             break;
         }

@@ -57,10 +57,13 @@ private:
     bool ensureIndex();
     // Under mutex_.
     void apply(const IndexChange& change);
-    std::vector<std::string> idsFor(const std::string& domain);
     // The ids of the domain, each with its sealed content when the index holds it.
     std::vector<std::pair<std::string, std::optional<engine::AccountManager::SealedLogin>>> loginsFor(
         const std::string& domain);
+    // One login opened from the content the index holds, or read from the store without it.
+    std::optional<engine::AccountManager::OpenedLogin> open(
+        const std::string& id, const std::optional<engine::AccountManager::SealedLogin>& sealed,
+        const std::string& domain) const;
     void startNextStore();
     void storeFinished(StoreCompletion completion, std::optional<engine::SecretsError> error);
 
