@@ -77,7 +77,25 @@ void OVEventsQueue::stopNotifying() {
 void OVEventsQueue::addEvent(OVStatisticEvent event) {
     storageQueue_->async([self = shared_from_this(), event = std::move(event)] {
         if (!self->storage_->addEvent(event)) return;
-        self->notifyEventsIfReachedLimit(self->maxNotifyLimit());
+        self->checkThresholdAfterAdding();
+    });
+}
+
+void OVEventsQueue::checkThresholdAfterAdding() {
+    QUILLON_ASSERT_ON_QUEUE(storageQueue_);
+    if (!notifying_.load()) return;
+    // Most additions change nothing: the batch is not full (or the endpoint is away) and the
+    // timer is already armed. The count is read here, on the storage queue, so such an
+    // addition costs no hand-off to the decision queue and no wait for the store from there.
+    const std::optional<std::uint64_t> count = storage_->eventsCount();
+    const bool uploadDue = count && *count >= maxNotifyLimit() && reachability_->isReachable();
+    if (!uploadDue && hasPendingTimer()) return;
+    // One decision waits at a time for the additions: it counts again when it runs, after
+    // every addition that queued or skipped it.
+    if (additionCheckQueued_.exchange(true)) return;
+    statisticEventsQueue_->async([self = shared_from_this()] {
+        self->additionCheckQueued_.store(false);
+        self->decideOnThreshold(self->maxNotifyLimit());
     });
 }
 
@@ -121,18 +139,21 @@ void OVEventsQueue::notifyEvent(OVStatisticEvent event, std::function<void(bool)
 
 void OVEventsQueue::notifyEventsIfReachedLimit(std::uint64_t limit) {
     if (!notifying_.load()) return;
-    statisticEventsQueue_->async([self = shared_from_this(), limit] {
-        std::optional<std::uint64_t> count;
-        self->storageQueue_->sync([&] { count = self->storage_->eventsCount(); });
-        if (count && *count >= limit && self->reachability_->isReachable()) {
-            self->notifyEvents();
-            return;
-        }
-        if (count && *count == 0) return;
-        // Events wait (or the count could not be read): the timer tries again.
-        if (self->hasPendingTimer()) return;
-        self->scheduleNotifyingTimer();
-    });
+    statisticEventsQueue_->async([self = shared_from_this(), limit] { self->decideOnThreshold(limit); });
+}
+
+void OVEventsQueue::decideOnThreshold(std::uint64_t limit) {
+    QUILLON_ASSERT_ON_QUEUE(statisticEventsQueue_);
+    std::optional<std::uint64_t> count;
+    storageQueue_->sync([&] { count = storage_->eventsCount(); });
+    if (count && *count >= limit && reachability_->isReachable()) {
+        notifyEvents();
+        return;
+    }
+    if (count && *count == 0) return;
+    // Events wait (or the count could not be read): the timer tries again.
+    if (hasPendingTimer()) return;
+    scheduleNotifyingTimer();
 }
 
 void OVEventsQueue::notifyEvents() {

@@ -107,6 +107,8 @@ private:
                   std::shared_ptr<OVStorage> storage, OVEventsQueueConfiguration configuration, Environment environment);
 
     void observeReachability();
+    void checkThresholdAfterAdding();           // storage queue
+    void decideOnThreshold(std::uint64_t limit);  // decision queue
     void notifyEvents();                                          // decision queue
     void notifyEvents(const std::vector<OVStatisticEvent>& events);  // decision queue
     void scheduleNotifyingTimer();
@@ -124,6 +126,7 @@ private:
     OVStatisticEndpointReachability::Token reachabilityToken_ = 0;
 
     std::atomic<bool> notifying_{false};
+    std::atomic<bool> additionCheckQueued_{false};  // a decision for new additions waits to run
     std::atomic<std::uint64_t> maxNotifyLimit_;
     std::mutex notifyingMutex_;  // start and stop
 

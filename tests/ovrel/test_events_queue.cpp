@@ -29,14 +29,20 @@ public:
         while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
         }
         ++calls;
+        {
+            std::lock_guard lock(sizesMutex_);
+            batchSizes.push_back(events.size());
+        }
         auto result = inner_->notifyEvents(events);
         --inFlight_;
         return result;
     }
     std::atomic<int> maxInFlight{0};
     std::atomic<int> calls{0};
+    std::vector<std::size_t> batchSizes;  // read once the queue is drained
 
 private:
+    std::mutex sizesMutex_;
     std::shared_ptr<OVEventNotifier> inner_;
     std::atomic<int> inFlight_{0};
 };
@@ -313,6 +319,23 @@ TEST_F(EventsQueueTest, NeverHasTwoBatchesInFlight) {
     EXPECT_EQ(collector_.events().size(), 60);
     EXPECT_GT(counting->calls.load(), 1);
     EXPECT_EQ(counting->maxInFlight.load(), 1);
+}
+
+// Events added faster than they are stored and uploaded: every threshold upload still carries a
+// full batch, because each decision counts what waits when it runs, after the additions before it.
+TEST_F(EventsQueueTest, ABurstOfEventsGoesOutInFullBatchesOnly) {
+    auto counting = std::make_shared<CountingNotifier>(notifierFor(collector_.endpoint()));
+    auto queue = makeQueue(counting);
+    queue->startNotifying();
+    const std::uint64_t firstLimit = queue->maxNotifyLimit();
+    for (const auto& event : makeEvents(200)) queue->addEvent(event);
+    drain(*queue);
+    drain(*queue);
+
+    EXPECT_EQ(counting->batchSizes.size(), static_cast<std::size_t>(counting->calls.load()));
+    ASSERT_GE(counting->calls.load(), 1);
+    for (std::size_t size : counting->batchSizes) EXPECT_GE(size, firstLimit);
+    EXPECT_EQ(collector_.events().size() + stored(*queue), 200u);
 }
 
 // An event the store could not save (another connection held the write lock) stays with the
