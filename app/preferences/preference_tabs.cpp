@@ -164,6 +164,8 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     list->setModel(originsModel_);
     list->listView()->setAccessibleName(tr("Extensions you answered"));
     list->listView()->setFocusPolicy(Qt::StrongFocus);
+    // Rows elide a long origin (the tool tip shows it whole): no sideways scrolling.
+    list->listView()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frameLayout->addWidget(list);
     column->addWidget(frame, 1);
     originsList_ = list;

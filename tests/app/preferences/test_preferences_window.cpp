@@ -15,11 +15,9 @@
 #include <thread>
 
 #include "app/extension/extension_origin_permissions.h"
-#include "app/extension/per_user_settings_adapter.h"
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preference_tabs.h"
 #include "app/preferences/preferences_tab_view_controller.h"
-#include "app/services/privacy_user_defaults.h"
 #include "app/services/product_info.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -32,6 +30,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/extension/support/extension_fakes.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -232,13 +231,15 @@ TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForFirefoxOrCh
 // answers given while it is open, and removes one with Delete or the Remove button, after which
 // that origin has no answer (it is asked again).
 TEST_F(PreferencesWindowTest, TheExtensionTabListsTheAnsweredOriginsAndRemovesThemWithTheKeyboard) {
-    CWPrivacyUserDefaults defaults(scoped_.store());
-    defaults.setCurrentPrivacyUser(QStringLiteral("alice@example.com"));
-    ExtensionOriginPermissions permissions(std::make_shared<PrivacyUserDefaultsSettings>(defaults));
+    auto settings = std::make_shared<extension_testing::FakePerUserSettings>();
+    settings->setCurrentUser(QStringLiteral("alice@example.com"));
+    // Shared with the reads, which run on a worker and may still run as the test ends.
+    auto store = std::make_shared<ExtensionOriginPermissions>(settings);
+    ExtensionOriginPermissions& permissions = *store;
     PreferencesEnvironment env = environment();
-    env.extensionOrigins.read = [&] { return permissions.answers(); };
-    env.extensionOrigins.remove = [&](const QString& origin) { permissions.remove(origin); };
-    env.extensionOrigins.observe = [&](std::function<void()> changed) { return permissions.observe(std::move(changed)); };
+    env.extensionOrigins.read = [store] { return store->answers(); };
+    env.extensionOrigins.remove = [store](const QString& origin) { store->remove(origin); };
+    env.extensionOrigins.observe = [store](std::function<void()> changed) { return store->observe(std::move(changed)); };
     ExtensionPreferencesViewController extension(env);
     show(extension);
     ASSERT_TRUE(QTest::qWaitForWindowActive(extension.view()));
