@@ -12,6 +12,7 @@
 #include "app/services/statistics/events.h"
 #include "app/ui/bindings.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
 #include "platform/qt/run_on.h"
 
@@ -155,7 +156,14 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     column->addWidget(makeNote(tr("Remove an answer to be asked again the next time that extension connects."), view));
     auto* frame = new QFrame(view);  // owned by the view
     frame->setObjectName(QStringLiteral("extensionOriginsFrame"));
-    frame->setFrameShape(QFrame::StyledPanel);
+    // Outlined as the text fields are, so the list's edge shows in the dark look too (the style's
+    // own panel frame nearly vanishes there).
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (const auto& border = Color::TextField::Default::border()) {
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::WindowText, border->resolved(view));
+        frame->setPalette(palette);
+    }
     auto* frameLayout = new QVBoxLayout(frame);  // owned by the frame
     frameLayout->setContentsMargins(1, 1, 1, 1);
     auto* list = new ui::ListPane(frame);  // owned by the frame
