@@ -186,7 +186,10 @@ bool CWBrowserExtensionController::originAllowed(const QString& origin) {
 }
 
 void CWBrowserExtensionController::askToAllow(const QString& origin) {
-    if (originQuestions_.count(origin)) return;
+    // One question at a time: while it is open, every other unknown origin is refused without a
+    // window of its own (its extension tries again and is asked once this one is answered), so a
+    // burst of origins cannot pile windows up, and a Return typed into one cannot answer the next.
+    if (!originQuestions_.empty()) return;
     auto answer = platform::callbackOn(context_.get(), [this, origin](bool allowed) { originAnswered(origin, allowed); });
     std::unique_ptr<QObject> window = collaborators_.askToAllowOrigin(origin, std::move(answer));
     if (window) originQuestions_.emplace(origin, std::move(window));

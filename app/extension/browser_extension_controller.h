@@ -75,8 +75,10 @@ struct CWBrowserExtensionControllerOptions {
 // Upgrades are accepted only while fewer than maxSockets sockets are open, and only from the
 // allowed origins or from a browser-extension origin the user allowed; everything else gets HTTP
 // 403. The first upgrade from a browser-extension origin the user was never asked about is
-// refused too, and asks the user (one question per origin at a time); once allowed, the
-// extension's next attempt connects, and a denied origin is refused without asking again. Web
+// refused too, and asks the user, one question at a time: while it is open, other unknown
+// origins are refused without asking and are asked on an attempt after it was answered. Once
+// allowed, the extension's next attempt connects, and a denied origin is refused without asking
+// again (until the user removes the answer in the preferences). Web
 // pages are refused without asking. Frames and messages are capped in size, tighter before a
 // socket's handshake, and a socket that does not complete its handshake in time is closed. Main
 // queue only, except that replies may be handed over from any thread (they are sent on the main
@@ -135,7 +137,7 @@ public:
     // The wait before the next round of start attempts; none when no round is pending.
     std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
     std::size_t socketCount() const { return webSocketCommunications_.size(); }
-    // Origins whose question is on screen.
+    // The origin whose question is on screen (one at most).
     QStringList pendingOriginQuestions() const;
 
     // Push one state message to every connection that has been authenticated.
@@ -185,7 +187,7 @@ private:
     platform::ObservationToken antiTrackingStateObserver_;
     platform::ObservationToken antiTrackingWhitelistObserver_;
     platform::ObservationToken statisticStateObserver_;
-    // The questions on screen, by origin.
+    // The question on screen, by origin: at most one.
     std::map<QString, std::unique_ptr<QObject>> originQuestions_;
     // The controller's way onto the main thread (platform::callbackOn). Declared last, so it goes
     // first: callbacks queued for the controller are dropped before anything else is destroyed.

@@ -20,6 +20,16 @@ bool isOriginIdCharacter(QChar c) {
            c == u'_';
 }
 
+// A stored answer; a settings format that keeps no types gives it back as text.
+std::optional<bool> answerOf(const QVariant& answer) {
+    if (answer.typeId() == QMetaType::Bool) return answer.toBool();
+    if (answer.typeId() == QMetaType::QString) {
+        if (answer.toString() == QLatin1String("true")) return true;
+        if (answer.toString() == QLatin1String("false")) return false;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool isBrowserExtensionOrigin(const QString& origin) {
@@ -40,22 +50,42 @@ ExtensionOriginPermissions::ExtensionOriginPermissions(std::shared_ptr<PerUserSe
     : settings_(std::move(settings)) {}
 
 std::optional<bool> ExtensionOriginPermissions::decision(const QString& origin) const {
-    const QVariant answer = settings_->value(QString::fromLatin1(kSettingsKey)).toMap().value(origin);
-    if (answer.typeId() == QMetaType::Bool) return answer.toBool();
-    // A settings format that keeps no types gives the answer back as text.
-    if (answer.typeId() == QMetaType::QString) {
-        if (answer.toString() == QLatin1String("true")) return true;
-        if (answer.toString() == QLatin1String("false")) return false;
+    return answerOf(settings_->value(QString::fromLatin1(kSettingsKey)).toMap().value(origin));
+}
+
+QMap<QString, bool> ExtensionOriginPermissions::answers() const {
+    const QVariantMap stored = settings_->value(QString::fromLatin1(kSettingsKey)).toMap();
+    QMap<QString, bool> answers;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (auto answer = answerOf(it.value())) answers.insert(it.key(), *answer);
     }
-    return std::nullopt;
+    return answers;
 }
 
 void ExtensionOriginPermissions::record(const QString& origin, bool allowed) {
     const QString key = QString::fromLatin1(kSettingsKey);
-    std::lock_guard lock(permissionsMutex());
-    QVariantMap answers = settings_->value(key).toMap();
-    answers.insert(origin, allowed);
-    settings_->setValue(key, answers);
+    {
+        std::lock_guard lock(permissionsMutex());
+        QVariantMap answers = settings_->value(key).toMap();
+        answers.insert(origin, allowed);
+        settings_->setValue(key, answers);
+    }
+    observers_.notify();
+}
+
+void ExtensionOriginPermissions::remove(const QString& origin) {
+    const QString key = QString::fromLatin1(kSettingsKey);
+    {
+        std::lock_guard lock(permissionsMutex());
+        QVariantMap answers = settings_->value(key).toMap();
+        if (answers.remove(origin) == 0) return;
+        settings_->setValue(key, answers.isEmpty() ? QVariant() : QVariant(answers));
+    }
+    observers_.notify();
+}
+
+platform::ObservationToken ExtensionOriginPermissions::observe(std::function<void()> changed) {
+    return observers_.add(std::move(changed));
 }
 
 }  // namespace app

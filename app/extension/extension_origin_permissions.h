@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/extension/per_user_settings.h"
+#include "platform/core/observable.h"
 
 namespace app {
 
@@ -26,11 +29,20 @@ public:
 
     // The stored answer for the origin; none while the user was never asked.
     std::optional<bool> decision(const QString& origin) const;
+    // Every stored answer, by origin (true: allowed).
+    QMap<QString, bool> answers() const;
     // Stores the answer, keeping the other origins' answers.
     void record(const QString& origin, bool allowed);
+    // Forgets the answer for the origin, so the user is asked again on its next attempt.
+    void remove(const QString& origin);
+
+    // Calls changed after every record() and every remove() that forgot an answer, on the thread
+    // that made the change, with no lock held, until the token is reset.
+    [[nodiscard]] platform::ObservationToken observe(std::function<void()> changed);
 
 private:
     std::shared_ptr<PerUserSettings> settings_;
+    platform::ObserverList<> observers_;
 };
 
 }  // namespace app

@@ -14,8 +14,11 @@ ui::Alert extensionOriginAlert(const QString& origin) {
     alert.messageText = extensionOriginQuestion(origin);
     alert.informativeText = QCoreApplication::translate("ExtensionOriginPrompt",
                                                         "Allow it only if you installed this extension yourself. The answer is remembered.");
-    alert.addButton(QCoreApplication::translate("ExtensionOriginPrompt", "Allow"));
+    // Deny first, so it is the default button: a Return meant for another window, or typed by a
+    // page that took the focus, refuses. Escape refuses too; allowing takes Tab or a click.
     alert.addButton(QCoreApplication::translate("ExtensionOriginPrompt", "Deny"));
+    alert.addButton(QCoreApplication::translate("ExtensionOriginPrompt", "Allow"));
+    alert.escapeButtonIndex = 0;
     return alert;
 }
 
@@ -26,7 +29,7 @@ std::unique_ptr<ui::AlertPanel> askToAllowExtensionOrigin(const QString& origin,
     ui::AlertPanel* window = panel.get();
     // finished() comes from a button, Escape or closing the window; never from destroying it.
     QObject::connect(window, &QDialog::finished, window, [window, answer = std::move(answer)] {
-        answer(window->response() == ui::Alert::firstButtonReturn);
+        answer(window->response() == ui::Alert::secondButtonReturn);
     });
     window->show();
     window->raise();

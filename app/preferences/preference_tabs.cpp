@@ -1,12 +1,20 @@
 #include "app/preferences/preference_tabs.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/preferences/preferences_controls.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/bindings.h"
+#include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
+#include "app/ui/list_pane.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -85,12 +93,39 @@ QWidget* GeneralPreferencesViewController::loadView() {
 }
 
 ExtensionPreferencesViewController::ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
-    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {}
+    : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {
+    originsModel_ = new ui::ListModel<OriginAnswer>(
+        [](const OriginAnswer& row, int role) -> QVariant {
+            const QString answer = row.allowed ? tr("Allowed") : tr("Denied");
+            switch (role) {
+            case Qt::DisplayRole:
+            case Qt::ToolTipRole:
+                return row.id;
+            case ui::ListRole::subtitle:
+                return answer;
+            case Qt::AccessibleTextRole:
+                return tr("%1, %2").arg(row.id, answer);
+            default:
+                return {};
+            }
+        },
+        this);  // owned by this controller
+    originsUpdater_ = new ui::ListUpdater<OriginAnswer>(originsModel_, [read = env_.extensionOrigins.read] {
+        // By origin, as the store keeps them.
+        std::vector<OriginAnswer> rows;
+        const QMap<QString, bool> answers = read ? read() : QMap<QString, bool>();
+        for (auto it = answers.begin(); it != answers.end(); ++it) rows.push_back({it.key(), it.value()});
+        return rows;
+    });  // owned by the model
+    if (env_.extensionOrigins.observe) {
+        originsObservation_ = env_.extensionOrigins.observe(platform::callbackOn(this, [this] { originsUpdater_->reload(); }));
+    }
+}
 
 QWidget* ExtensionPreferencesViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("ExtensionPreferences"));
-    view->setFixedSize(520, 190);
+    view->setFixedSize(520, 500);
     QVBoxLayout* column = tabColumn(view);
     column->setSpacing(12);
     column->addWidget(preferences::makeTitle(tr("Browser extension"), view));
@@ -107,17 +142,89 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     row->addWidget(chrome);
     row->addStretch(1);
     column->addLayout(row);
-    column->addStretch(1);
     firefoxButton_ = firefox;
     chromeButton_ = chrome;
     firefox->setFocusPolicy(Qt::StrongFocus);
     chrome->setFocusPolicy(Qt::StrongFocus);
+
+    // The answered extensions, under their own heading.
+    column->addSpacing(12);
+    auto* heading = new QLabel(tr("Extensions that asked to use your saved logins"), view);  // owned by the view
+    heading->setFont(boldCorvaneFontOfSize(13));
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    column->addWidget(makeNote(tr("Remove an answer to be asked again the next time that extension connects."), view));
+    auto* frame = new QFrame(view);  // owned by the view
+    frame->setObjectName(QStringLiteral("extensionOriginsFrame"));
+    // Outlined as the text fields are, so the list's edge shows in the dark look too (the style's
+    // own panel frame nearly vanishes there).
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (const auto& border = Color::TextField::Default::border()) {
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::WindowText, border->resolved(view));
+        frame->setPalette(palette);
+    }
+    auto* frameLayout = new QVBoxLayout(frame);  // owned by the frame
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    auto* list = new ui::ListPane(frame);  // owned by the frame
+    list->setObjectName(QStringLiteral("extensionOrigins"));
+    list->setEmptyText(tr("No extension has been allowed or denied yet."));
+    list->setModel(originsModel_);
+    list->listView()->setAccessibleName(tr("Extensions you answered"));
+    list->listView()->setFocusPolicy(Qt::StrongFocus);
+    // Rows elide a long origin (the tool tip shows it whole): no sideways scrolling.
+    list->listView()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frameLayout->addWidget(list);
+    column->addWidget(frame, 1);
+    originsList_ = list;
+    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {
+        auto* shortcut = new QShortcut(keys, list->listView(), nullptr, nullptr, Qt::WidgetShortcut);  // owned by the list
+        connect(shortcut, &QShortcut::activated, this, &ExtensionPreferencesViewController::removeCurrentOrigin);
+    }
+
+    auto* actions = new QHBoxLayout;  // owned by the column
+    actions->addStretch(1);
+    CWButton* remove = preferences::makeButton(tr("Remove"), preferences::ButtonLook::secondary, view);
+    remove->setAccessibleName(tr("Remove answer"));
+    remove->setFocusPolicy(Qt::StrongFocus);
+    connect(remove, &QAbstractButton::clicked, this, &ExtensionPreferencesViewController::removeCurrentOrigin);
+    actions->addWidget(remove);
+    column->addLayout(actions);
+    removeOriginButton_ = remove;
+
+    QAbstractItemModel* model = originsModel_;
+    connect(list->listView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &ExtensionPreferencesViewController::updateRemoveButton);
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(model, change, this, &ExtensionPreferencesViewController::updateRemoveButton);
+    }
+    updateRemoveButton();
     setInitialFocusWidget(chrome);
+    originsUpdater_->reload();
     return view;
+}
+
+void ExtensionPreferencesViewController::viewWillAppear() {
+    // Another user may have signed in since the tab was last shown.
+    originsUpdater_->reload();
 }
 
 void ExtensionPreferencesViewController::install(CWBrowserType type) {
     if (env_.installExtension) env_.installExtension(type);
+}
+
+void ExtensionPreferencesViewController::removeCurrentOrigin() {
+    if (!originsList_) return;
+    const QString origin = originsList_->listView()->currentIndex().data(ui::ListRole::id).toString();
+    if (origin.isEmpty() || !env_.extensionOrigins.remove) return;
+    env_.extensionOrigins.remove(origin);
+    // The store's change report reloads too; two reloads in a row cost one more read at most.
+    originsUpdater_->reload();
+}
+
+void ExtensionPreferencesViewController::updateRemoveButton() {
+    if (!removeOriginButton_ || !originsList_) return;
+    removeOriginButton_->setEnabled(originsList_->listView()->currentIndex().isValid() && bool(env_.extensionOrigins.remove));
 }
 
 NotificationsPreferencesViewController::NotificationsPreferencesViewController(PreferencesEnvironment environment, QObject* parent)

@@ -4,7 +4,11 @@
 #include <QPointer>
 
 #include "app/preferences/preferences_environment.h"
+#include "app/ui/list_model.h"
+#include "app/ui/list_pane.h"
+#include "app/ui/list_updater.h"
 #include "app/ui/view_controller.h"
+#include "platform/core/observable.h"
 
 namespace app {
 
@@ -36,25 +40,53 @@ private:
 };
 
 // The Extension tab: starts the installation of the companion extension for Firefox or Google
-// Chrome, again on every click. Main thread only.
+// Chrome, again on every click, and lists every browser extension the user answered the question
+// "may it use your saved logins?" about, with the answer; removing an answer means that
+// extension is asked again on its next attempt. The list follows the answers while the tab is
+// open and says so when there are none. Keyboard: Tab goes from the install buttons to the list
+// (arrows move) and to Remove; Delete or Backspace in the list removes the current answer. Main
+// thread only.
 class ExtensionPreferencesViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
+    // One answered extension: its origin and whether it was allowed.
+    struct OriginAnswer {
+        QString id;
+        bool allowed = false;
+        bool operator==(const OriginAnswer&) const = default;
+    };
+
     explicit ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
 
     QAbstractButton* firefoxButton() const { return firefoxButton_; }
     QAbstractButton* chromeButton() const { return chromeButton_; }
+    // nullptr before the view is made.
+    ui::ListPane* originsList() const { return originsList_; }
+    QAbstractButton* removeOriginButton() const { return removeOriginButton_; }
+    const ui::ListModel<OriginAnswer>& originsModel() const { return *originsModel_; }
+    // True while the answers are being read.
+    bool isLoadingOrigins() const { return originsUpdater_->isLoading(); }
+
+    // Removes the answer of the list's current row; nothing without one.
+    void removeCurrentOrigin();
 
 protected:
     QWidget* loadView() override;
+    void viewWillAppear() override;
 
 private:
     void install(CWBrowserType type);
+    void updateRemoveButton();
 
     PreferencesEnvironment env_;
     QPointer<QAbstractButton> firefoxButton_;
     QPointer<QAbstractButton> chromeButton_;
+    QPointer<ui::ListPane> originsList_;
+    QPointer<QAbstractButton> removeOriginButton_;
+    ui::ListModel<OriginAnswer>* originsModel_;      // a QObject child of this controller
+    ui::ListUpdater<OriginAnswer>* originsUpdater_;  // a child of the model
+    platform::ObservationToken originsObservation_;
 };
 
 // The Notifications tab: which user notifications may be shown, each check box bound to its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "app/services/browser_workspace.h"
+#include "platform/core/observable.h"
 
 namespace app {
 
@@ -25,6 +27,17 @@ struct PreferencesEnvironment {
     // Starts the installation of the companion extension of a browser; empty: nothing happens.
     std::function<void(CWBrowserType type)> installExtension;
     SaveLocationChooser chooseSaveLocation;  // a window-modal file dialog for RTF documents
+    // The signed-in user's answers to "may this browser extension use your saved logins?", which
+    // the Extension tab lists; without read the tab lists none.
+    struct ExtensionOriginAnswers {
+        // The answers by origin (true: allowed). Called off the interface thread.
+        std::function<QMap<QString, bool>()> read;
+        // Forgets the answer for an origin, which is asked about again on its next attempt.
+        std::function<void(const QString& origin)> remove;
+        // Calls changed, on any thread, after each change of the answers while the token lives.
+        std::function<platform::ObservationToken(std::function<void()> changed)> observe;
+    };
+    ExtensionOriginAnswers extensionOrigins;
     // The folder the security key is proposed in; empty: the user's Documents folder.
     QString documentsFolder;
 

@@ -541,6 +541,17 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     env_.preferences.settings = &settings_;
     env_.preferences.sendEvent = [events = env_.events](const StatisticEvent& event) { events(event, {}); };
+    // One store of the answers about extension origins for the extension server and the Extension
+    // tab, so the tab follows the answers as they are given.
+    auto originPermissions = std::make_shared<ExtensionOriginPermissions>(
+        std::make_shared<PrivacyUserDefaultsSettings>(CWPrivacyUserDefaults::privacyUserDefaults()));
+    if (!env_.preferences.extensionOrigins.read) {
+        env_.preferences.extensionOrigins.read = [originPermissions] { return originPermissions->answers(); };
+        env_.preferences.extensionOrigins.remove = [originPermissions](const QString& origin) { originPermissions->remove(origin); };
+        env_.preferences.extensionOrigins.observe = [originPermissions](std::function<void()> changed) {
+            return originPermissions->observe(std::move(changed));
+        };
+    }
     if (!env_.sessionFactories.dataController) {
         env_.sessionFactories.dataController = [](const QString& username) -> std::shared_ptr<session::WebDomainDataController> {
             return WebDomainDataSession::create(username);
@@ -653,7 +664,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     }
     if (!env_.sessionFactories.browserExtensionController) {
         env_.sessionFactories.browserExtensionController =
-            [this](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
+            [this, originPermissions](session::BrowserExtensionControllerParts parts) -> std::shared_ptr<session::BrowserExtensionController> {
             CWBrowserExtensionController::Collaborators collaborators;
             collaborators.dataGenerationController = std::move(parts.dataGenerationController);
             collaborators.applicationComponentsManager = std::make_shared<MainScreenComponents>(this, env_.application);
@@ -675,7 +686,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             collaborators.clientKeysProvider = std::move(parts.clientKeysProvider);
             auto perUser = std::make_shared<PrivacyUserDefaultsSettings>(CWPrivacyUserDefaults::privacyUserDefaults());
             collaborators.handledCommands = std::make_shared<HandledExtensionCommands>(perUser);
-            collaborators.originPermissions = std::make_shared<ExtensionOriginPermissions>(perUser);
+            collaborators.originPermissions = originPermissions;
             // The question is a window of its own in front of the others, with the keyboard focus.
             collaborators.askToAllowOrigin = [](const QString& origin, std::function<void(bool)> answer) -> std::unique_ptr<QObject> {
                 return askToAllowExtensionOrigin(origin, std::move(answer));

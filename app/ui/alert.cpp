@@ -92,6 +92,7 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
 
     const QStringList titles = alert.buttonTitles().isEmpty() ? QStringList{tr("OK")} : alert.buttonTitles();
     const int cancelIndex = [&] {
+        if (const auto index = alert.escapeButtonIndex) return *index >= 0 && *index < titles.size() ? *index : -1;
         const int cancel = titles.indexOf(QStringLiteral("Cancel"));
         if (cancel >= 0) return cancel;
         return titles.size() > 1 ? 1 : -1;

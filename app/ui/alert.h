@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QCheckBox;
@@ -55,7 +56,8 @@ private:
 
 // A modal alert in AppKit's shape. Buttons are added in AppKit's order: the first is the default
 // (Return) and answers firstButtonReturn, the second answers secondButtonReturn and so on; a
-// button titled "Cancel" (or the second one, when no button is so titled) also answers Escape.
+// button titled "Cancel" (or the second one, when no button is so titled) also answers Escape,
+// unless escapeButtonIndex names another.
 // The optional suppression check box's state is read after the alert closed. Main thread only.
 class Alert {
 public:
@@ -76,6 +78,9 @@ public:
     QString informativeText;
     // Every style is drawn alike, with the icon beside the message.
     Style alertStyle = Style::warning;
+    // The button Escape presses, by its place in the order added; none: the button titled
+    // "Cancel", else the second one.
+    std::optional<int> escapeButtonIndex;
     bool showsSuppressionButton = false;
     QString suppressionButtonTitle = QStringLiteral("Do not show this message again");
     // The picture beside the message; the application's window icon when null.

@@ -1,5 +1,5 @@
 // The question about an unknown browser extension: its text, and the keyboard alone answers it
-// (Enter allows, Escape denies, Tab moves between the two buttons).
+// (Enter and Escape deny, Tab reaches Allow), so a stray Return can never allow.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,13 +22,27 @@ TEST(ExtensionOriginPrompt, TheKeyboardAnswersTheQuestion) {
         std::function<void(ui::AlertPanel&)> act;
         bool allowed;
     } cases[] = {
-        {"Enter", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
+        {"Enter", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, false},
         {"Escape", [](ui::AlertPanel& p) { QTest::keyClick(&p, Qt::Key_Escape); }, false},
-        {"Tab to Deny, then Space",
+        {"Tab to Allow, then Space",
          [](ui::AlertPanel& p) {
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
              ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+         },
+         true},
+        {"Tab to Allow, then Enter",
+         [](ui::AlertPanel& p) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         true},
+        {"Tab to Allow, then Escape",
+         [](ui::AlertPanel& p) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
          },
          false},
         {"closing the window", [](ui::AlertPanel& p) { p.close(); }, false},
@@ -40,7 +54,7 @@ TEST(ExtensionOriginPrompt, TheKeyboardAnswersTheQuestion) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.get()));
         EXPECT_FALSE(prompt->isModal());
         ASSERT_TRUE(testing_support::waitFor([&] { return QApplication::focusWidget() == prompt->defaultButton(); }));
-        EXPECT_EQ(prompt->defaultButton()->text(), QStringLiteral("Allow"));
+        EXPECT_EQ(prompt->defaultButton()->text(), QStringLiteral("Deny"));
         c.act(*prompt);
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers.front(), c.allowed);
@@ -67,6 +81,6 @@ TEST(ExtensionOriginPrompt, TheQuestionNamesTheOriginAsPlainText) {
         if (label->text().contains(QStringLiteral("<b>"))) { EXPECT_EQ(label->textFormat(), Qt::PlainText); }
     }
     auto asked = askToAllowExtensionOrigin(QStringLiteral("chrome-extension://abc"), [](bool) {});
-    EXPECT_EQ(asked->buttons().value(0)->accessibleName(), QStringLiteral("Allow"));
-    EXPECT_EQ(asked->buttons().value(1)->accessibleName(), QStringLiteral("Deny"));
+    EXPECT_EQ(asked->buttons().value(0)->accessibleName(), QStringLiteral("Deny"));
+    EXPECT_EQ(asked->buttons().value(1)->accessibleName(), QStringLiteral("Allow"));
 }

@@ -299,6 +299,49 @@ TEST_F(ExtensionServerTest, AnUnknownExtensionIsAskedAboutOnceAndConnectsOnlyOnc
     EXPECT_EQ(ExtensionOriginPermissions(perUserSettings).decision(unknown), std::nullopt);
 }
 
+// One question at a time: while it is open, every other unknown extension is refused without a
+// window of its own (a burst of origins opens one window, not one each) and is asked on an
+// attempt after the open question was answered. A removed answer is asked again.
+TEST_F(ExtensionServerTest, OneQuestionIsOpenAtATimeAndARemovedAnswerIsAskedAgain) {
+    auto o = options();
+    o.allowedOrigins = {QString::fromLatin1(kExtensionOrigin)};
+    start(o);
+    const std::uint16_t port = *server->listeningPort();
+    QStringList origins;
+    for (int i = 0; i < 4; ++i) origins << QStringLiteral("chrome-extension://unknownextension%1").arg(i);
+
+    for (const QString& origin : origins) {
+        ExtensionClient client(origin);
+        EXPECT_FALSE(client.open(port)) << origin.toStdString();
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(server->pendingOriginQuestions(), QStringList{origins[0]});
+    ExtensionClient configured;
+    EXPECT_TRUE(configured.open(port)) << "the configured origin needs no question";
+
+    questions[0].answer(false);
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->pendingOriginQuestions().isEmpty(); }));
+    ExtensionClient next(origins[1]);
+    EXPECT_FALSE(next.open(port));
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].origin, origins[1]);
+    questions[1].answer(true);
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->pendingOriginQuestions().isEmpty(); }));
+
+    // The denied origin, its answer removed, is asked again.
+    ExtensionOriginPermissions permissions(perUserSettings);
+    ExtensionClient stillDenied(origins[0]);
+    EXPECT_FALSE(stillDenied.open(port));
+    EXPECT_EQ(questions.size(), 2u);
+    permissions.remove(origins[0]);
+    ExtensionClient askedAgain(origins[0]);
+    EXPECT_FALSE(askedAgain.open(port));
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[2].origin, origins[0]);
+    ExtensionClient allowed(origins[1]);
+    EXPECT_TRUE(allowed.open(port)) << "an allowed origin connects while another's question is open";
+}
+
 TEST_F(ExtensionServerTest, OversizedFramesAndMessagesCloseTheSocket) {
     start(options());
     const std::uint16_t port = *server->listeningPort();

@@ -3,6 +3,7 @@
 // nor written while nobody is signed in.
 #include <gtest/gtest.h>
 
+#include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
 #include "app/services/privacy_user_defaults.h"
@@ -35,4 +36,43 @@ TEST(PerUserSettingsAdapter, TheHandledCommandsRecordFollowsTheSignedInAccount) 
     settings.setValue("CWHandledExtensionCommands", QVariant());
     EXPECT_FALSE(settings.value("CWHandledExtensionCommands").isValid());
     EXPECT_EQ(handled.processingStatus("GetLoginCredentials"), 1);
+}
+
+// The answers about extension origins: listed by origin, removed one at a time, each change
+// reported to the observers; nothing is known or written while nobody is signed in.
+TEST(PerUserSettingsAdapter, TheOriginAnswersAreListedRemovedAndReported) {
+    app_testing::ScopedSettings scoped;
+    app::CWPrivacyUserDefaults defaults(scoped.store());
+    auto settings = std::make_shared<app::PrivacyUserDefaultsSettings>(defaults);
+    app::ExtensionOriginPermissions permissions(settings);
+    int changes = 0;
+    platform::ObservationToken token = permissions.observe([&] { ++changes; });
+    const QString chrome = QStringLiteral("chrome-extension://abcdefgh");
+    const QString firefox = QStringLiteral("moz-extension://0b1c2d3e");
+
+    permissions.record(chrome, true);
+    EXPECT_TRUE(permissions.answers().isEmpty()) << "nobody signed in";
+
+    defaults.setCurrentPrivacyUser(QStringLiteral("alice@example.com"));
+    permissions.record(firefox, false);
+    permissions.record(chrome, true);
+    EXPECT_EQ(permissions.answers(), (QMap<QString, bool>{{chrome, true}, {firefox, false}}));
+    // A settings format that keeps no types gives the answers back as text.
+    settings->setValue(QString::fromLatin1(app::ExtensionOriginPermissions::kSettingsKey),
+                       QVariantMap{{chrome, QStringLiteral("true")}, {firefox, QStringLiteral("false")}, {"x", 3}});
+    EXPECT_EQ(permissions.answers(), (QMap<QString, bool>{{chrome, true}, {firefox, false}}));
+    const int beforeRemoving = changes;
+
+    permissions.remove(firefox);
+    EXPECT_EQ(permissions.decision(firefox), std::nullopt) << "asked again next time";
+    EXPECT_EQ(permissions.decision(chrome), true);
+    permissions.remove(firefox);
+    EXPECT_EQ(changes, beforeRemoving + 1) << "removing what is not there changes nothing";
+
+    token.reset();
+    permissions.remove(chrome);
+    EXPECT_EQ(changes, beforeRemoving + 1);
+    EXPECT_TRUE(permissions.answers().isEmpty());
+    defaults.setCurrentPrivacyUser(QStringLiteral("bob@example.com"));
+    EXPECT_TRUE(permissions.answers().isEmpty()) << "another account's answers";
 }

@@ -31,7 +31,7 @@ public:
     void deleteAccount(DeleteCompletion) override {}
 };
 
-PreferencesEnvironment galleryEnvironment(bool everythingOn = false) {
+PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool originsAnswered = false) {
     static platform::UserDefaults store(QStringLiteral("gallery.preferences"));
     static Settings settings(store);
     for (const char* key : {"launchAtStartupEnabled", "statusItemEnabled", "statisticEnabled", "RunningInBackgroundAllowed"}) {
@@ -41,17 +41,26 @@ PreferencesEnvironment galleryEnvironment(bool everythingOn = false) {
     env.settings = &settings;
     env.sendEvent = [](const StatisticEvent&) {};
     env.chooseSaveLocation = [](QWidget*, const QString&, std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    if (originsAnswered) {
+        env.extensionOrigins.read = [] {
+            return QMap<QString, bool>{{QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop"), true},
+                                       {QStringLiteral("moz-extension://0b1c2d3e-aaaa-bbbb-cccc-0123456789ab"), false},
+                                       {QStringLiteral("moz-extension://7f3e9a10-1234-4cde-8f00-a1b2c3d4e5f6"), true},
+                                       {QStringLiteral("chrome-extension://") + QString(128, QLatin1Char('q')), false}};
+        };
+        env.extensionOrigins.remove = [](const QString&) {};
+    }
     return env;
 }
 
 // The preferences window's content on one tab.
-Factory tab(const char* identifier, bool signedIn = true, bool everythingOn = false) {
+Factory tab(const char* identifier, bool signedIn = true, bool everythingOn = false, bool originsAnswered = false) {
     return [=]() -> std::unique_ptr<QWidget> {
         auto holder = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
-        auto* tabs = new PreferencesTabViewController(galleryEnvironment(everythingOn), holder.get());  // a QObject child of the holder
+        auto* tabs = new PreferencesTabViewController(galleryEnvironment(everythingOn, originsAnswered), holder.get());  // a QObject child of the holder
         tabs->setManagementItem(signedIn ? std::make_shared<GalleryAccount>() : nullptr);
         layout->addWidget(tabs->view());
         tabs->beginAppearance(true);
@@ -86,6 +95,7 @@ void addPreferencesScreens() {
     add("preferences_tabs", "account_signed_in", tab(PreferencesTabViewController::accountPreferences), kSettle);
     add("preferences_tabs", "account_signed_out", tab(PreferencesTabViewController::accountPreferences, false), kSettle);
     add("preferences_tabs", "extension", tab(PreferencesTabViewController::extensionPreferences), kSettle);
+    add("preferences_tabs", "extension_answered", tab(PreferencesTabViewController::extensionPreferences, true, false, true), kSettle);
     add("preferences_tabs", "notifications", tab(PreferencesTabViewController::notificationsPreferences), kSettle);
 
     add("preferences_log_out", "shown", sheet<AccountPreferencesLogOutViewController>());

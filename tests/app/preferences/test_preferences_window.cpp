@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/extension/extension_origin_permissions.h"
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preference_tabs.h"
 #include "app/preferences/preferences_tab_view_controller.h"
@@ -23,11 +24,13 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/ui/application.h"
+#include "app/ui/list_pane.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/extension/support/extension_fakes.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -222,6 +225,76 @@ TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForFirefoxOrCh
     extension.chromeButton()->setFocus();
     QTest::keyClick(extension.chromeButton(), Qt::Key_Space);
     EXPECT_EQ(installs_, (QStringList{"Firefox", "Google Chrome", "Google Chrome"}));
+}
+
+// The Extension tab lists the answers about extension origins from the real store, follows
+// answers given while it is open, and removes one with Delete or the Remove button, after which
+// that origin has no answer (it is asked again).
+TEST_F(PreferencesWindowTest, TheExtensionTabListsTheAnsweredOriginsAndRemovesThemWithTheKeyboard) {
+    auto settings = std::make_shared<extension_testing::FakePerUserSettings>();
+    settings->setCurrentUser(QStringLiteral("alice@example.com"));
+    // Shared with the reads, which run on a worker and may still run as the test ends.
+    auto store = std::make_shared<ExtensionOriginPermissions>(settings);
+    ExtensionOriginPermissions& permissions = *store;
+    PreferencesEnvironment env = environment();
+    env.extensionOrigins.read = [store] { return store->answers(); };
+    env.extensionOrigins.remove = [store](const QString& origin) { store->remove(origin); };
+    env.extensionOrigins.observe = [store](std::function<void()> changed) { return store->observe(std::move(changed)); };
+    ExtensionPreferencesViewController extension(env);
+    show(extension);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(extension.view()));
+    ui::ListPane* list = extension.originsList();
+    QListView* rows = list->listView();
+    const auto& model = extension.originsModel();
+
+    ASSERT_TRUE(waitFor([&] { return !extension.isLoadingOrigins(); }));
+    EXPECT_TRUE(list->isShowingPlaceholder()) << "nothing answered yet, and it says so";
+    EXPECT_FALSE(extension.removeOriginButton()->isEnabled());
+
+    // Answers given while the tab is open show, by origin, with the answer.
+    const QString chrome = QStringLiteral("chrome-extension://abcdefgh");
+    const QString firefox = QStringLiteral("moz-extension://0b1c2d3e");
+    permissions.record(firefox, false);
+    permissions.record(chrome, true);
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 2; }));
+    EXPECT_FALSE(list->isShowingPlaceholder());
+    const struct {
+        const char* origin;
+        const char* answer;
+    } shown[] = {{"chrome-extension://abcdefgh", "Allowed"}, {"moz-extension://0b1c2d3e", "Denied"}};
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = model.index(row);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), QString::fromLatin1(shown[row].origin));
+        EXPECT_EQ(index.data(ui::ListRole::subtitle).toString(), QString::fromLatin1(shown[row].answer));
+        EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("%1, %2").arg(QString::fromLatin1(shown[row].origin), QString::fromLatin1(shown[row].answer)));
+    }
+    EXPECT_FALSE(rows->accessibleName().isEmpty());
+    EXPECT_FALSE(extension.removeOriginButton()->accessibleName().isEmpty());
+
+    // Tab goes from the install buttons to the list and on to Remove.
+    extension.chromeButton()->setFocus();
+    QTest::keyClick(extension.chromeButton(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), rows);
+    EXPECT_EQ(rows->currentIndex().row(), 0);
+    EXPECT_TRUE(extension.removeOriginButton()->isEnabled());
+
+    // Down, then Delete: the denied origin goes and would be asked again.
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 1; }));
+    EXPECT_EQ(permissions.decision(firefox), std::nullopt);
+    EXPECT_EQ(permissions.decision(chrome), true);
+
+    // The Remove button, reached with Tab.
+    rows->setCurrentIndex(model.index(0));
+    QTest::keyClick(rows, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), extension.removeOriginButton());
+    QTest::keyClick(extension.removeOriginButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 0; }));
+    EXPECT_TRUE(permissions.answers().isEmpty());
+    EXPECT_TRUE(list->isShowingPlaceholder());
+    EXPECT_FALSE(extension.removeOriginButton()->isEnabled());
 }
 
 TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAnyWriter) {

@@ -29,6 +29,8 @@
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/passwords/saved_logins_pane.h"
+#include "app/preferences/preference_tabs.h"
+#include "app/preferences/preferences_tab_view_controller.h"
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
@@ -189,7 +191,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     }
 
     // An extension the deployment does not name is refused while a window asks the user; once
-    // allowed with Enter, its next attempt connects. Every command answers: the main screen comes
+    // allowed (Tab to Allow, then Enter), its next attempt connects. Every command answers: the main screen comes
     // forward, and without a card service the card commands answer at once.
     {
         const QString origin = QStringLiteral("chrome-extension://wiringtestextension");
@@ -203,6 +205,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
             return !prompt.isNull();
         }));
         EXPECT_EQ(prompt->accessibleName(), extensionOriginQuestion(origin));
+        QTest::keyClick(prompt.data(), Qt::Key_Tab);
         QTest::keyClick(prompt.data(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] { return prompt.isNull(); })) << "the window goes once answered";
 
@@ -251,6 +254,16 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         ASSERT_NE(activities, nullptr);
         EXPECT_EQ(activities->privacyStatus(), std::optional<int>(int(delegate->privacyStateProvider()->status())));
         popover->close();
+
+        // Preferences -> Extension lists the answer, from the store the server asks.
+        delegate->showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences));
+        auto* extensionTab = qobject_cast<ExtensionPreferencesViewController*>(
+            delegate->preferencesWindowController().tabViewController()->childWithIdentifier(QStringLiteral("ExtensionTab")));
+        ASSERT_NE(extensionTab, nullptr);
+        ASSERT_TRUE(waitFor([&] { return extensionTab->originsModel().indexOf(origin).has_value(); }));
+        EXPECT_EQ(extensionTab->originsModel().index(*extensionTab->originsModel().indexOf(origin)).data(ui::ListRole::subtitle),
+                  QStringLiteral("Allowed"));
+        delegate->preferencesWindowController().close();
     }
     // The user's web-domain databases, owner-only, named after the user.
     QStringList databases;
