@@ -56,8 +56,7 @@ void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<pla
 }
 
 void AuthorizationRememberSecretCodeViewController::showCode() {
-    const MasterSecretFormatter formatter;
-    secretCodeTextField_->setText(formatter.addSeparators(secretCode_).value_or(secretCode_));
+    secretCodeTextField_->setText(MasterSecretFormatter::displayText(secretCode_));
 }
 
 void AuthorizationRememberSecretCodeViewController::setup(const QString& secretCode, std::function<void()> successHandler,
