@@ -111,6 +111,7 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     column()->addWidget(loginButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    clearErrorWhenEdited(secretCodeTextField_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::done);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::back);
     setPrimaryButton(loginButton_);
