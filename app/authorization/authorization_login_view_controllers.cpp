@@ -36,6 +36,8 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     createAccountButton_ = makeButton(tr("Create Account"), ButtonLook::secondary);
     column()->addWidget(createAccountButton_);
 
+    clearErrorWhenEdited(emailTextField_);
+    clearErrorWhenEdited(passwordTextField_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::continueLogIn);
     setPrimaryButton(loginButton_);
     connect(createAccountButton_, &CWButton::clicked, this, &AuthorizationLoginViewController::createAccount);
@@ -101,6 +103,7 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
     loginButton_ = makeButton(tr("I already have an account"), ButtonLook::link);
     column()->addWidget(loginButton_, 0, Qt::AlignHCenter);
 
+    clearErrorWhenEdited(emailTextField_);
     connect(nextButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::continueSignUp);
     setPrimaryButton(nextButton_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationNewAccountLoginViewController::logIn);

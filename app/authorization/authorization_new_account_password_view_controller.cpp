@@ -92,6 +92,8 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
         preValidatePassword(true);
     });
     connect(repeatPasswordTextField_, &QLineEdit::textChanged, this, [this](const QString& text) { repeatedPassword_ = text; });
+    clearErrorWhenEdited(createPasswordTextField_);
+    clearErrorWhenEdited(repeatPasswordTextField_);
     connect(createPasswordTextField_, &QLineEdit::returnPressed, this, &AuthorizationNewAccountPasswordViewController::passwordEntered);
     connect(repeatPasswordTextField_, &QLineEdit::returnPressed, this, &AuthorizationNewAccountPasswordViewController::passwordEntered);
     connect(createPasswordButton_, &CWButton::clicked, this, &AuthorizationNewAccountPasswordViewController::createAccount);

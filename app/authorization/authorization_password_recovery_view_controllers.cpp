@@ -29,6 +29,7 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     column()->addWidget(sendInstructionsButton_);
     backButton_ = makeButton(tr("Back to log in"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    clearErrorWhenEdited(emailTextField_);
     connect(sendInstructionsButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::sendInstructions);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationForgotPasswordViewController::back);
     setPrimaryButton(sendInstructionsButton_);
@@ -85,6 +86,8 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
     connect(confirmationCodeTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { confirmationCode_ = text; });
     connect(updatedPasswordTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { updatedPassword_ = text; });
+    clearErrorWhenEdited(confirmationCodeTextField_);
+    clearErrorWhenEdited(updatedPasswordTextField_);
     connect(changePasswordButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::changePassword);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationRestorePasswordViewController::back);
     setPrimaryButton(changePasswordButton_);

@@ -56,8 +56,7 @@ void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<pla
 }
 
 void AuthorizationRememberSecretCodeViewController::showCode() {
-    const MasterSecretFormatter formatter;
-    secretCodeTextField_->setText(formatter.addSeparators(secretCode_).value_or(secretCode_));
+    secretCodeTextField_->setText(MasterSecretFormatter::displayText(secretCode_));
 }
 
 void AuthorizationRememberSecretCodeViewController::setup(const QString& secretCode, std::function<void()> successHandler,
@@ -112,6 +111,7 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     column()->addWidget(loginButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    clearErrorWhenEdited(secretCodeTextField_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::done);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::back);
     setPrimaryButton(loginButton_);

@@ -178,6 +178,12 @@ void AuthorizationTabItemViewController::bindError(QLabel* label) {
     accountConnections_.append(connect(account_, &AuthorizationAccount::errorChanged, label, &QLabel::setText));
 }
 
+void AuthorizationTabItemViewController::clearErrorWhenEdited(QLineEdit* field) {
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        if (account_ && networkIsReachable_ && !account_->error().isEmpty()) account_->setError(QString());
+    });
+}
+
 void AuthorizationTabItemViewController::sendEvent(const StatisticEvent& event) const {
     if (environment_.sendEvent) environment_.sendEvent(event);
 }

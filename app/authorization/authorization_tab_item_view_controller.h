@@ -103,6 +103,9 @@ protected:
     void bindPassword(QLineEdit* field);
     // Binds a label's text to the form model's error.
     void bindError(QLabel* label);
+    // The user's edit of the field takes the form error away: it spoke of the text as it was.
+    // The offline message stays while the network is unreachable.
+    void clearErrorWhenEdited(QLineEdit* field);
     // Ends the connection when the form model is replaced.
     void keepUntilAccountChanges(QMetaObject::Connection connection) { accountConnections_.append(connection); }
 

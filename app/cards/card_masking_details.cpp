@@ -185,9 +185,7 @@ QString CWCardMaskingDetailsViewController::showCVVCodeButtonImage() const {
 
 QString CWCardMaskingDetailsViewController::billingAddress() const {
     if (!creditCard_ || !creditCard_->billingAddress) return tr("None");
-    const CWBillingAddressInfo& a = *creditCard_->billingAddress;
-    auto part = [](const std::optional<QString>& value) { return value.value_or(QString()); };
-    return QStringLiteral("%1 %2 %3, %4 %5").arg(part(a.billingName), part(a.street), part(a.city), part(a.state), part(a.zipCode));
+    return cardText::billingAddress(*creditCard_->billingAddress);
 }
 
 QWidget* CWCardMaskingDetailsViewController::loadView() {

@@ -1,5 +1,7 @@
 #include "app/cards/card_value_transformers.h"
 
+#include <QStringList>
+
 namespace app::cardText {
 
 namespace {
@@ -24,6 +26,17 @@ QString fullCardNumber(const CWSafeCard& card) {
 QString expirationDate(const CWSafeCard& card) {
     const QString year = card.expiryYear.value_or(QString());
     return card.expiryMonth.value_or(QString()) + QLatin1Char('/') + (year.size() >= 3 ? year.right(2) : year);
+}
+
+QString billingAddress(const CWBillingAddressInfo& address) {
+    const auto part = [](const std::optional<QString>& value) { return value.value_or(QString()).trimmed(); };
+    const auto joinPresent = [](QStringList parts, const QString& separator) {
+        parts.removeAll(QString());
+        return parts.join(separator);
+    };
+    const QString place =
+        joinPresent({part(address.city), joinPresent({part(address.state), part(address.zipCode)}, QStringLiteral(" "))}, QStringLiteral(", "));
+    return joinPresent({part(address.billingName), part(address.street), place, part(address.country)}, QStringLiteral("\n"));
 }
 
 QString iconName(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("ClosedCreditCard") : QStringLiteral("CreditCard"); }

@@ -19,6 +19,9 @@ QString balance(const CWSafeCardInfo& card);
 QString fullCardNumber(const CWSafeCard& card);
 // "07/24": the month as given and the last two characters of a year of three or more.
 QString expirationDate(const CWSafeCard& card);
+// The address on separate lines, as it is written: name, street, "city, state zip", country. An
+// empty part leaves no stray separator or empty line.
+QString billingAddress(const CWBillingAddressInfo& address);
 // The image resource of a list entry: "ClosedCreditCard" or "CreditCard".
 QString iconName(const CWSafeCardInfo& card);
 // "$ 5.00" (a blank after the dollar sign).

@@ -113,7 +113,21 @@ QVBoxLayout* fundingFieldBox(QWidget* field, QLabel* error) {
 
 namespace fundingCardChecks {
 
-bool isValidNumber(const QString& number) { return number.size() == 16 && fundingDigitsOnly(number); }
+bool passesLuhn(const QString& digits) {
+    if (digits.isEmpty() || !fundingDigitsOnly(digits)) return false;
+    // From the right, every second digit is doubled (less 9 when that makes two digits).
+    int sum = 0;
+    bool doubled = false;
+    for (auto c = digits.crbegin(); c != digits.crend(); ++c) {
+        int digit = c->unicode() - '0';
+        if (doubled && (digit *= 2) > 9) digit -= 9;
+        sum += digit;
+        doubled = !doubled;
+    }
+    return sum % 10 == 0;
+}
+
+bool isValidNumber(const QString& number) { return number.size() == 16 && passesLuhn(number); }
 
 bool isValidCVC(const QString& cvc) { return cvc.size() == 3 && fundingDigitsOnly(cvc); }
 
@@ -173,7 +187,9 @@ QWidget* CWFundingSourceCredentialsController::loadView() {
             cardNumberField_->setCursorPosition(std::min(caret, int(shownNumber_.size())));
         }
         cardNumber_ = numberFormatter_.objectValueFor(shownNumber_);
-        cardNumberError_->clear();
+        // A mistyped digit is pointed out once the number is whole, not only on Continue.
+        const bool whole = cardNumber_.size() == 16 && fundingDigitsOnly(cardNumber_);
+        showError(cardNumberField_, cardNumberError_, whole && !fundingCardChecks::passesLuhn(cardNumber_) ? mistypedNumberText() : QString());
     });
     connect(expirationField_, &QLineEdit::textEdited, this, [this](const QString& proposed) {
         if (auto text = expirationFormatter_.partialEdit(proposed)) shownExpiration_ = *text;
@@ -237,10 +253,18 @@ void CWFundingSourceCredentialsController::showError(CWTextField* field, QLabel*
     label->setText(message);
 }
 
+QString CWFundingSourceCredentialsController::mistypedNumberText() {
+    return tr("This card number is not valid. Check the digits.");
+}
+
 bool CWFundingSourceCredentialsController::validateCardNumber() {
     view();
     const bool valid = fundingCardChecks::isValidNumber(cardNumber_);
-    showError(cardNumberField_, cardNumberError_, valid ? QString() : tr("Enter the 16 digits of your card."));
+    QString message;
+    if (!valid) {
+        message = cardNumber_.size() == 16 && fundingDigitsOnly(cardNumber_) ? mistypedNumberText() : tr("Enter the 16 digits of your card.");
+    }
+    showError(cardNumberField_, cardNumberError_, message);
     return valid;
 }
 

@@ -23,7 +23,9 @@ class CWSecureTextField;
 
 // The checks of the card step. Only ASCII digits count as digits.
 namespace fundingCardChecks {
-// Exactly 16 digits.
+// Whether the digits pass the Luhn check that every issued card number carries. Digits only.
+bool passesLuhn(const QString& digits);
+// Exactly 16 digits that pass the Luhn check.
 bool isValidNumber(const QString& number);
 // Exactly 3 digits.
 bool isValidCVC(const QString& cvc);
@@ -44,11 +46,15 @@ public:
 
 // The card step: number (grouped as typed, kept without separators), expiry (MM/YY), CVC and the
 // holder's name. Continue checks the three card fields and marks each failing one, with its
-// error under it; only when all pass does the flow go on to the address step.
+// error under it; only when all pass does the flow go on to the address step. A whole number
+// that fails the Luhn check is marked as soon as its last digit is typed.
 class CWFundingSourceCredentialsController final : public ui::ViewController {
     Q_OBJECT
 
 public:
+    // Under a whole number that fails the Luhn check.
+    static QString mistypedNumberText();
+
     explicit CWFundingSourceCredentialsController(QObject* parent = nullptr);
 
     void setCardMaskingManager(CWAddFundingSourceFlow* flow) { flow_ = flow; }

@@ -44,15 +44,6 @@ QString dollars(std::uint64_t cents) {
     return QStringLiteral("$%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
 }
 
-QString plain(std::uint64_t cents) {
-    QString text = QString::number(cents / 100);
-    if (const std::uint64_t rest = cents % 100) {
-        text += QLatin1Char('.') + QStringLiteral("%1").arg(rest, 2, 10, QLatin1Char('0'));
-        if (text.endsWith(QLatin1Char('0'))) text.chop(1);
-    }
-    return text;
-}
-
 }  // namespace safeCardAmount
 
 namespace {
@@ -102,7 +93,7 @@ QString CWSafeCardFormViewController::totalFeeLabelText() const {
 
 QString CWSafeCardFormViewController::createSafeCardText() const {
     const auto cents = amount();
-    return cents ? tr("Create $%1 Safe Card").arg(safeCardAmount::plain(*cents)) : tr("Create Safe Card");
+    return cents ? tr("Create %1 Safe Card").arg(safeCardAmount::dollars(*cents)) : tr("Create Safe Card");
 }
 
 QWidget* CWSafeCardFormViewController::loadView() {

@@ -27,10 +27,8 @@ std::optional<std::uint64_t> centsFromText(const QString& text);
 // What the funding card is charged for a card of that amount: a flat $2.00, plus 1 % of the
 // amount (to the nearest cent) above $100.00.
 std::uint64_t totalWithFee(std::uint64_t cents);
-// "$12.12".
+// Every amount the user reads, always with two decimals: "$12.12", "$25.40", "$50.00".
 QString dollars(std::uint64_t cents);
-// The amount as the user would write it: "50", "12.5", "0.53".
-QString plain(std::uint64_t cents);
 }  // namespace safeCardAmount
 
 class CWSafeCardFormViewController;

@@ -147,6 +147,10 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     codeField_->setAccessibleName(tr("Confirmation code"));
     codeField_->setFixedHeight(34);
     connect(codeField_, &QLineEdit::textChanged, this, [this] { continueButton_->setEnabled(!trimmedCode().isEmpty()); });
+    // A refused code's message goes as soon as the user edits the code.
+    connect(codeField_, &QLineEdit::textEdited, this, [this] {
+        if (error_) setVerificationError(std::nullopt);
+    });
     layout->addWidget(codeField_);
     errorLabel_ = new QLabel(view);  // owned by the view
     errorLabel_->setFont(corvaneFontOfSize(12));

@@ -172,6 +172,13 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QString& domain) {
     RemoveLoginTexts texts;
+    const QString name = login.value_or(QString());
+    if (name.isEmpty()) {
+        texts.title = domain.isEmpty() ? QStringLiteral("Delete this login?") : QStringLiteral("Delete the login for %1?").arg(domain);
+    } else {
+        texts.title = domain.isEmpty() ? QStringLiteral("Delete the login \u201C%1\u201D?").arg(name)
+                                       : QStringLiteral("Delete the login \u201C%1\u201D for %2?").arg(name, domain);
+    }
     texts.message = QStringLiteral("Note, that this entry will be removed from the application, but not from ") + domain;
     texts.autofillWarning = QStringLiteral("- autofill of login and password on ") + domain;
     if (!login || isMaskedEmail(*login)) texts.receiveEmailsWarning = QStringLiteral("- receive new emails from ") + domain;
@@ -181,8 +188,8 @@ RemoveLoginTexts removeLoginTexts(const std::optional<QString>& login, const QSt
 ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& domain) {
     const RemoveLoginTexts texts = removeLoginTexts(login, domain);
     ui::Alert alert;
-    alert.messageText = texts.message;
-    QStringList lines{QStringLiteral("You will no longer get:"), texts.autofillWarning};
+    alert.messageText = texts.title;
+    QStringList lines{texts.message, QString(), QStringLiteral("You will no longer get:"), texts.autofillWarning};
     if (texts.receiveEmailsWarning) lines << *texts.receiveEmailsWarning;
     alert.informativeText = lines.join(u'\n');
     alert.addButton(QStringLiteral("Delete"));

@@ -155,8 +155,10 @@ private:
 };
 
 // The confirmation before a saved login is deleted: the texts and, through the alert runner, the
-// answer. True when the user confirmed.
+// answer. True when the user confirmed. The title names the login as well as its site, since
+// several logins may share a site.
 struct RemoveLoginTexts {
+    QString title;
     QString message;
     QString autofillWarning;
     std::optional<QString> receiveEmailsWarning;  // only for a masked address or a missing login

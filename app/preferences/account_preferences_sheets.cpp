@@ -8,6 +8,7 @@
 
 #include "app/preferences/preferences_controls.h"
 #include "app/preferences/preferences_texts.h"
+#include "app/services/master_secret_formatter.h"
 #include "app/services/security_key_file.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/fonts.h"
@@ -299,7 +300,7 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     keyField_->setAccessibleName(tr("Security key"));
     keyField_->setFixedHeight(40);
     keyField_->setTextMargins(8, 0, 8, 0);
-    keyField_->setText(securityKey_.value_or(QString()));
+    keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
     column->addWidget(keyField_);
     QHBoxLayout* row = buttonRow(column);
     CWButton* cancel = makeButton(tr("Close"), ButtonLook::secondary, view);
@@ -322,12 +323,12 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
 
 void AccountPreferencesSecurityKeyViewController::setSecurityKey(const std::optional<QString>& key) {
     securityKey_ = key;
-    if (keyField_) keyField_->setText(key.value_or(QString()));
+    if (keyField_) keyField_->setText(MasterSecretFormatter::displayText(key.value_or(QString())));
 }
 
 void AccountPreferencesSecurityKeyViewController::viewWillAppear() {
     send(AccountEvents::securityKeySuccessPopupShow());
-    if (keyField_) keyField_->setText(securityKey_.value_or(QString()));
+    if (keyField_) keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
 }
 
 void AccountPreferencesSecurityKeyViewController::viewDidDisappear() {

@@ -17,8 +17,13 @@ std::optional<QString> MasterSecretFormatter::addSeparators(const QString& text)
 }
 
 QString MasterSecretFormatter::removeSeparators(const QString& text) const {
-    if (format_.separator.isEmpty()) return text;
-    return text.split(format_.separator).join(QString());
+    QString result = format_.separator.isEmpty() ? text : text.split(format_.separator).join(QString());
+    result.removeIf([](QChar c) { return c.isSpace(); });
+    return result;
+}
+
+QString MasterSecretFormatter::displayText(const QString& key) {
+    return MasterSecretFormatter().addSeparators(key).value_or(key);
 }
 
 std::optional<QString> MasterSecretFormatter::stringFor(const QVariant& value) const {

@@ -13,7 +13,8 @@ namespace app {
 // user types or pastes, keeping the caret after the same number of key characters; the value
 // it hands back has no separators. Attach it to a QLineEdit with setValidator(): every edit is
 // regrouped, and an edit that would make the key longer than format().length is refused. Any
-// character is accepted; only separators are dropped. Main thread, like the field it serves.
+// character is accepted; separators and white space (a key pasted with blanks or across lines)
+// are dropped. Main thread, like the field it serves.
 class MasterSecretFormatter final : public QValidator {
 public:
     struct Format {
@@ -43,6 +44,10 @@ public:
     // nullopt when the text is longer than format().length.
     std::optional<QString> addSeparators(const QString& text) const;
     QString removeSeparators(const QString& text) const;
+
+    // The one form in which the user sees the security key, on every screen and in the saved file:
+    // the default format's groups. A text that is no key (too long) is returned as it is.
+    static QString displayText(const QString& key);
 
 private:
     Format format_;

@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include "app/services/master_secret_formatter.h"
+
 namespace app {
 
 QByteArray rtfDocument(const QString& text) {
@@ -31,7 +33,7 @@ bool writeSecurityKeyFile(const QString& path, const QString& code) {
         file.cancelWriting();
         return false;
     }
-    const QByteArray document = rtfDocument(code);
+    const QByteArray document = rtfDocument(MasterSecretFormatter::displayText(code));
     if (file.write(document) != document.size()) {
         file.cancelWriting();
         return false;

@@ -9,9 +9,10 @@ namespace app {
 // escaped; characters outside ASCII are written as \uN? escapes.
 QByteArray rtfDocument(const QString& text);
 
-// Writes rtfDocument(code) to path atomically (temporary file, then rename), readable and
-// writable by the owner only (0600): the key is stored unencrypted. False when it cannot be
-// written; the file is then left as it was.
+// Writes the key, in the grouped form the screens show (MasterSecretFormatter::displayText), as an
+// RTF document to path atomically (temporary file, then rename), readable and writable by the
+// owner only (0600): the key is stored unencrypted. False when it cannot be written; the file is
+// then left as it was.
 bool writeSecurityKeyFile(const QString& path, const QString& code);
 
 }  // namespace app

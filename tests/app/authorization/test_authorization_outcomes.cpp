@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/user_wrapper_delegate.h"
@@ -259,6 +260,86 @@ TEST_F(AuthorizationOutcomes, FormChecksStopBeforeTheEngine) {
             EXPECT_EQ(env.events.count(*c.event), 1) << env.events.events().join(", ").toStdString();
         }
     }
+}
+
+TEST_F(AuthorizationOutcomes, AMessageGoesAsSoonAsTheUserEditsTheInputItSpokeOf) {
+    auto* password = controller->screenAs<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    auto* restore = controller->screenAs<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+    auto* login = controller->screenAs<AuthorizationLoginViewController>(Screen::logIn);
+    enter->setup([](shared::Bytes) {}, [] {});
+    struct Case {
+        const char* what;
+        Screen screen;
+        std::function<void()> refuse;  // brings the message up as the user would
+        QString error;
+        CWTextField* corrected;  // the field the user then edits: Backspace so many times, then types
+        int backspaces;
+        QString typed;
+        AuthorizationErrorLine* errorLine;
+    };
+    const Case cases[] = {
+        {"a short master password", Screen::createMasterPassword,
+         [&] {
+             QTest::keyClicks(password->createPasswordTextField(), QStringLiteral("Abc1"));
+             QTest::keyClicks(password->repeatPasswordTextField(), QStringLiteral("Abc1"));
+             QTest::mouseClick(password->createPasswordButton(), Qt::LeftButton);
+         },
+         "Password should be at least 8 characters long.", password->createPasswordTextField(), 0, QStringLiteral("defg"),
+         password->formErrorLine()},
+        {"a repeated password that differs", Screen::createMasterPassword,
+         [&] {
+             QTest::keyClicks(password->createPasswordTextField(), QStringLiteral("Abcdefg1"));
+             QTest::keyClicks(password->repeatPasswordTextField(), QStringLiteral("Abcdefg2"));
+             QTest::mouseClick(password->createPasswordButton(), Qt::LeftButton);
+         },
+         "Passwords are not equal.", password->repeatPasswordTextField(), 1, QStringLiteral("1"), password->formErrorLine()},
+        {"a key that is not hexadecimal", Screen::enterSecretCode,
+         [&] {
+             QTest::keyClicks(enter->secretCodeTextField(), QStringLiteral("00ffzz"));
+             QTest::mouseClick(enter->loginButton(), Qt::LeftButton);
+         },
+         "Secret code invalid", enter->secretCodeTextField(), 2, QString(), enter->errorLine()},
+        {"a key that does not open the account", Screen::enterSecretCode,
+         [&] {
+             QTest::keyClicks(enter->secretCodeTextField(), QStringLiteral("00ff"));
+             QTest::mouseClick(enter->loginButton(), Qt::LeftButton);
+             fail(AuthenticationError::masterSecretInvalid);
+         },
+         "Secret code invalid", enter->secretCodeTextField(), 0, QStringLiteral("a"), enter->errorLine()},
+        {"a wrong reset code", Screen::restorePassword,
+         [&] {
+             QTest::keyClicks(restore->confirmationCodeTextField(), QStringLiteral("111111"));
+             controller->account().setError(QStringLiteral("Invalid verification code provided, please try again."));
+         },
+         "Invalid verification code provided, please try again.", restore->confirmationCodeTextField(), 1, QStringLiteral("2"),
+         restore->errorLine()},
+        {"a wrong password", Screen::logIn, [&] { fail(poolError("NotAuthorizedException", "Incorrect username or password.")); },
+         "Incorrect username or password.", login->passwordTextField(), 0, QStringLiteral("x"), login->allErrorLine()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.screen);
+        ASSERT_TRUE(testing_support::waitFor([&] { return !controller->runningSlide(); }));
+        for (QLineEdit* field : controller->screen(c.screen)->view()->findChildren<QLineEdit*>()) field->clear();
+        controller->screen(c.screen)->setProcessing(false);
+        c.refuse();
+        ASSERT_EQ(controller->account().error(), c.error);
+        controller->screen(c.screen)->setProcessing(false);
+        for (int i = 0; i < c.backspaces; ++i) QTest::keyClick(c.corrected, Qt::Key_Backspace);
+        QTest::keyClicks(c.corrected, c.typed);
+        EXPECT_EQ(controller->account().error(), QString());
+        EXPECT_FALSE(c.corrected->isAccentuated());
+        EXPECT_EQ(c.errorLine->targetHeight(), 0);
+    }
+
+    // Offline, the message says so until the network returns, whatever is typed.
+    select(Screen::logIn);
+    env.reachable = false;
+    platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
+    ASSERT_EQ(controller->account().error(), QStringLiteral("The Internet connection appears to be offline."));
+    QTest::keyClicks(login->emailTextField(), QStringLiteral("a"));
+    EXPECT_EQ(controller->account().error(), QStringLiteral("The Internet connection appears to be offline."));
 }
 
 TEST_F(AuthorizationOutcomes, ScreenNumbersFollowTheSelectedTab) {

@@ -187,6 +187,13 @@ TEST(SecurityKeyFile, HoldsTheKeyAsRtfReadableByTheOwnerOnly) {
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    // A whole key is written in the groups the screens show it in.
+    const QString keyPath = dir.filePath(QStringLiteral("key.rtf"));
+    ASSERT_TRUE(writeSecurityKeyFile(keyPath, QStringLiteral("0123456789abcdef0123456789abcdef")));
+    QFile keyFile(keyPath);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(keyFile.readAll().endsWith(" 01234567-89abcdef-01234567-89abcdef}"));
+
     EXPECT_TRUE(rtfDocument(QStringLiteral("a{b}\\c\u00e9")).endsWith(" a\\{b\\}\\\\c\\u233?}"));
     EXPECT_FALSE(writeSecurityKeyFile(dir.filePath(QStringLiteral("missing/folder/key.rtf")), QStringLiteral("00")));
 }

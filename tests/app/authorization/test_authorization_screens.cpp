@@ -401,6 +401,9 @@ TEST_F(AuthorizationScreens, EnterScreenChecksTheKeyBeforeHandingOverItsBytes) {
         {QStringLiteral("00ffzz"), QStringLiteral("Secret code invalid"), std::nullopt},
         {QStringLiteral("abc"), QStringLiteral("Secret code invalid"), std::nullopt},
         {QStringLiteral("00FF10aa"), QString(), shared::Bytes{0x00, 0xff, 0x10, 0xaa}},
+        // The key as it was shown and saved, in groups, or written down with blanks.
+        {QStringLiteral("00ff10aa-0b0c"), QString(), shared::Bytes{0x00, 0xff, 0x10, 0xaa, 0x0b, 0x0c}},
+        {QStringLiteral("00ff 10aa 0b0c"), QString(), shared::Bytes{0x00, 0xff, 0x10, 0xaa, 0x0b, 0x0c}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());

@@ -154,9 +154,9 @@ TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
     // $2 flat, plus 1 % above $100 (to the nearest cent).
     const std::pair<std::uint64_t, std::uint64_t> totals[] = {{5000, 5200}, {10000, 10200}, {10001, 10301}, {20000, 20400}, {1000, 1200}, {12345, 12668}};
     for (auto [cents, total] : totals) EXPECT_EQ(safeCardAmount::totalWithFee(cents), total) << cents;
-    EXPECT_EQ(safeCardAmount::dollars(1212), QStringLiteral("$12.12"));
-    EXPECT_EQ(safeCardAmount::plain(1250), QStringLiteral("12.5"));
-    EXPECT_EQ(safeCardAmount::plain(5000), QStringLiteral("50"));
+    // Shown always with two decimals.
+    const std::pair<std::uint64_t, const char*> shown[] = {{1212, "$12.12"}, {2540, "$25.40"}, {5000, "$50.00"}, {5, "$0.05"}, {100, "$1.00"}};
+    for (auto [cents, text] : shown) EXPECT_EQ(safeCardAmount::dollars(cents), QString::fromLatin1(text)) << cents;
 }
 
 TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain) {
@@ -166,10 +166,12 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
         const char* amount;
         const char* total;
         const char* button;
-    } rows[] = {{"50", "Total with fee: $52.00", "Create $50 Safe Card"},
-                {"100", "Total with fee: $102.00", "Create $100 Safe Card"},
-                {"200", "Total with fee: $204.00", "Create $200 Safe Card"},
-                {"12.5", "Total with fee: $14.50", "Create $12.5 Safe Card"},
+    } rows[] = {{"50", "Total with fee: $52.00", "Create $50.00 Safe Card"},
+                {"100", "Total with fee: $102.00", "Create $100.00 Safe Card"},
+                {"200", "Total with fee: $204.00", "Create $200.00 Safe Card"},
+                {"12.5", "Total with fee: $14.50", "Create $12.50 Safe Card"},
+                {"25.4", "Total with fee: $27.40", "Create $25.40 Safe Card"},
+                {"7.", "Total with fee: $9.00", "Create $7.00 Safe Card"},
                 {"", "Total with fee: $2.00", "Create Safe Card"}};
     for (const Row& row : rows) {
         form.valueTextField()->clear();
@@ -370,7 +372,7 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     const CWSafeCard card = *details().creditCard();
     ASSERT_TRUE(card.number && card.cvcNumber);
     EXPECT_EQ(details().numberLabel()->text(), cardText::fullCardNumber(card));
-    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("Masked Card Holder 1 Market Street San Francisco, CA 94105"));
+    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("Masked Card Holder\n1 Market Street\nSan Francisco, CA 94105\nUS"));
     EXPECT_EQ(details().transactionsViewControllers().size(), 3u);
     EXPECT_EQ(details().transactionsViewControllers().front()->transaction().merchant, QStringLiteral("Shop Example"));
 

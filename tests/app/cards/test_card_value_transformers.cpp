@@ -1,6 +1,6 @@
 // The texts the masked-card screens show: funds and balance in dollars (empty or "Closed" for a
-// closed card), the card number in groups, the expiry as month/two-digit year, the list icon,
-// and a transaction's amount and date.
+// closed card), the card number in groups, the expiry as month/two-digit year, the billing
+// address on its lines, the list icon, and a transaction's amount and date.
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
@@ -67,4 +67,23 @@ TEST(CardValueTransformers, NumberExpiryAndDate) {
     transaction.date = QDateTime(QDate(2024, 3, 1), QTime(21, 5), QTimeZone::systemTimeZone());
     EXPECT_EQ(cardText::transactionDate(transaction, QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("Mar 1, 2024, 09:05 PM"));
+}
+
+TEST(CardValueTransformers, BillingAddressOnTheLinesOfAWrittenAddress) {
+    const auto address = [](const char* name, const char* street, const char* city, const char* state, const char* zip,
+                            const char* country) {
+        return CWBillingAddressInfo{QString::fromUtf8(name), QString::fromUtf8(street), QString::fromUtf8(city),
+                                    QString::fromUtf8(zip),  QString::fromUtf8(state),  QString::fromUtf8(country)};
+    };
+    const struct {
+        CWBillingAddressInfo address;
+        const char* lines;
+    } cases[] = {
+        {address("Ann Lee", "1 Market Street", "San Francisco", "CA", "94105", "US"), "Ann Lee\n1 Market Street\nSan Francisco, CA 94105\nUS"},
+        {address("", "1 Market Street", "San Francisco", "", "94105", "US"), "1 Market Street\nSan Francisco, 94105\nUS"},
+        {address("Ann Lee", "Hauptstr. 5", "Berlin", "", "", "DE"), "Ann Lee\nHauptstr. 5\nBerlin\nDE"},
+        {address("Ann Lee", " 1 Main St ", "", "IL", "62701", ""), "Ann Lee\n1 Main St\nIL 62701"},
+        {address("", "", "", "", "", ""), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cardText::billingAddress(c.address), QString::fromUtf8(c.lines)) << c.lines;
 }

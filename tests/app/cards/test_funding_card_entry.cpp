@@ -1,6 +1,7 @@
-// The funding-card flow driven with the keyboard alone: the card checks (16 digits, 3-digit CVC,
-// valid through the end of the expiry month, month 0 refused), each failing field marked with its
-// error and the user kept on the card step; Back keeps what was typed, a reopened flow starts
+// The funding-card flow driven with the keyboard alone: the card checks (16 digits passing the Luhn
+// check, 3-digit CVC, valid through the end of the expiry month, month 0 refused), each failing
+// field marked with its error and the user kept on the card step, a mistyped number marked as it
+// is completed; Back keeps what was typed, a reopened flow starts
 // over at the card step; the stored summary (last four digits, expiry, country) reported as the
 // default source card and the full number stored nowhere; a flow without a card manager ends in
 // the alert and stays open; finish and cancel reach the delegate once. The add-funding-card window
@@ -118,6 +119,17 @@ TEST(FundingCardChecksTest, NumberCvcAndExpiry) {
     for (const char* number : {"424242424242424", "42424242424242424", "4242424242424a42", "", "4242 4242 4242 4242"}) {
         EXPECT_FALSE(fundingCardChecks::isValidNumber(QString::fromLatin1(number))) << number;
     }
+    // Sixteen digits are a card number only when they pass the Luhn check.
+    const struct {
+        const char* number;
+        bool valid;
+    } numbers[] = {
+        {"4242424242424242", true},  {"5555555555554444", true},  {"4000056655665556", true}, {"6011111111111117", true},
+        {"4111111111111111", true},  {"4242424242424241", false},  // last digit mistyped
+        {"4242424242422442", false},                               // two digits swapped
+        {"5555555555554440", false}, {"1234567890123456", false}, {"4111111111111112", false},
+    };
+    for (const auto& c : numbers) EXPECT_EQ(fundingCardChecks::isValidNumber(QString::fromLatin1(c.number)), c.valid) << c.number;
     // Digits of another script are not card digits.
     EXPECT_FALSE(fundingCardChecks::isValidNumber(QString(15, QLatin1Char('4')) + QChar(0x0664)));
     EXPECT_TRUE(fundingCardChecks::isValidCVC(QStringLiteral("123")));
@@ -174,6 +186,28 @@ TEST_F(FundingFlowTest, InvalidFieldsAreMarkedWithTheirErrorAndKeepTheUserOnTheC
         }
         EXPECT_TRUE(onStep(card));
     }
+    // A whole number that fails the Luhn check is marked while it is typed, and Continue refuses it;
+    // correcting the last digit takes the mark away.
+    card->clear();
+    card->cardNumberTextField()->setFocus();
+    typeCard(QStringLiteral("4242424242424241"), typedExpiry(today.addYears(2)), QStringLiteral("123"));
+    EXPECT_EQ(card->cardNumberError()->text(), CWFundingSourceCredentialsController::mistypedNumberText());
+    EXPECT_TRUE(card->cardNumberTextField()->isAccentuated());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(onStep(card));
+    EXPECT_EQ(card->cardNumberError()->text(), CWFundingSourceCredentialsController::mistypedNumberText());
+    card->cardNumberTextField()->setFocus();
+    card->cardNumberTextField()->end(false);
+    key(Qt::Key_Backspace);
+    EXPECT_TRUE(card->cardNumberError()->text().isEmpty()) << "a partial number is not yet wrong";
+    type(QStringLiteral("2"));
+    EXPECT_TRUE(card->cardNumberError()->text().isEmpty());
+    EXPECT_FALSE(card->cardNumberTextField()->isAccentuated());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(onStep(address));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(onStep(card));
+
     // Typing into a marked field takes its error away.
     card->clear();
     card->cardNumberTextField()->setFocus();

@@ -169,6 +169,11 @@ TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
     EXPECT_TRUE(entry.codeField()->isAccentuated());
     entry.setVerificationError(std::nullopt);
     EXPECT_FALSE(entry.codeField()->isAccentuated());
+    // Correcting the code takes a refusal's message away at the first keystroke.
+    entry.setVerificationError(QStringLiteral("Confirmation code invalid"));
+    QTest::keyClick(entry.codeField(), Qt::Key_Backspace);
+    EXPECT_FALSE(entry.verificationError());
+    EXPECT_FALSE(entry.codeField()->isAccentuated());
 }
 
 class DarkWebDetailsTest : public DarkWebFixture {};

@@ -172,6 +172,7 @@ void addCardScreens() {
     add(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     add(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); });
+    add(QStringLiteral("cards_sheets"), QStringLiteral("form_cents"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("25.4"), false); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form_errors"), [] { return form(QString(), QStringLiteral("0.5"), true); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); });
 }

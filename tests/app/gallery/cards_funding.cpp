@@ -1,5 +1,6 @@
-// The funding-card flow: the card step empty, filled and with every error shown, the billing step,
-// the alert of a card that could not be stored, and the add-funding-card window around the flow.
+// The funding-card flow: the card step empty, filled, with a mistyped number and with every error
+// shown, the billing step, the alert of a card that could not be stored, and the add-funding-card
+// window around the flow.
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -66,6 +67,11 @@ void addFundingCardScreens() {
             fillCard(*flow.credentialsViewController(), QStringLiteral("378282246310005"), QStringLiteral("0120"), QStringLiteral("1234"),
                      QStringLiteral("Ann Smith"));
             flow.credentialsViewController()->validateFields();
+        }),
+        kFundingSettle);
+    add(QStringLiteral("funding_card"), QStringLiteral("card_mistyped"), flowState([](CWAddFundingSourceTabViewController& flow) {
+            fillCard(*flow.credentialsViewController(), QStringLiteral("4242424242424241"), QStringLiteral("0739"), QStringLiteral("123"),
+                     QStringLiteral("Ann Smith"));
         }),
         kFundingSettle);
     add(QStringLiteral("funding_card"), QStringLiteral("card_missing"), flowState([](CWAddFundingSourceTabViewController& flow) {

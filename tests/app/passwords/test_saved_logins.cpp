@@ -17,6 +17,31 @@ TEST(SavedLoginsRemoveAlert, WarnsOfMailOnlyForMaskedOrMissingLogins) {
     EXPECT_EQ(removeLoginTexts(std::nullopt, QString()).autofillWarning, QStringLiteral("- autofill of login and password on "));
 }
 
+TEST(SavedLoginsRemoveAlert, NamesTheLoginAsWellAsItsSite) {
+    const struct {
+        std::optional<QString> login;
+        QString domain;
+        QString title;
+    } cases[] = {
+        {QStringLiteral("bob"), QStringLiteral("shop.example"), QStringLiteral("Delete the login \u201Cbob\u201D for shop.example?")},
+        {QStringLiteral("ann@example.com"), QStringLiteral("shop.example"),
+         QStringLiteral("Delete the login \u201Cann@example.com\u201D for shop.example?")},
+        {std::nullopt, QStringLiteral("shop.example"), QStringLiteral("Delete the login for shop.example?")},
+        {QString(), QStringLiteral("shop.example"), QStringLiteral("Delete the login for shop.example?")},
+        {QStringLiteral("bob"), QString(), QStringLiteral("Delete the login \u201Cbob\u201D?")},
+        {std::nullopt, QString(), QStringLiteral("Delete this login?")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login.value_or(QStringLiteral("(none)")).toStdString() + " " + c.domain.toStdString());
+        const ui::Alert alert = removeLoginAlert(c.login, c.domain);
+        EXPECT_EQ(alert.messageText, c.title);
+        // The note and the warnings follow in the text under it.
+        const RemoveLoginTexts texts = removeLoginTexts(c.login, c.domain);
+        EXPECT_TRUE(alert.informativeText.startsWith(texts.message + u'\n')) << alert.informativeText.toStdString();
+        EXPECT_TRUE(alert.informativeText.contains(texts.autofillWarning));
+    }
+}
+
 TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterConfirming) {
     makeModel();
     std::vector<QUrl> opened;
@@ -52,13 +77,16 @@ TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterCo
     // Cancelling keeps the login; confirming deletes it in the store and the list goes.
     int asked = 0;
     bool confirm = false;
-    ui::Alert::setRunner([&](ui::Alert&) {
+    QString asking;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
         ++asked;
+        asking = alert.messageText;
         return confirm ? int(ui::Alert::firstButtonReturn) : int(ui::Alert::secondButtonReturn);
     });
     pane.deleteButton()->click();
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_EQ(manager->items().size(), 1u);
+    EXPECT_EQ(asking, QStringLiteral("Delete the login \u201Cbob\u201D for shop.example?"));
     confirm = true;
     pane.deleteButton()->click();
     ASSERT_TRUE(testing_support::waitFor([&] { return pane.isShowingIntroduction(); }));

@@ -299,7 +299,8 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     press(password, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
     auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
-    EXPECT_EQ(key->securityKeyTextField()->text(), account_->key);
+    // In the groups the sign-up showed it in.
+    EXPECT_EQ(key->securityKeyTextField()->text(), QStringLiteral("01234567-89abcdef-01234567-89abcdef"));
     EXPECT_TRUE(key->securityKeyTextField()->isReadOnly());
 }
 
@@ -329,7 +330,7 @@ TEST_F(AccountPreferencesTest, TheKeyIsSavedAsAnOwnerOnlyRtfFileAndOnlyASavedKey
     EXPECT_EQ(saved.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
     const QByteArray document = saved.readAll();
     EXPECT_TRUE(document.startsWith("{\\rtf1")) << document.toStdString();
-    EXPECT_TRUE(document.contains(account_->key.toLatin1()));
+    EXPECT_TRUE(document.contains("01234567-89abcdef-01234567-89abcdef"));
 
     // Without a model the sheet shows nothing and saves nothing.
     window_->tabViewController()->setManagementItem(nullptr);

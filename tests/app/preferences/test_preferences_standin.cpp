@@ -11,6 +11,7 @@
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/master_secret_formatter.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
@@ -103,7 +104,7 @@ TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndL
     auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet());
     const std::optional<shared::Bytes> secret = user_.signInManager->masterSecret();
     ASSERT_TRUE(secret);
-    EXPECT_EQ(key->securityKeyTextField()->text(), QString::fromStdString(shared::hexString(*secret)));
+    EXPECT_EQ(key->securityKeyTextField()->text(), MasterSecretFormatter::displayText(QString::fromStdString(shared::hexString(*secret))));
     QTest::keyClick(key->securityKeyTextField(), Qt::Key_Escape);
     ASSERT_EQ(tab->presentedSheet(), nullptr);
 

@@ -29,6 +29,12 @@ TEST(MasterSecretFormatter, GroupsAndStrips) {
     for (const auto& c : cases) EXPECT_EQ(formatter.addSeparators(QString::fromLatin1(c.in)), QString::fromLatin1(c.grouped));
     EXPECT_EQ(formatter.objectValue(kGroupedKey), kKey);
     EXPECT_EQ(formatter.objectValue(QStringLiteral("-AB--CD-EF-")), QStringLiteral("ABCDEF"));
+    // A key read back from paper or a file comes with blanks or line breaks as often as with "-".
+    EXPECT_EQ(formatter.objectValue(QStringLiteral("ABCDEFGH 12345678\nabcdefgh\t87654321")), kKey);
+    EXPECT_EQ(formatter.objectValue(QStringLiteral(" ABCD EFGH-1234 5678-abcd efgh-8765 4321 ")), kKey);
+    // The form shown everywhere.
+    EXPECT_EQ(MasterSecretFormatter::displayText(kKey), kGroupedKey);
+    EXPECT_EQ(MasterSecretFormatter::displayText(kKey + u'X'), kKey + u'X');
 }
 
 TEST(MasterSecretFormatter, PartialEditsKeepTheCaretAfterTheSameKeyCharacters) {
@@ -73,6 +79,11 @@ TEST(MasterSecretFormatter, DrivesALineEdit) {
     EXPECT_EQ(field.text(), kGroupedKey);
     EXPECT_EQ(field.cursorPosition(), kGroupedKey.size());
     field.insert(QStringLiteral("Z"));  // a 33rd key character is refused
+    EXPECT_EQ(field.text(), kGroupedKey);
+
+    // A key pasted in groups of four, with blanks, is taken whole.
+    field.clear();
+    field.insert(QStringLiteral("ABCD EFGH 1234 5678 abcd efgh 8765 4321"));
     EXPECT_EQ(field.text(), kGroupedKey);
 
     field.setCursorPosition(12);  // after "ABCDEFGH-123"
