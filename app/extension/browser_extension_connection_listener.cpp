@@ -98,8 +98,8 @@ void CWBrowserExtensionConnectionListener::stopServer() {
 }
 
 void CWBrowserExtensionConnectionListener::socketsPending() {
-    while (server_ && server_->webSockets().hasPendingConnections()) {
-        QWebSocket* socket = server_->webSockets().nextPendingConnection();
+    while (server_ && server_->hasPendingConnections()) {
+        QWebSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
         socket->setParent(&server_->webSockets());
         // A full house makes room for the newcomer, which may be the extension.

@@ -253,8 +253,8 @@ void CWBrowserExtensionController::handshakeTimedOut(QWebSocket* socket) {
 }
 
 void CWBrowserExtensionController::socketsPending() {
-    while (server_ && server_->webSockets().hasPendingConnections()) {
-        QWebSocket* socket = server_->webSockets().nextPendingConnection();
+    while (server_ && server_->hasPendingConnections()) {
+        QWebSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
         // Handed over without a parent: the server owns its sockets and deletes them with itself.
         socket->setParent(&server_->webSockets());

@@ -2,6 +2,8 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <unistd.h>
@@ -22,6 +24,25 @@ SameUserWebSocketServer::SameUserWebSocketServer(Options options)
 SameUserWebSocketServer::~SameUserWebSocketServer() {
     tcpServer_->disconnect();
     tcpServer_->close();
+    for (const auto& [peer, connection] : upgrading_) {
+        if (connection) connection->disconnect();
+    }
+}
+
+bool SameUserWebSocketServer::hasPendingConnections() const { return webSockets_->hasPendingConnections(); }
+
+QWebSocket* SameUserWebSocketServer::nextPendingConnection() {
+    QWebSocket* socket = webSockets_->nextPendingConnection();
+    if (!socket) return nullptr;
+    auto found = upgrading_.find({socket->peerAddress().toString(), socket->peerPort()});
+    if (found != upgrading_.end()) {
+        if (found->second) {
+            if (auto* timer = found->second->findChild<QTimer*>(QStringLiteral("upgradeTimer"), Qt::FindDirectChildrenOnly))
+                timer->deleteLater();
+        }
+        upgrading_.erase(found);
+    }
+    return socket;
 }
 
 bool SameUserWebSocketServer::listen(std::uint16_t port) { return tcpServer_->listen(QHostAddress::LocalHost, port); }
@@ -38,9 +59,21 @@ void SameUserWebSocketServer::connectionsPending() {
         const std::optional<uid_t> owner =
             options_.peerOwner ? options_.peerOwner(*connection) : platform::tcpPeerOwner(*connection);
         if (owner && *owner == ::geteuid()) {
+            const std::pair<QString, std::uint16_t> peer{connection->peerAddress().toString(), connection->peerPort()};
+            upgrading_[peer] = connection;
             // A connection is deleted once closed (an upgraded socket lets go of it first); it
             // stays a child of the TCP server until then.
-            QObject::connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+            QObject::connect(connection, &QTcpSocket::disconnected, connection, [this, connection, peer] {
+                auto found = upgrading_.find(peer);
+                if (found != upgrading_.end() && found->second == connection) upgrading_.erase(found);
+                connection->deleteLater();
+            });
+            // Parented to the connection; ended when the upgraded socket is taken.
+            auto* timer = new QTimer(connection);
+            timer->setObjectName(QStringLiteral("upgradeTimer"));
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, connection, [connection] { connection->abort(); });
+            timer->start(options_.upgradeTimeout);
             webSockets_->handleConnection(connection);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <sys/types.h>
@@ -7,12 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 class QTcpServer;
 class QTcpSocket;
+class QWebSocket;
 class QWebSocketServer;
 
 namespace app {
@@ -42,9 +46,12 @@ public:
     SameUserWebSocketServer(const SameUserWebSocketServer&) = delete;
     SameUserWebSocketServer& operator=(const SameUserWebSocketServer&) = delete;
 
-    // The WebSocket server that upgrades the accepted connections. Its origin check and its
-    // upgraded sockets are the owner's; it never listens itself.
+    // The WebSocket server that upgrades the accepted connections: the owner answers its origin
+    // check and hears of upgrades from it (newConnection). It never listens itself.
     QWebSocketServer& webSockets() { return *webSockets_; }
+    // The upgraded sockets, as the WebSocket server's; taking one ends its upgrade's time-out.
+    bool hasPendingConnections() const;
+    QWebSocket* nextPendingConnection();
 
     // Listens on 127.0.0.1 at the port.
     bool listen(std::uint16_t port);
@@ -56,6 +63,8 @@ private:
     void connectionsPending();
 
     const Options options_;
+    // The connections in upgrade, by the peer's address and port.
+    std::map<std::pair<QString, std::uint16_t>, QPointer<QTcpSocket>> upgrading_;
     std::unique_ptr<QWebSocketServer> webSockets_;
     // Declared after the WebSocket server, so it goes first, with the connections still in
     // upgrade (an upgraded socket guards its connection against that).

@@ -477,7 +477,7 @@ TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
 
     ::testing::internal::CaptureStdout();
     // Whatever the origin says: not a byte comes back, not even a 403.
-    for (const QByteArray origin : {QByteArray(kExtensionOrigin), QByteArray(kExtensionOrigin), QByteArray("https://evil.example")}) {
+    for (const QByteArray& origin : {QByteArray(kExtensionOrigin), QByteArray(kExtensionOrigin), QByteArray("https://evil.example")}) {
         const RawAnswer answer = rawUpgrade(port, origin);
         ASSERT_TRUE(answer.connected);
         EXPECT_TRUE(answer.closed);
