@@ -304,7 +304,6 @@ void CWBrowserExtensionController::textMessageReceived(QWebSocket* socket, const
     auto found = webSocketCommunications_.find(socket);
     if (found == webSocketCommunications_.end()) return;
     lastActivity_[socket] = std::chrono::steady_clock::now();
-    // Keeps the connection: the frame may stop the socket (a reply handed over inline).
     const auto connection = found->second;
     const bool wasAuthenticated = connection->authenticated();
     connection->processIncomingMessage(message, sendTo(socket));
