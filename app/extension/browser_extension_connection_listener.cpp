@@ -5,6 +5,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 #include "app/services/app_deployment.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
@@ -15,6 +17,7 @@ CWBrowserExtensionConnectionListener::CWBrowserExtensionConnectionListener(Optio
     : options_(std::move(options)),
       nextDelay_(options_.pacing.firstRetryDelay),
       alive_(std::make_shared<CWBrowserExtensionConnectionListener*>(this)) {
+    if (options_.ports.empty()) options_.ports = extensionPortNumbers();
     if (options_.allowedOrigins.isEmpty()) options_.allowedOrigins = deployment::extensionOrigins();
     // Nothing is read from or sent to these sockets, so without configured origins any browser
     // extension may show that it is installed; web pages still may not.
@@ -37,12 +40,35 @@ std::optional<std::chrono::milliseconds> CWBrowserExtensionConnectionListener::p
 void CWBrowserExtensionConnectionListener::startServer() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (server_ || (retryTimer_ && retryTimer_->isActive())) return;
-    attempt();
+    attemptRound();
 }
 
-void CWBrowserExtensionConnectionListener::attempt() {
-    server_ = std::make_unique<QWebSocketServer>(QStringLiteral("Quillon"), QWebSocketServer::NonSecureMode);
-    QWebSocketServer* server = server_.get();
+bool CWBrowserExtensionConnectionListener::attemptRound() {
+    // A taken port moves the listener to the next one at once; the extension tries them all.
+    for (std::size_t tried = 0; tried < options_.ports.size(); ++tried) {
+        if (listen()) {
+            nextDelay_ = options_.pacing.firstRetryDelay;
+            return true;
+        }
+        portIndex_ = (portIndex_ + 1) % options_.ports.size();
+    }
+    if (!retryTimer_) {
+        retryTimer_ = std::make_unique<QTimer>();
+        retryTimer_->setSingleShot(true);
+        std::weak_ptr<CWBrowserExtensionConnectionListener*> alive = alive_;
+        QObject::connect(retryTimer_.get(), &QTimer::timeout, [alive] {
+            if (auto self = alive.lock()) (*self)->attemptRound();
+        });
+    }
+    retryTimer_->start(nextDelay_);
+    nextDelay_ = std::min(nextDelay_ * 2, options_.pacing.maxRetryDelay);
+    return false;
+}
+
+bool CWBrowserExtensionConnectionListener::listen() {
+    server_ = std::make_unique<SameUserWebSocketServer>(
+        SameUserWebSocketServer::Options{options_.peerOwner, options_.handshakeTimeout});
+    QWebSocketServer* server = &server_->webSockets();
     const QStringList origins = options_.allowedOrigins;
     QObject::connect(server, &QWebSocketServer::originAuthenticationRequired, server,
                      [origins](QWebSocketCorsAuthenticator* authenticator) {
@@ -53,30 +79,21 @@ void CWBrowserExtensionConnectionListener::attempt() {
         if (auto self = alive.lock()) (*self)->socketsPending();
     });
     ++startAttempts_;
-    if (server->listen(QHostAddress::LocalHost, options_.port)) {
-        nextDelay_ = options_.pacing.firstRetryDelay;
-        return;
-    }
-    const QString error = server->errorString();
-    stopServer();
-    if (!retryTimer_) {
-        retryTimer_ = std::make_unique<QTimer>();
-        retryTimer_->setSingleShot(true);
-        QObject::connect(retryTimer_.get(), &QTimer::timeout, [alive] {
-            if (auto self = alive.lock()) (*self)->attempt();
-        });
-    }
-    retryTimer_->start(nextDelay_);
-    nextDelay_ = std::min(nextDelay_ * 2, options_.pacing.maxRetryDelay);
+    if (server_->listen(listeningPort())) return true;
+    const QString error = server_->errorString();
+    server_->webSockets().disconnect();
+    server_.reset();
     platform::log("Browser Extension / Server websocket did fail with error: " + error.toStdString());
+    return false;
 }
 
 void CWBrowserExtensionConnectionListener::stopServer() {
     if (retryTimer_) retryTimer_->stop();
+    // The sockets are children of the server and go with it, unheard.
+    for (const auto& [socket, since] : lastActivity_) socket->disconnect();
+    lastActivity_.clear();
     if (!server_) return;
-    // The sockets are children of the server and go with it.
-    server_->disconnect();
-    server_->close();
+    server_->webSockets().disconnect();
     server_.reset();
 }
 
@@ -84,18 +101,49 @@ void CWBrowserExtensionConnectionListener::socketsPending() {
     while (server_ && server_->hasPendingConnections()) {
         QWebSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
-        socket->setParent(server_.get());
+        socket->setParent(&server_->webSockets());
+        // A full house makes room for the newcomer, which may be the extension.
+        while (lastActivity_.size() >= std::max<std::size_t>(options_.maxSockets, 1)) {
+            auto idlest = std::min_element(lastActivity_.begin(), lastActivity_.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            closeSocket(idlest->first);
+        }
+        // The extension's first message is a few hundred bytes; unfinished messages must not grow.
+        socket->setMaxAllowedIncomingFrameSize(kExtensionMessageLimitBeforeHandshake);
+        socket->setMaxAllowedIncomingMessageSize(kExtensionMessageLimitBeforeHandshake);
         std::weak_ptr<CWBrowserExtensionConnectionListener*> alive = alive_;
-        auto report = [alive] {
-            if (auto self = alive.lock()) (*self)->frameReceived();
+        // Parented to the socket: it goes with it, or when the first frame arrives.
+        auto* silence = new QTimer(socket);
+        silence->setObjectName(QStringLiteral("awaitFrame"));
+        silence->setSingleShot(true);
+        QObject::connect(silence, &QTimer::timeout, socket, [alive, socket] {
+            if (auto self = alive.lock()) (*self)->closeSocket(socket);
+        });
+        silence->start(options_.handshakeTimeout);
+        auto report = [alive, socket] {
+            if (auto self = alive.lock()) (*self)->frameReceived(socket);
         };
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [report](const QString&) { report(); });
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [report](const QByteArray&) { report(); });
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [alive, socket] {
+            if (auto self = alive.lock()) (*self)->closeSocket(socket);
+        });
+        lastActivity_[socket] = std::chrono::steady_clock::now();
     }
 }
 
-void CWBrowserExtensionConnectionListener::frameReceived() {
+void CWBrowserExtensionConnectionListener::closeSocket(QWebSocket* socket) {
+    if (!lastActivity_.erase(socket)) return;
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void CWBrowserExtensionConnectionListener::frameReceived(QWebSocket* socket) {
+    auto found = lastActivity_.find(socket);
+    if (found == lastActivity_.end()) return;
+    found->second = std::chrono::steady_clock::now();
+    if (auto* silence = socket->findChild<QTimer*>(QStringLiteral("awaitFrame"), Qt::FindDirectChildrenOnly)) silence->stop();
     if (auto delegate = delegate_.lock()) delegate->connectionWasEstablisedForBrowserExtentionListener(*this);
 }
 

@@ -93,8 +93,9 @@ void CWBrowserExtensionController::startServer() {
 
 bool CWBrowserExtensionController::listen() {
     const std::uint16_t port = options_.ports[portNumberIndex_];
-    server_ = std::make_unique<QWebSocketServer>(QStringLiteral("Quillon"), QWebSocketServer::NonSecureMode);
-    QWebSocketServer* server = server_.get();
+    server_ = std::make_unique<SameUserWebSocketServer>(
+        SameUserWebSocketServer::Options{options_.peerOwner, options_.handshakeTimeout});
+    QWebSocketServer* server = &server_->webSockets();
     std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
     QObject::connect(server, &QWebSocketServer::originAuthenticationRequired, server,
                      [weak](QWebSocketCorsAuthenticator* authenticator) {
@@ -104,8 +105,8 @@ bool CWBrowserExtensionController::listen() {
         if (auto self = weak.lock()) self->socketsPending();
     });
     ++startAttempts_;
-    if (!server->listen(QHostAddress::LocalHost, port)) {
-        serverFailed(server->errorString());
+    if (!server_->listen(port)) {
+        serverFailed(server_->errorString());
         return false;
     }
     serverStarted();
@@ -139,8 +140,7 @@ void CWBrowserExtensionController::tearDownServer() {
     antiTrackingWhitelistObserver_.reset();
     statisticStateObserver_.reset();
     if (!server_) return;
-    server_->disconnect();
-    server_->close();
+    server_->webSockets().disconnect();
     server_.reset();
 }
 
@@ -154,6 +154,7 @@ void CWBrowserExtensionController::stopServer() {
     originQuestions_.clear();
     auto connections = std::move(webSocketCommunications_);
     webSocketCommunications_.clear();
+    lastActivity_.clear();
     for (auto& [socket, connection] : connections) {
         connection->setDelegate({});
         connection->stop();
@@ -167,7 +168,7 @@ void CWBrowserExtensionController::stopServer() {
 
 void CWBrowserExtensionController::originAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator) {
     const QString origin = authenticator->origin();
-    const bool allowed = originAllowed(origin) && webSocketCommunications_.size() < options_.maxSockets;
+    const bool allowed = originAllowed(origin);
     if (!allowed) {
         platform::log("Browser Extension / Server websocket refused an upgrade request from origin: " +
                       escapedForLog(origin.toStdString()));
@@ -219,6 +220,31 @@ void CWBrowserExtensionController::setLimitsOfSocketOf(const CWBrowserExtensionC
     }
 }
 
+void CWBrowserExtensionController::awaitHandshake(QWebSocket* socket) {
+    // Parented to the socket: it goes with it.
+    auto* timer = socket->findChild<QTimer*>(QStringLiteral("awaitHandshake"), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(socket);
+        timer->setObjectName(QStringLiteral("awaitHandshake"));
+        timer->setSingleShot(true);
+        std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
+        QObject::connect(timer, &QTimer::timeout, socket, [weak, socket] {
+            if (auto self = weak.lock()) self->handshakeTimedOut(socket);
+        });
+    }
+    timer->start(options_.handshakeTimeout);
+}
+
+void CWBrowserExtensionController::closeIdlestSocket() {
+    auto idlest = std::min_element(lastActivity_.begin(), lastActivity_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (idlest == lastActivity_.end()) return;
+    QWebSocket* socket = idlest->first;
+    socket->disconnect();
+    socketClosed(socket, QStringLiteral("Browser Extension / Server websocket closed the socket idle longest to make room for a new one"));
+    socket->abort();
+}
+
 void CWBrowserExtensionController::handshakeTimedOut(QWebSocket* socket) {
     auto found = webSocketCommunications_.find(socket);
     if (found == webSocketCommunications_.end() || found->second->authenticated()) return;
@@ -234,22 +260,14 @@ void CWBrowserExtensionController::socketsPending() {
         QWebSocket* socket = server_->nextPendingConnection();
         if (!socket) break;
         // Handed over without a parent: the server owns its sockets and deletes them with itself.
-        socket->setParent(server_.get());
-        // Upgrades that were accepted together may pass the limit: the surplus is closed.
-        if (webSocketCommunications_.size() >= options_.maxSockets) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            socket->deleteLater();
-            continue;
-        }
+        socket->setParent(&server_->webSockets());
+        // A full house makes room: the real extension must not be locked out by sockets that
+        // merely stay open.
+        while (webSocketCommunications_.size() >= std::max<std::size_t>(options_.maxSockets, 1) && !lastActivity_.empty())
+            closeIdlestSocket();
         limitIncomingFrames(*socket, false);
         std::weak_ptr<CWBrowserExtensionController> weak = weak_from_this();
-        // Parented to the socket: it goes with it.
-        auto* handshakeTimer = new QTimer(socket);
-        handshakeTimer->setSingleShot(true);
-        QObject::connect(handshakeTimer, &QTimer::timeout, socket, [weak, socket] {
-            if (auto self = weak.lock()) self->handshakeTimedOut(socket);
-        });
-        handshakeTimer->start(options_.handshakeTimeout);
+        awaitHandshake(socket);
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, socket](const QString& message) {
             if (auto self = weak.lock()) self->textMessageReceived(socket, message);
         });
@@ -267,6 +285,7 @@ void CWBrowserExtensionController::socketsPending() {
         connection->setDelegate(weak, context_.get());
         connection->start();
         webSocketCommunications_.emplace(socket, std::move(connection));
+        lastActivity_[socket] = std::chrono::steady_clock::now();
     }
 }
 
@@ -279,6 +298,7 @@ void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QStrin
         connection->stop();
         connection->setDelegate({});
     }
+    lastActivity_.erase(socket);
     socket->deleteLater();
     platform::log(report.toStdString());
 }
@@ -286,7 +306,13 @@ void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QStrin
 void CWBrowserExtensionController::textMessageReceived(QWebSocket* socket, const QString& message) {
     auto found = webSocketCommunications_.find(socket);
     if (found == webSocketCommunications_.end()) return;
-    found->second->processIncomingMessage(message, sendTo(socket));
+    lastActivity_[socket] = std::chrono::steady_clock::now();
+    const auto connection = found->second;
+    const bool wasAuthenticated = connection->authenticated();
+    connection->processIncomingMessage(message, sendTo(socket));
+    // A renewed "Handshake" de-authenticates the connection at once: it has the same time to
+    // complete as the first one.
+    if (wasAuthenticated && !connection->authenticated() && webSocketCommunications_.count(socket)) awaitHandshake(socket);
 }
 
 CWBrowserExtensionCommunication::FrameHandler CWBrowserExtensionController::sendTo(QWebSocket* socket) {
@@ -320,6 +346,11 @@ void CWBrowserExtensionController::browserExtensionCommunicationDidEstablishConn
 
 void CWBrowserExtensionController::browserExtensionCommunicationDidLoseConnection(CWBrowserExtensionCommunication& connection) {
     setLimitsOfSocketOf(connection, false);
+    // The channel went while the socket stays (a renewed handshake began): it must complete one
+    // again in time.
+    for (const auto& [socket, entry] : webSocketCommunications_) {
+        if (entry.get() == &connection) awaitHandshake(socket);
+    }
     const bool any = std::any_of(webSocketCommunications_.begin(), webSocketCommunications_.end(),
                                  [](const auto& entry) { return entry.second->connectionEstablished(); });
     connectionEstablished_.set(any);

@@ -16,6 +16,7 @@
 #include "app/extension/browser_extension_communication.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
+#include "app/extension/same_user_web_socket_server.h"
 #include "app/services/data_generation_controller.h"
 #include "platform/core/observable.h"
 
@@ -23,7 +24,6 @@ class QObject;
 class QTimer;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
-class QWebSocketServer;
 
 namespace app {
 
@@ -57,10 +57,16 @@ struct CWBrowserExtensionControllerOptions {
     // Origins accepted without asking; the deployment value "extensionOrigins"
     // (app::deployment::extensionOrigins) when empty.
     QStringList allowedOrigins;
+    // With this many sockets open, a new one takes the place of the socket that has been idle
+    // longest (the longest since it opened or last sent a frame).
     std::size_t maxSockets = 16;
-    // A socket whose handshake has not completed this long after it opened is closed, so sockets
-    // that never authenticate cannot hold the places of the socket limit.
+    // An upgrade not finished this long after the connection came, and a socket whose handshake
+    // has not completed this long after it opened, or after it began a renewed handshake, is
+    // closed: sockets that never authenticate cannot hold the places of the socket limit.
     std::chrono::milliseconds handshakeTimeout{10'000};
+    // Who owns the peer's end of a connection; platform::tcpPeerOwner when empty. Only the
+    // program's own Unix user is served.
+    PeerOwnerLookup peerOwner;
     CWExtensionServerRetryPacing pacing;
     // Bounds of the commands' waits for the card service and for saved-login stores.
     std::chrono::milliseconds serviceTimeout{30'000};
@@ -72,16 +78,18 @@ struct CWBrowserExtensionControllerOptions {
 // answers its requests on the same socket and pushes the anti-tracking and statistics states to
 // the extensions that completed a handshake.
 //
-// Upgrades are accepted only while fewer than maxSockets sockets are open, and only from the
-// allowed origins or from a browser-extension origin the user allowed; everything else gets HTTP
-// 403. The first upgrade from a browser-extension origin the user was never asked about is
+// Only connections whose socket belongs to the program's own Unix user are heard at all
+// (SameUserWebSocketServer); others are closed without an answer. Upgrades are accepted only from
+// the allowed origins or from a browser-extension origin the user allowed; everything else gets
+// HTTP 403. The first upgrade from a browser-extension origin the user was never asked about is
 // refused too, and asks the user, one question at a time: while it is open, other unknown
 // origins are refused without asking and are asked on an attempt after it was answered. Once
 // allowed, the extension's next attempt connects, and a denied origin is refused without asking
-// again (until the user removes the answer in the preferences). Web
-// pages are refused without asking. Frames and messages are capped in size, tighter before a
-// socket's handshake, and a socket that does not complete its handshake in time is closed. Main
-// queue only, except that replies may be handed over from any thread (they are sent on the main
+// again (until the user removes the answer in the preferences). Web pages are refused without
+// asking. At most maxSockets sockets are open: a new one closes the socket idle longest. Frames
+// and messages are capped in size, tighter before a socket's handshake, and a socket that does
+// not complete its handshake in time (the first one, or a renewed one) is closed. Main queue
+// only, except that replies may be handed over from any thread (they are sent on the main
 // queue, in the order handed over). Owned through std::shared_ptr (create()); the connections
 // hold it weakly. Everything that reaches the controller from another thread or later (replies,
 // observed changes, the user's answers, the connections' reports) comes through its context,
@@ -163,7 +171,11 @@ private:
     bool originAllowed(const QString& origin);
     void askToAllow(const QString& origin);
     void originAnswered(const QString& origin, bool allowed);
+    // (Re)starts the socket's handshake timer.
+    void awaitHandshake(QWebSocket* socket);
     void handshakeTimedOut(QWebSocket* socket);
+    // Closes the socket that has been idle longest.
+    void closeIdlestSocket();
     // The socket's frame and message limits for the state of its handshake.
     static void limitIncomingFrames(QWebSocket& socket, bool handshakeCompleted);
     void setLimitsOfSocketOf(const CWBrowserExtensionCommunication& connection, bool handshakeCompleted);
@@ -177,8 +189,10 @@ private:
     Settings& settings_;
 
     platform::Observable<bool> connectionEstablished_{false};
-    std::unique_ptr<QWebSocketServer> server_;
+    std::unique_ptr<SameUserWebSocketServer> server_;
     std::map<QWebSocket*, std::shared_ptr<CWBrowserExtensionCommunication>> webSocketCommunications_;
+    // When each socket of the map opened or last sent a frame.
+    std::map<QWebSocket*, std::chrono::steady_clock::time_point> lastActivity_;
     std::size_t portNumberIndex_ = 0;
     int startAttempts_ = 0;
     int failuresInARow_ = 0;

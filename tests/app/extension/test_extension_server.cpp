@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@
 #include "tests/app/support/scoped_settings.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/other_user.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -407,6 +410,30 @@ TEST_F(ExtensionServerTest, SocketsThatNeverCompleteAHandshakeLoseTheirPlaces) {
     EXPECT_EQ(server->socketCount(), 1u);
 }
 
+TEST_F(ExtensionServerTest, ASocketWhoseRenewedHandshakeDoesNotCompleteIsClosed) {
+    auto o = options();
+    o.handshakeTimeout = 300ms;
+    start(o);
+
+    // A renewed "Handshake" whose message is no Noise message: the connection is no longer
+    // authenticated, and the socket goes once the time for a handshake has passed.
+    auto failing = connected();
+    TestExtension stranger;
+    failing->sendText(stranger.plainFrame({{"type", "Handshake"}, {"id", 2}, {"payload", {{"handshake", "AAAA"}}}}));
+    ASSERT_TRUE(testing_support::waitFor([&] { return failing->closed(); }));
+    EXPECT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 0; }));
+
+    // A renewed handshake that completes keeps its socket.
+    auto renewing = connected();
+    TestExtension renewed;
+    renewing->sendText(renewed.handshakeFrame(3));
+    ASSERT_TRUE(renewing->waitForMessages(3));
+    EXPECT_EQ(renewing->messages()[2].value("type", ""), "Handshake");
+    testing_support::spinFor(900ms);
+    EXPECT_FALSE(renewing->closed());
+    EXPECT_EQ(server->socketCount(), 1u);
+}
+
 TEST_F(ExtensionServerTest, ThePeersTextIsEscapedInTheLog) {
     start(options());
     auto client = connected();
@@ -436,23 +463,17 @@ TEST(ExtensionLog, EscapingKeepsEveryByteVisibleOnOneLine) {
     for (const auto& c : cases) EXPECT_EQ(escapedForLog(c.in), c.out) << c.in;
 }
 
-TEST_F(ExtensionServerTest, UpgradesAreRefusedWith403FromOtherOriginsAndBeyond16Sockets) {
-    start(options());
+TEST_F(ExtensionServerTest, OtherOriginsAreRefusedWith403AndANewSocketTakesThePlaceOfTheIdlest) {
+    auto o = options();
+    // Silent sockets must outlast the test, even on a busy machine.
+    o.handshakeTimeout = 10min;
+    start(o);
     const std::uint16_t port = *server->listeningPort();
 
     // The raw answer to an upgrade request from a web page.
-    QTcpSocket raw;
-    raw.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(testing_support::waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
-    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-              "Origin: https://evil.example\r\n\r\n");
-    QByteArray answer;
-    ASSERT_TRUE(testing_support::waitFor([&] {
-        answer += raw.readAll();
-        return answer.contains("\r\n");
-    }));
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403")) << answer.toStdString();
+    const RawAnswer answer = rawUpgrade(port, "https://evil.example");
+    ASSERT_TRUE(answer.connected);
+    EXPECT_TRUE(answer.bytes.startsWith("HTTP/1.1 403")) << answer.bytes.toStdString();
 
     ExtensionClient page(QStringLiteral("https://evil.example"));
     EXPECT_FALSE(page.open(port));
@@ -465,14 +486,94 @@ TEST_F(ExtensionServerTest, UpgradesAreRefusedWith403FromOtherOriginsAndBeyond16
         ASSERT_TRUE(clients.back()->open(port)) << i;
     }
     ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 16; }));
+    // The first speaks (its handshake), so the second is the one idle longest: the seventeenth
+    // takes its place, where it used to be refused and so lock the extension out.
+    ASSERT_TRUE(clients[0]->handshake());
     ExtensionClient seventeenth;
-    EXPECT_FALSE(seventeenth.open(port));
+    ASSERT_TRUE(seventeenth.open(port));
+    EXPECT_TRUE(testing_support::waitFor([&] { return clients[1]->closed(); }));
+    EXPECT_EQ(server->socketCount(), 16u);
+    for (std::size_t i = 2; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->closed()) << i;
+    EXPECT_FALSE(clients[0]->closed());
+    EXPECT_TRUE(clients[0]->request("GetAntiTrackingWhitelist", 2));
 
-    // A closed socket frees its place.
-    clients.front()->close();
+    // A closed socket frees its place: the next one closes no other.
+    clients[0]->close();
     ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 15; }));
     ExtensionClient next;
     EXPECT_TRUE(next.open(port));
+    ASSERT_TRUE(testing_support::waitFor([&] { return server->socketCount() == 16; }));
+    EXPECT_FALSE(clients[2]->closed());
+}
+
+TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
+    std::optional<uid_t> owner = testing_support::kNobody;
+    int lookups = 0;
+    auto o = options();
+    o.peerOwner = [&](const QTcpSocket& connection) {
+        ++lookups;
+        EXPECT_EQ(connection.localPort(), o.ports.front());
+        return owner;
+    };
+    start(o);
+    const std::uint16_t port = *server->listeningPort();
+
+    ::testing::internal::CaptureStdout();
+    // Whatever the origin says: not a byte comes back, not even a 403.
+    for (const QByteArray& origin : {QByteArray(kExtensionOrigin), QByteArray(kExtensionOrigin), QByteArray("https://evil.example")}) {
+        const RawAnswer answer = rawUpgrade(port, origin);
+        ASSERT_TRUE(answer.connected);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_TRUE(answer.bytes.isEmpty()) << answer.bytes.toStdString();
+    }
+    ExtensionClient extension;
+    EXPECT_FALSE(extension.open(port));
+    // Nor is a connection whose owner cannot be found served.
+    owner.reset();
+    ExtensionClient unknown;
+    EXPECT_FALSE(unknown.open(port));
+    EXPECT_TRUE(rawUpgrade(port).bytes.isEmpty());
+    EXPECT_TRUE(testing_support::flushMainQueue());
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server->socketCount(), 0u);
+    EXPECT_TRUE(questions.empty());
+
+    // Logged once per user.
+    const std::string refusal = "refused the connections of another user, uid: 65534";
+    const auto first = output.find(refusal);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(refusal, first + 1), std::string::npos) << output;
+    const std::string unknownOwner = "refused a connection whose owner it could not find";
+    const auto firstUnknown = output.find(unknownOwner);
+    EXPECT_NE(firstUnknown, std::string::npos) << output;
+    EXPECT_EQ(output.find(unknownOwner, firstUnknown + 1), std::string::npos) << output;
+
+    // The program's own user is served as before.
+    owner = ::geteuid();
+    auto connectedExtension = connected();
+    auto reply = connectedExtension->request("GetLoginCredentials", 1, {{"domain", "example.com"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["payload"]["credentialItems"][0]["email"], "alice");
+    EXPECT_EQ(lookups, 7) << "one look-up for each connection";
+}
+
+TEST_F(ExtensionServerTest, AProcessOfAnotherUnixUserIsNotServed) {
+    if (!testing_support::canActAsAnotherUser())
+        GTEST_SKIP() << "needs root to connect as another user (nobody); CI runs the tests as root";
+    // The owner looked up for real: a child process that drops to nobody's uid and sends the
+    // extension's own origin.
+    start(options());
+    const std::uint16_t port = *server->listeningPort();
+    const auto other = testing_support::talkToLoopbackAs(testing_support::kNobody, port, upgradeRequest());
+    ASSERT_TRUE(other.ran);
+    EXPECT_TRUE(other.closedByServer);
+    EXPECT_TRUE(other.received.isEmpty()) << other.received.toStdString();
+    EXPECT_EQ(server->socketCount(), 0u);
+
+    // The same request from the program's own user is upgraded.
+    const auto own = testing_support::talkToLoopbackAs(::geteuid(), port, upgradeRequest());
+    ASSERT_TRUE(own.ran);
+    EXPECT_TRUE(own.received.startsWith("HTTP/1.1 101")) << own.received.toStdString();
 }
 
 TEST_F(ExtensionServerTest, AHandshakeBringsExactlyTheTwoStateMessagesAndBroadcastsSkipOthers) {

@@ -512,7 +512,7 @@ TEST(OnboardingSteps, TheListenerHearsTheExtensionOverLoopback) {
     const std::uint16_t port = extension_testing::freePort();
     onboarding.makeListener = [port] {
         CWBrowserExtensionConnectionListener::Options options;
-        options.port = port;
+        options.ports = {port};
         options.allowedOrigins = {QString::fromLatin1(extension_testing::kExtensionOrigin)};
         return makeOnboardingListener(options);
     };
@@ -528,6 +528,32 @@ TEST(OnboardingSteps, TheListenerHearsTheExtensionOverLoopback) {
     EXPECT_EQ(onboarding.count("browser_connect_extension_install_successful"), 1);
     EXPECT_FALSE(onboarding.install()->browserExtensionListener()->isRunning());
     EXPECT_TRUE(waitFor([&] { return extension.closed(); }));
+}
+
+TEST(OnboardingSteps, WithItsFirstPortTakenTheListenerStillHearsTheExtension) {
+    Home home;
+    home.install("chromium.desktop");
+    Onboarding onboarding(home);
+    // Something else holds the first port (another program, another user's session).
+    extension_testing::TakenPort taken;
+    const std::uint16_t next = extension_testing::freePort();
+    onboarding.makeListener = [&taken, next] {
+        CWBrowserExtensionConnectionListener::Options options;
+        options.ports = {taken.port(), next};
+        options.allowedOrigins = {QString::fromLatin1(extension_testing::kExtensionOrigin)};
+        return makeOnboardingListener(options);
+    };
+    onboarding.show();
+    onboarding.go(OnboardingStoryboard::installExtension);
+    onboarding.install()->installExtensionClicked();
+    ASSERT_TRUE(onboarding.install()->browserExtensionListener()->isRunning());
+
+    // The extension, which tries every port of the list, is heard on the next one.
+    extension_testing::ExtensionClient extension;
+    ASSERT_TRUE(extension.open(next));
+    extension.sendText(QStringLiteral("hello"));
+    ASSERT_TRUE(waitFor([&] { return onboarding.shown() == OnboardingStoryboard::dataSharingConsent; }));
+    EXPECT_EQ(onboarding.count("browser_connect_extension_install_successful"), 1);
 }
 
 TEST(OnboardingSteps, WithoutABrowserTheInstallStepSaysSoAndGoesOn) {

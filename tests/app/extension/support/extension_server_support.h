@@ -4,6 +4,7 @@
 // application the extension server talks to.
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <deque>
@@ -118,6 +119,36 @@ inline std::uint16_t freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// An upgrade request as a browser sends it, from the origin.
+inline QByteArray upgradeRequest(const QByteArray& origin = kExtensionOrigin) {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " +
+           origin + "\r\n\r\n";
+}
+
+// What the server answered an upgrade request over a plain socket: every byte until it closed
+// the connection or its answer's head was whole.
+struct RawAnswer {
+    bool connected = false;
+    QByteArray bytes;
+    bool closed = false;
+};
+inline RawAnswer rawUpgrade(std::uint16_t port, const QByteArray& origin = kExtensionOrigin) {
+    RawAnswer answer;
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, port);
+    answer.connected = raw.waitForConnected(10'000);
+    if (!answer.connected) return answer;
+    raw.write(upgradeRequest(origin));
+    testing_support::waitFor([&] {
+        answer.bytes += raw.readAll();
+        return raw.state() == QAbstractSocket::UnconnectedState || answer.bytes.contains("\r\n\r\n");
+    });
+    answer.bytes += raw.readAll();
+    answer.closed = raw.state() == QAbstractSocket::UnconnectedState;
+    return answer;
 }
 
 // Holds a loopback port for its lifetime.

@@ -1,0 +1,225 @@
+#include "platform/network/socket_owner.h"
+
+#include <QAbstractSocket>
+#include <QByteArrayList>
+#include <QFile>
+#include <QtEndian>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// The connection in the kernel's terms: both addresses in network byte order, IPv4 (4 bytes) or
+// IPv6 (16).
+struct Connection {
+    int family = AF_INET;
+    std::size_t length = 4;
+    std::array<unsigned char, 16> local{};
+    std::array<unsigned char, 16> peer{};
+    std::uint16_t localPort = 0;
+    std::uint16_t peerPort = 0;
+};
+
+std::optional<Connection> connectionOf(const TcpEndpoint& local, const TcpEndpoint& peer) {
+    Connection c;
+    c.localPort = local.port;
+    c.peerPort = peer.port;
+    bool localIsV4 = false;
+    bool peerIsV4 = false;
+    // IPv4-mapped IPv6 addresses convert too: such a connection is an IPv4 one to the kernel.
+    const quint32 local4 = local.address.toIPv4Address(&localIsV4);
+    const quint32 peer4 = peer.address.toIPv4Address(&peerIsV4);
+    if (localIsV4 && peerIsV4) {
+        const quint32 localBig = qToBigEndian(local4);
+        const quint32 peerBig = qToBigEndian(peer4);
+        std::memcpy(c.local.data(), &localBig, 4);
+        std::memcpy(c.peer.data(), &peerBig, 4);
+        return c;
+    }
+    if (local.address.protocol() != QAbstractSocket::IPv6Protocol || peer.address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    c.family = AF_INET6;
+    c.length = 16;
+    const Q_IPV6ADDR local6 = local.address.toIPv6Address();
+    const Q_IPV6ADDR peer6 = peer.address.toIPv6Address();
+    std::memcpy(c.local.data(), local6.c, 16);
+    std::memcpy(c.peer.data(), peer6.c, 16);
+    return c;
+}
+
+// What one source said: whether it could answer at all, and the owner when the socket is open.
+struct Answer {
+    bool answered = false;
+    std::optional<uid_t> owner;
+};
+
+// A socket that is listening, or gone (TIME_WAIT, or closed and left to the kernel: no inode),
+// has no owner.
+std::optional<uid_t> ownerOfOpenSocket(unsigned state, std::uint64_t inode, uid_t uid) {
+    if (state == TCP_LISTEN || state == TCP_TIME_WAIT || state == TCP_CLOSE || inode == 0) return std::nullopt;
+    return uid;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Whether an address of a diagnostics reply is the connection's local address. An IPv6 socket
+// that holds an IPv4 connection answers with the IPv4-mapped form.
+bool sameAddress(unsigned family, const __be32* address, const Connection& c) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(address);
+    if (family == static_cast<unsigned>(c.family)) return std::memcmp(bytes, c.local.data(), c.length) == 0;
+    if (family != AF_INET6 || c.family != AF_INET) return false;
+    static const unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(bytes, mappedPrefix, 12) == 0 && std::memcmp(bytes + 12, c.local.data(), 4) == 0;
+}
+
+Answer askSocketDiagnostics(const Connection& c) {
+    FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) return {};
+    const timeval wait{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    // Without NLM_F_DUMP: one exact look-up by the four values.
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<__u8>(c.family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The peer's socket: its own end is the peer, its remote end is this one.
+    message.request.id.idiag_sport = htons(c.peerPort);
+    message.request.id.idiag_dport = htons(c.localPort);
+    std::memcpy(message.request.id.idiag_src, c.peer.data(), c.length);
+    std::memcpy(message.request.id.idiag_dst, c.local.data(), c.length);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return {};
+
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t length = 0;
+    do {
+        length = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    } while (length < 0 && errno == EINTR);
+    if (length <= 0) return {};
+    int remaining = static_cast<int>(length);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            // No such socket is an answer; any other error means this source cannot tell.
+            return {error->error == -ENOENT, std::nullopt};
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // The look-up may fall back to a listening socket on the peer's port: only the
+        // connection itself counts.
+        if (found->id.idiag_sport != htons(c.peerPort) || found->id.idiag_dport != htons(c.localPort) ||
+            !sameAddress(found->idiag_family, found->id.idiag_dst, c))
+            return {true, std::nullopt};
+        return {true, ownerOfOpenSocket(found->idiag_state, found->idiag_inode, found->idiag_uid)};
+    }
+    return {};
+}
+
+// An address and port as /proc/net/tcp* print them: each 32-bit word of the address as the
+// kernel holds it, in hexadecimal, then the port.
+QByteArray procEndpoint(const unsigned char* address, std::size_t length, std::uint16_t port) {
+    QByteArray text;
+    for (std::size_t i = 0; i < length; i += 4) {
+        quint32 word = 0;
+        std::memcpy(&word, address + i, 4);
+        text += QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+    }
+    return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
+Answer readProcTable(const char* path, const QByteArray& peer, const QByteArray& local) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    Answer answer{true, std::nullopt};
+    file.readLine();  // the column titles
+    while (!file.atEnd()) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        const QByteArrayList fields = file.readLine().simplified().split(' ');
+        if (fields.size() < 10 || fields[1] != peer || fields[2] != local) continue;
+        bool ok = false;
+        const unsigned state = fields[3].toUInt(&ok, 16);
+        const uid_t uid = fields[7].toUInt(&ok);
+        const std::uint64_t inode = fields[9].toULongLong();
+        if (!ok) return {};
+        answer.owner = ownerOfOpenSocket(state, inode, uid);
+        return answer;
+    }
+    return answer;
+}
+
+Answer readProcNet(const Connection& c) {
+    if (c.family == AF_INET6) {
+        return readProcTable("/proc/net/tcp6", procEndpoint(c.peer.data(), 16, c.peerPort),
+                             procEndpoint(c.local.data(), 16, c.localPort));
+    }
+    Answer v4 = readProcTable("/proc/net/tcp", procEndpoint(c.peer.data(), 4, c.peerPort),
+                              procEndpoint(c.local.data(), 4, c.localPort));
+    if (v4.owner) return v4;
+    // An IPv6 socket may hold an IPv4 connection under mapped addresses.
+    std::array<unsigned char, 16> peer{}, local{};
+    peer[10] = peer[11] = local[10] = local[11] = 0xff;
+    std::memcpy(peer.data() + 12, c.peer.data(), 4);
+    std::memcpy(local.data() + 12, c.local.data(), 4);
+    Answer mapped =
+        readProcTable("/proc/net/tcp6", procEndpoint(peer.data(), 16, c.peerPort), procEndpoint(local.data(), 16, c.localPort));
+    if (mapped.owner) return mapped;
+    return {v4.answered || mapped.answered, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwnerSource source) {
+    const auto connection = connectionOf(local, peer);
+    if (!connection || connection->localPort == 0 || connection->peerPort == 0) return std::nullopt;
+    if (source != SocketOwnerSource::procTables) {
+        const Answer diagnostics = askSocketDiagnostics(*connection);
+        if (diagnostics.answered || source == SocketOwnerSource::socketDiagnostics) return diagnostics.owner;
+    }
+    return readProcNet(*connection).owner;
+}
+
+std::optional<uid_t> tcpPeerOwner(const QAbstractSocket& socket, SocketOwnerSource source) {
+    return tcpPeerOwner({socket.localAddress(), socket.localPort()}, {socket.peerAddress(), socket.peerPort()}, source);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHostAddress>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+class QAbstractSocket;
+
+namespace platform {
+
+// Where the owner is looked up: either source (the kernel's socket diagnostics, else the /proc
+// tables), or one of them alone (for tests).
+enum class SocketOwnerSource { any, socketDiagnostics, procTables };
+
+// One end of a TCP connection: an address and a port.
+struct TcpEndpoint {
+    QHostAddress address;
+    std::uint16_t port = 0;
+};
+
+// The Unix user that owns the socket at the other end of a TCP connection on this machine (a
+// loopback connection), given the connection as this end sees it: the socket whose own end is
+// `peer` and whose remote end is `local`. IPv4-mapped IPv6 addresses are looked up as IPv4.
+//
+// Asks the kernel's socket diagnostics (sock_diag over netlink, one exact look-up by the four
+// values), or reads /proc/net/tcp and /proc/net/tcp6 when netlink does not answer. None when no
+// such socket is open: the peer closed it already (a closed or TIME_WAIT socket has no owner), it
+// is on another machine, or neither source answers. Any thread; blocks only for the look-up.
+std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& peer,
+                                  SocketOwnerSource source = SocketOwnerSource::any);
+// The same for a connected socket.
+std::optional<uid_t> tcpPeerOwner(const QAbstractSocket& socket, SocketOwnerSource source = SocketOwnerSource::any);
+
+}  // namespace platform
