@@ -261,10 +261,14 @@ TEST(CardMaskingRecords, NumbersOutOfRangeReadAsMissing) {
         SCOPED_TRACE(c.value.dump());
         const auto entry = cardRecords::safeCardInfo(with(listEntry(), "available_balance", c.value));
         ASSERT_TRUE(entry);
-        if (c.value.is_number()) EXPECT_EQ(entry->balance, c.inRange ? 1700000000u : 0u);
+        if (c.value.is_number()) {
+            EXPECT_EQ(entry->balance, c.inRange ? 1700000000u : 0u);
+        }
         const auto key = CWEphemeralKey::fromDictionary(with(ephemeralKey, "created", c.value));
         EXPECT_EQ(key.has_value(), c.inRange);
-        if (key) EXPECT_EQ(key->created.toSecsSinceEpoch(), 1700000000);
+        if (key) {
+            EXPECT_EQ(key->created.toSecsSinceEpoch(), 1700000000);
+        }
         const auto bought = CWTransaction::fromDictionary(with(transaction, "amount", c.value));
         ASSERT_TRUE(bought);
         EXPECT_EQ(bought->amount, c.inRange ? 170000000000u + (c.value == 1700000000.5 ? 50u : 0u) : 0u);
