@@ -264,7 +264,8 @@ TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
     ASSERT_EQ(refused->calls, 1);
     EXPECT_FALSE(std::get<0>(refused->values));
     EXPECT_EQ(databases->sourceCardInformation(), before);
-    EXPECT_EQ(manager->defaultSourceCard().get(), before);
+    ASSERT_TRUE(manager->defaultSourceCard().get());
+    EXPECT_EQ(manager->defaultSourceCard().get()->cardID, before->cardID);
 
     // Without a user database nothing can be stored either.
     auto unbound = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
