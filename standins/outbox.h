@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -34,8 +35,10 @@ public:
     // stand-in by hand can confirm an account without asking the outbox route (off by default).
     void setPrintsCodes(bool prints) { printsCodes_ = prints; }
 
-    // Records a mail dated now.
-    platform::Status<platform::sqlite::Error> add(const QString& to, const QString& subject, const QString& code);
+    // Records a mail dated now. A link the mail carries (a sign-up confirmation's) is printed
+    // with the code.
+    platform::Status<platform::sqlite::Error> add(const QString& to, const QString& subject, const QString& code,
+                                                  const QUrl& link = {});
     // Mail to exactly this address, oldest first (newest last).
     platform::Expected<std::vector<OutboxMessage>, platform::sqlite::Error> messagesTo(const QString& to) const;
 

@@ -43,7 +43,7 @@ Expected<std::unique_ptr<Outbox>, Error> Outbox::open(platform::sqlite::Database
     return std::unique_ptr<Outbox>(new Outbox(db));
 }
 
-Status<Error> Outbox::add(const QString& to, const QString& subject, const QString& code) {
+Status<Error> Outbox::add(const QString& to, const QString& subject, const QString& code, const QUrl& link) {
     auto statement = db_.prepare("INSERT INTO outbox (recipient, subject, code, date) VALUES (?1, ?2, ?3, ?4)");
     if (!statement) return Status<Error>::failure(statement.error());
     statement->bind(1, to.toStdString())
@@ -53,6 +53,7 @@ Status<Error> Outbox::add(const QString& to, const QString& subject, const QStri
     auto result = statement->run();
     if (result && printsCodes_) {
         std::fprintf(stderr, "standins: mail to %s: %s: code %s\n", qPrintable(to), qPrintable(subject), qPrintable(code));
+        if (!link.isEmpty()) std::fprintf(stderr, "standins:   open %s\n", link.toEncoded().constData());
     } else if (result) {
         // Unless asked for, the code itself is never logged.
         std::fprintf(stderr, "standins: mail to %s: %s\n", qPrintable(to), qPrintable(subject));

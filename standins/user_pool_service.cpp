@@ -216,9 +216,16 @@ bool UserPoolService::sendCode(const UserPoolStore::User& user, CodePurpose purp
     const QString code = QStringLiteral("%1").arg(randombytes_uniform(1000000), 6, 10, QLatin1Char('0'));
     const std::int64_t lifetime = purpose == CodePurpose::signUp ? kSignUpCodeLifetime : kResetCodeLifetime;
     if (!store_->setCode(user.userName, purpose, UserPoolStore::Code{code, now() + lifetime})) return false;
-    const QString subject =
-        purpose == CodePurpose::signUp ? QStringLiteral("Your verification code") : QStringLiteral("Your password reset code");
-    return bool(context_->outbox.add(user.email, subject, code));
+    if (purpose != CodePurpose::signUp) return bool(context_->outbox.add(user.email, QStringLiteral("Your password reset code"), code));
+    // The confirmation mail carries the link that confirms the account outside the application.
+    QUrl link = context_->baseUrl;
+    link.setPath(QStringLiteral("/standin/confirm"));
+    QUrlQuery query;
+    // Encoded whole, so that "+" and "%" in an address survive readers of either convention.
+    query.addQueryItem(QStringLiteral("user"), QString::fromLatin1(QUrl::toPercentEncoding(user.userName)));
+    query.addQueryItem(QStringLiteral("code"), code);
+    link.setQuery(query);
+    return bool(context_->outbox.add(user.email, QStringLiteral("Your verification code"), code, link));
 }
 
 std::optional<QHttpServerResponse> UserPoolService::checkCode(const QString& userName, CodePurpose purpose,
@@ -309,7 +316,12 @@ QHttpServerResponse UserPoolService::confirmFromLink(const QHttpServerRequest& r
         return QHttpServerResponse("text/plain", "The link needs user=ADDRESS and code=CODE.\n",
                                    QHttpServerResponse::StatusCode::BadRequest);
     }
-    if (auto refused = confirmUser(userName, code)) {
+    // The pool matches addresses without regard to case, and the person may type the address
+    // with the capitals they signed up with.
+    auto user = store_->userIgnoringCase(userName);
+    if (!user) return QHttpServerResponse("text/plain", "Not confirmed: the stand-in's database failed.\n",
+                                          QHttpServerResponse::StatusCode::InternalServerError);
+    if (auto refused = confirmUser(*user ? (*user)->userName : userName, code)) {
         const QJsonObject why = QJsonDocument::fromJson(refused->data()).object();
         return QHttpServerResponse("text/plain", "Not confirmed: " + why.value(QStringLiteral("message")).toString().toUtf8() + "\n",
                                    refused->statusCode());

@@ -40,11 +40,11 @@ UserPoolStore::Result<std::unique_ptr<UserPoolStore>> UserPoolStore::open(platfo
     return std::unique_ptr<UserPoolStore>(new UserPoolStore(db));
 }
 
-UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userWhere(const char* column,
+UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userWhere(const char* condition,
                                                                                    const QString& value) const {
     using R = Result<std::optional<User>>;
     auto statement = db_.prepare(std::string("SELECT user_name, sub, email, salt, verifier, confirmed FROM pool_users WHERE ") +
-                                 column + " = ?1");
+                                 condition + " LIMIT 1");
     if (!statement) return R::failure(statement.error());
     statement->bind(1, text(value));
     const int rc = statement->step();
@@ -61,11 +61,15 @@ UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userWhe
 }
 
 UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::user(const QString& userName) const {
-    return userWhere("user_name", userName);
+    return userWhere("user_name = ?1", userName);
+}
+
+UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userIgnoringCase(const QString& userName) const {
+    return userWhere("user_name = ?1 COLLATE NOCASE ORDER BY user_name = ?1 DESC", userName);
 }
 
 UserPoolStore::Result<std::optional<UserPoolStore::User>> UserPoolStore::userBySub(const QString& sub) const {
-    return userWhere("sub", sub);
+    return userWhere("sub = ?1", sub);
 }
 
 UserPoolStore::Result<bool> UserPoolStore::addUser(const User& user) {

@@ -35,6 +35,9 @@ public:
     static Result<std::unique_ptr<UserPoolStore>> open(platform::sqlite::Database& db);
 
     Result<std::optional<User>> user(const QString& userName) const;
+    // The user whose name equals this one without regard to ASCII letter case (the exact name
+    // first), as the pool matches addresses.
+    Result<std::optional<User>> userIgnoringCase(const QString& userName) const;
     Result<std::optional<User>> userBySub(const QString& sub) const;
     // False (and nothing written) when the user name is taken.
     Result<bool> addUser(const User& user);
@@ -55,7 +58,8 @@ public:
 
 private:
     explicit UserPoolStore(platform::sqlite::Database& db) : db_(db) {}
-    Result<std::optional<User>> userWhere(const char* column, const QString& value) const;
+    // The first user where the condition (on ?1) holds.
+    Result<std::optional<User>> userWhere(const char* condition, const QString& value) const;
     platform::sqlite::Database& db_;
 };
 

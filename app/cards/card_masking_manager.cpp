@@ -78,9 +78,10 @@ void CWCardMaskingManager::registerSourceCard(const CWFundingSource& card, Succe
         {"exp_month", card.expirationMonth},
     };
     auto information = cardRecords::sourceCardInformation(summary);
-    if (dataController_) dataController_->setSourceCardInformation(information);
-    defaultSourceCard_.set(information);
-    if (completion) completion(information.has_value(), std::nullopt);
+    // A card that was not stored would be gone at the next start: the default card stays.
+    const bool stored = information && dataController_ && dataController_->setSourceCardInformation(information);
+    if (stored) defaultSourceCard_.set(information);
+    if (completion) completion(stored, std::nullopt);
 }
 
 void CWCardMaskingManager::deleteSourceCard(SuccessCompletion completion) {

@@ -59,7 +59,9 @@ public:
     // The key of the answer's "key" object.
     void requestEphemeralKey(EphemeralKeyCompletion completion);
     // Stores the summary of the funding card (its last four digits, expiry and country, "US"
-    // when it has none, under one new identifier) and makes it the default source card.
+    // when it has none, under one new identifier) and makes it the default source card; (true,
+    // none). (false, none) when it could not be stored (no user database, or the write failed):
+    // the stored and the default card stay as they were.
     void registerSourceCard(const CWFundingSource& card, SuccessCompletion completion);
     // Removes the stored funding card; (true, none).
     void deleteSourceCard(SuccessCompletion completion);

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <limits>
 
 #include "app/services/dictionary_reads.h"
 #include "app/services/product_info.h"
@@ -32,19 +33,29 @@ std::uint64_t centsFromDollars(const nlohmann::json& object, const char* key) {
         const double parsed = text->trimmed().toDouble(&ok);
         if (ok) dollars = parsed;
     }
-    if (!std::isfinite(dollars) || dollars <= 0) return 0;
-    return static_cast<std::uint64_t>(std::llround(dollars * 100.0));
+    // An amount too large for a count of cents is no amount.
+    const auto cents = truncatedInteger(std::round(dollars * 100.0));
+    if (!std::isfinite(dollars) || dollars <= 0 || !cents) return 0;
+    return static_cast<std::uint64_t>(*cents);
 }
 
+// A date as seconds since 1970, a number or numeric text; none for anything else, and for a
+// number of seconds no date can have.
 std::optional<QDateTime> secondsSince1970(const nlohmann::json& object, const char* key) {
-    if (const nlohmann::json* number = numberValue(object, key); number && !number->is_boolean())
-        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(number->get<double>()), QTimeZone::utc());
-    if (auto text = stringValue(object, key)) {
+    std::optional<double> seconds;
+    if (const nlohmann::json* number = numberValue(object, key); number && !number->is_boolean()) {
+        seconds = number->get<double>();
+    } else if (auto text = stringValue(object, key)) {
         bool ok = false;
-        const double seconds = text->trimmed().toDouble(&ok);
-        if (ok && std::isfinite(seconds)) return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), QTimeZone::utc());
+        const double parsed = text->trimmed().toDouble(&ok);
+        if (ok) seconds = parsed;
     }
-    return std::nullopt;
+    const auto whole = seconds ? truncatedInteger(*seconds) : std::nullopt;
+    // Beyond this, the date's count of milliseconds would overflow.
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (!whole || *whole > kMaxSeconds || *whole < -kMaxSeconds) return std::nullopt;
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(*whole, QTimeZone::utc());
+    return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::databaseWithConfigura
         return nullptr;
     }
     try {
-        auto opened = ObjectDatabase::open(QFile::encodeName(configuration->path).toStdString(), configuration->objectTypes);
+        // A damaged file, or one with other tables, would refuse every write at every start: it is
+        // moved aside and the user's settings start over.
+        auto opened = ObjectDatabase::openReplacingDamaged(QFile::encodeName(configuration->path).toStdString(),
+                                                           configuration->objectTypes, "web-domain database");
         if (!opened) {
             platform::log("Web-domain database " + QFileInfo(configuration->path).fileName().toStdString() +
                           " cannot be opened: " + platform::objectdb::describe(opened.error()));
@@ -137,21 +140,19 @@ std::optional<CWSourceCardInformation> CWWebDomainDataController::sourceCardInfo
     return cards->front();
 }
 
-void CWWebDomainDataController::setSourceCardInformation(const std::optional<CWSourceCardInformation>& card) {
+bool CWWebDomainDataController::setSourceCardInformation(const std::optional<CWSourceCardInformation>& card) {
     auto database = cardMaskingDatabase();
-    if (!database) return;
+    if (!database) return false;
     using Status = platform::Status<platform::objectdb::Error>;
-    auto stored = database->all<CWSourceCardInformation>();
-    if (stored && !stored->empty()) {
-        auto removed = database->write([&]() -> Status { return database->removeAll(); });
-        if (!removed) platform::log("Funding card cannot be deleted: " + platform::objectdb::describe(removed.error()));
-    }
-    if (!card) return;
-    auto added = database->write([&]() -> Status {
-        auto result = database->add(*card);
-        return result ? Status() : Status::failure(result.error());
+    // One transaction: a process ended between the removal and the addition never loses the card.
+    auto stored = database->write([&]() -> Status {
+        if (auto removed = database->removeAll(); !removed) return removed;
+        if (!card) return {};
+        auto added = database->add(*card);
+        return added ? Status() : Status::failure(added.error());
     });
-    if (!added) platform::log("Funding card cannot be stored: " + platform::objectdb::describe(added.error()));
+    if (!stored) platform::log("Funding card cannot be stored: " + platform::objectdb::describe(stored.error()));
+    return bool(stored);
 }
 
 }  // namespace app

@@ -46,8 +46,9 @@ private:
 // One signed-in user's two web-domain databases: the anti-tracking database (switch and
 // whitelist) and the card-masking database (the funding card). The files are named after the
 // lower-case hex SHA-256 of the user name, created with mode 0600 in a 0700 folder and kept after
-// sign-out, so the next sign-in of the same user finds them again. A database that cannot be
-// opened is logged and yields nothing: the callers then work without stored data.
+// sign-out, so the next sign-in of the same user finds them again. A file that is damaged or
+// holds other tables is moved aside (logged) and replaced by an empty database. A database that
+// still cannot be opened is logged and yields nothing: the callers then work without stored data.
 //
 // Main thread only.
 class CWWebDomainDataController {
@@ -74,8 +75,10 @@ public:
 
     // The stored funding card, or none (also when the database cannot be opened).
     std::optional<CWSourceCardInformation> sourceCardInformation();
-    // Deletes the stored card, then stores the given one (none: only deletes).
-    void setSourceCardInformation(const std::optional<CWSourceCardInformation>& card);
+    // Replaces the stored card with the given one (none: only deletes), in one write transaction.
+    // False (logged) when the database cannot be opened or the write failed; the stored card is
+    // then the one before.
+    bool setSourceCardInformation(const std::optional<CWSourceCardInformation>& card);
 
     // Opens the database of a configuration; none (with a log line) when it cannot be opened.
     static std::shared_ptr<platform::objectdb::ObjectDatabase> databaseWithConfiguration(

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <string>
+
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -31,8 +33,14 @@ std::map<QString, QString> readMaskedEmailsFile(const QString& path) {
         return entries;
     }
     const QJsonObject object = document.object();
+    qsizetype dropped = 0;
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.value().isString()) entries[it.key()] = it.value().toString();
+        else ++dropped;
+    }
+    if (dropped > 0) {
+        platform::log("The masked e-mail cache is damaged: " + std::to_string(dropped) +
+                      " of its entries are not addresses and are left out.");
     }
     return entries;
 }

@@ -1,9 +1,9 @@
 #include "app/notifications/nudges.h"
 
+#include "app/services/app_deployment.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
 #include "app/services/user_notifications_controller.h"
-#include "platform/core/deployment.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -25,12 +25,6 @@ std::optional<unsigned> nudgeActionCode(const platform::Notification& notificati
 
 }  // namespace
 
-double deploymentDelay(const char* key, double fallback) {
-    bool ok = false;
-    const double seconds = platform::DeploymentSettings::shared().value(QString::fromLatin1(key)).toDouble(&ok);
-    return ok && seconds >= 0 ? seconds : fallback;
-}
-
 NudgeEnvironment NudgeEnvironment::resolved() const {
     NudgeEnvironment env = *this;
     if (!env.settings) env.settings = &Settings::standard();
@@ -38,8 +32,10 @@ NudgeEnvironment NudgeEnvironment::resolved() const {
     if (!env.notifications) env.notifications = &CWUserNotificationsController::shared();
     if (!env.timers) env.timers = platform::TimerScheduler::mainQueue();
     if (!env.now) env.now = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!env.shareDataDelay) env.shareDataDelay = deploymentDelay("shareDataNudgeDelay", ShareDataNotificationManager::k3DaysNotificationTimeInterval);
-    if (!env.addEmailDelay) env.addEmailDelay = deploymentDelay("addEmailNudgeDelay", AddNewEmailNotificationManager::k1DayNotificationTimeInterval);
+    if (!env.shareDataDelay)
+        env.shareDataDelay = deployment::delaySeconds("shareDataNudgeDelay", ShareDataNotificationManager::k3DaysNotificationTimeInterval);
+    if (!env.addEmailDelay)
+        env.addEmailDelay = deployment::delaySeconds("addEmailNudgeDelay", AddNewEmailNotificationManager::k1DayNotificationTimeInterval);
     return env;
 }
 

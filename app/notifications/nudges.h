@@ -20,9 +20,6 @@ class Settings;
 
 // What the two one-time nudges read and use; tests replace the stores, the controller, the timers
 // and the clock. Every member left empty takes the process-wide one.
-// Seconds read from the deployment value key; fallback when it is empty or not a number >= 0.
-double deploymentDelay(const char* key, double fallback);
-
 struct NudgeEnvironment {
     Settings* settings = nullptr;                          // Settings::standard()
     CWPrivacyUserDefaults* userDefaults = nullptr;         // the per-user settings

@@ -1,7 +1,11 @@
 #include "app/services/app_deployment.h"
 
+#include <cmath>
+#include <string>
+
 #include "common/constants.h"
 #include "platform/core/deployment.h"
+#include "platform/core/log.h"
 
 namespace app::deployment {
 
@@ -53,6 +57,20 @@ QUrl paymentApiBaseUrl() {
         return url;
     }
     return QUrl(QStringLiteral("https://") + paymentHost() + QStringLiteral("/v1"), QUrl::StrictMode);
+}
+
+double delaySeconds(const char* key, double fallback) {
+    // Ten years: far beyond any delay the application waits, and far inside the range of the
+    // millisecond counts it is turned into.
+    constexpr double kMaxSeconds = 10 * 366 * 24 * 3600.0;
+    const QString text = platform::DeploymentSettings::shared().value(QString::fromLatin1(key)).trimmed();
+    if (text.isEmpty()) return fallback;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (ok && std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxSeconds) return seconds;
+    platform::log("The deployment value " + std::string(key) + " is not a delay from 0 to ten years in seconds (\"" +
+                  text.left(40).toStdString() + "\"); using " + std::to_string(fallback));
+    return fallback;
 }
 
 }  // namespace app::deployment

@@ -44,4 +44,9 @@ QString paymentHost();
 // payment-provider routes under that URL, "/payment-provider/v1".
 QUrl paymentApiBaseUrl();
 
+// A delay in seconds from the deployment value key (the nudges' and the survey's): fallback when
+// the value is not set. A value that is not a number, negative, not finite or longer than ten
+// years is refused with a log line, and gives fallback too.
+double delaySeconds(const char* key, double fallback);
+
 }  // namespace app::deployment

@@ -1,5 +1,8 @@
 #include "app/services/dictionary_reads.h"
 
+#include <cmath>
+#include <limits>
+
 namespace app {
 namespace {
 
@@ -49,9 +52,20 @@ std::int64_t integerValue(const nlohmann::json& object, const char* key, std::in
     const auto* value = numberValue(object, key);
     if (!value) return defaultValue;
     if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-    if (value->is_number_unsigned()) return static_cast<std::int64_t>(value->get<std::uint64_t>());
+    if (value->is_number_unsigned()) {
+        const std::uint64_t number = value->get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(number)
+                                                                                               : defaultValue;
+    }
     if (value->is_number_integer()) return value->get<std::int64_t>();
-    return static_cast<std::int64_t>(value->get<double>());
+    return truncatedInteger(value->get<double>()).value_or(defaultValue);
+}
+
+std::optional<std::int64_t> truncatedInteger(double value) {
+    // -2^63 and 2^63 are exact as doubles; the range is [-2^63, 2^63).
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || value < -kLimit || value >= kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 bool boolValue(const nlohmann::json& object, const char* key, bool defaultValue) {

@@ -1,8 +1,8 @@
 #include "app/survey/survey_trigger.h"
 
+#include "app/services/app_deployment.h"
 #include "app/services/app_notifications.h"
 #include "app/services/settings.h"
-#include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -30,11 +30,7 @@ NPSSurveyTrigger::NPSSurveyTrigger(Environment environment) : env_(std::move(env
     if (!env_.store) env_.store = &Settings::standard().store();
     if (!env_.timers) env_.timers = platform::TimerScheduler::mainQueue();
     if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!env_.timeout) {
-        bool ok = false;
-        const double seconds = platform::DeploymentSettings::shared().value(QStringLiteral("surveyDelay")).toDouble(&ok);
-        env_.timeout = ok && seconds >= 0 ? seconds : kNPSTimeout;
-    }
+    if (!env_.timeout) env_.timeout = deployment::delaySeconds("surveyDelay", kNPSTimeout);
 }
 
 NPSSurveyTrigger::~NPSSurveyTrigger() { stopMonitoringEvents(); }

@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,6 +136,18 @@ bool copyCrashText(char* target, std::size_t capacity, const QByteArray& text) {
     return true;
 }
 
+// Removes the ".crash-<pid>.partial" files of processes that are gone: a crash while a report
+// was being written (the handler itself faulting) leaves one that nothing would ever finish.
+void removeAbandonedPartialReports(const QString& folder) {
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral(".crash-*.partial")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        bool ok = false;
+        const qint64 pid = name.mid(7, name.size() - 7 - 8).toLongLong(&ok);
+        if (ok && pid > 0 && pid != getpid() && ::kill(static_cast<pid_t>(pid), 0) == 0) continue;  // still being written
+        QFile::remove(dir.filePath(name));
+    }
+}
+
 }  // namespace
 
 bool CrashReporter::start(const QString& folder, const QString& version) {
@@ -142,6 +155,7 @@ bool CrashReporter::start(const QString& folder, const QString& version) {
     const QString absolute = QDir(folder).absolutePath();
     if (!ensureDirectory(absolute)) return false;
     QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    removeAbandonedPartialReports(absolute);
     if (!copyCrashText(gReportFolder, sizeof(gReportFolder), QFile::encodeName(absolute))) return false;
     if (!copyCrashText(gVersion, sizeof(gVersion), version.toUtf8().left(sizeof(gVersion) - 1))) return false;
 
@@ -173,10 +187,32 @@ bool CrashReporter::isStarted() { return gStarted.load(); }
 QStringList CrashReporter::pendingReports(const QString& folder) {
     const QDir dir(folder);
     QStringList reports;
-    for (const QString& name : dir.entryList({QStringLiteral("*") + QLatin1String(kReportSuffix)}, QDir::Files, QDir::Name)) {
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*") + QLatin1String(kReportSuffix)}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
         reports << dir.filePath(name);
     }
     return reports;
+}
+
+std::optional<QByteArray> CrashReporter::readReport(const QString& path, qint64 maxBytes) {
+    // O_NONBLOCK: a FIFO under a report's name must not block the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray report;
+    char buffer[4096];
+    while (report.size() < maxBytes) {
+        const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(std::min<qint64>(sizeof buffer, maxBytes - report.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        report.append(buffer, static_cast<qsizetype>(got));
+    }
+    ::close(fd);
+    return report;
 }
 
 }  // namespace platform

@@ -380,13 +380,19 @@ std::vector<std::string> ObjectDatabase::Impl::tableDefinitions() const {
 Status<Error> ObjectDatabase::Impl::prepareFile() {
     sqlite::Database::Transaction transaction(*db);
     if (!transaction.ok()) return failStatus(lastError(*db));
-    auto tables = db->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-    if (!tables) return failStatus(fromSqlite(tables.error()));
+    // Every table and index of the file, with the statement that made it (SQLite's own, such as
+    // the indexes of UNIQUE columns, left out).
+    auto objects = db->prepare("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!objects) return failStatus(fromSqlite(objects.error()));
     std::vector<std::string> names;
+    std::vector<std::string> definitions;
     int rc;
-    while ((rc = tables->step()) == SQLITE_ROW) names.push_back(tables->text(0));
+    while ((rc = objects->step()) == SQLITE_ROW) {
+        if (objects->text(0) == "table") names.push_back(objects->text(1));
+        definitions.push_back(objects->text(2));
+    }
     if (rc != SQLITE_DONE) return failStatus(lastError(*db));
-    tables->reset();
+    objects->reset();
 
     if (names.empty()) {
         for (const auto& ddl : tableDefinitions())
@@ -406,6 +412,13 @@ Status<Error> ObjectDatabase::Impl::prepareFile() {
         select->reset();
         if (stored != canonicalSchema)
             return failStatus(makeError(ErrorCode::schemaMismatch, path + " holds another schema than the declared one"));
+        // The recorded schema says what the file should hold; the tables must hold it too (a
+        // table dropped or changed would fail every read or write of its type).
+        std::vector<std::string> expected = tableDefinitions();
+        std::sort(expected.begin(), expected.end());
+        std::sort(definitions.begin(), definitions.end());
+        if (definitions != expected)
+            return failStatus(makeError(ErrorCode::schemaMismatch, path + " holds other tables than its recorded schema"));
     }
     if (auto s = transaction.commit(); !s) return failStatus(fromSqlite(s.error()));
     return {};
@@ -542,6 +555,20 @@ std::optional<std::string> ObjectDatabase::moveFileAside(const std::string& path
         }
     }
     return platform::sqlite::moveDatabaseAside(file);
+}
+
+bool ObjectDatabase::moveDamagedFileAside(const std::string& path, std::string_view what, const Error& cause) {
+    log("The " + std::string(what) + " " + path + " cannot be used (" + describe(cause) + "); moving it aside and starting empty");
+    return moveFileAside(path).has_value();
+}
+
+Expected<std::shared_ptr<ObjectDatabase>, Error> ObjectDatabase::openReplacingDamaged(const std::string& path,
+                                                                                      const std::vector<ObjectSchema>& schemas,
+                                                                                      std::string_view what) {
+    auto opened = open(path, schemas);
+    if (opened || !isReplaceable(opened.error())) return opened;
+    if (!moveDamagedFileAside(path, what, opened.error())) return opened;
+    return open(path, schemas);
 }
 
 const std::string& ObjectDatabase::path() const { return impl_->path; }

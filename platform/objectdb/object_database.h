@@ -97,6 +97,15 @@ public:
     // Moves a file that cannot be used, with its SQLite side files, aside (platform::moveAside)
     // so nothing is lost; returns the new name of the main file. Only for files not open here.
     static std::optional<std::string> moveFileAside(const std::string& path);
+    // For a file whose content is a copy or can start over: logs that it cannot be used and why
+    // ("The <what> <path> cannot be used (...); moving it aside and starting empty") and moves
+    // it aside (moveFileAside). False when it stays where it is.
+    static bool moveDamagedFileAside(const std::string& path, std::string_view what, const Error& cause);
+    // open(), but a file refused for what moving it aside mends (isReplaceable) is moved aside
+    // (moveDamagedFileAside) and a new, empty one opened in its place.
+    static Expected<std::shared_ptr<ObjectDatabase>, Error> openReplacingDamaged(const std::string& path,
+                                                                                 const std::vector<ObjectSchema>& schemas,
+                                                                                 std::string_view what);
 
     ~ObjectDatabase();
     ObjectDatabase(const ObjectDatabase&) = delete;

@@ -34,6 +34,8 @@ Error invalid(std::string message) { return Error{ErrorCode::invalidSchema, std:
 
 bool isDamage(const Error& error) { return error.code == ErrorCode::notADatabase; }
 
+bool isReplaceable(const Error& error) { return isDamage(error) || error.code == ErrorCode::schemaMismatch; }
+
 const char* errorCodeName(ErrorCode code) {
     switch (code) {
         case ErrorCode::invalidSchema: return "invalidSchema";

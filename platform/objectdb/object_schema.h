@@ -36,6 +36,9 @@ std::string describe(const Error& error);
 // results, platform::sqlite::isDamage): what moving the file aside can mend, as opposed to a
 // busy, locked or unwritable file.
 bool isDamage(const Error& error);
+// True when moving the file aside and starting empty mends the error: damage (isDamage), or a
+// file that holds another schema than the declared one (no migration is configured).
+bool isReplaceable(const Error& error);
 
 // The key of a stored object: its primary key (text or integer), or for a type without a
 // primary key the hidden integer key the database gave it.

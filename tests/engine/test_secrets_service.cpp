@@ -803,3 +803,71 @@ TEST_F(SecretsServiceTest, ACopyThatBecameTheOneKeptIsNotDeletedOnTheRepeat) {
     EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s2", 4}}));
     EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 7));
 }
+
+// Copies of one item whose content or readability differ: a copy whose last entry in the answer
+// fails its MAC is never the one kept (the readable copies are never all deleted on the server),
+// and the item keeps the content of the copy kept, not of the entry that came last.
+TEST_F(SecretsServiceTest, TheCopyKeptIsAReadableOneAndTheItemKeepsItsContent) {
+    const Harness keysOnly;
+    const auto sealed = [&](std::uint8_t fill) { return keysOnly.sealed(keysOnly.record("c1", fill)); };
+    const auto badMac = [&](std::uint8_t fill) {
+        auto record = keysOnly.record("c1", fill);
+        record.mac[0] ^= 1;
+        return keysOnly.sealed(record);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> stored;  // s1 stored before the answer, with this content
+        std::vector<json> entries;
+        std::vector<std::string> kept;
+        std::vector<std::string> deletes;  // sent after the fetch
+        std::uint8_t content;
+    };
+    const std::vector<Case> cases = {
+        {"the smaller id's last entry fails its MAC",
+         std::nullopt,
+         {fetchedEntry("s1", 1, sealed(1)), fetchedEntry("s2", 2, sealed(2)), fetchedEntry("s1", 3, badMac(3))},
+         {"s2"},
+         {},
+         2},
+        {"every copy ends failing its MAC",
+         std::nullopt,
+         {fetchedEntry("s1", 1, sealed(1)), fetchedEntry("s2", 2, sealed(2)), fetchedEntry("s1", 3, badMac(3)),
+          fetchedEntry("s2", 4, badMac(4))},
+         {"s1", "s2"},
+         {},
+         2},
+        {"the smaller id first, other content after",
+         std::nullopt,
+         {fetchedEntry("s1", 1, sealed(1)), fetchedEntry("s2", 2, sealed(2))},
+         {"s1"},
+         {"DELETE /api/v1/secrets/s2 cur=2"},
+         1},
+        {"the copy kept was stored before", 1, {fetchedEntry("s2", 2, sealed(2))}, {"s1"}, {"DELETE /api/v1/secrets/s2 cur=2"}, 1},
+        {"the copy written last is deleted",
+         std::nullopt,
+         {fetchedEntry("s2", 1, sealed(2)), fetchedEntry("s1", 2, sealed(1)), fetchedEntry("s1", 3, std::nullopt)},
+         {"s2"},
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.keys.storage->save(keysOnly.keys.key);
+        if (c.stored) seed(h.storage(), {{"s1", 1, h.record("c1", *c.stored)}});
+        auto service = h.makeService();
+        h.transport->enqueueResponse(200, fetchAnswer(c.entries));
+        for (std::size_t i = 0; i < c.deletes.size(); ++i) h.transport->enqueueResponse(200, writeAnswer("s2", 5));
+        EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+        std::vector<std::string> expected{std::string("GET /api/v1/secrets?since=") + (c.stored ? "1" : "0")};
+        expected.insert(expected.end(), c.deletes.begin(), c.deletes.end());
+        EXPECT_EQ(describeRequests(*h.transport), expected);
+        std::vector<std::string> kept;
+        for (const auto& [id, revision] : serverRecordsOf(h.storage())) kept.push_back(id);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
+        ASSERT_TRUE(service->itemBy("c1"));
+        EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, c.content));
+    }
+}

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -576,6 +577,19 @@ TEST_F(ObjectDb, BadFilesAndSchemasGiveClearErrors) {
     ObjectSchema changed = ObjectTraits<Part>::schema();
     changed.properties.push_back(Property::integer("extra"));
     expectError(file("ours.sqlite"), {changed}, ErrorCode::schemaMismatch);
+    // Our file with its recorded schema intact, but a table gone or changed.
+    for (const char* change : {"DROP TABLE \"obj_Item\"", "DROP INDEX \"idx:obj_Item.part\"",
+                               "ALTER TABLE \"obj_Part\" ADD COLUMN \"extra\" INTEGER"}) {
+        SCOPED_TRACE(change);
+        const std::string path = file("altered.sqlite");
+        std::filesystem::remove(path);
+        { ASSERT_TRUE(open(path)); }
+        {
+            auto raw = std::move(platform::sqlite::Database::open(path).value());
+            ASSERT_TRUE(raw->exec(change));
+        }
+        expectError(path, schemas(), ErrorCode::schemaMismatch);
+    }
     // Open in this process with another schema.
     auto live = open(file("ours.sqlite"));
     expectError(file("ours.sqlite"), {changed}, ErrorCode::schemaConflict);

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
 #include <chrono>
+#include <csignal>
 
 #include "engine/auth/srp_client.h"
 #include "platform/http/http_transport.h"
+#include "tests/support/child_process.h"
 #include "tests/support/standin_process.h"
 
 using testing_support::StandinProcess;
@@ -309,4 +316,81 @@ TEST_F(StandinUserPoolTest, TheConfirmationLinkConfirmsWithTheMailedCodeOnly) {
     const Answer signedIn = call("RespondToAuthChallenge", respondBody(challenge));
     EXPECT_EQ(signedIn.status, 200) << signedIn.type().toStdString();
     EXPECT_TRUE(signedIn.body.contains("AuthenticationResult"));
+}
+
+// Run by hand with --print-mail, the stand-in prints the confirmation link of each sign-up; the
+// link, and the same link with the address typed as the person signed up (capitals), confirm.
+TEST(StandinUserPoolLink, ThePrintedConfirmationLinkConfirmsAndTheAddressMayHaveCapitals) {
+    const QString program = qEnvironmentVariable("QUILLON_STANDINS");
+    ASSERT_FALSE(program.isEmpty()) << "QUILLON_STANDINS is not set";
+    QTemporaryDir dir;
+    QProcess process;
+    testing_support::endWithThisProgram(process);
+    // After its first line the stand-in writes everything to standard error.
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, {"--data", dir.filePath("data"), "--print-mail", "--pool-id", kPoolId, "--client-id", kClientId,
+                            "--client-secret", kClientSecret});
+    // The next line of its output that contains the text; empty when it ended first.
+    QByteArray output;
+    const auto lineWith = [&](const QByteArray& text) -> QByteArray {
+        for (;;) {
+            for (const QByteArray& line : output.split('\n')) {
+                if (line.contains(text)) {
+                    output = output.mid(output.indexOf(line) + line.size());
+                    return line.trimmed();
+                }
+            }
+            if (!process.waitForReadyRead(60000)) return {};
+            output += process.readAll();
+        }
+    };
+    const QByteArray listening = lineWith("listening on ");
+    ASSERT_FALSE(listening.isEmpty());
+    const QUrl base(QString::fromLatin1(listening.mid(listening.indexOf("http://"))));
+
+    const auto signUp = [&](const QString& email) {
+        platform::HttpRequest request;
+        request.url = base;
+        request.url.setPath("/");
+        request.method = "POST";
+        request.setHeader("X-Amz-Target", "AWSCognitoIdentityProviderService.SignUp");
+        request.setHeader("Content-Type", "application/x-amz-json-1.1");
+        const QJsonObject body{{"ClientId", kClientId},
+                               {"SecretHash", secretHash(email)},
+                               {"Username", email},
+                               {"Password", kPassword},
+                               {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", email}}}}};
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(platform::HttpTransport::shared()->sendAndWait(request).statusCode(), 200) << email.toStdString();
+        const QByteArray line = lineWith("/standin/confirm?");
+        return QUrl::fromEncoded(line.mid(line.indexOf("http://")), QUrl::StrictMode);
+    };
+    const auto open = [](const QUrl& link) {
+        platform::HttpRequest request;
+        request.url = link;
+        return platform::HttpTransport::shared()->sendAndWait(request).statusCode();
+    };
+
+    // As printed.
+    const QUrl link = signUp("mixed+tag@example.com");
+    ASSERT_TRUE(link.isValid());
+    EXPECT_EQ(link.host(), "127.0.0.1");
+    EXPECT_EQ(link.port(), base.port());
+    const QUrlQuery query(link);
+    EXPECT_EQ(query.queryItemValue("user", QUrl::FullyEncoded), "mixed%2Btag%40example.com");
+    EXPECT_EQ(query.queryItemValue("code").size(), 6);
+    EXPECT_EQ(open(link), 200);
+    EXPECT_EQ(open(link), 400) << "already confirmed";
+
+    // With the address as typed at sign-up, before the application lowered it.
+    const QUrl second = signUp("ann.lee@example.com");
+    QUrlQuery typed(second);
+    typed.removeQueryItem("user");
+    typed.addQueryItem("user", "Ann.Lee%40Example.COM");
+    QUrl typedLink = second;
+    typedLink.setQuery(typed);
+    EXPECT_EQ(open(typedLink), 200);
+    EXPECT_EQ(open(second), 400) << "already confirmed";
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    EXPECT_TRUE(process.waitForFinished(60000));
 }

@@ -45,11 +45,13 @@ QString crashReportsDirectory() { return QDir(platform::cachesDirectory()).fileP
 int sendPendingCrashReports(const QString& folder, const QUrl& collector, platform::HttpTransport& transport) {
     int sent = 0;
     for (const QString& path : platform::CrashReporter::pendingReports(folder)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray report = file.read(kMaxReportBytes);
-        file.close();
-        const auto body = crashReportBatch(report, QFileInfo(path).fileName());
+        // Never through a symbolic link: one planted here would send whatever file it names.
+        const auto report = platform::CrashReporter::readReport(path, kMaxReportBytes);
+        if (!report) {
+            platform::log("crash report " + QFileInfo(path).fileName().toStdString() + " is not a regular file; not sent");
+            continue;
+        }
+        const auto body = crashReportBatch(*report, QFileInfo(path).fileName());
         if (!body) continue;
         platform::HttpRequest request;
         request.url = collector;

@@ -15,7 +15,6 @@ namespace engine {
 namespace {
 
 using platform::objectdb::Error;
-using platform::objectdb::ErrorCode;
 using platform::objectdb::Key;
 using platform::objectdb::ObjectDatabase;
 
@@ -25,11 +24,7 @@ constexpr const char* kOwnerMetadata = "ownerEmailHash";
     platform::fatalError("The secrets database cannot be initialised: " + platform::objectdb::describe(error));
 }
 
-// What moving the file aside can mend: a file that is not a database, is damaged, or holds
-// another schema (no migration is configured).
-bool isReplaceable(const Error& error) {
-    return platform::objectdb::isDamage(error) || error.code == ErrorCode::schemaMismatch;
-}
+using platform::objectdb::isReplaceable;
 
 // Opens the database and finds or creates its one storage row. Errors that moving the file
 // aside could mend are returned; the others stop the process.
@@ -90,9 +85,7 @@ SecretStorageProvider::SecretStorageProvider(SecretStorageConfiguration configur
 
 bool SecretStorageProvider::moveAside(const StorageError& cause) const {
     // The file only mirrors the server: keep the damaged one for inspection and start over.
-    platform::log("The secrets database " + configuration_.path + " cannot be used (" +
-                  platform::objectdb::describe(cause) + "); moving it aside and starting empty");
-    return ObjectDatabase::moveFileAside(configuration_.path).has_value();
+    return ObjectDatabase::moveDamagedFileAside(configuration_.path, "secrets database", cause);
 }
 
 SecretStorage SecretStorageProvider::secretStorage() const {

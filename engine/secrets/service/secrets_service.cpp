@@ -467,25 +467,40 @@ StorageStatus SecretsService::storeCopy(const SecretStorage& storage, const Secr
 }
 
 StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const std::string& itemId,
-                                          std::vector<std::string>& drops) const {
+                                          std::vector<std::string>& drops, const CopyContents* copies) const {
     auto holders = storage.serverRecordsLinking(itemId);
     if (!holders) return StorageStatus::failure(holders.error());
-    if (holders->size() < 2) return {};
+    if (holders->empty() || (holders->size() < 2 && !copies)) return {};
 
-    // Several server copies of one item. Every device keeps the one with the smallest server id
-    // and deletes the others on the server. The choice depends on the copies alone, not on which
+    // Several server copies of one item (or, after a merge, what is left of them). Every device
+    // keeps the one with the smallest server id and deletes the others on the server. The choice depends on the copies alone, not on which
     // one a device happened to see first, so two devices never delete different copies (and
     // with them the item), and a delete repeated after a conflict still removes a copy that was
-    // meant to go. Copies come from one add repeated, so they hold the same record.
-    std::string kept = holders->front().id;
-    for (const auto& holder : *holders) kept = std::min(kept, holder.id);
-    std::vector<std::string> dropped;
+    // meant to go. A copy the server holds only in a version that fails its MAC is no copy to
+    // keep: deleting the readable ones for it would delete the item on every device.
+    const auto unreadable = [&](const SecretServerRecord& holder) { return copies && copies->unreadable.contains(holder.id); };
+    const SecretServerRecord* kept = nullptr;
     for (const auto& holder : *holders)
-        if (holder.id != kept) dropped.push_back(holder.id);
+        if (!unreadable(holder) && (!kept || holder.id < kept->id)) kept = &holder;
+    if (!kept) return {};  // none readable: nothing to choose from, everything stays as it was
+    // Their client record stays: the kept copy holds it, with the kept copy's content.
+    if (copies) {
+        if (auto content = copies->content.find(kept->id); content != copies->content.end()) {
+            SecretServerRecord holder = *kept;
+            if (auto s = storage.setClient(holder, content->second); !s) return s;
+        }
+    }
+    std::vector<std::string> dropped, forgotten;
+    for (const auto& holder : *holders) {
+        if (holder.id == kept->id) continue;
+        (unreadable(holder) ? forgotten : dropped).push_back(holder.id);
+    }
     std::string list;
     for (const auto& id : dropped) list += (list.empty() ? "" : ", ") + id;
-    platform::log("Secret item " + itemId + " has more than one copy on the server; keeping " + kept + ", deleting " + list);
-    // Their client record stays: the kept copy holds it.
+    if (!dropped.empty())
+        platform::log("Secret item " + itemId + " has more than one copy on the server; keeping " + kept->id + ", deleting " + list);
+    // An unreadable copy is not shown, as any entry that fails its MAC; only this device forgets it.
+    if (auto s = storage.deleteBy(forgotten); !s) return s;
     if (auto s = storage.deleteBy(dropped); !s) return s;
     drops.insert(drops.end(), dropped.begin(), dropped.end());
     return {};
@@ -552,8 +567,10 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
         }
         std::vector<SecretServerRecord> batch;
         std::unordered_set<std::string> batchItems;
-        // Items this answer stored while another copy was stored, in a fixed order.
+        // Items this answer stored while another copy was stored, in a fixed order, and what
+        // the answer said of their copies.
         std::set<std::string> copied;
+        CopyContents copies;
         auto flush = [&]() -> StorageStatus {
             if (batch.empty()) return {};
             auto s = storage.addOrUpdate(batch);
@@ -571,11 +588,15 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
             case OpenedEntry::Outcome::unopened:
                 if (auto s = flush(); !s) return s;
                 if (auto s = storage.deleteBy(entry.id); !s) return s;
+                copies.unreadable.erase(entry.id);
+                copies.content.erase(entry.id);
                 break;
             case OpenedEntry::Outcome::macFailed:
                 // Not shown and not stored; a stored record with this server id stays as it was.
+                copies.unreadable.insert(entry.id);
                 break;
             case OpenedEntry::Outcome::opened: {
+                copies.unreadable.erase(entry.id);
                 SecretServerRecord server;
                 server.id = entry.id;
                 server.secretRevisionId = entry.revisionId;
@@ -592,13 +613,21 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
                                         [&](const SecretServerRecord& holder) { return holder.id == server.id; });
                 }
                 if (alone) {
+                    if (!copies.content.empty()) copies.content.erase(entry.id);
                     batchItems.insert(itemId);
                     batch.push_back(std::move(server));
                     break;
                 }
                 // Which copy stays is decided once the whole answer is stored: a later entry may
-                // still delete one of them, and the one kept must be one that survives.
+                // still delete one of them, and the one kept must be one that survives. The
+                // copies share one client record, so each copy's content is noted first: the one
+                // stored now, whose holder it names, and this entry's.
                 if (auto s = flush(); !s) return s;
+                auto current = storage.clientRecordBy(itemId);
+                if (!current) return StorageStatus::failure(current.error());
+                if (*current && (*current)->serverRecord && !copies.content.contains(*(*current)->serverRecord))
+                    copies.content.emplace(*(*current)->serverRecord, **current);
+                copies.content.insert_or_assign(entry.id, *server.pendingClient);
                 if (auto s = storage.addOrUpdate(server); !s) return s;
                 copied.insert(itemId);
                 break;
@@ -607,7 +636,7 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
         }
         if (auto s = flush(); !s) return s;
         for (const auto& itemId : copied)
-            if (auto s = keepOneCopy(storage, itemId, drops); !s) return s;
+            if (auto s = keepOneCopy(storage, itemId, drops, &copies); !s) return s;
         return storage.setRevisionId(highestRevision);
     });
     if (!status) drops.clear();

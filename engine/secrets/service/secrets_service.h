@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/executor.h"
@@ -153,10 +154,21 @@ private:
     // keepOneCopy).
     StorageStatus storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
                             std::vector<std::string>& drops) const;
+    // What a merge learnt about the copies of items in its answer, by server id.
+    struct CopyContents {
+        // Copies whose last entry in the answer failed its MAC: the server holds no readable
+        // version of them.
+        std::unordered_set<std::string> unreadable;
+        // The content of each copy: of its last entry in the answer, or as stored before.
+        std::unordered_map<std::string, SecretClientRecord> content;
+    };
     // When several stored server records hold the item, only the copy with the smallest server
     // id stays; the others are deleted here and their ids go on drops, for deletion on the
-    // server. One copy always stays.
-    StorageStatus keepOneCopy(const SecretStorage& storage, const std::string& itemId, std::vector<std::string>& drops) const;
+    // server. One copy always stays. With a merge's copies: a copy that is unreadable on the
+    // server is never the one kept, and is only deleted here, so the readable copies are never
+    // all deleted; the item keeps the content of the copy kept.
+    StorageStatus keepOneCopy(const SecretStorage& storage, const std::string& itemId, std::vector<std::string>& drops,
+                              const CopyContents* copies = nullptr) const;
     // Deletes the copies on the server one after another, then calls then.
     void deleteCopies(std::vector<std::string> serverIds, std::function<void()> then);
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/services/statistics/statistic.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/objectdb/object_database.h"
+#include "platform/sqlite/sqlite.h"
 #include "tests/support/qt_wait.h"
 
 using app::CWAntiTrackingDataItem;
@@ -180,6 +182,109 @@ TEST(WebDomainDatabases, RecordListAndCardKeepOneOfEach) {
     EXPECT_EQ(controller->sourceCardInformation(), card(QStringLiteral("2222")));
     controller->setSourceCardInformation(std::nullopt);
     EXPECT_FALSE(controller->sourceCardInformation());
+}
+
+// A damaged file, or one whose tables differ from its recorded schema, would refuse every write
+// at every start (the switch back off, the whitelist and the card gone): each is moved aside
+// with a log line, and the stores start empty and work again.
+TEST(WebDomainDatabases, DamagedFilesAreMovedAsideAndTheStoresWorkAgain) {
+    const QString user = QStringLiteral("ada@example.com");
+    const auto overwrite = [](const QString& path, qint64 offset, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(offset));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> damage;
+    } cases[] = {
+        {"truncated", [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 100)); }},
+        {"random bytes",
+         [&](const QString& path) {
+             QByteArray noise(8192, '\0');
+             for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+             ASSERT_TRUE(QFile::resize(path, 0));
+             overwrite(path, 0, noise);
+         }},
+        // A schema format number no SQLite knows.
+        {"unknown format", [&](const QString& path) { overwrite(path, 44, QByteArray("\0\0\0\x63", 4)); }},
+        {"a table dropped",
+         [](const QString& path) {
+             auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(path).toStdString()).value());
+             const bool cards = path.contains(QLatin1String("CardMasking"));
+             ASSERT_TRUE(raw->exec(cards ? "DROP TABLE \"obj_CWSourceCardInformation\"" : "DROP TABLE \"obj_CWAntiTrackingDataItem\""));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QStringList paths;
+        {
+            auto controller = CWWebDomainDataController::create(user, dir.path());
+            controller->loadDatabases();
+            ASSERT_TRUE(controller->antiTrackingDataItem()->updateAntiTrackingEnabledState(true));
+            ASSERT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("1111"))));
+            paths << controller->antiTrackingDatabaseConfiguration().path << controller->cardMaskingDatabaseConfiguration().path;
+        }
+        for (const QString& path : paths) c.damage(path);
+
+        testing::internal::CaptureStdout();
+        auto controller = CWWebDomainDataController::create(user, dir.path());
+        controller->loadDatabases();
+        const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
+        auto record = controller->antiTrackingDataItem();
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->antiTrackingEnabled()) << "a new, empty database";
+        EXPECT_TRUE(record->updateAntiTrackingEnabledState(true));
+        EXPECT_TRUE(record->addOrUpdateDomainItem(item(QStringLiteral("a.example"))));
+        EXPECT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("2222"))));
+        record.reset();
+        controller.reset();
+
+        auto again = CWWebDomainDataController::create(user, dir.path());
+        again->loadDatabases();
+        ASSERT_TRUE(again->antiTrackingDataItem());
+        EXPECT_TRUE(again->antiTrackingDataItem()->antiTrackingEnabled());
+        EXPECT_EQ(storedDomains(*again), QStringList{"a.example"});
+        EXPECT_EQ(again->sourceCardInformation(), card(QStringLiteral("2222")));
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2)
+            << "the damaged files are kept beside";
+        for (const QString& path : paths) EXPECT_EQ(modeOf(path), 0600) << "the new file is the owner's alone";
+    }
+}
+
+// Replacing the funding card is one write transaction: observers hear of one change, and a
+// write that fails after the old card was removed leaves the old card stored.
+TEST(WebDomainDatabases, ReplacingTheCardIsOneWriteThatKeepsTheCardBeforeWhenItFails) {
+    QTemporaryDir dir;
+    auto controller = CWWebDomainDataController::create(QStringLiteral("ada@example.com"), dir.path());
+    controller->loadDatabases();
+    ASSERT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("1111"))));
+    auto database = CWWebDomainDataController::databaseWithConfiguration(&controller->cardMaskingDatabaseConfiguration());
+    ASSERT_TRUE(database);
+    std::vector<platform::objectdb::CollectionChange> changes;
+    auto token = database->observe<CWSourceCardInformation>(platform::DispatchQueue::main(), [&](const auto& change) {
+        if (change) changes.push_back(*change);
+    });
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("2222"))));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !changes.empty(); }));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.front().deleted.size(), 1u);
+    EXPECT_EQ(changes.front().inserted.size(), 1u);
+
+    {
+        // Another connection makes every new card fail to be stored.
+        const std::string path = QFile::encodeName(controller->cardMaskingDatabaseConfiguration().path).toStdString();
+        auto raw = std::move(platform::sqlite::Database::open(path).value());
+        ASSERT_TRUE(raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON \"obj_CWSourceCardInformation\" "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+    EXPECT_FALSE(controller->setSourceCardInformation(card(QStringLiteral("3333"))));
+    EXPECT_EQ(controller->sourceCardInformation(), card(QStringLiteral("2222")));
 }
 
 TEST(AntiTrackingManager, ReportsCountTrackersPerSiteAndURL) {

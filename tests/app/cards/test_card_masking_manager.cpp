@@ -4,6 +4,7 @@
 // empty list; and the funding card's summary kept in the user's card database and read back.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include "app/cards/card_masking_manager.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/sqlite/sqlite.h"
 #include "tests/app/support/signed_in_api.h"
 
 using namespace app;
@@ -230,4 +232,45 @@ TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDa
     EXPECT_EQ(read->calls, 1);
     EXPECT_FALSE(std::get<0>(read->values));
     EXPECT_FALSE(nextManager->defaultSourceCard().get());
+}
+
+// A funding card that cannot be stored is reported as not registered, and the card before stays
+// stored and shown: a success here would be a card gone after the next start.
+TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
+    QTemporaryDir folder;
+    auto databases = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path());
+    databases->loadDatabases();
+    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    manager->setDataController(databases);
+    auto first = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), {}, {});
+    ASSERT_TRUE(first);
+    auto registered = std::make_shared<SuccessOutcome>();
+    manager->registerSourceCard(*first, recorder(registered));
+    ASSERT_TRUE(std::get<0>(registered->values));
+    const auto before = databases->sourceCardInformation();
+    ASSERT_TRUE(before);
+
+    {
+        // Another connection makes every new card fail to be stored.
+        const std::string path = QFile::encodeName(databases->cardMaskingDatabaseConfiguration().path).toStdString();
+        auto raw = std::move(platform::sqlite::Database::open(path).value());
+        ASSERT_TRUE(raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON \"obj_CWSourceCardInformation\" "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+    auto second = CWFundingSource::make(QStringLiteral("5555555555554444"), 1, 2032, QStringLiteral("456"), {}, {});
+    ASSERT_TRUE(second);
+    auto refused = std::make_shared<SuccessOutcome>();
+    manager->registerSourceCard(*second, recorder(refused));
+    ASSERT_EQ(refused->calls, 1);
+    EXPECT_FALSE(std::get<0>(refused->values));
+    EXPECT_EQ(databases->sourceCardInformation(), before);
+    ASSERT_TRUE(manager->defaultSourceCard().get());
+    EXPECT_EQ(manager->defaultSourceCard().get()->cardID, before->cardID);
+
+    // Without a user database nothing can be stored either.
+    auto unbound = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    auto nowhere = std::make_shared<SuccessOutcome>();
+    unbound->registerSourceCard(*first, recorder(nowhere));
+    EXPECT_FALSE(std::get<0>(nowhere->values));
+    EXPECT_FALSE(unbound->defaultSourceCard().get());
 }

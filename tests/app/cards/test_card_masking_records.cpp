@@ -238,3 +238,39 @@ TEST(CardMaskingRecords, StoredFundingCardSummaryAndPaymentErrors) {
         EXPECT_EQ(error->domain, (CWProductInfo::mainAppBundleID() + QStringLiteral(" .Stripe")).toStdString());
     }
 }
+
+// Numbers from the service that no balance, amount or date can hold (their conversion to an
+// integer would be undefined) read as missing: a balance or amount of 0, no date.
+TEST(CardMaskingRecords, NumbersOutOfRangeReadAsMissing) {
+    const json ephemeralKey = json::parse(R"({"id":"ephkey_1","created":1700000000,"expires":"1700003600","secret":"ek_test",
+        "associated_objects":[{"type":"customer","id":"cus_A"}]})");
+    const json transaction = json::parse(R"({"merchant":"Shop","status":"settled","date":"2024-03-01T09:05:07.250+0000"})");
+    const struct {
+        json value;
+        bool inRange;
+    } cases[] = {
+        {1e300, false},
+        {-1e300, false},
+        {9.3e18, false},
+        {json::parse("18446744073709551615"), false},
+        {"1e300", false},
+        {1700000000, true},
+        {1700000000.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        const auto entry = cardRecords::safeCardInfo(with(listEntry(), "available_balance", c.value));
+        ASSERT_TRUE(entry);
+        if (c.value.is_number()) {
+            EXPECT_EQ(entry->balance, c.inRange ? 1700000000u : 0u);
+        }
+        const auto key = CWEphemeralKey::fromDictionary(with(ephemeralKey, "created", c.value));
+        EXPECT_EQ(key.has_value(), c.inRange);
+        if (key) {
+            EXPECT_EQ(key->created.toSecsSinceEpoch(), 1700000000);
+        }
+        const auto bought = CWTransaction::fromDictionary(with(transaction, "amount", c.value));
+        ASSERT_TRUE(bought);
+        EXPECT_EQ(bought->amount, c.inRange ? 170000000000u + (c.value == 1700000000.5 ? 50u : 0u) : 0u);
+    }
+}

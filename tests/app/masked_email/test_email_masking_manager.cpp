@@ -153,15 +153,18 @@ TEST_F(EmailMaskingManagerTest, AServiceThatNeverAnswersGivesNoneWithinTheBound)
 
 TEST_F(EmailMaskingManagerTest, TheCacheFileStartsEmptyWhenDamagedAndIsRewrittenOnEveryChange) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(cachePath()).absolutePath()));
-    const QByteArray damaged[] = {"not json", "[\"a\"]", "{\"owner@example.com\": 7}", ""};
+    const QByteArray damaged[] = {"not json", "[\"a\"]", "{\"owner@example.com\": 7}", "{\"a@example.com\": {\"masked\": \"x\"}}", ""};
     for (const QByteArray& content : damaged) {
         SCOPED_TRACE(content.toStdString());
         QFile file(cachePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
         file.close();
+        testing::internal::CaptureStdout();
         CWMaskedEmailsCache cache(cachePath());
+        const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(cache.maskedEmails().empty());
+        EXPECT_NE(log.find("The masked e-mail cache is damaged"), std::string::npos) << log;
     }
 
     CWMaskedEmailsCache cache(cachePath());

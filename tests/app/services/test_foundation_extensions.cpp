@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,30 @@ TEST(DictionaryReads, AValueOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(integerValue(nlohmann::json::array(), "int", 7), 7);  // not an object
     EXPECT_EQ(jsonString(nlohmann::json::parse(R"({"a":[1,"x"]})")), QStringLiteral(R"({"a":[1,"x"]})"));
     EXPECT_FALSE(jsonString(nlohmann::json::array()).has_value());
+}
+
+// A number outside the range of std::int64_t (undefined to convert) reads as missing.
+TEST(DictionaryReads, IntegersOutOfRangeReadAsTheDefault) {
+    const struct {
+        const char* json;
+        std::int64_t value;
+    } cases[] = {
+        {"1e300", 7},
+        {"-1e300", 7},
+        {"9223372036854775808", 7},  // 2^63, as an unsigned integer
+        {"9.3e18", 7},
+        {"18446744073709551615", 7},
+        {"-9.3e18", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"-9.2e18", -9200000000000000000},
+        {"1e18", 1000000000000000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const nlohmann::json object = {{"n", nlohmann::json::parse(c.json)}};
+        EXPECT_EQ(integerValue(object, "n", 7), c.value);
+    }
 }
 
 TEST(DictionaryReads, BooleanReadings) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 
 #include "app/services/statistics/crash_reports.h"
@@ -130,6 +132,50 @@ TEST(CrashReportsDeathTest, ACrashLeavesOneReportThatTheNextStartSendsOnceOnlyWh
     EXPECT_EQ(startAndWait(true, folder, collector), 0);
     EXPECT_EQ(collectedEvents(standin).size(), 2);
     qunsetenv(kFolderVariable);
+}
+
+// Only regular report files are read and sent: a symbolic link planted under a report's name
+// (which would send the file it names) and a FIFO are left out. Partial reports of processes
+// that are gone are removed at the next start; one still being written stays.
+TEST(CrashReports, OnlyRegularReportsAreSentAndAbandonedPartialReportsAreRemoved) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.filePath(QStringLiteral("crash-reports"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const QString secret = home.filePath(QStringLiteral("secret.txt"));
+    write(secret, "not a report but a secret");
+    const QString link = folder + QStringLiteral("/100-1-SIGSEGV.crash");
+    ASSERT_TRUE(QFile::link(secret, link));
+    const QString fifo = folder + QStringLiteral("/200-2-SIGSEGV.crash");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString report = folder + QStringLiteral("/300-3-SIGABRT.crash");
+    write(report, "version: 1\nsignal: 6 (SIGABRT)\n");
+    const QString abandoned = folder + QStringLiteral("/.crash-999999999.partial");
+    const QString beingWritten = folder + QStringLiteral("/.crash-%1.partial").arg(::getppid());
+    write(abandoned, "version: 1\n");
+    write(beingWritten, "version: 1\n");
+
+    EXPECT_EQ(CrashReporter::pendingReports(folder), QStringList{report});
+    EXPECT_FALSE(CrashReporter::readReport(link, 1024));
+    EXPECT_FALSE(CrashReporter::readReport(fifo, 1024));
+    EXPECT_FALSE(CrashReporter::readReport(folder, 1024));
+    EXPECT_EQ(CrashReporter::readReport(report, 9), QByteArray("version: "));
+
+    testing_support::StandinProcess standin;
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    EXPECT_EQ(startAndWait(true, folder, standin.url(QStringLiteral("/event"))), 1);
+    const QJsonArray events = collectedEvents(standin);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events.first().toObject().value("payload").toString().contains(QStringLiteral("SIGABRT")));
+    EXPECT_FALSE(events.first().toObject().value("payload").toString().contains(QStringLiteral("secret")));
+    EXPECT_TRUE(QFile::exists(secret));
+    EXPECT_FALSE(QFile::exists(abandoned));
+    EXPECT_TRUE(QFile::exists(beingWritten));
 }
 
 }  // namespace
