@@ -164,13 +164,15 @@ TEST(NetworkManagerVpn, EachAccountSavesAProfileOnlyItCanSeeOrUse) {
     QSet<QString> uuids;
     for (const QString& profile : profiles) {
         const QVariantMap connection = settingsOf(mock, profile).value(QStringLiteral("connection"));
-        owners << qdbus_cast<QStringList>(connection.value(QStringLiteral("permissions")).value<QDBusArgument>());
+        const QVariant permissions = connection.value(QStringLiteral("permissions"));
+        owners << (permissions.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(permissions.value<QDBusArgument>())
+                                                            : permissions.toStringList());
         uuids << connection.value(QStringLiteral("uuid")).toString();
     }
     owners.sort();
     QStringList expected{QStringLiteral("user:") + login, QStringLiteral("user:another-user")};
     expected.sort();
-    EXPECT_EQ(owners, expected);
+    EXPECT_EQ(owners.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
     EXPECT_EQ(uuids.size(), 2);
 }
 
