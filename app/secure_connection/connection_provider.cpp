@@ -30,6 +30,10 @@ ConnectionError ConnectionProvider::errorFrom(const platform::VpnError& error) {
     return {SecureConnectionTexts::vpnErrorDomain(), static_cast<int>(error.code), error.message};
 }
 
+bool ConnectionProvider::isCancellation(const ConnectionError& error) {
+    return error.domain == SecureConnectionTexts::vpnErrorDomain() && error.code == static_cast<int>(platform::VpnError::Code::cancelled);
+}
+
 void ConnectionProvider::loadStatus() {
     // A load error is not reported: the status is converted all the same.
     vpnManager_->load([guard = QPointer<ConnectionProvider>(this)](std::optional<platform::VpnError>) {

@@ -26,6 +26,8 @@ public:
     static ConnectionStatus convertedValue(platform::VpnStatus status);
     // The system's failure as a ConnectionError (domain SecureConnectionTexts::vpnErrorDomain()).
     static ConnectionError errorFrom(const platform::VpnError& error);
+    // The error a start gets when a disconnectTunnel() ended it before the tunnel was asked for.
+    static bool isCancellation(const ConnectionError& error);
 
     ConnectionStatus status() const { return status_; }
     // True when the system holds the configuration (after a load that found it, or a save).
@@ -33,9 +35,11 @@ public:
 
     // Loads the configuration and reports the current status once; a load error is not reported.
     void loadStatus();
-    // Starts the tunnel. errorHandler runs once when loading the configuration or starting fails;
-    // a successful start calls nothing (its progress arrives as status reports). Nothing runs
-    // once the provider is gone.
+    // Starts the tunnel. errorHandler runs once when loading the configuration or starting fails,
+    // or with a cancellation when disconnectTunnel() ended the start first; a successful start
+    // calls nothing (its progress arrives as status reports). Nothing runs once the provider is
+    // gone. The system's VPN service keeps a copy of the password of its own (wiped once the
+    // activation has ended); credentials stays the caller's.
     void connectWith(const ConnectionCredentials& credentials, std::function<void(ConnectionError)> errorHandler);
     void disconnectTunnel();
     // Replaces the configuration with one for server; completion runs once with the save's error

@@ -8,6 +8,7 @@
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/statistics/statistic_event.h"
+#include "platform/core/wipe.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/vpn/vpn_manager.h"
 
@@ -32,7 +33,7 @@ SecureConnectionService::SecureConnectionService(std::unique_ptr<ConnectionProvi
     }
 }
 
-SecureConnectionService::~SecureConnectionService() = default;
+SecureConnectionService::~SecureConnectionService() { clearCredentials(); }
 
 std::unique_ptr<SecureConnectionService> SecureConnectionService::create(QObject* parent) {
     auto provider = std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::systemBus()));
@@ -61,7 +62,15 @@ void SecureConnectionService::loadStatus() {
 
 void SecureConnectionService::setup(const QString& username, const QString& password) {
     QUILLON_ASSERT_MAIN_THREAD();
+    // The same buffer given again stays; any other earlier password is wiped.
+    if (connectionCredentials_ && connectionCredentials_->password.constData() != password.constData()) clearCredentials();
     connectionCredentials_ = ConnectionCredentials{username, password};
+}
+
+void SecureConnectionService::clearCredentials() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (connectionCredentials_) platform::wipe(connectionCredentials_->password);
+    connectionCredentials_.reset();
 }
 
 void SecureConnectionService::startConnection() {
@@ -131,6 +140,13 @@ void SecureConnectionService::connectTunnel() {
     const quint64 attempt = attempt_;
     connectionProvider_->connectWith(*connectionCredentials_, [this, attempt](const ConnectionError& error) {
         if (attempt != attempt_) return;
+        if (ConnectionProvider::isCancellation(error)) {
+            // The user's stop reached the system's VPN service before the tunnel was asked for:
+            // nothing is going to report its end, so the attempt ends here, without a failure.
+            stopRequested_ = false;
+            if (status_ == ConnectionStatus::connecting) setStatus(ConnectionStatus::disconnected);
+            return;
+        }
         reportFail(error);
     });
 }

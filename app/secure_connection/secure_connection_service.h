@@ -78,7 +78,12 @@ public:
     // Asks the provider for the system's current status (reported through the status).
     void loadStatus();
     // Keeps the VPN user name and password for later starts; a running tunnel is not touched.
+    // The password's buffer is kept as given (not copied) and wiped in place when the credentials
+    // are replaced or cleared, or the service goes.
     void setup(const QString& username, const QString& password);
+    // Drops the credentials (the password wiped): a later start fails with "Wrong or missing
+    // credentials." until setup() is called again. A running tunnel is not touched.
+    void clearCredentials();
     // Fetches the server list and connects to the nearest server, moving on to the next one
     // after each failed attempt.
     void startConnection();

@@ -67,6 +67,7 @@
 #include "app/shell/status_item_menus.h"
 #include "app/shell/survey_session.h"
 #include "app/shell/user_session_controller.h"
+#include "app/shell/vpn_session_observer.h"
 #include "app/social/social_screens.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
@@ -866,6 +867,8 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // 9. The general settings reach this delegate from now on.
     generalPreferencesDelegate_ = std::make_shared<GeneralPreferencesApplier>(this, env_.statistic);
     generalPreferencesController_ = std::make_unique<GeneralPreferencesController>(settings_, generalPreferencesDelegate_);
+    // 10. The user notifications that the secure connection came back by itself or was lost.
+    if (env_.secureConnectionService) new VpnSessionObserver(*env_.secureConnectionService, env_.userNotifications, this);  // child
     // 12.
     env_.statistic->startNotifying();
     sendEvent(Statistic::launch());

@@ -40,6 +40,7 @@ namespace app {
 class AccountPreferencesManagement;
 class CWAccessTokenProvider;
 class CWPrivacyStateProvider;
+class CWUserNotificationsController;
 class StatusItemMenus;
 class CWWebServiceCommunication;
 class GeneralPreferencesController;
@@ -120,6 +121,8 @@ public:
         // The secure connection under the VPN access object, which the per-user set-up gives the
         // user's VPN credentials; none: no VPN access object and no Secure Connection pane.
         std::shared_ptr<SecureConnectionLink> secureConnectionService;
+        // Where the secure connection's notices go; CWUserNotificationsController::shared().
+        CWUserNotificationsController* userNotifications = nullptr;
         // The anti-tracking switch the extension link and the privacy status follow; default: one
         // that stays off.
         std::shared_ptr<CWAntiTrackingAccess> antiTracking;

@@ -38,6 +38,7 @@ public:
 
     // session::SecureConnectionService.
     void setupWithUsername(const QString& username, const QString& password) override { service_->setup(username, password); }
+    void clearCredentials() override { service_->clearCredentials(); }
 
     // SecureConnectionServiceDelegate.
     void secureConnectionServiceDidFailConnectWith(app::SecureConnectionService& service,

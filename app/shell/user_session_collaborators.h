@@ -160,6 +160,8 @@ class SecureConnectionService {
 public:
     virtual ~SecureConnectionService() = default;
     virtual void setupWithUsername(const QString& username, const QString& password) = 0;
+    // Forgets the user's VPN credentials (at sign-out), so nobody connects with them later.
+    virtual void clearCredentials() = 0;
 };
 
 // What the extension server is made from, in the order the set-up has them.

@@ -282,8 +282,11 @@ void UserSessionController::startVPNService(const UserWrapper& user) {
 }
 
 void UserSessionController::stopVPNService() {
-    if (!accessObjectsContainer_) return;
-    if (auto vpn = accessObjectsContainer_->vpnAccessObject()) vpn->stopUserSession();
+    if (accessObjectsContainer_) {
+        if (auto vpn = accessObjectsContainer_->vpnAccessObject()) vpn->stopUserSession();
+    }
+    // The service outlives the session: the next user must not connect with this one's account.
+    if (collaborators_.secureConnectionService) collaborators_.secureConnectionService->clearCredentials();
 }
 
 void UserSessionController::vpnAccessDidFailConnecting(const std::optional<QString>& error) {

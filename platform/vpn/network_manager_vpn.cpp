@@ -8,7 +8,13 @@
 #include <QDBusVariant>
 #include <QUuid>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "platform/core/log.h"
+#include "platform/core/wipe.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace platform {
@@ -49,9 +55,8 @@ T fromDBus(const QVariant& value) {
     return value.value<T>();
 }
 
-void wipe(QString& text) {
-    text.fill(QChar(0));
-    text.clear();
+VpnError cancelledError() {
+    return {VpnError::Code::cancelled, QStringLiteral("The secure connection was stopped before it started.")};
 }
 
 }  // namespace
@@ -88,6 +93,8 @@ bool NmSecretAgent::handleMessage(const QDBusMessage& message, const QDBusConnec
             connection.send(message.createErrorReply(kNoSecretsError, QStringLiteral("No secrets for this connection")));
             return true;
         }
+        // The map shares the manager's buffer (no copy of the characters); sending marshals the
+        // reply as UTF-8 into the bus library's own message, a copy outside our reach.
         NmSettings secrets;
         secrets[QStringLiteral("vpn")][QStringLiteral("secrets")] =
             QVariant::fromValue(NmStringMap{{QStringLiteral("password"), *password}});
@@ -103,7 +110,8 @@ bool NmSecretAgent::handleMessage(const QDBusMessage& message, const QDBusConnec
     return false;
 }
 
-NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, QObject* parent) : VpnManager(parent), bus_(bus) {
+NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, const QString& login, QObject* parent)
+    : VpnManager(parent), bus_(bus), login_(login.isEmpty() ? processLogin() : login) {
     registerNmTypes();
     agent_ = new NmSecretAgent(
         [this](const QString& sender, const QString& connectionPath, const QString& settingName) {
@@ -129,25 +137,36 @@ NetworkManagerVpn::~NetworkManagerVpn() {
     }
 }
 
-QString NetworkManagerVpn::profileUuid() {
-    // A fixed name-based UUID: the same profile in every run, replaced by every save.
-    static const QString uuid =
-        QUuid::createUuidV5(QUuid(QStringLiteral("{6ba7b811-9dad-11d1-80b4-00c04fd430c8}")), QStringLiteral("quillon:secure-connection"))
-            .toString(QUuid::WithoutBraces);
-    return uuid;
+QString NetworkManagerVpn::processLogin() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) return {};
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+QString NetworkManagerVpn::profileUuid(const QString& login) {
+    // A name-based UUID per account: the same profile in every run, replaced by every save, and
+    // one of its own for every account on the computer (NetworkManager keeps UUIDs unique).
+    return QUuid::createUuidV5(QUuid(QStringLiteral("{6ba7b811-9dad-11d1-80b4-00c04fd430c8}")),
+                               QStringLiteral("quillon:secure-connection:") + login)
+        .toString(QUuid::WithoutBraces);
 }
 
 QString NetworkManagerVpn::profileName() { return QStringLiteral("Quillon Secure Connection"); }
 
 QString NetworkManagerVpn::agentIdentifier() { return QStringLiteral("app.quillon.secure-connection"); }
 
-NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configuration, const QString& username) {
+NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login) {
     NmSettings settings;
     settings[QStringLiteral("connection")] = QVariantMap{
         {QStringLiteral("id"), profileName()},
-        {QStringLiteral("uuid"), profileUuid()},
+        {QStringLiteral("uuid"), profileUuid(login)},
         {QStringLiteral("type"), QStringLiteral("vpn")},
         {QStringLiteral("autoconnect"), false},
+        // The account's own profile: saving it needs no administrator, and other accounts on the
+        // computer neither see it (with the VPN user name in it) nor use it.
+        {QStringLiteral("permissions"), QStringList{QStringLiteral("user:") + login}},
     };
     // No "certificate": the plugin then checks the server's certificate against the system's
     // CA store, and "remote-identity" makes it require the host name as the server's identity.
@@ -219,7 +238,7 @@ VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& a
 
 void NetworkManagerVpn::load(Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {profileUuid()},
+    call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {profileUuid(login_)},
          [this, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"));
@@ -265,7 +284,7 @@ void NetworkManagerVpn::readActiveConnection(Completion completion) {
              std::optional<uint> state;
              for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
                  const QVariantMap active = it.value().value(kActiveInterface);
-                 if (active.value(QStringLiteral("Uuid")).toString() != profileUuid()) continue;
+                 if (active.value(QStringLiteral("Uuid")).toString() != profileUuid(login_)) continue;
                  if (activePath_ != it.key().path()) {
                      activePath_ = it.key().path();
                      wasActivated_ = false;
@@ -290,7 +309,13 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
             completion(loadError);
             return;
         }
-        const NmSettings settings = profileSettings(configuration, profileUser_);
+        if (login_.isEmpty()) {
+            completion(VpnError{VpnError::Code::failed,
+                                QStringLiteral("This computer has no user name for your account, and NetworkManager needs one "
+                                               "to make the secure connection yours alone.")});
+            return;
+        }
+        const NmSettings settings = profileSettings(configuration, profileUser_, login_);
         if (!profilePath_.isEmpty()) {
             call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(settings)},
                  [this, configuration, completion](const QDBusMessage& reply) {
@@ -318,29 +343,37 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
 
 void NetworkManagerVpn::start(const QString& username, const QString& password, Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    load([this, username, password, completion = std::move(completion)](std::optional<VpnError> loadError) {
-        if (loadError) {
-            completion(loadError);
-            return;
-        }
+    const quint64 attempt = ++attempt_;
+    // A copy with a buffer of its own, so that wiping it leaves the caller's password alone.
+    forgetPassword();
+    pendingPassword_ = QString(password.constData(), password.size());
+    load([this, attempt, username, completion = std::move(completion)](std::optional<VpnError> loadError) {
+        if (!stillCurrent(attempt, completion)) return;
+        if (loadError) return fail(completion, *loadError);
         if (!hasConfiguration()) {
-            completion(VpnError{VpnError::Code::noConfiguration, QStringLiteral("The secure connection has no profile to start.")});
-            return;
+            return fail(completion, VpnError{VpnError::Code::noConfiguration, QStringLiteral("The secure connection has no profile to start.")});
         }
-        updateProfileUser(username, [this, password, completion](std::optional<VpnError> updateError) {
-            if (updateError) {
-                completion(updateError);
-                return;
-            }
-            registerAgent([this, password, completion](std::optional<VpnError> agentError) {
-                if (agentError) {
-                    completion(agentError);
-                    return;
-                }
-                activate(password, completion);
+        updateProfileUser(username, [this, attempt, completion](std::optional<VpnError> updateError) {
+            if (!stillCurrent(attempt, completion)) return;
+            if (updateError) return fail(completion, *updateError);
+            registerAgent([this, attempt, completion](std::optional<VpnError> agentError) {
+                if (!stillCurrent(attempt, completion)) return;
+                if (agentError) return fail(completion, *agentError);
+                activate(attempt, completion);
             });
         });
     });
+}
+
+bool NetworkManagerVpn::stillCurrent(quint64 attempt, const Completion& completion) const {
+    if (attempt == attempt_) return true;
+    completion(cancelledError());
+    return false;
+}
+
+void NetworkManagerVpn::fail(const Completion& completion, const VpnError& error) {
+    forgetPassword();
+    completion(error);
 }
 
 void NetworkManagerVpn::updateProfileUser(const QString& username, Completion completion) {
@@ -348,12 +381,14 @@ void NetworkManagerVpn::updateProfileUser(const QString& username, Completion co
         completion(std::nullopt);
         return;
     }
-    call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(profileSettings(configuration_, username))},
+    call(profilePath_, kConnectionInterface, QStringLiteral("Update"),
+         {QVariant::fromValue(profileSettings(configuration_, username, login_))},
          [this, username, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
                  return;
              }
+             // The profile has the new user name whether or not the attempt goes on.
              profileUser_ = username;
              completion(std::nullopt);
          });
@@ -384,23 +419,26 @@ void NetworkManagerVpn::registerAgent(Completion completion) {
          });
 }
 
-void NetworkManagerVpn::activate(const QString& password, Completion completion) {
-    wipe(pendingPassword_);
-    pendingPassword_ = password;
+void NetworkManagerVpn::activate(quint64 attempt, Completion completion) {
     const QDBusObjectPath none(QStringLiteral("/"));
     call(kNmPath, kNmInterface, QStringLiteral("ActivateConnection"),
          {QVariant::fromValue(QDBusObjectPath(profilePath_)), QVariant::fromValue(none), QVariant::fromValue(none)},
-         [this, completion = std::move(completion)](const QDBusMessage& reply) {
-             if (reply.type() != QDBusMessage::ReplyMessage) {
-                 forgetPassword();
-                 completion(errorFor(reply, QStringLiteral("start the secure connection")));
+         [this, attempt, completion = std::move(completion)](const QDBusMessage& reply) {
+             const bool accepted = reply.type() == QDBusMessage::ReplyMessage;
+             const QString path = accepted ? fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path() : QString();
+             if (attempt != attempt_) {
+                 // Stopped while NetworkManager was starting it (without the password, which the
+                 // stop wiped): take it down again.
+                 if (accepted && !path.isEmpty()) deactivate(path);
+                 completion(cancelledError());
                  return;
              }
-             activePath_ = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
+             if (!accepted) return fail(completion, errorFor(reply, QStringLiteral("start the secure connection")));
+             activePath_ = path;
+             activatedAttempt_ = attempt;
              wasActivated_ = false;
              completion(std::nullopt);
              // State changes raised before the path was known were not matched: read the state once.
-             const QString path = activePath_;
              call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                   {kActiveInterface, QStringLiteral("State")}, [this, path](const QDBusMessage& stateReply) {
                       if (stateReply.type() != QDBusMessage::ReplyMessage || path != activePath_) return;
@@ -413,9 +451,14 @@ void NetworkManagerVpn::activate(const QString& password, Completion completion)
 
 void NetworkManagerVpn::stop() {
     QUILLON_ASSERT_MAIN_THREAD();
+    // A start still on its way ends with this: its next step finds the attempt changed.
+    ++attempt_;
     forgetPassword();
-    if (activePath_.isEmpty()) return;
-    call(kNmPath, kNmInterface, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(QDBusObjectPath(activePath_))},
+    if (!activePath_.isEmpty()) deactivate(activePath_);
+}
+
+void NetworkManagerVpn::deactivate(const QString& activePath) {
+    call(kNmPath, kNmInterface, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(QDBusObjectPath(activePath))},
          [](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  log(QStringLiteral("NetworkManager did not stop the secure connection: %1").arg(reply.errorMessage()).toStdString());
@@ -429,7 +472,8 @@ void NetworkManagerVpn::activeConnectionStateChanged(const QDBusMessage& message
     const VpnStatus status = statusForActiveState(state, wasActivated_);
     if (state == 2) wasActivated_ = true;
     // The activation has ended one way or the other: NetworkManager needs the password no more.
-    if (state == 2 || state == 4) forgetPassword();
+    // (Not when a newer start, still on its way, holds the password of its own.)
+    if ((state == 2 || state == 4) && activatedAttempt_ == attempt_) forgetPassword();
     report(status);
 }
 

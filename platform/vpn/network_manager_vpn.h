@@ -40,23 +40,33 @@ private:
     SecretSource source_;
 };
 
-// VpnManager over NetworkManager: one strongSwan IKEv2 profile with a fixed UUID, EAP user name
-// in the profile, password only at activation through NmSecretAgent, the server checked against
-// the system's CA certificates (no certificate in the profile) and its identity against the
-// host name. The status follows the StateChanged signals of the profile's active connection.
+// VpnManager over NetworkManager: one strongSwan IKEv2 profile per Unix account (a UUID made from
+// the login name), readable and changeable only by that account (connection.permissions, so
+// NetworkManager's "modify.own" permission suffices and other accounts do not see it), with the
+// EAP user name in the profile, the password only at activation through NmSecretAgent, the server
+// checked against the system's CA certificates (no certificate in the profile) and its identity
+// against the host name. The status follows the StateChanged signals of the profile's active
+// connection.
+//
+// Every start() is one attempt; stop() and a later start() end it. An ended attempt makes no
+// further call (no activation, no password handed over), completes once with
+// VpnError::Code::cancelled, and takes down a connection NetworkManager activated meanwhile.
 class NetworkManagerVpn final : public VpnManager {
     Q_OBJECT
 
 public:
-    explicit NetworkManagerVpn(const QDBusConnection& bus, QObject* parent = nullptr);
+    // login: the Unix account the profile belongs to; empty: the account this process runs as.
+    explicit NetworkManagerVpn(const QDBusConnection& bus, const QString& login = {}, QObject* parent = nullptr);
     ~NetworkManagerVpn() override;
 
+    // The login name of the account this process runs as; empty when the system has no name for it.
+    static QString processLogin();
     // The profile's identifiers (tests look for them on the mock).
-    static QString profileUuid();
+    static QString profileUuid(const QString& login);
     static QString profileName();
     static QString agentIdentifier();
-    // The profile NetworkManager is given for a configuration and user name.
-    static NmSettings profileSettings(const VpnConfiguration& configuration, const QString& username);
+    // The profile NetworkManager is given for a configuration, EAP user name and owner.
+    static NmSettings profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login);
     // NetworkManager's active-connection state (NMActiveConnectionState) as a VPN status; an
     // activation after the connection had been up is a reassertion.
     static VpnStatus statusForActiveState(uint state, bool wasActivated);
@@ -77,14 +87,20 @@ private:
               ReplyHandler handler);
     VpnError errorFor(const QDBusMessage& reply, const QString& action) const;
     void readActiveConnection(Completion completion);
+    // False, after completing with the cancellation, when attempt has ended.
+    bool stillCurrent(quint64 attempt, const Completion& completion) const;
+    // Ends attempt with error: the password is wiped, then the completion runs.
+    void fail(const Completion& completion, const VpnError& error);
     void updateProfileUser(const QString& username, Completion completion);
     void registerAgent(Completion completion);
-    void activate(const QString& password, Completion completion);
+    void activate(quint64 attempt, Completion completion);
+    void deactivate(const QString& activePath);
     void report(VpnStatus status);
     void forgetPassword();
     std::optional<QString> secretFor(const QString& sender, const QString& connectionPath, const QString& settingName) const;
 
     QDBusConnection bus_;
+    const QString login_;
     NmSecretAgent* agent_ = nullptr;  // child of this
     bool agentExported_ = false;
     QString nmOwner_;            // NetworkManager's unique name, known once the agent registered
@@ -93,7 +109,11 @@ private:
     QString profileUser_;
     QString activePath_;         // the active connection of our last activation or load
     bool wasActivated_ = false;  // that active connection has been up
-    QString pendingPassword_;    // held from start() until the activation ends one way or another
+    // The password of the current attempt: this manager's own buffer (never shared with the
+    // caller's), from start() until the activation ends one way or another, then wiped in place.
+    QString pendingPassword_;
+    quint64 attempt_ = 0;  // counts starts and stops: a step of an earlier start finds it changed
+    quint64 activatedAttempt_ = 0;  // the attempt whose activation activePath_ is
     VpnStatus status_ = VpnStatus::invalid;
 };
 

@@ -34,6 +34,7 @@ struct VpnError {
         managerMissing,  // no VPN service on the system (NetworkManager is not running)
         refused,         // the system refused the change (permission denied)
         noConfiguration, // a start without a saved configuration
+        cancelled,       // stop() (or a later start) ended the start before the tunnel was asked for
         failed,          // any other failure; message says what happened
     };
     Code code = Code::failed;
@@ -66,7 +67,8 @@ public:
     // for this activation; it is never stored in the configuration. The completion reports
     // whether the start was accepted; progress arrives through statusChanged().
     virtual void start(const QString& username, const QString& password, Completion completion) = 0;
-    // Asks the system to take the tunnel down.
+    // Asks the system to take the tunnel down. A start still on its way ends here: it asks the
+    // system for nothing more and completes with VpnError::Code::cancelled.
     virtual void stop() = 0;
 
 signals:

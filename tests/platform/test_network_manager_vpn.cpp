@@ -2,9 +2,12 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QSet>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -88,6 +91,12 @@ QString askSecrets(const NetworkManagerMock& mock, const QString& busName, const
     return reply.arguments().value(0).toString();
 }
 
+// The login name of this process's account, looked up here on its own.
+QString processLoginName() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
 }  // namespace
 
 TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
@@ -103,7 +112,8 @@ TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
     ASSERT_EQ(mock.connections().size(), 1);
     NmSettings settings = settingsOf(mock, mock.connections().front());
     EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("type")].toString(), "vpn");
-    EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("uuid")].toString(), NetworkManagerVpn::profileUuid());
+    EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("uuid")].toString(),
+              NetworkManagerVpn::profileUuid(NetworkManagerVpn::processLogin()));
     EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("autoconnect")].toBool(), false);
     EXPECT_EQ(settings[QStringLiteral("vpn")][QStringLiteral("service-type")].toString(), "org.freedesktop.NetworkManager.strongswan");
     NmStringMap data = vpnData(settings);
@@ -127,6 +137,43 @@ TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
     EXPECT_EQ(data.value(QStringLiteral("address")), "10.0.0.2");
     EXPECT_EQ(data.value(QStringLiteral("remote-identity")), "b.vpn.example");
     EXPECT_TRUE(later.reports.empty());
+}
+
+// The profile belongs to the account that saved it ("modify.own" suffices, other accounts do not
+// see it), and every account on the computer has a profile of its own.
+TEST(NetworkManagerVpn, EachAccountSavesAProfileOnlyItCanSeeOrUse) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    const QString login = processLoginName();
+    ASSERT_FALSE(login.isEmpty());
+    struct Account {
+        QString login;  // empty: the account this process runs as
+        QString expected;
+    };
+    for (const Account& account : {Account{{}, login}, Account{QStringLiteral("another-user"), QStringLiteral("another-user")}}) {
+        const QString name = QStringLiteral("nm-account-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            NetworkManagerVpn vpn(mock.connect(name), account.login);
+            EXPECT_FALSE(await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+    const QStringList profiles = mock.connections();
+    ASSERT_EQ(profiles.size(), 2);
+    QStringList owners;
+    QSet<QString> uuids;
+    for (const QString& profile : profiles) {
+        const QVariantMap connection = settingsOf(mock, profile).value(QStringLiteral("connection"));
+        const QVariant permissions = connection.value(QStringLiteral("permissions"));
+        owners << (permissions.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(permissions.value<QDBusArgument>())
+                                                            : permissions.toStringList());
+        uuids << connection.value(QStringLiteral("uuid")).toString();
+    }
+    owners.sort();
+    QStringList expected{QStringLiteral("user:") + login, QStringLiteral("user:another-user")};
+    expected.sort();
+    EXPECT_EQ(owners.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(uuids.size(), 2);
 }
 
 TEST(NetworkManagerVpn, StartsWithThePasswordOnlyForNetworkManagerAndFollowsTheStates) {
@@ -199,6 +246,39 @@ TEST(NetworkManagerVpn, ARestartedNetworkManagerGetsTheAgentAndThePasswordAgain)
     EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("u"), QStringLiteral("second"), done); }).error);
     EXPECT_EQ(mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/AgentManager"), QStringLiteral("Register")).size(), 1u);
     EXPECT_EQ(askSecrets(mock, backend.uniqueName(), mock.connections().front(), QStringLiteral("vpn")), "second");
+}
+
+// A stop (at sign-out, say) that arrives while the start is still talking to NetworkManager ends
+// that start: NetworkManager is asked for no activation and gets no password, and the start
+// completes once, as cancelled. The next start goes through.
+TEST(NetworkManagerVpn, AStopBeforeTheActivationEndsTheStart) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    Backend backend(mock);
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
+    const QString profile = mock.connections().front();
+    const auto activations = [&] {
+        return mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("ActivateConnection")).size();
+    };
+
+    std::vector<std::optional<VpnError>> outcomes;
+    backend.vpn().start(QStringLiteral("vpn-user"), QStringLiteral("s3cret"),
+                        [&](std::optional<VpnError> error) { outcomes.push_back(std::move(error)); });
+    backend.vpn().stop();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !outcomes.empty(); }));
+    ASSERT_TRUE(outcomes[0]);
+    EXPECT_EQ(outcomes[0]->code, VpnError::Code::cancelled);
+    // A load answered on the same connection: whatever the ended start might still have sent has
+    // reached NetworkManager by now.
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(activations(), 0u);
+    EXPECT_TRUE(askSecrets(mock, backend.uniqueName(), profile, QStringLiteral("vpn")).startsWith("error"));
+
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("vpn-user"), QStringLiteral("again"), done); }).error);
+    EXPECT_EQ(activations(), 1u);
+    EXPECT_EQ(askSecrets(mock, backend.uniqueName(), profile, QStringLiteral("vpn")), "again");
+    EXPECT_EQ(outcomes.size(), 1u);
 }
 
 TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/secure_connection/secure_connection_service.h"
@@ -23,6 +24,8 @@ public:
         QString username;
         QString password;
     };
+    // Starts wait for a stop instead of completing on their own.
+    bool holdStarts = false;
     bool configured = false;
     platform::VpnStatus current = platform::VpnStatus::invalid;
     std::optional<platform::VpnError> saveError;
@@ -46,10 +49,21 @@ public:
         });
     }
     void start(const QString& username, const QString& password, Completion completion) override {
-        starts.push_back({username, password});
+        // A copy of its own, as the system's service keeps.
+        starts.push_back({username, QString(password.constData(), password.size())});
+        if (holdStarts) {
+            heldStarts.push_back(std::move(completion));
+            return;
+        }
         later([this, completion] { completion(startError); });
     }
-    void stop() override { ++stops; }
+    // A start still on its way ends with the stop, as the system's service does.
+    void stop() override {
+        ++stops;
+        for (Completion& held : std::exchange(heldStarts, {})) {
+            later([held] { held(platform::VpnError{platform::VpnError::Code::cancelled, QStringLiteral("stopped")}); });
+        }
+    }
 
     void report(platform::VpnStatus status) {
         current = status;
@@ -57,6 +71,8 @@ public:
     }
 
 private:
+    std::vector<Completion> heldStarts;
+
     template <typename F>
     void later(F f) {
         QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);

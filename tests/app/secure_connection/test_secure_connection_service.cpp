@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/secure_connection/secure_connection_texts.h"
 #include "tests/app/secure_connection/secure_connection_fixture.h"
 
@@ -195,6 +197,23 @@ TEST(SecureConnectionService, AUserStopStaysStopped) {
         EXPECT_TRUE(h.vpn->starts.empty());
         EXPECT_TRUE(h.failures.empty());
     }
+    // A stop while the system's VPN service is still starting (before the tunnel was asked for)
+    // ends the attempt when that start reports its cancellation: no failure, no next server.
+    {
+        ServiceHarness h;
+        h.vpn->holdStarts = true;
+        h.service->setup(QStringLiteral("u"), QStringLiteral("p"));
+        h.service->startConnection();
+        ASSERT_TRUE(h.waitForStarts(1));
+        EXPECT_EQ(h.status(), kConnecting);
+        h.service->stopConnection();
+        ASSERT_TRUE(h.waitForStatus(kDisconnected));
+        ASSERT_TRUE(h.settle());
+        EXPECT_TRUE(h.failures.empty());
+        EXPECT_EQ(std::count(h.events.begin(), h.events.end(), QStringLiteral("vpn_failed_connect")), 0);
+        EXPECT_EQ(h.vpn->saves.size(), 1u);
+        EXPECT_EQ(h.vpn->starts.size(), 1u);
+    }
     // A stop after a lost connection is not undone when the network returns.
     {
         ServiceHarness h;
@@ -221,4 +240,20 @@ TEST(SecureConnectionService, LoadStatusReportsATunnelAlreadyUp) {
     EXPECT_EQ(ConnectionProvider::convertedValue(VpnStatus::reasserting), ConnectionStatus::reconnecting);
     EXPECT_EQ(connectionStatusFromRaw(5), std::nullopt);
     EXPECT_EQ(connectionStatusFromRaw(2), ConnectionStatus::reconnecting);
+}
+
+TEST(SecureConnectionService, ClearedCredentialsAreWipedAndAStartWithoutThemIsRefused) {
+    ServiceHarness h;
+    // The password as the set-up hands it over: a buffer of its own, which the service keeps.
+    QString password = QString::fromUtf8("vpn-secret");
+    h.service->setup(QStringLiteral("vpn-user"), password);
+    h.service->clearCredentials();
+    EXPECT_FALSE(h.service->connectionCredentials());
+    EXPECT_EQ(password, QString(10, QChar(0))) << "the service's buffer is wiped where it is, not a copy of it";
+
+    h.service->startConnection();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !h.failures.empty(); }));
+    EXPECT_EQ(h.failures[0], SecureConnectionTexts::wrongCredentials());
+    EXPECT_TRUE(h.vpn->starts.empty());
+    EXPECT_EQ(h.status(), kDisconnected);
 }

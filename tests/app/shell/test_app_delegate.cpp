@@ -29,6 +29,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/run_on.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/secure_connection/secure_connection_fixture.h"
 #include "tests/app/services/notification_daemon.h"
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
@@ -80,6 +81,8 @@ protected:
         environment.reachabilitySender = &reachabilitySender_;
         environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
+        environment.secureConnectionService = secureConnection_;
+        environment.userNotifications = userNotifications_;
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }
 
@@ -118,6 +121,9 @@ protected:
     std::atomic<bool> reachable_{true};
     int reachabilitySender_ = 0;  // its address is the sender
     ui::Application application_{instanceKey()};
+    // Given to the next delegate made; none by default.
+    std::shared_ptr<SecureConnectionLink> secureConnection_;
+    CWUserNotificationsController* userNotifications_ = nullptr;
     std::unique_ptr<CWAppDelegate> delegate_;
 };
 
@@ -456,6 +462,37 @@ TEST_F(AppDelegateTest, ClickingTheSurveyNotificationOpensTheWindow) {
         }
         ASSERT_TRUE(waitFor([&] { return controller.deliveredIds().empty(); }));
     }
+}
+
+// The launched program tells of a secure connection the system lost, through the desktop's
+// notification service.
+TEST_F(AppDelegateTest, ALostSecureConnectionIsToldThroughTheNotificationService) {
+    app_testing::NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error().toStdString();
+    CWUserNotificationsController::Dependencies dependencies;
+    dependencies.timers = std::make_shared<app_testing::ManualTimers>();
+    dependencies.settings.contains = [](const QString&) { return false; };
+    dependencies.settings.boolValue = [](const QString&) { return false; };
+    dependencies.settings.perUserBool = [](const QString&) { return false; };
+    CWUserNotificationsController controller(daemon.connection(), dependencies);
+    auto scripted = std::make_unique<app_testing::ScriptedVpnManager>();
+    app_testing::ScriptedVpnManager& system = *scripted;
+    SecureConnectionService::Environment vpnEnvironment;
+    vpnEnvironment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
+    secureConnection_ = std::make_shared<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
+        std::make_unique<ConnectionProvider>(std::move(scripted)),
+        std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(QUrl(QStringLiteral("https://servers.invalid/")))),
+        std::move(vpnEnvironment)));
+    userNotifications_ = &controller;
+    launchHidden();
+
+    system.report(platform::VpnStatus::connected);
+    system.report(platform::VpnStatus::reasserting);
+    system.report(platform::VpnStatus::disconnected);
+    ASSERT_TRUE(waitFor([&] { return !daemon.notifyCalls().empty(); }));
+    const auto calls = daemon.notifyCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, "Secure Connection disconnected!");
 }
 
 TEST_F(AppDelegateTest, TheOpenPreferencesNotificationBringsTheApplicationBack) {

@@ -147,6 +147,7 @@ Lines viewModelSteps(const std::optional<std::string>& vpnLogin, const char* scr
 
 const Lines kTearDownSteps = {"event logout",
                               "vpnAccess.stopUserSession",
+                              "secureConnection.clearCredentials",
                               "mainWindow.setDarkWebViewModel none",
                               "mainWindow.setVpnAccessObject none",
                               "mainWindow.setUserAccessObject none",

@@ -226,6 +226,7 @@ public:
     void setupWithUsername(const QString& username, const QString&) override {
         log->add("secureConnection.setup " + username.toStdString());
     }
+    void clearCredentials() override { log->add("secureConnection.clearCredentials"); }
 };
 
 }  // namespace core_testing

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Overwrites the characters of a secret where they are and empties text. The overwrite reaches
+// the buffer itself, not a private copy: every QString that shares the buffer reads zeros
+// afterwards (all of them are copies of the same secret). Text in read-only memory (a literal) is
+// only released. Copies made elsewhere (a QByteArray from toUtf8(), a marshalled D-Bus message)
+// are separate buffers that this cannot reach.
+void wipe(QString& text);
+
+}  // namespace platform
