@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,7 @@
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/popover.h"
@@ -315,6 +317,7 @@ QWidget* CWMainViewController::loadView() {
     header_ = new CWHoverStackView(Qt::Horizontal, sidebar_);  // owned by the sidebar
     header_->setObjectName(QStringLiteral("statusHeader"));
     header_->setFocusPolicy(Qt::TabFocus);
+    header_->setAttribute(Qt::WA_StyledBackground);  // its focus ring is a style sheet's border
     header_->setMinimumHeight(72);
     header_->installEventFilter(this);
     QBoxLayout* headerLayout = header_->stack();
@@ -374,9 +377,11 @@ QWidget* CWMainViewController::loadView() {
         side->addWidget(row);
     }
     side->addStretch(1);
-    auto* support = new QPushButton(tr("Contact &Support"), sidebar_);  // owned by the sidebar
-    support->setFlat(true);
-    connect(support, &QPushButton::clicked, this, [this] {
+    // A quiet button of the controls' look, which shows the keyboard's ring when Tab reaches it.
+    auto* support = makeBevelButton(tr("Contact Support"), bevel::borderless, sidebar_);  // owned by the sidebar
+    support->setObjectName(QStringLiteral("contactSupportButton"));
+    support->setShortcut(QKeySequence(tr("Alt+S")));
+    connect(support, &QAbstractButton::clicked, this, [this] {
         if (env_.contactSupport) env_.contactSupport();
         if (env_.events) env_.events(Statistic::contactSupportClicked(), {});
     });
@@ -558,14 +563,22 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // The header shows that it has the keyboard with a tint of the accent.
+        // The header shows that it has the keyboard with the focus ring of the controls over a tint
+        // of the accent.
         const bool focused = event->type() == QEvent::FocusIn;
         header_->setAutoFillBackground(focused);
-        QPalette palette = header_->palette();
-        QColor tint = palette.color(QPalette::Highlight);
+        QColor tint = header_->palette().color(QPalette::Highlight);
         tint.setAlpha(56);
-        palette.setColor(QPalette::Window, tint);
-        header_->setPalette(palette);
+        const auto& ring = Color::TextField::Default::focusedBorder();
+        const QColor ringColor = ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight);
+        header_->setStyleSheet(focused ? QStringLiteral("#statusHeader { background: rgba(%1,%2,%3,%4); border: 2px solid %5; "
+                                                        "border-radius: 8px; }")
+                                             .arg(tint.red())
+                                             .arg(tint.green())
+                                             .arg(tint.blue())
+                                             .arg(tint.alphaF())
+                                             .arg(ringColor.name())
+                                       : QString());
         if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
     }
     return CWMainScreen::eventFilter(watched, event);
@@ -594,10 +607,13 @@ void CWMainViewController::showStatusPopover() {
     const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
     const PrivacyStatusDisplay display = privacyStatusDisplay(status);
     popoverTitle_->setText(display.popoverTitle);
-    popoverMessage_->setText(display.popoverMessage);
     QStringList details;
     if (!(vpn_ && vpn_->isConnected())) details << tr("• Secure Connection is off");
     if (!(antiTracking_ && antiTracking_->antiTrackingEnabled().get())) details << tr("• Anti-Tracker is off");
+    // The message leads into the list of features that are off: its grammar follows their number.
+    popoverMessage_->setText(status == CWPrivacyStatusVulnerable && details.size() > 1
+                                 ? tr("You're seeing this because these features aren't enabled:")
+                                 : display.popoverMessage);
     const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
     if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
     popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));
