@@ -418,7 +418,10 @@ void BreachInformationDetailsViewController::reloadRows() {
     rows_.clear();
     while (rowsLayout_->count() > 1) {
         QLayoutItem* item = rowsLayout_->takeAt(0);
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* row = item->widget()) {
+            row->hide();  // gone at once, not only when the event loop deletes it
+            row->deleteLater();
+        }
         delete item;
     }
     if (!account_) return;

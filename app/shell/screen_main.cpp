@@ -317,7 +317,6 @@ QWidget* CWMainViewController::loadView() {
     header_ = new CWHoverStackView(Qt::Horizontal, sidebar_);  // owned by the sidebar
     header_->setObjectName(QStringLiteral("statusHeader"));
     header_->setFocusPolicy(Qt::TabFocus);
-    header_->setAttribute(Qt::WA_StyledBackground);  // its focus ring is a style sheet's border
     header_->setMinimumHeight(72);
     header_->installEventFilter(this);
     QBoxLayout* headerLayout = header_->stack();
@@ -562,23 +561,26 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == header_ && event->type() == QEvent::Paint && header_->hasFocus()) {
+        // The header itself paints nothing over its background: the ring is drawn here, the way
+        // the controls draw theirs.
+        QPainter painter(header_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& ring = Color::TextField::Default::focusedBorder();
+        painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(header_->rect()).adjusted(2, 1, -2, -1), 8.0, 8.0);
+    }
     if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // The header shows that it has the keyboard with the focus ring of the controls over a tint
-        // of the accent.
+        // The header shows that it has the keyboard with a tint of the accent, under the focus
+        // ring of the controls (painted below).
         const bool focused = event->type() == QEvent::FocusIn;
         header_->setAutoFillBackground(focused);
-        QColor tint = header_->palette().color(QPalette::Highlight);
+        QPalette palette = header_->palette();
+        QColor tint = palette.color(QPalette::Highlight);
         tint.setAlpha(56);
-        const auto& ring = Color::TextField::Default::focusedBorder();
-        const QColor ringColor = ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight);
-        header_->setStyleSheet(focused ? QStringLiteral("#statusHeader { background: rgba(%1,%2,%3,%4); border: 2px solid %5; "
-                                                        "border-radius: 8px; }")
-                                             .arg(tint.red())
-                                             .arg(tint.green())
-                                             .arg(tint.blue())
-                                             .arg(tint.alphaF())
-                                             .arg(ringColor.name())
-                                       : QString());
+        palette.setColor(QPalette::Window, tint);
+        header_->setPalette(palette);
         if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
     }
     return CWMainScreen::eventFilter(watched, event);

@@ -110,7 +110,8 @@ TEST_F(DarkWebMainScreenTest, AddedAddressIsScannedInLowerCaseAndItsDetailsOpenW
 
     // A clean address is listed, the panel closes and no details open.
     typeAndScan(*screen, QString::fromLatin1(kClean));
-    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing() && model->accounts().size() == 2; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing() && model->accounts().size() == 2 && !screen->isAddEmailViewOpen(); },
+                        std::chrono::seconds(120)));
     EXPECT_EQ(presenter.details, QStringList{kBreached});
     EXPECT_EQ(screen->breachFoundString(), "Not found in the new data Breaches");
     EXPECT_EQ(screen->loadingState(), "AddEmail");

@@ -284,10 +284,12 @@ TEST_F(MainScreenTest, EveryTabStopShowsThatItHasTheKeyboard) {
         main->view()->setFocus(Qt::OtherFocusReason);
         EXPECT_NE(stop->grab().toImage(), focused) << stop->metaObject()->className() << " " << stop->accessibleName().toStdString();
     }
-    // Enter on the header opens the explanation.
+    // Space on the header opens the explanation, Escape closes it.
     main->statusHeader()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(main->statusHeader(), Qt::Key_Space);
     EXPECT_TRUE(main->statusPopoverShown());
+    QTest::keyClick(main->statusHeader(), Qt::Key_Escape);
+    EXPECT_FALSE(main->statusPopoverShown());
 }
 
 TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
