@@ -368,7 +368,8 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     const char* titles[] = {"Breached Service", "Leaked Login", "Leaked Password", ""};
     QLabel* labels[4];
     for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(tr(titles[i]), header);
+        auto* label = new CWElidedLabel(header);
+        label->setText(tr(titles[i]));
         label->setFont(mediumCorvaneFontOfSize(12));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kNoticeColour);

@@ -288,6 +288,9 @@ TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
         ASSERT_FALSE(main->isAddEmailViewOpen());
         const auto rows = main->accountsViewController()->rowControllers();
         ASSERT_FALSE(rows.empty());
+        // The pointer rests on the row (it takes its hover look), then clicks.
+        QTest::mouseMove(rows.front()->showDetailsButton());
+        QApplication::processEvents();
         QTest::mouseClick(rows.front()->showDetailsButton(), Qt::LeftButton);
         EXPECT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
         ASSERT_TRUE(waitFor(slideEnded));

@@ -264,9 +264,11 @@ std::unique_ptr<QWidget> mainScreenWithHint() {
 std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlook.com", QSize size = QSize(860, 520),
                                        bool revealed = false) {
     auto& data = darkWebData();
+    auto email = data.manager->getExposedEmail(address);
+    if (revealed) email->setConfirmed(true);
     auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the holder
     details->setRepresentedObject(data.model);
-    details->setAccount(app::dark_web::DarkWebAccount(data.manager->getExposedEmail(address)));
+    details->setAccount(app::dark_web::DarkWebAccount(email));
     auto holder = std::make_unique<ControllerHolder>(details, size);
     for (int row = 0; revealed && row < details->rowCount(); ++row) details->passwordView(row)->setPasswordRevealed(true);
     return holder;
