@@ -1,12 +1,10 @@
 #include "app/ui/window_controller.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
@@ -18,43 +16,6 @@ namespace {
 
 constexpr const char* kControllerProperty = "app.ui.windowController";
 constexpr qreal kBlurRadius = 2.0;
-
-void giveKeyboardBack(QWidget* owner, QWidget* closed) {
-    if (closed && closed->isVisible()) return;  // shown again meanwhile
-    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return;
-    QWidget* target = owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (target) break;
-        if (WindowController::of(top) && top->isVisible() && !top->isMinimized()) target = top;
-    }
-    if (target) target->activateWindow();
-}
-
-// Watches every widget's hiding for top-level windows other than menus, pop-ups and tool tips.
-class KeyboardReturn final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
-        auto* widget = static_cast<QWidget*>(watched);
-        if (!widget->isWindow()) return false;
-        switch (widget->windowType()) {
-        case Qt::Popup:
-        case Qt::ToolTip:
-        case Qt::SplashScreen:
-        case Qt::Desktop: return false;
-        default: break;
-        }
-        QWidget* parent = widget->parentWidget();
-        // After the closing has run its course (a modal loop returned, the window was destroyed).
-        QTimer::singleShot(0, this, [owner = QPointer<QWidget>(parent ? parent->window() : nullptr), closed = QPointer<QWidget>(widget)] {
-            giveKeyboardBack(owner, closed);
-        });
-        return false;
-    }
-};
 
 QImage blurred(const QPixmap& source, qreal radius) {
     QGraphicsScene scene;
@@ -117,17 +78,8 @@ WindowController::~WindowController() {
 
 QWidget* WindowController::makeWindow() { return new QWidget; }  // owned by this controller
 
-void WindowController::returnKeyboardWhenWindowsClose() {
-    QUILLON_ASSERT_MAIN_THREAD();
-    static bool installed = false;
-    if (installed || !qApp) return;
-    installed = true;
-    qApp->installEventFilter(new KeyboardReturn(qApp));  // owned by the application
-}
-
 void WindowController::ensureWindow() {
     if (window_) return;
-    returnKeyboardWhenWindowsClose();
     window_ = makeWindow();
     window_->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(this));
     window_->installEventFilter(this);

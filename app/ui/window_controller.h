@@ -29,11 +29,6 @@ public:
     QWidget* window();
     // The controller of the window that widget is in; nullptr when it has none.
     static WindowController* of(const QWidget* widget);
-    // From the first call on (made by every window controller and alert), whenever a top-level
-    // window closes and leaves no window active (as without a window manager, where the keyboard
-    // would stay on the root window), the window it belonged to, else a shown window of a window
-    // controller, becomes active again with its focus widget.
-    static void returnKeyboardWhenWindowsClose();
 
     ViewController* contentViewController() const { return content_; }
     // Puts content's view into the window; the window controller owns content from then on and
