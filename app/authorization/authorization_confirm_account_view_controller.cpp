@@ -151,6 +151,12 @@ void AuthorizationConfirmAccountViewController::actionsEnabledDidChange() {
     loginButton_->setEnabled(isActionsEnabled());
     changeAddressButton_->setEnabled(isActionsEnabled());
     resendEmail_->setEnabled(isActionsEnabled());
+    // Disabled while busy, the buttons lost the keyboard; when they come back (a log-in that
+    // failed, the network back) it returns to log-in, to try again.
+    QWidget* focus = rootView()->window()->focusWidget();
+    if (isActionsEnabled() && rootView()->isVisible() && (!focus || !focus->isEnabled() || !focus->isVisible())) {
+        loginButton_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void AuthorizationConfirmAccountViewController::accountErrorDidChange(AuthorizationAccount& account) {

@@ -20,6 +20,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "platform/qt/run_on.h"
@@ -49,7 +50,7 @@ CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* pare
     return button;
 }
 
-void styleValue(QLabel* label, const QString& text, int size, bool notice) {
+void styleValue(CWElidedLabel* label, const QString& text, int size, bool notice) {
     label->setText(text);
     label->setFont(corvaneFontOfSize(size));
     QPalette palette = label->palette();
@@ -83,7 +84,7 @@ DarkWebBreachDetailsTitleView::DarkWebBreachDetailsTitleView(QWidget* parent) : 
     icon_->setFixedSize(28, 28);
     auto* texts = new QVBoxLayout;  // owned by the layout
     texts->setSpacing(0);
-    title_ = new QLabel(this);
+    title_ = new CWElidedLabel(this);
     title_->setFont(mediumCorvaneFontOfSize(14));
     date_ = new QLabel(this);
     date_->setFont(corvaneFontOfSize(12));
@@ -118,8 +119,7 @@ QString DarkWebBreachDetailsTitleView::dateText() const { return date_->text(); 
 DarkWebBreachDetailsLeakedInfoView::DarkWebBreachDetailsLeakedInfoView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);  // owned by the view
     layout->setContentsMargins(0, 0, 0, 0);
-    field_ = new QLabel(this);
-    field_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    field_ = new CWElidedLabel(this);
     layout->addWidget(field_);
     update();
 }
@@ -149,8 +149,7 @@ int DarkWebBreachDetailsLeakedInfoView::textPointSize() const { return field_->f
 DarkWebBreachDetailsLeakedPasswordView::DarkWebBreachDetailsLeakedPasswordView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);  // owned by the view
     layout->setContentsMargins(0, 0, 0, 0);
-    field_ = new QLabel(this);
-    field_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    field_ = new CWElidedLabel(this);
     revealButton_ = detailsButton(QString(), 3, this, 56);
     QObject::connect(revealButton_, &QAbstractButton::clicked, this, [this] { onRevealButtonClicked(); });
     layout->addWidget(field_, 1);
@@ -317,6 +316,7 @@ void BreachInformationDetailsViewController::setAccount(const DarkWebAccount& ac
 QString BreachInformationDetailsViewController::emailText() const {
     if (!account_) return {};
     const std::size_t count = account_->breachCount();
+    if (count == 0) return QStringLiteral("\"") + account_->email() + QStringLiteral("\" was not found in any known data breach.");
     return QStringLiteral("\"") + account_->email() + QStringLiteral("\" was found in ") + QString::number(count) +
            (count == 1 ? QStringLiteral(" data breach:") : QStringLiteral(" data breaches:"));
 }
@@ -368,7 +368,8 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     const char* titles[] = {"Breached Service", "Leaked Login", "Leaked Password", ""};
     QLabel* labels[4];
     for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(tr(titles[i]), header);
+        auto* label = new CWElidedLabel(header);
+        label->setText(tr(titles[i]));
         label->setFont(mediumCorvaneFontOfSize(12));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, kNoticeColour);
@@ -377,6 +378,7 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     }
     addColumns(headerLayout, {labels[0], labels[1], labels[2]}, labels[3]);
     controlHeader_ = labels[3];
+    tableHeader_ = header;
     layout->addWidget(header);
 
     auto* scroll = new QScrollArea(view);  // owned by the view
@@ -388,7 +390,10 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     rowsLayout_->setSpacing(6);
     rowsLayout_->addStretch(1);
     scroll->setWidget(rowsHost_);
+    rowsScroll_ = scroll;
     layout->addWidget(scroll, 1);
+    // Without rows (an address found in no breach) the title says so; the space below stays empty.
+    layout->addStretch(0);
     refresh();
     return view;
 }
@@ -401,6 +406,10 @@ void BreachInformationDetailsViewController::refresh() {
     if (!isViewLoaded()) return;
     reloadRows();
     mainTitleField_->setText(emailText());
+    // No table under a title that says nothing was found.
+    const bool hasBreaches = account_ && account_->breachCount() > 0;
+    tableHeader_->setVisible(hasBreaches);
+    rowsScroll_->setVisible(hasBreaches);
     updateChangePasswordBox();
 }
 
@@ -410,7 +419,10 @@ void BreachInformationDetailsViewController::reloadRows() {
     rows_.clear();
     while (rowsLayout_->count() > 1) {
         QLayoutItem* item = rowsLayout_->takeAt(0);
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* row = item->widget()) {
+            row->hide();  // gone at once, not only when the event loop deletes it
+            row->deleteLater();
+        }
         delete item;
     }
     if (!account_) return;
@@ -453,7 +465,7 @@ void BreachInformationDetailsViewController::alignControlColumns() {
 }
 
 void BreachInformationDetailsViewController::updateChangePasswordBox() {
-    boxVisible_ = account_ && !account_->isCompleted();
+    boxVisible_ = account_ && account_->breachCount() > 0 && !account_->isCompleted();
     if (!isViewLoaded()) return;
     changePasswordBox_->setVisible(boxVisible_);
     if (boxVisible_) {

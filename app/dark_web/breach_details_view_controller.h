@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace app {
 class CWButton;
+class CWElidedLabel;
 class StatisticEvent;
 }  // namespace app
 
@@ -43,7 +44,7 @@ public:
 
 private:
     QLabel* icon_;
-    QLabel* title_;
+    CWElidedLabel* title_;
     QLabel* date_;
 };
 
@@ -63,7 +64,7 @@ private:
     std::optional<DarkWebBreach> breach_;
     bool confirmed_ = false;
     bool notice_ = false;
-    QLabel* field_;
+    CWElidedLabel* field_;
 };
 
 // The leaked password: masked until confirmed and revealed with the eye button.
@@ -90,7 +91,7 @@ private:
     bool revealed_ = false;
     bool notice_ = false;
     bool revealVisible_ = false;
-    QLabel* field_;
+    CWElidedLabel* field_;
     CWButton* revealButton_;
 };
 
@@ -229,6 +230,8 @@ private:
     QWidget* changePasswordBox_ = nullptr;
     QLabel* detailsIcon_ = nullptr;
     QLabel* changePasswordTextField_ = nullptr;
+    QWidget* tableHeader_ = nullptr;  // the column titles over the rows
+    QWidget* rowsScroll_ = nullptr;
     QWidget* rowsHost_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QLabel* controlHeader_ = nullptr;  // the header over the rows' buttons

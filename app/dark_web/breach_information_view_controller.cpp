@@ -20,6 +20,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/spinner.h"
@@ -37,31 +38,6 @@ QColor rowColor(const QWidget* widget, const char* name, const QColor& fallback)
     auto color = ColorCatalogue::main().color(QString::fromLatin1(name));
     return color ? color->resolved(widget) : fallback;
 }
-
-// A one-line label that ends in "…" when its text does not fit; the full text is its tool tip.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(text);
-        setAccessibleName(text);
-        update();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
-    }
-
-private:
-    QString full_;
-};
 
 QColor providerColor(const QString& name) {
     static const std::pair<const char*, QColor> colors[] = {
@@ -154,7 +130,7 @@ QWidget* BreachInformationViewController::loadView() {
     topLayout->addWidget(emailImageView_);
     auto* texts = new QVBoxLayout;  // owned by the layout
     texts->setSpacing(2);
-    emailTextField_ = new ElidedLabel(top);  // owned by top
+    emailTextField_ = new CWElidedLabel(top);  // owned by top
     emailTextField_->setObjectName(QStringLiteral("emailTextField"));
     emailTextField_->setFont(mediumCorvaneFontOfSize(14));
     emailTextField_->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -306,8 +282,7 @@ void BreachInformationViewController::updateControls() {
         return;
     }
     emailImageView_->setPixmap(darkWebProviderIcon(account_->accountInfoIcon(), 32));
-    emailTextField_->setText(account_->email());
-    static_cast<ElidedLabel*>(emailTextField_)->setFullText(account_->email());
+    static_cast<CWElidedLabel*>(emailTextField_)->setText(account_->email());
     scanDateTextField_->setText(scanDateLabel(account_->scanDate(), rowColor(mainBox_, "TextColorPrimary", QColor(0x1d, 0x24, 0x33))));
     // The date never clips: the address gives way (it elides) instead.
     scanDateTextField_->setMinimumWidth(scanDateTextField_->sizeHint().width());
@@ -449,22 +424,37 @@ void BreachInformationViewController::removalConfirmed() {
     emit deleteClicked(this);
 }
 
+void BreachInformationViewController::setFocusShown(bool shown) {
+    if (shown == focusShown_) return;
+    focusShown_ = shown;
+    setHovered(hovered_);
+}
+
 void BreachInformationViewController::setHovered(bool hovered) {
+    hovered_ = hovered;
     if (!mainBox_) return;
-    const QColor border = rowColor(mainBox_, "Separator", QColor(0xdd, 0xe1, 0xe7));
+    QColor border = rowColor(mainBox_, "Separator", QColor(0xdd, 0xe1, 0xe7));
+    int borderWidth = hovered ? 0 : 1;
+    if (focusShown_) {
+        // The ring of a focused text field, as focused buttons show it.
+        const auto& ring = Color::TextField::Default::focusedBorder();
+        border = ring ? ring->resolved(mainBox_) : mainBox_->palette().color(QPalette::Highlight);
+        borderWidth = 2;
+    }
     mainBox_->setStyleSheet(QStringLiteral("#mainBox { background: %1; border: %2px solid %3; border-radius: 8px; }")
                                 .arg(rowColor(mainBox_, "Background", QColor(Qt::white)).name())
-                                .arg(hovered ? 0 : 1)
+                                .arg(borderWidth)
                                 .arg(border.name()));
-    if (hovered) {
+    // One shadow for the row's life, switched on and off: hover changes arrive while Qt walks the
+    // box's children (hiding them, for one), so they must not delete a child of the box.
+    if (!mainBox_->graphicsEffect()) {
         auto* shadow = new QGraphicsDropShadowEffect(mainBox_);  // owned by the box
         shadow->setBlurRadius(14);
         shadow->setOffset(0, 2);
         shadow->setColor(QColor(0, 0, 0, 60));
         mainBox_->setGraphicsEffect(shadow);
-    } else {
-        mainBox_->setGraphicsEffect(nullptr);
     }
+    mainBox_->graphicsEffect()->setEnabled(hovered);
 }
 
 bool BreachInformationViewController::eventFilter(QObject* watched, QEvent* event) {

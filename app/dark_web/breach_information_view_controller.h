@@ -65,6 +65,9 @@ public:
     QMenu* menu() const { return menu_; }
     // Brings the menu's items up to date, as just before it opens.
     void menuNeedsUpdate();
+    // The row is the current one of a list that has the keyboard: it shows a focus ring.
+    void setFocusShown(bool shown);
+    bool isFocusShown() const { return focusShown_; }
 
     // Actions, as the buttons and the menu run them.
     void rescan();
@@ -102,6 +105,8 @@ private:
     QPointer<DarkWebViewModel> viewModel_;
     QMetaObject::Connection observation_;
     bool handledLook_ = false;
+    bool hovered_ = false;
+    bool focusShown_ = false;
     std::optional<QDateTime> scanDateAtScanStart_;  // while the row shows a scan
 
     QFrame* mainBox_ = nullptr;

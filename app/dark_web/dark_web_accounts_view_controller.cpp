@@ -102,6 +102,7 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
     list->installEventFilter(this);
     pane_->setModel(model_);
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { showKeyboardRow(); });
     connect(pane_, &ui::ListPane::rowActivated, this, [this](const QString& id) {
         for (const auto& account : workingAccounts()) {
             if (account.email() == id) return emit wantsToShowDetails(account);
@@ -161,9 +162,24 @@ void DarkWebAccountsViewController::rebuild() {
         row->endAppearance();
     }
     list->doItemsLayout();
+    showKeyboardRow();
+}
+
+void DarkWebAccountsViewController::showKeyboardRow() {
+    // The list's own rows are blank under the row widgets: the current row's widget shows the
+    // keyboard's place while the list has focus.
+    QListView* list = pane_ ? pane_->listView() : nullptr;
+    const int current = list && list->hasFocus() ? list->currentIndex().row() : -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i]) rows_[i]->setFocusShown(static_cast<int>(i) == current);
+    }
 }
 
 bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (pane_ && watched == pane_->listView() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // (When Tab brings the keyboard in, the list then makes its first row current: see currentChanged.)
+        showKeyboardRow();
+    }
     if (pane_ && watched == pane_->listView() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {

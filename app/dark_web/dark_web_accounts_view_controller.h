@@ -73,6 +73,7 @@ private:
     };
 
     void rebuild();
+    void showKeyboardRow();
     void attributeDidChange(const DarkWebAttribute& attribute);
     void accountDidChange(const DarkWebAccountAttribute& attribute);
     BreachInformationViewController* makeRow(const DarkWebAccount& account);

@@ -164,6 +164,9 @@ void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebView
     }
     viewModel_ = std::move(viewModel);
     if (viewModel_) {
+        // The list is ordered as the sort menu shows it: the choice the user stored, from the start.
+        if (const auto sortType = sortingManager().sortType()) viewModel_->setSortType(sortType->type);
+        viewModel_->setAscending(sortingManager().isAscending());
         auto* model = viewModel_.get();
         observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this](const DarkWebAccount& account) { didAddAccount(account); }));
         observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { didRemoveAccount(); }));

@@ -156,19 +156,27 @@ void DarkWebViewModel::setAscending(bool ascending) {
     emit attributeChanged({DarkWebAttribute::Kind::accountsOrder});
 }
 
+namespace {
+
+// Whether a comes before b in the list sorted by type in that direction.
+bool comesBefore(const engine::ExposedEmail& a, const engine::ExposedEmail& b, DarkWebAccountSortType type, bool ascending) {
+    const engine::ExposedEmail& first = ascending ? a : b;
+    const engine::ExposedEmail& second = ascending ? b : a;
+    switch (type) {
+    case DarkWebAccountSortType::byEmail: return first.email() < second.email();
+    case DarkWebAccountSortType::byLastScan: return first.scanDate() < second.scanDate();
+    case DarkWebAccountSortType::byAddedDate: return first.addedDate() < second.addedDate();
+    case DarkWebAccountSortType::byBreachCount: return first.allBreaches().size() < second.allBreaches().size();
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<engine::ExposedEmail>> DarkWebViewModel::sort(std::vector<std::shared_ptr<engine::ExposedEmail>> accounts,
                                                                           DarkWebAccountSortType type, bool ascending) {
-    auto before = [type](const std::shared_ptr<engine::ExposedEmail>& a, const std::shared_ptr<engine::ExposedEmail>& b) {
-        switch (type) {
-        case DarkWebAccountSortType::byEmail: return a->email() < b->email();
-        case DarkWebAccountSortType::byLastScan: return a->scanDate() < b->scanDate();
-        case DarkWebAccountSortType::byAddedDate: return a->addedDate() < b->addedDate();
-        case DarkWebAccountSortType::byBreachCount: return a->allBreaches().size() < b->allBreaches().size();
-        }
-        return false;
-    };
-    if (ascending) std::sort(accounts.begin(), accounts.end(), before);
-    else std::sort(accounts.begin(), accounts.end(), [&before](const auto& a, const auto& b) { return before(b, a); });
+    std::sort(accounts.begin(), accounts.end(),
+              [type, ascending](const auto& a, const auto& b) { return comesBefore(*a, *b, type, ascending); });
     return accounts;
 }
 
@@ -251,7 +259,11 @@ bool DarkWebViewModel::addVisibleExposedEmail(const std::shared_ptr<engine::Expo
     for (const auto& listed : exposedEmails_) {
         if (*listed == *email) return false;
     }
-    exposedEmails_.push_back(email);
+    // In its place of the current order already, so that observers of the addition see the list
+    // as it will stay.
+    const auto place = std::find_if(exposedEmails_.begin(), exposedEmails_.end(),
+                                    [&](const auto& listed) { return comesBefore(*email, *listed, sortType_, ascending_); });
+    exposedEmails_.insert(place, email);
     emit accountAdded(DarkWebAccount(email));
     sendEvent(Events::DarkWebScanner::addEmail());
     env_.notifications->post(AppNotifications::emailAddedToEDS, this,

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,7 @@
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/popover.h"
@@ -374,9 +376,11 @@ QWidget* CWMainViewController::loadView() {
         side->addWidget(row);
     }
     side->addStretch(1);
-    auto* support = new QPushButton(tr("Contact &Support"), sidebar_);  // owned by the sidebar
-    support->setFlat(true);
-    connect(support, &QPushButton::clicked, this, [this] {
+    // A quiet button of the controls' look, which shows the keyboard's ring when Tab reaches it.
+    auto* support = makeBevelButton(tr("Contact Support"), bevel::borderless, sidebar_);  // owned by the sidebar
+    support->setObjectName(QStringLiteral("contactSupportButton"));
+    support->setShortcut(QKeySequence(tr("Alt+S")));
+    connect(support, &QAbstractButton::clicked, this, [this] {
         if (env_.contactSupport) env_.contactSupport();
         if (env_.events) env_.events(Statistic::contactSupportClicked(), {});
     });
@@ -557,8 +561,19 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == header_ && event->type() == QEvent::Paint && header_->hasFocus()) {
+        // The header itself paints nothing over its background: the ring is drawn here, the way
+        // the controls draw theirs.
+        QPainter painter(header_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& ring = Color::TextField::Default::focusedBorder();
+        painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(header_->rect()).adjusted(2, 1, -2, -1), 8.0, 8.0);
+    }
     if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // The header shows that it has the keyboard with a tint of the accent.
+        // The header shows that it has the keyboard with a tint of the accent, under the focus
+        // ring of the controls (painted below).
         const bool focused = event->type() == QEvent::FocusIn;
         header_->setAutoFillBackground(focused);
         QPalette palette = header_->palette();
@@ -594,10 +609,13 @@ void CWMainViewController::showStatusPopover() {
     const unsigned status = provider_ ? provider_->status() : unsigned(CWPrivacyStatusVulnerable);
     const PrivacyStatusDisplay display = privacyStatusDisplay(status);
     popoverTitle_->setText(display.popoverTitle);
-    popoverMessage_->setText(display.popoverMessage);
     QStringList details;
     if (!(vpn_ && vpn_->isConnected())) details << tr("• Secure Connection is off");
     if (!(antiTracking_ && antiTracking_->antiTrackingEnabled().get())) details << tr("• Anti-Tracker is off");
+    // The message leads into the list of features that are off: its grammar follows their number.
+    popoverMessage_->setText(status == CWPrivacyStatusVulnerable && details.size() > 1
+                                 ? tr("You're seeing this because these features aren't enabled:")
+                                 : display.popoverMessage);
     const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
     if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
     popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));

@@ -429,3 +429,20 @@ TEST_F(AuthorizationScreens, EnterScreenChecksTheKeyBeforeHandingOverItsBytes) {
 }
 
 }  // namespace
+
+TEST_F(AuthorizationScreens, AFailedConfirmedLogInGivesTheKeyboardBackToLogIn) {
+    account.setEmail(QStringLiteral("ann@example.com"));
+    auto screen = make<AuthorizationConfirmAccountViewController>();
+    QWidget* window = screen->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    screen->loginButton()->setFocus();
+    QTest::keyClick(screen->loginButton(), Qt::Key_Return);
+    EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn ann@example.com "});
+    // Busy: the buttons are disabled and the keyboard has nowhere to be; the attempt fails.
+    screen->setProcessing(true);
+    EXPECT_FALSE(screen->loginButton()->hasFocus());
+    account.setError(QStringLiteral("User is not confirmed."));
+    screen->setProcessing(false);
+    EXPECT_TRUE(screen->loginButton()->hasFocus());
+}

@@ -1,11 +1,15 @@
 // The breach details screen, its row views and the ownership confirmation sheets, over a view
 // model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
+#include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/text_fields.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 
@@ -38,6 +42,22 @@ DarkWebBreach madeBreach(std::optional<std::string> username, std::optional<bool
     email->setEmailBreaches(std::vector<engine::Breach>{leak});
     keep.push_back(email);
     return DarkWebBreach(email->allBreaches().front());
+}
+
+// The texts of root's shown one-line labels that do not fit their label and are cut without an
+// ellipsis and a tool tip with the whole text.
+QStringList silentlyCut(QWidget* root) {
+    QApplication::processEvents();  // pending layouts
+    QStringList cut;
+    for (auto* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->wordWrap() || label->text().isEmpty() || Qt::mightBeRichText(label->text())) continue;
+        if (auto* elided = qobject_cast<app::CWElidedLabel*>(label)) {
+            if (elided->isElided() && (label->toolTip() != label->text() || !elided->shownText().endsWith(QChar(0x2026)))) cut << label->text();
+        } else if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+            cut << label->text();
+        }
+    }
+    return cut;
 }
 
 }  // namespace
@@ -251,6 +271,10 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     EXPECT_EQ(details.leakedInfoView(withPassword)->text(), "breached");
     details.passwordView(withPassword)->revealButton()->click();
     EXPECT_EQ(details.passwordView(withPassword)->text(), "sunflower22");
+    // In the pane of the main window at its first size nothing leaked is cut without a way to read it all.
+    details.view()->resize(723, 600);
+    EXPECT_EQ(silentlyCut(details.view()), QStringList());
+    EXPECT_EQ(details.leakedInfoView(1 - withPassword)->text(), "breached@example.com");
 
     // Handling the breach with a password: open its site, mark it changed; the box goes once all are handled.
     auto* control = details.controlView(withPassword);
@@ -293,4 +317,25 @@ TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
                         std::chrono::seconds(120)));
     EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription(),
               "Error occured: Confirmation code was not sent");
+}
+
+TEST_F(DarkWebDetailsTest, AnAddressFoundInNoBreachSaysSoWithoutAnEmptyTable) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    BreachInformationDetailsViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    BreachInformationDetailsViewController details(deps);
+    details.setRepresentedObject(model);
+    details.setAccount(*model->account(QString::fromLatin1(kClean)));
+    details.view()->resize(723, 600);
+    details.view()->show();
+    details.beginAppearance(true);
+    details.endAppearance();
+
+    EXPECT_EQ(details.emailText(), "\"clean@example.com\" was not found in any known data breach.");
+    EXPECT_EQ(details.rowCount(), 0);
+    EXPECT_FALSE(details.isChangePasswordBoxVisible());
+    for (auto* label : details.view()->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisible() && label->text() == "Leaked Login") << "no column titles over no rows";
+    }
 }

@@ -3,16 +3,24 @@
 // sort menu, the confirmed-address rescan and the notifications after scheduled rescans (through
 // the freedesktop notification service of python3-dbusmock).
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/ui/list_pane.h"
+#include "platform/defaults/user_defaults.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 #include "tests/app/services/notification_daemon.h"
@@ -41,6 +49,8 @@ protected:
         DarkWebFixture::SetUp();
         // The breaches hint is not due: these tests are about the flows, not the first-use hint.
         settingsScope.settings().setDarkWebBreachesHintsShown(true);
+        // The sort menu's choice lives in the program's standard settings: each test starts without one.
+        platform::UserDefaults::standard().remove(QString::fromLatin1(DarkWebMainViewController::sortIdentifier));
     }
 
     std::unique_ptr<DarkWebMainViewController> shownScreen(std::shared_ptr<DarkWebViewModel> model) {
@@ -100,7 +110,8 @@ TEST_F(DarkWebMainScreenTest, AddedAddressIsScannedInLowerCaseAndItsDetailsOpenW
 
     // A clean address is listed, the panel closes and no details open.
     typeAndScan(*screen, QString::fromLatin1(kClean));
-    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing() && model->accounts().size() == 2; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitFor([&] { return !screen->isProcessing() && model->accounts().size() == 2 && !screen->isAddEmailViewOpen(); },
+                        std::chrono::seconds(120)));
     EXPECT_EQ(presenter.details, QStringList{kBreached});
     EXPECT_EQ(screen->breachFoundString(), "Not found in the new data Breaches");
     EXPECT_EQ(screen->loadingState(), "AddEmail");
@@ -228,6 +239,92 @@ TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
     EXPECT_FALSE(model->ascending());
     EXPECT_EQ(manager.descendingItem()->text(), "More to Less");
     EXPECT_EQ(manager.ascendingItem()->text(), "Less to More");
+}
+
+TEST_F(DarkWebMainScreenTest, TheListFollowsTheStoredSortFromTheStartAndForNewAddresses) {
+    // "Date Added", "Newest on Top", as chosen before the program last quit.
+    platform::UserDefaults::standard().setValue(QString::fromLatin1(DarkWebMainViewController::sortIdentifier),
+                                                QVariantMap{{"sortTypeIndexKey", 3}, {"sortAscending", false}});
+    auto model = makeModel();
+    for (const char* email : {kClean, kLeaky}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
+    auto screen = shownScreen(model);
+    EXPECT_EQ(screen->sortButton()->title(), "Sort By: Date Added");
+    EXPECT_EQ(emails(screen->accountsViewController()->workingAccounts()), (QStringList{kLeaky, kClean}));
+
+    // An address added from the panel lands on top, and each list's rows show that order.
+    typeAndScan(*screen, QString::fromLatin1(kBreached));
+    ASSERT_TRUE(waitFor([&] { return model->accounts().size() == 3 && !screen->isProcessing(); }));
+    EXPECT_EQ(emails(screen->accountsViewController()->workingAccounts()), (QStringList{kBreached, kLeaky, kClean}));
+    QStringList rows;
+    for (auto* row : screen->accountsViewController()->rowControllers()) rows << row->account()->email();
+    EXPECT_EQ(rows, (QStringList{kBreached, kLeaky, kClean}));
+}
+
+// The add panel opened and closed (by Cancel or by Escape), then an address's details: the tab
+// slides to them and back, as often as the user likes.
+TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
+    auto model = makeModel();
+    for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
+    DarkWebMainViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    deps.settings = &settingsScope.settings();
+    auto* main = new DarkWebMainViewController(deps);
+    auto* details = new BreachInformationDetailsViewController({&notifications, [](const QUrl&) { return true; }, {}});
+    DarkWebTabViewController tab(main, details);
+    tab.setViewModel(model);
+    tab.view()->resize(723, 600);
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.view()));
+    const auto slideEnded = [&] { return tab.pane()->runningSlide() == nullptr; };
+
+    for (const bool byEscape : {false, true, false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
+        QTest::mouseClick(main->addEmailButton(), Qt::LeftButton);
+        ASSERT_TRUE(main->isAddEmailViewOpen());
+        if (byEscape) QTest::keyClick(main->addEmailTextField(), Qt::Key_Escape);
+        else QTest::mouseClick(main->cancelButton(), Qt::LeftButton);
+        ASSERT_FALSE(main->isAddEmailViewOpen());
+        const auto rows = main->accountsViewController()->rowControllers();
+        ASSERT_FALSE(rows.empty());
+        // The pointer rests on the row (it takes its hover look), then clicks.
+        QTest::mouseMove(rows.front()->showDetailsButton());
+        QApplication::processEvents();
+        QTest::mouseClick(rows.front()->showDetailsButton(), Qt::LeftButton);
+        EXPECT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+        ASSERT_TRUE(waitFor(slideEnded));
+        EXPECT_FALSE(main->view()->isVisible());
+        EXPECT_TRUE(details->view()->isVisible());
+        details->goBack();
+        ASSERT_TRUE(waitFor(slideEnded));
+        EXPECT_TRUE(main->view()->isVisible());
+    }
+}
+
+// The list is the Tab stop after Add E-mail: its current address shows the keyboard's ring.
+TEST_F(DarkWebMainScreenTest, TheListShowsWhichAddressHasTheKeyboard) {
+    auto model = makeModel();
+    for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
+    auto screen = shownScreen(model);
+    QWidget* window = screen->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    screen->addEmailButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(screen->addEmailButton(), Qt::Key_Tab);
+    auto* list = screen->accountsViewController()->pane()->listView();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    const auto shown = [&] {
+        QList<bool> flags;
+        for (auto* row : screen->accountsViewController()->rowControllers()) flags << row->isFocusShown();
+        return flags;
+    };
+    EXPECT_EQ(shown(), (QList<bool>{true, false}));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(shown(), (QList<bool>{false, true}));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
+    EXPECT_EQ(shown(), (QList<bool>{false, false}));
 }
 
 TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {

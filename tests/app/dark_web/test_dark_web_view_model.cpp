@@ -236,6 +236,18 @@ TEST_F(DarkWebViewModelTest, SortTypeAndDirectionReorderTheList) {
     EXPECT_EQ(attributes.count(), 3);
 }
 
+TEST_F(DarkWebViewModelTest, ANewAddressIsAnnouncedInItsPlaceOfTheOrder) {
+    auto model = makeModel();
+    model->setAscending(false);
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    // What the list shows when it hears of the addition: newest on top already.
+    QStringList seenOnAddition;
+    QObject::connect(model.get(), &DarkWebViewModel::accountAdded, model.get(), [&] { seenOnAddition = emails(model->accounts()); });
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    EXPECT_EQ(seenOnAddition, (QStringList{kBreached, kClean}));
+    EXPECT_EQ(emails(model->accounts()), (QStringList{kBreached, kClean}));
+}
+
 TEST_F(DarkWebViewModelTest, TheWeeklyRescanIsDueOneIntervalAfterTheLaterOfOldestScanAndLastAttempt) {
     {
         auto model = makeModel();

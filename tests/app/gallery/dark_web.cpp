@@ -55,17 +55,25 @@ constexpr GalleryService kServices[] = {
     {1003, "Quill & Kettle Forum", "quillkettle.example", 1609459200, 51000, false},
 };
 
-std::shared_ptr<ExposedEmail> galleryEmail(const char* address, const char* owner, bool main, int breaches, bool handled) {
-    auto email = ExposedEmail::make(address, main, owner, false);
+// A confirmed address shows what leaked: its leaked login is username (the address's local part
+// when none is given) and its leaked password is password.
+struct Leak {
+    bool confirmed = false;
+    const char* username = nullptr;
+    const char* password = "sunflower22";
+};
+
+std::shared_ptr<ExposedEmail> galleryEmail(const char* address, const char* owner, bool main, int breaches, bool handled, Leak leak = {}) {
+    auto email = ExposedEmail::make(address, main, owner, leak.confirmed);
     std::vector<engine::Breach> list;
     for (int i = 0; i < breaches; ++i) {
         const GalleryService& service = kServices[i % std::size(kServices)];
         engine::Breach breach;
         breach.documentId = std::string(address) + "-" + std::to_string(i);
         breach.sourceId = service.id;
-        breach.username = std::string(address).substr(0, std::string(address).find('@'));
+        breach.username = leak.username ? std::string(leak.username) : std::string(address).substr(0, std::string(address).find('@'));
         breach.hasPassword = service.withPassword;
-        if (service.withPassword) breach.password = "sunflower22";
+        if (service.withPassword) breach.password = leak.password;
         breach.publishDate = engine::timestampSince1970(service.breachDate + 30 * 86400.0);
         list.push_back(breach);
     }
@@ -108,7 +116,10 @@ struct DarkWebGalleryData {
                                   galleryEmail("analytical.engine@yahoo.com", kOwner, false, 1, true),
                                   galleryEmail("a.very.long.address.for.the.row@example-company.org", kOwner, false, 0, false),
                                   galleryEmail("scanning@example.com", "gallery", false, 2, false),
-                                  galleryEmail("finished@icloud.com", "gallery", false, 0, false)}) {
+                                  galleryEmail("finished@icloud.com", "gallery", false, 0, false),
+                                  galleryEmail("grace.hopper@example-university.edu", "gallery", false, 2, false,
+                                               {true, "grace.brewster.murray.hopper@example-university.edu",
+                                                "correct-horse-battery-staple-1906"})}) {
             set.push_back(email->toJSON());
         }
         const std::string text = set.dump();
@@ -248,12 +259,19 @@ std::unique_ptr<QWidget> mainScreenWithHint() {
     return shot;
 }
 
-std::unique_ptr<QWidget> detailsScreen() {
+// The details of address; size is that of the holder (the main window's pane at its first size is
+// 723 wide), revealed shows the leaked passwords.
+std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlook.com", QSize size = QSize(860, 520),
+                                       bool revealed = false) {
     auto& data = darkWebData();
+    auto email = data.manager->getExposedEmail(address);
+    if (revealed) email->setConfirmed(true);
     auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the holder
     details->setRepresentedObject(data.model);
-    details->setAccount(app::dark_web::DarkWebAccount(data.manager->getExposedEmail("ada.lovelace@outlook.com")));
-    return std::make_unique<ControllerHolder>(details, QSize(860, 520));
+    details->setAccount(app::dark_web::DarkWebAccount(email));
+    auto holder = std::make_unique<ControllerHolder>(details, size);
+    for (int row = 0; revealed && row < details->rowCount(); ++row) details->passwordView(row)->setPasswordRevealed(true);
+    return holder;
 }
 
 // A confirmation sheet on its own, at its own size.
@@ -288,6 +306,9 @@ std::unique_ptr<QWidget> confirmationSheet(int which) {
 
 void addDarkWebScreens() {
     add(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
+        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("no_breaches"), [] { return detailsScreen(kOwner, QSize(723, 520)); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("request"), [] { return confirmationSheet(0); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry"), [] { return confirmationSheet(1); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_expired_wrong_code"), [] { return confirmationSheet(2); });

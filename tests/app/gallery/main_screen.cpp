@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -44,6 +46,7 @@ struct MainCase {
     bool signedIn;
     const char* banner;  // "", "install", "survey"
     bool offline;
+    bool headerFocused = false;  // the privacy-status header as Tab leaves it
 };
 
 std::unique_ptr<QWidget> mainScreen(const MainCase& c) {
@@ -70,6 +73,11 @@ std::unique_ptr<QWidget> mainScreen(const MainCase& c) {
     if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
     if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
     if (c.offline) state->reachable.set(false);
+    if (c.headerFocused) {
+        // The look the header takes when the keyboard comes to it (the gallery's windows are never active).
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(main->statusHeader(), &focusIn);
+    }
     return holder;
 }
 
@@ -101,6 +109,7 @@ void addMainScreens() {
         {"needs_action", app::CWVPNStatusConnected, false, 3, true, "survey", false},
         {"signed_out", 0, false, 0, false, "", false},
         {"offline", app::CWVPNStatusConnected, true, 0, true, "", true},
+        {"status_header_focused", app::CWVPNStatusDisconnected, false, 0, true, "", false, true},
     };
     for (const MainCase& c : cases) {
         add(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);

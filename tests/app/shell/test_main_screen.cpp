@@ -113,15 +113,18 @@ TEST_F(MainScreenTest, TheHeaderAndTheSidebarFollowEveryPrivacyState) {
         bool vpnWarning;
         bool antiTrackingWarning;
         const char* badge;
+        const char* explanation;  // the message over the explanation's list
     };
     const Row rows[] = {
-        {CWVPNStatusConnected, true, 0, "PROTECTED", false, false, ""},
-        {CWVPNStatusConnected, true, 3, "NEEDS ACTION", false, false, "3"},
-        {CWVPNStatusDisconnected, true, 0, "POTENTIALLY EXPOSED", true, false, ""},
-        {CWVPNStatusConnected, false, 0, "POTENTIALLY EXPOSED", false, true, ""},
-        {CWVPNStatusDisconnected, false, 0, "POTENTIALLY EXPOSED", true, true, ""},
-        {CWVPNStatusDisconnected, false, 1, "NEEDS ACTION", false, false, "1"},
+        {CWVPNStatusConnected, true, 0, "PROTECTED", false, false, "", "All privacy protection features are enabled. Congrats, keep it up!"},
+        {CWVPNStatusConnected, true, 3, "NEEDS ACTION", false, false, "3", "You're seeing this because some features are disabled:"},
+        {CWVPNStatusDisconnected, true, 0, "POTENTIALLY EXPOSED", true, false, "", "You're seeing this because this feature isn't enabled:"},
+        {CWVPNStatusConnected, false, 0, "POTENTIALLY EXPOSED", false, true, "", "You're seeing this because this feature isn't enabled:"},
+        {CWVPNStatusDisconnected, false, 0, "POTENTIALLY EXPOSED", true, true, "", "You're seeing this because these features aren't enabled:"},
+        {CWVPNStatusDisconnected, false, 1, "NEEDS ACTION", false, false, "1", "You're seeing this because some features are disabled:"},
     };
+    auto* header = qobject_cast<CWHoverStackView*>(main->statusHeader());
+    ASSERT_NE(header, nullptr);
     for (const Row& row : rows) {
         container->vpn->status.set(row.vpn);
         container->antiTracking->enabled.set(row.antiTracking);
@@ -132,6 +135,11 @@ TEST_F(MainScreenTest, TheHeaderAndTheSidebarFollowEveryPrivacyState) {
         EXPECT_EQ(main->rowForTab("VPN")->showWarningIcon(), row.vpnWarning);
         EXPECT_EQ(main->rowForTab("AntiTracking")->showWarningIcon(), row.antiTrackingWarning);
         EXPECT_EQ(main->rowForTab("DarkWeb")->alertMessage(), row.badge);
+        header->setHovered(true);
+        ASSERT_TRUE(waitFor([&] { return main->statusPopoverShown(); }));
+        const QList<QLabel*> labels = main->statusPopoverView()->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == row.explanation; }));
+        header->setHovered(false);
     }
     EXPECT_EQ(privacyStatusDisplay(1).popoverTitle, QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?"));
     EXPECT_TRUE(privacyStatusDisplay(7).text.isEmpty());
@@ -251,6 +259,37 @@ TEST_F(MainScreenTest, TheKeyboardReachesAndSelectsEveryRow) {
     EXPECT_TRUE(main->rowForTab("VPN")->isChecked());
     EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSafeLogins", "UserSwitchedToSecureConnection",
                                                  "UserSwitchedToSecureConnection"}));
+}
+
+// Tab goes round every control of the screen, the privacy-status header and Contact Support
+// included, and each looks different while it has the keyboard.
+TEST_F(MainScreenTest, EveryTabStopShowsThatItHasTheKeyboard) {
+    signIn();
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    main->rows().front()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    while (QApplication::focusWidget() && !stops.contains(QApplication::focusWidget()) && stops.size() < 40) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_TRUE(stops.contains(main->statusHeader()));
+    auto* support = main->view()->findChild<QWidget*>(QStringLiteral("contactSupportButton"));
+    ASSERT_TRUE(support);
+    EXPECT_TRUE(stops.contains(support));
+    for (QWidget* stop : stops) {
+        stop->setFocus(Qt::TabFocusReason);
+        const QImage focused = stop->grab().toImage();
+        main->view()->setFocus(Qt::OtherFocusReason);
+        EXPECT_NE(stop->grab().toImage(), focused) << stop->metaObject()->className() << " " << stop->accessibleName().toStdString();
+    }
+    // Space on the header opens the explanation, Escape closes it.
+    main->statusHeader()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(main->statusHeader(), Qt::Key_Space);
+    EXPECT_TRUE(main->statusPopoverShown());
+    QTest::keyClick(main->statusHeader(), Qt::Key_Escape);
+    EXPECT_FALSE(main->statusPopoverShown());
 }
 
 TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
