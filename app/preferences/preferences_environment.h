@@ -25,7 +25,7 @@ struct PreferencesEnvironment {
     // Starts the installation of the companion extension of a browser; empty: nothing happens.
     std::function<void(CWBrowserType type)> installExtension;
     SaveLocationChooser chooseSaveLocation;  // a window-modal file dialog for RTF documents
-    // The folder the security key is proposed in; empty: the user's Documents folder.
+    // The folder the security key is proposed in; empty: securityKeyFolder().
     QString documentsFolder;
 
     // The defaults filled in.
