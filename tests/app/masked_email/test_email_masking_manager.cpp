@@ -140,8 +140,7 @@ TEST_F(EmailMaskingManagerTest, AnAddressRegisteredAfterTheListWasReadIsMaskedIn
     auto listed = std::make_shared<Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>>();
     masking->retrieveEmailsList(recorder(listed));
     awaitOnce(listed);
-    ASSERT_FALSE(std::get<0>(listed->values));  // nothing registered yet
-    manager->updateEmailsList();
+    ASSERT_FALSE(std::get<0>(listed->values));  // nothing registered yet: the manager's list stays empty
 
     auto registered = std::make_shared<Outcome<std::optional<CWEmailData>, std::optional<platform::Error>>>();
     masking->createEmail(owner, recorder(registered));
