@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/onboarding/onboarding_pager.h"
+#include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
