@@ -1,7 +1,6 @@
 #include "app/authorization/authorization_tab_view_controller.h"
 
 #include <QPointer>
-#include <QStandardPaths>
 
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_rules.h"
@@ -385,7 +384,7 @@ void AuthorizationTabViewController::authorizationRememberSecretCodeViewControll
 }
 
 void AuthorizationTabViewController::save(const QString& code, std::function<void()> completion) {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = securityKeyFolder();
     if (documents.isEmpty() || !environment_.chooseSaveFile || !isViewLoaded() || !view()->isVisible()) return;
     environment_.chooseSaveFile(view()->window(), documents, QLatin1String(kSecurityKeyFileName),
                                 [code, completion = std::move(completion)](const QString& path) {

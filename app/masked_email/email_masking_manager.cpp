@@ -122,13 +122,47 @@ void CWCreateEmailOperation::start() {
     if (!emailMaskingOperator) return complete();
     auto self = std::static_pointer_cast<CWCreateEmailOperation>(shared_from_this());
     emailMaskingOperator->createEmail(email_, [self](std::optional<CWEmailData> data, std::optional<platform::Error> error) {
-        {
-            std::lock_guard lock(self->mutex_);
-            if (data) self->emailID_ = data->emailID();
-            self->error_ = std::move(error);
+        if (data) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->emailID_ = data->emailID();
+                self->error_ = std::move(error);
+            }
+            return self->complete();
         }
-        self->complete();
+        self->takeExistingRegistration(std::move(error));
     });
+}
+
+void CWCreateEmailOperation::takeExistingRegistration(std::optional<platform::Error> registrationError) {
+    // The registration is refused when the address is registered already: the Engine registers
+    // the account's address at the first set-up after sign-up, after the manager read an empty
+    // list. The registered address's id serves as well as a new one.
+    auto emailMaskingOperator = emailMaskingOperator_.lock();
+    if (!emailMaskingOperator) {
+        {
+            std::lock_guard lock(mutex_);
+            error_ = std::move(registrationError);
+        }
+        return complete();
+    }
+    auto self = std::static_pointer_cast<CWCreateEmailOperation>(shared_from_this());
+    emailMaskingOperator->retrieveEmailsList(
+        [self, registrationError = std::move(registrationError)](std::optional<std::vector<CWEmailData>> emails, std::optional<platform::Error>) {
+            std::optional<QString> registeredID;
+            for (const CWEmailData& entry : emails.value_or(std::vector<CWEmailData>())) {
+                if (entry.email() == self->email_) {
+                    registeredID = entry.emailID();
+                    break;
+                }
+            }
+            {
+                std::lock_guard lock(self->mutex_);
+                self->emailID_ = registeredID;
+                self->error_ = registeredID ? std::nullopt : registrationError;
+            }
+            self->complete();
+        });
 }
 
 void CWCreateEmailOperation::complete() {

@@ -44,8 +44,9 @@ private:
     std::map<QString, QString> maskedEmails_;
 };
 
-// Registers an address with the masking service and learns its id. Asynchronous; finished once
-// the service answered.
+// Registers an address with the masking service and learns its id; when the service refuses the
+// registration, the id of the address as already registered, if the service lists it. Asynchronous;
+// finished once the service answered.
 class CWCreateEmailOperation final : public CWOperation {
 public:
     CWCreateEmailOperation(std::shared_ptr<CWEmailMaskingOperationsAccess> emailMaskingOperator, QString email,
@@ -57,6 +58,7 @@ protected:
     void start() override;
 
 private:
+    void takeExistingRegistration(std::optional<platform::Error> registrationError);
     void complete();
 
     const std::weak_ptr<CWEmailMaskingOperationsAccess> emailMaskingOperator_;

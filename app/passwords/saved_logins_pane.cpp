@@ -1,7 +1,6 @@
 #include "app/passwords/saved_logins_pane.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -17,6 +16,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/string_extensions.h"
 #include "app/ui/alert.h"
+#include "app/ui/browser_alert.h"
 #include "app/ui/clipboard.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -206,7 +206,9 @@ bool confirmRemoveLogin(const std::optional<QString>& login, const QString& doma
 SavedLoginsPane::SavedLoginsPane(Dependencies dependencies, QObject* parent)
     : ui::ViewController(parent), deps_(std::move(dependencies)), model_(new SavedLoginsListModel(this)) {
     if (!deps_.sendEvent) deps_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
-    if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!deps_.openUrl) {
+        deps_.openUrl = [this](const QUrl& url) { ui::openInBrowser(url, {}, isViewLoaded() ? view()->window() : nullptr); };
+    }
 }
 
 SavedLoginsPane::~SavedLoginsPane() = default;

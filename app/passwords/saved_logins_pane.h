@@ -86,7 +86,7 @@ class SavedLoginsPane final : public ui::ViewController, public SortingMenuManag
 public:
     struct Dependencies {
         std::function<void(const StatisticEvent&)> sendEvent;  // default: the statistics sender
-        std::function<void(const QUrl&)> openUrl;                // default: the desktop's browser
+        std::function<void(const QUrl&)> openUrl;                // default: ui::openInBrowser()
     };
     static constexpr const char* sortIdentifier = "AccountManagerSort";
 

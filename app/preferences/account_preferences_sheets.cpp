@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QHBoxLayout>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -54,49 +53,6 @@ void AccountPreferencesSheet::setEnvironment(PreferencesEnvironment environment)
 void AccountPreferencesSheet::send(const StatisticEvent& event) const {
     if (env_.sendEvent) env_.sendEvent(event);
 }
-
-// Log-out sheet.
-
-AccountPreferencesLogOutViewController::AccountPreferencesLogOutViewController(PreferencesEnvironment environment, QObject* parent)
-    : AccountPreferencesSheet(std::move(environment), parent) {}
-
-QWidget* AccountPreferencesLogOutViewController::loadView() {
-    QWidget* view = preferences::makeSheetView(460);
-    view->setObjectName(QStringLiteral("AccountPreferencesLogOut"));
-    QVBoxLayout* column = sheetColumn(view);
-    column->addWidget(preferences::makeTitle(tr("Log out of Quillon?"), view));
-    column->addWidget(preferences::makeNote(tr("To log in again, on this or another computer, you need your password and your "
-                                               "security key. Make sure you have your security key before you log out."),
-                                            view));
-    QHBoxLayout* row = buttonRow(column);
-    CWButton* showKey = makeButton(tr("Show Security Key"), ButtonLook::secondary, view);
-    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
-    CWButton* logOut = makeButton(tr("Log Out"), ButtonLook::primary, view);
-    row->insertWidget(0, showKey);
-    row->addWidget(cancel);
-    row->addWidget(logOut);
-    for (CWButton* button : {showKey, cancel, logOut}) button->setFocusPolicy(Qt::StrongFocus);
-    connect(logOut, &QAbstractButton::clicked, this, [this] {
-        send(AccountEvents::logOutPopupLogOutButtonClick());
-        if (delegate_) delegate_->logOutViewControllerWantsLogOut(*this);
-    });
-    connect(showKey, &QAbstractButton::clicked, this, [this] {
-        send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
-        if (delegate_) delegate_->logOutViewControllerWantsShowSecurityKey(*this);
-    });
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-        send(AccountEvents::logOutPopupCancelButtonClick());
-        dismiss();
-    });
-    logOutButton_ = logOut;
-    showSecurityKeyButton_ = showKey;
-    cancelButton_ = cancel;
-    setPrimaryButton(logOut);
-    setBackButton(cancel);
-    return view;
-}
-
-void AccountPreferencesLogOutViewController::viewDidAppear() { send(AccountEvents::logOutPopupShow()); }
 
 // Delete-account sheet.
 
@@ -341,13 +297,15 @@ void AccountPreferencesSecurityKeyViewController::save() {
     send(AccountEvents::securityKeySuccessPopupSaveButtonClick());
     if (!securityKey_ || !isViewLoaded() || !sheetWindow()) return;
     QString folder = env_.documentsFolder;
-    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty()) folder = securityKeyFolder();
     const QString proposed = QDir(folder).filePath(proposedFileName() + QStringLiteral(".rtf"));
     env_.chooseSaveLocation(sheetWindow(), proposed, [self = QPointer(this), key = *securityKey_](std::optional<QString> path) {
         if (!self || !path) return;
         // A failed write leaves the sheet open, without a message.
-        if (writeSecurityKeyFile(*path, key)) self->dismiss();
+        if (!writeSecurityKeyFile(*path, key)) return;
+        const std::function<void()> saved = self->saved_;
+        self->dismiss();
+        if (saved) saved();
     });
 }
 

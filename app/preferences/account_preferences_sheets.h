@@ -21,17 +21,9 @@ class StatisticEvent;
 
 class AccountPreferencesDeleteAccountViewController;
 class AccountPreferencesEnterMasterPasswordViewController;
-class AccountPreferencesLogOutViewController;
 
 // The sheets of the Account tab report the user's decision to their delegate (the tab, which
 // owns them while they are shown).
-class AccountPreferencesLogOutViewControllerDelegate {
-public:
-    virtual ~AccountPreferencesLogOutViewControllerDelegate() = default;
-    virtual void logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) = 0;
-    virtual void logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) = 0;
-};
-
 class AccountPreferencesDeleteAccountViewControllerDelegate {
 public:
     virtual ~AccountPreferencesDeleteAccountViewControllerDelegate() = default;
@@ -63,29 +55,6 @@ protected:
     void send(const StatisticEvent& event) const;
 
     PreferencesEnvironment env_;
-};
-
-// "Log out?": Log Out, Show Security Key (instead of logging out) or Cancel. Main thread only.
-class AccountPreferencesLogOutViewController : public AccountPreferencesSheet {
-    Q_OBJECT
-
-public:
-    explicit AccountPreferencesLogOutViewController(PreferencesEnvironment environment = {}, QObject* parent = nullptr);
-    void setDelegate(AccountPreferencesLogOutViewControllerDelegate* delegate) { delegate_ = delegate; }
-
-    QAbstractButton* logOutButton() const { return logOutButton_; }
-    QAbstractButton* showSecurityKeyButton() const { return showSecurityKeyButton_; }
-    QAbstractButton* cancelButton() const { return cancelButton_; }
-
-protected:
-    QWidget* loadView() override;
-    void viewDidAppear() override;
-
-private:
-    AccountPreferencesLogOutViewControllerDelegate* delegate_ = nullptr;
-    QPointer<QAbstractButton> logOutButton_;
-    QPointer<QAbstractButton> showSecurityKeyButton_;
-    QPointer<QAbstractButton> cancelButton_;
 };
 
 // Deleting the account: Delete is enabled only while both acknowledgements are ticked; while the
@@ -184,6 +153,8 @@ public:
 
     // The proposed file name, in the user's Documents folder.
     static QString proposedFileName() { return QStringLiteral("Quillon Security Key"); }
+    // Called once the key was written to a file, after the sheet closed.
+    void setSavedHandler(std::function<void()> saved) { saved_ = std::move(saved); }
 
 protected:
     QWidget* loadView() override;
@@ -194,6 +165,7 @@ private:
     void save();
 
     std::optional<QString> securityKey_;
+    std::function<void()> saved_;
     QPointer<QLineEdit> keyField_;
     QPointer<QAbstractButton> saveButton_;
     QPointer<QAbstractButton> cancelButton_;

@@ -1,9 +1,11 @@
 #include "app/preferences/account_preferences_view_controller.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/preferences/account_preferences_management.h"
+#include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_controls.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/preferences/preferences_texts.h"
@@ -84,9 +86,40 @@ void AccountPreferencesViewController::viewDidAppear() {
     if (env_.sendEvent) env_.sendEvent(AccountEvents::screenShow());
 }
 
+void AccountPreferencesViewController::send(const StatisticEvent& event) const {
+    if (env_.sendEvent) env_.sendEvent(event);
+}
+
 void AccountPreferencesViewController::onLogOut() {
-    if (env_.sendEvent) env_.sendEvent(AccountEvents::logOutButtonClick());
-    performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::logOut), this);
+    send(AccountEvents::logOutButtonClick());
+    confirmLogOut();
+}
+
+void AccountPreferencesViewController::confirmLogOut() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    askAfterKeySaved_ = false;
+    if (!managementItem_) return;
+    send(AccountEvents::logOutPopupShow());
+    switch (askBeforeLogOut(isViewLoaded() ? view()->window() : nullptr)) {
+        case LogOutChoice::cancel:
+            send(AccountEvents::logOutPopupCancelButtonClick());
+            return;
+        case LogOutChoice::logOut:
+            send(AccountEvents::logOutPopupLogOutButtonClick());
+            // The model may have gone while the question was open.
+            if (managementItem_) managementItem_->performLogOut();
+            return;
+        case LogOutChoice::saveKey:
+            send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
+            saveKeyBeforeLogOut();
+            return;
+    }
+}
+
+void AccountPreferencesViewController::saveKeyBeforeLogOut() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    showSecurityKeyFlow();
+    askAfterKeySaved_ = true;
 }
 
 void AccountPreferencesViewController::onDeleteMyAccount() {
@@ -96,6 +129,7 @@ void AccountPreferencesViewController::onDeleteMyAccount() {
 
 void AccountPreferencesViewController::onShowSecurityKey() {
     if (env_.sendEvent) env_.sendEvent(AccountEvents::showSecurityKeyButtonClick());
+    askAfterKeySaved_ = false;
     showSecurityKeyFlow();
 }
 
@@ -105,25 +139,20 @@ void AccountPreferencesViewController::showSecurityKeyFlow() {
 
 void AccountPreferencesViewController::prepareForSegue(const ui::Segue& segue, QObject*) {
     if (auto* sheet = qobject_cast<AccountPreferencesSheet*>(segue.destination)) sheet->setEnvironment(env_);
-    if (auto* logOut = qobject_cast<AccountPreferencesLogOutViewController*>(segue.destination)) {
-        logOut->setDelegate(this);
-    } else if (auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(segue.destination)) {
+    if (auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(segue.destination)) {
         remove->setDelegate(this);
     } else if (auto* password = qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(segue.destination)) {
         password->setDelegate(this);
     } else if (auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(segue.destination)) {
         key->setSecurityKey(managementItem_ ? std::optional<QString>(managementItem_->securityKey()) : std::nullopt);
+        key->setSavedHandler([self = QPointer(this)] {
+            if (!self || !std::exchange(self->askAfterKeySaved_, false)) return;
+            // On a later turn, once the key's sheet has gone.
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->confirmLogOut();
+            });
+        });
     }
-}
-
-void AccountPreferencesViewController::logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) {
-    if (managementItem_) managementItem_->performLogOut();
-    sheet.dismiss();
-}
-
-void AccountPreferencesViewController::logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) {
-    sheet.dismiss();
-    showSecurityKeyFlow();
 }
 
 void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,

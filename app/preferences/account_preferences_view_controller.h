@@ -17,19 +17,18 @@ class AccountPreferencesManagement;
 
 // Segue identifiers of the Account tab's sheets.
 namespace AccountPreferencesStoryboardSegue {
-inline constexpr const char* logOut = "LogOutSegueIdentifier";
 inline constexpr const char* deleteAccount = "DeleteAccountSegueIdentifier";
 inline constexpr const char* enterMasterPassword = "EnterMasterPasswordSegueIdentifier";
 inline constexpr const char* showSecurityKey = "ShowSecurityKeySegueIdentifier";
 }  // namespace AccountPreferencesStoryboardSegue
 
-// The Account tab: the signed-in address and three buttons, each opening a sheet over the
-// preferences window: log out (or show the security key instead), delete the account after two
-// acknowledgements (then log out), and show the security key after the password was checked.
+// The Account tab: the signed-in address and three buttons: log out after the log-out question
+// (logOutQuestion(), which can save the security key first), and two that open a sheet over the
+// preferences window: delete the account after two acknowledgements (then log out), and show the
+// security key after the password was checked.
 // Without a model the address reads "None" and the buttons are disabled. The model's answers are
 // moved to the main thread before any sheet is touched. Main thread only.
 class AccountPreferencesViewController : public ui::ViewController,
-                                         public AccountPreferencesLogOutViewControllerDelegate,
                                          public AccountPreferencesDeleteAccountViewControllerDelegate,
                                          public AccountPreferencesEnterMasterPasswordViewControllerDelegate {
     Q_OBJECT
@@ -50,9 +49,14 @@ public:
     void onDeleteMyAccount();
     void onShowSecurityKey();
 
+    // Asks the log-out question over the preferences window and logs out, or starts
+    // saveKeyBeforeLogOut(), as answered; nothing without a model.
+    void confirmLogOut();
+    // The security key's flow (password, then the key and its save dialog); once the key is
+    // saved the log-out question comes back, so logging out stays the user's explicit choice.
+    void saveKeyBeforeLogOut();
+
     // The sheets' delegate.
-    void logOutViewControllerWantsLogOut(AccountPreferencesLogOutViewController& sheet) override;
-    void logOutViewControllerWantsShowSecurityKey(AccountPreferencesLogOutViewController& sheet) override;
     void deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
                                                        std::function<void()> completion) override;
     void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
@@ -67,9 +71,11 @@ protected:
 private:
     void refresh();
     void showSecurityKeyFlow();
+    void send(const StatisticEvent& event) const;
 
     PreferencesEnvironment env_;
     std::shared_ptr<AccountPreferencesManagement> managementItem_;
+    bool askAfterKeySaved_ = false;  // the key's flow was started from the log-out question
     QPointer<QLabel> emailLabel_;
     QPointer<QAbstractButton> logOutButton_;
     QPointer<QAbstractButton> deleteMyAccountButton_;

@@ -38,7 +38,7 @@ struct PreferencesEnvironment {
         std::function<platform::ObservationToken(std::function<void()> changed)> observe;
     };
     ExtensionOriginAnswers extensionOrigins;
-    // The folder the security key is proposed in; empty: the user's Documents folder.
+    // The folder the security key is proposed in; empty: securityKeyFolder().
     QString documentsFolder;
 
     // The defaults filled in.

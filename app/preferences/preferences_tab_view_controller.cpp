@@ -85,8 +85,6 @@ void PreferencesTabViewController::registerStoryboard() {
         storyboard.add(name, QString::fromLatin1(identifier), []() -> std::unique_ptr<QObject> { return std::make_unique<Sheet>(); });
         storyboard.addSegue(name, QString::fromLatin1(segue), QString::fromLatin1(identifier));
     };
-    add(AccountPreferencesStoryboardSegue::logOut, "AccountPreferencesLogOutViewController",
-        static_cast<AccountPreferencesLogOutViewController*>(nullptr));
     add(AccountPreferencesStoryboardSegue::deleteAccount, "AccountPreferencesDeleteAccountViewController",
         static_cast<AccountPreferencesDeleteAccountViewController*>(nullptr));
     add(AccountPreferencesStoryboardSegue::enterMasterPassword, "AccountPreferencesEnterMasterPasswordViewController",

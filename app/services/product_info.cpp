@@ -28,9 +28,4 @@ void CWProductSupport::sendEmailWithSubject(const QString& subject, const std::o
     QDesktopServices::openUrl(supportEmailUrl(deployment::supportEmailAddress(), subject, body));
 }
 
-void CWProductSupport::contactSupport() {
-    QUILLON_ASSERT_MAIN_THREAD();
-    QDesktopServices::openUrl(deployment::helpPageUrl());
-}
-
 }  // namespace app

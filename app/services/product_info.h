@@ -18,12 +18,12 @@ public:
     static QString productBuildNumber();
 };
 
-// The support buttons: a mail draft to the support address, or the help page, opened with the
-// desktop's handlers. Main thread. Failures to open are not reported.
+// The support mail: a draft to the support address, opened with the desktop's mail handler. Main
+// thread. Failures to open are not reported. (The help page opens through the application
+// delegate, which says so when no browser can be started.)
 class CWProductSupport {
 public:
     static void sendEmailWithSubject(const QString& subject, const std::optional<QString>& body = std::nullopt);
-    static void contactSupport();
 
     // "mailto:" address "?SUBJECT=" subject, then "&BODY=" body when one is given. Subject and
     // body are percent-encoded whole (only RFC 3986 unreserved characters stay), so no text can

@@ -1,6 +1,9 @@
 #include "app/services/security_key_file.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include "app/services/master_secret_formatter.h"
 
@@ -39,6 +42,12 @@ bool writeSecurityKeyFile(const QString& path, const QString& code) {
         return false;
     }
     return file.commit();
+}
+
+QString securityKeyFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
 }
 
 }  // namespace app

@@ -15,4 +15,9 @@ QByteArray rtfDocument(const QString& text);
 // then left as it was.
 bool writeSecurityKeyFile(const QString& path, const QString& code);
 
+// The folder a save dialog for the security key opens in: the user's Documents folder when it
+// exists, else the home folder (a dialog given a missing folder would open in the process's
+// working folder).
+QString securityKeyFolder();
+
 }  // namespace app

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <utility>
@@ -38,10 +39,12 @@
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/general_preferences_controller.h"
+#include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/services/app_deployment.h"
 #include "app/services/browser_workspace.h"
+#include "app/services/freedesktop_notifications.h"
 #include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/product_info.h"
@@ -71,6 +74,7 @@
 #include "app/social/social_screens.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
+#include "app/ui/browser_alert.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/status_item.h"
 #include "common/constants.h"
@@ -606,13 +610,11 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
             CWBrowserExtensionWorkspace workspace;
             if (workspace.installExtensionOfType(browser)) return;
             const QString name = CWBrowserExtensionWorkspace::browserTypeToName(browser);
-            ui::Alert alert;
-            if (workspace.isInstalledExtensionOfType(browser)) {
-                alert.messageText = QObject::tr("The Quillon extension is already in %1").arg(name);
-            } else {
-                alert.messageText = QObject::tr("%1 could not be started").arg(name);
-                alert.informativeText = QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name);
+            if (!workspace.isInstalledExtensionOfType(browser)) {
+                return ui::showBrowserNotStarted(name, QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name));
             }
+            ui::Alert alert;
+            alert.messageText = QObject::tr("The Quillon extension is already in %1").arg(name);
             alert.addButton(QObject::tr("OK"));
             // Shown without a nested event loop: the box deletes itself when closed.
             ui::AlertPanel* panel = alert.makePanel(QApplication::activeWindow()).release();
@@ -709,7 +711,11 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
 
 CWAppDelegate::~CWAppDelegate() {
     if (applicationModeController_) applicationModeController_->removeObservableObject(this);
-    if (mainWindowController_) mainWindowController_->setDelegate(nullptr);
+    if (mainWindowController_) {
+        mainWindowController_->setDelegate(nullptr);
+        // The window is destroyed after this object's members: its last hide is not a going away.
+        mainWindowController_->window()->removeEventFilter(this);
+    }
 }
 
 bool CWAppDelegate::applicationWillFinishLaunching() {
@@ -765,7 +771,9 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                 self->showMainWindow();
                 self->env_.application->activateIgnoringOtherApps();
             };
-            environment.contactSupport = [] { CWProductSupport::contactSupport(); };
+            environment.contactSupport = [self] {
+                if (self) self->openWebPage(deployment::helpPageUrl());
+            };
             environment.hideApplication = [self] {
                 if (self) self->env_.application->hide();
             };
@@ -832,6 +840,9 @@ void CWAppDelegate::setupMenus() {
     preferencesAction_->setShortcuts(preferencesKeys);
     preferencesAction_->setMenuRole(QAction::PreferencesRole);
     connect(preferencesAction_, &QAction::triggered, this, &CWAppDelegate::showPreferencesWindow);
+    QAction* installExtension = menu->addAction(tr("Install Browser Extension\u2026"));
+    installExtension->setObjectName(QStringLiteral("installBrowserExtension"));
+    connect(installExtension, &QAction::triggered, this, &CWAppDelegate::showInstallBrowserExtension);
     QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
     menu->addSeparator();
@@ -899,11 +910,9 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &CWAppDelegate::applicationStateChanged);
     applicationStateChanged(QGuiApplication::applicationState());
 
-    if (mainWindowController_ && mainWindowController_->isWindowVisible()) {
-        mainWindowController_->window()->installEventFilter(this);
-    } else {
-        QTimer::singleShot(0, this, [this] { loadUserData(); });
-    }
+    // The filter starts the restore after the first paint and sees the window go away.
+    mainWindowController().window()->installEventFilter(this);
+    if (!mainWindowController_->isWindowVisible()) QTimer::singleShot(0, this, [this] { loadUserData(); });
 }
 
 void CWAppDelegate::onboardingDidFinish() {
@@ -1017,9 +1026,13 @@ void CWAppDelegate::loadUserData() {
 }
 
 bool CWAppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (mainWindowController_ && watched == mainWindowController_->window() && event->type() == QEvent::Paint) {
-        watched->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] { loadUserData(); });
+    if (mainWindowController_ && watched == mainWindowController_->window()) {
+        if (event->type() == QEvent::Paint && loadUserDataAfterFirstWindow_) {
+            QTimer::singleShot(0, this, [this] { loadUserData(); });
+        } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+            // Spontaneous hides are the window manager's (minimizing); closing and quitting are not.
+            mainWindowWentAway();
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -1031,9 +1044,10 @@ void CWAppDelegate::setupStatusItem() {
         env_.application->activateIgnoringOtherApps();
     };
     actions.showPreferences = [this] { showPreferencesWindow(); };
-    actions.logOut = [this] { user()->signOut(); };
+    actions.logOut = [this] { logOutFromStatusItem(); };
     actions.logIn = [this] { logInFromStatusItem(); };
     actions.installChromeExtension = [this] { env_.installBrowserExtension(CWBrowserType::googleChrome); };
+    actions.installBrowserExtension = [this] { showInstallBrowserExtension(); };
     actions.checkForUpdates = [this] { checkForUpdates(); };
     actions.quit = [this] { quitCompletely(); };
     actions.stopVPNService = [this] {
@@ -1073,6 +1087,63 @@ void CWAppDelegate::setupStatusItem() {
 }
 
 QMenu* CWAppDelegate::statusMenu() const { return statusItemMenus_ ? statusItemMenus_->statusItemMenu() : nullptr; }
+
+void CWAppDelegate::logOutFromStatusItem() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // Before the per-user set-up (the sign-up's create-password screen) no key is stored here yet.
+    if (!managementItem_) return user()->signOut();
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    switch (askBeforeLogOut(window)) {
+        case LogOutChoice::cancel: return;
+        case LogOutChoice::logOut: return user()->signOut();
+        case LogOutChoice::saveKey:
+            // After the status menu brought the main window forward, so the preferences window
+            // ends up in front.
+            QTimer::singleShot(0, this, [this] {
+                showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::accountPreferences));
+                preferencesWindowController().tabViewController()->accountViewController()->saveKeyBeforeLogOut();
+            });
+            return;
+    }
+}
+
+void CWAppDelegate::showInstallBrowserExtension() {
+    showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences));
+}
+
+void CWAppDelegate::openWebPage(const QUrl& url) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    ui::openInBrowser(url, env_.openUrl, window);
+}
+
+void CWAppDelegate::mainWindowWentAway() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (toldRunningInBackground_ || env_.application->isTerminating()) return;
+    const bool trayAvailable = env_.systemTrayAvailable ? env_.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (statusItem_ && statusItem_->isVisible() && trayAvailable) return;
+    toldRunningInBackground_ = true;
+    const QString product = CWProductInfo::productName();
+    const QString summary = tr("%1 keeps running").arg(product);
+    const QString body = tr("%1 runs in the background. To open it again, start %1 from the applications menu.").arg(product);
+    if (!notifications_) {
+        notifications_ = new FreedesktopNotifications(env_.notificationsConnection.value_or(QDBusConnection::sessionBus()), this);  // child
+    }
+    FreedesktopNotifications::Request request;
+    request.appName = product;
+    request.summary = summary;
+    request.body = body;
+    notifications_->notify(request, platform::callbackOn(this, [this, summary, body](std::optional<uint> id) {
+                               if (id) return;
+                               // No notification service: the alert says it instead.
+                               ui::Alert alert;
+                               alert.messageText = summary;
+                               alert.informativeText = body;
+                               alert.addButton(tr("OK"));
+                               runningInBackgroundAlert_ = alert.makePanel();
+                               runningInBackgroundAlert_->open();
+                           }));
+}
 
 void CWAppDelegate::logInFromStatusItem() {
     showMainWindow();

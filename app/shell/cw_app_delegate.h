@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QMenu>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/authorization/authorization_tab_view_controller.h"
@@ -38,6 +40,7 @@ class UserDefaults;
 namespace app {
 
 class AccountPreferencesManagement;
+class FreedesktopNotifications;
 class CWAccessTokenProvider;
 class CWPrivacyStateProvider;
 class CWUserNotificationsController;
@@ -131,8 +134,13 @@ public:
         std::function<void(CWBrowserType browser)> installBrowserExtension;
         QString autostartFolder;         // $XDG_CONFIG_HOME/autostart
         QString agentProgram;            // corvane-agent beside this program
-        // Opens the download page an update check offers; QDesktopServices::openUrl.
+        // Opens the download page an update check offers, the support page and the saved logins'
+        // sites; false when no browser could be started. QDesktopServices::openUrl.
         std::function<bool(const QUrl&)> openUrl;
+        // Whether the status item can be seen when shown; QSystemTrayIcon::isSystemTrayAvailable.
+        std::function<bool()> systemTrayAvailable;
+        // The bus of the desktop's notification service; the session bus.
+        std::optional<QDBusConnection> notificationsConnection;
         QString crashReportsFolder;      // crashReportsDirectory()
         // The preferences window's surroundings; its settings and event sender are the ones above.
         PreferencesEnvironment preferences;
@@ -168,6 +176,14 @@ public:
     SoftwareUpdate& softwareUpdate();
     // The status menu's Quit: terminates at once.
     void quitCompletely();
+    // The status menu's Log Out: the log-out question first (logOutQuestion()); "Save Key…"
+    // continues in the preferences' Account tab, which asks again once the key is saved.
+    void logOutFromStatusItem();
+    // The application and status menus' "Install Browser Extension": the preferences' Extension tab
+    // with its install buttons.
+    void showInstallBrowserExtension();
+    // Opens a web page in the browser; says so in an alert when no browser could be started.
+    void openWebPage(const QUrl& url);
     // Writes or removes the autostart entry that starts the login agent at login.
     void setLoginItemEnabled(bool enabled);
     QString autostartEntryPath() const;
@@ -236,6 +252,9 @@ private:
     // The extension's pop-over for a site, under the pointer (made on first use).
     void showBrowserExtensionWindow(const QString& domain);
     void logInFromStatusItem();
+    // The main window went away while the program keeps running: without a status item to be
+    // seen, the user is told once per run that the program opens again from the applications menu.
+    void mainWindowWentAway();
 
     Environment env_;
     Settings& settings_;
@@ -254,6 +273,9 @@ private:
     QPointer<CWMainViewController> mainViewController_;  // owned by the screen switcher
     QAction* quitAction_ = nullptr;  // child
     SoftwareUpdate* softwareUpdate_ = nullptr;  // child
+    FreedesktopNotifications* notifications_ = nullptr;  // child, made on first use
+    std::unique_ptr<ui::AlertPanel> runningInBackgroundAlert_;
+    bool toldRunningInBackground_ = false;
     QAction* preferencesAction_ = nullptr;  // child
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
     // The signed-in user's account model; none while nobody is signed in.

@@ -68,7 +68,8 @@ QMenu* StatusItemMenus::buildMenu(bool authorized, bool logOut) {
     });
     if (authorized) {
         menu->addSeparator();
-        addItem(menu, tr("Install Browser Extension"), "installBrowserExtension")->setEnabled(false);
+        connect(addItem(menu, tr("Install &Browser Extension\u2026"), "installBrowserExtension"), &QAction::triggered, this,
+                [this, run] { run(actions_.installBrowserExtension); });
         connect(addItem(menu, tr("    Google &Chrome"), "installChromeExtension"), &QAction::triggered, this,
                 [this, run] { run(actions_.installChromeExtension); });
     }

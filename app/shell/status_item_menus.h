@@ -40,6 +40,8 @@ public:
         std::function<void()> logOut;
         std::function<void()> logIn;
         std::function<void()> installChromeExtension;
+        // Opens the extension's installation (the preferences' Extension tab).
+        std::function<void()> installBrowserExtension;
         std::function<void()> checkForUpdates;
         std::function<void()> quit;
         // Stops the secure connection of the signed-in user.

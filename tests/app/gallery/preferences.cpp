@@ -6,6 +6,8 @@
 
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/log_out_question.h"
+#include "app/ui/alert.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/settings.h"
 #include "app/ui/controls/text_fields.h"
@@ -98,7 +100,7 @@ void addPreferencesScreens() {
     add("preferences_tabs", "extension_answered", tab(PreferencesTabViewController::extensionPreferences, true, false, true), kSettle);
     add("preferences_tabs", "notifications", tab(PreferencesTabViewController::notificationsPreferences), kSettle);
 
-    add("preferences_log_out", "shown", sheet<AccountPreferencesLogOutViewController>());
+    add("preferences_log_out", "question", [] { return std::unique_ptr<QWidget>(logOutQuestion().makePanel()); });
     using Delete = AccountPreferencesDeleteAccountViewController;
     add("preferences_delete_account", "empty", sheet<Delete>());
     add("preferences_delete_account", "acknowledged", sheet<Delete>([](Delete& s) {

@@ -1,5 +1,6 @@
 // The masked-e-mail provider against the stand-in services: an address is registered and masked
-// once, then served from the cache until invalidated, and the next one reuses the registration;
+// once, then served from the cache until invalidated, and the next one reuses the registration,
+// also one made by another client after the list was read;
 // the cache file is private, written atomically and read back by the next start, and a damaged
 // one starts empty; a failed registration caches nothing; the main thread is refused; a service
 // that never answers gives none within the bound.
@@ -127,6 +128,35 @@ TEST_F(EmailMaskingManagerTest, MasksOnceServesTheCacheAndMasksAnewAfterInvalida
     // No account address: none, without the cache or the service.
     auto anonymous = CWEmailMaskingManager::create(QString(""), masking, cache);
     EXPECT_FALSE(onWorker([&] { return anonymous->newMaskedEmail(); }));
+}
+
+// Right after sign-up the manager reads an empty list, then the Engine's first set-up registers
+// the account's address: the next request must mask that registration, not fail on registering
+// the address again.
+TEST_F(EmailMaskingManagerTest, AnAddressRegisteredAfterTheListWasReadIsMaskedInTheSameSession) {
+    const QString owner = QStringLiteral("newcomer@example.com");
+    std::shared_ptr<CWEmailMaskingOperator> masking = CWEmailMaskingOperator::create(api.signedInClient(owner.toStdString()));
+    auto manager = CWEmailMaskingManager::create(owner, masking, std::make_shared<CWMaskedEmailsCache>(cachePath()));
+    auto listed = std::make_shared<Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>>();
+    masking->retrieveEmailsList(recorder(listed));
+    awaitOnce(listed);
+    ASSERT_FALSE(std::get<0>(listed->values));  // nothing registered yet: the manager's list stays empty
+
+    auto registered = std::make_shared<Outcome<std::optional<CWEmailData>, std::optional<platform::Error>>>();
+    masking->createEmail(owner, recorder(registered));
+    awaitOnce(registered);
+    ASSERT_TRUE(std::get<0>(registered->values));
+
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        const auto masked = onWorker([&] { return manager->newMaskedEmail(); });
+        ASSERT_TRUE(masked);
+        EXPECT_TRUE(masked->endsWith(QStringLiteral("@masked.example.net")));
+        manager->invalidateCachedMaskedEmail(*masked);
+    }
+    EXPECT_EQ(maskedCount(*masking), 2u);
+    ASSERT_TRUE(testing_support::waitFor([&] { return manager->emails().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(manager->emails()->front().emailID(), std::get<0>(registered->values)->emailID());
 }
 
 TEST_F(EmailMaskingManagerTest, AFailedRegistrationGivesNoneAndCachesNothing) {

@@ -1,11 +1,13 @@
-// The Account tab and its four sheets over an account model whose answers come from another
-// thread, as the Engine's do: the address or "None", log-out (or the security key instead),
-// deletion after both acknowledgements with the error alert or the log-out that follows, the
-// password check with its error line, and the security key saved as an owner-only RTF file.
+// The Account tab and its three sheets over an account model whose answers come from another
+// thread, as the Engine's do: the address or "None", log-out after its question (which can save
+// the security key first), deletion after both acknowledgements with the error alert or the
+// log-out that follows, the password check with its error line, and the security key saved as an
+// owner-only RTF file, proposed in Documents or the home folder.
 // Every sheet is driven with the keyboard where a user would.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
+#include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic_event.h"
@@ -159,43 +162,77 @@ TEST_F(AccountPreferencesTest, TheTabShowsTheAddressOrNoneAndEnablesItsButtonsOn
     }
 }
 
-TEST_F(AccountPreferencesTest, LogOutAsksFirstAndCanShowTheSecurityKeyInstead) {
+// Log-out removes the key from this computer: the question comes first, Cancel is its default,
+// and "Save Key…" goes through the key's flow and asks again once the key is saved.
+TEST_F(AccountPreferencesTest, LogOutAsksFirstAndCanSaveTheKeyBeforeIt) {
     window_->tabViewController()->setManagementItem(account_);
+    std::vector<int> answers;  // the alert's responses, in turn
+    QStringList questions;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        questions << alert.messageText;
+        EXPECT_EQ(alert.buttonTitles(), (QStringList{"Cancel", "Log Out", "Save Key\u2026"}));
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("security key")));
+        const int answer = answers.empty() ? int(ui::Alert::firstButtonReturn) : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return answer;
+    });
     events_.clear();
     QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
-    auto* logOut = sheet<AccountPreferencesLogOutViewController>();
-    ASSERT_NE(logOut, nullptr);
-    press(logOut, Qt::Key_Escape);
-    EXPECT_EQ(tab_->presentedSheet(), nullptr);
+    EXPECT_EQ(questions, QStringList{"Log out of Quillon?"});
     EXPECT_EQ(account_->logOuts, 0);
+    EXPECT_EQ(tab_->presentedSheet(), nullptr);
 
-    // Show the key instead: the password sheet replaces the log-out sheet; nobody is logged out.
+    // Save Key…: the password, then the key's sheet; nobody is logged out until the key is saved
+    // and the question, asked again, is answered Log Out.
+    answers = {ui::Alert::thirdButtonReturn, ui::Alert::secondButtonReturn};
     QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
-    logOut = sheet<AccountPreferencesLogOutViewController>();
-    ASSERT_NE(logOut, nullptr);
-    QTest::mouseClick(logOut->showSecurityKeyButton(), Qt::LeftButton);
     auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
     ASSERT_NE(password, nullptr);
-    EXPECT_EQ(account_->logOuts, 0);
-    press(password, Qt::Key_Escape);
-
-    // Return logs out and closes the sheet.
-    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
-    logOut = sheet<AccountPreferencesLogOutViewController>();
-    ASSERT_NE(logOut, nullptr);
-    press(logOut, Qt::Key_Return);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("secret"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
+    saveAnswer_.reset();  // the save dialog cancelled: no question yet
+    press(key, Qt::Key_Return);
+    EXPECT_EQ(questions.size(), 2);
+    saveAnswer_ = documents_.path() + QStringLiteral("/key.rtf");
+    press(key, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return questions.size() == 3; })) << "asked again once the key is saved";
+    EXPECT_TRUE(QFile::exists(*saveAnswer_));
     EXPECT_EQ(account_->logOuts, 1);
-    EXPECT_EQ(tab_->presentedSheet(), nullptr);
-    EXPECT_EQ(events_, (QStringList{
-                           "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
+
+    // The key shown from its own button asks nothing when saved.
+    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+    password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("secret"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    press(sheet<AccountPreferencesSecurityKeyViewController>(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions.size(), 3);
+    EXPECT_EQ(account_->logOuts, 1);
+    EXPECT_EQ(events_.filter(QStringLiteral("log_out")),
+              (QStringList{"preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
                            "preferences_account_screen_log_out_popup_cancel_button_click",
                            "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
                            "preferences_account_screen_log_out_popup_show_security_key_button_click",
-                           "preferences_account_screen_security_key_popup_show",
-                           "preferences_account_screen_security_key_popup_cancel_button_click",
-                           "preferences_account_screen_log_out_button_click", "preferences_account_screen_log_out_popup_show",
-                           "preferences_account_screen_log_out_popup_log_out_button_click",
-                       }));
+                           "preferences_account_screen_log_out_popup_show",
+                           "preferences_account_screen_log_out_popup_log_out_button_click"}));
+}
+
+// The question's own window: Return and Escape both answer Cancel, which keeps the user in.
+TEST(LogOutQuestion, ReturnAndEscapeBothCancel) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        std::unique_ptr<ui::AlertPanel> panel = logOutQuestion().makePanel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        EXPECT_EQ(panel->defaultButton()->text().remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+        QTest::keyClick(panel.get(), key);
+        EXPECT_EQ(panel->response(), int(ui::Alert::firstButtonReturn));
+    }
 }
 
 TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailureOrLogsOut) {
@@ -374,4 +411,35 @@ TEST(AccountPreferencesSavePanel, TheFileDialogProposesTheNameAndAnswersOnce) {
             EXPECT_EQ(answers.front(), std::nullopt);
         }
     }
+}
+
+// Without a folder given, the save dialog opens in Documents, or in the home folder when there is
+// no Documents folder (a missing folder would leave the dialog in the working folder).
+TEST(AccountPreferencesSaveFolder, TheKeyIsProposedInDocumentsOrElseInTheHomeFolder) {
+    app_testing::ScopedSettings scoped;
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QStringList proposals;
+    PreferencesEnvironment env;
+    env.settings = &scoped.settings();
+    env.sendEvent = [](const StatisticEvent&) {};
+    env.chooseSaveLocation = [&](QWidget*, const QString& proposed, std::function<void(std::optional<QString>)> done) {
+        proposals << proposed;
+        done(std::nullopt);
+    };
+    PreferencesWindowController window(env);
+    window.showWindow();
+    window.tabViewController()->showPreferences(QStringLiteral("AccountTab"));
+    AccountPreferencesViewController* tab = window.tabViewController()->accountViewController();
+    window.tabViewController()->setManagementItem(std::make_shared<FakeAccount>());
+    ASSERT_TRUE(tab->performSegue(QStringLiteral("ShowSecurityKeySegueIdentifier"), tab));
+    auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet());
+    ASSERT_NE(key, nullptr);
+    QTest::mouseClick(key->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    QTest::mouseClick(key->saveButton(), Qt::LeftButton);
+    qputenv("HOME", previousHome);
+    const QString name = QStringLiteral("/Quillon Security Key.rtf");
+    EXPECT_EQ(proposals, (QStringList{home.path() + name, home.path() + QStringLiteral("/Documents") + name}));
 }

@@ -5,9 +5,11 @@
 // the stand-in; either way the tab ends without a model.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QTest>
 
+#include "app/ui/alert.h"
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
 #include "app/preferences/preferences_tab_view_controller.h"
@@ -16,6 +18,7 @@
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/status_item_menus.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
 #include "common/bytes.h"
@@ -109,10 +112,12 @@ TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndL
     ASSERT_EQ(tab->presentedSheet(), nullptr);
 
     // Log out from the tab: back to the log-in screen, the tab without a model, the keychain empty.
+    ui::Alert::setRunner([](ui::Alert& alert) {
+        EXPECT_EQ(alert.messageText, QStringLiteral("Log out of Quillon?"));
+        return int(ui::Alert::secondButtonReturn);  // Log Out
+    });
     QTest::mouseClick(tab->logOutButton(), Qt::LeftButton);
-    auto* logOut = qobject_cast<AccountPreferencesLogOutViewController*>(tab->presentedSheet());
-    ASSERT_NE(logOut, nullptr);
-    QTest::keyClick(logOut->view()->focusWidget() ? logOut->view()->focusWidget() : logOut->view(), Qt::Key_Return);
+    ui::Alert::setRunner(nullptr);
     ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
     EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
     EXPECT_FALSE(tab->logOutButton()->isEnabled());
@@ -157,4 +162,39 @@ TEST_F(PreferencesStandinTest, DeletingTheAccountRemovesItFromTheServiceAndLogsO
         [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
     ASSERT_TRUE(checked.has_value());
     EXPECT_TRUE(checked->has_value()) << "the deleted account still signs in";
+}
+
+// The status menu's Log Out asks the same question: Cancel keeps the user signed in, "Save Key…"
+// opens the key's flow in the Account tab, Log Out signs out.
+TEST_F(PreferencesStandinTest, TheStatusMenusLogOutAsksFirstAndCanSaveTheKeyInTheAccountTab) {
+    AccountPreferencesViewController* tab = launchSignedIn("prefs.tray@example.com");
+    ASSERT_NE(tab, nullptr);
+    delegate_->preferencesWindowController().close();
+    QAction* logOut = nullptr;
+    for (QAction* action : delegate_->statusItemMenus()->authorizedMenu()->actions()) {
+        if (action->objectName() == QLatin1String("logOut")) logOut = action;
+    }
+    ASSERT_NE(logOut, nullptr);
+    int answer = ui::Alert::firstButtonReturn;
+    QStringList questions;
+    ui::Alert::setRunner([&](ui::Alert& alert) { return questions << alert.messageText, answer; });
+
+    logOut->trigger();  // Cancel, the default
+    EXPECT_EQ(questions, QStringList{"Log out of Quillon?"});
+    QCoreApplication::processEvents();
+    EXPECT_NE(tab->managementItem(), nullptr);
+    EXPECT_FALSE(delegate_->preferencesWindowController().isWindowVisible());
+
+    answer = ui::Alert::thirdButtonReturn;  // Save Key…
+    logOut->trigger();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(tab->presentedSheet()); }));
+    EXPECT_TRUE(delegate_->preferencesWindowController().isWindowVisible());
+    EXPECT_NE(tab->managementItem(), nullptr);
+    tab->presentedSheet()->dismiss();
+
+    answer = ui::Alert::secondButtonReturn;  // Log Out
+    logOut->trigger();
+    ui::Alert::setRunner(nullptr);
+    EXPECT_EQ(questions.size(), 3);
+    EXPECT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
 }

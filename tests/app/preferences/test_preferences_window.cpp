@@ -352,7 +352,7 @@ TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsS
     EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("GeneralTab"));
 
     // A request for a tab ends a sheet left open on the window.
-    ASSERT_TRUE(tabs->accountViewController()->performSegue(QStringLiteral("LogOutSegueIdentifier")));
+    ASSERT_TRUE(tabs->accountViewController()->performSegue(QStringLiteral("DeleteAccountSegueIdentifier")));
     ASSERT_NE(tabs->accountViewController()->presentedSheet(), nullptr);
     platform::NotificationCenter::defaultCenter().post("OpenPreferencesNotification", nullptr,
                                                        {{QStringLiteral("PreferencesPanelIdentifierKey"), QStringLiteral("AccountTab")}});

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,11 +14,13 @@
 #include <thread>
 
 #include "app/onboarding/onboarding_pager.h"
+#include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/services/user_wrapper.h"
+#include "app/services/app_deployment.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/status_item_menus.h"
@@ -83,6 +87,9 @@ protected:
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         environment.secureConnectionService = secureConnection_;
         environment.userNotifications = userNotifications_;
+        environment.openUrl = openUrl_;
+        environment.systemTrayAvailable = [this] { return trayHost_; };
+        environment.notificationsConnection = notificationsBus_;
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }
 
@@ -120,6 +127,9 @@ protected:
     QDateTime now_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     std::atomic<bool> reachable_{true};
     int reachabilitySender_ = 0;  // its address is the sender
+    std::function<bool(const QUrl&)> openUrl_;
+    bool trayHost_ = true;  // whether the desktop shows status items
+    std::optional<QDBusConnection> notificationsBus_;
     ui::Application application_{instanceKey()};
     // Given to the next delegate made; none by default.
     std::shared_ptr<SecureConnectionLink> secureConnection_;
@@ -552,4 +562,126 @@ TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
     tabs->presentAuthorizationFlow(false);
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }));
     EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
+}
+
+namespace {
+
+// The texts of the alerts on screen now.
+QStringList alertsShown() {
+    QStringList texts;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* panel = qobject_cast<ui::AlertPanel*>(window);
+        if (!panel || !panel->isVisible()) continue;
+        for (QLabel* label : panel->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) texts << label->text();
+        }
+    }
+    return texts;
+}
+
+void closeAlerts() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<ui::AlertPanel*>(window)) window->close();
+    }
+}
+
+}  // namespace
+
+// The window going away while the program keeps running with no status item to be seen: the
+// desktop's notification service says once per run that it opens again from the applications
+// menu; launching it from there brings the window back.
+TEST_F(AppDelegateTest, GoingIntoTheBackgroundWithoutAVisibleStatusItemTellsOnceWhereTheProgramIs) {
+    app_testing::NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error().toStdString();
+    notificationsBus_ = daemon.connection();
+    scoped_.settings().setRunningInBackgroundAllowed(true);
+    struct Case {
+        const char* name;
+        bool itemShown, trayHost, tells;
+    };
+    for (const Case c : {Case{"status item shown", true, true, false}, Case{"no tray host", true, false, true},
+                         Case{"status item off", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        daemon.clearCalls();
+        trayHost_ = c.trayHost;
+        ui::Application application(instanceKey("bg"));
+        auto delegate = makeDelegate(application);
+        delegate->applicationDidFinishLaunching();
+        delegate->statusItem()->setVisible(c.itemShown);
+        ASSERT_TRUE(delegate->mainWindowController().isWindowVisible());
+        delegate->quitAction()->trigger();  // Quit, Ctrl+Q
+        EXPECT_FALSE(delegate->mainWindowController().isWindowVisible());
+        delegate->showMainWindow();
+        delegate->mainWindowController().close();  // the window's close button
+        // The notification service answers the calls of one connection in order.
+        const auto calls = daemon.notifyCalls();
+        ASSERT_EQ(calls.size(), c.tells ? 1u : 0u);
+        if (c.tells) {
+            EXPECT_EQ(calls.front().summary, QStringLiteral("Quillon keeps running"));
+            EXPECT_TRUE(calls.front().body.contains(QStringLiteral("applications menu"))) << calls.front().body.toStdString();
+        }
+    }
+
+    trayHost_ = false;
+    CWAppDelegate& first = launch();
+    first.quitAction()->trigger();
+    ASSERT_FALSE(first.mainWindowController().isWindowVisible());
+    ui::Application secondApplication(instanceKey());
+    auto second = makeDelegate(secondApplication);
+    std::optional<bool> claimed;
+    QTimer::singleShot(0, [&] { claimed = second->applicationWillFinishLaunching(); });
+    ASSERT_TRUE(waitFor([&] { return claimed.has_value(); }));
+    EXPECT_FALSE(*claimed);
+    EXPECT_TRUE(waitFor([&] { return first.mainWindowController().isWindowVisible(); }));
+}
+
+// The onboarding promises the extension from the Quillon menu: the application menu and the
+// status menu both have an enabled item that opens the preferences' Extension tab.
+TEST_F(AppDelegateTest, InstallBrowserExtensionInTheApplicationAndStatusMenusOpensTheExtensionTab) {
+    CWAppDelegate& delegate = launch();
+    auto* bar = delegate.mainWindowController().window()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && !bar->actions().isEmpty() && bar->actions().front()->menu());
+    QAction* fromApplicationMenu = bar->actions().front()->menu()->findChild<QAction*>(QStringLiteral("installBrowserExtension"));
+    QAction* fromStatusMenu = nullptr;
+    for (QAction* action : delegate.statusItemMenus()->authorizedMenu()->actions()) {
+        if (action->objectName() == QLatin1String("installBrowserExtension")) fromStatusMenu = action;
+    }
+    ASSERT_TRUE(fromApplicationMenu && fromStatusMenu);
+    for (QAction* item : {fromApplicationMenu, fromStatusMenu}) {
+        SCOPED_TRACE(item == fromStatusMenu ? "status menu" : "application menu");
+        EXPECT_TRUE(item->isEnabled());
+        delegate.showPreferencesPanel(QStringLiteral("GeneralTab"));
+        delegate.preferencesWindowController().close();
+        item->trigger();
+        EXPECT_TRUE(delegate.preferencesWindowController().isWindowVisible());
+        EXPECT_EQ(delegate.preferencesWindowController().tabViewController()->selectedIdentifier(), QStringLiteral("ExtensionTab"));
+    }
+}
+
+// Contact Support with no browser to start says so, as the install buttons do.
+TEST_F(AppDelegateTest, ContactSupportSaysSoWhenNoBrowserCanBeStarted) {
+    QList<QUrl> opened;
+    bool browserStarts = true;
+    openUrl_ = [&](const QUrl& url) { return opened << url, browserStarts; };
+    CWAppDelegate& delegate = launch();
+    ASSERT_NE(delegate.mainViewController(), nullptr);
+    QPushButton* support = nullptr;
+    for (QPushButton* button : delegate.mainViewController()->view()->findChildren<QPushButton*>()) {
+        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Contact Support")) support = button;
+    }
+    ASSERT_NE(support, nullptr);
+    for (bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "a browser starts" : "no browser");
+        browserStarts = starts;
+        support->click();
+        ASSERT_FALSE(opened.isEmpty());
+        EXPECT_EQ(opened.takeLast(), deployment::helpPageUrl());
+        const QStringList alerts = alertsShown();
+        if (starts) {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(" | ").toStdString();
+        } else {
+            EXPECT_TRUE(alerts.contains(QStringLiteral("Your web browser could not be started"))) << alerts.join(" | ").toStdString();
+        }
+        closeAlerts();
+    }
 }
