@@ -252,8 +252,8 @@ TEST(AntiTrackingStatistic, KeepsBoundedCountsAndDropsTheLeastRecentlyReported) 
     sites.recordProcessingTracker(tracker(url(0), site(Statistic::kMaxSites)), Statistic::kBlockedResult);
     EXPECT_EQ(sites.siteCount(), Statistic::kMaxSites);
     EXPECT_EQ(sites.blockedCount(), Statistic::kMaxSites);
-    EXPECT_TRUE(trackersOf(sites, site(1) + QLatin1Char('.')).isEmpty()) << "the least recently reported site went";
-    EXPECT_EQ(trackersOf(sites, site(0) + QLatin1Char('.')), (QStringList{url(0), QStringLiteral("permitted ") + url(1)}));
+    EXPECT_TRUE(trackersOf(sites, QStringLiteral("site1.")).isEmpty()) << "the least recently reported site went";
+    EXPECT_EQ(trackersOf(sites, QStringLiteral("site0.")), (QStringList{url(0), QStringLiteral("permitted ") + url(1)}));
     EXPECT_EQ(trackersOf(sites, site(Statistic::kMaxSites)), QStringList{url(0)});
 
     Statistic trackers;
