@@ -85,10 +85,8 @@ void CWAntiTrackingManager::setDomainWhitelisted(const QString& domain, bool whi
 
 void CWAntiTrackingManager::removeDomainFromWhiteList(const QString& domain) { setDomainWhitelisted(domain, false); }
 QStringList CWAntiTrackingManager::whiteListedDomains() const { return whiteList_->domains(); }
-std::uint64_t CWAntiTrackingManager::blockedTrackersNumber() const { return std::uint64_t(statistic_.blockedTrackers().size()); }
-std::uint64_t CWAntiTrackingManager::permittedTrackersNumber() const {
-    return std::uint64_t(statistic_.permittedTrackers().size());
-}
+std::uint64_t CWAntiTrackingManager::blockedTrackersNumber() const { return std::uint64_t(statistic_.blockedCount()); }
+std::uint64_t CWAntiTrackingManager::permittedTrackersNumber() const { return std::uint64_t(statistic_.permittedCount()); }
 QDateTime CWAntiTrackingManager::startDate() const { return statistic_.startDate(); }
 
 void CWAntiTrackingManager::browserExtensionDidFilterTracker(const QString& requestURL, const QString& status,

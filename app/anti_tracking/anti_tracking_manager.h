@@ -24,8 +24,8 @@ namespace app::anti_tracking {
 
 // The signed-in user's anti-tracking state: the switch (stored in the user's anti-tracking
 // record), the whitelist (stored) and the counters of blocked and permitted trackers since a
-// start date (memory only). The counters and the start date restart with every manager and at
-// every change of the switch. Tracker reports arrive as the notification
+// start date (memory only, bounded: see CWAntiTrackingStatistic). The counters and the start date
+// restart with every manager and at every change of the switch. Tracker reports arrive as the notification
 // AppNotifications::antiTrackingDidFilterRequest from the extension link.
 //
 // Main thread only: made, used and destroyed there; reports are taken on the main thread.

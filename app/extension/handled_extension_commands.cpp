@@ -56,7 +56,11 @@ void HandledExtensionCommands::record(const std::string& type) {
     const QString key = QString::fromLatin1(kSettingsKey);
     std::lock_guard lock(recordMutex());
     QVariantMap record = settings_->value(key).toMap();
-    record.insert(QString::fromStdString(type), true);
+    const QString name = QString::fromStdString(type);
+    // Recorded once: every later reply of the type finds it and writes nothing.
+    const QVariant current = record.value(name);
+    if (current.typeId() == QMetaType::Bool && current.toBool()) return;
+    record.insert(name, true);
     settings_->setValue(key, record);
 }
 

@@ -66,7 +66,9 @@ SocialSignInPolicy::Decision SocialSignInPolicy::decideNavigation(const QUrl& ur
 
 SocialSignInPolicy::Redirect SocialSignInPolicy::redirectReached(const QUrl& url) const {
     Redirect redirect;
-    if (!url.path().contains(QLatin1String(kSuccessPath))) return redirect;
+    // Only the social network's own success page ends the sign-in: a redirect elsewhere (which
+    // is never loaded) must not hand its fragment over as the user's token.
+    if (!isAllowed(url) || !url.path().contains(QLatin1String(kSuccessPath))) return redirect;
     redirect.finished = true;
     const QUrlQuery fragment(url.fragment(QUrl::FullyEncoded));
     const auto token = socialQueryValue(fragment, "access_token");

@@ -54,8 +54,9 @@ public:
         bool finished = false;  // the success page was reached: the page closes
         std::optional<CWFacebookUserCredentials> credentials;  // none when a value is missing
     };
-    // For the address the page has reached after a server redirect: on the success page, the
-    // "access_token" and "expires_in" of its fragment.
+    // For the address the page has reached after a server redirect: on the success page at the
+    // origin (scheme, host and port equal, as isAllowed() checks), the "access_token" and
+    // "expires_in" of its fragment. An address at another origin is not the success page.
     Redirect redirectReached(const QUrl& url) const;
 
     const QUrl& origin() const { return origin_; }

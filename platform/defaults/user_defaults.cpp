@@ -14,6 +14,7 @@
 #include <QJsonValue>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -477,6 +478,14 @@ UserDefaults::UserDefaults(const QString& suiteName)
     // Deferred writes and the file watch run on the main thread's event loop, like the platform's
     // periodic saves.
     mainContext_ = std::make_unique<QObject>();
+    // Changes are written together, at most once per kDeferredWriteDelayMs: a burst of settings
+    // (one per reply of a busy extension link) costs one rewrite of the file, not one each.
+    writeTimer_ = new QTimer(mainContext_.get());  // owned by the context
+    writeTimer_->setSingleShot(true);
+    writeTimer_->setInterval(kDeferredWriteDelayMs);
+    QObject::connect(writeTimer_, &QTimer::timeout, writeTimer_, [anchor = std::weak_ptr<Anchor>(anchor_)] {
+        withOwner(anchor, [](UserDefaults& d) { d.synchronize(); });
+    });
     if (auto* app = QCoreApplication::instance()) mainContext_->moveToThread(app->thread());
     {
         std::lock_guard lock(mutex_);
@@ -497,8 +506,9 @@ UserDefaults::~UserDefaults() {
         anchor_->owner = nullptr;
     }
     debugLogsFollower_.reset();
-    // The context and the watcher it owns belong to the main thread; a deferred write that has
-    // not run is dropped.
+    // The context and the timer and watcher it owns belong to the main thread; a deferred write
+    // that has not run yet is done below instead.
+    writeTimer_ = nullptr;
     if (mainContext_ && mainContext_->thread() != QThread::currentThread()) mainContext_.release()->deleteLater();
     mainContext_.reset();
     std::lock_guard lock(mutex_);
@@ -578,26 +588,37 @@ Status<UserDefaults::WriteError> UserDefaults::setValue(const QString& key, cons
         const QString encoded = encodeKey(key);
         old = settings_->value(encoded);
         if (!stored->isValid()) {
-            settings_->remove(encoded);
-            pending_[encoded] = std::nullopt;
-            if (known_) known_->erase(encoded);
-        } else {
+            removeLocked(encoded);
+        } else if (!old.isValid() || !sameStoredValue(old, *stored)) {
+            // An equal value is not written: nothing would change in the file.
             settings_->setValue(encoded, *stored);
             pending_[encoded] = *stored;
             if (known_) (*known_)[encoded] = *stored;
+            scheduleAutoSyncLocked();
         }
-        scheduleAutoSyncLocked();
     }
     observers_->notify(Change{suiteName_, key, old, *stored});
     return {};
 }
 
+void UserDefaults::removeLocked(const QString& encoded) {
+    if (!settings_->contains(encoded)) return;  // nothing to remove, nothing to write
+    settings_->remove(encoded);
+    pending_[encoded] = std::nullopt;
+    if (known_) known_->erase(encoded);
+    scheduleAutoSyncLocked();
+}
+
 void UserDefaults::scheduleAutoSyncLocked() {
-    if (autoSyncScheduled_ || !mainContext_) return;
+    if (autoSyncScheduled_ || !writeTimer_ || !QCoreApplication::instance()) return;
     autoSyncScheduled_ = true;
-    QMetaObject::invokeMethod(
-        mainContext_.get(), [anchor = std::weak_ptr<Anchor>(anchor_)] { withOwner(anchor, [](UserDefaults& d) { d.synchronize(); }); },
-        Qt::QueuedConnection);
+    // The timer belongs to the main thread; from there it is started at once, from elsewhere
+    // through its event loop.
+    if (writeTimer_->thread() == QThread::currentThread()) {
+        writeTimer_->start();
+    } else {
+        QMetaObject::invokeMethod(writeTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    }
 }
 
 void UserDefaults::remove(const QString& key) {
@@ -606,10 +627,7 @@ void UserDefaults::remove(const QString& key) {
         std::lock_guard lock(mutex_);
         const QString encoded = encodeKey(key);
         old = settings_->value(encoded);
-        settings_->remove(encoded);
-        pending_[encoded] = std::nullopt;
-        if (known_) known_->erase(encoded);
-        scheduleAutoSyncLocked();
+        removeLocked(encoded);
     }
     observers_->notify(Change{suiteName_, key, old, QVariant()});
 }

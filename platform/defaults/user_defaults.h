@@ -17,6 +17,7 @@
 #include "platform/core/observable.h"
 
 class QFileSystemWatcher;
+class QTimer;
 
 namespace platform {
 
@@ -26,6 +27,11 @@ namespace platform {
 // dates and byte arrays are written as tagged JSON objects. Suites are shared between processes
 // (the application group suite is read by app and agent); synchronize() writes pending changes
 // atomically and reads what other processes wrote. Safe to use from any thread.
+// Writing: a set that changes nothing (an equal value, removing an absent key) writes nothing.
+// Changes are written by synchronize(), or else together at most kDeferredWriteDelayMs after the
+// first of them (through the main thread's event loop), when the object is destroyed, and for the
+// shared suites when the application object goes (quitting, also on SIGTERM through the
+// application's own shutdown).
 // A file that is not valid JSON is moved aside (logged) and the suite starts empty.
 //
 // File format: one JSON object, key -> value, keys exactly as given (a "/" in a key is an
@@ -57,6 +63,7 @@ public:
         tooDeep,          // nested deeper than kMaximumValueDepth
     };
     static constexpr int kMaximumValueDepth = 255;
+    static constexpr int kDeferredWriteDelayMs = 1000;
 
     // The standard suite (name = base bundle id). When first made it starts keeping the log's
     // debug switch (setDebugLogsEnabled) equal to its "DebugLogsEnabled" setting.
@@ -130,6 +137,7 @@ private:
     bool syncLocked();
     void fixPermissionsLocked();
     void scheduleAutoSyncLocked();
+    void removeLocked(const QString& encoded);
     std::map<QString, QVariant> snapshotLocked() const;
     void postNoticedChanges(std::vector<Change> changes);
     void startWatching();
@@ -150,10 +158,11 @@ private:
     std::map<QString, std::optional<QVariant>> pending_;
     QString path_;
     QString lastError_;
-    // Changes are also written shortly after they are made, by a synchronize() queued on the main
-    // thread's event loop (when there is an application object) through this context object,
-    // which also owns the file watcher.
+    // Changes are also written shortly after they are made, by a synchronize() from writeTimer_
+    // on the main thread's event loop (when there is an application object); this context object
+    // owns the timer and the file watcher.
     std::unique_ptr<QObject> mainContext_;
+    QTimer* writeTimer_ = nullptr;  // a child of mainContext_
     bool autoSyncScheduled_ = false;
     bool watchRequested_ = false;
     // From the first observation on: the values as observers last learned them (escaped keys).

@@ -13,6 +13,28 @@ struct FeedDocumentDeleter {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+struct FeedParserDeleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+// Set by the parser's callbacks when the document brings a DTD of its own.
+struct FeedParseState {
+    bool documentType = false;
+};
+
+// A feed has no use for a document type: its internal subset is where entity declarations live,
+// and nested entities expand without bound ("billion laughs"). Parsing stops at the DOCTYPE
+// itself, before any declaration inside it is read.
+void refuseDocumentType(void* userData, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* context = static_cast<xmlParserCtxt*>(userData);
+    static_cast<FeedParseState*>(context->_private)->documentType = true;
+    xmlStopParser(context);
+}
+
+void refuseEntityDeclaration(void* userData, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    refuseDocumentType(userData, nullptr, nullptr, nullptr);
+}
+
 bool isFeedElement(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
@@ -81,12 +103,24 @@ std::optional<int> Updater::compareVersions(const QString& a, const QString& b) 
 
 Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) {
     using Result = Expected<UpdateRelease, QString>;
+    if (document.size() > kMaxFeedBytes) {
+        return Result::failure(QStringLiteral("the feed is larger than %1 bytes").arg(kMaxFeedBytes));
+    }
     if (document.trimmed().isEmpty()) return Result::failure(QStringLiteral("the feed is empty"));
+    std::unique_ptr<xmlParserCtxt, FeedParserDeleter> context(xmlNewParserCtxt());
+    if (!context) return Result::failure(QStringLiteral("no XML parser could be made"));
+    FeedParseState state;
+    context->_private = &state;
+    context->sax->internalSubset = refuseDocumentType;
+    context->sax->entityDecl = refuseEntityDeclaration;
     // No network, no DTD loading, no entity substitution: the feed is data, never a way to reach
     // other files or hosts.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    std::unique_ptr<xmlDoc, FeedDocumentDeleter> doc(
-        xmlReadMemory(document.constData(), static_cast<int>(document.size()), "feed.xml", nullptr, options));
+    std::unique_ptr<xmlDoc, FeedDocumentDeleter> doc(xmlCtxtReadMemory(
+        context.get(), document.constData(), static_cast<int>(document.size()), "feed.xml", nullptr, options));
+    if (state.documentType || (doc && (doc->intSubset || doc->extSubset))) {
+        return Result::failure(QStringLiteral("the feed declares a document type, which a feed never needs"));
+    }
     if (!doc) return Result::failure(QStringLiteral("the feed is not well-formed XML"));
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return Result::failure(QStringLiteral("the feed has no root element"));
@@ -134,7 +168,10 @@ void Updater::checkForUpdates(Completion completion) const {
     const std::shared_ptr<HttpTransport> transport = transport_ ? transport_ : HttpTransport::shared();
     transport->send(request, [current = currentVersion_, completion = std::move(completion)](HttpResult result) {
         if (!result.ok()) {
-            completion(Result::failure({UpdateCheckError::Code::network, 0, result.error->message}));
+            // A feed too large to read is no network fault: trying again finds the same feed.
+            const bool tooLarge = result.error->code == HttpError::Code::responseTooLarge;
+            completion(Result::failure({tooLarge ? UpdateCheckError::Code::malformed : UpdateCheckError::Code::network, 0,
+                                        result.error->message}));
             return;
         }
         if (result.statusCode() != 200) {

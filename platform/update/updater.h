@@ -24,7 +24,7 @@ struct UpdateCheckError {
         noFeed,     // no feed location is configured (or it is not an http/https URL)
         network,    // the feed could not be fetched
         httpStatus, // the feed answered with a status other than 200
-        malformed,  // the answer is not a feed this updater understands
+        malformed,  // the answer is not a feed this updater understands, or is larger than kMaxFeedBytes
     };
     Code code = Code::malformed;
     int httpStatus = 0;  // with httpStatus
@@ -69,13 +69,16 @@ public:
 
     // The newest release of a feed document; an error text when it is not well-formed XML, lists
     // no release, has a release whose version is not dotted numbers, or whose newest release has
-    // no http/https download page. DTDs and external entities are never loaded.
+    // no http/https download page. A document larger than kMaxFeedBytes or with a document type
+    // declaration (and so with entity declarations) is refused before it is read; nothing is
+    // loaded from the network or from files.
     static Expected<UpdateRelease, QString> parseFeed(const QByteArray& document);
     // Compares two versions of dotted decimal numbers ("1.10" > "1.9"; missing parts count as 0,
     // so "1.2" == "1.2.0"): negative, zero or positive; nullopt when either is not such a version.
     static std::optional<int> compareVersions(const QString& a, const QString& b);
 
-    // Largest feed accepted, and how long a silent server is waited for.
+    // Largest feed accepted (a larger one is a malformed feed), and how long a silent server is
+    // waited for.
     static constexpr qint64 kMaxFeedBytes = 1024 * 1024;
     static constexpr int kTimeoutMs = 30000;
 

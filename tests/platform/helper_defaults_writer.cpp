@@ -4,6 +4,9 @@
 //       prints "synced"; with --hold it then sleeps (the test kills it).
 //   remove <suite> <key>
 //       removes <key>, synchronizes, prints "synced".
+//   set-and-quit <suite> <key> <string value>
+//       sets <key> = value in the process's shared suite and returns from main at once, leaving
+//       the write to the suite's flush when the application object goes.
 //   read <suite> <key>
 //       prints "<kind>:<value>" for the value under key (after a synchronize): "absent",
 //       "bool:true", "int:<n>", "double:<repr>", "string:<text>", "data:<hex>", "date:<ISO ms>",
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
         std::printf("synced\n");
         return 0;
     }
+    if (args.size() >= 5 && args[1] == QLatin1String("set-and-quit")) {
+        platform::UserDefaults::suite(args[2])->setValue(args[3], args[4]);
+        return 0;
+    }
     if (args.size() >= 4 && args[1] == QLatin1String("read")) {
         platform::UserDefaults defaults(args[2]);
         defaults.synchronize();
@@ -72,6 +79,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s write <suite> <key> <value> [--hold] | remove <suite> <key> | read <suite> <key>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write <suite> <key> <value> [--hold] | remove <suite> <key> | set-and-quit <suite> <key> <value> | read <suite> <key>\n", argv[0]);
     return 2;
 }

@@ -34,10 +34,28 @@ TEST(UpdaterTest, VersionsCompareAsDottedNumbers) {
     }
 }
 
+// An entity that is another one `references` times over, the inner one ten letters: the download
+// page's path expands to ten times as many letters as there are references. Small here; a 54 KB
+// feed of this shape (a 30,000-letter entity referenced 6,000 times) expands to 180 million
+// characters.
+QByteArray entityFeed(int references) {
+    QByteArray expansion;
+    for (int i = 0; i < references; ++i) expansion += "&a;";
+    return "<?xml version=\"1.0\"?><!DOCTYPE releases [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"" + expansion +
+           "\">]><releases><release version=\"9.0\"><url>https://x.example/&b;</url></release></releases>";
+}
+
+// A well-formed feed of exactly `size` bytes (a comment fills it up).
+QByteArray feedOfSize(qint64 size) {
+    const QByteArray head = "<releases><release version=\"1.4\"><url>https://x.example/</url></release><!--";
+    const QByteArray tail = "--></releases>";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
 TEST(UpdaterTest, TheFeedGivesItsNewestReleaseOrIsRefusedWithAReason) {
     struct Case {
         const char* name;
-        const char* document;
+        QByteArray document;
         const char* version;  // nullptr: refused
         const char* page;
     };
@@ -70,9 +88,21 @@ TEST(UpdaterTest, TheFeedGivesItsNewestReleaseOrIsRefusedWithAReason) {
         {"an external entity", R"(<?xml version="1.0"?><!DOCTYPE releases [<!ENTITY page SYSTEM "file:///etc/hostname">]>
               <releases><release version="1.4"><url>&page;</url></release></releases>)",
          nullptr, nullptr},
+        // Nor is a document type of any kind: entities declared inside it could expand without
+        // bound.
+        {"an internal entity", R"(<?xml version="1.0"?><!DOCTYPE releases [<!ENTITY page "https://x.example/">]>
+              <releases><release version="1.4"><url>&page;</url></release></releases>)",
+         nullptr, nullptr},
+        {"an entity made of entities", entityFeed(100), nullptr, nullptr},
+        {"a document type without declarations", R"(<!DOCTYPE releases><releases><release version="1.4"><url>https://x.example/</url></release></releases>)",
+         nullptr, nullptr},
+        {"an external document type", R"(<!DOCTYPE releases SYSTEM "http://127.0.0.1:9/feed.dtd"><releases><release version="1.4"><url>https://x.example/</url></release></releases>)",
+         nullptr, nullptr},
+        {"as large as allowed", feedOfSize(Updater::kMaxFeedBytes), "1.4", "https://x.example/"},
+        {"one byte larger", feedOfSize(Updater::kMaxFeedBytes + 1), nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        const auto release = Updater::parseFeed(QByteArray(c.document));
+        const auto release = Updater::parseFeed(c.document);
         if (!c.version) {
             ASSERT_FALSE(release) << c.name;
             EXPECT_FALSE(release.error().isEmpty()) << c.name;
@@ -131,10 +161,15 @@ TEST(UpdaterTest, ACheckAgainstTheFeedFindsANewerReleaseOrNoneOrSaysWhyItFailed)
         EXPECT_EQ(outcome->newest.downloadPage.toString().toStdString(), "https://quillon.app/download/linux") << c.name;
     }
 
-    serveDocument(standin, "<releases><release version=\"9.0\"><url>https://x.example/");
-    Outcome outcome = check(feed, QStringLiteral("1.2.0"));
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::malformed);
+    // A feed cut short, one with entities, and one too large to read are all malformed feeds.
+    Outcome outcome = Outcome::failure({});
+    for (const QByteArray& document : {QByteArray("<releases><release version=\"9.0\"><url>https://x.example/"),
+                                       entityFeed(100), feedOfSize(Updater::kMaxFeedBytes + 1)}) {
+        serveDocument(standin, document);
+        outcome = check(feed, QStringLiteral("1.2.0"));
+        ASSERT_FALSE(outcome) << document.left(60).toStdString();
+        EXPECT_EQ(outcome.error().code, UpdateCheckError::Code::malformed) << document.left(60).toStdString();
+    }
 
     outcome = check(standin.url(QStringLiteral("/installers/linux/missing.xml")), QStringLiteral("1.2.0"));
     ASSERT_FALSE(outcome);

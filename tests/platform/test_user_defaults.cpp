@@ -24,6 +24,7 @@
 #include "platform/core/paths.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "tests/support/file_writes.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -458,6 +459,61 @@ TEST(UserDefaults, PendingChangesAreWrittenByTheEventLoopToo) {
     defaults.setValue("auto", "saved");
     EXPECT_TRUE(testing_support::waitFor([&] { return QFileInfo(defaults.filePath()).size() > 0; }));
     EXPECT_EQ(helperRead(suite, "auto"), "string:saved");
+}
+
+TEST(UserDefaults, SetsThatChangeNothingWriteNothing) {
+    UserDefaults defaults(uniqueSuite());
+    defaults.setValue("k", "v");
+    defaults.setValue("map", QVariantMap{{"a", 1}, {"b", QVariantList{1.5, "x"}}});
+    ASSERT_TRUE(defaults.synchronize());
+    testing_support::FileWrites writes(defaults.filePath());
+    ASSERT_TRUE(writes.watching());
+    Recorder recorder;
+    auto token = defaults.observeAll(recorder.handler());
+    for (int i = 0; i < 100; ++i) {
+        defaults.setValue("k", "v");
+        defaults.setValue("map", QVariantMap{{"b", QVariantList{1.5, "x"}}, {"a", 1}});
+        defaults.remove("absent");
+        defaults.setValue("absent", QVariant());
+    }
+    EXPECT_EQ(recorder.size(), 400u) << "every set is still reported to observers";
+    // Anything still pending would be written now.
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(writes.count(), 0);
+    // A set that does change is written.
+    defaults.setValue("map", QVariantMap{{"a", 1.0}, {"b", QVariantList{1.5, "x"}}});
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(writes.count(), 1) << "a real where an integer was is a change";
+}
+
+TEST(UserDefaults, ChangesAreWrittenTogetherAndNoneIsLost) {
+    const QString suite = uniqueSuite();
+    {
+        UserDefaults defaults(suite);
+        defaults.setValue("first", 0);
+        ASSERT_TRUE(defaults.synchronize());
+        testing_support::FileWrites writes(defaults.filePath());
+        ASSERT_TRUE(writes.watching());
+        // The event loop runs between the sets, as it does between the replies of a busy link.
+        const int sets = 1000;
+        for (int i = 1; i <= sets; ++i) {
+            defaults.setValue("counter", i);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(testing_support::waitFor([&] { return readFileJson(defaults.filePath()).value("counter", 0) == sets; }));
+        EXPECT_GE(writes.count(), 1);
+        EXPECT_LE(writes.count(), sets / 20) << "written together, not once per set";
+
+        // A value set just before the object goes is on disk.
+        defaults.setValue("last", "kept");
+    }
+    EXPECT_EQ(helperRead(suite, "last"), "string:kept");
+    // And one set in a shared suite just before the program ends.
+    QProcess setter;
+    setter.start(helperPath(), {"set-and-quit", suite, "atQuit", "kept"});
+    ASSERT_TRUE(setter.waitForFinished(30000));
+    ASSERT_EQ(setter.exitCode(), 0) << setter.readAllStandardError().toStdString();
+    EXPECT_EQ(helperRead(suite, "atQuit"), "string:kept");
 }
 
 TEST(UserDefaults, ManyThreadsAtOnce) {

@@ -332,6 +332,82 @@ TEST(AntiTrackingManager, ReportsCountTrackersPerSiteAndURL) {
     EXPECT_EQ(f.manager->statisticForDomain(QStringLiteral("shop.example")).blockedTrackers.size(), 1u);
 }
 
+// Reports come from outside: sites, trackers per site and the memory they hold are bounded, the
+// least recently reported going first. Below the bounds every report counts.
+TEST(AntiTrackingStatistic, KeepsBoundedCountsAndDropsTheLeastRecentlyReported) {
+    using Statistic = app::anti_tracking::CWAntiTrackingStatistic;
+    const auto tracker = [](const QString& url, const QString& site) { return *CWTracker::make(url, site); };
+    const auto site = [](std::size_t i) { return QStringLiteral("site%1.example").arg(i); };
+    const auto url = [](std::size_t i) { return QStringLiteral("https://t.example/%1.js").arg(i); };
+    const auto trackersOf = [](const Statistic& s, const QString& domain) {
+        const app::anti_tracking::CWAntiTrackingDomainStatistic snapshot(s, domain);
+        QStringList urls;
+        for (const CWTracker& t : snapshot.blockedTrackers) urls << t.trackerURL();
+        for (const CWTracker& t : snapshot.permittedTrackers) urls << QStringLiteral("permitted ") + t.trackerURL();
+        urls.sort();
+        return urls;
+    };
+
+    Statistic sites;
+    for (std::size_t i = 0; i < Statistic::kMaxSites; ++i) sites.recordProcessingTracker(tracker(url(0), site(i)), Statistic::kBlockedResult);
+    EXPECT_EQ(sites.siteCount(), Statistic::kMaxSites);
+    EXPECT_EQ(sites.blockedCount(), Statistic::kMaxSites) << "below the bound every site counts";
+    sites.recordProcessingTracker(tracker(url(1), site(0)), 0);  // site 0 is now the most recent
+    EXPECT_EQ(sites.permittedCount(), 1u);
+    sites.recordProcessingTracker(tracker(url(0), site(Statistic::kMaxSites)), Statistic::kBlockedResult);
+    EXPECT_EQ(sites.siteCount(), Statistic::kMaxSites);
+    EXPECT_EQ(sites.blockedCount(), Statistic::kMaxSites);
+    EXPECT_TRUE(trackersOf(sites, QStringLiteral("site1.")).isEmpty()) << "the least recently reported site went";
+    EXPECT_EQ(trackersOf(sites, QStringLiteral("site0.")), (QStringList{url(0), QStringLiteral("permitted ") + url(1)}));
+    EXPECT_EQ(trackersOf(sites, site(Statistic::kMaxSites)), QStringList{url(0)});
+
+    Statistic trackers;
+    const QString news = QStringLiteral("news.example");
+    for (std::size_t i = 0; i < Statistic::kMaxTrackersPerSite; ++i) trackers.recordProcessingTracker(tracker(url(i), news), 0);
+    trackers.recordProcessingTracker(tracker(url(0), news), Statistic::kBlockedResult);  // in both sets, and recent
+    EXPECT_EQ(trackers.permittedCount(), Statistic::kMaxTrackersPerSite);
+    EXPECT_EQ(trackers.blockedCount(), 1u);
+    trackers.recordProcessingTracker(tracker(url(Statistic::kMaxTrackersPerSite), news), 0);
+    EXPECT_EQ(trackers.permittedCount(), Statistic::kMaxTrackersPerSite);
+    QStringList kept = trackersOf(trackers, news);
+    EXPECT_EQ(kept.size(), int(Statistic::kMaxTrackersPerSite) + 1);
+    EXPECT_FALSE(kept.contains(QStringLiteral("permitted ") + url(1))) << "the least recently reported tracker went";
+    EXPECT_TRUE(kept.contains(url(0)) && kept.contains(QStringLiteral("permitted ") + url(0)));
+    // Dropping a tracker that is in both sets lowers both counts.
+    for (std::size_t i = 1; i <= Statistic::kMaxTrackersPerSite; ++i) {
+        trackers.recordProcessingTracker(tracker(url(Statistic::kMaxTrackersPerSite + i), news), 0);
+    }
+    EXPECT_EQ(trackers.blockedCount(), 0u);
+    EXPECT_EQ(trackers.permittedCount(), Statistic::kMaxTrackersPerSite);
+
+    // Long texts: the memory bound drops sites long before their number reaches its bound, and
+    // the latest report always stays.
+    Statistic large;
+    const QString padding(4096, QLatin1Char('x'));
+    for (std::size_t i = 0; i < 2 * Statistic::kMaxSites; ++i) {
+        const QString text = QStringLiteral("https://%1.example/").arg(i) + padding;
+        large.recordProcessingTracker(tracker(text, text), Statistic::kBlockedResult);
+    }
+    EXPECT_LE(large.siteCount() * 2 * padding.size() * sizeof(QChar), Statistic::kMaxStoredBytes);
+    EXPECT_GT(large.siteCount(), 100u);
+    EXPECT_EQ(large.blockedCount(), large.siteCount());
+    EXPECT_EQ(trackersOf(large, QStringLiteral("https://%1.example/").arg(2 * Statistic::kMaxSites - 1)).size(), 1);
+}
+
+// A tracker whose URL equals its site hashes by both texts, so such reports spread over the hash
+// table instead of sharing one bucket.
+TEST(AntiTrackingStatistic, TrackersWithEqualTextsHashApart) {
+    QSet<size_t> hashes;
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        const QString text = QStringLiteral("https://%1.example/").arg(i);
+        hashes.insert(qHash(*CWTracker::make(text, text), 0));
+    }
+    EXPECT_GT(hashes.size(), count - 10);
+    EXPECT_NE(qHash(*CWTracker::make(QStringLiteral("a"), QStringLiteral("b")), 0),
+              qHash(*CWTracker::make(QStringLiteral("b"), QStringLiteral("a")), 0));
+}
+
 TEST(AntiTrackingManager, SwitchIsStoredAndEveryChangeRestartsTheCounters) {
     QTemporaryDir dir;
     ManagerFixture f(dir.path());

@@ -8,6 +8,7 @@
 #include "app/extension/per_user_settings_adapter.h"
 #include "app/services/privacy_user_defaults.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/file_writes.h"
 
 TEST(PerUserSettingsAdapter, TheHandledCommandsRecordFollowsTheSignedInAccount) {
     app_testing::ScopedSettings scoped;
@@ -75,4 +76,26 @@ TEST(PerUserSettingsAdapter, TheOriginAnswersAreListedRemovedAndReported) {
     EXPECT_TRUE(permissions.answers().isEmpty());
     defaults.setCurrentPrivacyUser(QStringLiteral("bob@example.com"));
     EXPECT_TRUE(permissions.answers().isEmpty()) << "another account's answers";
+}
+
+// Every successful reply records its type: once a type is in the record, its later replies leave
+// the settings file alone.
+TEST(PerUserSettingsAdapter, RecordingATypeAgainWritesNothing) {
+    app_testing::ScopedSettings scoped;
+    app::CWPrivacyUserDefaults defaults(scoped.store());
+    defaults.setCurrentPrivacyUser(QStringLiteral("alice@example.com"));
+    app::HandledExtensionCommands handled(std::make_shared<app::PrivacyUserDefaultsSettings>(defaults));
+    handled.record("GetDeviceID");
+    ASSERT_TRUE(scoped.store().synchronize());
+
+    testing_support::FileWrites writes(scoped.store().filePath());
+    ASSERT_TRUE(writes.watching());
+    for (int i = 0; i < 100; ++i) handled.record("GetDeviceID");
+    ASSERT_TRUE(scoped.store().synchronize());  // would write whatever were pending
+    EXPECT_EQ(writes.count(), 0);
+
+    handled.record("GetNPSSurveyCompletion");
+    ASSERT_TRUE(scoped.store().synchronize());
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(handled.processingStatus("GetNPSSurveyCompletion"), 0);
 }

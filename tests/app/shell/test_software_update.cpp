@@ -32,13 +32,22 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
 
     struct Case {
         const char* name;
-        const char* release;   // the feed's release, or nullptr for a feed cut short
+        const char* release;   // the feed's release, or nullptr to serve document
         int button;            // the response given to the alert
         const char* message;
         const char* informative;
         QStringList buttons;
         bool opensPage;
+        QByteArray document = {};
     };
+    // An entity made of a hundred references to another under a document type: refused like any
+    // unreadable feed.
+    QByteArray references;
+    for (int i = 0; i < 100; ++i) references += "&a;";
+    const QByteArray entities = "<!DOCTYPE releases [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"" + references +
+                                "\">]><releases><release version=\"9.0\"><url>https://x.example/&b;</url></release></releases>";
+    const QByteArray oversized = "<releases><release version=\"9.0\"><url>https://x.example/</url></release><!--" +
+                                 QByteArray(platform::Updater::kMaxFeedBytes, 'x') + "--></releases>";
     const Case cases[] = {
         {"newer, opened", "1.3.0", ui::Alert::firstButtonReturn, "A new version of Quillon is available",
          "Quillon 1.3.0 is available; you have 1.2.0. Its download page opens in your browser.",
@@ -48,14 +57,19 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
         {"equal", "1.2", ui::Alert::firstButtonReturn, "You're up to date",
          "Quillon 1.2.0 is the newest version available.", {"OK"}, false},
         {"malformed", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
-         "The update information could not be read. Try again later.", {"OK"}, false},
+         "The update information could not be read. Try again later.", {"OK"}, false,
+         "<releases><release version=\"9.0\"><url>https"},
+        {"entities", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
+         "The update information could not be read. Try again later.", {"OK"}, false, entities},
+        {"larger than a feed may be", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
+         "The update information could not be read. Try again later.", {"OK"}, false, oversized},
     };
     for (const Case& c : cases) {
         if (c.release) {
             post(standin, "/standin/update-feed", "application/json",
                  QJsonDocument(QJsonObject{{"version", c.release}, {"page", page}}).toJson());
         } else {
-            post(standin, "/standin/update-feed/document", "application/xml", "<releases><release version=\"9.0\"><url>https");
+            post(standin, "/standin/update-feed/document", "application/xml", c.document);
         }
         QList<QUrl> opened;
         SoftwareUpdate update(

@@ -86,6 +86,42 @@ TEST(SocialSignIn, RedirectToTheSuccessPage) {
     EXPECT_FALSE(policy.redirectReached(QUrl(QStringLiteral("https://www.social.example/login#access_token=T&expires_in=1"))).finished);
 }
 
+// The token is taken only from the success page at the configured origin: scheme, host and port.
+TEST(SocialSignIn, RedirectsElsewhereGiveNoToken) {
+    struct Case {
+        const char* url;
+        bool token;
+    };
+    const std::vector<Case> cases{
+        {"https://www.social.example/connect/login_success.html#access_token=T&expires_in=1", true},
+        {"https://WWW.Social.Example:443/connect/login_success.html#access_token=T&expires_in=1", true},
+        {"https://evil.example/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"https://www.social.example.evil.example/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"https://evil.example/www.social.example/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"http://www.social.example/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"https://www.social.example:8443/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"https://user@www.social.example/connect/login_success.html#access_token=T&expires_in=1", false},
+        {"file:///connect/login_success.html#access_token=T&expires_in=1", false},
+    };
+    const SocialSignInPolicy policy = testPolicy();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto redirect = policy.redirectReached(QUrl(QString::fromLatin1(c.url)));
+        EXPECT_EQ(redirect.credentials.has_value(), c.token);
+        EXPECT_EQ(redirect.finished, c.token) << "a foreign page does not end the sign-in";
+    }
+
+    // The page hands nothing to its delegate for a foreign redirect, and still takes the real one.
+    std::vector<std::optional<CWFacebookUserCredentials>> received;
+    CWFacebookAuthenticationViewController page(testPolicy(), {[&](auto credentials) { received.push_back(credentials); }, [] {}});
+    page.redirectReached(QUrl(QStringLiteral("https://evil.example/connect/login_success.html#access_token=X&expires_in=1")));
+    EXPECT_TRUE(received.empty());
+    page.redirectReached(QUrl(QStringLiteral("https://www.social.example/connect/login_success.html#access_token=A&expires_in=1")));
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_TRUE(received[0]);
+    EXPECT_EQ(received[0]->accessToken(), "A");
+}
+
 // The sign-in page reports one outcome: a failing navigation, or the redirect's credentials.
 TEST(SocialSignIn, PageReportsOneOutcome) {
     int failures = 0;
