@@ -12,6 +12,7 @@
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/window_controller.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
@@ -156,6 +157,7 @@ std::unique_ptr<AlertPanel> Alert::makePanel(QWidget* parent) const {
 int Alert::runModal(QWidget* parent) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (runner()) return runner()(*this);
+    WindowController::returnKeyboardWhenWindowsClose();
     std::unique_ptr<AlertPanel> panel = makePanel(parent);
     panel->exec();
     if (QCheckBox* check = panel->suppressionButton()) suppressionChecked_ = check->isChecked();

@@ -1,10 +1,13 @@
 #include "app/ui/window_controller.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
@@ -31,6 +34,70 @@ QImage blurred(const QPixmap& source, qreal radius) {
     scene.render(&painter, QRectF(QPointF(0, 0), source.deviceIndependentSize()), item->boundingRect());
     return image;
 }
+
+bool isOrdinaryWindow(const QWidget* widget) {
+    if (!widget->isWindow()) return false;
+    switch (widget->windowType()) {
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop: return false;
+        default: return true;
+    }
+}
+
+bool isShown(const QWidget* widget) { return widget && widget->isVisible() && !widget->isMinimized(); }
+
+// Watches every window showing and hiding. A window remembers the window that was active when it
+// showed (else its parent's window). After a window hid, on the next turn of the event loop (the
+// modal loop has returned, the next window may have shown), that window becomes active again when
+// nothing else holds the keyboard: no window is active, and no other window is shown modal or
+// active. A window manager does this itself; without one the keyboard would stay on the root
+// window.
+class KeyboardReturn final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide) return false;
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!isOrdinaryWindow(widget)) return false;
+        if (event->type() == QEvent::Show) {
+            remember(widget);
+            return false;
+        }
+        QTimer::singleShot(0, this, [closed = QPointer<QWidget>(widget), owner = activeBefore_.value(widget)] {
+            giveBack(closed, owner);
+        });
+        return false;
+    }
+
+private:
+    void remember(QWidget* widget) {
+        QWidget* active = QApplication::activeWindow();
+        if (active == widget || !isShown(active)) active = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+        if (!activeBefore_.contains(widget)) {
+            connect(widget, &QObject::destroyed, this, [this, widget] { activeBefore_.remove(widget); });
+        }
+        activeBefore_.insert(widget, active);
+    }
+
+    static void giveBack(const QPointer<QWidget>& closed, const QPointer<QWidget>& owner) {
+        if (closed && closed->isVisible()) return;  // shown again meanwhile
+        if (!isShown(owner)) return;
+        if (isShown(QApplication::activeWindow())) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == owner || top == closed || !isShown(top)) continue;
+            if (top->isModal() || top->isActiveWindow()) return;  // the keyboard belongs there
+        }
+        owner->activateWindow();
+        owner->raise();
+    }
+
+    QHash<QWidget*, QPointer<QWidget>> activeBefore_;
+};
 
 }  // namespace
 
@@ -78,8 +145,17 @@ WindowController::~WindowController() {
 
 QWidget* WindowController::makeWindow() { return new QWidget; }  // owned by this controller
 
+void WindowController::returnKeyboardWhenWindowsClose() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    static bool installed = false;
+    if (installed || !qApp) return;
+    installed = true;
+    qApp->installEventFilter(new KeyboardReturn(qApp));  // owned by the application
+}
+
 void WindowController::ensureWindow() {
     if (window_) return;
+    returnKeyboardWhenWindowsClose();
     window_ = makeWindow();
     window_->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(this));
     window_->installEventFilter(this);

@@ -29,6 +29,11 @@ public:
     QWidget* window();
     // The controller of the window that widget is in; nullptr when it has none.
     static WindowController* of(const QWidget* widget);
+    // From the first call on (made by every window controller and alert), when a top-level
+    // window closes and leaves the keyboard nowhere (as without a window manager, where it would
+    // stay on the root window), the window that was active when it opened becomes active again,
+    // unless another window of ours is shown modal or active by then.
+    static void returnKeyboardWhenWindowsClose();
 
     ViewController* contentViewController() const { return content_; }
     // Puts content's view into the window; the window controller owns content from then on and

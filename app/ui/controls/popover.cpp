@@ -294,6 +294,7 @@ CWPopover::CWPopover(QObject* parent) : QObject(parent) {}
 
 CWPopover::~CWPopover() {
     disconnect(relativeViewObserver_);
+    disconnect(contentHomeObserver_);
     close();
 }
 
@@ -323,6 +324,10 @@ void CWPopover::present(CWPopoverView* content, QWidget* relativeView) {
 
     if (content) {
         contentHome_ = content->parentWidget();
+        // A widget reports its destruction before it deletes its children (the relative view
+        // among them, which closes this popover): the content must not go back into it then.
+        disconnect(contentHomeObserver_);
+        if (contentHome_) contentHomeObserver_ = connect(contentHome_, &QObject::destroyed, this, [this] { contentHome_ = nullptr; });
         content->setParent(window);  // the view enters its new parent here and may start its reveal
         content->move(0, 0);
         content->show();
@@ -360,7 +365,8 @@ void CWPopover::close() {
     window_->close();
     if (contentView_ && contentView_->parentWidget() == window_) {
         contentView_->hide();
-        contentView_->setParent(contentHome_);
+        // Without its home (going away) the content goes with the window.
+        if (contentHome_) contentView_->setParent(contentHome_);
     }
     window_->deleteLater();
     window_ = nullptr;

@@ -155,7 +155,8 @@ public:
     // Shows content beside relativeView, at content's current size. Nothing at all happens when
     // relativeView is null. The window is a child of relativeView's window; the content view
     // goes into it and returns to its earlier parent, hidden, on close (the screen keeps owning
-    // it). The popover closes when relativeView is destroyed.
+    // it); while that parent is being destroyed, the content goes with the window instead. The
+    // popover closes when relativeView is destroyed.
     void present(CWPopoverView* content, QWidget* relativeView);
     // Takes the window down and gives the content view its configured edge back. A popover
     // without a window only restores the edge.
@@ -204,6 +205,7 @@ private:
     QPointer<QWidget> contentHome_;  // the content view's parent before presentation
     QList<QPointer<QObject>> followed_;
     QMetaObject::Connection relativeViewObserver_;
+    QMetaObject::Connection contentHomeObserver_;
     unsigned edge_ = 0;
     double xOffset_ = 0;
     unsigned originalEdge_ = 0;

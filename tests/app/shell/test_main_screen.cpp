@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -317,6 +318,21 @@ TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     QTest::keyClick(header, Qt::Key_Escape);
     EXPECT_FALSE(main->statusPopoverShown());
     EXPECT_EQ(events.sent.size(), 2);
+}
+
+// Sign-out and quit destroy the screen, also while the explanation is open.
+TEST_F(MainScreenTest, TheScreenGoesWhileTheStatusExplanationIsOpen) {
+    signIn();
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    main->statusHeader()->setFocus();
+    QTest::keyClick(main->statusHeader(), Qt::Key_Return);
+    ASSERT_TRUE(main->statusPopoverShown());
+    const QPointer<QWidget> explanation = main->statusPopoverView();
+    main.reset();
+    EXPECT_TRUE(explanation.isNull());
+    EXPECT_TRUE(testing_support::flushMainQueue());
 }
 
 TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -402,6 +403,39 @@ TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
         EXPECT_EQ(panel->isVisible(), c.response == 0);
         if (panel->suppressionButton()) { EXPECT_EQ(panel->suppressionButton()->isChecked(), checked); }
     }
+}
+
+// A top-level window that closes gives the keyboard back to the window that was active when it
+// opened (without a window manager no one else would): an alert over the window, then a dialog
+// of its own.
+TEST(KeyboardTest, TheWindowGetsTheKeyboardBackWhenAWindowOverItCloses) {
+    QStringList journal;
+    WindowController windowController;
+    auto* form = new Form({QStringLiteral("Name")}, &journal);  // owned by the window controller
+    windowController.setContentViewController(form);
+    windowController.showWindow();
+    QWidget* window = windowController.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    form->fields[0]->setFocus();
+    const auto keyboardIsBack = [&] { return QApplication::activeWindow() == window && QApplication::focusWidget() == form->fields[0]; };
+
+    Alert alert;
+    alert.messageText = QStringLiteral("Continue?");
+    alert.addButton(QStringLiteral("Continue"));
+    QTimer::singleShot(0, [] {
+        auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        panel->buttons()[0]->click();
+    });
+    EXPECT_EQ(alert.runModal(window), Alert::firstButtonReturn);
+    EXPECT_TRUE(waitFor(keyboardIsBack));
+
+    auto* dialog = new QDialog(window);  // owned by the window
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    dialog->close();
+    EXPECT_TRUE(waitFor(keyboardIsBack));
 }
 
 TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
