@@ -60,6 +60,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/access_objects.h"
 #include "app/shell/anti_tracking_session.h"
+#include "app/shell/autostart_entry.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/masking_sessions.h"
@@ -1309,12 +1310,10 @@ void CWAppDelegate::setLoginItemEnabled(bool enabled) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QString quoted = program;
-    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
     const QString entry = QStringLiteral(
-                              "[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n"
+                              "[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n"
                               "NoDisplay=true\n")
-                              .arg(CWProductInfo::agentProductName(), quoted);
+                              .arg(CWProductInfo::agentProductName(), desktopEntryExecValue({program}));
     file.write(entry.toUtf8());
     file.commit();
 }
