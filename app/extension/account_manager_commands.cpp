@@ -1,6 +1,7 @@
 #include "app/extension/account_manager_commands.h"
 
 #include <atomic>
+#include <vector>
 
 #include "app/services/string_extensions.h"
 #include "platform/dispatch/dispatch_group.h"
@@ -57,6 +58,7 @@ void SaveDomainCredentialsCommand::execute() {
     // Shared with the store completions, which may outlive the command when the bound expires.
     auto failed = std::make_shared<std::atomic<bool>>(false);
     auto group = platform::DispatchGroup::create();
+    std::vector<std::shared_ptr<StoreTicket>> tickets;
     for (const auto& element : *items) {
         if (!element.is_object()) {
             failed->store(true);
@@ -70,10 +72,14 @@ void SaveDomainCredentialsCommand::execute() {
         }
         QString login = QString::fromStdString(email->get<std::string>());
         if (isEmail(login)) login = login.toLower();
+        auto ticket = std::make_shared<StoreTicket>();
+        tickets.push_back(ticket);
         group->enter();
         communicator_->addOrUpdate(
             login.toStdString(), password->get<std::string>(), *domain,
-            [failed, group, login, generator = dataGenerationController_](const std::optional<std::string>& error) {
+            [failed, group, login, generator = dataGenerationController_, ticket](const std::optional<std::string>& error) {
+                // A cancelled store was already counted as done and failed when it was cancelled.
+                if (ticket->cancelled()) return;
                 if (error) {
                     failed->store(true);
                 } else if (generator) {
@@ -81,9 +87,21 @@ void SaveDomainCredentialsCommand::execute() {
                     generator->invalidateCachedMaskedEmail(login);
                 }
                 group->leave();
-            });
+            },
+            ticket);
     }
-    const bool completed = group->wait(storeTimeout_);
+    bool completed = group->wait(storeTimeout_);
+    if (!completed) {
+        // The stores that have not started are dropped, so a save answered as failed is never
+        // stored later; those under way get one more bound, so the answer says what happened.
+        for (const auto& ticket : tickets) {
+            if (ticket->cancel()) {
+                failed->store(true);
+                group->leave();
+            }
+        }
+        completed = group->wait(storeTimeout_);
+    }
     reply(!completed || failed->load());
 }
 

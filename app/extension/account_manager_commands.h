@@ -31,8 +31,10 @@ public:
 
 // "SaveDomainCredentials": stores each well-formed entry of "credentialItems" in array order
 // (an e-mail login lower-cased), then replies status 0, or status 1 when the payload or any entry
-// was malformed, a store failed or the stores did not all complete within the bound. Replies go
-// through the success path with an empty payload.
+// was malformed, a store failed or the stores did not all complete within the bound. When the
+// bound expires, the stores not yet started are cancelled (never stored later) and those under
+// way are waited for up to the bound once more. Replies go through the success path with an empty
+// payload.
 class SaveDomainCredentialsCommand final : public AccountManagerCommand {
 public:
     static constexpr std::chrono::milliseconds kDefaultStoreTimeout{60'000};

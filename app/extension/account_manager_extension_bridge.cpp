@@ -135,10 +135,11 @@ std::vector<AccountCredentials> AccountManagerExtensionBridge::getItemsFor(const
 }
 
 void AccountManagerExtensionBridge::addOrUpdate(const std::string& login, const std::string& password,
-                                                const std::string& domain, StoreCompletion completion) {
+                                                const std::string& domain, StoreCompletion completion,
+                                                std::shared_ptr<StoreTicket> ticket) {
     {
         std::lock_guard lock(mutex_);
-        stores_.push_back({login, password, domain, std::move(completion)});
+        stores_.push_back({login, password, domain, std::move(completion), std::move(ticket)});
         if (storing_) return;
         storing_ = true;
     }
@@ -156,6 +157,18 @@ void AccountManagerExtensionBridge::startNextStore() {
         store = std::move(stores_.front());
         stores_.pop_front();
     }
+    if (store.ticket && !store.ticket->start()) {
+        // Its requester stopped waiting and answered that it failed: it must not be stored later.
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), completion = std::move(store.completion)]() mutable {
+            const std::string error = "The save was cancelled";
+            if (auto self = weak.lock()) {
+                self->storeFinished(std::move(completion), error);
+            } else if (completion) {
+                completion(error);
+            }
+        });
+        return;
+    }
     std::optional<std::string> existing;
     for (const auto& [id, sealed] : loginsFor(store.domain)) {
         auto opened = open(id, sealed, store.domain);
@@ -171,7 +184,8 @@ void AccountManagerExtensionBridge::startNextStore() {
         // The main queue itself, not a QObject's thread: the order against that report is the point.
         platform::DispatchQueue::main()->async([weak, completion = std::move(completion), error]() mutable {
             if (auto self = weak.lock()) {
-                self->storeFinished(std::move(completion), std::move(error));
+                self->storeFinished(std::move(completion),
+                                    error ? std::optional<std::string>(error->description()) : std::nullopt);
             } else if (completion) {
                 completion(std::string("The saved logins are gone"));
             }
@@ -184,8 +198,8 @@ void AccountManagerExtensionBridge::startNextStore() {
     }
 }
 
-void AccountManagerExtensionBridge::storeFinished(StoreCompletion completion, std::optional<engine::SecretsError> error) {
-    if (completion) completion(error ? std::optional<std::string>(error->description()) : std::nullopt);
+void AccountManagerExtensionBridge::storeFinished(StoreCompletion completion, std::optional<std::string> error) {
+    if (completion) completion(error);
     // The next store starts off the main queue: it may read the index in full.
     platform::DispatchQueue::global()->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->startNextStore();

@@ -39,7 +39,7 @@ public:
 
     std::vector<AccountCredentials> getItemsFor(const std::string& domain) override;
     void addOrUpdate(const std::string& login, const std::string& password, const std::string& domain,
-                     StoreCompletion completion) override;
+                     StoreCompletion completion, std::shared_ptr<StoreTicket> ticket = nullptr) override;
 
     void accountManagerDidChange(engine::AccountManager& manager, const engine::AccountManagerChange& change) override;
 
@@ -51,6 +51,7 @@ private:
     struct Store {
         std::string login, password, domain;
         StoreCompletion completion;
+        std::shared_ptr<StoreTicket> ticket;
     };
 
     // Reads the index from the manager unless it is current; false when the store cannot be read.
@@ -65,7 +66,7 @@ private:
         const std::string& id, const std::optional<engine::AccountManager::SealedLogin>& sealed,
         const std::string& domain) const;
     void startNextStore();
-    void storeFinished(StoreCompletion completion, std::optional<engine::SecretsError> error);
+    void storeFinished(StoreCompletion completion, std::optional<std::string> error);
 
     const std::shared_ptr<engine::AccountManager> manager_;
 

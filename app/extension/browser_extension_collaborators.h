@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,26 @@ struct AccountCredentials {
     std::string id;
 };
 
+// Shared by the one who asks for a store and the store itself, so that a requester that stops
+// waiting knows whether the store can still happen: the store runs only if it starts before the
+// requester cancels it. Safe from any thread.
+class StoreTicket {
+public:
+    // The store side: true when the store may run, false when it was cancelled and must not.
+    bool start() { return settle(kStarted); }
+    // The requester: true when the store had not started and now never will.
+    bool cancel() { return settle(kCancelled); }
+    bool cancelled() const { return state_.load() == kCancelled; }
+
+private:
+    enum : int { kPending, kStarted, kCancelled };
+    bool settle(int to) {
+        int expected = kPending;
+        return state_.compare_exchange_strong(expected, to);
+    }
+    std::atomic<int> state_{kPending};
+};
+
 // The saved logins as the extension commands read and store them.
 class AccountManagerExtensionCommunication {
 public:
@@ -72,9 +93,10 @@ public:
     // Stores one login: once the store started by the previous call has completed, updates the
     // password of the saved item with this domain and login, else adds a new item. The completion
     // runs exactly once, on the main queue, with an error text when the store failed. Safe from
-    // any thread.
+    // any thread. With a ticket, the store claims it before it writes anything; a store whose
+    // ticket was cancelled first writes nothing and completes with an error.
     virtual void addOrUpdate(const std::string& login, const std::string& password, const std::string& domain,
-                             StoreCompletion completion) = 0;
+                             StoreCompletion completion, std::shared_ptr<StoreTicket> ticket = nullptr) = 0;
 };
 
 }  // namespace app

@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/extension/account_manager_commands.h"
 #include "app/extension/account_manager_extension_bridge.h"
 #include "app/extension/browser_extension_controller.h"
 #include "app/extension/handled_extension_commands.h"
@@ -242,4 +244,32 @@ TEST_F(ExtensionSavedLoginsTest, EightThreadsSavingTheSameNewLoginMakeOneItemAnd
     }));
     EXPECT_EQ(std::count(events.begin(), events.end(), "account_manager_add_account"), 1);
     EXPECT_EQ(model.sortedItems()[0].domain, QStringLiteral("race.example"));
+}
+
+TEST_F(ExtensionSavedLoginsTest, ASaveAnsweredAsFailedWhenItsBoundExpiredWhileQueuedIsNeverStored) {
+    std::atomic<int> storesDone{0};
+    auto countDone = [&](const std::optional<std::string>& error) {
+        EXPECT_FALSE(error) << *error;
+        ++storesDone;
+    };
+    // A store under way: its completion passes through the main queue before the next store
+    // starts, and this (main) thread stays blocked below until the command has answered, so the
+    // command's store waits in the queue past its bound.
+    bridge->addOrUpdate("first", "pw-1", "queued.example", countDone);
+    auto message = CWBrowserExtensionMessage::make(
+        "SaveDomainCredentials",
+        json{{"domain", "queued.example"}, {"credentialItems", json::array({{{"email", "second"}, {"password", "pw-2"}}})}},
+        1, 0);
+    ASSERT_TRUE(message);
+    auto command = std::make_shared<SaveDomainCredentialsCommand>(*message, nullptr, bridge, std::chrono::milliseconds(100));
+    std::optional<std::uint64_t> status;
+    command->setResponseHandler([&](const CWBrowserExtensionMessage& reply) { status = reply.status(); });
+    std::thread([&] { command->execute(); }).join();
+    ASSERT_EQ(status, std::optional<std::uint64_t>(kCWBrowserExtensionStatusFailure));
+
+    // Stores run in order: once a later store has completed, the cancelled one was passed over.
+    ASSERT_TRUE(testing_support::waitFor([&] { return storesDone == 1; }));
+    bridge->addOrUpdate("third", "pw-3", "queued.example", countDone);
+    ASSERT_TRUE(testing_support::waitFor([&] { return storesDone == 2; }));
+    EXPECT_EQ(stored("queued.example"), (std::map<std::string, std::string>{{"first", "pw-1"}, {"third", "pw-3"}}));
 }

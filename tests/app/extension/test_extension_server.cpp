@@ -47,7 +47,8 @@ public:
         if (domain != "example.com") return {};
         return {{std::string("alice"), std::nullopt, "id-1"}};
     }
-    void addOrUpdate(const std::string&, const std::string&, const std::string&, StoreCompletion completion) override {
+    void addOrUpdate(const std::string&, const std::string&, const std::string&, StoreCompletion completion,
+                     std::shared_ptr<StoreTicket>) override {
         // Never completes: a store that hangs.
         held_.push_back(std::move(completion));
     }
