@@ -810,6 +810,7 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.secureConnectionService = env_.secureConnectionService;
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
         collaborators.settings = &settings_;
+        collaborators.networkReachable = &networkReachable_;
         collaborators.factories = env_.sessionFactories;
         // The extension asks from a connection's worker; the window opens on the main thread.
         collaborators.showBrowserExtensionWindow =

@@ -13,10 +13,8 @@ std::shared_ptr<CardMaskingSession> CardMaskingSession::create(std::shared_ptr<C
 CardMaskingSession::CardMaskingSession(std::shared_ptr<CWCardMaskingManager> manager)
     : manager_(std::move(manager)), accessObject_(CWCardMaskingAccessObject::create(manager_)) {}
 
-void CardMaskingSession::retrieveStripeID(std::function<void(bool failed)> completion) {
-    manager_->retrieveStripeID([completion = std::move(completion)](std::optional<platform::Error> error) {
-        if (completion) completion(error.has_value());
-    });
+void CardMaskingSession::retrieveStripeID(std::function<void(std::optional<platform::Error> error)> completion) {
+    manager_->retrieveStripeID(std::move(completion));
 }
 
 void CardMaskingSession::setDataController(std::shared_ptr<session::WebDomainDataController> dataController) {

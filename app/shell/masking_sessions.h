@@ -18,7 +18,7 @@ public:
     static std::shared_ptr<CardMaskingSession> create(std::shared_ptr<CWWebServiceCommunication> communication);
     explicit CardMaskingSession(std::shared_ptr<CWCardMaskingManager> manager);
 
-    void retrieveStripeID(std::function<void(bool failed)> completion) override;
+    void retrieveStripeID(std::function<void(std::optional<platform::Error> error)> completion) override;
     // Takes the card database of the user's web-domain databases.
     void setDataController(std::shared_ptr<session::WebDomainDataController> dataController) override;
     void reloadData() override { manager_->reloadData(); }

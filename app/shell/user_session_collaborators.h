@@ -9,6 +9,7 @@
 #include "app/services/access_objects.h"
 #include "app/services/masked_email_provider.h"
 #include "app/services/view_models.h"
+#include "platform/core/error.h"
 #include "platform/keychain/keychain.h"
 
 namespace app {
@@ -77,8 +78,8 @@ class CardMaskingManager {
 public:
     virtual ~CardMaskingManager() = default;
     // Asks for the payment customer identifier; the completion runs once, on the main queue,
-    // with whether the request failed.
-    virtual void retrieveStripeID(std::function<void(bool failed)> completion) = 0;
+    // with the request's error (none when it succeeded).
+    virtual void retrieveStripeID(std::function<void(std::optional<platform::Error> error)> completion) = 0;
     virtual void setDataController(std::shared_ptr<WebDomainDataController> dataController) = 0;
     virtual void reloadData() = 0;
 };

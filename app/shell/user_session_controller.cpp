@@ -4,6 +4,7 @@
 
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
+#include "app/services/rest/rest_error.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_wrapper.h"
@@ -103,6 +104,38 @@ std::function<void()> UserSessionController::signOutIfCurrent(const std::shared_
     };
 }
 
+bool UserSessionController::isNetworkReachable() const {
+    return !collaborators_.networkReachable || collaborators_.networkReachable->get();
+}
+
+void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& user) {
+    profileRetry_ = {};
+    cardMaskingManager_->retrieveStripeID([weak = weak_from_this(), current = generation_, user,
+                                           signOut = signOutIfCurrent(user)](std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        if (!error || !self || self->generation_ != current) return;
+        // The service refuses the account or the session: 401, 403 or 404; or no token could be
+        // had over a working network (the user pool refused the session or knows no such user).
+        const bool refused = error->domain == kCWHTTPErrorDomain &&
+                             (error->code == 401 || error->code == 403 || error->code == 404 ||
+                              (error->code == kCWNotSignedInErrorCode && self->isNetworkReachable()));
+        if (refused) {
+            platform::log("The service refused the signed-in user's profile request; signing out");
+            return signOut();
+        }
+        platform::log("The signed-in user's profile could not be had (" + error->text + "); asking again when the network returns");
+        if (!self->collaborators_.networkReachable) return;
+        self->profileRetry_ = self->collaborators_.networkReachable->observe([weak, current, user](bool, bool reachable) {
+            if (!reachable) return;
+            platform::DispatchQueue::main()->async([weak, current, user] {
+                auto self = weak.lock();
+                if (!self || self->generation_ != current || !self->cardMaskingManager_ || !self->profileRetry_) return;
+                self->requestProfile(user);
+            });
+        });
+    });
+}
+
 void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper) {
     QUILLON_ASSERT_MAIN_THREAD();
     const auto user = userWrapper.shared_from_this();
@@ -131,14 +164,10 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!privacyUserDefaults_.firstSignUpDate()) privacyUserDefaults_.setFirstSignUpDate(now);
     if (!settings_.firstLoginDate()) settings_.setFirstLoginDate(now);
-    // 7. The card-masking manager (none in this system). A failed customer-identifier request
-    // signs the user out; the tear-down's log-in screen is the last screen shown.
+    // 7. The card-masking manager (none in this system). A customer-identifier request that the
+    // service refuses signs the user out; the tear-down's log-in screen is the last screen shown.
     cardMaskingManager_ = factories.cardMaskingManager ? factories.cardMaskingManager() : nullptr;
-    if (cardMaskingManager_) {
-        cardMaskingManager_->retrieveStripeID([signOut = signOutIfCurrent(user)](bool failed) {
-            if (failed) signOut();
-        });
-    }
+    if (cardMaskingManager_) requestProfile(user);
     // 8. The masked e-mail addresses.
     emailMaskingManager_ = factories.emailMaskingManager ? factories.emailMaskingManager(email) : nullptr;
     if (emailMaskingManager_) emailMaskingManager_->updateEmailsList();
@@ -309,6 +338,7 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     QUILLON_ASSERT_MAIN_THREAD();
     // Work queued by the set-up that just ended does nothing from now on.
     ++generation_;
+    profileRetry_ = {};
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();

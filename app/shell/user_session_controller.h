@@ -7,6 +7,7 @@
 
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_collaborators.h"
+#include "platform/core/observable.h"
 #include "platform/notifications/notification_center.h"
 
 namespace platform {
@@ -27,7 +28,10 @@ class StatisticEvent;
 // main screen (or, until the auto-launch consent is given, the consent screen before it).
 //
 // The user bridge's delegate; owned by the application delegate through std::shared_ptr. Main
-// thread only. A load of the Engine or a view-model build that fails signs the user out. The
+// thread only. A load of the Engine or a view-model build that fails signs the user out, and so
+// does a profile request that the service refuses (the account or session is not accepted); a
+// profile request that fails for want of network or by a server error keeps the session and is
+// sent again when the network comes back. The
 // Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
 // wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
@@ -52,6 +56,8 @@ public:
         // The settings stores; nullptr: Settings::standard(), CWPrivacyUserDefaults::privacyUserDefaults().
         Settings* settings = nullptr;
         CWPrivacyUserDefaults* privacyUserDefaults = nullptr;
+        // Whether the network works, set on the main thread; nullptr: always reachable.
+        platform::Observable<bool>* networkReachable = nullptr;
         session::Factories factories;
     };
 
@@ -113,6 +119,10 @@ private:
     void sendEvent(const StatisticEvent& event) const;
     // Signs the user out through the bridge when this set-up is still the current one.
     std::function<void()> signOutIfCurrent(const std::shared_ptr<UserWrapper>& user);
+    // The set-up's profile request (the payment customer identifier), sent again when it failed
+    // for a reason other than a refusal and the network comes back.
+    void requestProfile(const std::shared_ptr<UserWrapper>& user);
+    bool isNetworkReachable() const;
 
     const Collaborators collaborators_;
     Settings& settings_;
@@ -135,6 +145,8 @@ private:
     std::shared_ptr<session::SurveyManager> surveyManager_;
     std::shared_ptr<session::BannerManager> bannerManager_;
     platform::NotificationObservation consentObservation_;
+    // Set while a failed profile request waits for the network.
+    platform::ObservationToken profileRetry_;
 };
 
 }  // namespace app

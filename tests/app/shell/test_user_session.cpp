@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "app/services/privacy_user_defaults.h"
+#include "app/services/rest/rest_error.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/user_session_controller.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/secrets/database/secret_storage_provider.h"
+#include "engine/networking/core/response_error.h"
+#include "platform/core/observable.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/engine_faults.h"
 #include "tests/app/shell/support/fake_view_models.h"
@@ -26,6 +29,7 @@ using namespace core_testing;
 using app::UserSessionController;
 using app::UserWrapper;
 using Lines = std::vector<std::string>;
+using ProfileAnswers = std::vector<std::optional<platform::Error>>;
 
 namespace {
 
@@ -35,8 +39,10 @@ class UserSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString(); }
 
-    std::shared_ptr<UserSessionController> makeController(bool cardMaskingRequestFails = false, bool withCardMasking = false) {
+    // With card-masking answers, a card-masking manager that gives them to its profile requests.
+    std::shared_ptr<UserSessionController> makeController(std::optional<ProfileAnswers> cardMaskingAnswers = std::nullopt) {
         UserSessionController::Collaborators c;
+        c.networkReachable = &reachable;
         c.screens = std::make_shared<FakeScreens>(log);
         c.preferencesTab = std::make_shared<FakePreferencesTab>(log);
         c.mainWindow = mainWindow;
@@ -49,10 +55,10 @@ protected:
         c.privacyUserDefaults = &privacy;
         auto& f = c.factories;
         f.accountPreferencesManagementItem = [](auto) { return std::make_shared<FakeManagementItem>(); };
-        if (withCardMasking) {
-            f.cardMaskingManager = [log = log, cardMaskingRequestFails] {
+        if (cardMaskingAnswers) {
+            f.cardMaskingManager = [log = log, answers = *cardMaskingAnswers] {
                 log->add("cardMasking.make");
-                return std::make_shared<FakeCardMaskingManager>(log, cardMaskingRequestFails);
+                return std::make_shared<FakeCardMaskingManager>(log, answers);
             };
         }
         f.emailMaskingManager = [log = log](const QString& email) {
@@ -98,6 +104,7 @@ protected:
     }
 
     app_testing::ScopedSettings scoped;
+    platform::Observable<bool> reachable{true};
     app::CWPrivacyUserDefaults privacy{scoped.store()};
     StandinUser user{"core-user-session."};
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
@@ -274,19 +281,20 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
     ASSERT_TRUE(signedIn);
     struct Case {
         const char* name;
-        bool withCardMasking;
-        bool cardMaskingRequestFails;
+        std::optional<ProfileAnswers> cardMaskingAnswers;
         std::set<int> failingKeyCalls;
     };
     const Case cases[] = {
-        {"the Engine's saved logins cannot be loaded", false, false, {1}},
-        {"the payment customer identifier cannot be had", true, true, {}},
+        {"the Engine's saved logins cannot be loaded", std::nullopt, {1}},
+        {"the service refuses the session's profile request", ProfileAnswers{app::restError::httpStatus(401)}, {}},
+        {"the service knows no such user", ProfileAnswers{app::restError::httpStatus(404)}, {}},
+        {"no token over a working network: the pool refused the session", ProfileAnswers{app::restError::notSignedIn()}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log->clear();
         extension.reset();
-        auto controller = makeController(c.cardMaskingRequestFails, c.withCardMasking);
+        auto controller = makeController(c.cardMaskingAnswers);
         auto bridge = UserWrapper::create(user.signInManager);
         bridge->setDelegate(controller);
         bridge->notifyUserDidFinishAuthorization(
@@ -305,7 +313,7 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
         EXPECT_EQ(lastScreen, "screens.authorization still") << "nothing replaces the log-in screen";
         EXPECT_EQ(privacy.currentPrivacyUser(), std::nullopt);
         EXPECT_FALSE(bridge->isSignedIn());
-        if (c.withCardMasking) {
+        if (c.cardMaskingAnswers) {
             for (const char* step : {"cardMasking.retrieveStripeID", "cardMasking.setDataController object", "cardMasking.reloadData"}) {
                 EXPECT_TRUE(log->contains(step)) << step;
             }
@@ -330,4 +338,41 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
     controller->vpnAccessDidFailConnecting(std::nullopt);
     controller->vpnAccessDidFailConnecting(QStringLiteral("no route"));
     EXPECT_EQ(log->since(mark), Lines{"mainWindow.selectSecureConnection"});
+}
+
+TEST_F(UserSessionTest, AProfileRequestFailedByTheNetworkOrTheServerKeepsTheSessionAndIsSentAgainWhenTheNetworkReturns) {
+    auto signedIn = user.signUpAndSignIn(kEmail);
+    ASSERT_TRUE(signedIn);
+    scoped.settings().setAutoLaunchConsentGranted(true);
+    const struct {
+        const char* name;
+        bool reachableAtFirst;
+        platform::Error error;
+    } cases[] = {
+        {"a server error", true, app::restError::httpStatus(500)},
+        {"no connection", false, platform::Error{engine::NetworkError::kTransportDomain, 1, "no route"}},
+        {"no token while offline: the refresh could not reach the pool", false, app::restError::notSignedIn()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        reachable.set(c.reachableAtFirst);
+        auto controller = makeController(ProfileAnswers{c.error, std::nullopt});
+        auto bridge = UserWrapper::create(user.signInManager);
+        bridge->setDelegate(controller);
+        bridge->notifyUserDidFinishAuthorization(engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, signedIn->tokensProvider(),
+                                                                     signedIn->encryptionKeyStorageProvider()));
+        // The profile's answer comes long before the set-up's last step, which needs the Engine.
+        ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object"));
+        EXPECT_TRUE(bridge->isSignedIn());
+        EXPECT_TRUE(log->contains("screens.main forward"));
+        EXPECT_FALSE(log->contains("screens.authorization still"));
+        EXPECT_EQ(log->count("cardMasking.retrieveStripeID"), 1u);
+
+        reachable.set(false);
+        reachable.set(true);
+        ASSERT_TRUE(testing_support::waitFor([&] { return log->count("cardMasking.retrieveStripeID") == 2; }));
+        EXPECT_TRUE(bridge->isSignedIn());
+        EXPECT_FALSE(log->contains("screens.authorization still"));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ public:
             if (entry == line) return true;
         }
         return false;
+    }
+    std::size_t count(const std::string& line) const {
+        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
     }
     void clear() { lines_.clear(); }
 
@@ -108,19 +112,25 @@ public:
     void unloadDatabases() override { log->add("dataController.unloadDatabases"); }
 };
 
-// Answers the customer-identifier request on a later turn of the main queue.
+// Answers the customer-identifier requests on a later turn of the main queue, with the given
+// errors in turn (the last one again once they are used up; none: success).
 class FakeCardMaskingManager final : public app::session::CardMaskingManager, Logged {
 public:
-    FakeCardMaskingManager(std::shared_ptr<CallLog> log, bool requestFails) : Logged(std::move(log)), fails(requestFails) {}
-    void retrieveStripeID(std::function<void(bool)> completion) override {
+    FakeCardMaskingManager(std::shared_ptr<CallLog> log, std::vector<std::optional<platform::Error>> answers)
+        : Logged(std::move(log)), answers(std::move(answers)) {}
+    void retrieveStripeID(std::function<void(std::optional<platform::Error>)> completion) override {
         log->add("cardMasking.retrieveStripeID");
-        platform::DispatchQueue::main()->async([completion, failed = fails] { completion(failed); });
+        std::optional<platform::Error> answer;
+        if (!answers.empty()) answer = answers[std::min(requests, answers.size() - 1)];
+        ++requests;
+        platform::DispatchQueue::main()->async([completion, answer] { completion(answer); });
     }
     void setDataController(std::shared_ptr<app::session::WebDomainDataController> c) override {
         log->add("cardMasking.setDataController " + name(c.get()));
     }
     void reloadData() override { log->add("cardMasking.reloadData"); }
-    const bool fails;
+    const std::vector<std::optional<platform::Error>> answers;
+    std::size_t requests = 0;
 };
 
 class FakeEmailMaskingManager final : public app::session::EmailMaskingManager, Logged {
