@@ -156,6 +156,7 @@ void DarkWebMainViewController::setPresenter(DarkWebPresenter* presenter) {
 }
 
 void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
+    if (viewModel != viewModel_) resetPanel();
     if (viewModel_) {
         for (auto& connection : observations_) QObject::disconnect(connection);
         observations_.clear();
@@ -181,6 +182,20 @@ void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebView
     setupAccountsTableHeight();
     updateCompromisedBox();
     if (isViewLoaded()) sortButton_->setTitle(sortButtonTitle());
+}
+
+void DarkWebMainViewController::resetPanel() {
+    // The scans of the model being replaced end with it (their answers are ignored, below): the
+    // panel starts over, its buttons on and nothing of the previous user in it.
+    ++modelGeneration_;
+    setProcessing(false);
+    setLoadingState(kAddEmailIndex);
+    setError(QString());
+    email_.clear();
+    newBreachesFound_ = false;
+    if (addEmailTextField_) addEmailTextField_->clear();
+    if (loadingEmailImage_) loadingEmailImage_->clear();
+    if (loadingEmailText_) loadingEmailText_->clear();
 }
 
 std::optional<DarkWebAccount> DarkWebMainViewController::mainAccount() const {
@@ -616,7 +631,9 @@ void DarkWebMainViewController::scan() {
 
 void DarkWebMainViewController::scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion) {
     if (!viewModel_) return;
-    viewModel_->scan(email, platform::callbackOn(this, [this, completion](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+    viewModel_->scan(email, platform::callbackOn(this, [this, generation = modelGeneration_, completion](std::optional<QString> error,
+                                                                                                        std::optional<DarkWebAccount> account) {
+                         if (generation != modelGeneration_) return;
                          setProcessing(false);
                          if (completion) completion(std::move(error), std::move(account));
                      }));
@@ -658,9 +675,9 @@ void DarkWebMainViewController::rescanAll() {
     sendEvent(Events::DarkWebScanner::rescanAllButtonClick());
     setProcessing(true);
     if (!viewModel_) return;
-    viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this)] {
-        if (self) platform::runOn(self.data(), [self] {
-                if (self) self->setProcessing(false);
+    viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this), generation = modelGeneration_] {
+        if (self) platform::runOn(self.data(), [self, generation] {
+                if (self && self->modelGeneration_ == generation) self->setProcessing(false);
             });
     });
 }

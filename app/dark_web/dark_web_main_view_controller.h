@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,6 +160,7 @@ private:
     void setError(const QString& error);
     void setAddEmailBorder(const char* colorName, const QColor& fallback);
     void scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion);
+    void resetPanel();
     void panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account);
     void emailWasConfirmed(const platform::Notification& notification);
     void showError(const QString& message);
@@ -179,6 +181,8 @@ private:
     DarkWebPresenter* presenter_ = nullptr;
     QMetaObject::Connection presenterObservation_;
     std::shared_ptr<DarkWebViewModel> viewModel_;
+    // Counts model replacements: answers to an earlier model's scans no longer reach the panel.
+    std::uint64_t modelGeneration_ = 0;
     std::vector<QMetaObject::Connection> observations_;
     platform::NotificationObservation confirmedObservation_;
     std::unique_ptr<DarkWebHintsController> hintsController_;

@@ -12,12 +12,16 @@
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
+#include "engine/networking/core/response_error.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/context_guard.h"
 
 namespace app::dark_web {
 
 namespace {
+
+// The error text of an operation that ended because the model was released.
+QString cancellationError() { return QString::fromStdString(engine::NetworkError::cancelled().description()); }
 
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {
     return std::chrono::time_point_cast<engine::Timestamp::duration>(time);
@@ -111,7 +115,19 @@ DarkWebViewModel::~DarkWebViewModel() {
     reachabilityObservation_.reset();
     manager_->removeObserver(engineObserver_.get());
     for (const auto& email : manager_->getAllExposedEmails()) email->removeObserver(engineObserver_.get());
+    // The gate is closed, so the operations under way can no longer complete: their callers hear
+    // of the cancellation now (a screen waiting for a scan would otherwise wait for ever).
+    auto pending = std::exchange(pending_, {});
+    for (auto& [id, cancel] : pending) cancel();
 }
+
+std::uint64_t DarkWebViewModel::addPending(std::function<void()> cancel) {
+    const std::uint64_t id = ++nextPending_;
+    pending_.emplace(id, std::move(cancel));
+    return id;
+}
+
+bool DarkWebViewModel::finishPending(std::uint64_t id) { return pending_.erase(id) > 0; }
 
 void DarkWebViewModel::setup() {
     for (const auto& email : manager_->getAllExposedEmails()) processSavedExposedEmail(email);
@@ -332,12 +348,16 @@ void DarkWebViewModel::sendEvent(const StatisticEvent& event, const QVariantMap&
 void DarkWebViewModel::scan(const QString& email, bool visibleIfLeaked, bool mainAccount, ScanCompletion completion) {
     setState(DarkWebState::scanning);
     sendEvent(Events::DarkWebScanner::scanStart());
+    const std::uint64_t pending = addPending([completion] {
+        if (completion) completion(cancellationError(), std::nullopt);
+    });
     // The manager completes on the network thread or the main queue; the model goes on on the
     // main thread in both cases.
     manager_->addAndScan(email.toStdString(), mainAccount, ownerUsername_.toStdString(), visibleIfLeaked,
-                         [gate = gate_, model = this, completion = std::move(completion)](
+                         [gate = gate_, model = this, pending, completion = std::move(completion)](
                              platform::Expected<std::shared_ptr<engine::ExposedEmail>, engine::NetworkError> result) {
-                             gate->deliver([model, completion, result = std::move(result)] {
+                             gate->deliver([model, pending, completion, result = std::move(result)] {
+                                 if (!model->finishPending(pending)) return;
                                  model->setState(DarkWebState::idle);
                                  std::optional<QString> error;
                                  std::optional<DarkWebAccount> account;
@@ -377,7 +397,11 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
     if (env_.perUserSettings) env_.perUserSettings->setObject(qDateTimeOf(env_.now()), QString::fromLatin1(lastRescanAttemptKey));
     setState(kind == RescanKind::manual ? DarkWebState::rescanningAll : DarkWebState::rescanningBySchedule);
 
-    auto finish = [model = this, kind, completion] {
+    const std::uint64_t pending = addPending([completion] {
+        if (completion) completion();
+    });
+    auto finish = [model = this, kind, pending, completion] {
+        if (!model->finishPending(pending)) return;
         model->setState(DarkWebState::idle);
         model->sortAccounts();
         model->scheduleRescan();
@@ -456,9 +480,12 @@ void DarkWebViewModel::scheduleRescan() {
 
 void DarkWebViewModel::sendConfirmationCode(const QString& email,
                                             std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion) {
-    manager_->sendConfirmationCode(email.toStdString(), [gate = gate_, completion = std::move(completion)](auto result) {
-        gate->deliver([completion, result = std::move(result)] {
-            if (!completion) return;
+    const std::uint64_t pending = addPending([completion] {
+        if (completion) completion(cancellationError(), std::nullopt);
+    });
+    manager_->sendConfirmationCode(email.toStdString(), [gate = gate_, model = this, pending, completion = std::move(completion)](auto result) {
+        gate->deliver([model, pending, completion, result = std::move(result)] {
+            if (!model->finishPending(pending) || !completion) return;
             if (!result) return completion(QString::fromStdString(result.error().description()), std::nullopt);
             std::optional<QDateTime> expiry;
             if (*result) {
@@ -470,8 +497,13 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email,
 }
 
 void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString& email, std::function<void(bool)> completion) {
-    manager_->verifyConfirmationCode(code.toStdString(), email.toStdString(), [gate = gate_, model = this, completion = std::move(completion)](bool ok) {
-        gate->deliver([model, completion, ok] {
+    const std::uint64_t pending = addPending([completion] {
+        if (completion) completion(false);
+    });
+    manager_->verifyConfirmationCode(code.toStdString(), email.toStdString(),
+                                     [gate = gate_, model = this, pending, completion = std::move(completion)](bool ok) {
+        gate->deliver([model, pending, completion, ok] {
+            if (!model->finishPending(pending)) return;
             if (ok) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());
             if (completion) completion(ok);
         });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -115,8 +116,9 @@ public:
     // that value. True when the manager removed it.
     bool removeAccount(const QString& email, std::optional<bool> ifVisible = std::nullopt);
 
-    // Scanning. The completion runs on the main thread with the error text (none on success)
-    // and the scanned account.
+    // Scanning. The completion runs once, on the main thread, with the error text (none on
+    // success) and the scanned account; when the model is released first, with a cancellation
+    // error from its destructor. The same holds for every completion below.
     using ScanCompletion = std::function<void(std::optional<QString> error, std::optional<DarkWebAccount> account)>;
     void scan(const QString& email, bool visibleIfLeaked, bool mainAccount, ScanCompletion completion);
     void scan(const QString& email, bool visibleIfLeaked, bool mainAccount) override;
@@ -182,6 +184,13 @@ private:
     std::shared_ptr<platform::ScheduledTimer> rescanTimer_;
     std::optional<double> rescanDelay_;
     platform::NotificationObservation reachabilityObservation_;
+    // The completions of the operations under way, each as its cancellation: the model completes
+    // them with a cancellation error when it is released first.
+    std::uint64_t addPending(std::function<void()> cancel);
+    // False when the operation was already completed (or cancelled).
+    bool finishPending(std::uint64_t id);
+    std::map<std::uint64_t, std::function<void()>> pending_;
+    std::uint64_t nextPending_ = 0;
 };
 
 }  // namespace app::dark_web

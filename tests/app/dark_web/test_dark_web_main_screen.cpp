@@ -438,3 +438,24 @@ TEST_F(DarkWebMainScreenTest, TheHintLeavesWithTheScreenAndComesBackWithIt) {
     screen->endAppearance();
     EXPECT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
 }
+
+TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    typeAndScan(*screen, QString::fromLatin1(kLeaky));
+    ASSERT_EQ(screen->loadingState(), "Loading");
+
+    // Sign-out and the next user's sign-in replace the model while its scan is under way.
+    screen->setRepresentedObject(nullptr);
+    model.reset();
+    screen->setRepresentedObject(makeModel());
+    EXPECT_EQ(screen->loadingState(), "AddEmail");
+    EXPECT_FALSE(screen->isProcessing());
+    EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+    EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+    EXPECT_TRUE(screen->addEmailTextField()->text().isEmpty());
+    // The released model's cancelled scan reaches the screen later and is not shown.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errors.count(), 0);
+}

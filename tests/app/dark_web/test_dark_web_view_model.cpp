@@ -370,3 +370,25 @@ TEST_F(DarkWebViewModelTest, VerificationAnsweredNoSendsNoEvent) {
     EXPECT_FALSE(*verified);
     EXPECT_FALSE(events.names().contains("eds_email_verified_successfully"));
 }
+
+TEST_F(DarkWebViewModelTest, OperationsUnderWayWhenTheModelIsReleasedCompleteOnceWithACancellation) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+
+    // Started and released on this thread without a turn of its event loop: no answer is in yet.
+    std::vector<std::optional<QString>> scanErrors;
+    int rescans = 0;
+    std::vector<bool> verifications;
+    model->scan(QString::fromLatin1(kLeaky), [&](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+        scanErrors.push_back(error);
+        EXPECT_FALSE(account);
+    });
+    model->rescanAll([&] { ++rescans; });
+    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](bool ok) { verifications.push_back(ok); });
+    model.reset();
+
+    ASSERT_EQ(scanErrors.size(), 1u);
+    EXPECT_TRUE(scanErrors[0]);
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(verifications, std::vector<bool>{false});
+}
