@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/services/master_secret_formatter.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/user_wrapper.h"
@@ -210,7 +211,7 @@ TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetU
     ASSERT_TRUE(device.hasNotice("finished " + email));
     QFile file(device.env.savePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().endsWith(" " + key.toLatin1() + "}"));
+    EXPECT_TRUE(file.readAll().endsWith(" " + app::MasterSecretFormatter::displayText(key).toLatin1() + "}"));
     struct stat info {};
     ASSERT_EQ(::stat(device.env.savePath.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -665,10 +665,7 @@ TEST_F(AppDelegateTest, ContactSupportSaysSoWhenNoBrowserCanBeStarted) {
     openUrl_ = [&](const QUrl& url) { return opened << url, browserStarts; };
     CWAppDelegate& delegate = launch();
     ASSERT_NE(delegate.mainViewController(), nullptr);
-    QPushButton* support = nullptr;
-    for (QPushButton* button : delegate.mainViewController()->view()->findChildren<QPushButton*>()) {
-        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Contact Support")) support = button;
-    }
+    auto* support = delegate.mainViewController()->view()->findChild<QAbstractButton*>(QStringLiteral("contactSupportButton"));
     ASSERT_NE(support, nullptr);
     for (bool starts : {true, false}) {
         SCOPED_TRACE(starts ? "a browser starts" : "no browser");
