@@ -51,7 +51,11 @@ std::size_t maskedCount(CWEmailMaskingOperator& masking) {
 // An operator whose service never answers.
 class SilentService final : public CWEmailMaskingOperationsAccess {
 public:
-    void retrieveEmailsList(CWEmailListCompletion) override {}
+    // The list is answered at once with nothing, so a registration answered late without an id
+    // ends there instead of waiting on a list that never comes.
+    void retrieveEmailsList(CWEmailListCompletion completion) override {
+        if (completion) completion(std::nullopt, std::nullopt);
+    }
     void retrieveEmail(const QString&, CWRestCompletion) override {}
     void createEmail(const QString&, CWEmailCompletion completion) override { held.push_back(std::move(completion)); }
     void updateEmail(const QString&, const QString&, CWRestCompletion) override {}
