@@ -21,19 +21,30 @@ const QString kWasInstalledKey = QStringLiteral("CWBrowserExtensionWasInstalled"
 struct LinuxBrowser {
     CWBrowserType type;
     const char* name;
-    // Desktop files the distributions ship for it, the usual one first.
+    // Desktop files that start it: the distributions' packages first, then Snap's
+    // ("<snap>_<app>.desktop") and Flatpak's (the application id).
     QStringList desktopIds;
-    // The browser's folder under $XDG_CONFIG_HOME (Chrome-like browsers only).
-    const char* configFolder;
+    // Its profile folders below the home folder ("$CONFIG" stands for $XDG_CONFIG_HOME), in the
+    // same order: a Snap keeps its profiles in ~/snap/<name>/common, a Flatpak in
+    // ~/.var/app/<id>. For Firefox the folder holding profiles.ini.
+    QStringList profileFolders;
 };
 
 const QList<LinuxBrowser>& linuxBrowsers() {
     static const QList<LinuxBrowser> browsers = {
-        {CWBrowserType::googleChrome, "Google Chrome", {QStringLiteral("google-chrome.desktop")}, "google-chrome"},
-        {CWBrowserType::chromium, "Chromium", {QStringLiteral("chromium.desktop"), QStringLiteral("chromium-browser.desktop")}, "chromium"},
+        {CWBrowserType::googleChrome, "Google Chrome",
+         {QStringLiteral("google-chrome.desktop"), QStringLiteral("com.google.Chrome.desktop")},
+         {QStringLiteral("$CONFIG/google-chrome"), QStringLiteral(".var/app/com.google.Chrome/config/google-chrome")}},
+        {CWBrowserType::chromium, "Chromium",
+         {QStringLiteral("chromium.desktop"), QStringLiteral("chromium-browser.desktop"), QStringLiteral("chromium_chromium.desktop"),
+          QStringLiteral("org.chromium.Chromium.desktop")},
+         {QStringLiteral("$CONFIG/chromium"), QStringLiteral("snap/chromium/common/chromium"),
+          QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")}},
         {CWBrowserType::firefox, "Firefox",
-         {QStringLiteral("firefox.desktop"), QStringLiteral("firefox-esr.desktop"), QStringLiteral("org.mozilla.firefox.desktop")},
-         nullptr},
+         {QStringLiteral("firefox.desktop"), QStringLiteral("firefox-esr.desktop"), QStringLiteral("org.mozilla.firefox.desktop"),
+          QStringLiteral("firefox_firefox.desktop")},
+         {QStringLiteral(".mozilla/firefox"), QStringLiteral("snap/firefox/common/.mozilla/firefox"),
+          QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox")}},
     };
     return browsers;
 }
@@ -81,7 +92,9 @@ QStringList defaultApplications(const QString& path, const QString& key) {
     return {};
 }
 
-// The mimeapps.list files in the freedesktop lookup order for MIME type associations.
+// The files that name default applications, in the freedesktop lookup order: in each
+// configuration folder the desktop-specific mimeapps.list files and mimeapps.list; then in each
+// applications folder those and, after them, the older defaults.list that distributions still ship.
 QStringList mimeappsLists() {
     QStringList desktops;
     for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts))
@@ -96,7 +109,7 @@ QStringList mimeappsLists() {
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
         lists << filesIn(folder);
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
-        lists << filesIn(folder);
+        lists << filesIn(folder) << QDir(folder).filePath(QStringLiteral("defaults.list"));
     return lists;
 }
 
@@ -109,7 +122,32 @@ std::optional<QString> defaultHttpHandler() {
     return std::nullopt;
 }
 
-QString firefoxFolder() { return QDir::home().filePath(QStringLiteral(".mozilla/firefox")); }
+// The browser's profile folders, as absolute paths, in its list's order.
+QStringList profileFoldersOf(const LinuxBrowser& browser) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QStringList folders;
+    for (const QString& folder : browser.profileFolders) {
+        if (folder.startsWith(QLatin1String("$CONFIG/"))) {
+            if (!config.isEmpty()) folders << QDir(config).filePath(folder.mid(8));
+        } else {
+            folders << QDir::home().filePath(folder);
+        }
+    }
+    return folders;
+}
+
+// Of the places an extension may be at, the first where it is; else the first whose profile folder
+// exists (where it would appear once installed); else the first.
+std::optional<QString> pickExtensionPath(const QList<std::pair<QString, QString>>& candidates) {
+    for (const auto& [folder, path] : candidates) {
+        if (QFileInfo::exists(path)) return path;
+    }
+    for (const auto& [folder, path] : candidates) {
+        if (QFileInfo(folder).isDir()) return path;
+    }
+    if (candidates.isEmpty()) return std::nullopt;
+    return candidates.first().second;
+}
 
 // The sections of an INI text whose header starts with prefix ("[Profile", "[Install"), each as
 // its key=value lines, in file order.
@@ -133,9 +171,9 @@ QList<QString> iniSections(const QString& text, const QString& prefix) {
     return sections;
 }
 
-std::optional<QString> profileFolder(const QString& path, bool relative) {
+std::optional<QString> profileFolder(const QString& firefoxFolder, const QString& path, bool relative) {
     if (path.isEmpty()) return std::nullopt;
-    if (relative) return QDir::cleanPath(QDir(firefoxFolder()).filePath(path));
+    if (relative) return QDir::cleanPath(QDir(firefoxFolder).filePath(path));
     if (!QDir::isAbsolutePath(path)) return std::nullopt;
     return QDir::cleanPath(path);
 }
@@ -276,10 +314,12 @@ std::optional<QString> CWBrowserExtensionWorkspace::extensionPath(CWBrowserType 
     switch (type) {
         case CWBrowserType::googleChrome:
         case CWBrowserType::chromium: {
-            const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
             const QString id = identifiers_.chromeStoreId;
-            if (config.isEmpty() || id.isEmpty() || id.contains(u'/') || id.startsWith(u'.')) return std::nullopt;
-            return QDir(config).filePath(QString::fromLatin1(browserOf(type)->configFolder) + QStringLiteral("/Default/Extensions/") + id);
+            if (id.isEmpty() || id.contains(u'/') || id.startsWith(u'.')) return std::nullopt;
+            QList<std::pair<QString, QString>> candidates;
+            for (const QString& folder : profileFoldersOf(*browserOf(type)))
+                candidates.append({folder, QDir(folder).filePath(QStringLiteral("Default/Extensions/") + id)});
+            return pickExtensionPath(candidates);
         }
         case CWBrowserType::firefox: return firefoxExtensionPath();
         case CWBrowserType::other:
@@ -306,45 +346,52 @@ std::optional<QString> CWBrowserExtensionWorkspace::scanFirefoxParameter(const Q
 }
 
 std::optional<QString> CWBrowserExtensionWorkspace::firefoxExtensionPath() const {
-    QFile file(QDir(firefoxFolder()).filePath(QStringLiteral("profiles.ini")));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        platform::log("Error: Cannot find Firefox profile.ini file.");
-        return std::nullopt;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
     const QString addon = identifiers_.firefoxAddonId;
-    if (addon.isEmpty() || addon.contains(u'/') || addon.startsWith(u'.')) return std::nullopt;
+    bool anyIni = false;
+    QList<std::pair<QString, QString>> candidates;
+    for (const QString& folder : profileFoldersOf(*browserOf(CWBrowserType::firefox))) {
+        QFile file(QDir(folder).filePath(QStringLiteral("profiles.ini")));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        anyIni = true;
+        if (addon.isEmpty() || addon.contains(u'/') || addon.startsWith(u'.')) return std::nullopt;
+        const QString text = QString::fromUtf8(file.readAll());
 
-    // Firefox since version 67 keeps the profile each installation uses in an [Install…]
-    // section; the [Profile…] section marked "Default=1" is the older way and the fallback.
-    std::optional<QString> profile;
-    for (const QString& section : iniSections(text, QStringLiteral("[Install"))) {
-        const auto path = scanFirefoxParameter(QStringLiteral("Default"), section);
-        if (!path || path->isEmpty()) continue;
-        // A path here is relative to the Firefox folder unless it is absolute.
-        profile = profileFolder(*path, !QDir::isAbsolutePath(*path));
-        if (profile) break;
-    }
-    if (!profile) {
-        for (const QString& section : iniSections(text, QStringLiteral("[Profile"))) {
-            if (scanFirefoxParameter(QStringLiteral("Default"), section) != QStringLiteral("1")) continue;
-            const QString path = scanFirefoxParameter(QStringLiteral("Path"), section).value_or(QString());
-            const bool relative = scanFirefoxParameter(QStringLiteral("IsRelative"), section) == QStringLiteral("1");
-            profile = profileFolder(path, relative);
-            if (!profile) platform::log("Firefox profile path (relative: " + std::string(relative ? "1" : "0") + "): " + path.toStdString());
-            break;
+        // Firefox since version 67 keeps the profile each installation uses in an [Install…]
+        // section; the [Profile…] section marked "Default=1" is the older way and the fallback.
+        std::optional<QString> profile;
+        for (const QString& section : iniSections(text, QStringLiteral("[Install"))) {
+            const auto path = scanFirefoxParameter(QStringLiteral("Default"), section);
+            if (!path || path->isEmpty()) continue;
+            // A path here is relative to the Firefox folder unless it is absolute.
+            profile = profileFolder(folder, *path, !QDir::isAbsolutePath(*path));
+            if (profile) break;
         }
+        if (!profile) {
+            for (const QString& section : iniSections(text, QStringLiteral("[Profile"))) {
+                if (scanFirefoxParameter(QStringLiteral("Default"), section) != QStringLiteral("1")) continue;
+                const QString path = scanFirefoxParameter(QStringLiteral("Path"), section).value_or(QString());
+                const bool relative = scanFirefoxParameter(QStringLiteral("IsRelative"), section) == QStringLiteral("1");
+                profile = profileFolder(folder, path, relative);
+                if (!profile)
+                    platform::log("Firefox profile path (relative: " + std::string(relative ? "1" : "0") + "): " + path.toStdString());
+                break;
+            }
+        }
+        if (profile) candidates.append({*profile, QDir(*profile).filePath(QStringLiteral("extensions/") + addon + QStringLiteral(".xpi"))});
     }
-    if (!profile) return std::nullopt;
-    return QDir(*profile).filePath(QStringLiteral("extensions/") + addon + QStringLiteral(".xpi"));
+    if (!anyIni) platform::log("Error: Cannot find Firefox profile.ini file.");
+    return pickExtensionPath(candidates);
 }
 
 bool CWBrowserExtensionWorkspace::installExtensionOfType(CWBrowserType type) {
     switch (type) {
         case CWBrowserType::googleChrome:
         case CWBrowserType::chromium: {
+            // Only in that browser: the store page in another one could not install it.
             const QUrl page = identifiers_.chromeStorePage;
-            const bool started = webAddress(page.toString()) && launcher_->open(page, desktopIdOf(type));
+            const QString desktopId = desktopIdOf(type);
+            if (desktopId.isEmpty()) return false;
+            const bool started = webAddress(page.toString()) && launcher_->open(page, desktopId);
             setExtensionWasInstalled(true);
             return started;
         }

@@ -43,11 +43,17 @@ struct CWBrowserExtensionIdentifiers {
 
 // The browsers of this desktop and the companion extension in each. Everything is read from the
 // XDG folders and the home folder of the session at each call (no cache), so every answer follows
-// the machine as it is now: the default browser from the mimeapps.list files, the installed
-// browsers from their desktop files, the extension from each browser's default profile folder:
-//   Google Chrome  $XDG_CONFIG_HOME/google-chrome/Default/Extensions/<store id>
-//   Chromium       $XDG_CONFIG_HOME/chromium/Default/Extensions/<store id>
-//   Firefox        ~/.mozilla/firefox/<default profile>/extensions/<add-on id>.xpi
+// the machine as it is now: the default browser from the mimeapps.list and defaults.list files,
+// the installed browsers from their desktop files (distribution packages, Snap and Flatpak), the
+// extension from each browser's default profile in its profile folders:
+//   Google Chrome  $XDG_CONFIG_HOME/google-chrome, ~/.var/app/com.google.Chrome/config/google-chrome
+//   Chromium       $XDG_CONFIG_HOME/chromium, ~/snap/chromium/common/chromium,
+//                  ~/.var/app/org.chromium.Chromium/config/chromium
+//                  (then Default/Extensions/<store id>)
+//   Firefox        ~/.mozilla/firefox, ~/snap/firefox/common/.mozilla/firefox,
+//                  ~/.var/app/org.mozilla.firefox/.mozilla/firefox
+//                  (then <default profile>/extensions/<add-on id>.xpi)
+// The extension counts as there when it is in any of them.
 // The instance keeps only what it was given; any thread, except that the launcher is called on
 // the caller's thread.
 class CWBrowserExtensionWorkspace {
@@ -58,8 +64,9 @@ public:
                                          std::optional<CWBrowserExtensionIdentifiers> identifiers = std::nullopt);
 
     // The desktop's default handler of "http" URLs (the first installed application listed in
-    // the mimeapps.list files, in the freedesktop lookup order): googleChrome, chromium or firefox
-    // for their desktop files, other for any other application or none.
+    // the mimeapps.list files, in the freedesktop lookup order, each applications folder's
+    // defaults.list after its mimeapps.list): googleChrome, chromium or firefox for their desktop
+    // files, other for any other application or none.
     static CWBrowserType defaultBrowserType();
     static bool isGoogleChromeBrowserInstalled();
     static bool isChromiumBrowserInstalled();
@@ -79,21 +86,24 @@ public:
     // Whether the extension's folder or file is in the browser's default profile; false for
     // other and safari without looking.
     bool isInstalledExtensionOfType(CWBrowserType type) const;
-    // The path the extension is looked for at; nullopt when it cannot be formed.
+    // Where the extension is: the first profile folder that has it, else the first existing
+    // profile folder's place for it, else the distribution package's; nullopt when it cannot be
+    // formed.
     std::optional<QString> extensionPath(CWBrowserType type) const;
-    // The add-on file in the default Firefox profile named by ~/.mozilla/firefox/profiles.ini
-    // (the profile of the first [Install…] section's "Default", else of the first [Profile…]
-    // section with "Default=1"; "IsRelative=1" paths are under the Firefox folder, others are
-    // absolute). nullopt when the file cannot be read or names no default profile.
+    // The add-on file in the default Firefox profile named by each Firefox folder's profiles.ini,
+    // chosen as extensionPath() says (the profile of the first [Install…] section's "Default",
+    // else of the first [Profile…] section with "Default=1"; "IsRelative=1" paths are under that
+    // Firefox folder, others are absolute). nullopt when no profiles.ini can be read or none names
+    // a default profile.
     std::optional<QString> firefoxExtensionPath() const;
     // The value of the line "name=value" in text (the first such line; white space around the
     // value trimmed); nullopt when there is none.
     static std::optional<QString> scanFirefoxParameter(const QString& name, const QString& text);
 
-    // Opens the extension's store page in Google Chrome or Chromium (the setting is set whether or
-    // not the browser started), or in Firefox unless the add-on is already in its profile (the
-    // setting is set only when Firefox started). Other types do nothing. False when nothing was
-    // started.
+    // Opens the extension's store page in Google Chrome or Chromium when it is installed (the
+    // setting is then set whether or not the browser started; without the browser nothing is
+    // opened nor set), or in Firefox unless the add-on is already in its profile (the setting is
+    // set only when Firefox started). Other types do nothing. False when nothing was started.
     bool installExtensionOfType(CWBrowserType type);
     bool installExtensionForDefaultBrowser();
 

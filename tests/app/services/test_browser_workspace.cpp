@@ -4,49 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "app/services/browser_workspace.h"
-#include "tests/app/support/scoped_settings.h"
+#include "tests/app/support/browser_home.h"
 
 using namespace app;
 
 namespace {
 
-// A home folder of the test's own: $HOME, the XDG folders and the settings store live in it, so
-// browsers, profiles and desktop files are whatever the test puts there.
-class BrowserHome {
-public:
-    BrowserHome() {
-        const char* names[] = {"HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"};
-        for (int i = 0; i < 4; ++i) saved_[i] = qgetenv(names[i]);
-        qputenv("HOME", settings_.home().toUtf8());
-        qputenv("XDG_DATA_DIRS", path("usr-share").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
-        qunsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~BrowserHome() {
-        const char* names[] = {"HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"};
-        for (int i = 0; i < 4; ++i) {
-            if (saved_[i].isNull()) qunsetenv(names[i]);
-            else qputenv(names[i], saved_[i]);
-        }
-    }
-    QString path(const QString& relative) const { return QDir(settings_.home()).filePath(relative); }
-    void write(const QString& relative, const QByteArray& contents) const {
-        const QString file = path(relative);
-        QDir().mkpath(QFileInfo(file).path());
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(contents);
-    }
-    void install(const QString& desktopId) const { write("usr-share/applications/" + desktopId, "[Desktop Entry]\nExec=browser %u\n"); }
-    void setDefault(const QString& desktopId) const {
-        write("config/mimeapps.list", ("[Default Applications]\nx-scheme-handler/http=" + desktopId + "\n").toUtf8());
-    }
-    platform::UserDefaults& store() { return settings_.store(); }
-
-private:
-    app_testing::ScopedSettings settings_;
-    QByteArray saved_[4];
-};
+using app_testing::BrowserHome;
 
 struct Opened {
     QUrl url;
@@ -225,4 +189,130 @@ TEST(BrowserWorkspace, SavedSitesOpenInABrowserWithTheExtension) {
     for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ssh://host", "", "bad host!", "mailto:a@b.c"})
         EXPECT_FALSE(workspace.openURLInBrowserWithExtension(QString::fromUtf8(refused))) << refused;
     EXPECT_TRUE(launcher->opened.empty());
+}
+
+TEST(BrowserWorkspace, BrowsersFromPackagesSnapsAndFlatpaksAndTheDefaultFromEveryList) {
+    using Type = CWBrowserType;
+    struct File {
+        const char* path;
+        const char* contents;  // nullptr: a desktop file
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        Type defaultType;
+        QList<Type> installed;
+        std::vector<std::pair<Type, QString>> desktopIds;
+    } cases[] = {
+        {"stock Ubuntu: Snap Firefox named by defaults.list",
+         {{"snapd-desktop/applications/firefox_firefox.desktop", nullptr},
+          {"usr-share/applications/defaults.list", "[Default Applications]\nx-scheme-handler/http=firefox_firefox.desktop\n"}},
+         Type::firefox, {Type::firefox}, {{Type::firefox, "firefox_firefox.desktop"}, {Type::googleChrome, ""}}},
+        {"Flatpaks, the user's choice in mimeapps.list",
+         {{"flatpak-exports/applications/com.google.Chrome.desktop", nullptr},
+          {"flatpak-exports/applications/org.chromium.Chromium.desktop", nullptr},
+          {"flatpak-exports/applications/org.mozilla.firefox.desktop", nullptr},
+          {"config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=org.chromium.Chromium.desktop\n"}},
+         Type::chromium, {Type::googleChrome, Type::chromium, Type::firefox},
+         {{Type::googleChrome, "com.google.Chrome.desktop"}, {Type::chromium, "org.chromium.Chromium.desktop"},
+          {Type::firefox, "org.mozilla.firefox.desktop"}}},
+        {"defaults.list alone names the default",
+         {{"usr-share/applications/firefox.desktop", nullptr},
+          {"usr-share/applications/chromium.desktop", nullptr},
+          {"usr-share/applications/defaults.list", "[Default Applications]\nx-scheme-handler/http=chromium.desktop\n"}},
+         Type::chromium, {Type::chromium, Type::firefox}, {}},
+        {"Snap Chromium, no default anywhere",
+         {{"snapd-desktop/applications/chromium_chromium.desktop", nullptr}},
+         Type::other, {Type::chromium}, {{Type::chromium, "chromium_chromium.desktop"}}},
+        {"a folder's mimeapps.list comes before its defaults.list",
+         {{"usr-share/applications/google-chrome.desktop", nullptr},
+          {"usr-share/applications/firefox.desktop", nullptr},
+          {"usr-share/applications/defaults.list", "[Default Applications]\nx-scheme-handler/http=firefox.desktop\n"},
+          {"usr-share/applications/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=google-chrome.desktop\n"}},
+         Type::googleChrome, {Type::googleChrome, Type::firefox}, {}},
+        {"a browser that is not there is passed over",
+         {{"snapd-desktop/applications/firefox_firefox.desktop", nullptr},
+          {"usr-share/applications/defaults.list",
+           "[Default Applications]\nx-scheme-handler/http=google-chrome.desktop;firefox_firefox.desktop\n"}},
+         Type::firefox, {Type::firefox}, {}},
+        {"another browser as the default",
+         {{"usr-share/applications/firefox.desktop", nullptr},
+          {"usr-share/applications/org.gnome.Epiphany.desktop", nullptr},
+          {"etc-xdg/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=org.gnome.Epiphany.desktop\n"}},
+         Type::other, {Type::firefox}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserHome home;
+        for (const File& file : c.files) {
+            if (file.contents) {
+                home.write(file.path, file.contents);
+            } else {
+                const QString path = QString::fromLatin1(file.path);
+                home.install(QFileInfo(path).fileName(), path.section(u'/', 0, 0));
+            }
+        }
+        EXPECT_EQ(CWBrowserExtensionWorkspace::defaultBrowserType(), c.defaultType);
+        EXPECT_EQ(CWBrowserExtensionWorkspace::installedBrowserTypes(), c.installed);
+        for (const auto& [type, id] : c.desktopIds) EXPECT_EQ(CWBrowserExtensionWorkspace::desktopIdOf(type), id) << unsigned(type);
+    }
+}
+
+TEST(BrowserWorkspace, TheExtensionInSnapAndFlatpakProfilesAndSitesOpenThere) {
+    const QString store = identifiers().chromeStoreId;
+    const QString ffProfiles = QStringLiteral("[Profile0]\nIsRelative=1\nPath=p\nDefault=1\n");
+    struct Case {
+        const char* name;
+        CWBrowserType type;
+        QString desktopId, dataDir;
+        QString profilesIni;  // Firefox: the folder holding profiles.ini
+        QString extension;    // the extension's folder or file below the home
+    } cases[] = {
+        {"Snap Chromium", CWBrowserType::chromium, "chromium_chromium.desktop", "snapd-desktop", {},
+         "snap/chromium/common/chromium/Default/Extensions/" + store},
+        {"Flatpak Chromium", CWBrowserType::chromium, "org.chromium.Chromium.desktop", "flatpak-exports", {},
+         ".var/app/org.chromium.Chromium/config/chromium/Default/Extensions/" + store},
+        {"Flatpak Chrome", CWBrowserType::googleChrome, "com.google.Chrome.desktop", "flatpak-exports", {},
+         ".var/app/com.google.Chrome/config/google-chrome/Default/Extensions/" + store},
+        {"Snap Firefox", CWBrowserType::firefox, "firefox_firefox.desktop", "snapd-desktop", "snap/firefox/common/.mozilla/firefox",
+         "snap/firefox/common/.mozilla/firefox/p/extensions/addon@example.com.xpi"},
+        {"Flatpak Firefox", CWBrowserType::firefox, "org.mozilla.firefox.desktop", "flatpak-exports",
+         ".var/app/org.mozilla.firefox/.mozilla/firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox/p/extensions/addon@example.com.xpi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserHome home;
+        home.install(c.desktopId, c.dataDir);
+        // An older profile of the packaged browser, without the extension, is there too.
+        home.write(".mozilla/firefox/profiles.ini", ffProfiles.toUtf8());
+        QDir().mkpath(home.path("config/chromium/Default/Extensions"));
+        if (!c.profilesIni.isEmpty()) home.write(c.profilesIni + "/profiles.ini", ffProfiles.toUtf8());
+        auto launcher = std::make_shared<RecordingLauncher>();
+        CWBrowserExtensionWorkspace workspace(launcher, &home.store(), identifiers());
+        EXPECT_FALSE(workspace.isInstalledExtensionOfType(c.type));
+
+        if (c.extension.endsWith(".xpi")) home.write(c.extension, "PK");
+        else QDir().mkpath(home.path(c.extension));
+        EXPECT_TRUE(workspace.isInstalledExtensionOfType(c.type));
+        ASSERT_TRUE(workspace.extensionPath(c.type).has_value());
+        EXPECT_EQ(QDir::cleanPath(*workspace.extensionPath(c.type)), QDir::cleanPath(home.path(c.extension)));
+        EXPECT_TRUE(workspace.openURLInBrowserWithExtension("example.com"));
+        ASSERT_EQ(launcher->opened.size(), 1u);
+        EXPECT_EQ(launcher->opened[0], (Opened{QUrl("https://example.com"), c.desktopId}));
+    }
+}
+
+TEST(BrowserWorkspace, InstallingForABrowserThatIsNotThereOpensNothing) {
+    BrowserHome home;
+    home.install("firefox_firefox.desktop", "snapd-desktop");
+    auto launcher = std::make_shared<RecordingLauncher>();
+    CWBrowserExtensionWorkspace workspace(launcher, &home.store(), identifiers());
+    for (CWBrowserType type : {CWBrowserType::googleChrome, CWBrowserType::chromium}) {
+        EXPECT_FALSE(workspace.installExtensionOfType(type)) << unsigned(type);
+        EXPECT_TRUE(launcher->opened.empty()) << unsigned(type);
+        EXPECT_FALSE(workspace.extensionWasInstalled()) << unsigned(type);
+    }
+    // The browser that is there installs.
+    EXPECT_TRUE(workspace.installExtensionOfType(CWBrowserType::firefox));
+    EXPECT_EQ(launcher->opened, (std::vector<Opened>{{QUrl("https://store.example/firefox"), "firefox_firefox.desktop"}}));
 }
