@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/services/browser_workspace.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/string_extensions.h"
@@ -207,7 +208,12 @@ SavedLoginsPane::SavedLoginsPane(Dependencies dependencies, QObject* parent)
     : ui::ViewController(parent), deps_(std::move(dependencies)), model_(new SavedLoginsListModel(this)) {
     if (!deps_.sendEvent) deps_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     if (!deps_.openUrl) {
-        deps_.openUrl = [this](const QUrl& url) { ui::openInBrowser(url, {}, isViewLoaded() ? view()->window() : nullptr); };
+        deps_.openUrl = [this](const QUrl& url) {
+            const auto inBrowserWithExtension = [](const QUrl& address) {
+                return CWBrowserExtensionWorkspace().openURLInBrowserWithExtension(address.toString(QUrl::FullyEncoded));
+            };
+            ui::openInBrowser(url, inBrowserWithExtension, isViewLoaded() ? view()->window() : nullptr);
+        };
     }
 }
 

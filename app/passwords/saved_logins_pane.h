@@ -86,7 +86,9 @@ class SavedLoginsPane final : public ui::ViewController, public SortingMenuManag
 public:
     struct Dependencies {
         std::function<void(const StatisticEvent&)> sendEvent;  // default: the statistics sender
-        std::function<void(const QUrl&)> openUrl;                // default: ui::openInBrowser()
+        // Default: a browser with the companion extension (the workspace's choice), through
+        // ui::openInBrowser() so that a browser that cannot be started is reported.
+        std::function<void(const QUrl&)> openUrl;
     };
     static constexpr const char* sortIdentifier = "AccountManagerSort";
 

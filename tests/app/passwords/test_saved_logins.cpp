@@ -2,6 +2,9 @@
 // and list, the actions and their keyboard, the removal confirmation and the kept sort choice.
 #include "tests/app/passwords/saved_logins_fixture.h"
 
+#include "app/services/browser_workspace.h"
+#include "tests/app/support/browser_home.h"
+
 using namespace app;
 using saved_logins_testing::Address;
 using saved_logins_testing::masked;
@@ -175,4 +178,28 @@ TEST_F(SavedLoginsTest, PaneWorksFromTheKeyboardAndSizesRowsWithBreaches) {
     pane.endAppearance();
     EXPECT_EQ(paneEvents.front(), "account_manager_screen_show");
     EXPECT_EQ(paneEvents.back(), "account_manager_left");
+}
+
+TEST_F(SavedLoginsTest, ASiteOpensInTheBrowserThatHasTheExtension) {
+    add(QStringLiteral("bob"), "p", "shop.example");
+    makeModel();
+    // Chromium, not the desktop's default browser, has the extension; it is a recorder here.
+    app_testing::BrowserHome browsers;
+    const QString record = browsers.path("opened.txt");
+    browsers.write("bin/chromium", ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record + ".part\" && mv \"" + record + ".part\" \"" + record +
+                                    "\"\n").toUtf8());
+    QFile::setPermissions(browsers.path("bin/chromium"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    browsers.install("chromium_chromium.desktop", "snapd-desktop", browsers.path("bin/chromium"));
+    browsers.install("org.gnome.Epiphany.desktop");
+    browsers.setDefault("org.gnome.Epiphany.desktop");
+    QDir().mkpath(browsers.path("snap/chromium/common/chromium/Default/Extensions/" + CWBrowserExtensionIdentifiers::fromDeployment().chromeStoreId));
+
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, {}});
+    pane.setViewModel(model.get());
+    pane.view();
+    pane.openButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return QFileInfo::exists(record); }));
+    QFile opened(record);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), QByteArray("https://shop.example"));
 }
