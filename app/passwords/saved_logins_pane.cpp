@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -95,6 +96,13 @@ void SavedLoginsListModel::setRows(const std::vector<SavedLogin>& rows) {
         if (revealed_.contains(row.id)) still.insert(row.id);
     revealed_ = still;
     endResetModel();
+}
+
+void SavedLoginsListModel::hideAll() {
+    const QSet<QString> revealed = std::exchange(revealed_, {});
+    for (const QString& id : revealed) {
+        if (auto i = indexOf(id)) emit dataChanged(index(*i), index(*i), {revealedRole});
+    }
 }
 
 void SavedLoginsListModel::setRevealed(const QString& id, bool revealed) {
@@ -234,7 +242,12 @@ void SavedLoginsPane::setViewModel(SavedLoginsViewModel* viewModel) {
     if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
     viewModel_ = viewModel;
     if (viewModel_) {
-        connect(viewModel_, &SavedLoginsViewModel::itemsChanged, this, &SavedLoginsPane::refresh);
+        // The list is rebuilt with every password hidden; new icons only repaint it.
+        connect(viewModel_, &SavedLoginsViewModel::itemsChanged, this, [this] {
+            model_->hideAll();
+            refresh();
+        });
+        connect(viewModel_, &SavedLoginsViewModel::iconsChanged, this, &SavedLoginsPane::refresh);
         const auto stored = sortingManager().sortType();
         viewModel_->setSortType(stored ? stored->value : SavedLoginsSort::byName);
         viewModel_->setAscending(sortingManager().isAscending());
@@ -302,6 +315,26 @@ QWidget* SavedLoginsPane::loadView() {
     detailsButton_ = button(QStringLiteral("Breach Details"), QStringLiteral("detailsButton"), &SavedLoginsPane::showDetails);
     actions->addStretch();
     deleteButton_ = button(QStringLiteral("Delete"), QStringLiteral("deleteButton"), &SavedLoginsPane::deleteLogin);
+    settingsButton_ = new QPushButton(QStringLiteral("More\u2026"), listPage);
+    settingsButton_->setObjectName(QStringLiteral("settingsButton"));
+    settingsButton_->setAccessibleName(QStringLiteral("Login actions"));
+    settingsMenu_ = new QMenu(settingsButton_);
+    settingsMenu_->setFont(corvaneFontOfSize(14));
+    auto menuItem = [&](const QString& text, void (SavedLoginsPane::*slot)(const QString&)) {
+        connect(settingsMenu_->addAction(text), &QAction::triggered, this, [this, slot] {
+            const QString id = currentId();
+            if (!id.isEmpty()) (this->*slot)(id);
+        });
+    };
+    menuItem(QStringLiteral("Copy Password"), &SavedLoginsPane::copyPassword);
+    menuItem(QStringLiteral("Go to Website"), &SavedLoginsPane::openSite);
+    menuItem(QStringLiteral("Delete"), &SavedLoginsPane::deleteLogin);
+    connect(settingsButton_, &QPushButton::clicked, this, [this] {
+        // Under the button, without waiting for a choice; the click counts either way.
+        settingsMenu_->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
+        deps_.sendEvent(Events::AccountManager::settingsClick());
+    });
+    actions->addWidget(settingsButton_);
     listLayout->addLayout(actions);
     status_ = new QLabel(listPage);
     status_->setFont(corvaneFontOfSize(11));
@@ -372,7 +405,7 @@ void SavedLoginsPane::updateActions() {
     if (!stack_) return;
     const QString id = currentId();
     const SavedLogin* row = rowFor(id);
-    for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_}) b->setEnabled(row);
+    for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_, settingsButton_}) b->setEnabled(row);
     revealButton_->setText(row && model_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
     openButton_->setEnabled(row && siteUrl(row->domain).has_value());
     detailsButton_->setVisible(row && row->hasBreaches());
@@ -429,7 +462,11 @@ void SavedLoginsPane::viewDidLoad() { refresh(); }
 
 void SavedLoginsPane::viewDidAppear() { deps_.sendEvent(Events::AccountManager::screenShow()); }
 
-void SavedLoginsPane::viewDidDisappear() { deps_.sendEvent(Events::AccountManager::left()); }
+void SavedLoginsPane::viewDidDisappear() {
+    model_->hideAll();
+    updateActions();
+    deps_.sendEvent(Events::AccountManager::left());
+}
 
 void SavedLoginsPane::sortingMenuManagerDidChangeAscending(SortingMenuManager<SavedLoginsSortType>& manager, bool ascending) {
     if (&manager != sortingManager_.get() || !viewModel_) return;

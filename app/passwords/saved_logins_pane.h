@@ -19,6 +19,7 @@
 
 class QLabel;
 class QListView;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 
@@ -55,6 +56,8 @@ public:
     std::optional<int> indexOf(const QString& id) const;
     // Whose passwords show in clear.
     void setRevealed(const QString& id, bool revealed);
+    // Every password back to bullets.
+    void hideAll();
     bool isRevealed(const QString& id) const { return revealed_.contains(id); }
 
 private:
@@ -77,9 +80,11 @@ public:
 
 // The saved-logins pane: an introduction while there are no saved logins, else the sort button,
 // the list and the actions on the current login (show or hide the password, copy it, open the
-// site, delete after a confirmation, breach details). Keyboard: arrows move in the list, Enter
-// shows or hides the current password, Ctrl+C copies it, Delete asks to delete it; Tab reaches
-// the sort button and every action. Main thread only.
+// site, delete after a confirmation, breach details, and a menu of copy, open and delete). A
+// revealed password shows until it is hidden again or the list is rebuilt: every change of the
+// logins or their order, and leaving the pane, hide them all (new icons do not). Keyboard: arrows
+// move in the list, Enter shows or hides the current password, Ctrl+C copies it, Delete asks to
+// delete it; Tab reaches the sort button and every action. Main thread only.
 class SavedLoginsPane final : public ui::ViewController, public SortingMenuManagerDelegate<SavedLoginsSortType> {
     Q_OBJECT
 
@@ -109,6 +114,9 @@ public:
     QPushButton* openButton() const { return openButton_; }
     QPushButton* deleteButton() const { return deleteButton_; }
     QPushButton* detailsButton() const { return detailsButton_; }
+    // Pops up the menu of the current login's actions (copy, open, delete).
+    QPushButton* settingsButton() const { return settingsButton_; }
+    QMenu* settingsMenu() const { return settingsMenu_; }
     SortingMenuManager<SavedLoginsSortType>& sortingManager();
 
     // The actions on the login with that id (the buttons act on the current row).
@@ -154,6 +162,8 @@ private:
     QPushButton* openButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* detailsButton_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    QMenu* settingsMenu_ = nullptr;
 };
 
 // The confirmation before a saved login is deleted: the texts and, through the alert runner, the

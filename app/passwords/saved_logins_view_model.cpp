@@ -190,7 +190,7 @@ void SavedLoginsViewModel::requestIcon(const QString& id, const QString& domain)
             this,
             [this] {
                 iconReportPending_ = false;
-                emit itemsChanged();
+                emit iconsChanged();
             },
             Qt::QueuedConnection);
     });

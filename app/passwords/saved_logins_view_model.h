@@ -126,7 +126,10 @@ public:
     void monitoredAddressRemoved(const QString& email);
 
 signals:
+    // The logins, their order or their links changed (not only their icons).
     void itemsChanged();
+    // Site icons arrived for rows already listed; nothing else changed.
+    void iconsChanged();
     // The first read of the saved logins was applied (rows, possibly none, are in sortedItems).
     void loaded();
 

@@ -2,6 +2,8 @@
 // and list, the actions and their keyboard, the removal confirmation and the kept sort choice.
 #include "tests/app/passwords/saved_logins_fixture.h"
 
+#include <QMenu>
+
 #include "app/services/browser_workspace.h"
 #include "tests/app/support/browser_home.h"
 
@@ -202,4 +204,75 @@ TEST_F(SavedLoginsTest, ASiteOpensInTheBrowserThatHasTheExtension) {
     QFile opened(record);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
     EXPECT_EQ(opened.readAll(), QByteArray("https://shop.example"));
+}
+
+TEST_F(SavedLoginsTest, TheSettingsMenuActsOnTheCurrentLoginAndCountsItsClick) {
+    add(QStringLiteral("bob"), "s3cret", "shop.example");
+    makeModel();
+    std::vector<std::string> paneEvents;
+    std::vector<QUrl> opened;
+    SavedLoginsPane pane({[&](const StatisticEvent& e) { paneEvents.push_back(e.name().toStdString()); },
+                          [&](const QUrl& url) { opened.push_back(url); }});
+    pane.setViewModel(model.get());
+    pane.view()->resize(600, 400);
+    pane.view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view()));
+
+    pane.settingsButton()->click();
+    EXPECT_EQ(paneEvents, std::vector<std::string>{"account_manager_settings_button_click"});
+    ASSERT_TRUE(testing_support::waitFor([&] { return pane.settingsMenu()->isVisible(); }));
+    QStringList titles;
+    for (QAction* action : pane.settingsMenu()->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Copy Password", "Go to Website", "Delete"}));
+    pane.settingsMenu()->actions().at(1)->trigger();
+    pane.settingsMenu()->close();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://shop.example")));
+}
+
+TEST_F(SavedLoginsTest, ARevealedPasswordIsHiddenWhenTheListIsRebuiltOrThePaneLeft) {
+    iconsFromWorker = true;
+    add(QStringLiteral("bob"), "p1", "a.example");
+    add(QStringLiteral("alice"), "p2", "b.example");
+    makeModel();
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    pane.view()->resize(600, 400);
+    const QString id = model->sortedItems()[0].id;
+    const auto revealThen = [&](const std::function<void()>& change) {
+        pane.toggleReveal(id);
+        EXPECT_TRUE(pane.model()->isRevealed(id));
+        change();
+        return pane.model()->isRevealed(id);
+    };
+
+    // Icons arriving repaint the rows and keep the password shown.
+    pane.toggleReveal(id);
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        const auto& rows = model->sortedItems();
+        return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
+    }));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(pane.model()->data(pane.model()->index(0), Qt::DecorationRole).isNull());
+    EXPECT_TRUE(pane.model()->isRevealed(id));
+    pane.toggleReveal(id);
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"another login saved", [&] {
+             add(QStringLiteral("carol"), "p3", "c.example");
+             ASSERT_TRUE(testing_support::waitFor([&] { return pane.model()->rowCount() == 3; }));
+         }},
+        {"re-sorted in the same order", [&] { model->setSortType(model->sortType()); }},
+        {"re-sorted the other way", [&] { model->setAscending(!model->ascending()); }},
+        {"the pane left", [&] {
+             pane.beginAppearance(true);
+             pane.endAppearance();
+             pane.beginAppearance(false);
+             pane.endAppearance();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        EXPECT_FALSE(revealThen(change)) << name;
+        EXPECT_EQ(pane.revealButton()->text(), QStringLiteral("Show Password")) << name;
+    }
 }
