@@ -10,11 +10,13 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_masking_tab.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/services/app_notifications.h"
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
@@ -429,7 +431,42 @@ QWidget* CWMainViewController::loadView() {
                     {{QString::fromLatin1(kPreferencesPanelKey), QString::fromLatin1(kExtensionPreferencesPanel)}});
         if (env_.events) env_.events(Statistic::postInstallExtension(), {});
     });
+    // Beside the install banner's text: what the extension is for, in a popover.
+    auto* info = new QToolButton(bannerBox_);  // owned by the banner box
+    info->setObjectName(QStringLiteral("installExtensionInfoButton"));
+    info->setText(QStringLiteral("\u24D8"));
+    info->setAutoRaise(true);
+    info->setFocusPolicy(Qt::StrongFocus);
+    info->setAccessibleName(tr("About the browser extension"));
+    info->installEventFilter(this);
+    connect(info, &QToolButton::clicked, this, &CWMainViewController::showInstallExtensionInfo);
+    installExtensionInfoButton_ = info;
+    installExtensionPopoverView_ = new CWPopoverView(view);  // owned by the view; the popover borrows it
+    installExtensionPopoverView_->setObjectName(QStringLiteral("installExtensionPopoverView"));
+    installExtensionPopoverView_->setEdge(PopoverEdge::top);
+    installExtensionPopoverView_->setBorderRadius(8);
+    installExtensionPopoverView_->setTriangleSize(8);
+    installExtensionPopoverView_->setBackgroundColor(Color::Common::background());
+    installExtensionPopoverView_->setCloseOnFocusLost(true);
+    {
+        auto* infoLayout = new QVBoxLayout(installExtensionPopoverView_);  // owned by the popover view
+        infoLayout->setContentsMargins(24, 20, 20, 20);
+        infoLayout->setSpacing(6);
+        auto* title = new QLabel(tr("Why install the browser extension?"), installExtensionPopoverView_);
+        title->setFont(boldCorvaneFontOfSize(13));
+        auto* text = new QLabel(tr("The Quillon extension fills in your saved logins, saves new ones, offers masked e-mail "
+                                   "addresses and cards on sign-up and payment forms, and blocks trackers in your browser."),
+                                installExtensionPopoverView_);
+        text->setWordWrap(true);
+        text->setFont(corvaneFontOfSize(12));
+        infoLayout->addWidget(title);
+        infoLayout->addWidget(text);
+        installExtensionPopoverView_->setFixedWidth(kStatusPopoverWidth);
+        installExtensionPopoverView_->setFixedHeight(infoLayout->totalHeightForWidth(kStatusPopoverWidth));
+    }
+    installExtensionPopoverView_->hide();
     bannerLayout->addWidget(bannerText_, 1);
+    bannerLayout->addWidget(info);
     bannerLayout->addWidget(bannerButton_);
     bannerBox_->hide();
     contentLayout->addWidget(bannerBox_);
@@ -561,6 +598,17 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == installExtensionInfoButton_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape && installExtensionInfoShown()) {
+            popover_->close();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            showInstallExtensionInfo();
+            return true;
+        }
+    }
     if (watched == header_ && event->type() == QEvent::Paint && header_->hasFocus()) {
         // The header itself paints nothing over its background: the ring is drawn here, the way
         // the controls draw theirs.
@@ -653,7 +701,7 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
                 action != static_cast<uint>(CWNotificationAction::buttonClicked))) {
         return;
     }
-    if (key == QLatin1String(kCWDataBreachNotificationCompletedNotificationName)) selectExposedDataScanner({});
+    if (key == QLatin1String(kCWDataBreachNotificationCompletedNotificationName)) selectDarkWebCompromisedAccounts();
     if (key == QLatin1String(kCWCredentialsSavedNotificationCompletedNotificationName)) selectAccountManager({});
     if (key == QLatin1String(kCWVPNDidEstablishConnectionNotificationCompletedNotificationName)) selectSecureConnection({});
 }
@@ -684,6 +732,20 @@ void CWMainViewController::selectTabWithIdentifier(const QString& identifier, Se
             didSelectRow(row);
         }
         if (completion) completion(row && row->isChecked());
+    });
+}
+
+void CWMainViewController::selectDarkWebDetailsViewForAccountEmail(const QString& email) {
+    selectExposedDataScanner([this, email](bool selected) {
+        auto* pane = selected && features_ ? qobject_cast<dark_web::DarkWebTabViewController*>(features_->selectedChild()) : nullptr;
+        if (pane) pane->presentDarkWebDetailsView(email);
+    });
+}
+
+void CWMainViewController::selectDarkWebCompromisedAccounts() {
+    selectExposedDataScanner([this](bool selected) {
+        auto* pane = selected && features_ ? qobject_cast<dark_web::DarkWebTabViewController*>(features_->selectedChild()) : nullptr;
+        if (pane) pane->presentDarkWebCompromisedView();
     });
 }
 
@@ -768,6 +830,7 @@ CWFeatureTableRowView* CWMainViewController::rowForTab(const QString& identifier
 void CWMainViewController::showInstallBrowserExtensionBanner() {
     view();
     npsBanner_ = false;
+    installExtensionInfoButton_->show();
     bannerText_->setText(tr("Install the Quillon browser extension to fill in logins and block trackers in your browser."));
     bannerButton_->setText(tr("&Install Extension"));
     bannerBox_->show();
@@ -776,6 +839,8 @@ void CWMainViewController::showInstallBrowserExtensionBanner() {
 void CWMainViewController::showNPSBanner() {
     view();
     npsBanner_ = true;
+    installExtensionInfoButton_->hide();
+    if (installExtensionInfoShown()) popover_->close();
     bannerText_->setText(tr("How are we doing? Tell us in a short survey."));
     bannerButton_->setText(tr("&Take Survey"));
     bannerBox_->show();
@@ -783,7 +848,22 @@ void CWMainViewController::showNPSBanner() {
 
 void CWMainViewController::hideBanner() {
     view();
+    if (installExtensionInfoShown()) popover_->close();
     bannerBox_->hide();
+}
+
+bool CWMainViewController::installExtensionInfoShown() const {
+    return popover_ && popover_->isVisible() && installExtensionPopoverView_ && installExtensionPopoverView_->isVisible();
+}
+
+void CWMainViewController::showInstallExtensionInfo() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!popover_ || !installExtensionInfoButton_) return;
+    if (popover_->isVisible()) {
+        closeStatusPopover();
+        return;
+    }
+    popover_->present(installExtensionPopoverView_, installExtensionInfoButton_);
 }
 
 bool CWMainViewController::npsBannerShown() const { return bannerBox_ && !bannerBox_->isHidden() && npsBanner_; }

@@ -203,6 +203,10 @@ public:
     CWBrowserExtensionFundingSourceWindowController* fundingSourceWindowController() const { return fundingSourceWindow_; }
     // Always later on the main thread; the completion (optional) runs there.
     void selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion);
+    // The exposed-data scan opened on the breach details of that address, or on its list of
+    // compromised addresses (later on the main thread, like every selection).
+    void selectDarkWebDetailsViewForAccountEmail(const QString& email);
+    void selectDarkWebCompromisedAccounts();
     unsigned currentComponent() const;
 
     // Banners (CWBannerPresenter).
@@ -225,6 +229,13 @@ public:
     bool statusPopoverShown() const;
     bool npsBannerShown() const;
     bool installBannerShown() const;
+    // The install banner's information button and what it opens (it shares the popover with the
+    // status explanation, so opening one closes the other).
+    QAbstractButton* installExtensionInfoButton() const { return installExtensionInfoButton_; }
+    CWPopoverView* installExtensionPopoverView() const { return installExtensionPopoverView_; }
+    bool installExtensionInfoShown() const;
+    // Opens the information, or closes the popover when it is open.
+    void showInstallExtensionInfo();
     ui::TabViewController* featuresTabViewController() const { return features_; }
 
 signals:
@@ -278,6 +289,8 @@ private:
     QFrame* bannerBox_ = nullptr;
     QLabel* bannerText_ = nullptr;
     QPushButton* bannerButton_ = nullptr;
+    QAbstractButton* installExtensionInfoButton_ = nullptr;
+    CWPopoverView* installExtensionPopoverView_ = nullptr;
     bool npsBanner_ = false;
     QWidget* offlineView_ = nullptr;
     bool alreadyAppeared_ = false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
@@ -351,6 +352,43 @@ TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
     EXPECT_FALSE(main->bannerBox()->isVisible());
 }
 
+TEST_F(MainScreenTest, TheInstallBannerExplainsTheExtensionInThePopoverTheStatusUses) {
+    main->showInstallBrowserExtensionBanner();
+    QAbstractButton* info = main->installExtensionInfoButton();
+    ASSERT_TRUE(info && info->isVisible());
+    info->click();
+    ASSERT_TRUE(main->installExtensionInfoShown());
+    const QList<QLabel*> labels = main->installExtensionPopoverView()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Why install the browser extension?"; }));
+    info->click();
+    EXPECT_FALSE(main->installExtensionInfoShown()) << "a second click closes it";
+
+    // From the keyboard: Enter opens, Escape closes.
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    info->setFocus();
+    QTest::keyClick(info, Qt::Key_Return);
+    EXPECT_TRUE(main->installExtensionInfoShown());
+    QTest::keyClick(info, Qt::Key_Escape);
+    EXPECT_FALSE(main->installExtensionInfoShown());
+
+    // One popover: the status explanation takes its place, and the information closes it again.
+    info->click();
+    main->statusHeader()->setFocus();
+    QTest::keyClick(main->statusHeader(), Qt::Key_Return);
+    EXPECT_FALSE(main->installExtensionInfoShown()) << "the open popover closes first";
+    QTest::keyClick(main->statusHeader(), Qt::Key_Return);
+    ASSERT_TRUE(main->statusPopoverShown());
+    info->click();
+    EXPECT_FALSE(main->statusPopoverShown());
+    EXPECT_FALSE(main->installExtensionInfoShown());
+
+    // The survey banner has no such button.
+    main->showNPSBanner();
+    EXPECT_FALSE(info->isVisibleTo(main->bannerBox()));
+}
+
 struct StatusItemMenusTest : ::testing::Test {
     EventLog events;
     bool consent = false;
@@ -633,6 +671,43 @@ TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndIts
     main.endAppearance();
     EXPECT_EQ(logins->calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
     EXPECT_EQ(darkWeb->calls.size(), 4);
+}
+
+namespace {
+
+// The dark-web tab's main screen, counting the requests for its list of compromised addresses.
+class CompromisedListProbe final : public ui::ViewController, public dark_web::DarkWebMainScreen {
+public:
+    int compromised = 0;
+    void selectCompromisedAccounts() override { ++compromised; }
+};
+
+}  // namespace
+
+// Opening a data-breach notification opens the exposed-data scan on its compromised addresses.
+TEST(MainScreenPanesTest, ADataBreachNotificationOpensTheCompromisedAddresses) {
+    CompromisedListProbe* probe = nullptr;
+    CWMainViewController::Environment environment;
+    environment.panes.darkWeb.make = [&] { return new dark_web::DarkWebTabViewController(probe = new CompromisedListProbe, nullptr); };
+    environment.panes.accountManager.make = [] { return new ui::ViewController; };
+    CWMainViewController main(std::move(environment));
+    main.setPresented(true);
+    main.view()->resize(900, 600);
+    main.view()->show();
+    main.beginAppearance(true);
+    main.endAppearance();
+    ASSERT_TRUE(probe);
+    const std::pair<unsigned, int> rows[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}};  // action, requests after it
+    for (const auto& [action, requests] : rows) {
+        std::optional<bool> selected;
+        main.selectAccountManager([&](bool ok) { selected = ok; });
+        ASSERT_TRUE(waitFor([&] { return selected.has_value(); }));
+        platform::NotificationCenter::defaultCenter().post(kCWDataBreachNotificationCompletedNotificationName, nullptr,
+                                                            {{QString::fromLatin1(kCWNotificationActionKey), action}});
+        EXPECT_TRUE(testing_support::flushMainQueue());
+        EXPECT_EQ(probe->compromised, requests) << action;
+        EXPECT_EQ(main.selectedTabIdentifier(), action >= 2 ? "DarkWeb" : "AccountManager") << action;
+    }
 }
 
 namespace {
