@@ -847,6 +847,10 @@ void CWAppDelegate::setupMenus() {
     connect(installExtension, &QAction::triggered, this, &CWAppDelegate::showInstallBrowserExtension);
     QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
+    QAction* about = menu->addAction(tr("About %1").arg(CWProductInfo::productName()));
+    about->setObjectName(QStringLiteral("about"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &CWAppDelegate::openAbout);
     menu->addSeparator();
     quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
     // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
@@ -1257,6 +1261,25 @@ SoftwareUpdate& CWAppDelegate::softwareUpdate() {
             env_.openUrl, this);
     }
     return *softwareUpdate_;
+}
+
+void CWAppDelegate::openAbout() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (aboutPanel_) {
+        aboutPanel_->raise();
+        aboutPanel_->activateWindow();
+        return;
+    }
+    ui::Alert alert;
+    alert.alertStyle = ui::Alert::Style::informational;
+    alert.messageText = CWProductInfo::productName();
+    alert.informativeText = tr("Version %1 (%2)").arg(CWProductInfo::productVersion(), CWProductInfo::productBuildNumber());
+    alert.addButton(tr("OK"));
+    alert.escapeButtonIndex = 0;
+    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    aboutPanel_ = alert.makePanel(window).release();
+    aboutPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    aboutPanel_->open();
 }
 
 void CWAppDelegate::checkForUpdates() {

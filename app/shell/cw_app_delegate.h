@@ -169,6 +169,11 @@ public:
     bool askPermissionToRunInBackground();
     // The alert that asks it, with the application's shield in the look of window.
     static ui::Alert backgroundQuestion(const QWidget* window = nullptr);
+    // "About Quillon" (application menu): the product's name and version in a panel over the main
+    // window, without a nested event loop; a second request brings the open one forward.
+    void openAbout();
+    // The about panel while it is open.
+    ui::AlertPanel* aboutPanel() const { return aboutPanel_; }
     // "Check for Updates…" (application and status menus): asks the update feed and says
     // "You're up to date" or offers the newer release's download page.
     void checkForUpdates();
@@ -284,6 +289,7 @@ private:
     std::shared_ptr<GeneralPreferencesControllerDelegate> generalPreferencesDelegate_;
     std::unique_ptr<GeneralPreferencesController> generalPreferencesController_;
     QPointer<anti_tracking::CWBrowserExtensionWindowController> browserExtensionWindow_;  // child
+    QPointer<ui::AlertPanel> aboutPanel_;  // deletes itself when closed
     // The privacy status as the extension's pop-over watches it (key path "status"); held here,
     // the pop-over holds it weakly.
     std::shared_ptr<KeyValueObservable> privacyStatusValues_;

@@ -16,6 +16,7 @@
 #include "app/onboarding/onboarding_pager.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/network_reachability.h"
+#include "app/services/product_info.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_notifications_controller.h"
@@ -681,4 +682,25 @@ TEST_F(AppDelegateTest, ContactSupportSaysSoWhenNoBrowserCanBeStarted) {
         }
         closeAlerts();
     }
+}
+
+// The application menu's About item: one panel with the product's name and version, over the
+// main window, answering the keyboard.
+TEST_F(AppDelegateTest, AboutInTheApplicationMenuShowsTheNameAndVersion) {
+    CWAppDelegate& delegate = launch();
+    auto* bar = delegate.mainWindowController().window()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && !bar->actions().isEmpty() && bar->actions().front()->menu());
+    QAction* about = bar->actions().front()->menu()->findChild<QAction*>(QStringLiteral("about"));
+    ASSERT_TRUE(about);
+    EXPECT_EQ(QString(about->text()).remove(u'&'), QStringLiteral("About Quillon"));
+    about->trigger();
+    about->trigger();
+    ASSERT_TRUE(waitFor([&] { return delegate.aboutPanel() && delegate.aboutPanel()->isVisible(); }));
+    const QStringList texts = alertsShown();
+    EXPECT_EQ(texts.count(QStringLiteral("Quillon")), 1) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.join(u'\n').contains(CWProductInfo::productVersion())) << texts.join(" | ").toStdString();
+    const QPointer<ui::AlertPanel> panel = delegate.aboutPanel();
+    QTest::keyClick(panel, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return panel.isNull(); }));
+    EXPECT_TRUE(alertsShown().isEmpty());
 }
