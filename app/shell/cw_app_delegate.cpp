@@ -1229,7 +1229,7 @@ bool CWAppDelegate::askPermissionToRunInBackground() {
     const int response = alert.runModal(window);
     const bool suppressed = alert.suppressionButtonChecked();
     settings_.setRunningInBackgroundAlertSuppressed(suppressed);
-    const bool allowed = response == ui::Alert::firstButtonReturn;
+    const bool allowed = response == ui::Alert::secondButtonReturn;
     sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
               {{EventKeys::dontShowAgain, suppressed}});
     return allowed;
@@ -1242,8 +1242,11 @@ ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) {
         "Quillon browser extensions depend on the application to perform correctly. Quillon can run smoothly in the "
         "background so you can close the application and still stay in control of your privacy.");
     alert.showsSuppressionButton = true;
-    alert.addButton(QStringLiteral("Allow"));
+    // The user asked to quit: Return and Escape both quit, and running on in the background is
+    // a consent given only by its own button.
     alert.addButton(QStringLiteral("Don\u2019t Allow"));
+    alert.addButton(QStringLiteral("Allow"));
+    alert.escapeButtonIndex = 0;
     // The status item's shield, in the text colour of the look the alert is drawn in.
     const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
     alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));

@@ -165,7 +165,8 @@ public:
     // asks the background question unless background running is allowed or the question was
     // suppressed, then quits into the background (windows closed, accessory policy) or terminates.
     void handleApplicationQuit();
-    // The background question; true when "Allow" was pressed. Stores the check box.
+    // The background question; true when "Allow" was pressed. Stores the check box. Its default
+    // button (Return, also Escape) is "Don’t Allow", which quits.
     bool askPermissionToRunInBackground();
     // The alert that asks it, with the application's shield in the look of window.
     static ui::Alert backgroundQuestion(const QWidget* window = nullptr);

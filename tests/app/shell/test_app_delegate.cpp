@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -293,10 +294,11 @@ TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOr
         ui::Alert::setRunner([&](ui::Alert& alert) {
             ++alerts;
             EXPECT_EQ(alert.messageText, QStringLiteral("Allow Quillon to work in the background?"));
-            EXPECT_EQ(alert.buttonTitles(), (QStringList{"Allow", "Don\u2019t Allow"}));
+            EXPECT_EQ(alert.buttonTitles(), (QStringList{"Don\u2019t Allow", "Allow"}));
             EXPECT_TRUE(alert.showsSuppressionButton);
             alert.setSuppressionButtonChecked(c.tick);
-            return c.allow.value_or(false) ? ui::Alert::firstButtonReturn : ui::Alert::secondButtonReturn;
+            const int pressed = int(alert.buttonTitles().indexOf(c.allow.value_or(false) ? "Allow" : "Don\u2019t Allow"));
+            return int(ui::Alert::firstButtonReturn) + pressed;
         });
         ui::Application application(instanceKey("quit"));
         auto delegate = makeDelegate(application);
@@ -315,6 +317,45 @@ TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOr
             EXPECT_EQ(application.activationPolicy(), ui::Application::ActivationPolicy::accessory);
             EXPECT_TRUE(delegate->statusItem()->isVisible()) << "the status item stays in the background";
         }
+    }
+}
+
+// Ctrl+Q and then Return or Escape quits, as the user asked; only the Allow button itself keeps
+// the program running in the background.
+TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscape) {
+    const struct {
+        const char* name;
+        std::function<void(ui::AlertPanel&)> act;
+        bool terminated;
+    } cases[] = {
+        {"Return", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
+        {"Escape", [](ui::AlertPanel& p) { QTest::keyClick(&p, Qt::Key_Escape); }, true},
+        {"Shift+Tab to Allow, then Return",
+         [](ui::AlertPanel& p) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_.settings().setRunningInBackgroundAllowed(false);
+        ui::Alert::setRunner([&](ui::Alert& alert) {
+            auto panel = alert.makePanel();
+            panel->show();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == panel->defaultButton(); }));
+            EXPECT_EQ(panel->defaultButton()->text(), QStringLiteral("Don\u2019t Allow"));
+            c.act(*panel);
+            return panel->response();
+        });
+        ui::Application application(instanceKey("keys"));
+        auto delegate = makeDelegate(application);
+        delegate->applicationDidFinishLaunching();
+        delegate->quitAction()->trigger();
+        EXPECT_EQ(application.isTerminating(), c.terminated);
+        EXPECT_EQ(scoped_.settings().runningInBackgroundAllowed(), !c.terminated);
     }
 }
 
