@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -833,22 +834,29 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
 }
 
 void CWAppDelegate::setupMenus() {
-    // The application menu lives in the main window's menu bar.
+    // The application menu lives in the main window's menu bar. Each menu and item has a letter
+    // to press (Alt with the menu's letter opens it where no global menu bar takes the menus).
     auto* bar = new QMenuBar;  // owned by the window's layout
-    QMenu* menu = bar->addMenu(CWProductInfo::productName());
-    preferencesAction_ = menu->addAction(tr("Preferences\u2026"));
+    QMenu* menu = bar->addMenu(QLatin1Char('&') + CWProductInfo::productName());
+    preferencesAction_ = menu->addAction(tr("&Preferences\u2026"));
     QList<QKeySequence> preferencesKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
     if (preferencesKeys.isEmpty()) preferencesKeys = {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
     preferencesAction_->setShortcuts(preferencesKeys);
     preferencesAction_->setMenuRole(QAction::PreferencesRole);
     connect(preferencesAction_, &QAction::triggered, this, &CWAppDelegate::showPreferencesWindow);
-    QAction* installExtension = menu->addAction(tr("Install Browser Extension\u2026"));
+    QAction* installExtension = menu->addAction(tr("Install &Browser Extension\u2026"));
     installExtension->setObjectName(QStringLiteral("installBrowserExtension"));
     connect(installExtension, &QAction::triggered, this, &CWAppDelegate::showInstallBrowserExtension);
-    QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
+    QAction* updates = menu->addAction(tr("Check for &Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
     menu->addSeparator();
-    quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
+    // The status menu's Log Out, with its question, while a user is signed in.
+    logOutAction_ = menu->addAction(tr("&Log Out"));
+    logOutAction_->setObjectName(QStringLiteral("logOut"));
+    connect(logOutAction_, &QAction::triggered, this, &CWAppDelegate::logOutFromStatusItem);
+    connect(menu, &QMenu::aboutToShow, this, &CWAppDelegate::updateLogOutAction);
+    updateLogOutAction();
+    quitAction_ = menu->addAction(tr("&Quit %1").arg(CWProductInfo::productName()));
     // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
     // with the Windows key scheme).
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
@@ -856,7 +864,28 @@ void CWAppDelegate::setupMenus() {
     quitAction_->setShortcuts(quitKeys);
     quitAction_->setMenuRole(QAction::QuitRole);
     connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
-    mainWindowController_->window()->layout()->setMenuBar(bar);
+    QWidget* window = mainWindowController_->window();
+    window->layout()->setMenuBar(bar);
+    // F10 opens the first menu with its first item highlighted, as on other desktops.
+    auto* openMenu = new QShortcut(QKeySequence(Qt::Key_F10), window);  // owned by the window
+    connect(openMenu, &QShortcut::activated, bar, [bar] {
+        const QList<QAction*> menus = bar->actions();
+        if (menus.isEmpty() || !menus.front()->menu()) return;
+        bar->setActiveAction(menus.front());
+        QMenu* first = menus.front()->menu();
+        for (QAction* item : first->actions()) {
+            if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+                first->setActiveAction(item);
+                break;
+            }
+        }
+    });
+}
+
+void CWAppDelegate::updateLogOutAction() {
+    if (!logOutAction_) return;
+    logOutAction_->setVisible(managementItem_ != nullptr);
+    logOutAction_->setEnabled(!(mainWindowController_ && mainWindowController_->hasAttachedSheet()));
 }
 
 void CWAppDelegate::applicationDidFinishLaunching() {
@@ -1017,8 +1046,17 @@ void CWAppDelegate::setFeaturePaneUser(FeaturePaneUser user) {
 }
 
 void CWAppDelegate::setManagementItem(std::shared_ptr<AccountPreferencesManagement> item) {
+    const bool signedOut = managementItem_ && !item;
     managementItem_ = std::move(item);
-    if (preferencesWindowController_) preferencesWindowController_->tabViewController()->setManagementItem(managementItem_);
+    if (preferencesWindowController_) {
+        preferencesWindowController_->tabViewController()->setManagementItem(managementItem_);
+        // The window belonged to the user who left: it closes rather than show nobody's account.
+        if (signedOut && preferencesWindowController_->isWindowVisible()) {
+            preferencesWindowController_->endAttachedSheet();
+            preferencesWindowController_->close();
+        }
+    }
+    updateLogOutAction();
 }
 
 void CWAppDelegate::loadUserData() {

@@ -214,6 +214,8 @@ public:
     const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
+    // The application menu's Log Out (logOutFromStatusItem()), shown while a user is signed in.
+    QAction* logOutAction() const { return logOutAction_; }
     const std::shared_ptr<UserWrapper>& user();
     const std::shared_ptr<UserSessionController>& session() const { return session_; }
     // The authorization flow of the main window, once the window's screens were made.
@@ -241,6 +243,7 @@ private:
     void setupStatusItem();
     void setupApplicationMode();
     void setupMenus();
+    void updateLogOutAction();
     void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
     void observeApplicationNotifications();
     // The onboarding's end: records it, shows the window and goes on to the authorization flow.
@@ -273,6 +276,7 @@ private:
     std::shared_ptr<CWPrivacyStateProvider> privacyStateProvider_;
     QPointer<CWMainViewController> mainViewController_;  // owned by the screen switcher
     QAction* quitAction_ = nullptr;  // child
+    QAction* logOutAction_ = nullptr;  // child
     SoftwareUpdate* softwareUpdate_ = nullptr;  // child
     FreedesktopNotifications* notifications_ = nullptr;  // child, made on first use
     std::unique_ptr<ui::AlertPanel> runningInBackgroundAlert_;

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -357,6 +358,47 @@ TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscape) {
         EXPECT_EQ(application.isTerminating(), c.terminated);
         EXPECT_EQ(scoped_.settings().runningInBackgroundAllowed(), !c.terminated);
     }
+}
+
+// Without a global menu bar the window's menus open from the keyboard: F10 opens the first one,
+// Alt with a menu's letter opens that menu, and each item has a letter of its own. Log Out is
+// there only while a user is signed in.
+TEST_F(AppDelegateTest, TheWindowsMenusOpenFromTheKeyboard) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));
+    CWAppDelegate& delegate = launch();
+    QWidget* window = delegate.mainWindowController().window();
+    ASSERT_TRUE(delegate.mainWindowController().isWindowVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && !bar->actions().isEmpty());
+    for (QAction* entry : bar->actions()) EXPECT_FALSE(QKeySequence::mnemonic(entry->text()).isEmpty()) << entry->text().toStdString();
+    QMenu* menu = bar->actions().front()->menu();
+    ASSERT_TRUE(menu);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"F10", Qt::Key_F10, Qt::NoModifier}, {"Alt+Q", Qt::Key_Q, Qt::AltModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        QTest::keyClick(window, k.key, k.modifiers);
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+        EXPECT_EQ(QApplication::activePopupWidget(), menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    }
+    ASSERT_TRUE(delegate.logOutAction());
+    EXPECT_FALSE(delegate.logOutAction()->isVisible()) << "nobody is signed in";
+    QMap<QKeySequence, QString> letters;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        const QKeySequence letter = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(letter.isEmpty()) << action->text().toStdString();
+        EXPECT_FALSE(letters.contains(letter)) << action->text().toStdString() << " shares its letter";
+        letters.insert(letter, action->text());
+    }
+    EXPECT_EQ(QKeySequence::mnemonic(delegate.logOutAction()->text()), QKeySequence(Qt::ALT | Qt::Key_L));
 }
 
 TEST_F(AppDelegateTest, QuitWhileASheetIsAttachedOnlyBeeps) {
