@@ -251,7 +251,9 @@ QWidget* DarkWebMainViewController::loadView() {
     layout->setContentsMargins(28, 24, 28, 0);
     layout->setSpacing(12);
 
-    auto* title = new QLabel(tr("Dark Web Monitoring"), view);  // owned by the view
+    // Named as its row in the sidebar.
+    auto* title = new QLabel(tr("Exposed Data Scan"), view);  // owned by the view
+    title->setObjectName(QStringLiteral("paneTitle"));
     title->setFont(boldCorvaneFontOfSize(22));
     layout->addWidget(title);
     auto* subtitle = new QLabel(tr("We check whether your e-mail addresses appear in known data breaches."), view);

@@ -12,6 +12,7 @@ namespace app {
 namespace {
 
 constexpr const char* kOnboardingFinishDateKeyPath = "standardUserDefaults.onboardingFinishDate";
+constexpr const char* kStatisticEnabledKeyPath = "standardUserDefaults.statisticEnabled";
 
 // The activation code of an in-app notification reporting a user notification's end.
 std::optional<unsigned> nudgeActionCode(const platform::Notification& notification) {
@@ -58,6 +59,13 @@ bool ShareDataNotificationManager::completed(Settings& settings) { return settin
 void ShareDataNotificationManager::start() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (completed(*env_.settings)) return;
+    // Every write of "off" is the user's answer (the onboarding's question, the General tab's
+    // box); it may come from any thread.
+    answerObserver_ = std::make_unique<UserDefaultsObserver>(*env_.settings);
+    auto declined = platform::callbackOn(this, [this] { statisticsDeclined(); });
+    answerObserver_->setObserver(QString::fromLatin1(kStatisticEnabledKeyPath), [declined](const QVariant&, const QVariant& value) {
+        if (!value.toBool()) declined();
+    });
     if (env_.settings->onboardingFinishDate()) {
         scheduleNotification();
         return;
@@ -73,11 +81,20 @@ void ShareDataNotificationManager::start() {
                                        [changed](const QVariant&, const QVariant&) { changed(); });
 }
 
+void ShareDataNotificationManager::statisticsDeclined() {
+    declinedThisRun_ = true;
+    env_.settings->setStatisticDeclinedDate(env_.now());
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
 void ShareDataNotificationManager::scheduleNotification() {
     QUILLON_ASSERT_MAIN_THREAD();
     const std::optional<QDateTime> finished = env_.settings->onboardingFinishDate();
-    if (!finished) return;
-    const QDateTime due = finished->addMSecs(static_cast<qint64>(*env_.shareDataDelay * 1000));
+    if (!finished || declinedThisRun_) return;
+    const std::optional<QDateTime> declined = env_.settings->statisticDeclinedDate();
+    const QDateTime from = declined && *declined > *finished ? *declined : *finished;
+    const QDateTime due = from.addMSecs(static_cast<qint64>(*env_.shareDataDelay * 1000));
     const double delay = static_cast<double>(env_.now().msecsTo(due)) / 1000.0;
     if (timer_) timer_->invalidate();
     timer_ = env_.timers->schedule(delay, platform::callbackOn(this, [this] { timerFired(); }));

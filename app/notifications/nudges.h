@@ -43,7 +43,9 @@ inline constexpr const char* kNudgePreferencesPanelKey = "PreferencesPanelIdenti
 // still off, a user notification invites the user to allow them. Its action button turns
 // statistics on, a click on it opens the General preferences tab; any end of the notification
 // (also its expiry) marks the nudge done for good. Waits for the onboarding finish date when it
-// is not recorded yet. Main thread only; releasing it cancels its timer and observations.
+// is not recorded yet. A user who says no to statistics (in the onboarding or the General tab)
+// is not asked in the same run, and the three days count from that answer too (its date is
+// stored). Main thread only; releasing it cancels its timer and observations.
 class ShareDataNotificationManager final : public QObject {
 public:
     static constexpr double k3DaysNotificationTimeInterval = 259200;
@@ -54,7 +56,8 @@ public:
     ~ShareDataNotificationManager() override;
 
     void start();
-    // Arms the timer for the onboarding finish date plus three days (at once when that is past).
+    // Arms the timer for the onboarding finish date or the last no to statistics, whichever is
+    // later, plus three days (at once when that is past); nothing after a no in this run.
     void scheduleNotification();
     // The activation handler of the user notification.
     void shareUserDataNotification(const platform::Notification& notification);
@@ -65,10 +68,13 @@ public:
 private:
     explicit ShareDataNotificationManager(NudgeEnvironment environment);
     void timerFired();
+    void statisticsDeclined();
 
     NudgeEnvironment env_;
     std::shared_ptr<platform::ScheduledTimer> timer_;
     std::unique_ptr<UserDefaultsObserver> userDefaultsObserver_;
+    std::unique_ptr<UserDefaultsObserver> answerObserver_;
+    bool declinedThisRun_ = false;
     platform::NotificationObservation activation_;
 };
 

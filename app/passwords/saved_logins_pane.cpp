@@ -261,7 +261,7 @@ QWidget* SavedLoginsPane::loadView() {
     auto* layout = ui::makePaneLayout(root);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(ui::makePaneTitle(QStringLiteral("Saved Logins"), root));
+    header->addWidget(ui::makePaneTitle(QStringLiteral("Safe Logins"), root));
     header->addStretch();
     sortButton_ = new QPushButton(root);
     sortButton_->setObjectName(QStringLiteral("sortButton"));

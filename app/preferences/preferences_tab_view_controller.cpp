@@ -182,6 +182,21 @@ QWidget* PreferencesWindowController::makeWindow() {
     return window;
 }
 
+void PreferencesWindowController::showWindow(QObject* sender) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    ui::WindowController::showWindow(sender);
+    // Opened from a menu, a shortcut or the status item: the keyboard is what the user has, so
+    // the control that has it shows its focus frame at once.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    ui::ViewController* tab = tabs_ ? tabs_->selectedChild() : nullptr;
+    if (!tab) return;
+    QWidget* focus = window()->focusWidget();
+    if (focus && focus->isVisible() && (tab->view()->isAncestorOf(focus) || focus == tabs_->tabBar())) return;
+    QWidget* first = tab->initialFocusWidget();
+    if (!first) first = tabs_->tabBar();
+    first->setFocus(Qt::TabFocusReason);
+}
+
 void PreferencesWindowController::endAttachedSheet() {
     if (!tabs_) return;
     for (int i = 0; i < tabs_->count(); ++i) {

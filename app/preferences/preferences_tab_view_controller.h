@@ -77,6 +77,9 @@ public:
     PreferencesTabViewController* tabViewController() const { return tabs_; }
     // The sheet attached to the window, if any, is closed.
     void endAttachedSheet();
+    // Shows the window with the keyboard on the shown tab's first control (the tab bar when the
+    // tab has none that takes it), drawn with its focus frame.
+    void showWindow(QObject* sender = nullptr) override;
 
 protected:
     QWidget* makeWindow() override;

@@ -155,6 +155,8 @@ void Settings::setLastFeedbackNotificationDate(const std::optional<QDateTime>& v
     setDate(SettingsKeys::lastFeedbackNotificationDate, value);
 }
 
+std::optional<QDateTime> Settings::statisticDeclinedDate() const { return date(SettingsKeys::statisticDeclinedDate); }
+void Settings::setStatisticDeclinedDate(const std::optional<QDateTime>& value) { setDate(SettingsKeys::statisticDeclinedDate, value); }
 std::optional<QDateTime> Settings::onboardingFinishDate() const { return date(SettingsKeys::onboardingFinishDate); }
 void Settings::setOnboardingFinishDate(const std::optional<QDateTime>& value) { setDate(SettingsKeys::onboardingFinishDate, value); }
 std::optional<QDateTime> Settings::firstLaunchDate() const { return date(SettingsKeys::firstLaunchDate); }

@@ -26,6 +26,7 @@ inline constexpr const char* vpnConsentGranted = "VPNConsentGranted";
 inline constexpr const char* autoLaunchConsentGranted = "AutoLaunchConsentGranted";
 inline constexpr const char* lastHartbeatDate = "LastHeartbeat";
 inline constexpr const char* lastFeedbackNotificationDate = "LastFeedbackNotificationDate";
+inline constexpr const char* statisticDeclinedDate = "StatisticDeclinedDate";
 inline constexpr const char* onboardingFinishDate = "OnboardingFinishDate";
 inline constexpr const char* firstLaunchDate = "FirstLaunchDate";
 inline constexpr const char* firstLoginDate = "FirstLoginDate";
@@ -97,6 +98,10 @@ public:
     void setLastHartbeatDate(const std::optional<QDateTime>& value);
     std::optional<QDateTime> lastFeedbackNotificationDate() const;
     void setLastFeedbackNotificationDate(const std::optional<QDateTime>& value);
+    // When the user last said no to usage statistics (the onboarding's question, the General
+    // tab's box); the share-usage-data nudge waits its delay from then.
+    std::optional<QDateTime> statisticDeclinedDate() const;
+    void setStatisticDeclinedDate(const std::optional<QDateTime>& value);
 
     // Observable properties.
     std::optional<QDateTime> onboardingFinishDate() const;

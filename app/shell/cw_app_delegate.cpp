@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -833,26 +834,33 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
 }
 
 void CWAppDelegate::setupMenus() {
-    // The application menu lives in the main window's menu bar.
+    // The application menu lives in the main window's menu bar. Each menu and item has a letter
+    // to press (Alt with the menu's letter opens it where no global menu bar takes the menus).
     auto* bar = new QMenuBar;  // owned by the window's layout
-    QMenu* menu = bar->addMenu(CWProductInfo::productName());
-    preferencesAction_ = menu->addAction(tr("Preferences\u2026"));
+    QMenu* menu = bar->addMenu(QLatin1Char('&') + CWProductInfo::productName());
+    preferencesAction_ = menu->addAction(tr("&Preferences\u2026"));
     QList<QKeySequence> preferencesKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
     if (preferencesKeys.isEmpty()) preferencesKeys = {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
     preferencesAction_->setShortcuts(preferencesKeys);
     preferencesAction_->setMenuRole(QAction::PreferencesRole);
     connect(preferencesAction_, &QAction::triggered, this, &CWAppDelegate::showPreferencesWindow);
-    QAction* installExtension = menu->addAction(tr("Install Browser Extension\u2026"));
+    QAction* installExtension = menu->addAction(tr("Install &Browser Extension\u2026"));
     installExtension->setObjectName(QStringLiteral("installBrowserExtension"));
     connect(installExtension, &QAction::triggered, this, &CWAppDelegate::showInstallBrowserExtension);
-    QAction* updates = menu->addAction(tr("Check for Updates\u2026"));
+    QAction* updates = menu->addAction(tr("Check for &Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
     QAction* about = menu->addAction(tr("About %1").arg(CWProductInfo::productName()));
     about->setObjectName(QStringLiteral("about"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &CWAppDelegate::openAbout);
     menu->addSeparator();
-    quitAction_ = menu->addAction(tr("Quit %1").arg(CWProductInfo::productName()));
+    // The status menu's Log Out, with its question, while a user is signed in.
+    logOutAction_ = menu->addAction(tr("&Log Out"));
+    logOutAction_->setObjectName(QStringLiteral("logOut"));
+    connect(logOutAction_, &QAction::triggered, this, &CWAppDelegate::logOutFromStatusItem);
+    connect(menu, &QMenu::aboutToShow, this, &CWAppDelegate::updateLogOutAction);
+    updateLogOutAction();
+    quitAction_ = menu->addAction(tr("&Quit %1").arg(CWProductInfo::productName()));
     // Ctrl+Q also where the platform theme names no Quit key (the offscreen platform, themes
     // with the Windows key scheme).
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
@@ -860,7 +868,28 @@ void CWAppDelegate::setupMenus() {
     quitAction_->setShortcuts(quitKeys);
     quitAction_->setMenuRole(QAction::QuitRole);
     connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
-    mainWindowController_->window()->layout()->setMenuBar(bar);
+    QWidget* window = mainWindowController_->window();
+    window->layout()->setMenuBar(bar);
+    // F10 opens the first menu with its first item highlighted, as on other desktops.
+    auto* openMenu = new QShortcut(QKeySequence(Qt::Key_F10), window);  // owned by the window
+    connect(openMenu, &QShortcut::activated, bar, [bar] {
+        const QList<QAction*> menus = bar->actions();
+        if (menus.isEmpty() || !menus.front()->menu()) return;
+        bar->setActiveAction(menus.front());
+        QMenu* first = menus.front()->menu();
+        for (QAction* item : first->actions()) {
+            if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+                first->setActiveAction(item);
+                break;
+            }
+        }
+    });
+}
+
+void CWAppDelegate::updateLogOutAction() {
+    if (!logOutAction_) return;
+    logOutAction_->setVisible(managementItem_ != nullptr);
+    logOutAction_->setEnabled(!(mainWindowController_ && mainWindowController_->hasAttachedSheet()));
 }
 
 void CWAppDelegate::applicationDidFinishLaunching() {
@@ -1021,8 +1050,17 @@ void CWAppDelegate::setFeaturePaneUser(FeaturePaneUser user) {
 }
 
 void CWAppDelegate::setManagementItem(std::shared_ptr<AccountPreferencesManagement> item) {
+    const bool signedOut = managementItem_ && !item;
     managementItem_ = std::move(item);
-    if (preferencesWindowController_) preferencesWindowController_->tabViewController()->setManagementItem(managementItem_);
+    if (preferencesWindowController_) {
+        preferencesWindowController_->tabViewController()->setManagementItem(managementItem_);
+        // The window belonged to the user who left: it closes rather than show nobody's account.
+        if (signedOut && preferencesWindowController_->isWindowVisible()) {
+            preferencesWindowController_->endAttachedSheet();
+            preferencesWindowController_->close();
+        }
+    }
+    updateLogOutAction();
 }
 
 void CWAppDelegate::loadUserData() {
@@ -1233,7 +1271,7 @@ bool CWAppDelegate::askPermissionToRunInBackground() {
     const int response = alert.runModal(window);
     const bool suppressed = alert.suppressionButtonChecked();
     settings_.setRunningInBackgroundAlertSuppressed(suppressed);
-    const bool allowed = response == ui::Alert::firstButtonReturn;
+    const bool allowed = response == ui::Alert::secondButtonReturn;
     sendEvent(allowed ? Statistic::backgroundConsentAllowClick() : Statistic::backgroundConsentDontAllowClick(),
               {{EventKeys::dontShowAgain, suppressed}});
     return allowed;
@@ -1246,8 +1284,11 @@ ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) {
         "Quillon browser extensions depend on the application to perform correctly. Quillon can run smoothly in the "
         "background so you can close the application and still stay in control of your privacy.");
     alert.showsSuppressionButton = true;
-    alert.addButton(QStringLiteral("Allow"));
+    // The user asked to quit: Return and Escape both quit, and running on in the background is
+    // a consent given only by its own button.
     alert.addButton(QStringLiteral("Don\u2019t Allow"));
+    alert.addButton(QStringLiteral("Allow"));
+    alert.escapeButtonIndex = 0;
     // The status item's shield, in the text colour of the look the alert is drawn in.
     const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
     alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));

@@ -165,7 +165,8 @@ public:
     // asks the background question unless background running is allowed or the question was
     // suppressed, then quits into the background (windows closed, accessory policy) or terminates.
     void handleApplicationQuit();
-    // The background question; true when "Allow" was pressed. Stores the check box.
+    // The background question; true when "Allow" was pressed. Stores the check box. Its default
+    // button (Return, also Escape) is "Don’t Allow", which quits.
     bool askPermissionToRunInBackground();
     // The alert that asks it, with the application's shield in the look of window.
     static ui::Alert backgroundQuestion(const QWidget* window = nullptr);
@@ -218,6 +219,8 @@ public:
     const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
+    // The application menu's Log Out (logOutFromStatusItem()), shown while a user is signed in.
+    QAction* logOutAction() const { return logOutAction_; }
     const std::shared_ptr<UserWrapper>& user();
     const std::shared_ptr<UserSessionController>& session() const { return session_; }
     // The authorization flow of the main window, once the window's screens were made.
@@ -245,6 +248,7 @@ private:
     void setupStatusItem();
     void setupApplicationMode();
     void setupMenus();
+    void updateLogOutAction();
     void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
     void observeApplicationNotifications();
     // The onboarding's end: records it, shows the window and goes on to the authorization flow.
@@ -277,6 +281,7 @@ private:
     std::shared_ptr<CWPrivacyStateProvider> privacyStateProvider_;
     QPointer<CWMainViewController> mainViewController_;  // owned by the screen switcher
     QAction* quitAction_ = nullptr;  // child
+    QAction* logOutAction_ = nullptr;  // child
     SoftwareUpdate* softwareUpdate_ = nullptr;  // child
     FreedesktopNotifications* notifications_ = nullptr;  // child, made on first use
     std::unique_ptr<ui::AlertPanel> runningInBackgroundAlert_;

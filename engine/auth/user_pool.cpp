@@ -114,6 +114,13 @@ UserPoolError malformed(const std::string& operation, const std::string& what) {
     return UserPoolError::make(Kind::malformedAnswer, operation + ": " + what);
 }
 
+// The pool's answers to a sign-in about the account itself: no such address (also the sign-up's
+// question whether an address is free), not its password, not confirmed yet. The caller shows
+// them on the form; they are not failures of the exchange and are not logged.
+bool isSignInAnswer(Kind kind) {
+    return kind == Kind::userNotFound || kind == Kind::notAuthorized || kind == Kind::userNotConfirmed;
+}
+
 // A password held for the length of an exchange, wiped when the last holder lets go.
 struct Password {
     std::string text;
@@ -267,13 +274,17 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     }
 
     // Sends one operation; `next` gets the answer's JSON object or the error, on the network
-    // thread.
-    void call(const std::string& operation, const json& body, std::function<void(Expected<json, UserPoolError>)> next) {
-        call(operation, requestBody(body), std::move(next));
+    // thread. A failure is logged unless `isAnswer` says the refusal is the operation's expected
+    // answer (a sign-in told that the address has no account), which the caller shows.
+    using AnswerTest = bool (*)(UserPoolError::Kind);
+    void call(const std::string& operation, const json& body, std::function<void(Expected<json, UserPoolError>)> next,
+              AnswerTest isAnswer = nullptr) {
+        call(operation, requestBody(body), std::move(next), isAnswer);
     }
 
     // The same with the body's text made already.
-    void call(const std::string& operation, QByteArray body, std::function<void(Expected<json, UserPoolError>)> next) {
+    void call(const std::string& operation, QByteArray body, std::function<void(Expected<json, UserPoolError>)> next,
+              AnswerTest isAnswer = nullptr) {
         platform::HttpRequest request;
         request.url = configuration.endpointURL();
         request.method = "POST";
@@ -281,9 +292,9 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         request.setHeader("Content-Type", kContentType);
         request.body = std::move(body);
         auto sender = transport ? transport : platform::HttpTransport::shared();
-        sender->send(request, [operation, next = std::move(next)](platform::HttpResult result) {
+        sender->send(request, [operation, isAnswer, next = std::move(next)](platform::HttpResult result) {
             auto answer = interpret(operation, result);
-            if (!answer) {
+            if (!answer && !(isAnswer && isAnswer(answer.error().kind))) {
                 const UserPoolError& error = answer.error();
                 platform::log("UserPool: " + operation + " failed: " + userPoolErrorKindName(error.kind) +
                               (error.type.empty() ? std::string() : " (" + error.type + ")"));
@@ -552,8 +563,9 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
                             }
                             finish(std::move(result));
                         });
-                    });
-    });
+                    },
+                    isSignInAnswer);
+    }, isSignInAnswer);
 }
 
 std::optional<std::string> UserPool::currentUser() const {

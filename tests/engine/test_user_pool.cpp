@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
@@ -226,11 +227,14 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         std::vector<HttpResult> script;
         Kind kind;
         std::string type;
+        // Whether a failure line is logged (unset: not looked at): a failed exchange is, the
+        // pool's answers about the account (shown on the form) are not.
+        std::optional<bool> logged;
     } cases[] = {
-        {"no connection", {HttpResult::fromError(refused.code, refused.message)}, Kind::network, ""},
-        {"not JSON", {rawAnswer(200, "<html>")}, Kind::malformedAnswer, ""},
+        {"no connection", {HttpResult::fromError(refused.code, refused.message)}, Kind::network, "", true},
+        {"not JSON", {rawAnswer(200, "<html>")}, Kind::malformedAnswer, "", true},
         {"a JSON array", {rawAnswer(200, "[]")}, Kind::malformedAnswer, ""},
-        {"an error page without a type", {rawAnswer(502, "<html>bad gateway</html>")}, Kind::malformedAnswer, ""},
+        {"an error page without a type", {rawAnswer(502, "<html>bad gateway</html>")}, Kind::malformedAnswer, "", true},
         {"no challenge", {answer(json::object())}, Kind::malformedAnswer, ""},
         {"another challenge",
          {answer(with(challenge(), [](json& j) { j["ChallengeName"] = "SMS_MFA"; }))},
@@ -264,13 +268,26 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
          {answer(challenge()),
           answer({{"__type", "NotAuthorizedException"}, {"message", "Incorrect username or password."}}, 400)},
          Kind::notAuthorized,
-         "NotAuthorizedException"},
+         "NotAuthorizedException",
+         false},
+        {"not confirmed yet",
+         {answer(challenge()),
+          answer({{"__type", "UserNotConfirmedException"}, {"message", "User is not confirmed."}}, 400)},
+         Kind::userNotConfirmed,
+         "UserNotConfirmedException",
+         false},
+        {"too many attempts",
+         {answer({{"__type", "LimitExceededException"}, {"message", "Attempt limit exceeded."}}, 400)},
+         Kind::limitExceeded,
+         "LimitExceededException",
+         true},
         {"a qualified error type",
          {answer(
              {{"__type", "com.amazonaws.cognito.identity.idp.model#UserNotFoundException"}, {"message", "User does not exist."}},
              400)},
          Kind::userNotFound,
-         "UserNotFoundException"},
+         "UserNotFoundException",
+         false},
         {"a new password asked for",
          {answer(challenge()), answer({{"ChallengeName", "NEW_PASSWORD_REQUIRED"}, {"Session", "s"}})},
          Kind::unsupportedChallenge,
@@ -289,7 +306,13 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         keychain = std::make_shared<platform::InMemoryKeychain>();
         auto pool = makePool();
         for (const auto& result : c.script) transport->enqueue(result);
+        testing::internal::CaptureStdout();
         auto session = signIn(*pool);
+        const std::string logged = testing::internal::GetCapturedStdout();
+        if (c.logged) EXPECT_EQ(logged.find("UserPool: InitiateAuth failed: ") != std::string::npos ||
+                                    logged.find("UserPool: RespondToAuthChallenge failed: ") != std::string::npos,
+                                *c.logged)
+            << logged;
         ASSERT_TRUE(session);
         ASSERT_FALSE(*session);
         EXPECT_EQ((*session).error().kind, c.kind)

@@ -16,6 +16,7 @@ QVBoxLayout* makePaneLayout(QWidget* root) {
 
 QLabel* makePaneTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("paneTitle"));
     title->setFont(boldCorvaneFontOfSize(20));
     return title;
 }

@@ -169,6 +169,50 @@ TEST_F(Nudges, ShareDataNotificationAnswers) {
     }
 }
 
+// A user who just said no to statistics is not asked again in that run; the next run asks three
+// days after the answer (or after onboarding finished, whichever came later).
+TEST_F(Nudges, ShareDataWaitsFromTheUsersNoAndNeverInTheSameRun) {
+    const struct {
+        const char* name;
+        std::optional<qint64> finishedSecondsAgo;  // none: the onboarding still runs
+        std::size_t timersBeforeTheAnswer;
+    } cases[] = {
+        {"no in the onboarding, which then finishes", std::nullopt, 0},
+        {"no in the General tab two days after the onboarding", 2 * 86400, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timers = std::make_shared<app_testing::ManualTimers>();
+        scoped.store().remove(QString::fromLatin1(SettingsKeys::statisticEnabled));
+        scoped.settings().setStatisticDeclinedDate(std::nullopt);
+        scoped.settings().setOnboardingFinishDate(c.finishedSecondsAgo ? std::optional(now.addSecs(-*c.finishedSecondsAgo)) : std::nullopt);
+        auto manager = ShareDataNotificationManager::make(environment());
+        ASSERT_TRUE(manager);
+        manager->start();
+        EXPECT_EQ(timers->pending().size(), c.timersBeforeTheAnswer);
+
+        const QDateTime answered = now;
+        scoped.settings().setStatisticEnabled(false);
+        ASSERT_TRUE(waitFor([&] { return scoped.settings().statisticDeclinedDate() == answered; }));
+        if (!c.finishedSecondsAgo) scoped.settings().setOnboardingFinishDate(now.addSecs(60));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(timers->pending().empty()) << "asked again in the run of the no";
+        EXPECT_FALSE(manager->timerPending());
+
+        // The next run, an hour later.
+        manager.reset();
+        const QDateTime previous = now;
+        now = now.addSecs(3600);
+        auto next = ShareDataNotificationManager::make(environment());
+        ASSERT_TRUE(next);
+        next->start();
+        const QDateTime from = c.finishedSecondsAgo ? answered : answered.addSecs(60);
+        ASSERT_EQ(timers->pending().size(), 1u);
+        EXPECT_DOUBLE_EQ(timers->pending()[0], 3 * 86400.0 - double(now.toSecsSinceEpoch() - from.toSecsSinceEpoch()));
+        now = previous;
+    }
+}
+
 // Statistics already on when the timer fires: nothing is shown, and the nudge stays done even
 // when statistics are turned off later.
 TEST_F(Nudges, ShareDataSkippedWhenStatisticsAreAlreadyOn) {

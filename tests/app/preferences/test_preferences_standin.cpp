@@ -198,3 +198,26 @@ TEST_F(PreferencesStandinTest, TheStatusMenusLogOutAsksFirstAndCanSaveTheKeyInTh
     EXPECT_EQ(questions.size(), 3);
     EXPECT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
 }
+
+// The window's Quillon menu offers Log Out while a user is signed in, with the status menu's
+// question; the sign-out closes the preferences window, which would otherwise show nobody.
+TEST_F(PreferencesStandinTest, TheWindowMenusLogOutAsksTheSameQuestionAndClosesThePreferences) {
+    AccountPreferencesViewController* tab = launchSignedIn("prefs.menu@example.com");
+    ASSERT_NE(tab, nullptr);
+    QAction* logOut = delegate_->logOutAction();
+    ASSERT_NE(logOut, nullptr);
+    ASSERT_TRUE(waitFor([&] { return logOut->isVisible(); }));
+    EXPECT_TRUE(logOut->isEnabled());
+    ASSERT_TRUE(delegate_->preferencesWindowController().isWindowVisible());
+    QStringList questions;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        questions << alert.messageText;
+        return int(ui::Alert::secondButtonReturn);  // Log Out
+    });
+    logOut->trigger();
+    ui::Alert::setRunner(nullptr);
+    EXPECT_EQ(questions, QStringList{"Log out of Quillon?"});
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    EXPECT_FALSE(delegate_->preferencesWindowController().isWindowVisible());
+    EXPECT_FALSE(logOut->isVisible());
+}

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -340,6 +341,42 @@ TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAny
     EXPECT_FALSE(delegate.statusItem()->isVisible());
     QTest::keyClick(general->launchAtStartupButton(), Qt::Key_Space);
     EXPECT_TRUE(QFile::exists(entry));
+}
+
+// However it opens, the window puts the keyboard on the shown tab's first control, with the
+// control's focus frame drawn, so a keyboard user sees where they are.
+TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstControl) {
+    CWAppDelegate& delegate = launch();
+    PreferencesWindowController& window = delegate.preferencesWindowController();
+    PreferencesTabViewController* tabs = window.tabViewController();
+    const struct {
+        const char* tab;
+        std::function<void()> open;
+    } cases[] = {
+        {PreferencesTabViewController::generalPreferences, [&] { delegate.preferencesAction()->trigger(); }},
+        {PreferencesTabViewController::extensionPreferences,
+         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences)); }},
+        {PreferencesTabViewController::notificationsPreferences,
+         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::notificationsPreferences)); }},
+        // Opened again from the menu, on the tab it was left on.
+        {PreferencesTabViewController::notificationsPreferences, [&] { delegate.preferencesAction()->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        window.close();
+        c.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+        ASSERT_EQ(tabs->selectedIdentifier(), QString::fromLatin1(c.tab));
+        QWidget* first = tabs->selectedChild()->initialFocusWidget();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first; }))
+            << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        ASSERT_TRUE(waitFor([&] { return tabs->resizeAnimation() == nullptr; }));
+        const QImage focused = first->grab().toImage();
+        tabs->tabBar()->setFocus(Qt::OtherFocusReason);
+        EXPECT_NE(first->grab().toImage(), focused) << "no focus frame";
+        first->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsSize) {

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -294,10 +296,11 @@ TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOr
         ui::Alert::setRunner([&](ui::Alert& alert) {
             ++alerts;
             EXPECT_EQ(alert.messageText, QStringLiteral("Allow Quillon to work in the background?"));
-            EXPECT_EQ(alert.buttonTitles(), (QStringList{"Allow", "Don\u2019t Allow"}));
+            EXPECT_EQ(alert.buttonTitles(), (QStringList{"Don\u2019t Allow", "Allow"}));
             EXPECT_TRUE(alert.showsSuppressionButton);
             alert.setSuppressionButtonChecked(c.tick);
-            return c.allow.value_or(false) ? ui::Alert::firstButtonReturn : ui::Alert::secondButtonReturn;
+            const int pressed = int(alert.buttonTitles().indexOf(c.allow.value_or(false) ? "Allow" : "Don\u2019t Allow"));
+            return int(ui::Alert::firstButtonReturn) + pressed;
         });
         ui::Application application(instanceKey("quit"));
         auto delegate = makeDelegate(application);
@@ -317,6 +320,86 @@ TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOr
             EXPECT_TRUE(delegate->statusItem()->isVisible()) << "the status item stays in the background";
         }
     }
+}
+
+// Ctrl+Q and then Return or Escape quits, as the user asked; only the Allow button itself keeps
+// the program running in the background.
+TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscape) {
+    const struct {
+        const char* name;
+        std::function<void(ui::AlertPanel&)> act;
+        bool terminated;
+    } cases[] = {
+        {"Return", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
+        {"Escape", [](ui::AlertPanel& p) { QTest::keyClick(&p, Qt::Key_Escape); }, true},
+        {"Shift+Tab to Allow, then Return",
+         [](ui::AlertPanel& p) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_.settings().setRunningInBackgroundAllowed(false);
+        ui::Alert::setRunner([&](ui::Alert& alert) {
+            auto panel = alert.makePanel();
+            panel->show();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == panel->defaultButton(); }));
+            EXPECT_EQ(panel->defaultButton()->text(), QStringLiteral("Don\u2019t Allow"));
+            c.act(*panel);
+            return panel->response();
+        });
+        ui::Application application(instanceKey("keys"));
+        auto delegate = makeDelegate(application);
+        delegate->applicationDidFinishLaunching();
+        delegate->quitAction()->trigger();
+        EXPECT_EQ(application.isTerminating(), c.terminated);
+        EXPECT_EQ(scoped_.settings().runningInBackgroundAllowed(), !c.terminated);
+    }
+}
+
+// Without a global menu bar the window's menus open from the keyboard: F10 opens the first one,
+// Alt with a menu's letter opens that menu, and each item has a letter of its own. Log Out is
+// there only while a user is signed in.
+TEST_F(AppDelegateTest, TheWindowsMenusOpenFromTheKeyboard) {
+    scoped_.settings().setOnboardingFinishDate(now_.addDays(-1));
+    CWAppDelegate& delegate = launch();
+    QWidget* window = delegate.mainWindowController().window();
+    ASSERT_TRUE(delegate.mainWindowController().isWindowVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && !bar->actions().isEmpty());
+    for (QAction* entry : bar->actions()) EXPECT_FALSE(QKeySequence::mnemonic(entry->text()).isEmpty()) << entry->text().toStdString();
+    QMenu* menu = bar->actions().front()->menu();
+    ASSERT_TRUE(menu);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"F10", Qt::Key_F10, Qt::NoModifier}, {"Alt+Q", Qt::Key_Q, Qt::AltModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        QTest::keyClick(window, k.key, k.modifiers);
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+        EXPECT_EQ(QApplication::activePopupWidget(), menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    }
+    ASSERT_TRUE(delegate.logOutAction());
+    EXPECT_FALSE(delegate.logOutAction()->isVisible()) << "nobody is signed in";
+    QMap<QKeySequence, QString> letters;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        const QKeySequence letter = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(letter.isEmpty()) << action->text().toStdString();
+        EXPECT_FALSE(letters.contains(letter)) << action->text().toStdString() << " shares its letter";
+        letters.insert(letter, action->text());
+    }
+    EXPECT_EQ(QKeySequence::mnemonic(delegate.logOutAction()->text()), QKeySequence(Qt::ALT | Qt::Key_L));
 }
 
 TEST_F(AppDelegateTest, QuitWhileASheetIsAttachedOnlyBeeps) {

@@ -12,11 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/cards/card_masking_list.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/passwords/saved_logins_pane.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_switching.h"
@@ -783,5 +788,26 @@ TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
         main.endAppearance();
         EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == main.rowForTab("AccountManager"); }));
         window->hide();
+    }
+}
+
+// One feature, one name: each feature's pane is titled as its row in the sidebar.
+TEST(FeaturePanes, AreTitledAsTheirSidebarRows) {
+    const std::pair<const char*, std::function<std::unique_ptr<ui::ViewController>()>> panes[] = {
+        {FeatureTab::darkWeb, [] { return std::make_unique<dark_web::DarkWebMainViewController>(); }},
+        {FeatureTab::accountManager, [] { return std::make_unique<SavedLoginsPane>(); }},
+        {FeatureTab::creditCardMasking, [] { return std::make_unique<CWCardMaskingListViewController>(); }},
+    };
+    for (const auto& [identifier, make] : panes) {
+        SCOPED_TRACE(identifier);
+        const auto& items = allFeaturesListItems();
+        const auto row = std::find_if(items.begin(), items.end(), [&](const CWFeaturesListItem& item) {
+            return item.tabIdentifier == QLatin1String(identifier);
+        });
+        ASSERT_NE(row, items.end());
+        auto pane = make();
+        auto* title = pane->view()->findChild<QLabel*>(QStringLiteral("paneTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), row->title);
     }
 }
