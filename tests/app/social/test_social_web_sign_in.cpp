@@ -110,7 +110,8 @@ TEST(SocialWebSignIn, OutcomeLines) {
 
 // The program against the stand-in's dialog: a redirect to the origin's success page hands the
 // token over on standard output, and only there; a redirect to the same page under another origin
-// is refused and hands nothing over.
+// is refused and hands nothing over. Either way the program ends cleanly, its page deleted before
+// its profile.
 TEST(SocialWebSignIn, TheProgramSignsInAtTheOriginOnly) {
 #ifndef CORVANE_WEB_SIGN_IN_PROGRAM
     GTEST_SKIP() << "built without Qt WebEngine";
@@ -144,6 +145,7 @@ TEST(SocialWebSignIn, TheProgramSignsInAtTheOriginOnly) {
         const QByteArray output = program.readAllStandardOutput();
         errors += program.readAllStandardError();
         EXPECT_FALSE(errors.contains(kStandinToken)) << "the token never reaches the diagnostics";
+        EXPECT_FALSE(errors.contains("WebEnginePage still not deleted")) << "the page goes before its profile";
         if (granted) {
             ASSERT_EQ(output.count('\n'), 1) << output.toStdString();
             const auto outcome = SocialSignInOutcome::fromLine(output.trimmed());
