@@ -2,6 +2,10 @@
 #
 #   bin/corvane, bin/corvane-agent            the application and its login agent
 #   lib/quillon/libcorvane-*.so, libovrel.so  the three shared libraries, private to the programs
+#   lib/quillon/corvane-web-sign-in           the social network's sign-in page (Qt WebEngine),
+#                                             a private program that corvane starts on demand
+#   lib/quillon/libcorvane-intro-video.so     the intro video's player (QtMultimedia), a plugin
+#                                             that corvane loads while the onboarding shows it
 #   share/applications/app.quillon.corvane.desktop    the application launcher's entry
 #   share/icons/hicolor/<size>/apps/app.quillon.corvane.png (and scalable/ .svg)
 #   share/quillon/autostart/app.quillon.corvane.agent.desktop   the login agent's autostart entry
@@ -34,6 +38,15 @@ if(quillon_programs)
   install(TARGETS ${quillon_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(TARGETS ${quillon_libraries} LIBRARY DESTINATION ${QUILLON_PRIVATE_LIBDIR} NAMELINK_SKIP)
+# The private helpers: found by corvane relative to itself (bin/../lib/quillon), and loading the
+# private libraries from their own folder.
+if(TARGET corvane-web-sign-in)
+  set_target_properties(corvane-web-sign-in PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  install(TARGETS corvane-web-sign-in RUNTIME DESTINATION ${QUILLON_PRIVATE_LIBDIR})
+endif()
+if(TARGET corvane-intro-video)
+  install(TARGETS corvane-intro-video LIBRARY DESTINATION ${QUILLON_PRIVATE_LIBDIR})
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/${QUILLON_BUNDLE_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 24 32 48 64 128 256)
@@ -75,7 +88,7 @@ set(QUILLON_DEBIAN_DEPENDS
   "libxml2"
   "libqrencode4"
   "dbus")
-# The social-media analyzer's sign-in page runs in Qt WebEngine when the build found it.
+# The social-media analyzer's sign-in program runs Qt WebEngine when the build found it.
 find_package(Qt6 QUIET COMPONENTS WebEngineWidgets)
 if(Qt6WebEngineWidgets_FOUND)
   list(APPEND QUILLON_DEBIAN_DEPENDS "libqt6webenginecore6 (>= 6.4)" "libqt6webenginewidgets6 (>= 6.4)")

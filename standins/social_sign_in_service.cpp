@@ -4,7 +4,10 @@
 // URI?error=access_denied; GET /connect/login_success.html is the page those links reach. The
 // app identifier must equal --social-app-id (else the deployment value socialNetworkAppId, else
 // "standin-social-app") and URI must be this server's /connect/login_success.html; anything else
-// is refused with 400.
+// is refused with 400. With --social-consent grant the dialog asks nothing and answers with a
+// server redirect to the "Continue" address; with --social-consent foreign it redirects to the same
+// success page under another origin (http://localhost:PORT instead of http://127.0.0.1:PORT),
+// which a sign-in page must not follow nor take the token from.
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -33,6 +36,7 @@ public:
     void registerRoutes(QHttpServer& server, StandinContext& context) override {
         const QString deployed = platform::DeploymentSettings::shared().value(QStringLiteral("socialNetworkAppId"));
         appId_ = context.option(QStringLiteral("social-app-id"), deployed.isEmpty() ? QStringLiteral("standin-social-app") : deployed);
+        consent_ = context.option(QStringLiteral("social-consent"), QStringLiteral("ask"));
         server.route(QStringLiteral("/v3.0/dialog/oauth"), QHttpServerRequest::Method::Get,
                      [this, &context](const QHttpServerRequest& request) { return dialog(request, context); });
         server.route(QString::fromLatin1(kSuccessPath), QHttpServerRequest::Method::Get,
@@ -58,6 +62,12 @@ private:
         granted.setFragment(QStringLiteral("access_token=%1&expires_in=%2").arg(QLatin1String(kToken), QLatin1String(kTokenLifetime)));
         QUrl refused = success;
         refused.setQuery(QStringLiteral("error=access_denied&error_reason=user_denied"));
+        if (consent_ == QLatin1String("grant")) return redirectTo(granted);
+        if (consent_ == QLatin1String("foreign")) {
+            QUrl foreign = granted;
+            foreign.setHost(QStringLiteral("localhost"));
+            return redirectTo(foreign);
+        }
         const QString body =
             QStringLiteral("<p>The stand-in social network asks whether the application may read your public profile.</p>"
                            "<p><a href=\"%1\">Continue as Stand-in User</a></p><p><a href=\"%2\">Cancel</a></p>")
@@ -65,7 +75,14 @@ private:
         return htmlPage(QStringLiteral("Sign in"), body);
     }
 
+    static QHttpServerResponse redirectTo(const QUrl& url) {
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.setHeader(QByteArrayLiteral("Location"), url.toString(QUrl::FullyEncoded).toUtf8());
+        return response;
+    }
+
     QString appId_;
+    QString consent_;
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "app/onboarding/video_player.h"
 
-#include <QMediaPlayer>
-#include <QVideoWidget>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPluginLoader>
 
 #include <mutex>
 
+#include "app/onboarding/video_backend.h"
 #include "platform/core/log.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -13,30 +15,37 @@ static void registerOnboardingResources() { Q_INIT_RESOURCE(onboarding_resources
 namespace app {
 namespace {
 
-class MediaPlayer final : public CWOnboardingVideoPlayer {
+constexpr char kPluginName[] = "libcorvane-intro-video.so";
+
+// The player of the plugin, or none when the plugin could not be loaded (then reason says why):
+// it reports failed() at once, as a video that cannot play does.
+class PluginPlayer final : public CWOnboardingVideoPlayer {
 public:
-    MediaPlayer(const QUrl& source, QWidget* parent) : player_(new QMediaPlayer(this)), widget_(new QVideoWidget(parent)) {
-        widget_->setAspectRatioMode(Qt::KeepAspectRatio);
-        player_->setVideoOutput(widget_);
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia) emit playedToEnd();
-            if (status == QMediaPlayer::InvalidMedia) report(QStringLiteral("invalid media"));
-        });
-        connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) { report(text); });
-        connect(player_, &QMediaPlayer::durationChanged, this, [this] { emit durationChanged(); });
-        player_->setSource(source);
-        // A player without a media backend reports no error at all: it is missing one.
-        if (!player_->isAvailable()) {
-            QMetaObject::invokeMethod(this, [this] { report(QStringLiteral("no media backend")); }, Qt::QueuedConnection);
+    PluginPlayer(CWIntroVideoBackendFactory* factory, const QString& loadError, const QUrl& source, QWidget* parent) {
+        if (factory) {
+            CWIntroVideoBackend::Events events;
+            events.playedToEnd = [this] { emit playedToEnd(); };
+            events.failed = [this](const QString& reason) { report(reason); };
+            events.durationChanged = [this] { emit durationChanged(); };
+            backend_ = factory->makePlayer(source, parent, std::move(events));
+        }
+        if (!backend_) {
+            QMetaObject::invokeMethod(this, [this, loadError] { report(loadError); }, Qt::QueuedConnection);
         }
     }
 
-    QWidget* videoWidget() const override { return widget_; }
-    void play() override { player_->play(); }
-    void pause() override { player_->pause(); }
-    void seekToStart() override { player_->setPosition(0); }
-    double duration() const override { return double(player_->duration()) / 1000.0; }
-    double position() const override { return double(player_->position()) / 1000.0; }
+    QWidget* videoWidget() const override { return backend_ ? backend_->videoWidget() : nullptr; }
+    void play() override {
+        if (backend_) backend_->play();
+    }
+    void pause() override {
+        if (backend_) backend_->pause();
+    }
+    void seekToStart() override {
+        if (backend_) backend_->seekToStart();
+    }
+    double duration() const override { return backend_ ? backend_->duration() : 0; }
+    double position() const override { return backend_ ? backend_->position() : 0; }
     void setShowsPlaybackControls(bool) override {
         // Qt's video widget has no controls of its own; the step's buttons are the controls.
     }
@@ -49,8 +58,7 @@ private:
         emit failed(reason);
     }
 
-    QMediaPlayer* player_;     // owned by this object
-    QVideoWidget* widget_;     // owned by the parent widget
+    std::unique_ptr<CWIntroVideoBackend> backend_;
     bool failed_ = false;
 };
 
@@ -62,8 +70,32 @@ QUrl CWOnboardingVideoPlayer::shippedVideo() {
     return QUrl(QStringLiteral("qrc:/corvane/onboarding/onboarding_video.webm"));
 }
 
+QString CWOnboardingVideoPlayer::mediaPlugin() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {dir + QLatin1Char('/') + QLatin1String(kPluginName), dir + QStringLiteral("/" QUILLON_PRIVATE_DIR_FROM_BIN "/") + QLatin1String(kPluginName)}) {
+        if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
+    }
+    return QString();
+}
+
 std::unique_ptr<CWOnboardingVideoPlayer> CWOnboardingVideoPlayer::makeMediaPlayer(const QUrl& source, QWidget* parent) {
-    return std::make_unique<MediaPlayer>(source, parent);
+    return makeMediaPlayer(source, parent, mediaPlugin());
+}
+
+std::unique_ptr<CWOnboardingVideoPlayer> CWOnboardingVideoPlayer::makeMediaPlayer(const QUrl& source, QWidget* parent, const QString& plugin) {
+    // Loaded once and kept: QtMultimedia's media backend keeps threads of its own, so the plugin
+    // is never unloaded while the process runs.
+    CWIntroVideoBackendFactory* factory = nullptr;
+    QString error;
+    if (plugin.isEmpty()) {
+        error = QStringLiteral("the media plugin %1 is not installed").arg(QLatin1String(kPluginName));
+    } else {
+        QPluginLoader loader(plugin);
+        factory = qobject_cast<CWIntroVideoBackendFactory*>(loader.instance());
+        if (!factory) error = QStringLiteral("the media plugin cannot be loaded: %1").arg(loader.errorString());
+    }
+    return std::make_unique<PluginPlayer>(factory, error, source, parent);
 }
 
 }  // namespace app

@@ -59,9 +59,6 @@ private:
 
 int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, ui::Application&)>& afterLaunch) {
     CWExceptionHandler::enableExceptionsLogging();
-    // Qt WebEngine (the social sign-in page, when built in) shares OpenGL contexts with the
-    // widgets; the attribute must be set before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     RecordingApplication qtApplication(argc, argv);
     QApplication::setApplicationName(CWProductInfo::productName());
     QApplication::setApplicationDisplayName(CWProductInfo::productName());

@@ -1,5 +1,7 @@
 #include "app/social/social_screens.h"
 
+#include "app/social/social_web_sign_in.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,10 +20,6 @@
 #include "platform/qt/run_on.h"
 
 namespace app {
-
-// Made by social_web_view.cpp when Qt WebEngine is built in: the web view showing url, which
-// reports its navigations to page.
-QWidget* makeSocialSignInWebView(CWFacebookAuthenticationViewController* page, const QUrl& url, QWidget* parent);
 
 namespace {
 
@@ -232,12 +230,14 @@ bool CWFacebookAuthenticationViewController::webEngineAvailable() {
 }
 
 QString CWFacebookAuthenticationViewController::unavailableReason() const {
-    return unavailable_ ? unavailable_->text() : QString();
+    return unavailable_ && !unavailable_->isHidden() ? unavailable_->text() : QString();
 }
+
+bool CWFacebookAuthenticationViewController::signInWindowOpen() const { return signIn_ && signIn_->isRunning(); }
 
 QWidget* CWFacebookAuthenticationViewController::loadView() {
     auto* view = new QWidget;
-    view->setMinimumSize(520, 420);
+    view->setMinimumSize(420, 200);
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(16, 12, 16, 12);
     auto* header = new QHBoxLayout;
@@ -249,57 +249,72 @@ QWidget* CWFacebookAuthenticationViewController::loadView() {
     header->addWidget(cancel_);
     layout->addLayout(header);
     setBackButton(cancel_);
+    setPrimaryButton(cancel_);
 
-    QString reason;
+    status_ = new QLabel(tr("Sign in to Facebook in the window that opened. Quillon does not see your password."), view);
+    status_->setObjectName(QStringLiteral("signInStatus"));
+    status_->setWordWrap(true);
+    status_->setFont(corvaneFontOfSize(13));
+    layout->addWidget(status_);
+    unavailable_ = new QLabel(view);
+    unavailable_->setObjectName(QStringLiteral("signInUnavailable"));
+    unavailable_->setWordWrap(true);
+    unavailable_->setFont(corvaneFontOfSize(13));
+    unavailable_->hide();
+    layout->addWidget(unavailable_);
+    layout->addStretch(1);
+
     if (!webEngineAvailable()) {
-        reason = tr("Signing in needs Qt WebEngine, which this build of Quillon does not include. Install it (scripts/setup "
-                    "installs qt6-webengine-dev) and build Quillon again.");
+        showReason(tr("Signing in needs Qt WebEngine, which this build of Quillon does not include. Install it (scripts/setup "
+                      "installs qt6-webengine-dev) and build Quillon again."));
     } else if (!policy_.isConfigured()) {
-        reason = tr("Signing in is not set up in this installation: the social network's address or the application "
-                    "identifier is missing.");
+        showReason(tr("Signing in is not set up in this installation: the social network's address or the application "
+                      "identifier is missing."));
+    } else {
+        loading_ = true;
+        signIn_ = new SocialWebSignIn(this);
+        connect(signIn_, &SocialWebSignIn::finished, this, &CWFacebookAuthenticationViewController::outcomeReceived);
+        connect(signIn_, &SocialWebSignIn::failed, this, &CWFacebookAuthenticationViewController::signInFailed);
+        signIn_->start(policy_);
     }
-    if (!reason.isEmpty()) {
-        unavailable_ = new QLabel(reason, view);
-        unavailable_->setObjectName(QStringLiteral("signInUnavailable"));
-        unavailable_->setWordWrap(true);
-        unavailable_->setFont(corvaneFontOfSize(13));
-        layout->addWidget(unavailable_);
-        layout->addStretch(1);
-        setPrimaryButton(cancel_);
-        return view;
-    }
-    loading_ = true;
-    layout->addWidget(makeSocialSignInWebView(this, policy_.authorizationDialogURL(), view), 1);
     return view;
 }
 
-bool CWFacebookAuthenticationViewController::navigationRequested(const QUrl& url) {
-    const SocialSignInPolicy::Decision decision = policy_.decideNavigation(url);
-    if (decision.failed && !done_) {
-        done_ = true;
-        if (delegate_.didFailAuthentication) delegate_.didFailAuthentication();
-    }
-    return decision.allow;
+void CWFacebookAuthenticationViewController::showReason(const QString& reason) {
+    status_->hide();
+    unavailable_->setText(reason);
+    unavailable_->show();
 }
 
-void CWFacebookAuthenticationViewController::redirectReached(const QUrl& url) {
-    SocialSignInPolicy::Redirect redirect = policy_.redirectReached(url);
-    if (!redirect.finished || done_) return;
+void CWFacebookAuthenticationViewController::outcomeReceived(const SocialSignInOutcome& outcome) {
+    loading_ = false;
+    if (done_) return;
     done_ = true;
-    if (delegate_.didReceiveCredentials) delegate_.didReceiveCredentials(std::move(redirect.credentials));
+    switch (outcome.kind) {
+    case SocialSignInOutcome::Kind::credentials:
+    case SocialSignInOutcome::Kind::incomplete:
+        if (delegate_.didReceiveCredentials) delegate_.didReceiveCredentials(outcome.credentials);
+        break;
+    case SocialSignInOutcome::Kind::failed:
+    case SocialSignInOutcome::Kind::cancelled:
+        if (delegate_.didFailAuthentication) delegate_.didFailAuthentication();
+        break;
+    }
 }
 
-void CWFacebookAuthenticationViewController::loadFinished() { loading_ = false; }
+void CWFacebookAuthenticationViewController::signInFailed(const QString& reason) {
+    // The page stays, with the reason; Cancel (or Escape) ends the sign-in.
+    loading_ = false;
+    showReason(reason);
+}
 
 void CWFacebookAuthenticationViewController::finish() {
+    loading_ = false;
+    if (signIn_) signIn_->stop();
     if (done_) return;
     done_ = true;
     if (delegate_.didFailAuthentication) delegate_.didFailAuthentication();
 }
-
-#ifndef QUILLON_HAS_WEBENGINE
-QWidget* makeSocialSignInWebView(CWFacebookAuthenticationViewController*, const QUrl&, QWidget* parent) { return new QWidget(parent); }
-#endif
 
 // ---- social network choice
 

@@ -148,10 +148,15 @@ private:
     QPushButton* back_ = nullptr;
 };
 
-// The sign-in page of the social network: the OAuth dialog in an embedded web view (built with
-// Qt WebEngine), in a private profile that keeps no cookies or site data, so every sign-in starts
-// signed out. Only the origin's host loads. The access token goes to the delegate and nowhere else.
-// Without Qt WebEngine, or without the deployment values, the page says why it cannot sign in.
+// The sign-in page of the social network: the OAuth dialog runs in the sign-in program
+// (corvane-web-sign-in, built with Qt WebEngine) in a window of its own, in a private profile that
+// keeps no cookies or site data, so every sign-in starts signed out; this page says so and offers
+// Cancel, which closes that window (closing the window cancels the sign-in here). Only the
+// origin's host loads. The access token goes to the delegate and nowhere else. Without Qt
+// WebEngine, or without the deployment values, the page says why it cannot sign in; when the
+// program cannot start or crashes, it says that.
+class SocialWebSignIn;
+
 class CWFacebookAuthenticationViewController final : public ui::ViewController {
     Q_OBJECT
 
@@ -163,27 +168,31 @@ public:
     CWFacebookAuthenticationViewController(SocialSignInPolicy policy, Delegate delegate, QObject* parent = nullptr);
 
     static bool webEngineAvailable();
+    // True while the sign-in program runs without an outcome.
     bool loading() const { return loading_; }
-    // The text shown instead of the page; empty while the page is shown.
+    // The text shown when the page cannot sign in (no web engine, no deployment values, the
+    // program failed); empty while the sign-in window is open.
     QString unavailableReason() const;
-
-    // The web view's calls, public for the page object and tests.
-    bool navigationRequested(const QUrl& url);
-    void redirectReached(const QUrl& url);
-    void loadFinished();
+    // The sign-in program, while it runs (tests).
+    bool signInWindowOpen() const;
 
 protected:
     QWidget* loadView() override;
 
 private:
+    void outcomeReceived(const SocialSignInOutcome& outcome);
+    void signInFailed(const QString& reason);
+    void showReason(const QString& reason);
     void finish();
 
     SocialSignInPolicy policy_;
     Delegate delegate_;
     bool loading_ = false;
     bool done_ = false;
+    QLabel* status_ = nullptr;
     QLabel* unavailable_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    SocialWebSignIn* signIn_ = nullptr;
 };
 
 // The choice of the social network, shown as a sheet; Facebook goes on to its sign-in page in the

@@ -2,6 +2,11 @@
 
 #include <QUrlQuery>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <utility>
+
 #include "platform/core/deployment.h"
 
 namespace app {
@@ -12,6 +17,13 @@ std::optional<QString> socialQueryValue(const QUrlQuery& query, const char* key)
     if (!query.hasQueryItem(QString::fromLatin1(key))) return std::nullopt;
     return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
 }
+
+constexpr std::array<std::pair<SocialSignInOutcome::Kind, const char*>, 4> kOutcomeNames{{
+    {SocialSignInOutcome::Kind::credentials, "credentials"},
+    {SocialSignInOutcome::Kind::incomplete, "incomplete"},
+    {SocialSignInOutcome::Kind::failed, "failed"},
+    {SocialSignInOutcome::Kind::cancelled, "cancelled"},
+}};
 
 int effectivePort(const QUrl& url) { return url.port(url.scheme() == QLatin1String("http") ? 80 : 443); }
 
@@ -75,6 +87,73 @@ SocialSignInPolicy::Redirect SocialSignInPolicy::redirectReached(const QUrl& url
     const auto expiresIn = socialQueryValue(fragment, "expires_in");
     if (token && expiresIn) redirect.credentials.emplace(*token, *expiresIn);
     return redirect;
+}
+
+SocialSignInOutcome SocialSignInOutcome::fromRedirect(std::optional<CWFacebookUserCredentials> credentials) {
+    SocialSignInOutcome outcome;
+    outcome.kind = credentials ? Kind::credentials : Kind::incomplete;
+    outcome.credentials = std::move(credentials);
+    return outcome;
+}
+
+QByteArray SocialSignInOutcome::toLine() const {
+    nlohmann::json json;
+    for (const auto& [value, name] : kOutcomeNames) {
+        if (value == kind) json["outcome"] = name;
+    }
+    if (kind == Kind::credentials && credentials) {
+        json["access_token"] = credentials->accessToken().toStdString();
+        json["expires_in"] = credentials->expiresIn().toStdString();
+    }
+    return QByteArray::fromStdString(json.dump()) + '\n';
+}
+
+std::optional<SocialSignInOutcome> SocialSignInOutcome::fromLine(const QByteArray& line) {
+    const nlohmann::json json = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("outcome") || !json["outcome"].is_string()) return std::nullopt;
+    const std::string name = json["outcome"].get<std::string>();
+    for (const auto& [value, text] : kOutcomeNames) {
+        if (name != text) continue;
+        SocialSignInOutcome outcome;
+        outcome.kind = value;
+        if (value != Kind::credentials) return outcome;
+        const auto token = json.find("access_token");
+        const auto expiresIn = json.find("expires_in");
+        if (token == json.end() || !token->is_string() || expiresIn == json.end() || !expiresIn->is_string()) return std::nullopt;
+        outcome.credentials.emplace(QString::fromStdString(token->get<std::string>()), QString::fromStdString(expiresIn->get<std::string>()));
+        return outcome;
+    }
+    return std::nullopt;
+}
+
+SocialSignInSession::SocialSignInSession(SocialSignInPolicy policy, std::function<void(const SocialSignInOutcome&)> finished)
+    : policy_(std::move(policy)), report_(std::move(finished)) {}
+
+bool SocialSignInSession::navigationRequested(const QUrl& url) {
+    const SocialSignInPolicy::Decision decision = policy_.decideNavigation(url);
+    if (decision.failed) {
+        SocialSignInOutcome failed;
+        failed.kind = SocialSignInOutcome::Kind::failed;
+        finish(failed);
+    }
+    return decision.allow;
+}
+
+void SocialSignInSession::redirectReached(const QUrl& url) {
+    SocialSignInPolicy::Redirect redirect = policy_.redirectReached(url);
+    if (redirect.finished) finish(SocialSignInOutcome::fromRedirect(std::move(redirect.credentials)));
+}
+
+void SocialSignInSession::cancel() {
+    SocialSignInOutcome cancelled;
+    cancelled.kind = SocialSignInOutcome::Kind::cancelled;
+    finish(cancelled);
+}
+
+void SocialSignInSession::finish(const SocialSignInOutcome& outcome) {
+    if (finished_) return;
+    finished_ = true;
+    if (report_) report_(outcome);
 }
 
 }  // namespace app

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -60,10 +62,52 @@ public:
     Redirect redirectReached(const QUrl& url) const;
 
     const QUrl& origin() const { return origin_; }
+    const QString& appID() const { return appID_; }
 
 private:
     QUrl origin_;
     QString appID_;
+};
+
+// How a sign-in in the sign-in program (corvane-web-sign-in) ended, as it hands it to the
+// application: one JSON line on its standard output, {"outcome": "credentials", "access_token":
+// ..., "expires_in": ...}, or "incomplete" (the success page without both values), "failed" (an
+// error redirect or the dialog's close page), "cancelled" (the user closed the window).
+struct SocialSignInOutcome {
+    enum class Kind { credentials, incomplete, failed, cancelled };
+    Kind kind = Kind::failed;
+    std::optional<CWFacebookUserCredentials> credentials;  // with Kind::credentials only
+
+    static SocialSignInOutcome fromRedirect(std::optional<CWFacebookUserCredentials> credentials);
+    // The line, with its terminating newline.
+    QByteArray toLine() const;
+    // Nothing for a line that is not such an outcome (then the program misbehaved).
+    static std::optional<SocialSignInOutcome> fromLine(const QByteArray& line);
+};
+
+// One sign-in on the page, apart from the web view: the policy applied to the page's navigations,
+// and exactly one outcome reported (the first; later redirects and failures are dropped).
+class SocialSignInSession {
+public:
+    SocialSignInSession(SocialSignInPolicy policy, std::function<void(const SocialSignInOutcome&)> finished);
+
+    // Whether the page may load url; a failing navigation (error redirect, close page) ends the
+    // sign-in as "failed".
+    bool navigationRequested(const QUrl& url);
+    // The page reached url after a server redirect (or its address changed): the origin's success
+    // page ends the sign-in with its credentials, or "incomplete" without them.
+    void redirectReached(const QUrl& url);
+    // The user closed the page.
+    void cancel();
+    bool isFinished() const { return finished_; }
+    const SocialSignInPolicy& policy() const { return policy_; }
+
+private:
+    void finish(const SocialSignInOutcome& outcome);
+
+    SocialSignInPolicy policy_;
+    std::function<void(const SocialSignInOutcome&)> report_;
+    bool finished_ = false;
 };
 
 }  // namespace app

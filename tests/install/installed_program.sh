@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs the build folder into a temporary prefix and checks the result as a desktop program:
-# - the programs, the three private libraries, the launcher entry (name, comment, icon,
+# - the programs, the three private libraries, the private sign-in program and the intro video's
+#   media plugin beside them, the launcher entry (name, comment, icon,
 #   categories), the icon in every hicolor size, the login agent's autostart template;
 # - the installed programs load our libraries from the installed tree, never from the build
 #   folder, and every other library they load belongs to a package the .deb depends on;
 # - the installed corvane starts from there, draws its first window and quits
 #   (--quit-after-first-window), with fresh settings, no D-Bus session and no deployment file.
-# Usage: installed_program.sh BUILD_DIR DEPENDS HAS_AGENT
-#   DEPENDS    the package's Depends as a CMake list ("libc6;libqt6core6 (>= 6.4);...")
-#   HAS_AGENT  1 when the build defines corvane-agent (then it must be installed too)
+# Usage: installed_program.sh BUILD_DIR DEPENDS HAS_AGENT HAS_WEB_SIGN_IN
+#   DEPENDS          the package's Depends as a CMake list ("libc6;libqt6core6 (>= 6.4);...")
+#   HAS_AGENT        1 when the build defines corvane-agent (then it must be installed too)
+#   HAS_WEB_SIGN_IN  1 when the build defines corvane-web-sign-in (Qt WebEngine found)
 set -euo pipefail
 
 build=$1
 depends=$2
 has_agent=${3:-0}
+has_web_sign_in=${4:-0}
 bundle=app.quillon.corvane
 
 work=$(mktemp -d)
@@ -40,6 +43,14 @@ for lib in libcorvane-platform.so libcorvane-engine.so libovrel.so; do
   [ -f "$libdir/$lib" ] || fail "$lib is not installed beside libcorvane-platform.so"
   libraries+=("$libdir/$lib")
 done
+# The private helpers beside them: the media plugin always, the sign-in program with Qt WebEngine.
+plugin="$libdir/libcorvane-intro-video.so"
+[ -f "$plugin" ] || fail "libcorvane-intro-video.so is not installed beside libcorvane-platform.so"
+helpers=()
+if [ "$has_web_sign_in" = 1 ]; then
+  [ -x "$libdir/corvane-web-sign-in" ] || fail "corvane-web-sign-in is not installed beside libcorvane-platform.so"
+  helpers+=("$libdir/corvane-web-sign-in")
+fi
 
 # The launcher entry and its icon.
 entry="$prefix/share/applications/$bundle.desktop"
@@ -74,8 +85,9 @@ owner_of() {  # a library path -> its Debian package (without the architecture)
   done
 }
 
-for elf in "${programs[@]/#/$prefix/bin/}" "${libraries[@]}"; do
-  readelf -d "$elf" | grep -q 'R.*PATH.*\$ORIGIN' || fail "$(basename "$elf") has no \$ORIGIN-relative RUNPATH"
+for elf in "${programs[@]/#/$prefix/bin/}" "${libraries[@]}" "${helpers[@]}" "$plugin"; do
+  # The plugin loads no library of ours, so it needs no RUNPATH.
+  [ "$elf" = "$plugin" ] || readelf -d "$elf" | grep -q 'R.*PATH.*\$ORIGIN' || fail "$(basename "$elf") has no \$ORIGIN-relative RUNPATH"
   ! readelf -d "$elf" | grep 'R.*PATH' | grep -qF "$build" || fail "$(basename "$elf") still points into the build folder"
   listing=$(env -u LD_LIBRARY_PATH ldd "$elf")
   ! grep -q "not found" <<<"$listing" || fail "$(basename "$elf") misses libraries: $(grep 'not found' <<<"$listing")"
@@ -105,4 +117,9 @@ env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   timeout --kill-after=10 240 "$prefix/bin/corvane" --quit-after-first-window >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 0 ] || { cat "$work/err" >&2; fail "the installed corvane ended with status $status"; }
 grep -qx "first window drawn" "$work/out" || { cat "$work/err" >&2; fail "the installed corvane did not draw its first window"; }
+
+# The main program loads no web engine, Qt Quick, Qml or QtMultimedia of its own: those are the
+# sign-in program's and the media plugin's.
+! readelf -d "$prefix/bin/corvane" | grep -E 'NEEDED.*(WebEngine|Quick|Qml|Multimedia)' ||
+  fail "the installed corvane links $(readelf -d "$prefix/bin/corvane" | grep -oE 'libQt6(WebEngine|Quick|Qml|Multimedia)[A-Za-z]*' | sort -u | tr '\n' ' ')"
 echo "installed into $prefix and started the installed corvane"

@@ -30,6 +30,9 @@ using testing_support::waitFor;
 
 namespace {
 
+// The intro video's media plugin of this build.
+const QString kMediaPlugin = QStringLiteral(CORVANE_INTRO_VIDEO_PLUGIN);
+
 struct SentEvent {
     QString name;
     QVariantMap payload;
@@ -385,7 +388,7 @@ TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
     Home home;
     Onboarding onboarding(home);
     onboarding.makePlayer = [](QWidget* parent) {
-        return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent);
+        return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, kMediaPlugin);
     };
     onboarding.show();
     onboarding.go(OnboardingStoryboard::introVideo);
@@ -399,7 +402,7 @@ TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
     Onboarding broken(home);
     home.write("damaged.webm", "not a video");
     broken.makePlayer = [&](QWidget* parent) {
-        return CWOnboardingVideoPlayer::makeMediaPlayer(QUrl::fromLocalFile(home.path("damaged.webm")), parent);
+        return CWOnboardingVideoPlayer::makeMediaPlayer(QUrl::fromLocalFile(home.path("damaged.webm")), parent, kMediaPlugin);
     };
     broken.show();
     broken.go(OnboardingStoryboard::introVideo);
@@ -407,6 +410,38 @@ TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
     EXPECT_EQ(broken.count("intro_video_finish"), 0);
     broken.video()->onYes();
     EXPECT_EQ(broken.shown(), OnboardingStoryboard::installExtension);
+}
+
+// QtMultimedia comes from the media plugin: with it the shipped video plays to its end (the
+// finish event, and Replay is offered); without it, or with a file that is no such plugin, the
+// step ends as for a video that cannot play.
+TEST(OnboardingSteps, TheVideoPlaysThroughTheMediaPlugin) {
+    Home home;
+    home.write("libcorvane-intro-video.so", "not a plugin");
+    const struct {
+        const char* name;
+        QString plugin;
+        bool plays;
+    } cases[] = {
+        {"the plugin", kMediaPlugin, true},
+        {"no plugin", QString(), false},
+        {"not a plugin", home.path("libcorvane-intro-video.so"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Onboarding onboarding(home);
+        onboarding.makePlayer = [&](QWidget* parent) {
+            return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, c.plugin);
+        };
+        onboarding.show();
+        onboarding.go(OnboardingStoryboard::introVideo);
+        auto* video = onboarding.video();
+        ASSERT_TRUE(waitFor([&] { return video->finishedPlaying() && !video->isSliding(); }, std::chrono::seconds(90)));
+        EXPECT_EQ(onboarding.count("intro_video_finish"), c.plays ? 1 : 0);
+        EXPECT_EQ(video->replayButton()->isEnabled(), c.plays);
+        video->onYes();
+        EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
+    }
 }
 
 TEST(OnboardingSteps, InstallOffersThisMachinesBrowsersWithTheDefaultRecommended) {

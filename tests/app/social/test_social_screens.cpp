@@ -111,24 +111,29 @@ TEST(SocialSignIn, RedirectsElsewhereGiveNoToken) {
         EXPECT_EQ(redirect.finished, c.token) << "a foreign page does not end the sign-in";
     }
 
-    // The page hands nothing to its delegate for a foreign redirect, and still takes the real one.
-    std::vector<std::optional<CWFacebookUserCredentials>> received;
-    CWFacebookAuthenticationViewController page(testPolicy(), {[&](auto credentials) { received.push_back(credentials); }, [] {}});
+    // The page's session hands nothing over for a foreign redirect, and still takes the real one.
+    std::vector<SocialSignInOutcome> received;
+    SocialSignInSession page(testPolicy(), [&](const SocialSignInOutcome& outcome) { received.push_back(outcome); });
     page.redirectReached(QUrl(QStringLiteral("https://evil.example/connect/login_success.html#access_token=X&expires_in=1")));
     EXPECT_TRUE(received.empty());
     page.redirectReached(QUrl(QStringLiteral("https://www.social.example/connect/login_success.html#access_token=A&expires_in=1")));
     ASSERT_EQ(received.size(), 1u);
-    ASSERT_TRUE(received[0]);
-    EXPECT_EQ(received[0]->accessToken(), "A");
+    ASSERT_TRUE(received[0].credentials);
+    EXPECT_EQ(received[0].credentials->accessToken(), "A");
 }
 
-// The sign-in page reports one outcome: a failing navigation, or the redirect's credentials.
+// The sign-in page reports one outcome: a failing navigation, the redirect's credentials, or the
+// user closing the page.
 TEST(SocialSignIn, PageReportsOneOutcome) {
     int failures = 0;
     std::vector<std::optional<CWFacebookUserCredentials>> received;
-    CWFacebookAuthenticationViewController::Delegate delegate{
-        [&](std::optional<CWFacebookUserCredentials> credentials) { received.push_back(credentials); }, [&] { ++failures; }};
-    CWFacebookAuthenticationViewController page(testPolicy(), delegate);
+    SocialSignInSession page(testPolicy(), [&](const SocialSignInOutcome& outcome) {
+        if (outcome.kind == SocialSignInOutcome::Kind::credentials) {
+            received.push_back(outcome.credentials);
+        } else {
+            ++failures;
+        }
+    });
     EXPECT_FALSE(page.navigationRequested(QUrl(QStringLiteral("https://elsewhere.example/"))));
     EXPECT_EQ(failures, 0);
     page.redirectReached(QUrl(QStringLiteral("https://www.social.example/connect/login_success.html#access_token=A&expires_in=60")));
@@ -136,8 +141,15 @@ TEST(SocialSignIn, PageReportsOneOutcome) {
     EXPECT_EQ(received[0]->accessToken(), "A");
     EXPECT_TRUE(page.navigationRequested(QUrl(QStringLiteral("https://www.social.example/dialog/close"))));
     page.redirectReached(QUrl(QStringLiteral("https://www.social.example/connect/login_success.html#access_token=B&expires_in=60")));
+    page.cancel();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(received.size(), 1u);
+
+    std::vector<SocialSignInOutcome::Kind> ends;
+    SocialSignInSession closed(testPolicy(), [&](const SocialSignInOutcome& outcome) { ends.push_back(outcome.kind); });
+    closed.cancel();
+    closed.redirectReached(QUrl(QStringLiteral("https://www.social.example/connect/login_success.html#access_token=A&expires_in=60")));
+    EXPECT_EQ(ends, std::vector<SocialSignInOutcome::Kind>{SocialSignInOutcome::Kind::cancelled});
 }
 
 // The pane: two rows on Accounts, one on Issues, 94 px each; Show Details and Back move between
