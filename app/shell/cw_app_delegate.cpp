@@ -849,7 +849,7 @@ void CWAppDelegate::setupMenus() {
     connect(installExtension, &QAction::triggered, this, &CWAppDelegate::showInstallBrowserExtension);
     QAction* updates = menu->addAction(tr("Check for &Updates\u2026"));
     connect(updates, &QAction::triggered, this, &CWAppDelegate::checkForUpdates);
-    QAction* about = menu->addAction(tr("About %1").arg(CWProductInfo::productName()));
+    QAction* about = menu->addAction(tr("&About %1").arg(CWProductInfo::productName()));
     about->setObjectName(QStringLiteral("about"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &CWAppDelegate::openAbout);
