@@ -338,6 +338,27 @@ TEST_F(CardScreensTest, DetailsOfAnUnreadableCardShowNoAddressAndARefusedDeletio
     EXPECT_EQ(details().statusLabel()->text(), QStringLiteral("The card could not be deleted. Check your connection and try again."));
 }
 
+TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("retry.example"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    const CWSafeCardInfo info{card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed};
+    CWCardMaskingDetailsViewController page;
+    page.view()->show();
+    // Nobody signed in: both reads fail.
+    page.setCardMaskingAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {}))));
+    page.setCardInfo(info);
+    ASSERT_TRUE(waitFor([&] { return page.transactions().has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(page.creditCard());
+    EXPECT_EQ(page.transactionsStatusLabel()->text(), QStringLiteral("The transactions could not be read. Open the card again to retry."));
+
+    page.setCardMaskingAccessObject(access);
+    page.setCardInfo(info);
+    ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.transactions() && !page.transactions()->empty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(page.creditCard()->number, card->number);
+    EXPECT_FALSE(page.transactionsStatusLabel()->isVisible());
+}
+
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
     // A stored funding card: the new-card button goes straight to the form.
     QTemporaryDir folder;
