@@ -201,6 +201,30 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
     EXPECT_TRUE(form.validateFields());
 }
 
+TEST(SafeCardForm, TakesTheAmountWithTheDecimalSeparatorOfTheUsersLocale) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        CWSafeCardFormViewController form;
+        form.view()->show();
+        struct Row {
+            const char* typed;
+            const char* shown;
+            const char* total;
+        } rows[] = {{"12,5", "12,5", "Total with fee: $14.50"},
+                    {"12.5", "125", "Total with fee: $128.25"},  // the point is no separator here
+                    {"3,999", "3,99", "Total with fee: $5.99"},
+                    {",5", "5", "Total with fee: $7.00"}};  // a whole part comes first
+        for (const Row& row : rows) {
+            form.valueTextField()->clear();
+            QTest::keyClicks(form.valueTextField(), QString::fromLatin1(row.typed));
+            EXPECT_EQ(form.valueTextField()->text(), QString::fromLatin1(row.shown)) << row.typed;
+            EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total)) << row.typed;
+        }
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOpensCardsById) {
     showPane();
     ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
