@@ -14,8 +14,11 @@
 #include <initializer_list>
 
 #include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/services/icons/host_name.h"
+#include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
@@ -500,11 +503,15 @@ std::optional<QUrl> BreachInformationDetailsViewController::siteURL(const QStrin
     const QString trimmed = domain.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
     const bool hasScheme = trimmed.startsWith(QLatin1String("http://")) || trimmed.startsWith(QLatin1String("https://"));
-    const QUrl url(hasScheme ? trimmed : QStringLiteral("https://") + trimmed, QUrl::StrictMode);
-    // Only a web address with a host is opened: never another scheme a domain text might smuggle in.
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        return std::nullopt;
+    if (!hasScheme) {
+        // A bare domain must be a host name: "site.example@other.example" would open other.example.
+        const auto host = validatedHostName(trimmed);
+        if (!host) return std::nullopt;
+        return QUrl(QStringLiteral("https://") + *host, QUrl::StrictMode);
     }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    // Only a web address with a host is opened, and none whose user info hides its real host.
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return std::nullopt;
     return url;
 }
 

@@ -131,6 +131,11 @@ TEST(DarkWebDetailViews, BreachedSitesOpenOnlyAsWebAddresses) {
         {"https://secure.example", QStringLiteral("https://secure.example")},
         {"", std::nullopt},
         {"javascript:alert(1)", std::nullopt},
+        {"PixelForge.Example", QStringLiteral("https://pixelforge.example")},
+        // User info in front of another host, or anything else than a host name.
+        {"pixelforge.example@phish.example", std::nullopt},
+        {"https://pixelforge.example@phish.example/login", std::nullopt},
+        {"pixelforge.example/login", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.domain);
