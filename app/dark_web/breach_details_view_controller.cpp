@@ -26,6 +26,7 @@
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/popover.h"
 #include "platform/qt/run_on.h"
 
 namespace app::dark_web {
@@ -294,9 +295,15 @@ BreachInformationDetailsViewController::BreachInformationDetailsViewController(D
     : ui::ViewController(parent), deps_(std::move(dependencies)) {
     if (!deps_.notifications) deps_.notifications = &platform::NotificationCenter::defaultCenter();
     if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!deps_.settings) deps_.settings = &Settings::standard();
 }
 
 BreachInformationDetailsViewController::~BreachInformationDetailsViewController() { QObject::disconnect(observation_); }
+
+DarkWebHintsController& BreachInformationDetailsViewController::hintsController() {
+    if (!hintsController_) hintsController_ = std::make_unique<DarkWebHintsController>(*deps_.settings);
+    return *hintsController_;
+}
 
 void BreachInformationDetailsViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
     QObject::disconnect(observation_);
@@ -397,13 +404,66 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     layout->addWidget(scroll, 1);
     // Without rows (an address found in no breach) the title says so; the space below stays empty.
     layout->addStretch(0);
+
+    hintView_ = new CWPopoverView(view);  // owned by the view; shown in the hints controller's pop-over
+    hintView_->setEdge(1);
+    hintView_->setBorderRadius(8);
+    hintView_->setTriangleSize(8);
+    hintView_->setBackgroundColor(Color::Common::background());
+    hintView_->setFixedWidth(280);
+    hintView_->hide();
+    auto* hintLayout = new QVBoxLayout(hintView_);  // owned by the hint
+    hintLayout->setContentsMargins(20, 18, 20, 16);
+    auto* hintText = new QLabel(tr("See what leaked here, then change the password on the site and mark it as changed."), hintView_);
+    hintText->setWordWrap(true);
+    hintText->setFont(corvaneFontOfSize(13));
+    hintLayout->addWidget(hintText);
+    auto* hintClose = detailsButton(tr("Close"), 2, hintView_, 80);
+    hintClose->setObjectName(QStringLiteral("hintCloseButton"));
+    connect(hintClose, &QAbstractButton::clicked, this, [this] { onCloseHint(); });
+    hintLayout->addWidget(hintClose, 0, Qt::AlignRight);
+    view->installEventFilter(this);
+
     refresh();
     return view;
 }
 
 void BreachInformationDetailsViewController::viewWillAppear() { refresh(); }
 
-void BreachInformationDetailsViewController::viewDidAppear() { sendEvent(Events::DarkWebScanner::detailsPageShow()); }
+void BreachInformationDetailsViewController::viewDidAppear() {
+    sendEvent(Events::DarkWebScanner::detailsPageShow());
+    if (!hintsController().shouldShowDetailsHint()) return;
+    hintRegistered_ = true;
+    // The tab reports the appearance when its slide has ended: the frame may not change again.
+    showHint();
+}
+
+void BreachInformationDetailsViewController::viewWillDisappear() {
+    hintRegistered_ = false;
+    // Closed without being recorded: the hint comes again next time.
+    if (hintsController().hintVisible()) hintsController().closeHint();
+}
+
+bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (hintRegistered_ && isViewLoaded() && watched == view() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        showHint();
+    }
+    return ui::ViewController::eventFilter(watched, event);
+}
+
+void BreachInformationDetailsViewController::showHint() {
+    // Frame changes while the screen still slides in are ignored.
+    if (view()->x() != 0) return;
+    hintRegistered_ = false;  // one try per appearance
+    if (rows_.empty() || !hintView_) return;
+    QWidget* relative = rows_.front().control ? rows_.front().control->relativeViewForHint() : nullptr;
+    if (relative) hintsController().showHint(hintView_, relative);
+}
+
+void BreachInformationDetailsViewController::onCloseHint() {
+    hintsController().closeHint();
+    hintsController().setShouldShowDetailsHint(false);
+}
 
 void BreachInformationDetailsViewController::refresh() {
     if (!isViewLoaded()) return;
