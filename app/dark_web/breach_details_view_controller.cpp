@@ -298,7 +298,11 @@ BreachInformationDetailsViewController::BreachInformationDetailsViewController(D
     if (!deps_.settings) deps_.settings = &Settings::standard();
 }
 
-BreachInformationDetailsViewController::~BreachInformationDetailsViewController() { QObject::disconnect(observation_); }
+BreachInformationDetailsViewController::~BreachInformationDetailsViewController() {
+    QObject::disconnect(observation_);
+    // The hint goes back into the view while both still exist.
+    if (hintsController_) hintsController_->closeHint();
+}
 
 DarkWebHintsController& BreachInformationDetailsViewController::hintsController() {
     if (!hintsController_) hintsController_ = std::make_unique<DarkWebHintsController>(*deps_.settings);
@@ -452,8 +456,9 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
 }
 
 void BreachInformationDetailsViewController::showHint() {
-    // Frame changes while the screen still slides in are ignored.
-    if (view()->x() != 0) return;
+    // Frame changes while the screen still slides in are ignored, and so is the time while the tab
+    // allows no hints (the main window does not present the main screen).
+    if (view()->x() != 0 || !presenter_ || !presenter_->allowsHints()) return;
     hintRegistered_ = false;  // one try per appearance
     if (rows_.empty() || !hintView_) return;
     QWidget* relative = rows_.front().control ? rows_.front().control->relativeViewForHint() : nullptr;

@@ -186,8 +186,8 @@ public:
 
     void goBack();
     // The first-use hint beside the first row's button: tried once per appearance, when the view
-    // has slid in (its left edge at 0); closed unrecorded when the screen goes, recorded as shown
-    // for good only by its close button (onCloseHint).
+    // has slid in (its left edge at 0) and the presenter allows hints; closed unrecorded when the
+    // screen goes, recorded as shown for good only by its close button (onCloseHint).
     DarkWebHintsController& hintsController();
     CWPopoverView* hintView() const { return hintView_; }
     void onCloseHint();

@@ -321,6 +321,7 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     auto* details = new BreachInformationDetailsViewController(detailsDeps);
     DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
     tab.setViewModel(model);
+    tab.setAllowsHints(true);
     tab.view()->resize(820, 600);
     tab.view()->show();
     tab.beginAppearance(true);
