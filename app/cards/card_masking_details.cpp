@@ -292,7 +292,9 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
 }
 
 void CWCardMaskingDetailsViewController::setCardInfo(const CWSafeCardInfo& cardInfo) {
-    if (cardInfo_ && *cardInfo_ == cardInfo) return;
+    // The entry already shown is read again only when a read of it failed (the page asks the user
+    // to open the card again to retry).
+    if (cardInfo_ && *cardInfo_ == cardInfo && !detailsFailed_ && !transactionsFailed_) return;
     cardInfo_ = cardInfo;
     creditCard_.reset();
     deleting_ = false;
@@ -313,6 +315,7 @@ void CWCardMaskingDetailsViewController::setShowCVCCode(bool show) {
 }
 
 void CWCardMaskingDetailsViewController::loadSafeCardDetails() {
+    detailsFailed_ = false;
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager || !cardInfo_) return;
     const QString id = cardInfo_->cardID.value_or(QString());
@@ -320,6 +323,7 @@ void CWCardMaskingDetailsViewController::loadSafeCardDetails() {
                                             this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
                                                 // An answer about a card no longer shown is dropped.
                                                 if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
+                                                detailsFailed_ = !card.has_value();
                                                 creditCard_ = std::move(card);
                                                 refreshCard();
                                             })));

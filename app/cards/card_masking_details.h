@@ -90,7 +90,7 @@ public:
     const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
 
     // A different entry than the one shown reloads the page: the card and its transactions are
-    // read again and the CVC hidden.
+    // read again and the CVC hidden. The entry shown reloads it too when a read of it failed.
     void setCardInfo(const CWSafeCardInfo& cardInfo);
     const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
     const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
@@ -145,6 +145,7 @@ private:
     std::optional<CWSafeCardInfo> cardInfo_;
     std::optional<CWSafeCard> creditCard_;
     std::optional<std::vector<CWTransaction>> transactions_;
+    bool detailsFailed_ = false;
     bool transactionsFailed_ = false;
     bool showCVCCode_ = false;
     bool deleting_ = false;

@@ -2,12 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
 #include "app/services/product_info.h"
+#include "app/services/safe_card_value_formatter.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -19,18 +18,18 @@ namespace app {
 
 namespace safeCardAmount {
 
-std::optional<std::uint64_t> centsFromText(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]*)(?:\\.([0-9]{0,2}))?$"));
-    if (text.isEmpty() || text.size() > kMaximumLength) return std::nullopt;
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) return std::nullopt;
-    const QString whole = match.captured(1);
-    const QString fraction = match.captured(2);
-    if (whole.isEmpty() && fraction.isEmpty()) return std::nullopt;  // "." alone
+std::optional<std::uint64_t> centsFromText(const QString& text, const QString& separator) {
+    if (text.isEmpty() || text.size() > kMaximumLength || separator.isEmpty()) return std::nullopt;
+    const QStringList parts = text.split(separator);
+    if (parts.size() > 2) return std::nullopt;
+    const QString whole = parts[0];
+    const QString fraction = parts.size() == 2 ? parts[1] : QString();
+    if (fraction.size() > 2 || (whole.isEmpty() && fraction.isEmpty())) return std::nullopt;  // "." alone
     std::uint64_t cents = 0;
-    for (QChar digit : whole) cents = cents * 10 + static_cast<std::uint64_t>(digit.digitValue());
-    cents *= 100;
-    if (!fraction.isEmpty()) cents += static_cast<std::uint64_t>(fraction.leftJustified(2, QLatin1Char('0')).toUInt());
+    for (QChar digit : whole + fraction.leftJustified(2, QLatin1Char('0'))) {
+        if (digit.digitValue() < 0) return std::nullopt;
+        cents = cents * 10 + static_cast<std::uint64_t>(digit.digitValue());
+    }
     return cents;
 }
 
@@ -82,7 +81,7 @@ void CWSafeCardFormViewController::setCardMaskingAccessObject(std::shared_ptr<CW
 QString CWSafeCardFormViewController::domain() const { return domainField_ ? domainField_->text().trimmed() : QString(); }
 
 std::optional<std::uint64_t> CWSafeCardFormViewController::amount() const {
-    return valueField_ ? safeCardAmount::centsFromText(valueField_->text()) : std::nullopt;
+    return valueField_ ? safeCardAmount::centsFromText(valueField_->text(), valueFormatter_->decimalSeparator()) : std::nullopt;
 }
 
 std::uint64_t CWSafeCardFormViewController::totalFee() const { return safeCardAmount::totalWithFee(amount().value_or(0)); }
@@ -133,8 +132,9 @@ QWidget* CWSafeCardFormViewController::loadView() {
     layout->addSpacing(6);
     valueField_ = field(tr("&Amount (USD)"), tr("50"), QStringLiteral("valueTextField"));
     valueField_->setMaxLength(safeCardAmount::kMaximumLength);
-    // Digits and one decimal point with at most two decimals.
-    valueField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*(\\.[0-9]{0,2})?")), valueField_));
+    // Digits and one decimal separator of the user's locale with at most two decimals.
+    valueFormatter_ = new CWSafeCardValueFormatter(valueField_);
+    valueField_->setValidator(valueFormatter_);
     amountError_ = makeFieldError(tr("Enter an amount of at least $1."), root);
     layout->addWidget(amountError_);
     layout->addSpacing(10);

@@ -15,15 +15,16 @@ namespace app {
 
 class CWButton;
 class CWCardMaskingAccessObject;
+class CWSafeCardValueFormatter;
 class CWTextField;
 
 // Money as the new-card form reads and shows it: unsigned cents, never binary fractions.
 namespace safeCardAmount {
 // The longest amount text the field takes.
 inline constexpr int kMaximumLength = 12;
-// The cents of a typed amount: digits with at most one "." and at most two decimals ("12",
-// "12.5", "0.53", ".5"); none for empty or other text.
-std::optional<std::uint64_t> centsFromText(const QString& text);
+// The cents of a typed amount: digits with at most one decimal separator and at most two decimals
+// ("12", "12.5", "0.53", ".5" with "."); none for empty or other text.
+std::optional<std::uint64_t> centsFromText(const QString& text, const QString& separator = QStringLiteral("."));
 // What the funding card is charged for a card of that amount: a flat $2.00, plus 1 % of the
 // amount (to the nearest cent) above $100.00.
 std::uint64_t totalWithFee(std::uint64_t cents);
@@ -95,6 +96,7 @@ private:
     bool controlsEnabled_ = false;
     CWTextField* domainField_ = nullptr;
     CWTextField* valueField_ = nullptr;
+    CWSafeCardValueFormatter* valueFormatter_ = nullptr;
     QLabel* domainError_ = nullptr;
     QLabel* amountError_ = nullptr;
     QLabel* totalLabel_ = nullptr;

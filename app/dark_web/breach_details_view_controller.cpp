@@ -14,8 +14,11 @@
 #include <initializer_list>
 
 #include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/services/icons/host_name.h"
+#include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
@@ -23,6 +26,7 @@
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/popover.h"
 #include "platform/qt/run_on.h"
 
 namespace app::dark_web {
@@ -291,9 +295,19 @@ BreachInformationDetailsViewController::BreachInformationDetailsViewController(D
     : ui::ViewController(parent), deps_(std::move(dependencies)) {
     if (!deps_.notifications) deps_.notifications = &platform::NotificationCenter::defaultCenter();
     if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!deps_.settings) deps_.settings = &Settings::standard();
 }
 
-BreachInformationDetailsViewController::~BreachInformationDetailsViewController() { QObject::disconnect(observation_); }
+BreachInformationDetailsViewController::~BreachInformationDetailsViewController() {
+    QObject::disconnect(observation_);
+    // The hint goes back into the view while both still exist.
+    if (hintsController_) hintsController_->closeHint();
+}
+
+DarkWebHintsController& BreachInformationDetailsViewController::hintsController() {
+    if (!hintsController_) hintsController_ = std::make_unique<DarkWebHintsController>(*deps_.settings);
+    return *hintsController_;
+}
 
 void BreachInformationDetailsViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
     QObject::disconnect(observation_);
@@ -394,13 +408,67 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     layout->addWidget(scroll, 1);
     // Without rows (an address found in no breach) the title says so; the space below stays empty.
     layout->addStretch(0);
+
+    hintView_ = new CWPopoverView(view);  // owned by the view; shown in the hints controller's pop-over
+    hintView_->setEdge(1);
+    hintView_->setBorderRadius(8);
+    hintView_->setTriangleSize(8);
+    hintView_->setBackgroundColor(Color::Common::background());
+    hintView_->setFixedWidth(280);
+    hintView_->hide();
+    auto* hintLayout = new QVBoxLayout(hintView_);  // owned by the hint
+    hintLayout->setContentsMargins(20, 18, 20, 16);
+    auto* hintText = new QLabel(tr("See what leaked here, then change the password on the site and mark it as changed."), hintView_);
+    hintText->setWordWrap(true);
+    hintText->setFont(corvaneFontOfSize(13));
+    hintLayout->addWidget(hintText);
+    auto* hintClose = detailsButton(tr("Close"), 2, hintView_, 80);
+    hintClose->setObjectName(QStringLiteral("hintCloseButton"));
+    connect(hintClose, &QAbstractButton::clicked, this, [this] { onCloseHint(); });
+    hintLayout->addWidget(hintClose, 0, Qt::AlignRight);
+    view->installEventFilter(this);
+
     refresh();
     return view;
 }
 
 void BreachInformationDetailsViewController::viewWillAppear() { refresh(); }
 
-void BreachInformationDetailsViewController::viewDidAppear() { sendEvent(Events::DarkWebScanner::detailsPageShow()); }
+void BreachInformationDetailsViewController::viewDidAppear() {
+    sendEvent(Events::DarkWebScanner::detailsPageShow());
+    if (!hintsController().shouldShowDetailsHint()) return;
+    hintRegistered_ = true;
+    // The tab reports the appearance when its slide has ended: the frame may not change again.
+    showHint();
+}
+
+void BreachInformationDetailsViewController::viewWillDisappear() {
+    hintRegistered_ = false;
+    // Closed without being recorded: the hint comes again next time.
+    if (hintsController().hintVisible()) hintsController().closeHint();
+}
+
+bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (hintRegistered_ && isViewLoaded() && watched == view() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        showHint();
+    }
+    return ui::ViewController::eventFilter(watched, event);
+}
+
+void BreachInformationDetailsViewController::showHint() {
+    // Frame changes while the screen still slides in are ignored, and so is the time while the tab
+    // allows no hints (the main window does not present the main screen).
+    if (view()->x() != 0 || !presenter_ || !presenter_->allowsHints()) return;
+    hintRegistered_ = false;  // one try per appearance
+    if (rows_.empty() || !hintView_) return;
+    QWidget* relative = rows_.front().control ? rows_.front().control->relativeViewForHint() : nullptr;
+    if (relative) hintsController().showHint(hintView_, relative);
+}
+
+void BreachInformationDetailsViewController::onCloseHint() {
+    hintsController().closeHint();
+    hintsController().setShouldShowDetailsHint(false);
+}
 
 void BreachInformationDetailsViewController::refresh() {
     if (!isViewLoaded()) return;
@@ -500,11 +568,15 @@ std::optional<QUrl> BreachInformationDetailsViewController::siteURL(const QStrin
     const QString trimmed = domain.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
     const bool hasScheme = trimmed.startsWith(QLatin1String("http://")) || trimmed.startsWith(QLatin1String("https://"));
-    const QUrl url(hasScheme ? trimmed : QStringLiteral("https://") + trimmed, QUrl::StrictMode);
-    // Only a web address with a host is opened: never another scheme a domain text might smuggle in.
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        return std::nullopt;
+    if (!hasScheme) {
+        // A bare domain must be a host name: "site.example@other.example" would open other.example.
+        const auto host = validatedHostName(trimmed);
+        if (!host) return std::nullopt;
+        return QUrl(QStringLiteral("https://") + *host, QUrl::StrictMode);
     }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    // Only a web address with a host is opened, and none whose user info hides its real host.
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return std::nullopt;
     return url;
 }
 

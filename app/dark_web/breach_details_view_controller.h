@@ -23,11 +23,14 @@ class QVBoxLayout;
 namespace app {
 class CWButton;
 class CWElidedLabel;
+class CWPopoverView;
+class Settings;
 class StatisticEvent;
 }  // namespace app
 
 namespace app::dark_web {
 
+class DarkWebHintsController;
 class DarkWebViewModel;
 class EmailConfirmationCodeRequestViewController;
 class EmailConfirmationSendCodeViewController;
@@ -157,6 +160,7 @@ public:
         platform::NotificationCenter* notifications = nullptr;  // default: the default centre
         std::function<bool(const QUrl&)> openUrl;               // default: the desktop's browser
         std::function<QDateTime()> now;                         // the sheets' countdown clock; default: the system clock
+        Settings* settings = nullptr;                           // whether the first-use hint is due; default: the standard settings
     };
 
     explicit BreachInformationDetailsViewController(QObject* parent = nullptr);
@@ -181,6 +185,13 @@ public:
     const std::optional<QDateTime>& verificationCodeExpirationDate() const { return expiry_; }
 
     void goBack();
+    // The first-use hint beside the first row's button: tried once per appearance, when the view
+    // has slid in (its left edge at 0) and the presenter allows hints; closed unrecorded when the
+    // screen goes, recorded as shown for good only by its close button (onCloseHint).
+    DarkWebHintsController& hintsController();
+    CWPopoverView* hintView() const { return hintView_; }
+    void onCloseHint();
+
     // The URL a breach's domain opens: https:// in front unless it is already http or https;
     // none when that is not a web address.
     static std::optional<QUrl> siteURL(const QString& domain);
@@ -189,8 +200,11 @@ protected:
     QWidget* loadView() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
+    void viewWillDisappear() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showHint();
     void refresh();
     void reloadRows();
     void alignControlColumns();
@@ -225,6 +239,8 @@ private:
     QPointer<ui::ViewController> sheet_;
     bool boxVisible_ = false;
     std::vector<Row> rows_;
+    std::unique_ptr<DarkWebHintsController> hintsController_;
+    bool hintRegistered_ = false;  // the view's next frame change at the left edge 0 tries the hint
 
     QLabel* mainTitleField_ = nullptr;
     QWidget* changePasswordBox_ = nullptr;
@@ -236,6 +252,7 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     QLabel* controlHeader_ = nullptr;  // the header over the rows' buttons
     CWButton* backButton_ = nullptr;
+    CWPopoverView* hintView_ = nullptr;
 };
 
 }  // namespace app::dark_web

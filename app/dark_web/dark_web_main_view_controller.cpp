@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "app/dark_web/breach_information_view_controller.h"
@@ -38,6 +39,8 @@ namespace app::dark_web {
 namespace {
 
 constexpr int kAddEmailPanelHeight = 118;
+// How long the add panel takes to open or close.
+constexpr int kAddEmailPanelAnimationMilliseconds = 100;
 constexpr int kAddEmailIndex = 0;
 constexpr int kLoadingIndex = 1;
 constexpr int kLoadFinishedIndex = 2;
@@ -371,6 +374,7 @@ QWidget* DarkWebMainViewController::loadView() {
     compromisedViewController_->setOnlyCompromised(true);
     for (auto* list : {accountsViewController_.data(), compromisedViewController_.data()}) {
         connect(list, &DarkWebAccountsViewController::scheduleAccountRescan, this, [this](const DarkWebAccount& account) {
+            if (!viewModel_) return;  // nothing would end the processing state
             setProcessing(true);
             newBreachesFound_ = false;
             scanEmail(account.email(), {});
@@ -534,9 +538,13 @@ void DarkWebMainViewController::sortingMenuManagerDidChangeSortType(SortingMenuM
 
 // ---- Hints ----
 
-void DarkWebMainViewController::viewDidAppear() { showHint(); }
+void DarkWebMainViewController::viewDidAppear() {
+    sendEvent(Events::DarkWebScanner::screenShow());
+    showHint();
+}
 
 void DarkWebMainViewController::viewWillDisappear() {
+    sendEvent(Events::DarkWebScanner::left());
     hintsController().closeHint();
     currentHint_ = nullptr;
 }
@@ -574,8 +582,8 @@ void DarkWebMainViewController::showAddEmailView() {
     addEmailViewOpen_ = true;
     if (isViewLoaded()) {
         addEmailBox_->show();
-        addEmailBox_->setFixedHeight(kAddEmailPanelHeight);
         if (view()->isVisible()) addEmailTextField_->setFocus(Qt::OtherFocusReason);
+        animateAddEmailBox(kAddEmailPanelHeight, [this] { setupAccountsTableHeight(); });
     }
     setupAccountsTableHeight();
 }
@@ -584,11 +592,32 @@ void DarkWebMainViewController::hideAddEmailView() {
     addEmailViewOpen_ = false;
     if (isViewLoaded()) {
         const bool hadFocus = addEmailBox_->isAncestorOf(QApplication::focusWidget());
-        addEmailBox_->setFixedHeight(0);
-        addEmailBox_->hide();
         if (hadFocus && addEmailButton_->isEnabled()) addEmailButton_->setFocus(Qt::OtherFocusReason);
+        animateAddEmailBox(0, [this] {
+            addEmailBox_->hide();
+            setupAccountsTableHeight();
+        });
     }
     setupAccountsTableHeight();
+}
+
+void DarkWebMainViewController::animateAddEmailBox(int height, std::function<void()> completion) {
+    // A change of direction takes over from where the running animation left the panel; the
+    // replaced animation's completion does not run.
+    if (addEmailAnimation_) {
+        addEmailAnimation_->disconnect(this);
+        addEmailAnimation_->stop();
+        addEmailAnimation_->deleteLater();
+    }
+    auto* animation = new QVariantAnimation(this);  // deletes itself when it ends
+    addEmailAnimation_ = animation;
+    animation->setDuration(kAddEmailPanelAnimationMilliseconds);
+    animation->setStartValue(addEmailBox_->height());
+    animation->setEndValue(height);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { addEmailBox_->setFixedHeight(value.toInt()); });
+    connect(animation, &QVariantAnimation::finished, this, std::move(completion));
+    addEmailBox_->setFixedHeight(addEmailBox_->height());
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void DarkWebMainViewController::addAccount() {
@@ -616,6 +645,8 @@ void DarkWebMainViewController::scan() {
     setError(QString());
     setAddEmailBorder("commonBackground", QColor(Qt::white));
     if (addEmailTextField_) addEmailTextField_->setAccentuated(false);
+    // Without a model nothing would end the scan: the panel stays on its form.
+    if (!viewModel_) return;
     const QImage icon = iconForEmail(email);
     if (loadingEmailImage_) {
         loadingEmailImage_->setPixmap(icon.isNull() ? darkWebProviderIcon(QStringLiteral("OtherMail"), 32)
@@ -625,7 +656,6 @@ void DarkWebMainViewController::scan() {
     setLoadingState(kLoadingIndex);
     setProcessing(true);
     newBreachesFound_ = false;
-    if (!viewModel_) return;
     scanEmail(email.toLower(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
         platform::runOn(this, [this, error = std::move(error), account = std::move(account)] { panelScanFinished(error, account); });
     });
@@ -675,8 +705,8 @@ void DarkWebMainViewController::cancel() {
 
 void DarkWebMainViewController::rescanAll() {
     sendEvent(Events::DarkWebScanner::rescanAllButtonClick());
+    if (!viewModel_) return;  // nothing would end the processing state
     setProcessing(true);
-    if (!viewModel_) return;
     viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this), generation = modelGeneration_] {
         if (self) platform::runOn(self.data(), [self, generation] {
                 if (self && self->modelGeneration_ == generation) self->setProcessing(false);
@@ -686,7 +716,7 @@ void DarkWebMainViewController::rescanAll() {
 
 void DarkWebMainViewController::emailWasConfirmed(const platform::Notification& notification) {
     const QVariant value = notification.userInfo.value(QStringLiteral("email"));
-    if (value.typeId() != QMetaType::QString) return;
+    if (value.typeId() != QMetaType::QString || !viewModel_) return;
     setProcessing(true);
     newBreachesFound_ = false;
     scanEmail(value.toString(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {

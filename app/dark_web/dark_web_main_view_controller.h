@@ -22,6 +22,7 @@
 class QFrame;
 class QLabel;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace app {
 class CWAlertBox;
@@ -136,6 +137,8 @@ public:
     void setupAccountsTableHeight();
     void updateCompromisedBox();
     void showHint();
+    // The panel opens and closes over 0.1 s; the list's layout follows at once and again when
+    // the panel has its new height.
     void showAddEmailView();
     void hideAddEmailView();
 
@@ -150,8 +153,8 @@ signals:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
-    // A hint the user has not closed yet shows again when the screen comes back; it never stays
-    // over another screen.
+    // Usage events "eds_screen_show" and "eds_left". A hint the user has not closed yet shows
+    // again when the screen comes back; it never stays over another screen.
     void viewDidAppear() override;
     void viewWillDisappear() override;
 
@@ -165,6 +168,8 @@ private:
     void emailWasConfirmed(const platform::Notification& notification);
     void showError(const QString& message);
     void setLoadingState(int index);
+    // Animates the add panel's height to `height`, then runs the completion.
+    void animateAddEmailBox(int height, std::function<void()> completion);
     void sendEvent(const StatisticEvent& event);
     bool isInWindow() const;
 
@@ -225,6 +230,7 @@ private:
     CWPopoverView* noBreachesHint_ = nullptr;
     CWPopoverView* breachesHint_ = nullptr;
     CWPopoverView* currentHint_ = nullptr;
+    QPointer<QVariantAnimation> addEmailAnimation_;  // the add panel opening or closing
 };
 
 }  // namespace app::dark_web

@@ -291,7 +291,10 @@ std::optional<QString> CWEmailMaskingManager::newMaskedEmail(const QString& emai
     emailMaskingQueue_->addOperation(createMasked);
     if (!emailMaskingQueue_->waitUntilAllOperationsAreFinished(boundedWait_)) {
         platform::log("The masking service did not answer in time; no masked e-mail address.");
-        emailMaskingQueue_->cancelAllOperations();
+        // Only this call's operations are given up, and they free the serial queue at once; those
+        // of other callers keep their place.
+        createMasked->cancel();
+        if (createEmail) createEmail->cancel();
         return std::nullopt;
     }
     return createMasked->maskedEmail();

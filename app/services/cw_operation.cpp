@@ -31,6 +31,14 @@ void CWOperation::setFinished(bool finished) {
     if (finished) finish();
 }
 
+void CWOperation::cancel() {
+    // Ending it may release the queue's reference.
+    auto keep = shared_from_this();
+    setExecuting(false);
+    setFinished(true);
+    platform::Operation::cancel();
+}
+
 platform::ObservationToken CWOperation::observeFlags(FlagHandler handler) { return flagObservers_.add(std::move(handler)); }
 
 }  // namespace app

@@ -36,6 +36,13 @@ public:
     // (shared_from_this()) across the call.
     void setFinished(bool finished);
 
+    // Gives the operation up: clears executing and sets finished, so a running one frees its place
+    // in the queue at once instead of when its work answers, then marks it cancelled (one still
+    // waiting leaves the queue without starting). A late answer of the work changes no flag.
+    // Hides platform::Operation::cancel(), which leaves a running operation in its queue; the
+    // queue's cancelAllOperations() calls that one.
+    void cancel();
+
     [[nodiscard]] platform::ObservationToken observeFlags(FlagHandler handler);
 
 private:

@@ -70,7 +70,10 @@ bool isEmail(const QString& text) {
 }
 
 bool isMaskedEmail(const QString& text, const QString& maskedMailDomain) {
-    return isEmail(text) && text.endsWith(maskedMailDomain, Qt::CaseSensitive);
+    if (maskedMailDomain.isEmpty() || !isEmail(text)) return false;
+    // The whole domain, or a subdomain of it: "x@notmask.example" is no address of "mask.example".
+    const QString domain = text.mid(text.lastIndexOf(QLatin1Char('@')) + 1);
+    return domain == maskedMailDomain || domain.endsWith(QLatin1Char('.') + maskedMailDomain, Qt::CaseSensitive);
 }
 
 bool isMaskedEmail(const QString& text) { return isMaskedEmail(text, deployment::maskedEmailDomain()); }

@@ -33,7 +33,8 @@ std::optional<nlohmann::json> jsonDictionary(const QString& text);
 // Whether the whole text matches the application's e-mail pattern. The pattern is kept as the
 // product has always used it: its first class holds the range "+-/", which also admits a comma.
 bool isEmail(const QString& text);
-// isEmail and the text ends with the masked-mail domain (case-sensitive plain suffix).
+// isEmail and the address's domain is the masked-mail domain or a subdomain of it (compared
+// case-sensitively).
 bool isMaskedEmail(const QString& text, const QString& maskedMailDomain);
 // isMaskedEmail with the deployment's masked-mail domain.
 bool isMaskedEmail(const QString& text);

@@ -446,10 +446,12 @@ FeaturePaneMaker savedLoginsPaneMaker(EventSender events, std::function<void(con
 FeaturePaneMaker darkWebPaneMaker() {
     FeaturePaneMaker maker;
     maker.make = []() -> ui::ViewController* {
-        auto* tab = new dark_web::DarkWebTabViewController(new dark_web::DarkWebMainViewController,
-                                                           new dark_web::BreachInformationDetailsViewController);
-        tab->setAllowsHints(true);
-        return tab;
+        return new dark_web::DarkWebTabViewController(new dark_web::DarkWebMainViewController,
+                                                      new dark_web::BreachInformationDetailsViewController);
+    };
+    // First-use hints only while the main screen is the one presented.
+    maker.setPresented = [](ui::ViewController& pane, bool presented) {
+        if (auto* tab = qobject_cast<dark_web::DarkWebTabViewController*>(&pane)) tab->setAllowsHints(presented);
     };
     maker.setUser = [](ui::ViewController& pane, const FeaturePaneUser& user) {
         if (auto* tab = qobject_cast<dark_web::DarkWebTabViewController*>(&pane)) {

@@ -479,9 +479,10 @@ QWidget* CWMainViewController::loadView() {
     for (const auto& [maker, index] : makers) {
         const CWFeaturesListItem& item = allFeaturesListItems()[index];
         ui::ViewController* pane = maker->make ? maker->make() : nullptr;
-        if (pane && maker->setUser) {
+        if (pane && (maker->setUser || maker->setPresented)) {
             userPanes_.emplace_back(pane, maker);
-            maker->setUser(*pane, paneUser_);
+            if (maker->setUser) maker->setUser(*pane, paneUser_);
+            if (maker->setPresented) maker->setPresented(*pane, presented());
         }
         if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
         features_->addChild(item.tabIdentifier, pane);
@@ -920,8 +921,17 @@ void CWMainViewController::setFeaturePaneUser(FeaturePaneUser user) {
     // A funding card being entered belongs to the user who signed out: that flow ends.
     if (fundingSourceWindow_ && !paneUser_.accessObjects) fundingSourceWindow_->close();
     for (const auto& [pane, maker] : userPanes_) {
-        if (pane) maker->setUser(*pane, paneUser_);
+        if (pane && maker->setUser) maker->setUser(*pane, paneUser_);
     }
+}
+
+void CWMainViewController::setPresented(bool presented) {
+    CWMainScreen::setPresented(presented);
+    platform::runOn(this, [this, presented] {
+        for (const auto& [pane, maker] : userPanes_) {
+            if (pane && maker->setPresented) maker->setPresented(*pane, presented);
+        }
+    });
 }
 
 ui::ViewController* CWMainViewController::featurePane(const QString& identifier) const {

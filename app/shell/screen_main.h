@@ -80,6 +80,9 @@ struct FeaturePaneUser {
 struct FeaturePaneMaker {
     std::function<ui::ViewController*()> make;
     std::function<void(ui::ViewController& pane, const FeaturePaneUser& user)> setUser;
+    // Optional: whether the main screen is the window's presented screen, given to the pane when
+    // it is made and, queued on the main thread, after every change of it.
+    std::function<void(ui::ViewController& pane, bool presented)> setPresented;
 };
 
 // The makers of the feature panes, one per feature.
@@ -215,6 +218,7 @@ public:
     void hideBanner() override;
 
     double navigationViewWidth() const override;
+    void setPresented(bool presented) override;
 
     // For tests and the gallery.
     QString selectedTabIdentifier() const;

@@ -201,6 +201,30 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
     EXPECT_TRUE(form.validateFields());
 }
 
+TEST(SafeCardForm, TakesTheAmountWithTheDecimalSeparatorOfTheUsersLocale) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        CWSafeCardFormViewController form;
+        form.view()->show();
+        struct Row {
+            const char* typed;
+            const char* shown;
+            const char* total;
+        } rows[] = {{"12,5", "12,5", "Total with fee: $14.50"},
+                    {"12.5", "125", "Total with fee: $128.25"},  // the point is no separator here
+                    {"3,999", "3,99", "Total with fee: $5.99"},
+                    {",5", "5", "Total with fee: $7.00"}};  // a whole part comes first
+        for (const Row& row : rows) {
+            form.valueTextField()->clear();
+            QTest::keyClicks(form.valueTextField(), QString::fromLatin1(row.typed));
+            EXPECT_EQ(form.valueTextField()->text(), QString::fromLatin1(row.shown)) << row.typed;
+            EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total)) << row.typed;
+        }
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOpensCardsById) {
     showPane();
     ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
@@ -336,6 +360,27 @@ TEST_F(CardScreensTest, DetailsOfAnUnreadableCardShowNoAddressAndARefusedDeletio
     EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
     EXPECT_TRUE(details().statusLabel()->isVisible());
     EXPECT_EQ(details().statusLabel()->text(), QStringLiteral("The card could not be deleted. Check your connection and try again."));
+}
+
+TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("retry.example"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    const CWSafeCardInfo info{card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed};
+    CWCardMaskingDetailsViewController page;
+    page.view()->show();
+    // Nobody signed in: both reads fail.
+    page.setCardMaskingAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {}))));
+    page.setCardInfo(info);
+    ASSERT_TRUE(waitFor([&] { return page.transactions().has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(page.creditCard());
+    EXPECT_EQ(page.transactionsStatusLabel()->text(), QStringLiteral("The transactions could not be read. Open the card again to retry."));
+
+    page.setCardMaskingAccessObject(access);
+    page.setCardInfo(info);
+    ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.transactions() && !page.transactions()->empty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(page.creditCard()->number, card->number);
+    EXPECT_FALSE(page.transactionsStatusLabel()->isVisible());
 }
 
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {

@@ -1,5 +1,6 @@
 // The breach details screen, its row views and the ownership confirmation sheets, over a view
 // model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -7,8 +8,13 @@
 #include <QTextDocument>
 
 #include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
+#include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/ui/controls/tab_view_controller.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/popover.h"
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/text_fields.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
@@ -131,6 +137,11 @@ TEST(DarkWebDetailViews, BreachedSitesOpenOnlyAsWebAddresses) {
         {"https://secure.example", QStringLiteral("https://secure.example")},
         {"", std::nullopt},
         {"javascript:alert(1)", std::nullopt},
+        {"PixelForge.Example", QStringLiteral("https://pixelforge.example")},
+        // User info in front of another host, or anything else than a host name.
+        {"pixelforge.example@phish.example", std::nullopt},
+        {"https://pixelforge.example@phish.example/login", std::nullopt},
+        {"pixelforge.example/login", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.domain);
@@ -292,6 +303,57 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     details.controlView(1 - withPassword)->markAsChangedButton()->click();
     ASSERT_TRUE(waitFor([&] { return !details.isChangePasswordBoxVisible(); }));
     EXPECT_EQ(model->uncompletedAccountsCount(), 0);
+}
+
+TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserClosesIt) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(true);  // the main screen's own hint is not due
+    settings.setDarkWebDetailsHintShown(false);
+    DarkWebMainViewController::Dependencies mainDeps;
+    mainDeps.notifications = &notifications;
+    mainDeps.settings = &settings;
+    BreachInformationDetailsViewController::Dependencies detailsDeps;
+    detailsDeps.notifications = &notifications;
+    detailsDeps.openUrl = [](const QUrl&) { return true; };
+    detailsDeps.settings = &settings;
+    auto* details = new BreachInformationDetailsViewController(detailsDeps);
+    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
+    tab.setViewModel(model);
+    tab.setAllowsHints(true);
+    tab.view()->resize(820, 600);
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.view()));
+    const auto slidIn = [&] {
+        tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+    };
+    const auto backToMain = [&] {
+        details->goBack();
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+    };
+
+    slidIn();
+    ASSERT_TRUE(waitFor([&] { return details->hintsController().hintVisible(); }));
+    // Leaving closes it without recording it: it comes again.
+    backToMain();
+    EXPECT_FALSE(details->hintsController().hintVisible());
+    EXPECT_FALSE(settings.darkWebDetailsHintShown());
+    slidIn();
+    ASSERT_TRUE(waitFor([&] { return details->hintsController().hintVisible(); }));
+    // Its close button ends it for good.
+    auto* close = details->hintView()->findChild<QAbstractButton*>(QStringLiteral("hintCloseButton"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_FALSE(details->hintsController().hintVisible());
+    EXPECT_TRUE(settings.darkWebDetailsHintShown());
+    backToMain();
+    slidIn();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(details->hintsController().hintVisible());
 }
 
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {

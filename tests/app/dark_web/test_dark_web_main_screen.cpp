@@ -3,12 +3,15 @@
 // sort menu, the confirmed-address rescan and the notifications after scheduled rescans (through
 // the freedesktop notification service of python3-dbusmock).
 #include <QAction>
+#include <QFrame>
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/breach_information_view_controller.h"
@@ -338,6 +341,65 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
+}
+
+TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsButtonsOff) {
+    auto model = makeModel();
+    const auto listed = scan(*model, QString::fromLatin1(kClean)).account;
+    ASSERT_TRUE(listed);
+    auto screen = shownScreen(nullptr);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"scan", [&] { typeAndScan(*screen, QString::fromLatin1(kClean)); }},
+        {"rescan all", [&] { screen->rescanAllButton()->click(); }},
+        {"row rescan", [&] { emit screen->accountsViewController()->scheduleAccountRescan(*listed); }},
+        {"confirmed address",
+         [&] { notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kClean)}}); }},
+    };
+    for (const auto& [what, action] : actions) {
+        SCOPED_TRACE(what);
+        action();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen->isProcessing());
+        EXPECT_EQ(screen->loadingState(), "AddEmail");
+        EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+        EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+    }
+}
+
+TEST_F(DarkWebMainScreenTest, ShowingAndLeavingTheScreenAreCounted) {
+    auto screen = shownScreen(makeModel());
+    EXPECT_EQ(events.names().filter(QRegularExpression("^eds_(screen_show|left)$")), QStringList{"eds_screen_show"});
+    screen->beginAppearance(false);
+    screen->endAppearance();
+    EXPECT_EQ(events.names().filter(QRegularExpression("^eds_(screen_show|left)$")), (QStringList{"eds_screen_show", "eds_left"}));
+}
+
+TEST_F(DarkWebMainScreenTest, TheAddPanelGrowsOpenAndShrinksClosed) {
+    auto screen = shownScreen(makeModel());
+    auto* box = screen->view()->findChild<QFrame*>(QStringLiteral("addEmailBox"));
+    ASSERT_TRUE(box);
+    const auto running = [&]() -> QVariantAnimation* {
+        for (auto* animation : screen->findChildren<QVariantAnimation*>()) {
+            if (animation->state() == QAbstractAnimation::Running) return animation;
+        }
+        return nullptr;
+    };
+    const auto animating = [&] { return running() != nullptr; };
+    screen->addAccount();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->maximumHeight(), 0) << "it starts closed and grows";
+    ASSERT_TRUE(animating());
+    EXPECT_EQ(running()->duration(), 100);
+    ASSERT_TRUE(waitFor([&] { return !animating(); }));
+    const int open = box->maximumHeight();
+    EXPECT_GT(open, 0);
+
+    screen->cancel();
+    EXPECT_TRUE(box->isVisible()) << "it shrinks before it goes";
+    EXPECT_EQ(box->maximumHeight(), open);
+    ASSERT_TRUE(waitFor([&] { return !animating(); }));
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(box->maximumHeight(), 0);
 }
 
 TEST_F(DarkWebMainScreenTest, ConfirmedAddressIsRescannedAndItsDetailsOpen) {

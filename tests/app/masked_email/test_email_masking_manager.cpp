@@ -3,7 +3,8 @@
 // also one made by another client after the list was read;
 // the cache file is private, written atomically and read back by the next start, and a damaged
 // one starts empty; a failed registration caches nothing; the main thread is refused; a service
-// that never answers gives none within the bound.
+// that never answers gives none within the bound, and a caller that gave up frees the queue for
+// the others without cancelling their work.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/masked_email/email_masking_manager.h"
@@ -64,6 +66,38 @@ public:
     void retrieveMaskedEmail(const QString&, CWRestCompletion) override {}
     void createMaskedEmail(const QString&, CWEmailCompletion) override {}
     void deleteMaskedEmail(const QString&, CWEmailErrorCompletion) override {}
+    std::vector<CWEmailCompletion> held;
+};
+
+// An operator that answers at once on the calling thread, except registrations of addresses
+// beginning with "slow", which it holds until the test answers them.
+class SlowRegistrations final : public CWEmailMaskingOperationsAccess {
+public:
+    void retrieveEmailsList(CWEmailListCompletion completion) override {
+        if (completion) completion(std::nullopt, std::nullopt);
+    }
+    void retrieveEmail(const QString&, CWRestCompletion) override {}
+    void createEmail(const QString& email, CWEmailCompletion completion) override {
+        if (email.startsWith(QLatin1String("slow"))) {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(completion));
+            return;
+        }
+        completion(CWEmailData::make(email, QStringLiteral("id-") + email), std::nullopt);
+    }
+    void updateEmail(const QString&, const QString&, CWRestCompletion) override {}
+    void deleteEmail(const QString&, CWEmailErrorCompletion) override {}
+    void retrieveMaskedEmailsList(const QString&, CWRestCompletion) override {}
+    void retrieveMaskedEmail(const QString&, CWRestCompletion) override {}
+    void createMaskedEmail(const QString& emailID, CWEmailCompletion completion) override {
+        completion(CWEmailData::make(QStringLiteral("alias@mask.example"), QStringLiteral("alias-") + emailID), std::nullopt);
+    }
+    void deleteMaskedEmail(const QString&, CWEmailErrorCompletion) override {}
+    std::size_t heldCount() {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+    std::mutex mutex;
     std::vector<CWEmailCompletion> held;
 };
 
@@ -183,6 +217,33 @@ TEST_F(EmailMaskingManagerTest, AServiceThatNeverAnswersGivesNoneWithinTheBound)
     // A late answer still ends the registration it belongs to.
     ASSERT_EQ(silent->held.size(), 1u);
     silent->held.front()(std::nullopt, std::nullopt);
+}
+
+TEST_F(EmailMaskingManagerTest, ARequestThatTimedOutGivesUpOnlyItsOwnWorkAndFreesTheQueueAtOnce) {
+    auto service = std::make_shared<SlowRegistrations>();
+    auto manager = CWEmailMaskingManager::create(QStringLiteral("owner@example.com"), service,
+                                                 std::make_shared<CWMaskedEmailsCache>(cachePath()), std::chrono::milliseconds(1500));
+    // The first caller's registration is never answered; a second caller queues behind it.
+    auto first = std::async(std::launch::async, [&] { return manager->newMaskedEmail(QStringLiteral("slow-first@example.com")); });
+    ASSERT_TRUE(testing_support::waitFor([&] { return service->heldCount() == 1; }, std::chrono::seconds(120)));
+    auto second = std::async(std::launch::async, [&] { return manager->newMaskedEmail(QStringLiteral("slow-second@example.com")); });
+    ASSERT_TRUE(testing_support::waitFor([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                                                       second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                         std::chrono::seconds(120)));
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    // The first caller's time-out did not cancel the second caller's registration: it was sent.
+    EXPECT_TRUE(testing_support::waitFor([&] { return service->heldCount() == 2; }, std::chrono::seconds(30)));
+    // Neither held registration keeps the queue: the next request is served while both wait.
+    EXPECT_EQ(onWorker([&] { return manager->newMaskedEmail(); }), QStringLiteral("alias@mask.example"));
+    // Late answers end the operations they belong to and change nothing.
+    std::vector<CWEmailCompletion> late;
+    {
+        std::lock_guard lock(service->mutex);
+        late.swap(service->held);
+    }
+    for (auto& answer : late) answer(std::nullopt, std::nullopt);
+    EXPECT_EQ(onWorker([&] { return manager->newMaskedEmail(); }), QStringLiteral("alias@mask.example"));
 }
 
 TEST_F(EmailMaskingManagerTest, TheCacheFileStartsEmptyWhenDamagedAndIsRewrittenOnEveryChange) {

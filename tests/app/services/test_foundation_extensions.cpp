@@ -47,12 +47,19 @@ TEST(StringExtensions, EmailPattern) {
     for (const auto& c : cases) EXPECT_EQ(isEmail(QString::fromUtf8(c.text)), c.email) << c.text;
 }
 
-TEST(StringExtensions, MaskedEmailIsAPlainCaseSensitiveSuffix) {
+TEST(StringExtensions, MaskedEmailIsInTheMaskedDomainOrASubdomainOfItCaseSensitively) {
     const QString domain = QStringLiteral("mask.example.net");
-    EXPECT_TRUE(isMaskedEmail(QStringLiteral("x1y2@mask.example.net"), domain));
-    EXPECT_FALSE(isMaskedEmail(QStringLiteral("x1y2@MASK.EXAMPLE.NET"), domain));
-    EXPECT_FALSE(isMaskedEmail(QStringLiteral("x1y2@example.net"), domain));
-    EXPECT_FALSE(isMaskedEmail(QStringLiteral("not an address mask.example.net"), domain));
+    const std::pair<const char*, bool> cases[] = {
+        {"x1y2@mask.example.net", true},
+        {"x1y2@eu.mask.example.net", true},
+        {"x1y2@MASK.EXAMPLE.NET", false},
+        {"x1y2@example.net", false},
+        {"x1y2@notmask.example.net", false},  // only ends with the same letters
+        {"mask.example.net@example.net", false},
+        {"not an address mask.example.net", false},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(isMaskedEmail(QString::fromLatin1(text), domain), masked) << text;
+    EXPECT_FALSE(isMaskedEmail(QStringLiteral("x1y2@example.net"), QString()));
 }
 
 TEST(StringExtensions, CountsNonOverlappingOccurrences) {

@@ -631,6 +631,21 @@ TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSig
     EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"antiTracking", nullptr}, {"vpn", second.get()}, {"antiTracking", second.get()}}));
 }
 
+// A pane that asks for it learns whether the main screen is the window's presented screen: when
+// it is made, and after every change (the dark-web pane allows its first-use hints only then).
+TEST(MainScreenPanesTest, APaneFollowsWhetherTheMainScreenIsPresented) {
+    std::vector<bool> told;
+    CWMainViewController::Environment environment;
+    environment.panes.darkWeb.make = [] { return new ui::ViewController; };
+    environment.panes.darkWeb.setPresented = [&told](ui::ViewController&, bool presented) { told.push_back(presented); };
+    CWMainViewController main(std::move(environment));
+    main.view();
+    EXPECT_EQ(told, std::vector<bool>{false});
+    for (const bool presented : {true, false, false}) main.setPresented(presented);
+    ASSERT_TRUE(testing_support::waitFor([&] { return told.size() == 4; }));
+    EXPECT_EQ(told, (std::vector<bool>{false, true, false, false}));
+}
+
 namespace {
 
 // Records its appearance calls.
