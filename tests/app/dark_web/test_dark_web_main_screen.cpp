@@ -302,6 +302,43 @@ TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
     }
 }
 
+// A keyboard user opens a row's details, lands on Back, leaves with Escape and is on that row again.
+TEST_F(DarkWebMainScreenTest, TheKeyboardFollowsDetailsInAndBackToTheRowItCameFrom) {
+    auto model = makeModel();
+    for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
+    DarkWebMainViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    deps.settings = &settingsScope.settings();
+    auto* main = new DarkWebMainViewController(deps);
+    auto* details = new BreachInformationDetailsViewController({&notifications, [](const QUrl&) { return true; }, {}});
+    DarkWebTabViewController tab(main, details);
+    tab.setViewModel(model);
+    tab.view()->resize(723, 600);
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    QWidget* window = tab.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto slideEnded = [&] { return tab.pane()->runningSlide() == nullptr; };
+
+    for (const std::size_t row : {std::size_t(1), std::size_t(0)}) {
+        SCOPED_TRACE(row);
+        const auto rows = main->accountsViewController()->rowControllers();
+        ASSERT_GT(rows.size(), row);
+        rows[row]->showDetailsButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rows[row]->showDetailsButton(), Qt::Key_Space);
+        ASSERT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+        ASSERT_TRUE(waitFor(slideEnded));
+        ASSERT_EQ(QApplication::focusWidget(), details->backButton());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController");
+        ASSERT_TRUE(waitFor(slideEnded));
+        EXPECT_EQ(QApplication::focusWidget(), main->accountsViewController()->rowControllers().at(row)->showDetailsButton());
+    }
+}
+
 // The list is the Tab stop after Add E-mail: its current address shows the keyboard's ring.
 TEST_F(DarkWebMainScreenTest, TheListShowsWhichAddressHasTheKeyboard) {
     auto model = makeModel();
