@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_masking_tab.h"
@@ -207,9 +209,8 @@ void CWFeatureTableRowView::keyPressEvent(QKeyEvent* event) {
         click();
         return;
     }
-    // Up and Down move the keyboard between rows; choosing one stays a deliberate key press.
     if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        focusNextPrevChild(event->key() == Qt::Key_Down);
+        emit stepRequested(event->key() == Qt::Key_Down ? 1 : -1);
         return;
     }
     QAbstractButton::keyPressEvent(event);
@@ -372,6 +373,7 @@ QWidget* CWMainViewController::loadView() {
     for (std::size_t i = 0; i < kSidebarFeatureCount; ++i) {
         auto* row = new CWFeatureTableRowView(allFeaturesListItems()[i], sidebar_);  // owned by the sidebar
         connect(row, &QAbstractButton::clicked, this, [this, row] { didSelectRow(row); });
+        connect(row, &CWFeatureTableRowView::stepRequested, this, [this, row](int step) { stepFromRow(row, step); });
         rows_.push_back(row);
         side->addWidget(row);
     }
@@ -660,13 +662,30 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
 
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
-    for (CWFeatureTableRowView* other : rows_) other->setChecked(other == row);
+    for (CWFeatureTableRowView* other : rows_) {
+        other->setChecked(other == row);
+        // Only the selected row is a Tab stop: the rows are one list, which Tab enters at its
+        // selection and leaves at once; the other rows stay reachable by the arrows and a click.
+        other->setFocusPolicy(other == row ? Qt::StrongFocus : Qt::ClickFocus);
+    }
     setInitialFocusWidget(row);
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
     if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);
     features_->selectTabWithIdentifier(item.tabIdentifier);
     emit featureSelected(item.tabIdentifier);
+}
+
+void CWMainViewController::stepFromRow(CWFeatureTableRowView* row, int step) {
+    const auto at = std::find(rows_.begin(), rows_.end(), row);
+    if (at == rows_.end()) return;
+    const auto index = (at - rows_.begin()) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows_.size())) return;  // the list's ends stop the arrows
+    CWFeatureTableRowView* next = rows_[static_cast<std::size_t>(index)];
+    next->setChecked(true);
+    didSelectRow(next);
+    // The pane that appeared took the keyboard for its first field; the arrows keep it in the list.
+    next->setFocus(Qt::OtherFocusReason);
 }
 
 void CWMainViewController::selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion) {
