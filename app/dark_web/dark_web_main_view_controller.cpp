@@ -308,6 +308,8 @@ QWidget* DarkWebMainViewController::loadView() {
     formLayout->addWidget(formTitle);
     auto* fieldRow = new QHBoxLayout;  // owned by the layout
     addEmailTextField_ = new CWTextField(form);  // owned by form
+    // The fields' box and border, which turns to the focus ring while the field has the keyboard.
+    addEmailTextField_->setUpCorvaneDefaultStyle();
     addEmailTextField_->setPlaceholderText(tr("name@example.com"));
     addEmailTextField_->setAccessibleName(tr("E-mail address"));
     addEmailTextField_->setFixedHeight(32);
@@ -402,6 +404,8 @@ QWidget* DarkWebMainViewController::loadView() {
     introLayout->addWidget(introText);
     introLayout->addStretch(1);
     layout->addWidget(introScreen_, 1);
+    // Below a list that ends before the pane does.
+    layout->addStretch(0);
 
     noBreachesHint_ = makeHint(tr("Add the other addresses you use and we will watch them too."), tr("Add E-mail"), view,
                                [this] { onHintAction(); }, [this] { onCloseHint(); });
@@ -472,8 +476,16 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
     }
     if (!isViewLoaded()) return;
     tabView_->setVisible(!tabViewHidden_);
-    if (accountsHeight_) tabView_->setFixedHeight(*accountsHeight_ + 2);
-    else tabView_->setFixedHeight(QWIDGETSIZE_MAX), tabView_->setMinimumHeight(0);
+    if (accountsHeight_) {
+        tabView_->setFixedHeight(*accountsHeight_ + 2);
+    } else {
+        // The list ends below its last row: under the open add panel a newcomer's one address
+        // must not read as a box down to the window's bottom. Many rows fill the pane and scroll.
+        const DarkWebAccountsViewController* list =
+            selectedTab_ == TabIdentifier::compromisedAccounts ? compromisedViewController_.data() : accountsViewController_.data();
+        tabView_->setMinimumHeight(0);
+        tabView_->setMaximumHeight(list ? list->contentHeight() + 2 : QWIDGETSIZE_MAX);
+    }
     // The one-row list shows its row whole: no scroll bar for the pixels of the list's frame.
     for (auto* list : {accountsViewController_.data(), compromisedViewController_.data()}) {
         if (list && list->pane() && list->pane()->listView()) {
@@ -715,7 +727,11 @@ void DarkWebMainViewController::didAddAccount(const DarkWebAccount& account) {
 void DarkWebMainViewController::didRemoveAccount() { setupAccountsTableHeight(); }
 
 void DarkWebMainViewController::didChangeAccount(const DarkWebAccountAttribute& attribute) {
-    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) newBreachesFound_ = attribute.oldCount < attribute.newCount;
+    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) {
+        newBreachesFound_ = attribute.oldCount < attribute.newCount;
+        // A row's height follows its breaches.
+        setupAccountsTableHeight();
+    }
 }
 
 void DarkWebMainViewController::didChangeAttribute(const DarkWebAttribute& attribute) {

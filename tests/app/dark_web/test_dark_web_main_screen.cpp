@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -204,6 +205,21 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
 
     screen->showAddEmailView();
     check({"add panel open", std::nullopt, 0, true, false});
+    {
+        // The panel keeps its height at the top; the one row's list ends below the row instead
+        // of running to the bottom; the field has the border that turns to the focus ring.
+        screen->view()->layout()->activate();
+        auto* panel = screen->view()->findChild<QWidget*>(QStringLiteral("addEmailBox"));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->height(), 118);
+        QWidget* list = screen->accountsViewController()->view();
+        EXPECT_GT(list->mapTo(screen->view(), QPoint(0, 0)).y(), panel->mapTo(screen->view(), QPoint(0, panel->height())).y());
+        EXPECT_LE(list->height(), 98 + 8 + 2);
+        EXPECT_LT(list->mapTo(screen->view(), QPoint(0, list->height())).y(), screen->view()->height() - 100);
+        auto* field = screen->addEmailTextField();
+        EXPECT_GT(field->borderWidth(), 0.0);
+        EXPECT_NE(field->focusBorderColor().resolved(field), field->defaultBorderColor().resolved(field));
+    }
     screen->hideAddEmailView();
 
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kLeaky)).error);
