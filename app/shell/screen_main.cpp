@@ -784,11 +784,18 @@ CWFeatureTableRowView* CWMainViewController::rowForTab(const QString& identifier
     return nullptr;
 }
 
+void CWMainViewController::setBannerButtonTitle(const QString& title) {
+    bannerButton_->setText(title);
+    // The padding of the controls' buttons on each side of the title (the button centres it).
+    const int titleWidth = bannerButton_->fontMetrics().horizontalAdvance(QString(title).remove(QLatin1Char('&')));
+    bannerButton_->setMinimumWidth(titleWidth + 2 * kBannerButtonPadding);
+}
+
 void CWMainViewController::showInstallBrowserExtensionBanner() {
     view();
     npsBanner_ = false;
     bannerText_->setText(tr("Install the Quillon browser extension to fill in logins and block trackers in your browser."));
-    bannerButton_->setText(tr("&Install Extension"));
+    setBannerButtonTitle(tr("&Install Extension"));
     bannerBox_->show();
 }
 
@@ -796,7 +803,7 @@ void CWMainViewController::showNPSBanner() {
     view();
     npsBanner_ = true;
     bannerText_->setText(tr("How are we doing? Tell us in a short survey."));
-    bannerButton_->setText(tr("&Take Survey"));
+    setBannerButtonTitle(tr("&Take Survey"));
     bannerBox_->show();
 }
 

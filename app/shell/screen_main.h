@@ -162,6 +162,8 @@ class CWMainViewController final : public CWMainScreen, public CWApplicationComp
     Q_OBJECT
 
 public:
+    // Room between the banner button's border and its title, on each side.
+    static constexpr int kBannerButtonPadding = 16;
     // How long the pointer rests on the header before the explanation opens.
     static constexpr int kPopoverDelayMilliseconds = 300;
 
@@ -250,6 +252,7 @@ protected:
 private:
     void didSelectRow(CWFeatureTableRowView* row);
     void stepFromRow(CWFeatureTableRowView* row, int step);
+    void setBannerButtonTitle(const QString& title);
     void refreshStatus();
     void refreshRows();
     void reachabilityChanged(bool reachable);

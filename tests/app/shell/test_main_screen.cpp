@@ -353,6 +353,16 @@ TEST_F(MainScreenTest, TheScreenGoesWhileTheStatusExplanationIsOpen) {
 
 TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
     PostedNotifications notifications({"OpenPreferencesNotification", "CWNPSBannerClicked"});
+    // Each banner's button keeps room between its border and its title.
+    for (const bool survey : {false, true}) {
+        if (survey) main->showNPSBanner();
+        else main->showInstallBrowserExtensionBanner();
+        main->view()->layout()->activate();
+        auto* button = main->bannerBox()->findChild<QPushButton*>();
+        const QString title = button->text().remove(QLatin1Char('&'));
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_GE((button->width() - button->fontMetrics().horizontalAdvance(title)) / 2, CWMainViewController::kBannerButtonPadding);
+    }
     main->showInstallBrowserExtensionBanner();
     EXPECT_TRUE(main->installBannerShown());
     events.sent.clear();
