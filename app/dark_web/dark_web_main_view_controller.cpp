@@ -309,7 +309,10 @@ QWidget* DarkWebMainViewController::loadView() {
     auto* fieldRow = new QHBoxLayout;  // owned by the layout
     addEmailTextField_ = new CWTextField(form);  // owned by form
     // The fields' box and border, which turns to the focus ring while the field has the keyboard.
+    // The panel's style sheet reaches the field too: without a rule of its own the line edit would
+    // paint its plain panel over that box.
     addEmailTextField_->setUpCorvaneDefaultStyle();
+    addEmailTextField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     addEmailTextField_->setPlaceholderText(tr("name@example.com"));
     addEmailTextField_->setAccessibleName(tr("E-mail address"));
     addEmailTextField_->setFixedHeight(32);

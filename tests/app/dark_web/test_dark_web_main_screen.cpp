@@ -216,9 +216,15 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
         EXPECT_GT(list->mapTo(screen->view(), QPoint(0, 0)).y(), panel->mapTo(screen->view(), QPoint(0, panel->height())).y());
         EXPECT_LE(list->height(), 98 + 8 + 2);
         EXPECT_LT(list->mapTo(screen->view(), QPoint(0, list->height())).y(), screen->view()->height() - 100);
+        // Drawn, not only set: the ring's colour along the field's top edge.
         auto* field = screen->addEmailTextField();
-        EXPECT_GT(field->borderWidth(), 0.0);
-        EXPECT_NE(field->focusBorderColor().resolved(field), field->defaultBorderColor().resolved(field));
+        field->setInFocus(true);
+        const QColor ring = field->focusBorderColor().resolved(field);
+        const QColor drawn = field->grab().toImage().pixelColor(field->width() / 2, 1);
+        EXPECT_LE(std::abs(drawn.red() - ring.red()) + std::abs(drawn.green() - ring.green()) + std::abs(drawn.blue() - ring.blue()), 30)
+            << drawn.name().toStdString() << " instead of " << ring.name().toStdString();
+        EXPECT_NE(ring, field->fillColor().resolved(field));
+        field->setInFocus(false);
     }
     screen->hideAddEmailView();
 
