@@ -292,6 +292,7 @@ QWidget* DarkWebMainViewController::loadView() {
     // The add panel: form, scanning, result.
     addEmailBox_ = new QFrame(view);  // owned by the view
     addEmailBox_->setObjectName(QStringLiteral("addEmailBox"));
+    addEmailBox_->installEventFilter(this);
     addEmailBox_->setFixedHeight(0);
     addEmailBox_->hide();
     auto* boxLayout = new QVBoxLayout(addEmailBox_);  // owned by the box
@@ -309,10 +310,7 @@ QWidget* DarkWebMainViewController::loadView() {
     auto* fieldRow = new QHBoxLayout;  // owned by the layout
     addEmailTextField_ = new CWTextField(form);  // owned by form
     // The fields' box and border, which turns to the focus ring while the field has the keyboard.
-    // The panel's style sheet reaches the field too: without a rule of its own the line edit would
-    // paint its plain panel over that box.
     addEmailTextField_->setUpCorvaneDefaultStyle();
-    addEmailTextField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     addEmailTextField_->setPlaceholderText(tr("name@example.com"));
     addEmailTextField_->setAccessibleName(tr("E-mail address"));
     addEmailTextField_->setFixedHeight(32);
@@ -441,9 +439,9 @@ void DarkWebMainViewController::setError(const QString& error) {
 
 void DarkWebMainViewController::setAddEmailBorder(const char* colorName, const QColor& fallback) {
     addEmailBorder_ = mainScreenColor(colorName, fallback, addEmailBox_);
-    if (addEmailBox_) {
-        addEmailBox_->setStyleSheet(QStringLiteral("#addEmailBox { border: 1px solid %1; border-radius: 8px; }").arg(addEmailBorder_.name()));
-    }
+    // Painted by eventFilter, not by a style sheet: a sheet here would reach the field inside,
+    // whose line edit would then paint its plain panel over the field's own box and focus ring.
+    if (addEmailBox_) addEmailBox_->update();
 }
 
 void DarkWebMainViewController::sendEvent(const StatisticEvent& event) {
@@ -759,6 +757,13 @@ void DarkWebMainViewController::didFinishWeeklyScan() {
 }
 
 bool DarkWebMainViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == addEmailBox_ && event->type() == QEvent::Paint) {
+        QPainter painter(addEmailBox_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(addEmailBorder_, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(addEmailBox_->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8.0, 8.0);
+    }
     if (watched == addEmailTextField_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && addEmailViewOpen_) {
         cancel();
