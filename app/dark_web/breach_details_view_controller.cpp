@@ -354,6 +354,8 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     backButton_ = detailsButton(tr("\u2039 Back"), 3, view, 80);
     connect(backButton_, &QAbstractButton::clicked, this, [this] { goBack(); });
     setBackButton(backButton_);
+    // The screen has no field: the keyboard starts on its first control, where Escape also works.
+    setInitialFocusWidget(backButton_);
     layout->addWidget(backButton_, 0, Qt::AlignLeft);
 
     mainTitleField_ = new QLabel(view);  // owned by the view

@@ -148,7 +148,8 @@ private:
 // e-mail; then "EmailConfirmedNotification" {"email"} is posted and the tab returns to the main
 // screen, which scans the address again.
 //
-// Keyboard: Tab runs over back and the row buttons; Escape or Backspace goes back. Main thread only.
+// Keyboard: the keyboard starts on back; Tab runs over back and the row buttons; Escape goes back.
+// Main thread only.
 class BreachInformationDetailsViewController : public ui::ViewController, public DarkWebPresentationItem, public DarkWebDetailsScreen {
     Q_OBJECT
 

@@ -72,6 +72,14 @@ int DarkWebAccountsViewController::heightOfRow(int row) const {
     return onlyCompromised_ || accounts[static_cast<std::size_t>(row)].hasBreaches() ? tallRowHeight : shortRowHeight;
 }
 
+int DarkWebAccountsViewController::contentHeight() const {
+    const int rows = numberOfRows();
+    if (rows == 0) return shortRowHeight;
+    int height = 0;
+    for (int row = 0; row < rows; ++row) height += heightOfRow(row) + kRowGap;
+    return height;
+}
+
 std::vector<BreachInformationViewController*> DarkWebAccountsViewController::rowControllers() const {
     std::vector<BreachInformationViewController*> list;
     for (const auto& row : rows_) {

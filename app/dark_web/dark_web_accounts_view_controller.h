@@ -52,6 +52,9 @@ public:
     std::vector<DarkWebAccount> workingAccounts() const;
     int numberOfRows() const;
     int heightOfRow(int row) const;
+    // The height that shows every row whole, with the gap below each; one short row's height
+    // when there are none (room for the list's empty text).
+    int contentHeight() const;
     // The row controllers of the current build, in list order.
     std::vector<BreachInformationViewController*> rowControllers() const;
     ui::ListPane* pane() const { return pane_; }

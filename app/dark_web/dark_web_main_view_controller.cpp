@@ -297,6 +297,7 @@ QWidget* DarkWebMainViewController::loadView() {
     // The add panel: form, scanning, result.
     addEmailBox_ = new QFrame(view);  // owned by the view
     addEmailBox_->setObjectName(QStringLiteral("addEmailBox"));
+    addEmailBox_->installEventFilter(this);
     addEmailBox_->setFixedHeight(0);
     addEmailBox_->hide();
     auto* boxLayout = new QVBoxLayout(addEmailBox_);  // owned by the box
@@ -313,6 +314,8 @@ QWidget* DarkWebMainViewController::loadView() {
     formLayout->addWidget(formTitle);
     auto* fieldRow = new QHBoxLayout;  // owned by the layout
     addEmailTextField_ = new CWTextField(form);  // owned by form
+    // The fields' box and border, which turns to the focus ring while the field has the keyboard.
+    addEmailTextField_->setUpCorvaneDefaultStyle();
     addEmailTextField_->setPlaceholderText(tr("name@example.com"));
     addEmailTextField_->setAccessibleName(tr("E-mail address"));
     addEmailTextField_->setFixedHeight(32);
@@ -408,6 +411,8 @@ QWidget* DarkWebMainViewController::loadView() {
     introLayout->addWidget(introText);
     introLayout->addStretch(1);
     layout->addWidget(introScreen_, 1);
+    // Below a list that ends before the pane does.
+    layout->addStretch(0);
 
     noBreachesHint_ = makeHint(tr("Add the other addresses you use and we will watch them too."), tr("Add E-mail"), view,
                                [this] { onHintAction(); }, [this] { onCloseHint(); });
@@ -440,9 +445,9 @@ void DarkWebMainViewController::setError(const QString& error) {
 
 void DarkWebMainViewController::setAddEmailBorder(const char* colorName, const QColor& fallback) {
     addEmailBorder_ = mainScreenColor(colorName, fallback, addEmailBox_);
-    if (addEmailBox_) {
-        addEmailBox_->setStyleSheet(QStringLiteral("#addEmailBox { border: 1px solid %1; border-radius: 8px; }").arg(addEmailBorder_.name()));
-    }
+    // Painted by eventFilter, not by a style sheet: a sheet here would reach the field inside,
+    // whose line edit would then paint its plain panel over the field's own box and focus ring.
+    if (addEmailBox_) addEmailBox_->update();
 }
 
 void DarkWebMainViewController::sendEvent(const StatisticEvent& event) {
@@ -478,8 +483,16 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
     }
     if (!isViewLoaded()) return;
     tabView_->setVisible(!tabViewHidden_);
-    if (accountsHeight_) tabView_->setFixedHeight(*accountsHeight_ + 2);
-    else tabView_->setFixedHeight(QWIDGETSIZE_MAX), tabView_->setMinimumHeight(0);
+    if (accountsHeight_) {
+        tabView_->setFixedHeight(*accountsHeight_ + 2);
+    } else {
+        // The list ends below its last row: under the open add panel a newcomer's one address
+        // must not read as a box down to the window's bottom. Many rows fill the pane and scroll.
+        const DarkWebAccountsViewController* list =
+            selectedTab_ == TabIdentifier::compromisedAccounts ? compromisedViewController_.data() : accountsViewController_.data();
+        tabView_->setMinimumHeight(0);
+        tabView_->setMaximumHeight(list ? list->contentHeight() + 2 : QWIDGETSIZE_MAX);
+    }
     // The one-row list shows its row whole: no scroll bar for the pixels of the list's frame.
     for (auto* list : {accountsViewController_.data(), compromisedViewController_.data()}) {
         if (list && list->pane() && list->pane()->listView()) {
@@ -747,7 +760,11 @@ void DarkWebMainViewController::didAddAccount(const DarkWebAccount& account) {
 void DarkWebMainViewController::didRemoveAccount() { setupAccountsTableHeight(); }
 
 void DarkWebMainViewController::didChangeAccount(const DarkWebAccountAttribute& attribute) {
-    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) newBreachesFound_ = attribute.oldCount < attribute.newCount;
+    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) {
+        newBreachesFound_ = attribute.oldCount < attribute.newCount;
+        // A row's height follows its breaches.
+        setupAccountsTableHeight();
+    }
 }
 
 void DarkWebMainViewController::didChangeAttribute(const DarkWebAttribute& attribute) {
@@ -772,6 +789,13 @@ void DarkWebMainViewController::didFinishWeeklyScan() {
 }
 
 bool DarkWebMainViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == addEmailBox_ && event->type() == QEvent::Paint) {
+        QPainter painter(addEmailBox_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(addEmailBorder_, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(addEmailBox_->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8.0, 8.0);
+    }
     if (watched == addEmailTextField_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && addEmailViewOpen_) {
         cancel();

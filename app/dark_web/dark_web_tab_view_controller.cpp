@@ -8,6 +8,8 @@ namespace app::dark_web {
 
 DarkWebTabViewController::DarkWebTabViewController(ui::ViewController* mainScreen, ui::ViewController* detailsScreen, QObject* parent)
     : ui::TabViewController(parent) {
+    // Back from the details, the keyboard is on the row's Details button again.
+    setReturnsFocus(true);
     if (mainScreen) addChild(QString::fromLatin1(mainViewControllerID), mainScreen);
     if (detailsScreen) addChild(QString::fromLatin1(detailsViewControllerID), detailsScreen);
     // Adding a child loads the tab's view, before the screens are in: hand them the presenter now.

@@ -51,6 +51,7 @@ public:
 // which it slides (0.3 s). It is their presenter, hands both the view model, and tells them when
 // the main window allows hints. The main window asks it for the compromised list or the details of
 // one address. Leaving the feature returns it to the main screen, so it always reopens there.
+// Back from the details, the keyboard is where it was on the main screen (the row's Details).
 // Main thread only.
 class DarkWebTabViewController : public ui::TabViewController, public DarkWebPresenter {
     Q_OBJECT

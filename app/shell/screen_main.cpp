@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_masking_tab.h"
@@ -209,9 +211,8 @@ void CWFeatureTableRowView::keyPressEvent(QKeyEvent* event) {
         click();
         return;
     }
-    // Up and Down move the keyboard between rows; choosing one stays a deliberate key press.
     if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        focusNextPrevChild(event->key() == Qt::Key_Down);
+        emit stepRequested(event->key() == Qt::Key_Down ? 1 : -1);
         return;
     }
     QAbstractButton::keyPressEvent(event);
@@ -374,6 +375,7 @@ QWidget* CWMainViewController::loadView() {
     for (std::size_t i = 0; i < kSidebarFeatureCount; ++i) {
         auto* row = new CWFeatureTableRowView(allFeaturesListItems()[i], sidebar_);  // owned by the sidebar
         connect(row, &QAbstractButton::clicked, this, [this, row] { didSelectRow(row); });
+        connect(row, &CWFeatureTableRowView::stepRequested, this, [this, row](int step) { stepFromRow(row, step); });
         rows_.push_back(row);
         side->addWidget(row);
     }
@@ -709,13 +711,30 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
 
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
-    for (CWFeatureTableRowView* other : rows_) other->setChecked(other == row);
+    for (CWFeatureTableRowView* other : rows_) {
+        other->setChecked(other == row);
+        // Only the selected row is a Tab stop: the rows are one list, which Tab enters at its
+        // selection and leaves at once; the other rows stay reachable by the arrows and a click.
+        other->setFocusPolicy(other == row ? Qt::StrongFocus : Qt::ClickFocus);
+    }
     setInitialFocusWidget(row);
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
     if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);
     features_->selectTabWithIdentifier(item.tabIdentifier);
     emit featureSelected(item.tabIdentifier);
+}
+
+void CWMainViewController::stepFromRow(CWFeatureTableRowView* row, int step) {
+    const auto at = std::find(rows_.begin(), rows_.end(), row);
+    if (at == rows_.end()) return;
+    const auto index = (at - rows_.begin()) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows_.size())) return;  // the list's ends stop the arrows
+    CWFeatureTableRowView* next = rows_[static_cast<std::size_t>(index)];
+    next->setChecked(true);
+    didSelectRow(next);
+    // The pane that appeared took the keyboard for its first field; the arrows keep it in the list.
+    next->setFocus(Qt::OtherFocusReason);
 }
 
 void CWMainViewController::selectTabWithIdentifier(const QString& identifier, SelectionCompletion completion) {
@@ -828,12 +847,19 @@ CWFeatureTableRowView* CWMainViewController::rowForTab(const QString& identifier
     return nullptr;
 }
 
+void CWMainViewController::setBannerButtonTitle(const QString& title) {
+    bannerButton_->setText(title);
+    // The padding of the controls' buttons on each side of the title (the button centres it).
+    const int titleWidth = bannerButton_->fontMetrics().horizontalAdvance(QString(title).remove(QLatin1Char('&')));
+    bannerButton_->setMinimumWidth(titleWidth + 2 * kBannerButtonPadding);
+}
+
 void CWMainViewController::showInstallBrowserExtensionBanner() {
     view();
     npsBanner_ = false;
     installExtensionInfoButton_->show();
     bannerText_->setText(tr("Install the Quillon browser extension to fill in logins and block trackers in your browser."));
-    bannerButton_->setText(tr("&Install Extension"));
+    setBannerButtonTitle(tr("&Install Extension"));
     bannerBox_->show();
 }
 
@@ -843,7 +869,7 @@ void CWMainViewController::showNPSBanner() {
     installExtensionInfoButton_->hide();
     if (installExtensionInfoShown()) popover_->close();
     bannerText_->setText(tr("How are we doing? Tell us in a short survey."));
-    bannerButton_->setText(tr("&Take Survey"));
+    setBannerButtonTitle(tr("&Take Survey"));
     bannerBox_->show();
 }
 

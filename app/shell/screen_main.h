@@ -121,7 +121,8 @@ inline constexpr std::size_t kSidebarFeatureCount = 5;
 const std::vector<CWFeaturesListItem>& allFeaturesListItems();
 
 // One row of the sidebar: icon, title, an optional badge and warning icon; drawn "active" while
-// checked, with a hover fill. Space, Return and Enter select it as a click does.
+// checked, with a hover fill. Space, Return and Enter select it as a click does; Up and Down ask
+// for the row above or below (stepRequested), which the main screen selects.
 class CWFeatureTableRowView final : public QAbstractButton {
     Q_OBJECT
 
@@ -133,6 +134,10 @@ public:
     void setShowWarningIcon(bool show);
     bool showWarningIcon() const { return showWarning_; }
     QSize sizeHint() const override;
+
+signals:
+    // Up (-1) or Down (+1) was pressed on the row.
+    void stepRequested(int step);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -152,11 +157,16 @@ private:
 // application (CWApplicationComponentsManagement): every selection is applied later on the main
 // thread and its completion tells whether the feature is now the selected one; the social-media
 // analyzer has no sidebar row and cannot be opened. Selecting a row (by click,
-// keyboard or code) sends the feature's event and posts its notification. Main thread only.
+// keyboard or code) sends the feature's event and posts its notification. The sidebar's rows
+// are one list for the keyboard: Up and Down select the row above or below and keep the
+// keyboard there, and only the selected row is a Tab stop, so Tab into the list lands on it.
+// Main thread only.
 class CWMainViewController final : public CWMainScreen, public CWApplicationComponentsManagement, public CWBannerPresenter {
     Q_OBJECT
 
 public:
+    // Room between the banner button's border and its title, on each side.
+    static constexpr int kBannerButtonPadding = 16;
     // How long the pointer rests on the header before the explanation opens.
     static constexpr int kPopoverDelayMilliseconds = 300;
 
@@ -256,6 +266,8 @@ protected:
 
 private:
     void didSelectRow(CWFeatureTableRowView* row);
+    void stepFromRow(CWFeatureTableRowView* row, int step);
+    void setBannerButtonTitle(const QString& title);
     void refreshStatus();
     void refreshRows();
     void reachabilityChanged(bool reachable);

@@ -12,6 +12,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/statistics/statistic_event.h"
 #include "app/services/system_information.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/tab_view_controller.h"
 #include "platform/dispatch/thread_check.h"
@@ -89,9 +90,9 @@ QWidget* SurveyStepViewController::loadView() {
     auto* title = new QLabel(tr("Share your thoughts"), view);
     title->setFont(boldCorvaneFontOfSize(15));
     header->addWidget(title, 1);
-    close_ = new QPushButton(tr("Close"), view);
+    close_ = makeBevelButton(tr("Close"), bevel::borderless, view, bevel::fontSize, bevel::actionHeight);
     close_->setAccessibleName(tr("Close the survey"));
-    connect(close_, &QPushButton::clicked, this, [this] {
+    connect(close_, &QAbstractButton::clicked, this, [this] {
         if (delegate_) delegate_->surveyStepViewControllerCloseClicked(this);
     });
     header->addWidget(close_);
@@ -119,15 +120,14 @@ QWidget* SurveyStepViewController::loadView() {
     auto* buttons = new QHBoxLayout;  // owned by the layout
     buttons->addStretch(1);
     if (!content_.first) {
-        back_ = new QPushButton(tr("Back"), view);
-        connect(back_, &QPushButton::clicked, this, [this] {
+        back_ = makeBevelButton(tr("Back"), bevel::borderedGray, view, bevel::fontSize, bevel::actionHeight);
+        connect(back_, &QAbstractButton::clicked, this, [this] {
             if (delegate_) delegate_->surveyStepViewControllerBackClicked(this);
         });
         buttons->addWidget(back_);
     }
-    next_ = new QPushButton(content_.final ? tr("Done") : tr("Next"), view);
-    next_->setDefault(true);
-    connect(next_, &QPushButton::clicked, this, [this] {
+    next_ = makeBevelButton(content_.final ? tr("Done") : tr("Next"), bevel::filledBlue, view, bevel::fontSize, bevel::actionHeight);
+    connect(next_, &QAbstractButton::clicked, this, [this] {
         if (!delegate_) return;
         if (content_.final) {
             delegate_->surveyStepViewControllerCompleteClicked(this);

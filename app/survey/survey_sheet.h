@@ -24,6 +24,7 @@ namespace ui {
 class TabViewController;
 }
 
+class CWButton;
 class OvrelSupport;
 class StatisticEvent;
 
@@ -92,7 +93,8 @@ public:
 };
 
 // One step of the survey: a question, the answer controls and Close, Back and Next (the final
-// step: Done, which completes the survey). Escape is Close, Enter the primary button. Tells the
+// step: Done, which completes the survey), buttons of the controls' look that show the keyboard's
+// ring. The keyboard starts on the primary button; Escape is Close, Enter the primary button. Tells the
 // process-wide sender "nps_survey_shown_<stepID>" each time it appears.
 class SurveyStepViewController : public ui::ViewController {
     Q_OBJECT
@@ -113,9 +115,9 @@ public:
     void setDelegate(SurveyStepViewControllerDelegate* delegate) { delegate_ = delegate; }
     SurveyStepAnswerController* answerController() const { return answerController_; }
 
-    QPushButton* nextButton() const { return next_; }
-    QPushButton* backButtonWidget() const { return back_; }
-    QPushButton* closeButton() const { return close_; }
+    CWButton* nextButton() const { return next_; }
+    CWButton* backButtonWidget() const { return back_; }
+    CWButton* closeButton() const { return close_; }
 
 protected:
     QWidget* loadView() override;
@@ -127,9 +129,9 @@ private:
     std::function<void(const StatisticEvent&)> sendEvent_;
     SurveyStepViewControllerDelegate* delegate_ = nullptr;
     SurveyStepAnswerController* answerController_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QPushButton* back_ = nullptr;
-    QPushButton* next_ = nullptr;
+    CWButton* close_ = nullptr;
+    CWButton* back_ = nullptr;
+    CWButton* next_ = nullptr;
 };
 
 // The last step, with the invitation to contact support.

@@ -1,5 +1,7 @@
 #include "app/ui/tab_view_controller.h"
 
+#include <QApplication>
+
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
@@ -86,20 +88,35 @@ void TabViewController::transitionWidgets(QWidget* from, QWidget* to, unsigned o
     ViewController* fromChild = childForView(from);
     ViewController* toChild = childForView(to);
     const bool shown = isAppeared();
+    if (returnsFocus_ && fromChild && fromChild != toChild) {
+        // The control the user left the screen from (a row's "Details") gets the keyboard back
+        // when the screen is selected again.
+        QWidget* focus = QApplication::focusWidget();
+        focusOnReturn_[fromChild] = from && from->isAncestorOf(focus) ? focus : nullptr;
+    }
     if (shown) {
         if (fromChild) fromChild->beginAppearance(false);
         if (toChild) toChild->beginAppearance(true);
     }
     transitionFromViewController(
         fromChild, toChild, options,
-        [shown, fromChild = QPointer<ViewController>(fromChild), toChild = QPointer<ViewController>(toChild),
-         completion = std::move(completion)] {
+        [self = QPointer<TabViewController>(this), shown, fromChild = QPointer<ViewController>(fromChild),
+         toChild = QPointer<ViewController>(toChild), completion = std::move(completion)] {
             if (shown) {
                 if (fromChild) fromChild->endAppearance();
                 if (toChild) toChild->endAppearance();
+                if (self && toChild) self->restoreFocus(toChild);
             }
             if (completion) completion();
         });
+}
+
+void TabViewController::restoreFocus(ViewController* child) {
+    const QPointer<QWidget> widget = focusOnReturn_.take(child);
+    // Only while the child is still the one shown, and the control is still on it and usable.
+    if (!widget || child != selectedChild() || !child->isAppeared()) return;
+    if (!child->view()->isAncestorOf(widget) || !widget->isVisible() || !widget->isEnabled()) return;
+    widget->setFocus(Qt::OtherFocusReason);
 }
 
 void TabViewController::transitionFromViewController(ViewController* from, ViewController* to, unsigned options,

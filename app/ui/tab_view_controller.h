@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -45,6 +47,12 @@ public:
     // The view, as the pane it is.
     CWTabViewController* pane();
 
+    // Off by default. On: a child left while one of its controls had the keyboard gives that
+    // control the keyboard again when a transition selects it again while this controller is
+    // shown (after the child's initial focus), as long as the control is still shown and enabled.
+    // For flows that go into a screen and come back, as a list to its details and back.
+    void setReturnsFocus(bool returnsFocus) { returnsFocus_ = returnsFocus; }
+
 signals:
     // After a tab was selected (its transition may still run).
     void tabSelected(const QString& identifier);
@@ -69,7 +77,11 @@ private:
     friend class Pane;
     ViewController* childForView(const QWidget* view) const;
     void transitionWidgets(QWidget* from, QWidget* to, unsigned options, std::function<void()> completion);
+    void restoreFocus(ViewController* child);
 
+    bool returnsFocus_ = false;
+    // Per child left while a control on it had the keyboard: that control.
+    QHash<const ViewController*, QPointer<QWidget>> focusOnReturn_;
     Pane* pane_ = nullptr;  // the view; owned through ViewController
 };
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -202,6 +203,26 @@ void CWTextField::changeEvent(QEvent* event) {
 
 // ---- CWSecureTextField
 
+namespace {
+
+// The eye: a Tab stop right after its field (a click leaves the keyboard in the field), pressed
+// with Space, Return or Enter, with a ring while it has the keyboard.
+class EyeButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
 CWSecureTextField::CWSecureTextField(QWidget* parent) : CWTextField(parent) { setEchoMode(QLineEdit::Password); }
 
 void CWSecureTextField::showEvent(QShowEvent* event) {
@@ -213,15 +234,18 @@ void CWSecureTextField::showEvent(QShowEvent* event) {
 }
 
 void CWSecureTextField::createEyeButton() {
-    auto* button = new QToolButton(this);  // owned by the field
+    auto* button = new EyeButton(this);  // owned by the field
     button->setObjectName(QStringLiteral("eye"));
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::ArrowCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
+                                         "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 6px; margin: 4px; }"));
     button->setGeometry(width() - kEyeButtonWidth, 0, kEyeButtonWidth, height());
     connect(button, &QToolButton::clicked, this, &CWSecureTextField::switchBullets);
     eyeButton_ = button;
+    // Made at the first showing, so after the screen's other controls: Tab reaches it from its field.
+    QWidget::setTabOrder(this, button);
     updateEyeImage();
     button->show();
 }
@@ -239,6 +263,10 @@ void CWSecureTextField::updateEyeImage() {
     eyeButton_->setIconSize(size);
     eyeButton_->setIcon(QIcon(namedImage(echosBullets_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"),
                                          size, tint, devicePixelRatioF())));
+    // What pressing it does.
+    const QString action = echosBullets_ ? tr("Hide password") : tr("Show password");
+    eyeButton_->setAccessibleName(action);
+    eyeButton_->setToolTip(action);
 }
 
 void CWSecureTextField::changeEvent(QEvent* event) {
@@ -257,7 +285,8 @@ void CWSecureTextField::switchBullets() { setEchosBullets(!echosBullets_); }
 void CWSecureTextField::echoBullets(bool plainText) {
     setEchoMode(plainText ? QLineEdit::Normal : QLineEdit::Password);
     updateEyeImage();
-    setFocus(Qt::OtherFocusReason);
+    // A keyboard user who pressed the eye stays on it, to press it again.
+    if (!eyeButton_ || !eyeButton_->hasFocus()) setFocus(Qt::OtherFocusReason);
     deselect();
     setCursorPosition(int(text().size()));
 }

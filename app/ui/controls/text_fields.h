@@ -103,7 +103,9 @@ private:
 
 // The password field: a 32-wide eye button at its right edge switches between bullets and the
 // plain text, keeping the text and putting the caret at its end. The button is made, and the
-// trailing margin set to the field's height, the first time the field is shown.
+// trailing margin set to the field's height, the first time the field is shown. The eye is the
+// Tab stop after the field, pressed with Space, Return or Enter, and named for what it does
+// ("Show password", "Hide password").
 class CWSecureTextField : public CWTextField {
     Q_OBJECT
 
@@ -115,7 +117,8 @@ public:
     QToolButton* eyeButton() const { return eyeButton_; }
     // True while the plain text is shown.
     bool isEchosBullets() const { return echosBullets_; }
-    // A change swaps the echo mode and the eye image and focuses the field, caret at the end.
+    // A change swaps the echo mode and the eye image and focuses the field (unless the eye has the
+    // keyboard), caret at the end.
     void setEchosBullets(bool echosBullets);
     // The eye button's action.
     void switchBullets();

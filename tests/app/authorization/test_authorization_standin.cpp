@@ -238,6 +238,8 @@ TEST_F(AuthorizationStandin, AKeyboardUserSignsUpWithCapitalsConfirmsAndPassesTh
     ASSERT_TRUE(device.focusIs(create->createPasswordTextField()));
     device.keys(QStringLiteral("Sturdy1Password"));
     device.press(Qt::Key_Tab);
+    ASSERT_TRUE(device.focusIs(create->createPasswordTextField()->eyeButton())) << "Tab reaches the field's eye";
+    device.press(Qt::Key_Tab);
     ASSERT_TRUE(device.focusIs(create->repeatPasswordTextField())) << "Tab goes on to the repeat field";
     device.keys(QStringLiteral("Sturdy1Password"));
     device.press(Qt::Key_Return);

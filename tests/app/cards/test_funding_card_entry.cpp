@@ -100,6 +100,7 @@ protected:
         type(expiry);
         key(Qt::Key_Tab);
         type(cvc);
+        key(Qt::Key_Tab);  // the CVC's eye
         key(Qt::Key_Tab);
         type(name);
     }

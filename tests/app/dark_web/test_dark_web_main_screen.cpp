@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QMenu>
 #include <QRegularExpression>
@@ -207,6 +208,27 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
 
     screen->showAddEmailView();
     check({"add panel open", std::nullopt, 0, true, false});
+    {
+        // The panel keeps its height at the top; the one row's list ends below the row instead
+        // of running to the bottom; the field has the border that turns to the focus ring.
+        screen->view()->layout()->activate();
+        auto* panel = screen->view()->findChild<QWidget*>(QStringLiteral("addEmailBox"));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->height(), 118);
+        QWidget* list = screen->accountsViewController()->view();
+        EXPECT_GT(list->mapTo(screen->view(), QPoint(0, 0)).y(), panel->mapTo(screen->view(), QPoint(0, panel->height())).y());
+        EXPECT_LE(list->height(), 98 + 8 + 2);
+        EXPECT_LT(list->mapTo(screen->view(), QPoint(0, list->height())).y(), screen->view()->height() - 100);
+        // Drawn, not only set: the ring's colour along the field's top edge.
+        auto* field = screen->addEmailTextField();
+        field->setInFocus(true);
+        const QColor ring = field->focusBorderColor().resolved(field);
+        const QColor drawn = field->grab().toImage().pixelColor(field->width() / 2, 1);
+        EXPECT_LE(std::abs(drawn.red() - ring.red()) + std::abs(drawn.green() - ring.green()) + std::abs(drawn.blue() - ring.blue()), 30)
+            << drawn.name().toStdString() << " instead of " << ring.name().toStdString();
+        EXPECT_NE(ring, field->fillColor().resolved(field));
+        field->setInFocus(false);
+    }
     screen->hideAddEmailView();
 
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kLeaky)).error);
@@ -302,6 +324,43 @@ TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
         details->goBack();
         ASSERT_TRUE(waitFor(slideEnded));
         EXPECT_TRUE(main->view()->isVisible());
+    }
+}
+
+// A keyboard user opens a row's details, lands on Back, leaves with Escape and is on that row again.
+TEST_F(DarkWebMainScreenTest, TheKeyboardFollowsDetailsInAndBackToTheRowItCameFrom) {
+    auto model = makeModel();
+    for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
+    DarkWebMainViewController::Dependencies deps;
+    deps.notifications = &notifications;
+    deps.settings = &settingsScope.settings();
+    auto* main = new DarkWebMainViewController(deps);
+    auto* details = new BreachInformationDetailsViewController({&notifications, [](const QUrl&) { return true; }, {}});
+    DarkWebTabViewController tab(main, details);
+    tab.setViewModel(model);
+    tab.view()->resize(723, 600);
+    tab.view()->show();
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    QWidget* window = tab.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto slideEnded = [&] { return tab.pane()->runningSlide() == nullptr; };
+
+    for (const std::size_t row : {std::size_t(1), std::size_t(0)}) {
+        SCOPED_TRACE(row);
+        const auto rows = main->accountsViewController()->rowControllers();
+        ASSERT_GT(rows.size(), row);
+        rows[row]->showDetailsButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rows[row]->showDetailsButton(), Qt::Key_Space);
+        ASSERT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+        ASSERT_TRUE(waitFor(slideEnded));
+        ASSERT_EQ(QApplication::focusWidget(), details->backButton());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController");
+        ASSERT_TRUE(waitFor(slideEnded));
+        EXPECT_EQ(QApplication::focusWidget(), main->accountsViewController()->rowControllers().at(row)->showDetailsButton());
     }
 }
 

@@ -234,38 +234,54 @@ TEST_F(MainScreenTest, TheOfflineOverlayCoversTheScreenWhileTheNetworkIsUnreacha
     EXPECT_FALSE(main->offlineView()->isVisible());
 }
 
-TEST_F(MainScreenTest, TheKeyboardReachesAndSelectsEveryRow) {
+// The sidebar is a list: the arrows select as they move, and Tab enters it at the selected row.
+TEST_F(MainScreenTest, TheArrowsSelectRowsAndTabEntersTheSidebarAtTheSelection) {
     PostedNotifications notifications(kSwitchNotifications);
     QWidget* window = main->view()->window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     // The view appeared before its window was active: appearing again puts the keyboard on the
-    // first row.
+    // selected (first) row.
     main->beginAppearance(false);
     main->endAppearance();
     main->beginAppearance(true);
     main->endAppearance();
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == main->rows().front(); }));
 
-    // Tab visits every row in order; Return or Space chooses the one with focus.
+    struct Step {
+        Qt::Key key;
+        const char* selected;  // also the row with the keyboard
+    };
+    const Step steps[] = {{Qt::Key_Up, "DarkWeb"},  {Qt::Key_Down, "AccountManager"}, {Qt::Key_Down, "VPN"},
+                          {Qt::Key_Up, "AccountManager"}, {Qt::Key_Down, "VPN"}, {Qt::Key_Down, "AntiTracking"},
+                          {Qt::Key_Down, "CreditCardMasking"}, {Qt::Key_Down, "CreditCardMasking"}, {Qt::Key_Up, "AntiTracking"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.selected);
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(main->selectedTabIdentifier(), step.selected);
+        EXPECT_EQ(QApplication::focusWidget(), main->rowForTab(step.selected));
+        for (CWFeatureTableRowView* row : main->rows()) EXPECT_EQ(row->isChecked(), row == main->rowForTab(step.selected));
+    }
+    EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSafeLogins", "UserSwitchedToSecureConnection", "UserSwitchedToSafeLogins",
+                                                 "UserSwitchedToSecureConnection", "UserSwitchedToAntiTracker", "UserSwitchedToSafeCards",
+                                                 "UserSwitchedToAntiTracker"}));
+
+    // Tab leaves the list at once, whichever way; coming back lands on the selected row.
+    auto* support = main->view()->findChild<QWidget*>(QStringLiteral("contactSupportButton"));
+    ASSERT_TRUE(support);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AccountManager"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
-    // Arrows move the keyboard, not the selection.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("VPN"));
-    EXPECT_EQ(main->selectedTabIdentifier(), "AccountManager");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(main->selectedTabIdentifier(), "VPN");
-    EXPECT_FALSE(main->rowForTab("AccountManager")->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), support);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AntiTracking"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), main->statusHeader());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), main->rowForTab("AntiTracking"));
-    // Choosing the chosen row again keeps it chosen.
-    QTest::keyClick(main->rowForTab("VPN"), Qt::Key_Space);
-    EXPECT_TRUE(main->rowForTab("VPN")->isChecked());
-    EXPECT_EQ(notifications.posted, (QStringList{"UserSwitchedToSafeLogins", "UserSwitchedToSecureConnection",
-                                                 "UserSwitchedToSecureConnection"}));
+    // Return or Space on the chosen row keeps it chosen.
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClick(main->rowForTab("AntiTracking"), key);
+        EXPECT_TRUE(main->rowForTab("AntiTracking")->isChecked());
+    }
 }
 
 // Tab goes round every control of the screen, the privacy-status header and Contact Support
@@ -343,6 +359,16 @@ TEST_F(MainScreenTest, TheScreenGoesWhileTheStatusExplanationIsOpen) {
 
 TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
     PostedNotifications notifications({"OpenPreferencesNotification", "CWNPSBannerClicked"});
+    // Each banner's button keeps room between its border and its title.
+    for (const bool survey : {false, true}) {
+        if (survey) main->showNPSBanner();
+        else main->showInstallBrowserExtensionBanner();
+        main->view()->layout()->activate();
+        auto* button = main->bannerBox()->findChild<QPushButton*>();
+        const QString title = button->text().remove(QLatin1Char('&'));
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_GE((button->width() - button->fontMetrics().horizontalAdvance(title)) / 2, CWMainViewController::kBannerButtonPadding);
+    }
     main->showInstallBrowserExtensionBanner();
     EXPECT_TRUE(main->installBannerShown());
     events.sent.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/survey/survey_sheet.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/tab_view_controller.h"
 #include "app/ui/window_controller.h"
 #include "ovrel/sqlite_storage.h"
@@ -238,6 +240,27 @@ TEST_F(SurveySheet, CloseAndUnsentAnswers) {
     EXPECT_TRUE(storedSurveyEvents(quiet->storagePath()).size() == events.size()) << "no new answer event";
     anonymous->currentStep()->closeButton()->click();
     EXPECT_EQ(delegate.results, (std::vector<bool>{false, false}));
+}
+
+// The sheet opens with the keyboard on its default button, which shows it has it; Escape there
+// closes the sheet as Close does.
+TEST_F(SurveySheet, OpensWithAVisibleFocusOnItsDefaultButtonAndEscapeCloses) {
+    QWidget* mainWindow = window.window();
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    NPSSurveyViewController* sheet = present(makeSender());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->view()->window()));
+    SurveyStepViewController* step = sheet->currentStep();
+    QAbstractButton* next = step->nextButton();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == next; }));
+    const QImage focused = next->grab().toImage();
+    step->closeButton()->setFocus(Qt::OtherFocusReason);
+    EXPECT_NE(next->grab().toImage(), focused) << "the default button shows that it has the keyboard";
+    next->setFocus(Qt::OtherFocusReason);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(delegate.results, std::vector<bool>{false});
+    EXPECT_EQ(host->presentedSheet(), nullptr);
 }
 
 // Through the presenter and a sender pointed at the stand-in collector: the answer is uploaded.

@@ -146,4 +146,48 @@ TEST(SecureTextField, TheEyeSwitchesBetweenBulletsAndTextKeepingTheTextAndTheCar
     EXPECT_TRUE(testing_support::waitFor([&] { return field->hasFocus(); }));
 }
 
+// The eye is the Tab stop after its field, named for what it does, pressed by keys, and shows
+// when it has the keyboard; Tab then goes on to the next control.
+TEST(SecureTextField, TheEyeIsATabStopAfterItsFieldPressedByKeysAndNamedForWhatItDoes) {
+    QWidget window;
+    window.setLayout(new QVBoxLayout);  // owned by the window
+    auto* field = new app::CWSecureTextField(&window);  // owned by the window
+    field->setFixedSize(280, 40);
+    auto* next = new QLineEdit(&window);  // owned by the window
+    window.layout()->addWidget(field);
+    window.layout()->addWidget(next);
+    field->setText(QStringLiteral("s3cret"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QToolButton* eye = field->eyeButton();
+    ASSERT_NE(eye, nullptr);
+    const QImage unfocused = eye->grab().toImage();
+
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), eye);
+    EXPECT_NE(eye->grab().toImage(), unfocused) << "the eye shows that it has the keyboard";
+    EXPECT_EQ(eye->accessibleName(), "Show password");
+    struct Press {
+        Qt::Key key;
+        bool shown;
+        const char* name;
+    };
+    for (const Press& press : {Press{Qt::Key_Space, true, "Hide password"}, Press{Qt::Key_Return, false, "Show password"},
+                               Press{Qt::Key_Enter, true, "Hide password"}}) {
+        SCOPED_TRACE(press.name);
+        QTest::keyClick(QApplication::focusWidget(), press.key);
+        EXPECT_EQ(field->isEchosBullets(), press.shown);
+        EXPECT_EQ(field->echoMode(), press.shown ? QLineEdit::Normal : QLineEdit::Password);
+        EXPECT_EQ(eye->accessibleName(), press.name);
+        EXPECT_EQ(QApplication::focusWidget(), eye) << "the keyboard stays on the eye";
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("s3cret"));
+    QTest::keyClick(eye, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next);
+    QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), eye);
+}
+
 }  // namespace
