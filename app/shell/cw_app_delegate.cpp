@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
 #include <QFile>
@@ -82,6 +83,7 @@
 #include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/dispatch/wall_clock_timers.h"
 #include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
@@ -945,6 +947,9 @@ void CWAppDelegate::observeApplicationNotifications() {
     observe(kCWNetworkReachabilityDidChangeNotification,
             platform::callbackOn(this, [this](const platform::Notification&) { networkReachabilityDidChange(); }),
             env_.reachabilitySender);
+    // The main-queue timers (nudges, survey, weekly rescan) count on a clock that stops while the
+    // machine sleeps: after each resume they catch up with the wall clock.
+    new platform::SleepWatcher(QDBusConnection::systemBus(), [] { platform::wallClockMainQueueTimers()->resync(); }, this);
     // 17. A user notification the user opened brings the window forward (from any sender).
     for (const char* name : {kCWNeedsActionStatusNotificationName, kCWProtectedStatusNotificationName, kCWNPSSurveyNotificationName}) {
         observe(name, platform::callbackOn(this, [this](const platform::Notification& notification) {
