@@ -818,13 +818,14 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.showBrowserExtensionWindow =
             platform::callbackOn(this, [this](const QString& domain) { showBrowserExtensionWindow(domain); });
         collaborators.attachAccessTokenProvider = [this, weakUser = std::weak_ptr<UserWrapper>(user_)] {
-            accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>([weakUser](CWAccessTokenProvider::TokenCompletion completion) {
-                if (auto user = weakUser.lock()) {
-                    user->requestToken(std::move(completion));
-                } else {
-                    completion(std::nullopt, std::nullopt);
-                }
-            });
+            accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>(
+                CWAccessTokenProvider::WithFailures{}, [weakUser](CWAccessTokenProvider::DetailedTokenCompletion completion) {
+                    if (auto user = weakUser.lock()) {
+                        user->requestTokenOrFailure(std::move(completion));
+                    } else {
+                        completion(std::nullopt, std::nullopt, std::nullopt);
+                    }
+                });
             webService_->setAccessTokenProvider(accessTokenProvider_);
         };
         session_ = UserSessionController::create(std::move(collaborators));
