@@ -12,6 +12,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_keyring_locked.h"
+#include "app/ui/view_controller.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -438,6 +439,9 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
         provider->setContainer(nullptr);
         provider->setDarkWebViewModel(nullptr);
     }
+    // No sheet of the ended session (a breach-ownership code, a card's deletion, a survey) stays
+    // over the log-in screen with its user's data.
+    ui::ViewController::dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
         screens->selectLogInTab(false);
         screens->presentAuthorization(false);
