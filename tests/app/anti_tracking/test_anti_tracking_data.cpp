@@ -296,17 +296,20 @@ TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheSto
     testing::internal::CaptureStdout();
     auto controller = CWWebDomainDataController::create(user, dir.path());
     controller->loadDatabases();
-    EXPECT_FALSE(controller->antiTrackingDataItem()) << "the damaged record cannot be read";
-    EXPECT_FALSE(controller->setSourceCardInformation(card(QStringLiteral("2222")))) << "a failed store is reported";
+    const bool readFailed = !controller->antiTrackingDataItem();
+    const bool storeFailed = !controller->setSourceCardInformation(card(QStringLiteral("2222")));
     // The next use finds the files moved aside and new, empty ones in their place.
     auto record = controller->antiTrackingDataItem();
+    const std::optional<CWSourceCardInformation> cardAfter = controller->sourceCardInformation();
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(readFailed) << "the damaged record cannot be read";
+    EXPECT_TRUE(storeFailed) << "a failed store is reported";
+    EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->antiTrackingEnabled());
     EXPECT_TRUE(record->updateAntiTrackingEnabledState(true));
-    EXPECT_EQ(controller->sourceCardInformation(), std::nullopt);
+    EXPECT_EQ(cardAfter, std::nullopt);
     EXPECT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("2222"))));
-    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2);
     record.reset();
     controller.reset();
