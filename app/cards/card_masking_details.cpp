@@ -167,7 +167,22 @@ CWCardMaskingDetailsViewController::CWCardMaskingDetailsViewController(QObject* 
 CWCardMaskingDetailsViewController::~CWCardMaskingDetailsViewController() = default;
 
 void CWCardMaskingDetailsViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
+    if (accessObject == accessObject_) return;
     accessObject_ = std::move(accessObject);
+    // Another user (or nobody) now: the page keeps nothing of the card it showed, neither in its
+    // labels nor here.
+    cardInfo_.reset();
+    creditCard_.reset();
+    transactions_.reset();
+    transactionsFailed_ = false;
+    showCVCCode_ = false;
+    deleting_ = false;
+    if (status_) {
+        status_->clear();
+        status_->hide();
+    }
+    refreshCard();
+    refreshTransactions();
 }
 
 QString CWCardMaskingDetailsViewController::availableFundsTitleText() const {

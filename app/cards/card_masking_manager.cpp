@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "app/services/dictionary_reads.h"
+#include "engine/networking/core/response_error.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/run_on.h"
 
@@ -43,12 +44,16 @@ void CWCardMaskingManager::setDataController(std::shared_ptr<CWWebDomainDataCont
 void CWCardMaskingManager::retrieveStripeID(ErrorCompletion completion) {
     communication_->requestUserProfile([guard = weak_from_this(), completion = std::move(completion)](CWJsonDictionary answer,
                                                                                                  std::optional<platform::Error> error) {
-        if (!answer || error) {
+        if (error) {
             if (completion) completion(std::move(error));
             return;
         }
         const nlohmann::json* profile = objectIn(answer, "profile");
-        if (!profile) return;
+        if (!profile) {
+            // An answer without a profile tells nothing: a failure, so the caller asks again.
+            if (completion) completion(engine::NetworkError(engine::ResponseError::decodingFailed()).toError());
+            return;
+        }
         if (auto self = guard.lock()) {
             std::lock_guard lock(self->mutex_);
             self->stripeID_ = stringValue(*profile, "stripe_customer_id");

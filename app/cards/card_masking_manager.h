@@ -52,9 +52,10 @@ public:
     void setDataController(std::shared_ptr<CWWebDomainDataController> dataController);
     std::shared_ptr<CWWebDomainDataController> dataController() const { return dataController_; }
 
-    // Reads the profile. The error of the answer (none when there was no answer and no error);
-    // with a "profile" object, stripeID takes its "stripe_customer_id" and the completion gets
-    // none; an answer without "profile" changes nothing and the completion is not called.
+    // Reads the profile, then calls the completion exactly once: with a "profile" object,
+    // stripeID takes its "stripe_customer_id" and the completion gets no error; otherwise it gets
+    // the answer's error, or, for an answer without a "profile" object, a decoding failure
+    // (engine::ResponseError::decodingFailed), and nothing changes.
     void retrieveStripeID(ErrorCompletion completion);
     // The key of the answer's "key" object.
     void requestEphemeralKey(EphemeralKeyCompletion completion);

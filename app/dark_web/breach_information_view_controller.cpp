@@ -252,7 +252,13 @@ void BreachInformationViewController::viewDidLoad() {
 void BreachInformationViewController::viewWillAppear() { updateLook(); }
 
 void BreachInformationViewController::setAccount(std::optional<DarkWebAccount> account) {
+    if (!account_ || !account || !account_->isSame(*account)) scanDateAtScanStart_.reset();
     account_ = std::move(account);
+    // A row made while its address is being scanned takes that scan up from here, so that its end
+    // is judged against the date the scan started with.
+    if (account_ && account_->state() == DarkWebAccountScanState::scanning && !scanDateAtScanStart_) {
+        scanDateAtScanStart_ = account_->scanDate();
+    }
     updateControls();
 }
 
@@ -287,6 +293,10 @@ void BreachInformationViewController::updateControls() {
     // The date never clips: the address gives way (it elides) instead.
     scanDateTextField_->setMinimumWidth(scanDateTextField_->sizeHint().width());
     bottomTextField_->setText(breachCountText(account_->breachCount()));
+    if (account_->state() == DarkWebAccountScanState::scanning && selectedState() != QLatin1String(loadingState)) {
+        selectState(loadingState);
+        spinner_->animate();
+    }
     updateButtons();
     updateLook();
 }
@@ -347,10 +357,12 @@ void BreachInformationViewController::scanStateDidChange() {
         selectState(loadingState);
         spinner_->animate();
         break;
-    case DarkWebAccountScanState::scanFinished:
+    case DarkWebAccountScanState::scanFinished: {
         // A successful scan renews the scan date before it finishes; a failed one puts the earlier
-        // state back with the old date. The row then simply returns to idle.
-        if (std::exchange(scanDateAtScanStart_, std::nullopt) == account_->scanDate()) {
+        // state back with the old date. The row then simply returns to idle, as it does after a
+        // scan whose start it never saw: only a scan known to have renewed the date says so.
+        const auto startDate = std::exchange(scanDateAtScanStart_, std::nullopt);
+        if (!startDate || *startDate == account_->scanDate()) {
             spinner_->stop();
             selectState(defaultState);
             break;
@@ -358,6 +370,7 @@ void BreachInformationViewController::scanStateDidChange() {
         showFinishedMessage(tr("Not found in the new data breaches!"));
         emit didFinishScan(this);
         break;
+    }
     case DarkWebAccountScanState::undefined: selectState(defaultState); break;
     }
 }

@@ -5,6 +5,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "app/dark_web/breach_information_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/ui/list_pane.h"
@@ -45,6 +47,11 @@ void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewMode
     for (const auto& connection : observations_) QObject::disconnect(connection);
     observations_.clear();
     viewModel_ = std::move(viewModel);
+    // Rows of another model's addresses are not kept.
+    for (auto& row : rows_) {
+        if (row) row->deleteLater();
+    }
+    rows_.clear();
     if (viewModel_) {
         auto* model = viewModel_.get();
         observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this] { rebuild(); }));
@@ -149,23 +156,42 @@ BreachInformationViewController* DarkWebAccountsViewController::makeRow(const Da
 }
 
 void DarkWebAccountsViewController::rebuild() {
-    // Old rows leave the list first; the table is then filled with fresh ones.
+    // Rows are kept by address and updated in place: a row may have a sheet open (the removal
+    // question) or a scan under way, which a fresh row would lose. Rows of addresses no longer
+    // listed go; new addresses get new rows.
+    std::map<QString, QPointer<BreachInformationViewController>> kept;
     for (auto& row : rows_) {
-        if (row) row->deleteLater();
+        if (row && row->account()) kept.emplace(row->account()->email(), row);
     }
     rows_.clear();
+    const auto accounts = model_ ? workingAccounts() : std::vector<DarkWebAccount>{};
+    std::vector<QPointer<BreachInformationViewController>> rowsInOrder;
+    rowsInOrder.reserve(accounts.size());
+    for (const DarkWebAccount& account : accounts) {
+        const auto found = kept.find(account.email());
+        if (found == kept.end()) {
+            rowsInOrder.emplace_back(nullptr);
+            continue;
+        }
+        found->second->setAccount(account);
+        rowsInOrder.push_back(found->second);
+        kept.erase(found);
+    }
+    for (auto& [email, row] : kept) row->deleteLater();
     if (!model_) return;
-    const auto accounts = workingAccounts();
+
     std::vector<Row> rows;
     rows.reserve(accounts.size());
     for (std::size_t i = 0; i < accounts.size(); ++i) rows.push_back({accounts[i].email(), heightOfRow(static_cast<int>(i))});
     model_->apply(rows);
     auto* list = pane_->listView();
     for (std::size_t i = 0; i < accounts.size(); ++i) {
-        auto* row = makeRow(accounts[i]);
-        rows_.emplace_back(row);
+        QPointer<BreachInformationViewController> row = rowsInOrder[i];
+        const QModelIndex index = model_->index(static_cast<int>(i));
+        if (!row) row = makeRow(accounts[i]);
         row->view()->setFixedHeight(rows[i].height);
-        list->setIndexWidget(model_->index(static_cast<int>(i)), row->view());
+        if (list->indexWidget(index) != row->view()) list->setIndexWidget(index, row->view());
+        rows_.push_back(row);
         row->beginAppearance(true);
         row->endAppearance();
     }

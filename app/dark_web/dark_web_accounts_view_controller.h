@@ -26,9 +26,10 @@ struct DarkWebAccountAttribute;
 // the compromised ones. Each row is a BreachInformationViewController; the row's requests go out
 // through this list's signals to the main screen. The order is the view model's.
 //
-// The list is rebuilt (every row controller made anew) when an address is added or removed, when
-// the model re-sorts, and when an address's number of breaches changes; the rows follow their own
-// scan state. Rows are 98 points high when the address has breaches, and always in the
+// The list is brought up to date when an address is added or removed, when the model re-sorts,
+// and when an address's number of breaches changes: each address keeps its row controller (with
+// any sheet it has open and the scan it shows), rows of addresses that left go and new addresses
+// get new rows; another model gets all rows anew. The rows follow their own scan state. Rows are 98 points high when the address has breaches, and always in the
 // compromised list; otherwise 66.
 //
 // Keyboard: arrows move between rows, Enter shows the details of the current row, Delete asks to

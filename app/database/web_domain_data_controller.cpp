@@ -12,6 +12,13 @@
 
 namespace app {
 
+namespace {
+
+// Beside a database file whose damage a read or write found.
+constexpr char kDamageMarkerSuffix[] = ".damage-found";
+
+}  // namespace
+
 using platform::objectdb::ObjectDatabase;
 using platform::objectdb::ObjectTraits;
 
@@ -68,6 +75,14 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::databaseWithConfigura
         platform::log("Web-domain database: cannot create the folder of " + QFileInfo(configuration->path).fileName().toStdString());
         return nullptr;
     }
+    const QString marker = configuration->path + QLatin1String(kDamageMarkerSuffix);
+    if (QFile::exists(marker)) {
+        const platform::objectdb::Error cause{platform::objectdb::ErrorCode::notADatabase, "a read or write found the file damaged"};
+        if (!QFile::exists(configuration->path) ||
+            ObjectDatabase::moveDamagedFileAside(QFile::encodeName(configuration->path).toStdString(), "web-domain database", cause)) {
+            QFile::remove(marker);
+        }
+    }
     try {
         // A damaged file, or one with other tables, would refuse every write at every start: it is
         // moved aside and the user's settings start over.
@@ -83,6 +98,17 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::databaseWithConfigura
         platform::log(std::string("An exception is caught: ") + exception.what());
         return nullptr;
     }
+}
+
+bool CWWebDomainDataController::noteDamage(const ObjectDatabase& database, const platform::objectdb::Error& error) {
+    if (!platform::objectdb::isDamage(error)) return false;
+    const QString marker = QFile::decodeName(database.path().c_str()) + QLatin1String(kDamageMarkerSuffix);
+    if (!QFile::exists(marker)) platform::writeFileAtomically(marker, QByteArray());
+    return true;
+}
+
+void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& database, const platform::objectdb::Error& error) {
+    if (database && noteDamage(*database, error)) database.reset();
 }
 
 std::shared_ptr<ObjectDatabase> CWWebDomainDataController::antiTrackingDatabase() {
@@ -115,6 +141,7 @@ std::optional<CWAntiTrackingDataItem> CWWebDomainDataController::antiTrackingDat
     auto rows = database->all<CWAntiTrackingDataRow>();
     if (!rows) {
         platform::log("Anti-tracking database cannot be read: " + platform::objectdb::describe(rows.error()));
+        dropIfDamaged(antiTrackingDatabase_, rows.error());
         return std::nullopt;
     }
     if (!rows->empty()) return CWAntiTrackingDataItem(database, rows->front().key);
@@ -127,6 +154,7 @@ std::optional<CWAntiTrackingDataItem> CWWebDomainDataController::antiTrackingDat
     });
     if (!created) {
         platform::log("Anti-tracking record cannot be created: " + platform::objectdb::describe(created.error()));
+        dropIfDamaged(antiTrackingDatabase_, created.error());
         return std::nullopt;
     }
     return CWAntiTrackingDataItem(database, key);
@@ -136,7 +164,12 @@ std::optional<CWSourceCardInformation> CWWebDomainDataController::sourceCardInfo
     auto database = cardMaskingDatabase();
     if (!database) return std::nullopt;
     auto cards = database->all<CWSourceCardInformation>();
-    if (!cards || cards->empty()) return std::nullopt;
+    if (!cards) {
+        platform::log("Card-masking database cannot be read: " + platform::objectdb::describe(cards.error()));
+        dropIfDamaged(cardMaskingDatabase_, cards.error());
+        return std::nullopt;
+    }
+    if (cards->empty()) return std::nullopt;
     return cards->front();
 }
 
@@ -151,7 +184,10 @@ bool CWWebDomainDataController::setSourceCardInformation(const std::optional<CWS
         auto added = database->add(*card);
         return added ? Status() : Status::failure(added.error());
     });
-    if (!stored) platform::log("Funding card cannot be stored: " + platform::objectdb::describe(stored.error()));
+    if (!stored) {
+        platform::log("Funding card cannot be stored: " + platform::objectdb::describe(stored.error()));
+        dropIfDamaged(cardMaskingDatabase_, stored.error());
+    }
     return bool(stored);
 }
 

@@ -47,8 +47,10 @@ private:
 // whitelist) and the card-masking database (the funding card). The files are named after the
 // lower-case hex SHA-256 of the user name, created with mode 0600 in a 0700 folder and kept after
 // sign-out, so the next sign-in of the same user finds them again. A file that is damaged or
-// holds other tables is moved aside (logged) and replaced by an empty database. A database that
-// still cannot be opened is logged and yields nothing: the callers then work without stored data.
+// holds other tables is moved aside (logged) and replaced by an empty database; so is, at its
+// next opening, a file whose damage showed only in a later read or write (noteDamage). A database
+// that still cannot be opened is logged and yields nothing: the callers then work without stored
+// data.
 //
 // Main thread only.
 class CWWebDomainDataController {
@@ -81,12 +83,20 @@ public:
     bool setSourceCardInformation(const std::optional<CWSourceCardInformation>& card);
 
     // Opens the database of a configuration; none (with a log line) when it cannot be opened.
+    // A file marked by noteDamage() is moved aside first (when nothing in the process holds it
+    // open; else at the next start), and an empty database is opened in its place.
     static std::shared_ptr<platform::objectdb::ObjectDatabase> databaseWithConfiguration(
         const CWWebDomainDatabaseConfiguration* configuration);
+    // A read or write found the database's file damaged although it opened (SQLite's corruption
+    // results, platform::objectdb::isDamage): such a file would fail for ever, so it is marked
+    // (a file beside it) for the next opening to move it aside. False for any other error.
+    static bool noteDamage(const platform::objectdb::ObjectDatabase& database, const platform::objectdb::Error& error);
 
 private:
     std::shared_ptr<platform::objectdb::ObjectDatabase> antiTrackingDatabase();
     std::shared_ptr<platform::objectdb::ObjectDatabase> cardMaskingDatabase();
+    // After noteDamage(): lets go of the database, so that the next use opens it anew.
+    void dropIfDamaged(std::shared_ptr<platform::objectdb::ObjectDatabase>& database, const platform::objectdb::Error& error);
     QString usernameHash() const;
 
     const QString username_;

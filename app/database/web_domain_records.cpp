@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/database/web_domain_data_controller.h"
 #include "app/services/object_database_extensions.h"
 #include "platform/core/log.h"
 
@@ -92,9 +93,19 @@ using platform::objectdb::Error;
 using platform::objectdb::Key;
 using WriteStatus = platform::Status<Error>;
 
-bool reportWrite(const WriteStatus& status, const char* what) {
-    if (!status) platform::log(std::string("Anti-tracking database: ") + what + " failed: " + platform::objectdb::describe(status.error()));
+bool reportWrite(const platform::objectdb::ObjectDatabase& database, const WriteStatus& status, const char* what) {
+    if (!status) {
+        platform::log(std::string("Anti-tracking database: ") + what + " failed: " + platform::objectdb::describe(status.error()));
+        CWWebDomainDataController::noteDamage(database, status.error());
+    }
     return static_cast<bool>(status);
+}
+
+// A failed read, noted when it found the file damaged.
+template <typename T>
+T noteRead(const platform::objectdb::ObjectDatabase& database, T read) {
+    if (!read) CWWebDomainDataController::noteDamage(database, read.error());
+    return read;
 }
 
 }  // namespace
@@ -108,22 +119,22 @@ CWAntiTrackingDataItem::CWAntiTrackingDataItem(std::shared_ptr<Database> databas
     : database_(std::move(database)), key_(key) {}
 
 bool CWAntiTrackingDataItem::antiTrackingEnabled() const {
-    auto row = database_->object<CWAntiTrackingDataRow>(Key(key_));
+    const auto row = noteRead(*database_, database_->object<CWAntiTrackingDataRow>(Key(key_)));
     return row && row.value() && row.value()->antiTrackingEnabled;
 }
 
 bool CWAntiTrackingDataItem::updateAntiTrackingEnabledState(bool enabled) {
-    return reportWrite(database_->write([&]() -> WriteStatus {
+    return reportWrite(*database_, database_->write([&]() -> WriteStatus {
         return database_->update(Key(key_), CWAntiTrackingDataRow{key_, enabled});
     }), "storing the switch");
 }
 
 std::vector<CWAntiTrackingDomainItem> CWAntiTrackingDataItem::domainsWhiteListedItems() const {
     std::vector<CWAntiTrackingDomainItem> out;
-    auto keys = database_->list(web_domain_schema::kDataItemType, Key(key_), web_domain_schema::kWhiteListProperty);
+    const auto keys = noteRead(*database_, database_->list(web_domain_schema::kDataItemType, Key(key_), web_domain_schema::kWhiteListProperty));
     if (!keys) return out;
     for (const Key& key : keys.value()) {
-        auto item = database_->object<CWAntiTrackingDomainItem>(key);
+        const auto item = noteRead(*database_, database_->object<CWAntiTrackingDomainItem>(key));
         if (item && item.value()) out.push_back(*item.value());
     }
     return out;
@@ -140,7 +151,7 @@ bool CWAntiTrackingDataItem::addOrUpdateDomainItem(const CWAntiTrackingDomainIte
             }
         }
     }
-    const bool stored = reportWrite(database_->write([&]() -> WriteStatus {
+    const bool stored = reportWrite(*database_, database_->write([&]() -> WriteStatus {
         if (found) {
             CWAntiTrackingDomainItem updated = *found;
             updated.updateWithDomainItem(item);
@@ -175,7 +186,7 @@ bool CWAntiTrackingDataItem::removeDomainItemWithDomain(const QString& domain) {
     auto item = domainItemWithDomain(domain);
     if (!item || !item->key) return true;
     const Key key = *item->key;
-    const bool removed = reportWrite(database_->write([&]() -> WriteStatus {
+    const bool removed = reportWrite(*database_, database_->write([&]() -> WriteStatus {
         domainItemsByDomain_->erase(domain);
         auto listed = database_->removeFromList(web_domain_schema::kDataItemType, Key(key_),
                                                 web_domain_schema::kWhiteListProperty, key);
@@ -191,7 +202,7 @@ bool CWAntiTrackingDataItem::removeDomainItem(const CWAntiTrackingDomainItem& it
 
 bool CWAntiTrackingDataItem::removeDomainItems(const std::vector<CWAntiTrackingDomainItem>& items) {
     bool ok = true;
-    const bool committed = reportWrite(database_->write([&]() -> WriteStatus {
+    const bool committed = reportWrite(*database_, database_->write([&]() -> WriteStatus {
         for (const auto& item : items) ok = removeDomainItemWithDomain(item.domain) && ok;
         return {};
     }), "removing whitelisted sites");

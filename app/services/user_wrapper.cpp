@@ -153,15 +153,22 @@ void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
 }
 
 void UserWrapper::requestToken(TokenCompletion completion) {
+    requestTokenOrFailure([completion = std::move(completion)](const std::optional<QString>& accessToken,
+                                                               const std::optional<QString>& identityToken,
+                                                               const std::optional<platform::Error>&) { completion(accessToken, identityToken); });
+}
+
+void UserWrapper::requestTokenOrFailure(DetailedTokenCompletion completion) {
     const auto account = userAccount();
     if (!account || !account->tokensProvider()) {
-        completion(std::nullopt, std::nullopt);
+        completion(std::nullopt, std::nullopt, std::nullopt);
         return;
     }
-    account->tokensProvider()->tokens(
-        [completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken) {
-            completion(text(accessToken), text(identityToken));
-        });
+    account->tokensProvider()->tokensOrFailure([completion = std::move(completion)](std::optional<std::string> accessToken,
+                                                                                    std::optional<std::string> identityToken,
+                                                                                    std::optional<platform::Error> failure) {
+        completion(text(accessToken), text(identityToken), failure);
+    });
 }
 
 void UserWrapper::provideKeys(Completion completion) {

@@ -79,6 +79,12 @@ public:
     // The account's access and identity tokens, on the thread where the account's tokens provider
     // answers; without an account at once, with both absent. Exactly once.
     void requestToken(TokenCompletion completion);
+    // As requestToken(), with the failure when the tokens could not be had for now (no network, a
+    // server error of the user pool: the session stands); two absent tokens without a failure
+    // when nobody is signed in or the pool refused the session. Exactly once.
+    using DetailedTokenCompletion = std::function<void(const std::optional<QString>& accessToken, const std::optional<QString>& identityToken,
+                                                       const std::optional<platform::Error>& failure)>;
+    void requestTokenOrFailure(DetailedTokenCompletion completion);
     // The master key pair (see CWEncryptionClientKeysProvider): exactly once, on the main queue;
     // two empty arrays without an account or without a stored key.
     void provideKeys(Completion completion) override;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
 #include <QFile>
@@ -83,6 +84,7 @@
 #include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/dispatch/wall_clock_timers.h"
 #include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
@@ -819,13 +821,14 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.showBrowserExtensionWindow =
             platform::callbackOn(this, [this](const QString& domain) { showBrowserExtensionWindow(domain); });
         collaborators.attachAccessTokenProvider = [this, weakUser = std::weak_ptr<UserWrapper>(user_)] {
-            accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>([weakUser](CWAccessTokenProvider::TokenCompletion completion) {
-                if (auto user = weakUser.lock()) {
-                    user->requestToken(std::move(completion));
-                } else {
-                    completion(std::nullopt, std::nullopt);
-                }
-            });
+            accessTokenProvider_ = std::make_shared<CWAccessTokenProvider>(
+                CWAccessTokenProvider::WithFailures{}, [weakUser](CWAccessTokenProvider::DetailedTokenCompletion completion) {
+                    if (auto user = weakUser.lock()) {
+                        user->requestTokenOrFailure(std::move(completion));
+                    } else {
+                        completion(std::nullopt, std::nullopt, std::nullopt);
+                    }
+                });
             webService_->setAccessTokenProvider(accessTokenProvider_);
         };
         session_ = UserSessionController::create(std::move(collaborators));
@@ -980,6 +983,9 @@ void CWAppDelegate::observeApplicationNotifications() {
     observe(kCWNetworkReachabilityDidChangeNotification,
             platform::callbackOn(this, [this](const platform::Notification&) { networkReachabilityDidChange(); }),
             env_.reachabilitySender);
+    // The main-queue timers (nudges, survey, weekly rescan) count on a clock that stops while the
+    // machine sleeps: after each resume they catch up with the wall clock.
+    new platform::SleepWatcher(QDBusConnection::systemBus(), [] { platform::wallClockMainQueueTimers()->resync(); }, this);
     // 17. A user notification the user opened brings the window forward (from any sender).
     for (const char* name : {kCWNeedsActionStatusNotificationName, kCWProtectedStatusNotificationName, kCWNPSSurveyNotificationName}) {
         observe(name, platform::callbackOn(this, [this](const platform::Notification& notification) {

@@ -4,6 +4,7 @@
 
 #include "app/services/statistics/server_environment.h"
 #include "app/services/user_wrapper.h"
+#include "engine/networking/core/response_error.h"
 #include "platform/core/fatal.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
@@ -27,6 +28,15 @@ struct EntitiesCoordinator::Managers {
 };
 
 namespace {
+
+// A failure to reach the service: the transport failed, or the server answered 5xx.
+bool unreachable(const engine::NetworkError* error) {
+    if (!error) return false;
+    if (error->kind() == engine::NetworkError::Kind::transport) return true;
+    const auto* response = error->responseError();
+    const auto status = response ? response->statusCode() : std::nullopt;
+    return status && *status >= 500 && *status < 600;
+}
 
 std::shared_ptr<engine::Engine> makeEngine(const UserWrapper& user, engine::EngineOptions options, std::string apiEndpoint) {
     const auto account = user.userAccount();
@@ -55,33 +65,38 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
     auto group = platform::DispatchGroup::create();
     // Set from whichever thread a load answers on; read once every load has left the group.
     auto failed = std::make_shared<std::atomic<bool>>(false);
+    // A failure other than one to reach the service.
+    auto lasting = std::make_shared<std::atomic<bool>>(false);
     auto managers = managers_;
 
     group->enter();
     engine_->provideAccountManager(
-        [group, failed, managers](std::shared_ptr<engine::AccountManager> manager) {
+        [group, failed, lasting, managers](std::shared_ptr<engine::AccountManager> manager) {
             managers->accountManager = manager;
-            manager->synchronize([group, failed](std::optional<engine::SecretsError> error) {
+            manager->synchronize([group, failed, lasting](std::optional<engine::SecretsError> error) {
                 if (error) {
                     platform::log("Saved logins could not be synchronised: " + error->description());
                     failed->store(true);
+                    if (!unreachable(error->networkError())) lasting->store(true);
                 }
                 group->leave();
             });
         },
-        [group, failed] {
+        [group, failed, lasting] {
             platform::log("The saved-logins manager could not be made");
             failed->store(true);
+            lasting->store(true);
             group->leave();
         });
 
     group->enter();
-    engine_->provideEmailMaskingManager([group, failed, managers](std::shared_ptr<engine::EmailMaskingManager> manager) {
+    engine_->provideEmailMaskingManager([group, failed, lasting, managers](std::shared_ptr<engine::EmailMaskingManager> manager) {
         managers->emailMaskingManager = manager;
-        manager->synchronize([group, failed](platform::Status<engine::EmailMaskingError> status) {
+        manager->synchronize([group, failed, lasting](platform::Status<engine::EmailMaskingError> status) {
             if (!status) {
                 platform::log("Masked e-mail could not be synchronised: " + status.error().description());
                 failed->store(true);
+                if (!unreachable(status.error().networkError())) lasting->store(true);
             }
             group->leave();
         });
@@ -99,14 +114,18 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
             managers->exposedDataManager = manager;
             group->leave();
         },
-        [group, failed] {
+        [group, failed, lasting] {
             platform::log("The breach-monitoring manager could not be made");
             failed->store(true);
+            lasting->store(true);
             group->leave();
         });
 
-    group->notify(platform::DispatchQueue::main(), [failed, work = work_, completion = std::move(completion)] {
-        if (failed->load()) {
+    group->notify(platform::DispatchQueue::main(), [failed, lasting, work = work_, completion = std::move(completion)] {
+        if (failed->load() && !lasting->load()) {
+            completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorServiceUnavailable,
+                                       "the service could not be reached to load the signed-in user's Engine"});
+        } else if (failed->load()) {
             completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel,
                                        "a manager of the signed-in user's Engine could not be loaded"});
         } else {

@@ -19,9 +19,11 @@ namespace app {
 
 class UserWrapper;
 
-// The coordinator's one error, code 0 of its domain: a manager could not be loaded.
+// The coordinator's errors: a manager could not be loaded (code 0), or every load that failed
+// failed to reach the service (no network, a server error; code 1), which a later load may mend.
 inline constexpr const char* kEntitiesCoordinatorErrorDomain = "EntitiesCoordinatorError";
 inline constexpr int kEntitiesCoordinatorFailedLoadingModel = 0;
+inline constexpr int kEntitiesCoordinatorServiceUnavailable = 1;
 
 // The signed-in user's Engine: made from the user bridge's account, it loads the Engine's four
 // managers concurrently, builds the dark-web and saved-logins view models off the main thread,
@@ -31,7 +33,8 @@ inline constexpr int kEntitiesCoordinatorFailedLoadingModel = 0;
 // coordinator was released in the meantime (the work in flight keeps what it needs).
 class EntitiesCoordinator {
 public:
-    // Nothing, or (kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel).
+    // Nothing, or (kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel or
+    // kEntitiesCoordinatorServiceUnavailable).
     using LoadCompletion = std::function<void(std::optional<platform::Error> error)>;
     using ViewModelsCompletion =
         std::function<void(std::shared_ptr<DarkWebViewModel> darkWebViewModel, std::shared_ptr<AccountManagerViewModel> accountManagerViewModel)>;
@@ -50,8 +53,9 @@ public:
 
     // Starts the four loads (saved logins and their first synchronisation, masked e-mail and its
     // synchronisation, the safe-cards wallet, breach monitoring) and completes once all four have
-    // answered: without an error when every one succeeded, else failedLoadingModel. The managers
-    // that did load are kept.
+    // answered: without an error when every one succeeded, serviceUnavailable when each failure
+    // was one to reach the service (the transport failed, or a 5xx status), else
+    // failedLoadingModel. The managers that did load are kept.
     void load(LoadCompletion completion);
     // Builds the dark-web view model, then the saved-logins view model with it, on a global-queue
     // worker. Exactly one of the two runs, on the main queue: the completion with both, or the

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/rest/rest_error.h"
@@ -10,6 +12,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_keyring_locked.h"
+#include "app/ui/view_controller.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -39,7 +42,8 @@ UserSessionController::UserSessionController(Token, Collaborators collaborators)
       settings_(collaborators_.settings ? *collaborators_.settings : Settings::standard()),
       privacyUserDefaults_(collaborators_.privacyUserDefaults ? *collaborators_.privacyUserDefaults
                                                               : CWPrivacyUserDefaults::privacyUserDefaults()),
-      invalidations_(platform::DispatchGroup::create()) {}
+      invalidations_(platform::DispatchGroup::create()),
+      timers_(collaborators_.timers ? collaborators_.timers : platform::TimerScheduler::mainQueue()) {}
 
 UserSessionController::~UserSessionController() = default;
 
@@ -108,14 +112,52 @@ bool UserSessionController::isNetworkReachable() const {
     return !collaborators_.networkReachable || collaborators_.networkReachable->get();
 }
 
+void UserSessionController::cancel(Retry& retry, bool resetBackOff) {
+    retry.pending = false;
+    retry.networkReturn = {};
+    if (retry.timer) retry.timer->invalidate();
+    retry.timer.reset();
+    if (resetBackOff) retry.delay = 0;
+}
+
+void UserSessionController::retryLater(Retry& retry, std::function<void()> again) {
+    constexpr double kFirstDelaySeconds = 15;
+    constexpr double kLastDelaySeconds = 300;
+    cancel(retry, false);
+    retry.pending = true;
+    // Whichever comes first (the network's return or the timer) runs it; the other is dropped.
+    auto once = [weak = weak_from_this(), current = generation_, retry = &retry, again = std::move(again)] {
+        platform::DispatchQueue::main()->async([weak, current, retry, again] {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current || !retry->pending) return;
+            cancel(*retry, false);
+            again();
+        });
+    };
+    if (collaborators_.networkReachable) {
+        retry.networkReturn = collaborators_.networkReachable->observe([once](bool, bool reachable) {
+            if (reachable) once();
+        });
+    }
+    // Offline, the network's return is the signal; online, the service failed: ask again later.
+    if (!isNetworkReachable()) return;
+    retry.delay = retry.delay <= 0 ? kFirstDelaySeconds : std::min(retry.delay * 2, kLastDelaySeconds);
+    retry.timer = timers_->schedule(retry.delay, once);
+}
+
 void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& user) {
-    profileRetry_ = {};
+    cancel(profileRetry_, false);
     cardMaskingManager_->retrieveStripeID([weak = weak_from_this(), current = generation_, user,
                                            signOut = signOutIfCurrent(user)](std::optional<platform::Error> error) {
         auto self = weak.lock();
-        if (!error || !self || self->generation_ != current) return;
+        if (!self || self->generation_ != current) return;
+        if (!error) {
+            cancel(self->profileRetry_, true);
+            return;
+        }
         // The service refuses the account or the session: 401, 403 or 404; or no token could be
-        // had over a working network (the user pool refused the session or knows no such user).
+        // had over a working network (the user pool refused the session or knows no such user; a
+        // pool that could not be reached or failed comes as its own error, not as this one).
         const bool refused = error->domain == kCWHTTPErrorDomain &&
                              (error->code == 401 || error->code == 403 || error->code == 404 ||
                               (error->code == kCWNotSignedInErrorCode && self->isNetworkReachable()));
@@ -123,14 +165,64 @@ void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& u
             platform::log("The service refused the signed-in user's profile request; signing out");
             return signOut();
         }
-        platform::log("The signed-in user's profile could not be had (" + error->text + "); asking again when the network returns");
-        if (!self->collaborators_.networkReachable) return;
-        self->profileRetry_ = self->collaborators_.networkReachable->observe([weak, current, user](bool, bool reachable) {
-            if (!reachable) return;
-            platform::DispatchQueue::main()->async([weak, current, user] {
-                auto self = weak.lock();
-                if (!self || self->generation_ != current || !self->cardMaskingManager_ || !self->profileRetry_) return;
-                self->requestProfile(user);
+        platform::log("The signed-in user's profile could not be had (" + error->text + "); asking again later");
+        self->retryLater(self->profileRetry_, [weak, current, user] {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current || !self->cardMaskingManager_) return;
+            self->requestProfile(user);
+        });
+    });
+}
+
+void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
+                                       const std::shared_ptr<CWDataGenerationController>& dataGeneration) {
+    std::weak_ptr<UserSessionController> weak = weak_from_this();
+    const auto current = generation_;
+    auto signOut = signOutIfCurrent(user);
+    invalidations_->notify(platform::DispatchQueue::main(), [weak, current, user, dataGeneration, signOut] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != current || !self->coordinator_) return;
+        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current) return;
+            if (error) return self->engineLoadFailed(user, dataGeneration, *error);
+            cancel(self->loadRetry_, true);
+            self->coordinator_->createViewModels(
+                [weak, current, user, dataGeneration](std::shared_ptr<DarkWebViewModel> darkWeb,
+                                                      std::shared_ptr<AccountManagerViewModel> accounts) {
+                    auto self = weak.lock();
+                    if (!self || self->generation_ != current) return;
+                    self->viewModelsReady(user, darkWeb, accounts, dataGeneration);
+                },
+                signOut);
+        });
+    });
+}
+
+void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>& user,
+                                             const std::shared_ptr<CWDataGenerationController>& dataGeneration,
+                                             const platform::Error& error) {
+    // The user pool decides whether the session stands: the Engine's requests carry no token when
+    // the pool could not give one, and the service then refuses them too.
+    const bool serviceUnavailable = error.domain == kEntitiesCoordinatorErrorDomain && error.code == kEntitiesCoordinatorServiceUnavailable;
+    user->requestTokenOrFailure([weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable](
+                                    const std::optional<QString>& accessToken, const std::optional<QString>&,
+                                    const std::optional<platform::Error>& failure) {
+        const bool refused = !accessToken && !failure;
+        const bool unreachable = failure.has_value() || serviceUnavailable;
+        const std::string reason = failure ? failure->text : std::string();
+        platform::DispatchQueue::main()->async([weak, current, user, dataGeneration, refused, unreachable, reason] {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current) return;
+            if (refused || !unreachable) {
+                platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
+                                      : "The signed-in user's data could not be loaded; signing out");
+                return self->signOutIfCurrent(user)();
+            }
+            platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                          "; loading again later");
+            self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
+                if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });
         });
     });
@@ -140,6 +232,8 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     QUILLON_ASSERT_MAIN_THREAD();
     const auto user = userWrapper.shared_from_this();
     const auto current = ++generation_;
+    cancel(profileRetry_, true);
+    cancel(loadRetry_, true);
     const auto& factories = collaborators_.factories;
     std::weak_ptr<UserSessionController> weak = weak_from_this();
     const QString username = user->username().value_or(QString());
@@ -195,27 +289,7 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     if (!settings_.onboardingFinishDate()) settings_.setOnboardingFinishDate(now);
     // 17. The Engine's managers, once an earlier user's Engine is invalidated, then the view
     // models.
-    auto signOut = signOutIfCurrent(user);
-    invalidations_->notify(platform::DispatchQueue::main(), [weak, current, user, dataGeneration, signOut] {
-        auto self = weak.lock();
-        if (!self || self->generation_ != current || !self->coordinator_) return;
-        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error) {
-            auto self = weak.lock();
-            if (!self || self->generation_ != current) return;
-            if (error) {
-                platform::log("The signed-in user's data could not be loaded; signing out");
-                return signOut();
-            }
-            self->coordinator_->createViewModels(
-                [weak, current, user, dataGeneration](std::shared_ptr<DarkWebViewModel> darkWeb,
-                                                      std::shared_ptr<AccountManagerViewModel> accounts) {
-                    auto self = weak.lock();
-                    if (!self || self->generation_ != current) return;
-                    self->viewModelsReady(user, darkWeb, accounts, dataGeneration);
-                },
-                signOut);
-        });
-    });
+    loadEngine(user, dataGeneration);
 }
 
 void UserSessionController::viewModelsReady(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<DarkWebViewModel>& darkWeb,
@@ -338,7 +412,8 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     QUILLON_ASSERT_MAIN_THREAD();
     // Work queued by the set-up that just ended does nothing from now on.
     ++generation_;
-    profileRetry_ = {};
+    cancel(profileRetry_, true);
+    cancel(loadRetry_, true);
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();
@@ -364,6 +439,9 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
         provider->setContainer(nullptr);
         provider->setDarkWebViewModel(nullptr);
     }
+    // No sheet of the ended session (a breach-ownership code, a card's deletion, a survey) stays
+    // over the log-in screen with its user's data.
+    ui::ViewController::dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
         screens->selectLogInTab(false);
         screens->presentAuthorization(false);

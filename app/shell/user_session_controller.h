@@ -8,6 +8,7 @@
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_collaborators.h"
 #include "platform/core/observable.h"
+#include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
 
 namespace platform {
@@ -28,10 +29,13 @@ class StatisticEvent;
 // main screen (or, until the auto-launch consent is given, the consent screen before it).
 //
 // The user bridge's delegate; owned by the application delegate through std::shared_ptr. Main
-// thread only. A load of the Engine or a view-model build that fails signs the user out, and so
-// does a profile request that the service refuses (the account or session is not accepted); a
-// profile request that fails for want of network or by a server error keeps the session and is
-// sent again when the network comes back. The
+// thread only. Only a refusal of the account or session signs the user out: a profile request
+// answered 401, 403 or 404 or sent without a token because the user pool refused the session
+// (NotAuthorized, UserNotFound), an Engine load that fails while the pool refuses the session;
+// and so do an Engine load that fails on this side and a view-model build that fails. A profile
+// request or an Engine load that fails for want of network, by a server error of the service or
+// of the user pool keeps the session and is tried again when the network comes back or, while it
+// works, after a back-off (15 s, doubling up to 5 minutes). The
 // Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
 // wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
@@ -58,6 +62,8 @@ public:
         CWPrivacyUserDefaults* privacyUserDefaults = nullptr;
         // Whether the network works, set on the main thread; nullptr: always reachable.
         platform::Observable<bool>* networkReachable = nullptr;
+        // The timers of the retries' back-off; nullptr: TimerScheduler::mainQueue().
+        std::shared_ptr<platform::TimerScheduler> timers;
         session::Factories factories;
     };
 
@@ -123,6 +129,24 @@ private:
     // for a reason other than a refusal and the network comes back.
     void requestProfile(const std::shared_ptr<UserWrapper>& user);
     bool isNetworkReachable() const;
+    // Loads the Engine (once an earlier user's Engine is invalidated), then the view models.
+    void loadEngine(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration);
+    // Signs out when the pool refuses the session or the load failed on this side; else loads
+    // again later.
+    void engineLoadFailed(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration,
+                          const platform::Error& error);
+
+    // A request of this set-up waiting to be sent again.
+    struct Retry {
+        bool pending = false;
+        double delay = 0;  // the last back-off, in seconds
+        platform::ObservationToken networkReturn;
+        std::shared_ptr<platform::ScheduledTimer> timer;
+    };
+    // Runs again() once on the main queue, while this set-up is current: when the network comes
+    // back, or, while it works, after the next back-off.
+    void retryLater(Retry& retry, std::function<void()> again);
+    static void cancel(Retry& retry, bool resetBackOff);
 
     const Collaborators collaborators_;
     Settings& settings_;
@@ -145,8 +169,10 @@ private:
     std::shared_ptr<session::SurveyManager> surveyManager_;
     std::shared_ptr<session::BannerManager> bannerManager_;
     platform::NotificationObservation consentObservation_;
-    // Set while a failed profile request waits for the network.
-    platform::ObservationToken profileRetry_;
+    const std::shared_ptr<platform::TimerScheduler> timers_;
+    // A failed profile request and a failed Engine load, waiting to be tried again.
+    Retry profileRetry_;
+    Retry loadRetry_;
 };
 
 }  // namespace app

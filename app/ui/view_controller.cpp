@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QList>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include <QApplication>
+
+#include <utility>
 
 #include "app/ui/storyboard.h"
 #include "app/ui/window_controller.h"
@@ -63,6 +66,13 @@ bool isEditableTextField(QWidget* widget) {
 
 bool canTakeFocus(QWidget* widget, QWidget* root) {
     return widget && widget->isEnabled() && widget->isVisibleTo(root) && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// The controllers that presented a sheet, for dismissAllSheets(); released ones and those whose
+// sheet ended are dropped as new sheets come. Main thread only.
+QList<QPointer<ViewController>>& presenters() {
+    static QList<QPointer<ViewController>> list;
+    return list;
 }
 
 }  // namespace
@@ -128,6 +138,8 @@ bool ViewController::presentAsSheet(ViewController* sheet) {
     WindowController* owner = WindowController::of(parentWindow);
     if (owner && owner->hasAttachedSheet()) return false;
 
+    presenters().removeIf([](const QPointer<ViewController>& presenter) { return !presenter || !presenter->presentedSheet_; });
+    presenters().append(this);
     sheet->setParent(this);
     sheet->presenting_ = this;
     presentedSheet_ = sheet;
@@ -171,6 +183,21 @@ void ViewController::dismissViewController(ViewController* sheet) {
 
 void ViewController::dismiss() {
     if (presenting_) presenting_->dismissViewController(this);
+}
+
+void ViewController::dismissAllSheets() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const QList<QPointer<ViewController>> presenting = std::exchange(presenters(), {});
+    for (const QPointer<ViewController>& presenter : presenting) {
+        if (presenter) presenter->dismissSheetChain();
+    }
+}
+
+void ViewController::dismissSheetChain() {
+    QPointer<ViewController> sheet = presentedSheet_;
+    if (!sheet) return;
+    sheet->dismissSheetChain();
+    if (sheet) dismissViewController(sheet);
 }
 
 void ViewController::closeSheet() {

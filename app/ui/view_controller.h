@@ -74,6 +74,9 @@ public:
     void dismissViewController(ViewController* sheet);
     // Dismisses this controller when it is presented as a sheet; otherwise does nothing.
     void dismiss();
+    // Dismisses every sheet shown in the process, a sheet's own sheet before it, as dismiss()
+    // would: the sheets of a session that ended must not outlive it.
+    static void dismissAllSheets();
     ViewController* presentedSheet() const { return presentedSheet_; }
     ViewController* presentingViewController() const { return presenting_; }
     // The window the sheet's view is shown in; nullptr when not presented.
@@ -115,6 +118,7 @@ protected:
 
 private:
     void closeSheet();
+    void dismissSheetChain();
     void focusInitialWidget();
 
     QPointer<QWidget> view_;

@@ -16,13 +16,26 @@ namespace {
 // Tokens of the pool's current user, through a closure that holds the manager weakly.
 class CognitoTokensProvider final : public TokensProvider {
 public:
-    using Source = std::function<void(Completion)>;
+    using Source = std::function<void(DetailedCompletion)>;
     explicit CognitoTokensProvider(Source source) : source_(std::move(source)) {}
-    void tokens(Completion completion) override { source_(std::move(completion)); }
+    void tokens(Completion completion) override {
+        source_([completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken,
+                                                     std::optional<platform::Error>) {
+            completion(std::move(accessToken), std::move(identityToken));
+        });
+    }
+    void tokensOrFailure(DetailedCompletion completion) override { source_(std::move(completion)); }
 
 private:
     Source source_;
 };
+
+// Whether the pool's answer ends the session: it refused the session or knows no such user, or
+// no session is stored. Anything else (no network, a server error, the keyring) passes.
+bool endsSession(const UserPoolError& error) {
+    using Kind = UserPoolError::Kind;
+    return error.kind == Kind::notAuthorized || error.kind == Kind::userNotFound || error.kind == Kind::notSignedIn;
+}
 
 // The storage of a restored session, whose client key is in the keychain already: handed out at
 // once, on the caller's thread; never fails.
@@ -105,19 +118,20 @@ void AuthenticationManager::setDelegate(const std::shared_ptr<AuthenticationMana
 
 std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
-    return std::make_shared<CognitoTokensProvider>([weak](TokensProvider::Completion completion) {
+    return std::make_shared<CognitoTokensProvider>([weak](TokensProvider::DetailedCompletion completion) {
         auto self = weak.lock();
         if (!self || !self->pool_->currentUser()) {
-            completion(std::nullopt, std::nullopt);
+            completion(std::nullopt, std::nullopt, std::nullopt);
             return;
         }
         self->pool_->currentSession(
             [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
                 if (!session) {
-                    completion(std::nullopt, std::nullopt);
+                    const UserPoolError& error = session.error();
+                    completion(std::nullopt, std::nullopt, endsSession(error) ? std::nullopt : std::optional(error.toError()));
                     return;
                 }
-                completion(session->accessToken, session->idToken);
+                completion(session->accessToken, session->idToken, std::nullopt);
             });
     });
 }

@@ -23,8 +23,8 @@ public:
     // returned timer is invalidated or released first.
     virtual std::shared_ptr<ScheduledTimer> schedule(double seconds, std::function<void()> action) = 0;
 
-    // Timers whose actions run on the main queue (DispatchTimer); they may be armed and
-    // invalidated from any thread.
+    // Timers whose actions run on the main queue (DispatchTimer), kept to the wall clock across
+    // a suspend (wall_clock_timers.h); they may be armed and invalidated from any thread.
     static std::shared_ptr<TimerScheduler> mainQueue();
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,9 @@ public:
     int profileStatus = 200;
     bool refusePassword = false;
     std::optional<json> signUpAnswer;
+    // Answers a token refresh instead of new tokens when set: the status and body, or (status 0)
+    // no answer at all.
+    std::optional<std::pair<int, json>> refreshAnswer;
     std::vector<std::string> calls;  // "InitiateAuth", "GET /api/v1/auth/profile", ...
 
     int count(const std::string& call) {
@@ -77,6 +82,10 @@ public:
                                       {"SECRET_BLOCK", "AAECAwQF"},
                                       {"USER_ID_FOR_SRP", "sub-1"},
                                       {"USERNAME", "sub-1"}}}});
+            }
+            if (operation == "InitiateAuth" && body["AuthFlow"] == "REFRESH_TOKEN_AUTH" && refreshAnswer) {
+                if (refreshAnswer->first == 0) return platform::HttpResult::fromError(platform::HttpError::Code::connectionRefused, "refused");
+                return answer(refreshAnswer->first, refreshAnswer->second);
             }
             if (operation == "RespondToAuthChallenge" || operation == "InitiateAuth") {
                 if (refusePassword)
@@ -152,9 +161,9 @@ protected:
     }
 
     std::shared_ptr<AuthenticationManager> makeManager() {
-        auto made =
-            AuthenticationManager::create(CognitoConfiguration{"eu-west-1_Test", "client-1", "secret-1", "api.example.test"},
-                                          AuthenticationManager::Dependencies{transport, keychain, nullptr});
+        auto made = AuthenticationManager::create(
+            CognitoConfiguration{"eu-west-1_Test", "client-1", "secret-1", "api.example.test"},
+            AuthenticationManager::Dependencies{transport, keychain, [this] { return std::chrono::system_clock::now() + clockAhead.load(); }});
         made->setDelegate(delegate);
         return made;
     }
@@ -196,6 +205,7 @@ protected:
     std::shared_ptr<platform::ScriptedHttpTransport> transport = std::make_shared<platform::ScriptedHttpTransport>();
     std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(keychain);
+    std::atomic<std::chrono::seconds> clockAhead{std::chrono::seconds::zero()};  // the pool's clock, ahead of the system's
     std::shared_ptr<AuthenticationManager> manager = makeManager();
 };
 
@@ -481,6 +491,49 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, Tokens()) << "the manager is gone";
+}
+
+// When the tokens must be refreshed and the pool fails for now (a server error, no answer, an
+// answer it cannot read), the failure comes with the absent tokens: the session stands. A refusal
+// of the refresh token comes as no tokens without a failure.
+TEST_F(AuthenticationManagerTest, ATokenRefreshTheUserPoolCannotGiveForNowIsAFailureAndARefusalIsNoTokens) {
+    const UserAccount account = signedInWithKey();
+    struct Tokens {
+        std::optional<std::string> access;
+        std::optional<platform::Error> failure;
+    };
+    auto tokens = [&] {
+        auto result = awaitResult<Tokens>([&](auto done) {
+            account.tokensProvider()->tokensOrFailure(
+                [done](auto access, auto, std::optional<platform::Error> failure) { done(Tokens{access, failure}); });
+        });
+        return result ? *result : Tokens{};
+    };
+    clockAhead = std::chrono::hours(2);  // the tokens of the sign-in have expired
+    const struct {
+        const char* name;
+        std::pair<int, json> answer;
+        bool endsSession;
+    } cases[] = {
+        {"a server error", {500, {{"__type", "InternalErrorException"}, {"message", "try again"}}}, false},
+        {"a server error without a type", {503, json::object()}, false},
+        {"no answer", {0, json()}, false},
+        {"too many requests", {400, {{"__type", "TooManyRequestsException"}, {"message", "slow down"}}}, false},
+        {"the refresh token refused", {400, {{"__type", "NotAuthorizedException"}, {"message", "Refresh Token has been revoked"}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(backend.mutex);
+            backend.refreshAnswer = c.answer;
+        }
+        const Tokens answer = tokens();
+        EXPECT_FALSE(answer.access);
+        EXPECT_EQ(answer.failure.has_value(), !c.endsSession) << (answer.failure ? answer.failure->text : std::string());
+    }
+    // The session ended: no tokens and no failure from now on.
+    const Tokens after = tokens();
+    EXPECT_FALSE(after.access || after.failure);
 }
 
 TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {

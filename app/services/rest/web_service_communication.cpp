@@ -58,15 +58,18 @@ void CWWebServiceCommunication::send(const char* method, std::optional<QString> 
     }
     // The tokens arrive on whatever thread the provider answers on; the request starts there.
     // A completion the provider drops uncalled releases `once`, which then reports `released`.
-    provider->getAccessToken([weak = weak_from_this(), once, method, path = std::move(*path), identity, body = std::move(body)](
-                                 std::optional<QString> accessToken, std::optional<QString> identityToken) {
+    provider->getAccessTokenOrFailure([weak = weak_from_this(), once, method, path = std::move(*path), identity, body = std::move(body)](
+                                          std::optional<QString> accessToken, std::optional<QString> identityToken,
+                                          std::optional<platform::Error> failure) {
         auto self = weak.lock();
         if (!self) {
             once->finish(std::nullopt, restError::released());
             return;
         }
         if (!accessToken || accessToken->isEmpty()) {
-            once->finish(std::nullopt, restError::notSignedIn());
+            // The user pool's own failure (no network, a server error) is not a refusal of the
+            // session: the caller sees it as it is, not as "not signed in".
+            once->finish(std::nullopt, failure ? *failure : restError::notSignedIn());
             return;
         }
         // The request finishes the caller's completion itself: the answer crosses to the main

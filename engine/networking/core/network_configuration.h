@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/networking/core/end_point.h"
+#include "platform/core/error.h"
 
 namespace engine {
 
@@ -36,10 +37,21 @@ public:
 class TokensProvider {
 public:
     using Completion = std::function<void(std::optional<std::string> accessToken, std::optional<std::string> identityToken)>;
+    // The tokens, or why there are none. failure is set only when the tokens could not be had
+    // for now (no network, a server error, the keyring): the session itself stands. Both tokens
+    // absent without a failure: nobody is signed in, or the pool refused the session.
+    using DetailedCompletion = std::function<void(std::optional<std::string> accessToken, std::optional<std::string> identityToken,
+                                                  std::optional<platform::Error> failure)>;
     virtual ~TokensProvider() = default;
     // Answers exactly once per call, on a thread of the implementation's choosing; both tokens
     // absent when there are none.
     virtual void tokens(Completion completion) = 0;
+    // As tokens(), with the failure; by default tokens() with never a failure.
+    virtual void tokensOrFailure(DetailedCompletion completion) {
+        tokens([completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken) {
+            completion(std::move(accessToken), std::move(identityToken), std::nullopt);
+        });
+    }
 };
 
 // The API's base URL for a host name: the deployment value "apiBaseUrl" when it is set (the

@@ -255,6 +255,73 @@ TEST(WebDomainDatabases, DamagedFilesAreMovedAsideAndTheStoresWorkAgain) {
     }
 }
 
+// A file that opens well but whose data page is damaged fails its reads and writes: a failed
+// store says so, and the file is moved aside (one log line) to start empty, at once when nothing
+// else holds it open.
+TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheStoresWorkAgain) {
+    const QString user = QStringLiteral("ada@example.com");
+    QTemporaryDir dir;
+    struct Damaged {
+        QString path;
+        const char* table;
+    };
+    std::vector<Damaged> files;
+    {
+        auto controller = CWWebDomainDataController::create(user, dir.path());
+        controller->loadDatabases();
+        ASSERT_TRUE(controller->antiTrackingDataItem()->updateAntiTrackingEnabledState(true));
+        ASSERT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("1111"))));
+        files = {{controller->antiTrackingDatabaseConfiguration().path, "obj_CWAntiTrackingDataItem"},
+                 {controller->cardMaskingDatabaseConfiguration().path, "obj_CWSourceCardInformation"}};
+    }
+    // Garbage over the page that holds the table's rows; the file's header and schema stay good.
+    for (const Damaged& file : files) {
+        std::int64_t page = 0, pageSize = 0;
+        {
+            auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(file.path).toStdString()).value());
+            auto root = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1").value());
+            root.bind(1, file.table);
+            ASSERT_EQ(root.step(), SQLITE_ROW);
+            page = root.int64(0);
+            auto size = std::move(raw->prepare("PRAGMA page_size").value());
+            ASSERT_EQ(size.step(), SQLITE_ROW);
+            pageSize = size.int64(0);
+        }
+        QFile raw(file.path);
+        ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(raw.seek((page - 1) * pageSize));
+        ASSERT_EQ(raw.write(QByteArray(int(pageSize), char(0x5a))), pageSize);
+    }
+
+    testing::internal::CaptureStdout();
+    auto controller = CWWebDomainDataController::create(user, dir.path());
+    controller->loadDatabases();
+    const bool readFailed = !controller->antiTrackingDataItem();
+    const bool storeFailed = !controller->setSourceCardInformation(card(QStringLiteral("2222")));
+    // The next use finds the files moved aside and new, empty ones in their place.
+    auto record = controller->antiTrackingDataItem();
+    const std::optional<CWSourceCardInformation> cardAfter = controller->sourceCardInformation();
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(readFailed) << "the damaged record cannot be read";
+    EXPECT_TRUE(storeFailed) << "a failed store is reported";
+    EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->antiTrackingEnabled());
+    EXPECT_TRUE(record->updateAntiTrackingEnabledState(true));
+    EXPECT_EQ(cardAfter, std::nullopt);
+    EXPECT_TRUE(controller->setSourceCardInformation(card(QStringLiteral("2222"))));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2);
+    record.reset();
+    controller.reset();
+
+    auto again = CWWebDomainDataController::create(user, dir.path());
+    again->loadDatabases();
+    ASSERT_TRUE(again->antiTrackingDataItem());
+    EXPECT_TRUE(again->antiTrackingDataItem()->antiTrackingEnabled());
+    EXPECT_EQ(again->sourceCardInformation(), card(QStringLiteral("2222")));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2) << "nothing more moved";
+}
+
 // Replacing the funding card is one write transaction: observers hear of one change, and a
 // write that fails after the old card was removed leaves the old card stored.
 TEST(WebDomainDatabases, ReplacingTheCardIsOneWriteThatKeepsTheCardBeforeWhenItFails) {

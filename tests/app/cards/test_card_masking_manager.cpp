@@ -13,7 +13,12 @@
 #include "app/cards/card_masking_manager.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/sqlite/sqlite.h"
+#include "app/services/rest/privacy_endpoint_communication.h"
+#include "app/services/rest/stripe_endpoint_communication.h"
+#include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/signed_in_api.h"
+#include "tests/support/api_base_url.h"
+#include "tests/support/recording_server.h"
 
 using namespace app;
 using namespace rest_testing;
@@ -173,6 +178,34 @@ TEST_F(CardMaskingManagerTest, FailuresArePassedOnWithAnEmptyListAndNoCreationNo
     EXPECT_EQ(std::get<1>(refused->values), restError::httpStatus(400));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(notices.count.load(), 0);
+}
+
+TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsASuccess) {
+    RecordingServer server;
+    testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
+    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                           std::make_shared<CWStripeEndpointCommunication>());
+    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+    communication->setAccessTokenProvider(tokens);
+    const struct {
+        const char* name;
+        Answer answer;
+        bool succeeds;
+    } cases[] = {
+        {"a profile", {200, R"({"status":"ok","profile":{"stripe_customer_id":"cus_1"}})"}, true},
+        {"no profile", {200, R"({"status":"ok"})"}, false},
+        {"a profile that is no object", {200, R"({"profile":"cus_1"})"}, false},
+        {"no body", {200, {}}, false},
+        {"a server error", {500, R"({"status":"error"})"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerAll(c.answer);
+        auto manager = CWCardMaskingManager::create(communication);
+        auto profile = run<Outcome<std::optional<platform::Error>>>([&](auto done) { manager->retrieveStripeID(done); });
+        EXPECT_EQ(!std::get<0>(profile->values), c.succeeds);
+        EXPECT_EQ(manager->stripeID(), c.succeeds ? std::optional(QStringLiteral("cus_1")) : std::nullopt);
+    }
 }
 
 TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDatabase) {

@@ -459,6 +459,29 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
               QStringLiteral("Closed"));
 }
 
+TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
+    const auto made = createCard(QStringLiteral("shop.example"), 2000);
+    ASSERT_TRUE(made && made->number && made->cvcNumber);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
+    QTest::keyClick(list().cardInfoViewControllers().front()->container(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
+    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
+    ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
+
+    // Sign-out takes the user's access object from the pane.
+    pane->setCardMaskingAccessObject(nullptr);
+    EXPECT_FALSE(details().cardInfo() || details().creditCard() || details().transactions() || details().showCVCCode());
+    EXPECT_TRUE(details().transactionsViewControllers().empty());
+    const QString digits = QString(*made->number).remove(u' ');
+    for (const QLabel* label : details().view()->findChildren<QLabel*>()) {
+        const QString shown = QString(label->text()).remove(u' ');
+        EXPECT_FALSE(shown.contains(digits) || shown.contains(made->lastFourDigits().value_or(QStringLiteral("-"))) ||
+                     shown.contains(*made->cvcNumber))
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+}
+
 TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
     const auto card = createCard(QStringLiteral("byid.example"), 1500);
     ASSERT_TRUE(card && card->cardID);

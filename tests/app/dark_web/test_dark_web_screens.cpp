@@ -119,7 +119,7 @@ TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates
     ASSERT_EQ(listFinished.count(), 1);
     EXPECT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }, std::chrono::seconds(60)));
 
-    // Every breach handled: the row takes the handled look (it is rebuilt on the next change).
+    // Every breach handled: the row takes the handled look (brought up to date on the next change).
     for (auto& breach : DarkWebAccount(email).breaches()) breach.setComplete(true);
     model->setSortType(DarkWebAccountSortType::byEmail);
     row = rowFor(*list, kBreached);
@@ -177,7 +177,7 @@ TEST_F(DarkWebScreensTest, RemovalSheetConfirmsWithEnterAndCancelsWithEscape) {
     EXPECT_EQ(events.names().last(), "eds_delete_email_confirmation_popup_yes_button_click");
 }
 
-TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndRebuildsOnlyWhenItMust) {
+TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndKeepsEachAddresssRowThroughChanges) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -197,25 +197,32 @@ TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndRebuildsOnlyWhe
     struct Step {
         const char* what;
         std::function<void()> change;
-        bool rebuilds;
+        const char* breachText;  // the row's text after the change
     };
     auto email = manager->getExposedEmail(kBreached);
     engine::Breach extra;
     extra.documentId = "made-up-2";
     const Step steps[] = {
-        {"scan state", [&] { email->setScanState(engine::ExposedEmail::ScanState::scanning); }, false},
-        {"scan date", [&] { email->setScanDate(engine::timestampNow()); }, false},
-        {"confirmation", [&] { email->setConfirmed(true); }, false},
-        {"breach count", [&] { email->setEmailBreaches(std::vector<engine::Breach>{extra}); }, true},
-        {"sort order", [&] { model->setSortType(DarkWebAccountSortType::byEmail); }, true},
-        {"direction", [&] { model->setAscending(false); }, true},
+        {"scan state", [&] { email->setScanState(engine::ExposedEmail::ScanState::scanning); }, "This email was found in 2 data breaches"},
+        {"scan date", [&] { email->setScanDate(engine::timestampNow()); }, "This email was found in 2 data breaches"},
+        {"confirmation", [&] { email->setConfirmed(true); }, "This email was found in 2 data breaches"},
+        {"breach count", [&] { email->setEmailBreaches(std::vector<engine::Breach>{extra}); }, "This email was found in 1 data breach"},
+        {"sort order", [&] { model->setSortType(DarkWebAccountSortType::byEmail); }, "This email was found in 1 data breach"},
+        {"direction", [&] { model->setAscending(false); }, "This email was found in 1 data breach"},
     };
+    const QPointer<BreachInformationViewController> breachedRow = rowFor(*all, kBreached);
+    const QPointer<BreachInformationViewController> cleanRow = rowFor(*all, kClean);
     for (const Step& step : steps) {
-        QPointer<BreachInformationViewController> before = all->rowControllers().front();
         step.change();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(before.isNull(), step.rebuilds) << step.what;
+        EXPECT_TRUE(breachedRow && cleanRow && rowFor(*all, kBreached) == breachedRow && rowFor(*all, kClean) == cleanRow) << step.what;
+        if (breachedRow) {
+            EXPECT_EQ(breachedRow->bottomText(), QLatin1String(step.breachText)) << step.what;
+        }
+        QStringList shown;
+        for (auto* row : all->rowControllers()) shown << row->account()->email();
+        EXPECT_EQ(shown, emails(all->workingAccounts())) << step.what;
     }
     EXPECT_EQ(emails(all->workingAccounts()), (QStringList{kClean, kBreached})) << "descending by address";
 
@@ -225,6 +232,45 @@ TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndRebuildsOnlyWhe
     EXPECT_EQ(all->numberOfRows(), 0);
     model->setAscending(true);
     EXPECT_EQ(all->numberOfRows(), 0);
+}
+
+TEST_F(DarkWebScreensTest, AnOpenRemovalQuestionOutlivesAnotherAddresssChangeAndALateRowNeverCallsAFailedScanASuccess) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto list = shownList(model);
+    QPointer<BreachInformationViewController> clean = rowFor(*list, kClean);
+    ASSERT_TRUE(clean);
+    clean->deleteItem();
+    QPointer<app::ui::ViewController> question = clean->presentedSheet();
+    ASSERT_TRUE(question);
+
+    // The other address's scan ends with another number of breaches.
+    auto email = manager->getExposedEmail(kBreached);
+    engine::Breach extra;
+    extra.documentId = "made-up-3";
+    email->setEmailBreaches(std::vector<engine::Breach>{extra});
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(clean && question);
+    EXPECT_EQ(clean->presentedSheet(), question);
+    EXPECT_TRUE(question->sheetWindow() && question->sheetWindow()->isVisible());
+    EXPECT_EQ(rowFor(*list, kBreached)->bottomText(), "This email was found in 1 data breach");
+    question->dismiss();
+
+    // A row made while its address is scanned shows that scan; when it fails (the earlier state
+    // and date come back), the row goes idle without a word of success.
+    email->setScanState(engine::ExposedEmail::ScanState::scanning);
+    auto late = shownList(model);
+    auto* row = rowFor(*late, kBreached);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->selectedState(), "LoadingState");
+    QSignalSpy finished(row, &BreachInformationViewController::didFinishScan);
+    email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(finished.count(), 0);
 }
 
 TEST_F(DarkWebScreensTest, RowRequestsReachTheListsDelegateSignals) {

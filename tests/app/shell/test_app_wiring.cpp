@@ -28,6 +28,7 @@
 #include "app/anti_tracking/anti_tracking_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_view_model.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/passwords/saved_logins_pane.h"
 #include "app/preferences/preference_tabs.h"
 #include "app/preferences/preferences_tab_view_controller.h"
@@ -331,9 +332,16 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     EXPECT_TRUE(waitFor([&] { return vpnPane->connectionStatus() == int(CWVPNStatusDisconnected); }));
     EXPECT_FALSE(provider.isVPNTurnedOn());
 
-    // Sign-out stops the server, takes the tokens away and returns to the flow's log-in screen.
+    // A breach-ownership question about the user's address is open over the window.
+    QPointer<ui::ViewController> ownership =
+        new dark_web::EmailConfirmationCodeRequestViewController(QString::fromLatin1(kEmail), [](const StatisticEvent&) {});
+    ASSERT_TRUE(darkWebPane->presentAsSheet(ownership));
+
+    // Sign-out stops the server, takes the tokens away, ends the session's sheets and returns to
+    // the flow's log-in screen.
     flow->selectSignUpTab(false);
     delegate->user()->signOut();
+    EXPECT_TRUE(waitFor([&] { return ownership.isNull(); }));
     ASSERT_TRUE(waitFor([&] { return !controller->listeningPort() && !delegate->session()->browserExtensionController(); },
                         kNetworkWait));
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));

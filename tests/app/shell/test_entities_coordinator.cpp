@@ -90,14 +90,18 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         const char* name;
         std::set<int> failingKeyCalls;  // 1: the saved-logins manager's, 2: breach monitoring's
         std::vector<QString> failingPaths;
-        bool fails;
+        std::optional<int> code;  // of the error, none when every load succeeds
     };
+    // A server error (the fault answers 500) may pass: the service could not be reached. A
+    // manager that cannot be had here cannot be mended by loading again.
     const Case cases[] = {
-        {"every load succeeds", {}, {}, false},
-        {"the saved-logins manager cannot be had", {1}, {}, true},
-        {"the saved-logins synchronisation fails", {}, {secrets}, true},
-        {"the masked e-mail synchronisation fails", {}, {masking}, true},
-        {"breach monitoring cannot be had", {2}, {}, true},
+        {"every load succeeds", {}, {}, std::nullopt},
+        {"the saved-logins manager cannot be had", {1}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"the saved-logins synchronisation fails", {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"the masked e-mail synchronisation fails", {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"both synchronisations fail", {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"breach monitoring cannot be had", {2}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"a synchronisation fails and breach monitoring cannot be had", {2}, {masking}, app::kEntitiesCoordinatorFailedLoadingModel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,9 +111,9 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         const LoadOutcome outcome = load(*coordinator, *transport);
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_TRUE(outcome.onMainThread);
-        if (c.fails) {
+        if (c.code) {
             ASSERT_TRUE(outcome.error);
-            EXPECT_TRUE(outcome.error->is("EntitiesCoordinatorError", 0)) << outcome.error->domain << " " << outcome.error->code;
+            EXPECT_TRUE(outcome.error->is("EntitiesCoordinatorError", *c.code)) << outcome.error->domain << " " << outcome.error->code;
         } else {
             EXPECT_EQ(outcome.error, std::nullopt);
         }

@@ -4,6 +4,7 @@
 // screen without an extension server, and a sign-out that leaves no per-user state behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/user_session_controller.h"
+#include "engine/auth/user_pool_error.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/secrets/database/secret_storage_provider.h"
 #include "engine/networking/core/response_error.h"
@@ -21,6 +23,7 @@
 #include "tests/app/shell/support/engine_faults.h"
 #include "tests/app/shell/support/fake_view_models.h"
 #include "tests/app/shell/support/session_fakes.h"
+#include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
@@ -43,6 +46,7 @@ protected:
     std::shared_ptr<UserSessionController> makeController(std::optional<ProfileAnswers> cardMaskingAnswers = std::nullopt) {
         UserSessionController::Collaborators c;
         c.networkReachable = &reachable;
+        c.timers = timers;
         c.screens = std::make_shared<FakeScreens>(log);
         c.preferencesTab = std::make_shared<FakePreferencesTab>(log);
         c.mainWindow = mainWindow;
@@ -105,6 +109,7 @@ protected:
 
     app_testing::ScopedSettings scoped;
     platform::Observable<bool> reachable{true};
+    std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
     app::CWPrivacyUserDefaults privacy{scoped.store()};
     StandinUser user{"core-user-session."};
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
@@ -170,6 +175,30 @@ const Lines kTearDownSteps = {"event logout",
                               "privacyState.setDarkWebViewModel none",
                               "authorization.selectLogIn still",
                               "screens.authorization still"};
+
+// The user pool's tokens as the test switches them: passed on, failing for now (a server error
+// of the pool), or refused (the session ended).
+class SwitchedTokens final : public engine::TokensProvider {
+public:
+    enum class Mode { pass, fail, refuse };
+    explicit SwitchedTokens(std::shared_ptr<engine::TokensProvider> inner) : inner_(std::move(inner)) {}
+    void tokens(Completion completion) override {
+        tokensOrFailure([completion](auto access, auto identity, auto) { completion(std::move(access), std::move(identity)); });
+    }
+    void tokensOrFailure(DetailedCompletion completion) override {
+        switch (mode.load()) {
+            case Mode::pass: return inner_->tokensOrFailure(std::move(completion));
+            case Mode::fail:
+                return completion(std::nullopt, std::nullopt,
+                                  engine::UserPoolError::make(engine::UserPoolError::Kind::service, "HTTP 500", "InternalErrorException").toError());
+            case Mode::refuse: return completion(std::nullopt, std::nullopt, std::nullopt);
+        }
+    }
+    std::atomic<Mode> mode{Mode::pass};
+
+private:
+    const std::shared_ptr<engine::TokensProvider> inner_;
+};
 
 Lines concat(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -338,6 +367,50 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
     controller->vpnAccessDidFailConnecting(std::nullopt);
     controller->vpnAccessDidFailConnecting(QStringLiteral("no route"));
     EXPECT_EQ(log->since(mark), Lines{"mainWindow.selectSecureConnection"});
+}
+
+// The Engine's first load needs the pool's token. A pool that fails for now (a server error)
+// keeps the session on the loading screen and the load is tried again after a growing back-off;
+// only a refusal of the session signs out.
+TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnlyARefusalSignsOut) {
+    auto signedIn = user.signUpAndSignIn(kEmail);
+    ASSERT_TRUE(signedIn);
+    scoped.settings().setAutoLaunchConsentGranted(true);
+    for (const auto mode : {SwitchedTokens::Mode::fail, SwitchedTokens::Mode::refuse}) {
+        const bool refused = mode == SwitchedTokens::Mode::refuse;
+        SCOPED_TRACE(refused ? "the pool refuses the session" : "the pool answers with a server error");
+        log->clear();
+        timers = std::make_shared<app_testing::ManualTimers>();
+        auto tokens = std::make_shared<SwitchedTokens>(signedIn->tokensProvider());
+        tokens->mode = mode;
+        auto controller = makeController();
+        auto bridge = UserWrapper::create(user.signInManager);
+        bridge->setDelegate(controller);
+        bridge->notifyUserDidFinishAuthorization(
+            engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
+        if (refused) {
+            ASSERT_TRUE(waitForLine("screens.authorization still"));
+            EXPECT_FALSE(bridge->isSignedIn());
+            EXPECT_TRUE(timers->pending().empty());
+            continue;
+        }
+        ASSERT_TRUE(testing_support::waitFor([&] { return !timers->pending().empty(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(bridge->isSignedIn());
+        EXPECT_FALSE(log->contains("screens.authorization still"));
+        EXPECT_FALSE(log->contains("screens.main forward"));
+        // Still failing: tried again, then waiting longer.
+        const double first = timers->pending().front();
+        ASSERT_TRUE(timers->fireOldest());
+        ASSERT_TRUE(testing_support::waitFor([&] { return !timers->pending().empty(); }, std::chrono::seconds(60)));
+        EXPECT_GT(timers->pending().front(), first);
+        EXPECT_TRUE(bridge->isSignedIn());
+        // The pool answers again: the next try loads and the main screen comes.
+        tokens->mode = SwitchedTokens::Mode::pass;
+        ASSERT_TRUE(timers->fireOldest());
+        ASSERT_TRUE(waitForLine("screens.main forward"));
+        EXPECT_TRUE(bridge->isSignedIn());
+        EXPECT_FALSE(log->contains("screens.authorization still"));
+    }
 }
 
 TEST_F(UserSessionTest, AProfileRequestFailedByTheNetworkOrTheServerKeepsTheSessionAndIsSentAgainWhenTheNetworkReturns) {

@@ -291,6 +291,38 @@ TEST(SheetTest, ASheetIsPlacedByTheWindowOverAnOverlayAndEndsWithIt) {
     EXPECT_FALSE(journal.contains("refused.load"));
 }
 
+TEST(SheetTest, DismissingAllSheetsEndsEverySheetOfEveryWindowTheInnerOneFirst) {
+    QStringList journal;
+    RecordingWindowController first, second;
+    auto* firstContent = new Journaled(QStringLiteral("first"), &journal);  // owned by the window controllers
+    auto* secondContent = new Journaled(QStringLiteral("second"), &journal);
+    first.setContentViewController(firstContent);
+    second.setContentViewController(secondContent);
+    for (WindowController* window : {static_cast<WindowController*>(&first), static_cast<WindowController*>(&second)}) {
+        window->window()->resize(500, 300);
+        window->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    }
+    QPointer<ViewController> outer = new Journaled(QStringLiteral("outer"), &journal);
+    QPointer<ViewController> inner = new Journaled(QStringLiteral("inner"), &journal);
+    QPointer<ViewController> other = new Journaled(QStringLiteral("other"), &journal);
+    ASSERT_TRUE(firstContent->presentAsSheet(outer));
+    ASSERT_TRUE(outer->presentAsSheet(inner));
+    ASSERT_TRUE(secondContent->presentAsSheet(other));
+    journal.clear();
+
+    ViewController::dismissAllSheets();
+    EXPECT_FALSE(first.hasAttachedSheet() || second.hasAttachedSheet());
+    EXPECT_FALSE(firstContent->presentedSheet() || secondContent->presentedSheet());
+    ASSERT_TRUE(journal.contains("inner.didDisappear") && journal.contains("outer.willDisappear"));
+    EXPECT_LT(journal.indexOf(QStringLiteral("inner.didDisappear")), journal.indexOf(QStringLiteral("outer.willDisappear")));
+    EXPECT_TRUE(journal.contains("other.didDisappear"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(outer.isNull() && inner.isNull() && other.isNull());
+    // The windows take sheets again afterwards.
+    EXPECT_TRUE(firstContent->presentAsSheet(new Journaled(QStringLiteral("next"), &journal)));
+}
+
 TEST(SheetTest, ASegueMakesItsDestinationThroughTheStoryboardAndPreparesIt) {
     QStringList journal;
     Storyboard& storyboard = Storyboard::shared();

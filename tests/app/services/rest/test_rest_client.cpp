@@ -231,6 +231,14 @@ TEST_F(RestClientTest, WithoutTokensNothingIsSentAndTheCompletionStillRunsOnce) 
              t.tokens = std::make_shared<CWAccessTokenProvider>([](auto completion) { completion(std::nullopt, std::nullopt); });
          },
          restError::notSignedIn()},
+        // Not a refusal of the session: the caller sees the pool's own failure.
+        {"the user pool failed for now",
+         [](RestClientTest& t) {
+             t.tokens = std::make_shared<CWAccessTokenProvider>(CWAccessTokenProvider::WithFailures{}, [](auto completion) {
+                 completion(std::nullopt, std::nullopt, platform::Error{"Engine.UserPoolError", 0, "HTTP 500"});
+             });
+         },
+         platform::Error{"Engine.UserPoolError", 0, "HTTP 500"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
