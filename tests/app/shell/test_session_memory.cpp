@@ -207,9 +207,12 @@ TEST_F(SessionMemoryTest, FiveSignOutsAndSignInsKeepTheResidentMemoryOfTheFirstS
         ASSERT_TRUE(signedInAndSettled(*delegate)) << "cycle " << cycle;
         after.push_back(settledResidentKiB());
     }
+    std::printf("session RSS: first %ld KiB, after each cycle %s\n", first, testing::PrintToString(after).c_str());
+#ifndef __SANITIZE_ADDRESS__
     // The last sign-ins, not the least of them: memory kept by every cycle shows in each of them.
+    // (The address sanitizer holds freed memory back in its quarantine; its leak check stands in.)
     const long last = *std::min_element(after.end() - 2, after.end());
     EXPECT_LE(last - first, kAllowedGrowthKiB) << "first signed-in RSS " << first << " KiB, after each cycle "
                                                << testing::PrintToString(after);
-    std::printf("session RSS: first %ld KiB, after each cycle %s\n", first, testing::PrintToString(after).c_str());
+#endif
 }
