@@ -225,7 +225,8 @@ void CWAntiTrackingViewController::viewDidAppear() { options_.sendEvent(Statisti
 void CWAntiTrackingViewController::viewDidDisappear() { options_.sendEvent(Statistic::antiTrackingLeft()); }
 
 bool CWAntiTrackingViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (listPane_ && watched == listPane_->listView() && event->type() == QEvent::KeyPress) {
+    // Only key presses: other events (focus) still come while the pane is being destroyed.
+    if (event->type() == QEvent::KeyPress && listPane_ && watched == listPane_->listView()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
             removeWebsite(currentRowDomain());

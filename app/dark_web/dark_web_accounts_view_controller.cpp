@@ -115,6 +115,7 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFrameShape(QFrame::NoFrame);
     list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
+    list_ = list;
     list->installEventFilter(this);
     pane_->setModel(model_);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { showKeyboardRow(); });
@@ -202,7 +203,7 @@ void DarkWebAccountsViewController::rebuild() {
 void DarkWebAccountsViewController::showKeyboardRow() {
     // The list's own rows are blank under the row widgets: the current row's widget shows the
     // keyboard's place while the list has focus.
-    QListView* list = pane_ ? pane_->listView() : nullptr;
+    auto* list = qobject_cast<QListView*>(list_.data());
     const int current = list && list->hasFocus() ? list->currentIndex().row() : -1;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i]) rows_[i]->setFocusShown(static_cast<int>(i) == current);
@@ -210,14 +211,15 @@ void DarkWebAccountsViewController::showKeyboardRow() {
 }
 
 bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (pane_ && watched == pane_->listView() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    auto* list = watched == list_.data() ? qobject_cast<QListView*>(watched) : nullptr;
+    if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // (When Tab brings the keyboard in, the list then makes its first row current: see currentChanged.)
         showKeyboardRow();
     }
-    if (pane_ && watched == pane_->listView() && event->type() == QEvent::KeyPress) {
+    if (list && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            const int current = pane_->listView()->currentIndex().row();
+            const int current = list->currentIndex().row();
             if (current >= 0 && current < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(current)]) {
                 rows_[static_cast<std::size_t>(current)]->deleteItem();
                 return true;

@@ -88,6 +88,10 @@ private:
     std::vector<QMetaObject::Connection> observations_;
     ui::ListModel<Row>* model_ = nullptr;
     ui::ListPane* pane_ = nullptr;
+    // The pane's list, watched by eventFilter(): its focus events still come while the pane and
+    // the list are being destroyed, so it is held as a QObject and cast (qobject_cast) before
+    // use, which finds no list once the list's own destructor has run.
+    QPointer<QObject> list_;
     std::vector<QPointer<BreachInformationViewController>> rows_;
 };
 

@@ -67,6 +67,7 @@
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/masking_sessions.h"
 #include "app/shell/onboarding_listener.h"
+#include "app/shell/onboarding_slot.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/software_update.h"
@@ -97,6 +98,10 @@ namespace {
 constexpr const char* kOpenPreferencesNotification = PreferencesTabViewController::openPreferencesNotification;
 constexpr const char* kPreferencesPanelIdentifierKey = PreferencesTabViewController::panelIdentifierKey;
 constexpr const char* kGeneralPreferencesPanel = PreferencesTabViewController::generalPreferences;
+
+OnboardingSlot* onboardingSlot(const CWMainTabViewController& tabs) {
+    return qobject_cast<OnboardingSlot*>(tabs.childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+}
 
 // The account model as the per-user set-up makes and hands it on.
 class ManagementItemHolder final : public session::AccountPreferencesManagementItem {
@@ -749,7 +754,7 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                                          environment.sendEvent = self->env_.events;
                                          environment.settings = &self->settings_;
                                          environment.makeListener = [] { return makeOnboardingListener(); };
-                                         return makeOnboardingPager(environment);
+                                         return std::make_unique<OnboardingSlot>([environment] { return makeOnboardingPager(environment); });
                                      });
         ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),
                                      [self]() -> std::unique_ptr<QObject> {
@@ -935,6 +940,7 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     // authorization screen comes first.
     if (!settings_.onboardingFinishDate()) {
         onboardingRuns_ = true;
+        if (OnboardingSlot* slot = onboardingSlot(*mainWindowController().mainTabViewController())) slot->pager();
         mainWindowController().mainTabViewController()->presentOnboardingScreen(false);
         auto& center = platform::NotificationCenter::defaultCenter();
         onboardingObservation_ = platform::NotificationObservation(
@@ -963,7 +969,10 @@ void CWAppDelegate::onboardingDidFinish() {
     onboardingObservation_.reset();
     settings_.setOnboardingFinishDate(env_.now());
     showMainWindow();
-    mainWindowController().mainTabViewController()->presentAuthorizationFlow(true);
+    CWMainTabViewController* tabs = mainWindowController().mainTabViewController();
+    tabs->presentAuthorizationFlow(true);
+    // Its screens and player go once the authorization flow has taken the window.
+    if (OnboardingSlot* slot = onboardingSlot(*tabs)) slot->finish();
 }
 
 bool CWAppDelegate::onboardingRuns() const { return onboardingRuns_ && !settings_.onboardingFinishDate(); }

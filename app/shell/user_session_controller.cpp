@@ -448,14 +448,15 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     }
     // 12. Per-user settings read nothing until the next set-up.
     privacyUserDefaults_.setCurrentPrivacyUser(std::nullopt);
-    // 13. The Engine deletes the local secrets and the client key on a worker; the coordinator
-    // stays until the next set-up replaces it.
+    // 13. The Engine deletes the local secrets and the client key on a worker; the work under way
+    // keeps the Engine until then, and the coordinator with the user's managers goes now.
     if (coordinator_) {
         invalidations_->enter();
         coordinator_->invalidate([invalidations = invalidations_](bool removed) {
             if (!removed) platform::log("The client key may remain in the keychain after sign-out");
             invalidations->leave();
         });
+        coordinator_.reset();
     }
     // 14.-15.
     userNotificationsManager_.reset();

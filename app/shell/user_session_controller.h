@@ -96,8 +96,7 @@ public:
     // Made on first use (nullptr without a maker); dropped at sign-out.
     std::shared_ptr<session::BannerManager> bannerManager();
 
-    // The signed-in user's objects; all empty while nobody is signed in, except the coordinator,
-    // which stays (invalidated) until the next set-up replaces it.
+    // The signed-in user's objects; all empty while nobody is signed in.
     EntitiesCoordinator* coordinator() const { return coordinator_.get(); }
     const std::shared_ptr<session::CardMaskingManager>& cardMaskingManager() const { return cardMaskingManager_; }
     const std::shared_ptr<session::EmailMaskingManager>& emailMaskingManager() const { return emailMaskingManager_; }

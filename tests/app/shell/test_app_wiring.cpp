@@ -44,6 +44,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/anti_tracking_session.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/onboarding_slot.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
 #include "app/ui/controls/button.h"
@@ -147,8 +148,9 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
 
     // Nobody is stored on this device: the launch ends on the real authorization flow, working on
-    // the delegate's user bridge.
+    // the delegate's user bridge; the finished onboarding's screens are never made.
     ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    EXPECT_EQ(tabs->findChild<CWOnboardingTabViewController*>(), nullptr);
     AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(tabs->authorizationViewController(), flow);
@@ -371,8 +373,9 @@ TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTh
 
     // The onboarding stays in front while the launch restores the (absent) sign-in behind it.
     ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabOnboarding; }, kNetworkWait));
-    auto* pager = qobject_cast<CWOnboardingTabViewController*>(
-        tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+    auto* slot = qobject_cast<OnboardingSlot*>(tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
+    ASSERT_NE(slot, nullptr);
+    QPointer<CWOnboardingTabViewController> pager = slot->pager();
     ASSERT_NE(pager, nullptr);
     EXPECT_EQ(pager->onboardingItems().size(), 4u);
     EXPECT_FALSE(scoped_.settings().onboardingFinishDate());
@@ -383,6 +386,9 @@ TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTh
     EXPECT_TRUE(scoped_.settings().onboardingFinishDate());
     EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
     EXPECT_EQ(screens, (std::vector<unsigned>{CWMainTabOnboarding, CWMainTabUserAuthorization}));
+    // Once off the window, the onboarding's screens and player are gone, and none come back.
+    EXPECT_TRUE(waitFor([&] { return pager.isNull(); }));
+    EXPECT_EQ(slot->pager(), nullptr);
 
     // The first sign-in goes from the flow to the main screen, with the extension server on the
     // port the onboarding's listener gave back, and no onboarding on the way.

@@ -271,8 +271,7 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     EXPECT_FALSE(controller->accountPreferencesManagementItem() || controller->cardMaskingManager() ||
                  controller->emailMaskingManager() || controller->dataController() || controller->antiTrackingManager() ||
                  controller->accessObjectsContainer() || controller->browserExtensionController() ||
-                 controller->userNotificationsManager() || controller->surveyManager());
-    EXPECT_TRUE(controller->coordinator()) << "kept, invalidated, until the next set-up";
+                 controller->userNotificationsManager() || controller->surveyManager() || controller->coordinator());
     // Polled without the checking read: a read racing the removal may fail inside the keyring.
     EXPECT_TRUE(testing_support::waitFor(
         [&] {
@@ -292,7 +291,6 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     const std::string other = "next@example.com";
     auto next = user.signUpAndSignIn(other);
     ASSERT_TRUE(next);
-    auto* previousCoordinator = controller->coordinator();
     scoped.settings().setAutoLaunchConsentGranted(true);
     mark = log->size();
     bridge->notifyUserDidFinishAuthorization(*next);
@@ -301,7 +299,7 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     }, std::chrono::seconds(60)));
     EXPECT_EQ(log->since(mark), concat(setUpSteps(other, "screens.loading forward"),
                                        viewModelSteps(next->trevixAccount().vpnLogin, "screens.main forward")));
-    EXPECT_NE(controller->coordinator(), previousCoordinator);
+    EXPECT_TRUE(controller->coordinator());
     EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromStdString(other));
 }
 
