@@ -48,7 +48,9 @@ TEST(DarkWebProviders, EveryProviderWordHasItsNameIconAndItsGroupsPage) {
         const QUrl page(domain->changePasswordURLString, QUrl::StrictMode);
         EXPECT_TRUE(page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty()) << domain->changePasswordURLString.toStdString();
         const auto [known, added] = pageOfGroup.emplace(row.group, domain->changePasswordURLString);
-        if (!added) EXPECT_EQ(domain->changePasswordURLString, known->second) << "one page per group";
+        if (!added) {
+            EXPECT_EQ(domain->changePasswordURLString, known->second) << "one page per group";
+        }
         pages.insert(domain->changePasswordURLString);
     }
     EXPECT_EQ(pages.size(), 11) << "every group has a page of its own";
