@@ -2,6 +2,8 @@
 // adding and scanning, validation, rescan-all, the layout by number of addresses, the badge, the
 // sort menu, the confirmed-address rescan and the notifications after scheduled rescans (through
 // the freedesktop notification service of python3-dbusmock).
+#include <algorithm>
+
 #include <QAction>
 #include <QFrame>
 #include <QApplication>
@@ -211,9 +213,15 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     {
         // The panel keeps its height at the top; the one row's list ends below the row instead
         // of running to the bottom; the field has the border that turns to the focus ring.
-        screen->view()->layout()->activate();
         auto* panel = screen->view()->findChild<QWidget*>(QStringLiteral("addEmailBox"));
         ASSERT_NE(panel, nullptr);
+        // The panel grows open over a short animation; look once it has ended.
+        ASSERT_TRUE(waitFor([&] {
+            const auto animations = screen->findChildren<QVariantAnimation*>();
+            return std::none_of(animations.begin(), animations.end(),
+                                [](auto* a) { return a->state() == QAbstractAnimation::Running; });
+        }));
+        screen->view()->layout()->activate();
         EXPECT_EQ(panel->height(), 118);
         QWidget* list = screen->accountsViewController()->view();
         EXPECT_GT(list->mapTo(screen->view(), QPoint(0, 0)).y(), panel->mapTo(screen->view(), QPoint(0, panel->height())).y());
