@@ -3,8 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <mutex>
 #include <vector>
+
+#include "platform/xml/xml_parser.h"
 
 namespace platform {
 namespace {
@@ -83,10 +84,7 @@ bool isHttpPage(const QUrl& url) {
 }  // namespace
 
 Updater::Updater(QUrl feed, QString currentVersion, std::shared_ptr<HttpTransport> transport)
-    : feed_(std::move(feed)), currentVersion_(std::move(currentVersion)), transport_(std::move(transport)) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
-}
+    : feed_(std::move(feed)), currentVersion_(std::move(currentVersion)), transport_(std::move(transport)) {}
 
 std::optional<int> Updater::compareVersions(const QString& a, const QString& b) {
     const auto left = releaseVersionParts(a);
@@ -107,6 +105,7 @@ Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) 
         return Result::failure(QStringLiteral("the feed is larger than %1 bytes").arg(kMaxFeedBytes));
     }
     if (document.trimmed().isEmpty()) return Result::failure(QStringLiteral("the feed is empty"));
+    ensureXmlParser();
     std::unique_ptr<xmlParserCtxt, FeedParserDeleter> context(xmlNewParserCtxt());
     if (!context) return Result::failure(QStringLiteral("no XML parser could be made"));
     FeedParseState state;

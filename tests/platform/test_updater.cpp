@@ -1,5 +1,7 @@
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,16 @@ Outcome check(const QUrl& feed, const QString& current) {
     auto outcome = testing_support::awaitResult<Outcome>([&](auto done) { updater.checkForUpdates(done); });
     if (!outcome) return Outcome::failure({UpdateCheckError::Code::network, 0, QStringLiteral("no answer")});
     return *outcome;
+}
+
+// The program makes its updater at start; libxml2's set-up (its code and character-set tables)
+// waits for the first feed, in a process of its own that counts the set-up calls.
+TEST(UpdaterTest, TheXmlParserIsSetUpByTheFirstFeedNotByMakingTheUpdater) {
+    QProcess helper;
+    helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/platform_helper_xml_setup"), {});
+    ASSERT_TRUE(helper.waitForFinished(60000)) << "helper hung";
+    ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    EXPECT_EQ(helper.readAllStandardOutput().toStdString(), "made 0\nparsed 1\n1.4\n");
 }
 
 TEST(UpdaterTest, ACheckAgainstTheFeedFindsANewerReleaseOrNoneOrSaysWhyItFailed) {

@@ -6,7 +6,8 @@
 
 #include <limits>
 #include <memory>
-#include <mutex>
+
+#include "platform/xml/xml_parser.h"
 
 namespace app {
 namespace {
@@ -36,9 +37,7 @@ bool equals(const XmlString& text, const char* expected) {
 }  // namespace
 
 std::optional<QString> iconPathFromHtml(const QByteArray& page) {
-    // The parser's global state is set up once, before any thread parses.
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
+    platform::ensureXmlParser();
     if (page.isEmpty() || page.size() > std::numeric_limits<int>::max()) return std::nullopt;
 
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
