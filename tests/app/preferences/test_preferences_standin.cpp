@@ -25,6 +25,7 @@
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
@@ -50,19 +51,13 @@ protected:
     AccountPreferencesViewController* launchSignedIn(const std::string& email) {
         if (!user_.signUpAndSignIn(email)) return nullptr;
         scoped_.settings().setAutoLaunchConsentGranted(true);
-        CWAppDelegate::Environment environment;
-        environment.application = &application_;
-        environment.settings = &scoped_.settings();
-        environment.groupDefaults = &group_;
-        environment.events = [](const StatisticEvent&, const QVariantMap&) {};
-        environment.statistic = &statistic_;
-        environment.makeUser = [this] { return UserWrapper::create(user_.makeAuthenticationManager()); };
+        CWAppDelegate::Environment environment =
+            app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
         environment.authorizationEnvironment = [this] {
             AuthorizationEnvironment made = authorization_.make();
             made.settings = &scoped_.settings();
             return made;
         };
-        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
         delegate_ = std::make_unique<CWAppDelegate>(std::move(environment));
         EXPECT_TRUE(delegate_->applicationWillFinishLaunching());
         delegate_->applicationDidFinishLaunching();

@@ -53,6 +53,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/extension/support/extension_server_support.h"
+#include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
@@ -76,27 +77,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
 
     std::unique_ptr<CWAppDelegate> makeDelegate() {
-        CWAppDelegate::Environment environment;
-        environment.application = &application_;
-        environment.settings = &scoped_.settings();
-        environment.groupDefaults = &group_;
-        environment.events = [](const StatisticEvent&, const QVariantMap&) {};
-        environment.statistic = &statistic_;
-        environment.makeUser = [this] { return UserWrapper::create(user_.makeAuthenticationManager()); };
+        CWAppDelegate::Environment environment =
+            app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
         environment.authorizationEnvironment = [this] {
             AuthorizationEnvironment made = authorization_.make();
             made.settings = &scoped_.settings();
             return made;
         };
-        // The secure connection asks the session bus for NetworkManager, which is not there, and
-        // the stand-in for the server list.
-        SecureConnectionService::Environment vpnEnvironment;
-        vpnEnvironment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
-        environment.secureConnectionService = std::make_shared<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
-            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus())),
-            std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(user_.standin.url("/serverlist/v2/"))),
-            std::move(vpnEnvironment)));
-        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
+        environment.secureConnectionService = app_testing::standinSecureConnection(user_);
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }

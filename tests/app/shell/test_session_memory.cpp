@@ -27,6 +27,7 @@
 #include "app/ui/application.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/vpn/vpn_manager.h"
+#include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
@@ -77,20 +78,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
 
     std::unique_ptr<CWAppDelegate> makeDelegate() {
-        CWAppDelegate::Environment environment;
-        environment.application = &application_;
-        environment.settings = &scoped_.settings();
-        environment.groupDefaults = &group_;
-        environment.events = [](const StatisticEvent&, const QVariantMap&) {};
-        environment.statistic = &statistic_;
-        environment.makeUser = [this] { return UserWrapper::create(user_.makeAuthenticationManager()); };
-        SecureConnectionService::Environment vpnEnvironment;
-        vpnEnvironment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
-        environment.secureConnectionService = std::make_shared<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
-            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus())),
-            std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(user_.standin.url("/serverlist/v2/"))),
-            std::move(vpnEnvironment)));
-        environment.autostartFolder = scoped_.home() + QStringLiteral("/autostart");
+        CWAppDelegate::Environment environment =
+            app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
+        environment.secureConnectionService = app_testing::standinSecureConnection(user_);
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }

@@ -1,0 +1,52 @@
+// The application delegate run with its real parts against the stand-in: the environment that
+// the tests doing so share.
+#pragma once
+
+#include <QDBusConnection>
+
+#include <memory>
+#include <utility>
+
+#include "app/secure_connection/secure_connection_service.h"
+#include "app/services/statistics/ovrel_support.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/secure_connection_link.h"
+#include "app/ui/application.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/vpn/vpn_manager.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/standin_user.h"
+
+namespace app_testing {
+
+// The test's settings, group defaults and statistics, no statistics events sent, users made on
+// the stand-in's pool, and an autostart folder in the test's home. The authorization screens'
+// environment and the secure connection are the caller's to add.
+inline app::CWAppDelegate::Environment standinDelegateEnvironment(app::ui::Application& application, ScopedSettings& scoped,
+                                                                  platform::UserDefaults& group, app::OvrelSupport& statistic,
+                                                                  core_testing::StandinUser& user) {
+    app::CWAppDelegate::Environment environment;
+    environment.application = &application;
+    environment.settings = &scoped.settings();
+    environment.groupDefaults = &group;
+    environment.events = [](const app::StatisticEvent&, const QVariantMap&) {};
+    environment.statistic = &statistic;
+    environment.makeUser = [&user] { return app::UserWrapper::create(user.makeAuthenticationManager()); };
+    environment.autostartFolder = scoped.home() + QStringLiteral("/autostart");
+    return environment;
+}
+
+// The secure connection as the program has it: NetworkManager asked on the session bus (absent
+// unless the test starts its mock), the server list read from the stand-in.
+inline std::shared_ptr<app::SecureConnectionLink> standinSecureConnection(core_testing::StandinUser& user) {
+    app::SecureConnectionService::Environment vpnEnvironment;
+    vpnEnvironment.sendEvent = [](const app::StatisticEvent&, const QVariantMap&) {};
+    return std::make_shared<app::SecureConnectionLink>(std::make_unique<app::SecureConnectionService>(
+        std::make_unique<app::ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus())),
+        std::make_unique<app::ServersProvider>(
+            std::make_unique<app::TrevixEndpointCommunication>(user.standin.url("/serverlist/v2/"))),
+        std::move(vpnEnvironment)));
+}
+
+}  // namespace app_testing
