@@ -613,26 +613,22 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == header_ && event->type() == QEvent::Paint && header_->hasFocus()) {
-        // The header itself paints nothing over its background: the ring is drawn here, the way
-        // the controls draw theirs.
+        // The header itself paints nothing over its background: a tint of the accent and the ring
+        // are drawn here, the way the controls draw theirs. The tint is painted, not put in the
+        // header's palette: the labels inside take their appearance (light or dark) from the
+        // palette's window colour, which would turn the status colour into its dark variant.
         QPainter painter(header_);
         painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = header_->palette().color(QPalette::Highlight);
+        tint.setAlpha(56);
+        painter.fillRect(header_->rect(), tint);
         const auto& ring = Color::TextField::Default::focusedBorder();
         painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(header_->rect()).adjusted(2, 1, -2, -1), 8.0, 8.0);
     }
-    if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // The header shows that it has the keyboard with a tint of the accent, under the focus
-        // ring of the controls (painted below).
-        const bool focused = event->type() == QEvent::FocusIn;
-        header_->setAutoFillBackground(focused);
-        QPalette palette = header_->palette();
-        QColor tint = palette.color(QPalette::Highlight);
-        tint.setAlpha(56);
-        palette.setColor(QPalette::Window, tint);
-        header_->setPalette(palette);
-        if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
+    if (watched == header_ && event->type() == QEvent::FocusOut && statusPopoverShown() && !header_->isHovered()) {
+        closeStatusPopover();
     }
     return CWMainScreen::eventFilter(watched, event);
 }
