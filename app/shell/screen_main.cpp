@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -110,6 +111,24 @@ QPixmap statusImage(const QString& name, const QColor& color, qreal dpr) {
         p.drawLine(QPointF(26, 14), QPointF(14, 26));
     }
     return pixmap;
+}
+
+// The information sign beside the install banner's text: a ring with an "i", drawn, since the
+// fonts of a desktop need not have the character for it.
+QIcon informationIcon(const QColor& color, qreal dpr) {
+    const int size = 18;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(1.5, 1.5, size - 3, size - 3));
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(size / 2.0, size * 0.45), QPointF(size / 2.0, size * 0.72));
+    p.drawPoint(QPointF(size / 2.0, size * 0.28));
+    return QIcon(pixmap);
 }
 
 // Said in the pane of a feature whose screens are not part of this build.
@@ -436,7 +455,8 @@ QWidget* CWMainViewController::loadView() {
     // Beside the install banner's text: what the extension is for, in a popover.
     auto* info = new QToolButton(bannerBox_);  // owned by the banner box
     info->setObjectName(QStringLiteral("installExtensionInfoButton"));
-    info->setText(QStringLiteral("\u24D8"));
+    info->setIcon(informationIcon(info->palette().color(QPalette::WindowText), info->devicePixelRatioF()));
+    info->setIconSize(QSize(18, 18));
     info->setAutoRaise(true);
     info->setFocusPolicy(Qt::StrongFocus);
     info->setAccessibleName(tr("About the browser extension"));

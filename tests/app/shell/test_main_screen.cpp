@@ -417,6 +417,9 @@ TEST_F(MainScreenTest, TheInstallBannerExplainsTheExtensionInThePopoverTheStatus
     main->showInstallBrowserExtensionBanner();
     QAbstractButton* info = main->installExtensionInfoButton();
     ASSERT_TRUE(info && info->isVisible());
+    // The sign is a drawn icon: a character for it is missing from many desktops' fonts.
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_FALSE(info->icon().isNull());
     info->click();
     ASSERT_TRUE(main->installExtensionInfoShown());
     const QList<QLabel*> labels = main->installExtensionPopoverView()->findChildren<QLabel*>();
