@@ -641,10 +641,9 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing);
         QColor tint = header_->palette().color(QPalette::Highlight);
         tint.setAlpha(56);
-        painter.fillRect(header_->rect(), tint);
         const auto& ring = Color::TextField::Default::focusedBorder();
         painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
-        painter.setBrush(Qt::NoBrush);
+        painter.setBrush(tint);
         painter.drawRoundedRect(QRectF(header_->rect()).adjusted(2, 1, -2, -1), 8.0, 8.0);
     }
     if (watched == header_ && event->type() == QEvent::FocusOut && statusPopoverShown() && !header_->isHovered()) {
