@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -110,6 +111,24 @@ QPixmap statusImage(const QString& name, const QColor& color, qreal dpr) {
         p.drawLine(QPointF(26, 14), QPointF(14, 26));
     }
     return pixmap;
+}
+
+// The information sign beside the install banner's text: a ring with an "i", drawn, since the
+// fonts of a desktop need not have the character for it.
+QIcon informationIcon(const QColor& color, qreal dpr) {
+    const int size = 18;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(1.5, 1.5, size - 3, size - 3));
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(size / 2.0, size * 0.45), QPointF(size / 2.0, size * 0.72));
+    p.drawPoint(QPointF(size / 2.0, size * 0.28));
+    return QIcon(pixmap);
 }
 
 // Said in the pane of a feature whose screens are not part of this build.
@@ -436,7 +455,8 @@ QWidget* CWMainViewController::loadView() {
     // Beside the install banner's text: what the extension is for, in a popover.
     auto* info = new QToolButton(bannerBox_);  // owned by the banner box
     info->setObjectName(QStringLiteral("installExtensionInfoButton"));
-    info->setText(QStringLiteral("\u24D8"));
+    info->setIcon(informationIcon(info->palette().color(QPalette::WindowText), info->devicePixelRatioF()));
+    info->setIconSize(QSize(18, 18));
     info->setAutoRaise(true);
     info->setFocusPolicy(Qt::StrongFocus);
     info->setAccessibleName(tr("About the browser extension"));
@@ -613,26 +633,21 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == header_ && event->type() == QEvent::Paint && header_->hasFocus()) {
-        // The header itself paints nothing over its background: the ring is drawn here, the way
-        // the controls draw theirs.
+        // The header itself paints nothing over its background: a tint of the accent and the ring
+        // are drawn here, the way the controls draw theirs. The tint is painted, not put in the
+        // header's palette: the labels inside take their appearance (light or dark) from the
+        // palette's window colour, which would turn the status colour into its dark variant.
         QPainter painter(header_);
         painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = header_->palette().color(QPalette::Highlight);
+        tint.setAlpha(56);
         const auto& ring = Color::TextField::Default::focusedBorder();
         painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
-        painter.setBrush(Qt::NoBrush);
+        painter.setBrush(tint);
         painter.drawRoundedRect(QRectF(header_->rect()).adjusted(2, 1, -2, -1), 8.0, 8.0);
     }
-    if (watched == header_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // The header shows that it has the keyboard with a tint of the accent, under the focus
-        // ring of the controls (painted below).
-        const bool focused = event->type() == QEvent::FocusIn;
-        header_->setAutoFillBackground(focused);
-        QPalette palette = header_->palette();
-        QColor tint = palette.color(QPalette::Highlight);
-        tint.setAlpha(56);
-        palette.setColor(QPalette::Window, tint);
-        header_->setPalette(palette);
-        if (!focused && statusPopoverShown() && !header_->isHovered()) closeStatusPopover();
+    if (watched == header_ && event->type() == QEvent::FocusOut && statusPopoverShown() && !header_->isHovered()) {
+        closeStatusPopover();
     }
     return CWMainScreen::eventFilter(watched, event);
 }

@@ -315,6 +315,35 @@ TEST_F(MainScreenTest, EveryTabStopShowsThatItHasTheKeyboard) {
     EXPECT_FALSE(main->statusPopoverShown());
 }
 
+TEST_F(MainScreenTest, TheStatusKeepsTheSidebarsColoursWhileAndAfterTheHeaderHasTheKeyboard) {
+    signIn();
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    struct Row {
+        int vpn;
+        unsigned breaches;
+        bool headerFocused;
+    };
+    const Row rows[] = {
+        {CWVPNStatusDisconnected, 0, true}, {CWVPNStatusConnected, 2, true},
+        {CWVPNStatusDisconnected, 0, false}, {CWVPNStatusConnected, 2, false},
+    };
+    container->antiTracking->enabled.set(true);
+    for (const Row& row : rows) {
+        main->statusHeader()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return main->statusHeader()->hasFocus(); }));
+        if (!row.headerFocused) main->rows().front()->setFocus(Qt::TabFocusReason);
+        container->vpn->status.set(row.vpn);
+        darkWeb->uncompletedAccountsCount().set(row.breaches);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(main->statusLabel()->text().toStdString() + (row.headerFocused ? " focused" : " after focus"));
+        const PrivacyStatusDisplay display = privacyStatusDisplay(provider->status());
+        ASSERT_TRUE(display.color);
+        EXPECT_EQ(main->statusLabel()->palette().color(QPalette::WindowText).name(), display.color->resolved(main->rows().front()).name());
+    }
+}
+
 TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     signIn();
     events.sent.clear();
@@ -333,8 +362,9 @@ TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     QWidget* window = main->view()->window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const QImage unfocused = header->grab().toImage();
     header->setFocus();
-    EXPECT_TRUE(header->autoFillBackground()) << "the header shows it has the keyboard";
+    EXPECT_NE(header->grab().toImage(), unfocused) << "the header shows it has the keyboard";
     QTest::keyClick(header, Qt::Key_Return);
     EXPECT_TRUE(main->statusPopoverShown());
     QTest::keyClick(header, Qt::Key_Escape);
@@ -387,6 +417,9 @@ TEST_F(MainScreenTest, TheInstallBannerExplainsTheExtensionInThePopoverTheStatus
     main->showInstallBrowserExtensionBanner();
     QAbstractButton* info = main->installExtensionInfoButton();
     ASSERT_TRUE(info && info->isVisible());
+    // The sign is a drawn icon: a character for it is missing from many desktops' fonts.
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_FALSE(info->icon().isNull());
     info->click();
     ASSERT_TRUE(main->installExtensionInfoShown());
     const QList<QLabel*> labels = main->installExtensionPopoverView()->findChildren<QLabel*>();
