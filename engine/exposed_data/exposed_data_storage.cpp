@@ -96,6 +96,7 @@ ExposedDataStorage::~ExposedDataStorage() = default;
 
 void ExposedDataStorage::load() {
     QFile file(filePath_);
+    if (!file.exists()) return;  // a user's first start: nothing monitored yet, nothing to report
     if (!file.open(QIODevice::ReadOnly)) {
         platform::log("No exposed-data cache file read (" + file.errorString().toStdString() + "); starting with no monitored addresses");
         return;

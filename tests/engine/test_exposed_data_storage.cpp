@@ -101,6 +101,15 @@ TEST_F(ExposedDataStorageTest, AddressesSurviveARestart) {
     EXPECT_TRUE(reopened.exposedEmail("clean@example.com")->isVisibleIfLeaked());
 }
 
+TEST_F(ExposedDataStorageTest, AFirstStartWithoutACacheFileIsNotReportedAsAFault) {
+    ASSERT_FALSE(QFileInfo::exists(cacheFile()));
+    testing::internal::CaptureStdout();
+    ExposedDataStorage storage(user.storage);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(storage.getAllExposedEmails().empty());
+    EXPECT_EQ(logged, "");
+}
+
 TEST_F(ExposedDataStorageTest, ADamagedOrForeignFileStartsEmptyAndIsReplaced) {
     const auto valid = [](const std::string& address) { return ExposedEmail::make(address, false, "o", false)->toJSON(); };
     const std::string twoValid = nlohmann::json::array({valid("a@example.com"), valid("b@example.com")}).dump();
