@@ -11,7 +11,7 @@
 
 #include "app/cards/card_masking_records.h"
 #include "app/database/web_domain_data_controller.h"
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/services/card_masking_access.h"
 #include "app/services/rest/web_service_communication.h"
 #include "platform/core/observable.h"

@@ -18,9 +18,9 @@ void WebDomainDataSession::loadDatabases() { controller_->loadDatabases(); }
 void WebDomainDataSession::unloadDatabases() { controller_->unloadDatabases(); }
 
 std::shared_ptr<AntiTrackingSession> AntiTrackingSession::create(const std::shared_ptr<session::WebDomainDataController>& data) {
-    auto databases = std::dynamic_pointer_cast<WebDomainDataSession>(data);
+    std::shared_ptr<CWWebDomainDataController> databases = data ? data->controller() : nullptr;
     if (!databases) return nullptr;
-    std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager = anti_tracking::CWAntiTrackingManager::create(databases->controller());
+    std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager = anti_tracking::CWAntiTrackingManager::create(std::move(databases));
     if (!manager) return nullptr;
     return std::make_shared<AntiTrackingSession>(std::move(manager));
 }
@@ -37,6 +37,11 @@ QVariant AntiTrackingSession::valueForKeyPath(const QString& keyPath) const { re
 
 platform::ObservationToken AntiTrackingSession::observeKeyPath(const QString& keyPath, ChangeHandler handler) {
     return manager_->observeKeyPath(keyPath, std::move(handler));
+}
+
+QVariant AntiTrackingSwitchOff::valueForKeyPath(const QString& keyPath) const {
+    if (keyPath == QLatin1String(kAntiTrackingEnabledKeyPath)) return false;
+    return {};
 }
 
 }  // namespace app

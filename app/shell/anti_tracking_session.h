@@ -25,7 +25,7 @@ public:
 
     void loadDatabases() override;
     void unloadDatabases() override;
-    const std::shared_ptr<CWWebDomainDataController>& controller() const { return controller_; }
+    std::shared_ptr<CWWebDomainDataController> controller() const override { return controller_; }
 
 private:
     std::shared_ptr<CWWebDomainDataController> controller_;
@@ -33,14 +33,14 @@ private:
 
 // The signed-in user's anti-tracking manager as the per-user set-up holds it, and as the
 // extension server watches its switch (the server may read the switch from any thread).
-class AntiTrackingSession final : public session::AntiTrackingManager, public CWAntiTrackingAccess {
+class AntiTrackingSession final : public session::AntiTrackingManager {
 public:
     // nullptr without the databases. Main thread.
     static std::shared_ptr<AntiTrackingSession> create(const std::shared_ptr<session::WebDomainDataController>& data);
     explicit AntiTrackingSession(std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager);
     ~AntiTrackingSession() override;
 
-    const std::shared_ptr<anti_tracking::CWAntiTrackingManager>& manager() const { return manager_; }
+    std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager() const override { return manager_; }
 
     bool antiTrackingEnabled() const override { return enabled_.load(); }
     // Main thread, like the manager.
@@ -51,6 +51,14 @@ private:
     std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager_;
     std::atomic<bool> enabled_{false};
     platform::ObservationToken mirror_;
+};
+
+// The anti-tracking switch where no user's anti-tracking exists: always off, never changes.
+class AntiTrackingSwitchOff final : public CWAntiTrackingAccess {
+public:
+    bool antiTrackingEnabled() const override { return false; }
+    QVariant valueForKeyPath(const QString& keyPath) const override;
+    platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
 };
 
 }  // namespace app

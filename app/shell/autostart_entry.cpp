@@ -1,5 +1,14 @@
 #include "app/shell/autostart_entry.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "common/constants.h"
+#include "platform/defaults/user_defaults.h"
+
 namespace app {
 
 namespace {
@@ -33,6 +42,43 @@ QString desktopEntryExecValue(const QStringList& arguments) {
         else value += c;
     }
     return value;
+}
+
+QString autostartEntryPathIn(const QString& folder, const QString& identifier) {
+    const QString where = folder.isEmpty()
+                              ? QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("autostart"))
+                              : folder;
+    return QDir(where).filePath(identifier + QStringLiteral(".desktop"));
+}
+
+void writeAutostartEntry(const QString& path, bool enabled, const QString& name, const QString& program) {
+    if (!enabled) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n"
+                              "NoDisplay=true\n")
+                              .arg(name, desktopEntryExecValue({program}));
+    file.write(entry.toUtf8());
+    file.commit();
+}
+
+bool takeAgentLaunchMarker(platform::UserDefaults& group, const QDateTime& now, std::chrono::seconds lifetime) {
+    const QVariant marker = group.value(QString::fromLatin1(shared::kCorvaneLauncherKey));
+    const std::optional<QDateTime> stored = group.dateForKey(QString::fromLatin1(shared::kCorvaneLauncherDateKey));
+    const bool fresh = stored && stored->isValid() && stored->secsTo(now) <= lifetime.count() &&
+                       now.secsTo(*stored) <= 5;  // a little clock skew between the two programs
+    const bool fromAgent = marker.typeId() == QMetaType::QString &&
+                           marker.toString() == QLatin1String(shared::kCWLaunchedFromAgentArgument) && fresh;
+    group.remove(QString::fromLatin1(shared::kCorvaneLauncherKey));
+    group.remove(QString::fromLatin1(shared::kCorvaneLauncherDateKey));
+    group.synchronize();
+    return fromAgent;
 }
 
 }  // namespace app

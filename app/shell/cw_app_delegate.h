@@ -23,13 +23,13 @@
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/secure_connection_link.h"
+#include "app/shell/session_factories.h"
 #include "app/shell/user_session_collaborators.h"
 #include "app/ui/alert.h"
 #include "app/ui/status_item.h"
 #include "app/ui/storyboard.h"
 #include "common/constants.h"
 #include "platform/core/observable.h"
-#include "platform/notifications/notification_center.h"
 
 class QAction;
 
@@ -54,6 +54,7 @@ class PreferencesWindowController;
 class Settings;
 class UserSessionController;
 class UserWrapper;
+struct UserFeatureModels;
 
 namespace ui {
 class Application;
@@ -71,20 +72,6 @@ inline constexpr const char* kCorvaneLauncherKey = shared::kCorvaneLauncherKey;
 inline constexpr const char* kCWLaunchedFromAgentArgument = shared::kCWLaunchedFromAgentArgument;
 inline constexpr const char* kCorvaneLauncherDateKey = shared::kCorvaneLauncherDateKey;
 inline constexpr std::chrono::seconds kLauncherMarkerLifetime{120};
-
-// The signed-in user's extension server as the per-user set-up starts and stops it.
-class BrowserExtensionServer final : public session::BrowserExtensionController {
-public:
-    explicit BrowserExtensionServer(std::shared_ptr<CWBrowserExtensionController> controller)
-        : controller_(std::move(controller)) {}
-    void startServer() override { controller_->startServer(); }
-    void stopServer() override { controller_->stopServer(); }
-    platform::Observable<bool>* connectionEstablished() override { return &controller_->connectionEstablished(); }
-    const std::shared_ptr<CWBrowserExtensionController>& controller() const { return controller_; }
-
-private:
-    const std::shared_ptr<CWBrowserExtensionController> controller_;
-};
 
 // The one object that owns the process: single instance, the launch sequence, whether the main
 // window shows (not after a fresh agent launch), the status item, the two quit commands with the
@@ -217,6 +204,9 @@ public:
     // in); setting hands them to the main screen's panes, now and when it is made later.
     void setFeaturePaneUser(FeaturePaneUser user);
     const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
+    // The feature models of the signed-in user's set-up by their own types (see UserFeatureModels);
+    // replaced when a set-up makes the user's Engine.
+    const std::shared_ptr<UserFeatureModels>& userFeatureModels() const { return userFeatureModels_; }
     // The application menu's Quit.
     QAction* quitAction() const { return quitAction_; }
     // The application menu's Log Out (logOutFromStatusItem()), shown while a user is signed in.
@@ -246,11 +236,17 @@ protected:
 private:
     void loadUserData();
     void setupStatusItem();
+    // The main screen's banners for the signed-in user, with the run's feedback survey; none
+    // before the main screen exists.
+    std::shared_ptr<session::BannerManager> makeBannerManager();
     void setupApplicationMode();
     void setupMenus();
     void updateLogOutAction();
     void sendEvent(const StatisticEvent& event, const QVariantMap& payload = {});
     void observeApplicationNotifications();
+    // Follows an application-wide notice (from sender only, when given); the handler runs on a
+    // later turn of the main thread, while this delegate lives.
+    QObject* followQueued(const char* name, std::function<void(const QVariantMap& userInfo)> handler, const void* sender = nullptr);
     // The onboarding's end: records it, shows the window and goes on to the authorization flow.
     void onboardingDidFinish();
     void applicationStateChanged(Qt::ApplicationState state);
@@ -299,16 +295,15 @@ private:
     // the pop-over holds it weakly.
     std::shared_ptr<KeyValueObservable> privacyStatusValues_;
     FeaturePaneUser paneUser_;
+    std::shared_ptr<UserFeatureModels> userFeatureModels_;
     platform::Observable<bool> needsDefaultApplicationMode_{false};
     platform::Observable<bool> networkReachable_{false};
-    // The default-centre observations made at launch; removed with the delegate.
-    std::vector<platform::NotificationObservation> observations_;
     bool active_ = false;  // the application was last reported active (focus)
     bool launched_ = false;
     bool followsPrivacyStatus_ = false;
     bool loadUserDataAfterFirstWindow_ = false;
     bool onboardingRuns_ = false;
-    platform::NotificationObservation onboardingObservation_;
+    QPointer<QObject> onboardingObservation_;  // child, until the onboarding ends
 };
 
 }  // namespace app

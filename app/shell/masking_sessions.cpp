@@ -1,6 +1,6 @@
 #include "app/shell/masking_sessions.h"
 
-#include "app/shell/anti_tracking_session.h"
+#include "app/database/web_domain_data_controller.h"
 
 namespace app {
 
@@ -18,8 +18,7 @@ void CardMaskingSession::retrieveStripeID(std::function<void(std::optional<platf
 }
 
 void CardMaskingSession::setDataController(std::shared_ptr<session::WebDomainDataController> dataController) {
-    auto databases = std::dynamic_pointer_cast<WebDomainDataSession>(dataController);
-    manager_->setDataController(databases ? databases->controller() : nullptr);
+    manager_->setDataController(dataController ? dataController->controller() : nullptr);
 }
 
 std::shared_ptr<EmailMaskingSession> EmailMaskingSession::create(const QString& email,

@@ -24,7 +24,7 @@ public:
     void reloadData() override { manager_->reloadData(); }
 
     const std::shared_ptr<CWCardMaskingManager>& manager() const { return manager_; }
-    const std::shared_ptr<CWCardMaskingAccessObject>& accessObject() const { return accessObject_; }
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject() const override { return accessObject_; }
 
 private:
     const std::shared_ptr<CWCardMaskingManager> manager_;

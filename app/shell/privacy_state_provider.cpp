@@ -1,5 +1,8 @@
 #include "app/shell/privacy_state_provider.h"
 
+#include <utility>
+
+#include "app/anti_tracking/browser_extension_popover.h"
 #include "app/services/statistics/statistic.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/observe.h"
@@ -91,6 +94,22 @@ platform::ObservationToken CWPrivacyStateProvider::observeChanges(std::function<
 void CWPrivacyStateProvider::inputsChanged() {
     status();
     observers_.notify();
+}
+
+QVariant PrivacyStatusValues::valueForKeyPath(const QString& keyPath) const {
+    if (keyPath != QLatin1String(anti_tracking::kPrivacyStatusKeyPath)) return {};
+    return provider_->status();
+}
+
+platform::ObservationToken PrivacyStatusValues::observeKeyPath(const QString& keyPath, ChangeHandler handler) {
+    if (keyPath != QLatin1String(anti_tracking::kPrivacyStatusKeyPath)) return {};
+    auto last = std::make_shared<unsigned>(provider_->status());
+    return provider_->observeChanges([provider = provider_.get(), last, handler = std::move(handler)] {
+        const unsigned status = provider->status();
+        if (status == *last) return;
+        const unsigned old = std::exchange(*last, status);
+        handler(old, status);
+    });
 }
 
 }  // namespace app

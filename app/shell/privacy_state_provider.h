@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "app/services/access_objects.h"
+#include "app/services/key_value_observable.h"
+#include "app/services/service_access_objects.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/user_session_collaborators.h"
 #include "platform/core/observable.h"
@@ -64,6 +65,18 @@ private:
     QObject* vpnObservation_ = nullptr;
     QObject* antiTrackingObservation_ = nullptr;
     QObject* darkWebObservation_ = nullptr;
+};
+
+// The privacy status as the extension's pop-over watches it: the key path "status", told when the
+// status read after a change of the provider's inputs differs from the last one told.
+class PrivacyStatusValues final : public KeyValueObservable {
+public:
+    explicit PrivacyStatusValues(std::shared_ptr<CWPrivacyStateProvider> provider) : provider_(std::move(provider)) {}
+    QVariant valueForKeyPath(const QString& keyPath) const override;
+    platform::ObservationToken observeKeyPath(const QString& keyPath, ChangeHandler handler) override;
+
+private:
+    const std::shared_ptr<CWPrivacyStateProvider> provider_;
 };
 
 }  // namespace app

@@ -5,11 +5,11 @@
 
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
+#include "app/shell/application_notices.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/notifications/notification_center.h"
 
 namespace app {
 
@@ -74,7 +74,7 @@ void AutoLaunchConsentViewController::continueButtonClicked() {
         events_(Events::Onboarding::autolaunchConsentContinueClicked(),
                 {{EventKeys::autolaunchStatus, settings_.launchAtStartupEnabled() ? 1 : 0}});
     }
-    platform::NotificationCenter::defaultCenter().post(AutoLaunchConsentFinishedNotification, this);
+    notices::post(AutoLaunchConsentFinishedNotification, this);
 }
 
 }  // namespace app

@@ -24,12 +24,12 @@
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/shell/application_notices.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/popover.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/notifications/notification_center.h"
 #include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
@@ -443,13 +443,12 @@ QWidget* CWMainViewController::loadView() {
     bannerText_->setFont(corvaneFontOfSize(13));
     bannerButton_ = new QPushButton(bannerBox_);  // owned by the banner box
     connect(bannerButton_, &QPushButton::clicked, this, [this] {
-        auto& center = platform::NotificationCenter::defaultCenter();
         if (npsBanner_) {
-            center.post(kNPSBannerClickedNotification, this);
+            notices::post(kNPSBannerClickedNotification, this);
             return;
         }
-        center.post(kOpenPreferencesNotificationName, this,
-                    {{QString::fromLatin1(kPreferencesPanelKey), QString::fromLatin1(kExtensionPreferencesPanel)}});
+        notices::post(kOpenPreferencesNotificationName, this,
+                      {{QString::fromLatin1(kPreferencesPanelKey), QString::fromLatin1(kExtensionPreferencesPanel)}});
         if (env_.events) env_.events(Statistic::postInstallExtension(), {});
     });
     // Beside the install banner's text: what the extension is for, in a popover.
@@ -550,13 +549,10 @@ void CWMainViewController::viewDidLoad() {
     CWMainScreen::viewDidLoad();
     hideBanner();
     // A user notification the user opened selects the feature it is about.
-    auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {kCWWeeklyScanReportCompletedNotificationName, kCWDataBreachNotificationCompletedNotificationName,
                              kCWCredentialsSavedNotificationCompletedNotificationName,
                              kCWVPNDidEstablishConnectionNotificationCompletedNotificationName}) {
-        platform::observe(this, center, name, [this, name](const platform::Notification& notification) {
-            notificationActivated(name, notification.userInfo);
-        });
+        notices::follow(this, name, [this, name](const QVariantMap& userInfo) { notificationActivated(name, userInfo); });
     }
     if (env_.networkReachable) {
         platform::observe(this, *env_.networkReachable, [this](const bool&, const bool& reachable) { reachabilityChanged(reachable); },
@@ -735,7 +731,7 @@ void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     setInitialFocusWidget(row);
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
-    if (item.selectionNotification) platform::NotificationCenter::defaultCenter().post(item.selectionNotification);
+    if (item.selectionNotification) notices::post(item.selectionNotification);
     features_->selectTabWithIdentifier(item.tabIdentifier);
     emit featureSelected(item.tabIdentifier);
 }
@@ -815,7 +811,7 @@ void CWMainViewController::showDetailsForCardWithID(const QString& cardID, std::
 void CWMainViewController::addFundingSource(std::function<void(bool finished)> completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     const auto& objects = paneUser_.accessObjects;
-    auto accessObject = objects ? std::dynamic_pointer_cast<CWCardMaskingAccessObject>(objects->cardMaskingAccessObject()) : nullptr;
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject = objects ? objects->cardMaskingAccessObject() : nullptr;
     if (!accessObject) {
         if (completion) completion(false);
         return;

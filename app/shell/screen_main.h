@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/extension/browser_extension_collaborators.h"
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/services/view_models.h"
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/screen_events.h"
@@ -57,7 +57,11 @@ enum CWApplicationComponent : unsigned {
 class AccountManagerViewModel;
 class DarkWebViewModel;
 class EntitiesCoordinator;
+class SavedLoginsViewModel;
 class UserWrapper;
+namespace dark_web {
+class DarkWebViewModel;
+}  // namespace dark_web
 namespace session {
 class AccessObjectsContainer;
 class AntiTrackingManager;
@@ -69,8 +73,8 @@ struct FeaturePaneUser {
     std::shared_ptr<UserWrapper> user;
     std::shared_ptr<session::AccessObjectsContainer> accessObjects;
     std::shared_ptr<session::AntiTrackingManager> antiTrackingManager;
-    std::shared_ptr<DarkWebViewModel> darkWebViewModel;
-    std::shared_ptr<AccountManagerViewModel> accountManagerViewModel;
+    std::shared_ptr<dark_web::DarkWebViewModel> darkWebViewModel;
+    std::shared_ptr<SavedLoginsViewModel> accountManagerViewModel;
     EntitiesCoordinator* coordinator = nullptr;  // the user's Engine; stays valid until sign-out
 };
 

@@ -8,7 +8,7 @@
 
 #include "app/secure_connection/secure_connection_access.h"
 #include "app/secure_connection/secure_connection_service.h"
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/shell/user_session_collaborators.h"
 #include "platform/core/observable.h"
 

@@ -8,10 +8,11 @@
 
 #include "app/services/product_info.h"
 #include "app/services/statistics/statistic.h"
+#include "app/shell/application_notices.h"
 #include "app/shell/screen_switching.h"
+#include "app/ui/controls/images.h"
 #include "app/ui/status_item.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/notifications/notification_center.h"
 #include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
@@ -209,12 +210,7 @@ QIcon StatusItemMenus::iconNamed(const QString& name) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shield;
-    shield.moveTo(22, 4);
-    shield.lineTo(38, 10);
-    shield.cubicTo(38, 26, 32, 35, 22, 40);
-    shield.cubicTo(12, 35, 6, 26, 6, 10);
-    shield.closeSubpath();
+    const QPainterPath shield = statusItemShieldOutline();
     p.setPen(QPen(ink, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(secured ? QBrush(ink) : QBrush(Qt::NoBrush));
     p.drawPath(shield);
@@ -242,7 +238,7 @@ void StatusItemMenus::secureConnectionAction() {
     } else if (actions_.selectSecureConnection) {
         // The Secure Connection pane asks for the consent first.
         actions_.selectSecureConnection([](bool selected) {
-            if (selected) platform::NotificationCenter::defaultCenter().post(kStartVPNWithUsersConsentNotification);
+            if (selected) notices::post(kStartVPNWithUsersConsentNotification);
         });
     }
     if (events_) events_(Statistic::statusItemEnableVPNSelected(), {});

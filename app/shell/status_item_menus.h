@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/shell/screen_events.h"
 
 class QAction;

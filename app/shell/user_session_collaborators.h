@@ -6,22 +6,30 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/access_objects.h"
+#include "app/extension/browser_extension_collaborators.h"
+#include "app/preferences/account_preferences_management.h"
 #include "app/services/masked_email_provider.h"
+#include "app/services/service_access_objects.h"
 #include "app/services/view_models.h"
 #include "platform/core/error.h"
 #include "platform/keychain/keychain.h"
 
 namespace app {
 
+class CWCardMaskingAccessObject;
 class CWDataGenerationController;
 class CWEncryptionClientKeysProvider;
+class CWWebDomainDataController;
 class EntitiesCoordinator;
 class UserWrapper;
 
 // What the per-user set-up and sign-out (UserSessionController) need of the application's other
 // parts. Each is the least the set-up calls; the parts' own classes implement these or are wrapped
 // by the program. Everything here is called on the main thread.
+namespace anti_tracking {
+class CWAntiTrackingManager;
+}
+
 namespace session {
 
 // The main window's whole-window screens. Requests run in the order made; the last one wins.
@@ -41,14 +49,11 @@ public:
     virtual void showSignOutFailure(const QString& message, const QString& details) = 0;
 };
 
-// Per-user objects that the set-up only makes and hands on.
-class AccountPreferencesManagementItem {
+// The signed-in user's anti-tracking: its switch as the extension server and the access objects
+// watch it, and the manager that the anti-tracking screens and the extension's pop-over work on.
+class AntiTrackingManager : public CWAntiTrackingAccess {
 public:
-    virtual ~AccountPreferencesManagementItem() = default;
-};
-class AntiTrackingManager {
-public:
-    virtual ~AntiTrackingManager() = default;
+    virtual std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager() const = 0;
 };
 using AccessObject = CWAccessObject;
 using VpnAccessDelegate = CWVPNAccessDelegate;
@@ -60,7 +65,7 @@ public:
     virtual ~AccessObjectsContainer() = default;
     virtual std::shared_ptr<AccessObject> userAccessObject() const = 0;
     virtual std::shared_ptr<VpnAccessObject> vpnAccessObject() const = 0;
-    virtual std::shared_ptr<AccessObject> cardMaskingAccessObject() const = 0;
+    virtual std::shared_ptr<CWCardMaskingAccessObject> cardMaskingAccessObject() const = 0;
     virtual std::shared_ptr<CWAntiTrackingStateAccess> antiTrackingAccessObject() const = 0;
     virtual std::shared_ptr<AccessObject> antiTrackingBrowserAccessObject() const = 0;
 };
@@ -71,6 +76,8 @@ public:
     virtual ~WebDomainDataController() = default;
     virtual void loadDatabases() = 0;
     virtual void unloadDatabases() = 0;
+    // The databases themselves, for the managers that read and write them; none in a stand-in.
+    virtual std::shared_ptr<CWWebDomainDataController> controller() const = 0;
 };
 
 // The masked-card service client of the signed-in user.
@@ -82,6 +89,8 @@ public:
     virtual void retrieveStripeID(std::function<void(std::optional<platform::Error> error)> completion) = 0;
     virtual void setDataController(std::shared_ptr<WebDomainDataController> dataController) = 0;
     virtual void reloadData() = 0;
+    // The access object that the screens and the extension server reach the manager through.
+    virtual std::shared_ptr<CWCardMaskingAccessObject> accessObject() const = 0;
 };
 
 // The masked e-mail addresses of the signed-in user.
@@ -120,12 +129,6 @@ public:
 };
 
 // Long-lived parts of the application that hold per-user objects; nullptr clears each.
-class PreferencesTab {
-public:
-    virtual ~PreferencesTab() = default;
-    virtual void setManagementItem(std::shared_ptr<AccountPreferencesManagementItem> item) = 0;
-};
-
 class PrivacyStateProvider {
 public:
     virtual ~PrivacyStateProvider() = default;
@@ -140,7 +143,7 @@ public:
     virtual void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) = 0;
     virtual void setUserAccessObject(std::shared_ptr<AccessObject> object) = 0;
     virtual void setVpnAccessObject(std::shared_ptr<VpnAccessObject> object) = 0;
-    virtual void setCardMaskingAccessObject(std::shared_ptr<AccessObject> object) = 0;
+    virtual void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> object) = 0;
     virtual void setAntiTrackingAccessObject(std::shared_ptr<CWAntiTrackingStateAccess> object) = 0;
     virtual void setPrivacyStateProvider(std::shared_ptr<PrivacyStateProvider> provider) = 0;
     // Brings the main window forward.
@@ -169,7 +172,7 @@ public:
 struct BrowserExtensionControllerParts {
     std::shared_ptr<WebDomainDataController> dataController;
     std::shared_ptr<CWDataGenerationController> dataGenerationController;
-    std::shared_ptr<AccessObject> cardMaskingAccessObject;
+    std::shared_ptr<CWCardMaskingAccessObject> cardMaskingAccessObject;
     std::shared_ptr<AntiTrackingManager> antiTrackingManager;
     std::shared_ptr<AccountManagerViewModel> accountManagerViewModel;
     // Shows the extension pop-over for a web domain; callable from any thread.
@@ -181,7 +184,7 @@ struct BrowserExtensionControllerParts {
 // Makers of the per-user objects. A maker left empty, or one that yields nullptr, leaves that
 // object out: the steps that use it are skipped.
 struct Factories {
-    std::function<std::shared_ptr<AccountPreferencesManagementItem>(std::shared_ptr<UserWrapper> user)> accountPreferencesManagementItem;
+    std::function<std::shared_ptr<AccountPreferencesManagement>(std::shared_ptr<UserWrapper> user)> accountPreferencesManagementItem;
     std::function<std::shared_ptr<CardMaskingManager>()> cardMaskingManager;
     std::function<std::shared_ptr<EmailMaskingManager>(const QString& email)> emailMaskingManager;
     // Required: the user's Engine and view models.

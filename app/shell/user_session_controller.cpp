@@ -12,7 +12,6 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_keyring_locked.h"
-#include "app/ui/view_controller.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -247,9 +246,7 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
         if (!self || self->generation_ != current) return;
         const auto& make = self->collaborators_.factories.accountPreferencesManagementItem;
         self->accountPreferencesManagementItem_ = make ? make(user) : nullptr;
-        if (self->collaborators_.preferencesTab) {
-            self->collaborators_.preferencesTab->setManagementItem(self->accountPreferencesManagementItem_);
-        }
+        if (self->collaborators_.setManagementItem) self->collaborators_.setManagementItem(self->accountPreferencesManagementItem_);
     });
     // 3. The REST client's tokens.
     if (collaborators_.attachAccessTokenProvider) collaborators_.attachAccessTokenProvider();
@@ -419,7 +416,7 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     accountPreferencesManagementItem_.reset();
     platform::DispatchQueue::main()->async([weak = weak_from_this()] {
         auto self = weak.lock();
-        if (self && self->collaborators_.preferencesTab) self->collaborators_.preferencesTab->setManagementItem(nullptr);
+        if (self && self->collaborators_.setManagementItem) self->collaborators_.setManagementItem(nullptr);
     });
     bannerManager_.reset();
     // 4.-6.
@@ -441,7 +438,7 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     }
     // No sheet of the ended session (a breach-ownership code, a card's deletion, a survey) stays
     // over the log-in screen with its user's data.
-    ui::ViewController::dismissAllSheets();
+    if (collaborators_.dismissAllSheets) collaborators_.dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
         screens->selectLogInTab(false);
         screens->presentAuthorization(false);

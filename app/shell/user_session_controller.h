@@ -46,7 +46,11 @@ class UserSessionController final : public UserWrapperDelegate,
 public:
     struct Collaborators {
         std::shared_ptr<session::Screens> screens;
-        std::shared_ptr<session::PreferencesTab> preferencesTab;
+        // The preferences' account tab, given the signed-in user's account model (nullptr clears it).
+        std::function<void(std::shared_ptr<AccountPreferencesManagement> item)> setManagementItem;
+        // Ends every sheet of the interface, so none of an ended session stays over the log-in
+        // screen with its user's data.
+        std::function<void()> dismissAllSheets;
         std::shared_ptr<session::MainWindow> mainWindow;
         std::shared_ptr<session::ExtensionPopover> extensionPopover;
         std::shared_ptr<session::PrivacyStateProvider> privacyStateProvider;
@@ -103,7 +107,7 @@ public:
     const std::shared_ptr<session::WebDomainDataController>& dataController() const { return dataController_; }
     const std::shared_ptr<session::AntiTrackingManager>& antiTrackingManager() const { return antiTrackingManager_; }
     const std::shared_ptr<session::AccessObjectsContainer>& accessObjectsContainer() const { return accessObjectsContainer_; }
-    const std::shared_ptr<session::AccountPreferencesManagementItem>& accountPreferencesManagementItem() const {
+    const std::shared_ptr<AccountPreferencesManagement>& accountPreferencesManagementItem() const {
         return accountPreferencesManagementItem_;
     }
     const std::shared_ptr<session::BrowserExtensionController>& browserExtensionController() const {
@@ -156,7 +160,7 @@ private:
     // Engine invalidations still running on workers.
     const std::shared_ptr<platform::DispatchGroup> invalidations_;
 
-    std::shared_ptr<session::AccountPreferencesManagementItem> accountPreferencesManagementItem_;
+    std::shared_ptr<AccountPreferencesManagement> accountPreferencesManagementItem_;
     std::shared_ptr<session::CardMaskingManager> cardMaskingManager_;
     std::shared_ptr<session::EmailMaskingManager> emailMaskingManager_;
     std::unique_ptr<EntitiesCoordinator> coordinator_;

@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -198,4 +199,86 @@ TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
         }
     }
     EXPECT_GT(folders, 0);
+}
+
+namespace {
+
+// The text of a source file without its comments, so a comment that names a call is not taken
+// for the call.
+QString codeOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression kBlock(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression kLine(QStringLiteral("//[^\\n]*"));
+    text.remove(kBlock);
+    text.remove(kLine);
+    return text;
+}
+
+// Whether a file itself includes the interface layer or a Qt Widgets header.
+bool includesWidgets(const QString& path, const QStringList& widgets) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    static const QRegularExpression kUi(QStringLiteral("^\\s*#\\s*include\\s*\"app/ui/"), QRegularExpression::MultilineOption);
+    if (kUi.match(QString::fromUtf8(file.readAll())).hasMatch()) return true;
+    for (const QString& header : angledIncludesOf(path)) {
+        if (header.startsWith(QLatin1String("QtWidgets")) || widgets.contains(header.section(u'/', -1))) return true;
+    }
+    return false;
+}
+
+// The screen files under app/: outside the services, the interface layer and the per-user
+// databases, a file that includes the interface layer or a Qt Widgets header, or whose same-named
+// header or source does. Relative to the source tree.
+QStringList screenFiles(const QString& root, const QStringList& widgets) {
+    const QStringList notScreens = {"app/services/", "app/ui/", "app/database/"};
+    QStringList screens;
+    QDirIterator it(QDir(root).filePath(QStringLiteral("app")), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (std::any_of(notScreens.begin(), notScreens.end(), [&](const QString& folder) { return relative.startsWith(folder); })) continue;
+        const QFileInfo info(path);
+        const QString partner = info.dir().filePath(info.completeBaseName() + (info.suffix() == "h" ? ".cpp" : ".h"));
+        if (includesWidgets(path, widgets) || (QFileInfo::exists(partner) && includesWidgets(partner, widgets))) screens << relative;
+    }
+    return screens;
+}
+
+}  // namespace
+
+// Screens see their feature model and the interface layer only: no notification centre, no
+// key-path or notification observers, no dispatch queues (held or posted to), no cross-thread
+// invokeMethod and no downcasts. They reach the interface thread through the Qt bridge
+// (callbackOn, runOn, observe), which their feature models use on their behalf.
+TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList widgets = widgetHeaders();
+    ASSERT_FALSE(widgets.isEmpty()) << "no Qt Widgets headers found";
+    struct Rule {
+        const char* name;
+        QRegularExpression pattern;
+    };
+    const Rule rules[] = {
+        {"includes the notification centre", QRegularExpression(QStringLiteral("#\\s*include\\s*\"platform/notifications/"))},
+        {"adds an observer", QRegularExpression(QStringLiteral("\\baddObserver\\s*\\("))},
+        {"observes a key path", QRegularExpression(QStringLiteral("\\bobserveKeyPath\\s*\\("))},
+        {"uses a dispatch queue", QRegularExpression(QStringLiteral("\\bDispatchQueue\\b"))},
+        {"calls invokeMethod", QRegularExpression(QStringLiteral("\\binvokeMethod\\s*\\("))},
+        {"downcasts", QRegularExpression(QStringLiteral("\\bdynamic_(pointer_)?cast\\b"))},
+        {"holds the main queue", QRegularExpression(QStringLiteral("\\w\\s*(=|\\{)\\s*(platform::)?(DispatchQueue::)?main\\(\\)"))},
+        {"notifies on the main queue", QRegularExpression(QStringLiteral("\\bnotify\\s*\\(\\s*[\\w:]*main\\(\\)"))},
+    };
+    const QStringList screens = screenFiles(root, widgets);
+    ASSERT_FALSE(screens.isEmpty());
+    QStringList offences;
+    for (const QString& screen : screens) {
+        const QString code = codeOf(QDir(root).filePath(screen));
+        for (const Rule& rule : rules) {
+            if (rule.pattern.match(code).hasMatch()) offences << screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
+        }
+    }
+    for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }

@@ -34,4 +34,14 @@ QPainterPath shieldOutline(const QRectF& box) {
     return shield;
 }
 
+QPainterPath statusItemShieldOutline() {
+    QPainterPath shield;
+    shield.moveTo(22, 4);
+    shield.lineTo(38, 10);
+    shield.cubicTo(38, 26, 32, 35, 22, 40);
+    shield.cubicTo(12, 35, 6, 26, 6, 10);
+    shield.closeSubpath();
+    return shield;
+}
+
 }  // namespace app

@@ -18,4 +18,8 @@ QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal de
 // fifth of the height down its sides, and sides that curve in to a point at the bottom centre.
 QPainterPath shieldOutline(const QRectF& box);
 
+// The status item's shield on its 44 by 44 picture: narrower shoulders and a fuller curve than
+// shieldOutline(), so it reads at the size of a panel icon.
+QPainterPath statusItemShieldOutline();
+
 }  // namespace app

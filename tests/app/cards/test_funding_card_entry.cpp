@@ -21,7 +21,7 @@
 #include "app/database/web_domain_data_controller.h"
 #include "app/services/rest/privacy_endpoint_communication.h"
 #include "app/services/rest/stripe_endpoint_communication.h"
-#include "app/shell/access_objects.h"
+#include "app/shell/shell_access_objects.h"
 #include "app/shell/screen_main.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/extension/browser_extension_collaborators.h"
-#include "app/shell/access_objects.h"
+#include "app/shell/shell_access_objects.h"
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/privacy_state_provider.h"
 #include "tests/app/shell/support/main_state_fakes.h"

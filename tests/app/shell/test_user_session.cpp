@@ -48,7 +48,9 @@ protected:
         c.networkReachable = &reachable;
         c.timers = timers;
         c.screens = std::make_shared<FakeScreens>(log);
-        c.preferencesTab = std::make_shared<FakePreferencesTab>(log);
+        c.setManagementItem = [log = log](std::shared_ptr<app::AccountPreferencesManagement> item) {
+            log->add("preferences.setManagementItem " + name(item.get()));
+        };
         c.mainWindow = mainWindow;
         c.extensionPopover = std::make_shared<FakeExtensionPopover>(log);
         c.privacyStateProvider = std::make_shared<FakePrivacyStateProvider>(log);

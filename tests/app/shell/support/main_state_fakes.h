@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/services/view_models.h"
 #include "app/shell/screen_events.h"
 #include "app/shell/user_session_collaborators.h"

@@ -67,8 +67,22 @@ public:
     std::function<void()> retry;
 };
 
-class FakeManagementItem final : public app::session::AccountPreferencesManagementItem {};
-class FakeAntiTrackingManager final : public app::session::AntiTrackingManager {};
+class FakeManagementItem final : public app::AccountPreferencesManagement {
+public:
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion) override {}
+    QString securityKey() const override { return {}; }
+    std::optional<QString> email() const override { return std::nullopt; }
+    bool isLoggedIn() const override { return true; }
+    void performLogOut() override {}
+    void deleteAccount(DeleteCompletion) override {}
+};
+class FakeAntiTrackingManager final : public app::session::AntiTrackingManager {
+public:
+    bool antiTrackingEnabled() const override { return false; }
+    QVariant valueForKeyPath(const QString&) const override { return {}; }
+    platform::ObservationToken observeKeyPath(const QString&, ChangeHandler) override { return {}; }
+    std::shared_ptr<app::anti_tracking::CWAntiTrackingManager> manager() const override { return nullptr; }
+};
 class FakeAccessObject final : public app::session::AccessObject {};
 class FakeAntiTrackingAccess final : public app::CWAntiTrackingStateAccess {
 public:
@@ -96,7 +110,7 @@ public:
     explicit FakeAccessObjectsContainer(const std::shared_ptr<CallLog>& log) : vpn(std::make_shared<FakeVpnAccessObject>(log)) {}
     std::shared_ptr<app::session::AccessObject> userAccessObject() const override { return user; }
     std::shared_ptr<app::session::VpnAccessObject> vpnAccessObject() const override { return vpn; }
-    std::shared_ptr<app::session::AccessObject> cardMaskingAccessObject() const override { return nullptr; }
+    std::shared_ptr<app::CWCardMaskingAccessObject> cardMaskingAccessObject() const override { return nullptr; }
     std::shared_ptr<app::CWAntiTrackingStateAccess> antiTrackingAccessObject() const override { return antiTracking; }
     std::shared_ptr<app::session::AccessObject> antiTrackingBrowserAccessObject() const override { return antiTrackingBrowser; }
     const std::shared_ptr<FakeAccessObject> user = std::make_shared<FakeAccessObject>();
@@ -110,6 +124,7 @@ public:
     using Logged::Logged;
     void loadDatabases() override { log->add("dataController.loadDatabases"); }
     void unloadDatabases() override { log->add("dataController.unloadDatabases"); }
+    std::shared_ptr<app::CWWebDomainDataController> controller() const override { return nullptr; }
 };
 
 // Answers the customer-identifier requests on a later turn of the main queue, with the given
@@ -129,6 +144,7 @@ public:
         log->add("cardMasking.setDataController " + name(c.get()));
     }
     void reloadData() override { log->add("cardMasking.reloadData"); }
+    std::shared_ptr<app::CWCardMaskingAccessObject> accessObject() const override { return nullptr; }
     const std::vector<std::optional<platform::Error>> answers;
     std::size_t requests = 0;
 };
@@ -170,14 +186,6 @@ public:
     }
 };
 
-class FakePreferencesTab final : public app::session::PreferencesTab, Logged {
-public:
-    using Logged::Logged;
-    void setManagementItem(std::shared_ptr<app::session::AccountPreferencesManagementItem> item) override {
-        log->add("preferences.setManagementItem " + name(item.get()));
-    }
-};
-
 class FakePrivacyStateProvider final : public app::session::PrivacyStateProvider, Logged {
 public:
     using Logged::Logged;
@@ -205,7 +213,7 @@ public:
     void setVpnAccessObject(std::shared_ptr<app::session::VpnAccessObject> o) override {
         log->add("mainWindow.setVpnAccessObject " + name(o.get()));
     }
-    void setCardMaskingAccessObject(std::shared_ptr<app::session::AccessObject> o) override {
+    void setCardMaskingAccessObject(std::shared_ptr<app::CWCardMaskingAccessObject> o) override {
         log->add("mainWindow.setCardMaskingAccessObject " + name(o.get()));
     }
     void setAntiTrackingAccessObject(std::shared_ptr<app::CWAntiTrackingStateAccess> o) override {

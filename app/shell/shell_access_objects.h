@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "app/extension/browser_extension_collaborators.h"
-#include "app/services/access_objects.h"
+#include "app/services/service_access_objects.h"
 #include "app/shell/user_session_collaborators.h"
 
 namespace app {
 
+class CWCardMaskingAccessObject;
 class UserWrapper;
 
 // The user access object over the user bridge. Password changes are not offered: the completion
@@ -83,7 +84,7 @@ public:
     struct Objects {
         std::shared_ptr<CWUserAccess> user;
         std::shared_ptr<CWVPNAccess> vpn;
-        std::shared_ptr<CWAccessObject> cardMasking;
+        std::shared_ptr<CWCardMaskingAccessObject> cardMasking;
         std::shared_ptr<CWAntiTrackingStateAccess> antiTracking;
     };
     explicit CWAccessObjectsContainer(Objects objects) : objects_(std::move(objects)) {}
@@ -91,7 +92,7 @@ public:
     std::shared_ptr<session::AccessObject> userAccessObject() const override { return objects_.user; }
     std::shared_ptr<CWUserAccess> userAccess() const { return objects_.user; }
     std::shared_ptr<session::VpnAccessObject> vpnAccessObject() const override { return objects_.vpn; }
-    std::shared_ptr<session::AccessObject> cardMaskingAccessObject() const override { return objects_.cardMasking; }
+    std::shared_ptr<CWCardMaskingAccessObject> cardMaskingAccessObject() const override { return objects_.cardMasking; }
     std::shared_ptr<CWAntiTrackingStateAccess> antiTrackingAccessObject() const override { return objects_.antiTracking; }
     // The same object: the manager's other face is its own feature's.
     std::shared_ptr<session::AccessObject> antiTrackingBrowserAccessObject() const override { return objects_.antiTracking; }

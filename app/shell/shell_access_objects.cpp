@@ -1,4 +1,4 @@
-#include "app/shell/access_objects.h"
+#include "app/shell/shell_access_objects.h"
 
 #include "app/services/user_wrapper.h"
 #include "platform/qt/run_on.h"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/services/browser_workspace.h"
+#include "app/ui/alert.h"
+
+class QWidget;
+
+namespace app {
+
+// Opens the extension's store page in the browser; says so in a box that deletes itself when
+// closed when the browser is missing or already has the extension.
+void installBrowserExtensionFromStore(CWBrowserType browser);
+
+// The question whether the program may run on in the background, with the application's shield in
+// the look of window. Its default button (Return, also Escape) is "Don’t Allow".
+ui::Alert backgroundQuestionAlert(const QWidget* window = nullptr);
+
+}  // namespace app
