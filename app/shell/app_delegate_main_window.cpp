@@ -21,6 +21,7 @@
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
+#include "platform/qt/observe.h"
 
 namespace app {
 

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -15,6 +14,8 @@
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/per_user_settings_adapter.h"
+#include "app/notifications/nudges.h"
+#include "app/onboarding/onboarding_pager.h"
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
@@ -51,7 +52,6 @@
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "app/ui/status_item.h"
-#include "common/constants.h"
 #include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"

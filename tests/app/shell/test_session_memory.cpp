@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/dark_web/dark_web_view_model.h"
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/secure_connection/secure_connection_service.h"

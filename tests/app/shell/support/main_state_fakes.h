@@ -58,7 +58,7 @@ class Container final : public app::session::AccessObjectsContainer {
 public:
     std::shared_ptr<app::session::AccessObject> userAccessObject() const override { return nullptr; }
     std::shared_ptr<app::session::VpnAccessObject> vpnAccessObject() const override { return vpn; }
-    std::shared_ptr<app::session::AccessObject> cardMaskingAccessObject() const override { return nullptr; }
+    std::shared_ptr<app::CWCardMaskingAccessObject> cardMaskingAccessObject() const override { return nullptr; }
     std::shared_ptr<app::CWAntiTrackingStateAccess> antiTrackingAccessObject() const override { return antiTracking; }
     std::shared_ptr<app::session::AccessObject> antiTrackingBrowserAccessObject() const override { return antiTracking; }
     const std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
