@@ -2,12 +2,11 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/dispatch_timer.h"
 
 namespace app {
 
@@ -16,9 +15,11 @@ AuthorizationEnvironment AuthorizationEnvironment::standard() {
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
     environment.reachabilitySender = &CWNetworkReachability::reachability();
     environment.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
-    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
-        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
-        timer->schedule(delay);
+    environment.startTimer = [](QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {
+        auto* timer = new QTimer(owner);  // owned by owner
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, owner, std::move(action));
+        timer->start(delay);
         return timer;
     };
     environment.settings = &Settings::standard();
