@@ -35,9 +35,11 @@ struct AuthorizationEnvironment {
     std::function<void(QWidget* window, const QString& folder, const QString& name, std::function<void(QString)> done)>
         chooseSaveFile;
 
-    // The shared network reachability, Statistic::shared(), Qt timers,
+    // The shared network reachability, Statistic::shared(), Qt timers (startQtTimer),
     // Settings::standard() and a QFileDialog.
     static AuthorizationEnvironment standard();
+    // The application's startTimer: a single-shot QTimer, a child of owner, started at once.
+    static QTimer* startQtTimer(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action);
 };
 
 }  // namespace app

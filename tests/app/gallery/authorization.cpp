@@ -24,13 +24,7 @@ AuthorizationEnvironment galleryEnvironment(bool reachable) {
     AuthorizationEnvironment environment;
     environment.isReachable = [reachable] { return reachable; };
     environment.sendEvent = [](const StatisticEvent&) {};
-    environment.startTimer = [](QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {
-        auto* timer = new QTimer(owner);  // owned by owner
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, owner, std::move(action));
-        timer->start(delay);
-        return timer;
-    };
+    environment.startTimer = &AuthorizationEnvironment::startQtTimer;
     return environment;
 }
 
