@@ -11,7 +11,6 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
-#include "platform/dispatch/dispatch_timer.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
@@ -72,9 +71,8 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     setPrimaryButton(loginButton_);
 }
 
-AuthorizationConfirmAccountViewController::~AuthorizationConfirmAccountViewController() {
-    if (hideResult_) hideResult_->cancel();
-}
+// The result's timer is a child: it goes with the controller.
+AuthorizationConfirmAccountViewController::~AuthorizationConfirmAccountViewController() = default;
 
 void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& message) {
     errorMessage_ = message;
@@ -122,10 +120,10 @@ void AuthorizationConfirmAccountViewController::showResendResult(const std::opti
     }
     resultResendLabel_->setText(text);
     resultResendLabel_->show();
-    if (hideResult_) hideResult_->cancel();
+    delete hideResult_;
     if (!environment().startTimer) return;
     QPointer<AuthorizationConfirmAccountViewController> self(this);
-    hideResult_ = environment().startTimer(std::chrono::milliseconds(int(kResendResultSeconds * 1000)), [self] {
+    hideResult_ = environment().startTimer(this, std::chrono::milliseconds(int(kResendResultSeconds * 1000)), [self] {
         if (!self) return;
         self->resultResendLabel_->hide();
         self->resultResendLabel_->setText(QString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -8,10 +10,6 @@
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
 #include "engine/auth/authentication_error.h"
-
-namespace platform {
-class DispatchTimer;
-}
 
 namespace app {
 
@@ -91,7 +89,7 @@ private:
     QLabel* resultResendLabel_;
     QLabel* checkInboxLabel_;
     QMetaObject::Connection activation_;
-    std::shared_ptr<platform::DispatchTimer> hideResult_;
+    QPointer<QTimer> hideResult_;
 };
 
 }  // namespace app

@@ -2,12 +2,11 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/dispatch_timer.h"
 
 namespace app {
 
@@ -16,11 +15,7 @@ AuthorizationEnvironment AuthorizationEnvironment::standard() {
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
     environment.reachabilitySender = &CWNetworkReachability::reachability();
     environment.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
-    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
-        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
-        timer->schedule(delay);
-        return timer;
-    };
+    environment.startTimer = &AuthorizationEnvironment::startQtTimer;
     environment.settings = &Settings::standard();
     environment.chooseSaveFile = [](QWidget* window, const QString& folder, const QString& name,
                                     std::function<void(QString)> done) {
@@ -43,6 +38,14 @@ AuthorizationEnvironment AuthorizationEnvironment::standard() {
         dialog->open();
     };
     return environment;
+}
+
+QTimer* AuthorizationEnvironment::startQtTimer(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {
+    auto* timer = new QTimer(owner);  // owned by owner
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, owner, std::move(action));
+    timer->start(delay);
+    return timer;
 }
 
 }  // namespace app

@@ -6,11 +6,9 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+class QTimer;
 class QWidget;
-
-namespace platform {
-class DispatchTimer;
-}
 
 namespace app {
 
@@ -27,11 +25,9 @@ struct AuthorizationEnvironment {
     // (nullptr: every sender).
     const void* reachabilitySender = nullptr;
     std::function<void(const StatisticEvent&)> sendEvent;
-    // Starts a one-shot timer whose action runs on the main thread after delay; cancelling or
-    // releasing the timer stops it. Shared: the screen that started it holds it, and a test's
-    // timer source keeps it too, to fire it.
-    std::function<std::shared_ptr<platform::DispatchTimer>(std::chrono::milliseconds delay, std::function<void()> action)>
-        startTimer;
+    // Starts a one-shot timer, a child of owner, whose action runs on the main thread after delay;
+    // deleting the timer (or its owner) stops it. A test's timer source fires it when it chooses.
+    std::function<QTimer*(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action)> startTimer;
     Settings* settings = nullptr;
     // The save panel for the security key: a window-modal dialog over window proposing name in
     // folder, RTF files only. Calls done exactly once on the main thread, with the chosen path or
@@ -39,9 +35,11 @@ struct AuthorizationEnvironment {
     std::function<void(QWidget* window, const QString& folder, const QString& name, std::function<void(QString)> done)>
         chooseSaveFile;
 
-    // The shared network reachability, Statistic::shared(), timers on the main queue,
+    // The shared network reachability, Statistic::shared(), Qt timers (startQtTimer),
     // Settings::standard() and a QFileDialog.
     static AuthorizationEnvironment standard();
+    // The application's startTimer: a single-shot QTimer, a child of owner, started at once.
+    static QTimer* startQtTimer(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action);
 };
 
 }  // namespace app

@@ -8,7 +8,6 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
-#include "platform/dispatch/dispatch_timer.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
@@ -50,9 +49,9 @@ AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeVi
 
 AuthorizationRememberSecretCodeViewController::~AuthorizationRememberSecretCodeViewController() { setTimer(nullptr); }
 
-void AuthorizationRememberSecretCodeViewController::setTimer(std::shared_ptr<platform::DispatchTimer> timer) {
-    if (timer_ && timer_ != timer) timer_->cancel();
-    timer_ = std::move(timer);
+void AuthorizationRememberSecretCodeViewController::setTimer(QTimer* timer) {
+    if (timer_ && timer_ != timer) delete timer_;
+    timer_ = timer;
 }
 
 void AuthorizationRememberSecretCodeViewController::showCode() {
@@ -75,7 +74,7 @@ void AuthorizationRememberSecretCodeViewController::viewWillAppear() {
 void AuthorizationRememberSecretCodeViewController::viewDidAppear() {
     if (fired_ || !environment().startTimer) return;
     QPointer<AuthorizationRememberSecretCodeViewController> self(this);
-    setTimer(environment().startTimer(std::chrono::milliseconds(int(kWaitSeconds * 1000)), [self] {
+    setTimer(environment().startTimer(this, std::chrono::milliseconds(int(kWaitSeconds * 1000)), [self] {
         if (self) self->fired_ = true;
     }));
 }

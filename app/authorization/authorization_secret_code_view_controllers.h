@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
+
 #include <functional>
 #include <memory>
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
 #include "common/bytes.h"
-
-namespace platform {
-class DispatchTimer;
-}
 
 namespace app {
 
@@ -63,13 +62,13 @@ protected:
     void viewDidAppear() override;
 
 private:
-    void setTimer(std::shared_ptr<platform::DispatchTimer> timer);
+    void setTimer(QTimer* timer);
     void showCode();
 
     AuthorizationRememberSecretCodeViewControllerDelegate* delegate_ = nullptr;
     QString secretCode_;
     std::function<void()> successHandler_;
-    std::shared_ptr<platform::DispatchTimer> timer_;
+    QPointer<QTimer> timer_;
     bool fired_ = false;
     CWTextField* secretCodeTextField_;
     CWButton* doneButton_;

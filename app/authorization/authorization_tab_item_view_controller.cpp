@@ -9,7 +9,7 @@
 
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
-#include "app/services/network_reachability.h"
+#include "app/authorization/authorization_reachability.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
@@ -108,15 +108,8 @@ QWidget* AuthorizationTabItemViewController::loadView() {
 void AuthorizationTabItemViewController::viewDidLoad() {
     setNetworkIsReachable(environment_.isReachable ? environment_.isReachable() : true);
     setProcessing(false);
-    auto& center = platform::NotificationCenter::defaultCenter();
-    QPointer<AuthorizationTabItemViewController> self(this);
-    reachabilityObservation_ = platform::NotificationObservation(
-        center, center.addObserver(
-                    kCWNetworkReachabilityDidChangeNotification,
-                    [self](const platform::Notification&) {
-                        if (self) self->networkReachabilityDidChange();
-                    },
-                    nullptr, environment_.reachabilitySender));
+    auto* reachability = new AuthorizationReachability(environment_.isReachable, environment_.reachabilitySender, this);  // owned by this
+    connect(reachability, &AuthorizationReachability::changed, this, &AuthorizationTabItemViewController::networkReachabilityDidChange);
 }
 
 void AuthorizationTabItemViewController::viewWillAppear() { setupError(networkIsReachable_); }

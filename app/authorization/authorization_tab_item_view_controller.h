@@ -12,7 +12,6 @@
 #include "app/authorization/authorization_environment.h"
 #include "app/ui/view_controller.h"
 #include "platform/core/error.h"
-#include "platform/notifications/notification_center.h"
 
 class QLineEdit;
 class QVBoxLayout;
@@ -145,7 +144,6 @@ private:
     bool networkIsReachable_ = false;
     std::unique_ptr<QWidget> pendingRoot_;  // the root view until loadView() hands it over
     QWidget* root_;
-    platform::NotificationObservation reachabilityObservation_;
     QVBoxLayout* column_ = nullptr;
 };
 

@@ -9,7 +9,6 @@
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/qt/context_guard.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
@@ -28,7 +27,9 @@ class AuthorizationTabViewController::EngineDelegate final : public engine::Auth
 public:
     // Made on the main thread, with the controller.
     EngineDelegate(AuthorizationTabViewController* controller, std::function<void(const StatisticEvent&)> sendEvent)
-        : controller_(controller), gate_(platform::ContextGuard::of(controller)->gate()), sendEvent_(std::move(sendEvent)) {}
+        : post_(platform::callbackOn(controller,
+                                     [controller](const std::shared_ptr<Work>& work) { (*work)(*controller); })),
+          sendEvent_(std::move(sendEvent)) {}
 
     // The screen number that is visible, readable from the Engine's threads.
     std::atomic<int> visibleScreen{0};
@@ -60,14 +61,17 @@ public:
     }
 
 private:
-    // The gate drops the work once the controller is gone, so the plain pointer is safe there.
-    template <typename Work>
-    void post(Work work) {
-        gate_->post([controller = controller_, work = std::make_shared<Work>(std::move(work))] { (*work)(*controller); });
+    using Work = std::function<void(AuthorizationTabViewController&)>;
+    // The work runs on the main thread only while the controller exists, so the plain pointer is
+    // safe there.
+    template <typename F>
+    void post(F work) {
+        // Shared: the Engine's completions may be move-only, and the bridge copies what it carries.
+        auto shared = std::make_shared<F>(std::move(work));
+        post_(std::make_shared<Work>([shared](AuthorizationTabViewController& controller) { (*shared)(controller); }));
     }
 
-    AuthorizationTabViewController* const controller_;
-    const std::shared_ptr<platform::ContextGate> gate_;
+    const std::function<void(const std::shared_ptr<Work>&)> post_;
     const std::function<void(const StatisticEvent&)> sendEvent_;
 };
 

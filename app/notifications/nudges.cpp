@@ -5,6 +5,7 @@
 #include "app/services/settings.h"
 #include "app/services/user_notifications_controller.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
@@ -106,18 +107,16 @@ void ShareDataNotificationManager::timerFired() {
         env_.settings->setShareUserDataNotificationCompleted(true);
         return;
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    activation_ = platform::NotificationObservation(
-        center, center.addObserver(
-                    kCWShareUserDataNotificationName,
-                    [this](const platform::Notification& notification) { shareUserDataNotification(notification); }, nullptr,
-                    env_.notifications));
+    delete activation_;
+    activation_ = platform::observe(
+        this, platform::NotificationCenter::defaultCenter(), kCWShareUserDataNotificationName,
+        [this](const platform::Notification& notification) { shareUserDataNotification(notification); }, env_.notifications);
     env_.notifications->postShareUserDataNotification();
 }
 
 void ShareDataNotificationManager::shareUserDataNotification(const platform::Notification& notification) {
     QUILLON_ASSERT_MAIN_THREAD();
-    activation_.reset();
+    delete activation_;
     const auto code = nudgeActionCode(notification);
     if (code == static_cast<unsigned>(CWNotificationAction::buttonClicked)) {
         env_.settings->setStatisticEnabled(true);
@@ -170,18 +169,16 @@ void AddNewEmailNotificationManager::timerFired() {
         env_.userDefaults->setAddNewEmailNotificationCompleted(true);
         return;
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    activation_ = platform::NotificationObservation(
-        center, center.addObserver(
-                    kCWAddNewEmailNotificationName,
-                    [this](const platform::Notification& notification) { addNewEmailNotification(notification); }, nullptr,
-                    env_.notifications));
+    delete activation_;
+    activation_ = platform::observe(
+        this, platform::NotificationCenter::defaultCenter(), kCWAddNewEmailNotificationName,
+        [this](const platform::Notification& notification) { addNewEmailNotification(notification); }, env_.notifications);
     env_.notifications->postAddNewEmailNotification();
 }
 
 void AddNewEmailNotificationManager::addNewEmailNotification(const platform::Notification& notification) {
     QUILLON_ASSERT_MAIN_THREAD();
-    activation_.reset();
+    delete activation_;
     const auto code = nudgeActionCode(notification);
     const bool opened = code == static_cast<unsigned>(CWNotificationAction::contentsClicked) ||
                         code == static_cast<unsigned>(CWNotificationAction::buttonClicked);

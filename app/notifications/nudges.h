@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/services/view_models.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/qt/context_guard.h"
 
 namespace app {
 
@@ -75,7 +77,8 @@ private:
     std::unique_ptr<UserDefaultsObserver> userDefaultsObserver_;
     std::unique_ptr<UserDefaultsObserver> answerObserver_;
     bool declinedThisRun_ = false;
-    platform::NotificationObservation activation_;
+    // The observation of the posted notification's end (a child; deleted to end it).
+    QPointer<platform::ContextGuard> activation_;
 };
 
 // The add-another-e-mail nudge of the signed-in user: one day after the user's first sign-up,
@@ -110,7 +113,8 @@ private:
     std::weak_ptr<DarkWebViewModel> darkWebViewModel_;
     std::function<void()> openBreachMonitoring_;
     std::shared_ptr<platform::ScheduledTimer> timer_;
-    platform::NotificationObservation activation_;
+    // The observation of the posted notification's end (a child; deleted to end it).
+    QPointer<platform::ContextGuard> activation_;
 };
 
 class NotificationsMangerProtocol {

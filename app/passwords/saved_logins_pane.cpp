@@ -25,7 +25,6 @@
 #include "app/ui/list_pane.h"
 #include "app/ui/controls/pane_layout.h"
 #include "platform/core/log.h"
-#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -33,88 +32,12 @@ namespace {
 
 const QString kBullets = QString(12, QChar(0x2022));
 
-QString breachText(const SavedLogin& row) {
-    if (!row.hasBreaches()) return {};
-    return QStringLiteral("Email was found in %1 data breaches").arg(row.monitored->breachCount());
-}
-
 }  // namespace
-
-// ---- model
-
-int SavedLoginsListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-const SavedLogin* SavedLoginsListModel::rowAt(int row) const {
-    return row >= 0 && row < rowCount() ? &rows_[std::size_t(row)] : nullptr;
-}
-
-std::optional<int> SavedLoginsListModel::indexOf(const QString& id) const {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id == id) return int(i);
-    return std::nullopt;
-}
-
-QVariant SavedLoginsListModel::data(const QModelIndex& index, int role) const {
-    const SavedLogin* row = index.isValid() ? rowAt(index.row()) : nullptr;
-    if (!row) return {};
-    switch (role) {
-    case Qt::DisplayRole:
-    case domainRole: return row->domain;
-    case Qt::DecorationRole: return row->icon.isNull() ? QVariant() : QVariant(QPixmap::fromImage(row->icon));
-    case idRole: return row->id;
-    case loginRole: return row->login.value_or(QString());
-    case passwordRole: return row->password.value_or(QString());
-    case revealedRole: return revealed_.contains(row->id);
-    case breachTextRole: return breachText(*row);
-    case completedRole: return row->monitored && row->monitored->isCompleted();
-    case Qt::AccessibleTextRole: {
-        QString text = row->domain + QStringLiteral(", ") + row->login.value_or(QString());
-        if (row->hasBreaches()) text += QStringLiteral(", ") + breachText(*row);
-        return text;
-    }
-    default: return {};
-    }
-}
-
-void SavedLoginsListModel::setRows(const std::vector<SavedLogin>& rows) {
-    bool sameOrder = rows.size() == rows_.size();
-    for (std::size_t i = 0; sameOrder && i < rows.size(); ++i) sameOrder = rows[i].id == rows_[i].id;
-    if (sameOrder) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows_[i] == rows[i]) continue;
-            rows_[i] = rows[i];
-            emit dataChanged(index(int(i)), index(int(i)));
-        }
-        return;
-    }
-    beginResetModel();
-    rows_ = rows;
-    QSet<QString> still;
-    for (const auto& row : rows_)
-        if (revealed_.contains(row.id)) still.insert(row.id);
-    revealed_ = still;
-    endResetModel();
-}
-
-void SavedLoginsListModel::hideAll() {
-    const QSet<QString> revealed = std::exchange(revealed_, {});
-    for (const QString& id : revealed) {
-        if (auto i = indexOf(id)) emit dataChanged(index(*i), index(*i), {revealedRole});
-    }
-}
-
-void SavedLoginsListModel::setRevealed(const QString& id, bool revealed) {
-    if (revealed) revealed_.insert(id);
-    else revealed_.remove(id);
-    if (auto i = indexOf(id)) emit dataChanged(index(*i), index(*i), {revealedRole});
-}
 
 // ---- delegate
 
 QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const bool breaches = !index.data(SavedLoginsListModel::breachTextRole).toString().isEmpty();
+    const bool breaches = !index.data(SavedLoginsViewModel::breachTextRole).toString().isEmpty();
     return {option.rect.width(), breaches ? breachRowHeight : rowHeight};
 }
 
@@ -148,10 +71,10 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setFont(subFont);
     painter->setPen(secondary);
     painter->drawText(QRect(textLeft, y + tm.height() + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      sm.elidedText(index.data(SavedLoginsListModel::loginRole).toString(), Qt::ElideRight, textWidth));
+                      sm.elidedText(index.data(SavedLoginsViewModel::loginRole).toString(), Qt::ElideRight, textWidth));
 
-    const bool revealed = index.data(SavedLoginsListModel::revealedRole).toBool();
-    const QString password = revealed ? index.data(SavedLoginsListModel::passwordRole).toString() : kBullets;
+    const bool revealed = index.data(SavedLoginsViewModel::revealedRole).toBool();
+    const QString password = revealed ? index.data(SavedLoginsViewModel::passwordRole).toString() : kBullets;
     const QFont passwordFont = corvaneFontOfSize(12);
     const QFontMetrics pm(passwordFont);
     painter->setFont(passwordFont);
@@ -159,9 +82,9 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawText(QRect(rect.right() - pad - passwordWidth, top.top(), passwordWidth, rowHeight),
                       Qt::AlignRight | Qt::AlignVCenter, pm.elidedText(password, Qt::ElideMiddle, passwordWidth));
 
-    const QString breaches = index.data(SavedLoginsListModel::breachTextRole).toString();
+    const QString breaches = index.data(SavedLoginsViewModel::breachTextRole).toString();
     if (!breaches.isEmpty()) {
-        const bool settled = index.data(SavedLoginsListModel::completedRole).toBool();
+        const bool settled = index.data(SavedLoginsViewModel::completedRole).toBool();
         const QRect box(rect.left() + pad, rect.top() + rowHeight, rect.width() - 2 * pad, breachRowHeight - rowHeight - 6);
         const bool dark = appearance == Appearance::dark;
         if (!settled) painter->fillRect(box, dark ? QColor(0xFF, 0x45, 0x3A, 0x38) : QColor(0xFF, 0xE8, 0xE6));
@@ -213,7 +136,7 @@ bool confirmRemoveLogin(const std::optional<QString>& login, const QString& doma
 // ---- pane
 
 SavedLoginsPane::SavedLoginsPane(Dependencies dependencies, QObject* parent)
-    : ui::ViewController(parent), deps_(std::move(dependencies)), model_(new SavedLoginsListModel(this)) {
+    : ui::ViewController(parent), deps_(std::move(dependencies)) {
     if (!deps_.sendEvent) deps_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     if (!deps_.openUrl) {
         deps_.openUrl = [this](const QUrl& url) {
@@ -239,20 +162,39 @@ SortingMenuManager<SavedLoginsSortType>& SavedLoginsPane::sortingManager() {
 
 void SavedLoginsPane::setViewModel(SavedLoginsViewModel* viewModel) {
     if (viewModel_ == viewModel) return;
-    if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+    if (viewModel_) {
+        disconnect(viewModel_, nullptr, this, nullptr);
+        disconnect(viewModel_->sortedModel(), nullptr, this, nullptr);
+    }
     viewModel_ = viewModel;
     if (viewModel_) {
-        // The list is rebuilt with every password hidden; new icons only repaint it.
+        // Every change of the logins or their order hides every password; new icons do not.
         connect(viewModel_, &SavedLoginsViewModel::itemsChanged, this, [this] {
-            model_->hideAll();
-            refresh();
+            viewModel_->hideAll();
+            showState();
         });
-        connect(viewModel_, &SavedLoginsViewModel::iconsChanged, this, &SavedLoginsPane::refresh);
         const auto stored = sortingManager().sortType();
         viewModel_->setSortType(stored ? stored->value : SavedLoginsSort::byName);
         viewModel_->setAscending(sortingManager().isAscending());
     }
-    refresh();
+    if (list_) showModel();
+}
+
+QAbstractItemModel* SavedLoginsPane::model() const { return viewModel_ ? viewModel_->sortedModel() : nullptr; }
+
+void SavedLoginsPane::showModel() {
+    list_->setModel(model());
+    if (QAbstractItemModel* rows = model()) {
+        // The introduction or the list, whatever changed the rows.
+        for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(rows, change, this, &SavedLoginsPane::showState, Qt::UniqueConnection);
+        connect(rows, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::showState, Qt::UniqueConnection);
+        connect(list_->listView()->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+            status_->hide();  // "copied" was about the row before
+            updateActions();
+        });
+    }
+    showState();
 }
 
 QWidget* SavedLoginsPane::loadView() {
@@ -292,7 +234,6 @@ QWidget* SavedLoginsPane::loadView() {
     auto* listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     list_ = new ui::ListPane(listPage);
-    list_->setModel(model_);
     auto* view = list_->listView();
     view->setItemDelegate(new SavedLoginRowDelegate(view));
     view->setUniformItemSizes(false);
@@ -344,11 +285,6 @@ QWidget* SavedLoginsPane::loadView() {
     layout->addWidget(stack_, 1);
 
     connect(list_, &ui::ListPane::rowActivated, this, &SavedLoginsPane::toggleReveal);
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        status_->hide();  // "copied" was about the row before
-        updateActions();
-    });
-    connect(model_, &QAbstractItemModel::modelReset, this, &SavedLoginsPane::showState);
     auto shortcut = [&](QKeySequence keys, void (SavedLoginsPane::*slot)(const QString&)) {
         auto* s = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);
         connect(s, &QShortcut::activated, this, [this, slot] {
@@ -360,7 +296,6 @@ QWidget* SavedLoginsPane::loadView() {
     shortcut(QKeySequence::Delete, &SavedLoginsPane::deleteLogin);
     setInitialFocusWidget(view);
 
-    // Before the view existed refresh() had nothing to show.
     return root;
 }
 
@@ -370,28 +305,23 @@ QListView* SavedLoginsPane::listView() const { return list_ ? list_->listView() 
 
 const SavedLogin* SavedLoginsPane::rowFor(const QString& id) const {
     if (id.isEmpty()) return nullptr;
-    auto index = model_->indexOf(id);
-    return index ? model_->rowAt(*index) : nullptr;
+    return viewModel_ ? viewModel_->item(id) : nullptr;
 }
 
 QString SavedLoginsPane::currentId() const {
     if (!list_) return {};
-    return list_->listView()->currentIndex().data(SavedLoginsListModel::idRole).toString();
-}
-
-void SavedLoginsPane::refresh() {
-    model_->setRows(viewModel_ ? viewModel_->sortedItems() : std::vector<SavedLogin>{});
-    showState();
+    return list_->listView()->currentIndex().data(SavedLoginsViewModel::idRole).toString();
 }
 
 void SavedLoginsPane::showState() {
     if (!stack_) return;
-    const bool empty = model_->rowCount() == 0;
+    QAbstractItemModel* rows = model();
+    const bool empty = !rows || rows->rowCount() == 0;
     stack_->setCurrentIndex(empty ? 0 : 1);
     sortButton_->setVisible(!empty);
     updateSortTitle();
     auto* view = list_->listView();
-    if (!empty && !view->currentIndex().isValid()) view->setCurrentIndex(model_->index(0));
+    if (!empty && !view->currentIndex().isValid()) view->setCurrentIndex(rows->index(0, 0));
     updateActions();
 }
 
@@ -406,15 +336,15 @@ void SavedLoginsPane::updateActions() {
     const QString id = currentId();
     const SavedLogin* row = rowFor(id);
     for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_, settingsButton_}) b->setEnabled(row);
-    revealButton_->setText(row && model_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
+    revealButton_->setText(row && viewModel_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
     openButton_->setEnabled(row && siteUrl(row->domain).has_value());
     detailsButton_->setVisible(row && row->hasBreaches());
 }
 
 void SavedLoginsPane::toggleReveal(const QString& id) {
     if (!rowFor(id)) return;
-    const bool reveal = !model_->isRevealed(id);
-    model_->setRevealed(id, reveal);
+    const bool reveal = !viewModel_->isRevealed(id);
+    viewModel_->setRevealed(id, reveal);
     if (reveal) deps_.sendEvent(Events::AccountManager::showPasswordClick());
     updateActions();
 }
@@ -453,17 +383,15 @@ void SavedLoginsPane::deleteLogin(const QString& id) {
     if (!confirmRemoveLogin(login, domain, isViewLoaded() ? view() : nullptr)) return;
     if (!viewModel_) return;
     // The list changes when the store reports the deletion.
-    viewModel_->accountManager()->deleteBy(id.toStdString(), [](std::optional<engine::SecretsError> error) {
-        if (error) platform::log("A saved login could not be deleted: " + error->description());
-    });
+    viewModel_->deleteLogin(id);
 }
 
-void SavedLoginsPane::viewDidLoad() { refresh(); }
+void SavedLoginsPane::viewDidLoad() { showModel(); }
 
 void SavedLoginsPane::viewDidAppear() { deps_.sendEvent(Events::AccountManager::screenShow()); }
 
 void SavedLoginsPane::viewDidDisappear() {
-    model_->hideAll();
+    if (viewModel_) viewModel_->hideAll();
     updateActions();
     deps_.sendEvent(Events::AccountManager::left());
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QPointer>
-#include <QSet>
 #include <QStyledItemDelegate>
 #include <QUrl>
 
@@ -14,7 +12,6 @@
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/sorting_menus.h"
-#include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
@@ -28,42 +25,6 @@ namespace app {
 namespace ui {
 class ListPane;
 }
-
-// The saved logins in display order for a list view. A new order resets the model (cheaper than
-// thousands of moves at 10,000 rows) and keeps the current row by id; a change in place is
-// reported as changed rows only.
-class SavedLoginsListModel final : public QAbstractListModel {
-    Q_OBJECT
-
-public:
-    // The id answers the list template's id role, which its Enter and double-click report.
-    enum Role {
-        idRole = ui::ListRole::id,
-        domainRole = ui::ListRole::firstCustom,
-        loginRole,
-        passwordRole,
-        revealedRole,
-        breachTextRole,
-        completedRole
-    };
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    void setRows(const std::vector<SavedLogin>& rows);
-    const SavedLogin* rowAt(int row) const;
-    std::optional<int> indexOf(const QString& id) const;
-    // Whose passwords show in clear.
-    void setRevealed(const QString& id, bool revealed);
-    // Every password back to bullets.
-    void hideAll();
-    bool isRevealed(const QString& id) const { return revealed_.contains(id); }
-
-private:
-    std::vector<SavedLogin> rows_;
-    QSet<QString> revealed_;
-};
 
 // Paints one saved login: the site icon, the domain, the login, the password as bullets (or in
 // clear once revealed) and, for a login whose monitored address has breaches, the breach line.
@@ -108,7 +69,8 @@ public:
     bool isShowingIntroduction() const;
     QPushButton* sortButton() const { return sortButton_; }
     QListView* listView() const;
-    SavedLoginsListModel* model() const { return model_; }
+    // The rows the list shows: the view model's logins in the chosen order (none without one).
+    QAbstractItemModel* model() const;
     QPushButton* revealButton() const { return revealButton_; }
     QPushButton* copyButton() const { return copyButton_; }
     QPushButton* openButton() const { return openButton_; }
@@ -141,7 +103,8 @@ protected:
     void viewDidDisappear() override;
 
 private:
-    void refresh();
+    // Shows the view model's rows in the list.
+    void showModel();
     // Introduction or list, from what the model holds.
     void showState();
     const SavedLogin* rowFor(const QString& id) const;
@@ -152,7 +115,6 @@ private:
     Dependencies deps_;
     QPointer<SavedLoginsViewModel> viewModel_;
     std::unique_ptr<SortingMenuManager<SavedLoginsSortType>> sortingManager_;
-    SavedLoginsListModel* model_;
     QStackedWidget* stack_ = nullptr;
     ui::ListPane* list_ = nullptr;
     QLabel* status_ = nullptr;

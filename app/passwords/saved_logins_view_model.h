@@ -1,49 +1,20 @@
 #pragma once
 
-#include <QImage>
 #include <QObject>
+#include <QSet>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QUrl>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/passwords/saved_logins_reader.h"
 #include "app/services/view_models.h"
-#include "engine/accounts/account_manager.h"
+#include "app/ui/list_model.h"
 
 namespace app {
-
-class StatisticEvent;
-
-// One monitored address as the saved logins see breach monitoring.
-class MonitoredAddress {
-public:
-    virtual ~MonitoredAddress() = default;
-    virtual QString email() const = 0;
-    virtual int breachCount() const = 0;
-    bool hasBreaches() const { return breachCount() > 0; }
-    // Every breach of the address was marked done by the user.
-    virtual bool isCompleted() const = 0;
-};
-
-// What the saved logins read of, and ask from, breach monitoring. Main thread.
-class SavedLoginsBreachMonitor {
-public:
-    virtual ~SavedLoginsBreachMonitor() = default;
-    // The monitored address exactly equal to email, or none.
-    virtual std::shared_ptr<const MonitoredAddress> account(const QString& email) const = 0;
-    // Starts monitoring a new address.
-    virtual void scan(const QString& email) = 0;
-    // The same for a masked address: it is listed only once a breach is found.
-    virtual void scanAndShowIfVulnerable(const QString& email) = 0;
-    // Stops monitoring the address.
-    virtual void removeAccount(const QString& email) = 0;
-};
 
 enum class SavedLoginsSort { byName = 0, byDomain = 1 };
 
@@ -56,33 +27,28 @@ struct SavedLoginsSortType {
     bool operator==(const SavedLoginsSortType&) const = default;
 };
 
-// One saved login as the list shows it: what was opened of it, the site icon and the monitored
-// address whose address equals the login.
-struct SavedLogin {
-    QString id;
-    QString domain;
-    std::optional<QString> login;
-    std::optional<QString> password;
-    QImage icon;
-    std::shared_ptr<const MonitoredAddress> monitored;
+// The saved logins in the chosen order over the list of kept logins: by login or by domain, in
+// plain character order of the UTF-16 units (case-sensitive, no locale); a login that did not open
+// sorts below every other.
+class SavedLoginsSortModel final : public QSortFilterProxyModel {
+    Q_OBJECT
 
-    bool hasBreaches() const { return monitored && monitored->hasBreaches(); }
-    bool operator==(const SavedLogin& other) const {
-        return id == other.id && domain == other.domain && login == other.login && password == other.password &&
-               icon.cacheKey() == other.icon.cacheKey() && monitored == other.monitored;
-    }
+public:
+    SavedLoginsSortModel(ui::ListModel<SavedLogin>* rows, QObject* parent);
+    void setSortType(SavedLoginsSort sortType);
+    SavedLoginsSort sortType() const { return sortType_; }
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    ui::ListModel<SavedLogin>* rows_;
+    SavedLoginsSort sortType_ = SavedLoginsSort::byName;
 };
 
-// The signed-in user's saved logins for the screens, over the Engine's account manager.
-//
-// The logins are opened once, off the main thread (setup() reads them all, each change report
-// opens only the logins it names), and kept: a listing or a sort costs no decryption. Change
-// reports are taken in order, one at a time; each ends on the main thread with the list updated,
-// sorted and itemsChanged emitted. Added logins send one usage event, one "credentials saved"
-// notification and one "EmailAddedToSafeLogins" application notification per report, and new
-// e-mail logins that breach monitoring does not list yet are handed to it for a scan. A deleted
-// masked-address login is dropped from breach monitoring (from the copy kept here: the store can
-// no longer open a deleted login).
+// The Safe Logins feature model: the signed-in user's saved logins over the Engine's account
+// manager (read and kept by a SavedLoginsReader), offered as a list model and, in the chosen order,
+// as a sort model that the pane shows. It also keeps whose passwords show in clear.
 //
 // Lives on the main thread (one made on a worker moves there). setup() is called once, right after
 // construction: on the main thread it reads the saved logins on a worker; on a worker (where the
@@ -91,13 +57,17 @@ class SavedLoginsViewModel final : public QObject, public AccountManagerViewMode
     Q_OBJECT
 
 public:
-    struct Dependencies {
-        // Usage events; default: the application's statistics sender.
-        std::function<void(const StatisticEvent&)> sendEvent;
-        // The "credentials saved" user notification; default: the shared notifications controller.
-        std::function<void()> postCredentialsSaved;
-        // Loads a site icon and calls back on any thread; default: a website icon loader.
-        std::function<void(const QString& domain, std::function<void(const QImage&)>)> loadIcon;
+    using Dependencies = SavedLoginsReader::Dependencies;
+    // The roles of the rows besides Qt's display (the domain), decoration (the site icon) and
+    // accessible text; the id answers the list template's id role.
+    enum Role {
+        idRole = ui::ListRole::id,
+        domainRole = ui::ListRole::firstCustom,
+        loginRole,
+        passwordRole,
+        revealedRole,
+        breachTextRole,
+        completedRole
     };
 
     SavedLoginsViewModel(std::shared_ptr<engine::AccountManager> manager, std::shared_ptr<SavedLoginsBreachMonitor> monitor,
@@ -107,21 +77,32 @@ public:
     // Observes the manager and reads every saved login off the main thread.
     void setup() override;
     // The first read has been applied.
-    bool isLoaded() const { return loaded_; }
+    bool isLoaded() const;
 
-    const std::shared_ptr<engine::AccountManager>& accountManager() const { return manager_; }
+    const std::shared_ptr<engine::AccountManager>& accountManager() const;
 
-    const std::vector<SavedLogin>& sortedItems() const { return sorted_; }
+    // The kept logins (ordered by id) and the same in the chosen order.
+    ui::ListModel<SavedLogin>* listModel() const { return rows_; }
+    QSortFilterProxyModel* sortedModel() const { return sorted_; }
+    std::vector<SavedLogin> sortedItems() const;
     const SavedLogin* item(const QString& id) const;
 
-    SavedLoginsSort sortType() const { return sortType_; }
-    bool ascending() const { return ascending_; }
+    SavedLoginsSort sortType() const { return sorted_->sortType(); }
+    bool ascending() const { return sorted_->sortOrder() == Qt::AscendingOrder; }
     // Each setting re-sorts and emits itemsChanged, also with the current value.
     void setSortType(SavedLoginsSort sortType);
     void setAscending(bool ascending);
 
+    // Whose password shows in clear; hideAll turns every password back to bullets.
+    void setRevealed(const QString& id, bool revealed);
+    bool isRevealed(const QString& id) const { return revealed_.contains(id); }
+    void hideAll();
+
+    // Deletes the login from the store; its row goes when the store reports the deletion.
+    void deleteLogin(const QString& id);
+
     // Breach monitoring reports an address it now lists, or one it dropped: every login equal to
-    // the address is linked to it (or unlinked) without re-sorting.
+    // the address is linked to it (or unlinked), keeping the order.
     void monitoredAddressAdded(const std::shared_ptr<const MonitoredAddress>& address);
     void monitoredAddressRemoved(const QString& email);
 
@@ -130,42 +111,17 @@ signals:
     void itemsChanged();
     // Site icons arrived for rows already listed; nothing else changed.
     void iconsChanged();
-    // The first read of the saved logins was applied (rows, possibly none, are in sortedItems).
+    // The first read of the saved logins was applied (rows, possibly none, are in the models).
     void loaded();
 
 private:
-    class Relay;
-    // What a worker opened for one job: the logins to put in (by id) and the ids to take out.
-    struct Batch {
-        bool full = false;  // the first read: replaces everything
-        std::vector<SavedLogin> put;
-        std::vector<QString> removed;
-        enum class Kind { load, added, updated, deleted } kind = Kind::load;
-    };
-    using Job = std::function<Batch()>;
+    QVariant data(const SavedLogin& row, int role) const;
+    void revealedChanged(const QString& id);
 
-    void changed(const engine::AccountManagerChange& change);
-    void enqueue(Job job);
-    void startNext();
-    void apply(Batch batch);
-    void linkAndScan(SavedLogin& row, bool scanIfUnmonitored);
-    void requestIcon(const QString& id, const QString& domain);
-    void sort();
-
-    const std::shared_ptr<engine::AccountManager> manager_;
-    const std::shared_ptr<SavedLoginsBreachMonitor> monitor_;
-    Dependencies deps_;
-    std::shared_ptr<Relay> relay_;
-
-    std::unordered_map<QString, SavedLogin> items_;
-    std::vector<SavedLogin> sorted_;
-    SavedLoginsSort sortType_ = SavedLoginsSort::byName;
-    bool ascending_ = false;
-    bool loaded_ = false;
-    std::deque<Job> jobs_;
-    // Until the first read is applied, change reports wait in jobs_.
-    bool working_ = true;
-    bool iconReportPending_ = false;
+    SavedLoginsReader* reader_;
+    ui::ListModel<SavedLogin>* rows_;
+    SavedLoginsSortModel* sorted_;
+    QSet<QString> revealed_;
 };
 
 // "https://" and the domain when the domain is a valid host name (a bare name, no scheme, path,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -10,8 +12,6 @@
 #include "app/authorization/authorization_environment.h"
 #include "app/services/statistics/statistic_event.h"
 #include "app/ui/view_controller.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/dispatch_timer.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -60,10 +60,12 @@ inline void conceal(app::ui::ViewController& controller) {
 // Timers the flow starts, which never fire by themselves: the test fires them. Main thread only.
 class ManualTimers {
 public:
-    std::shared_ptr<platform::DispatchTimer> start(std::chrono::milliseconds delay, std::function<void()> action) {
+    QTimer* start(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {
         auto entry = std::make_shared<Entry>();
         entry->seconds = double(delay.count()) / 1000.0;
-        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), [entry, action = std::move(action)] {
+        auto* timer = new QTimer(owner);  // owned by owner; left stopped until the test fires it
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, owner, [entry, action = std::move(action)] {
             entry->ran = true;
             action();
         });
@@ -71,7 +73,7 @@ public:
         entries_.push_back(entry);
         return timer;
     }
-    // Delays, in seconds, of the timers neither fired nor cancelled nor released, oldest first.
+    // Delays, in seconds, of the timers neither fired nor deleted, oldest first.
     std::vector<double> pending() const {
         std::vector<double> delays;
         for (const auto& entry : live()) delays.push_back(entry->seconds);
@@ -87,13 +89,12 @@ private:
         double seconds = 0;
         bool fired = false;
         bool ran = false;
-        std::weak_ptr<platform::DispatchTimer> timer;
+        QPointer<QTimer> timer;
     };
     std::vector<std::shared_ptr<Entry>> live() const {
         std::vector<std::shared_ptr<Entry>> result;
         for (const auto& entry : entries_) {
-            const auto timer = entry->timer.lock();
-            if (timer && !timer->isCancelled() && !entry->fired) result.push_back(entry);
+            if (entry->timer && !entry->fired) result.push_back(entry);
         }
         return result;
     }
@@ -102,7 +103,7 @@ private:
         if (candidates.empty()) return false;
         const auto entry = oldest ? candidates.front() : candidates.back();
         entry->fired = true;
-        if (const auto timer = entry->timer.lock()) timer->fire();
+        entry->timer->start(0);
         return testing_support::waitFor([&] { return entry->ran; });
     }
     std::vector<std::shared_ptr<Entry>> entries_;
@@ -123,8 +124,8 @@ struct TestEnvironment {
         environment.isReachable = [this] { return reachable; };
         environment.reachabilitySender = this;
         environment.sendEvent = [this](const app::StatisticEvent& event) { events.record(event); };
-        environment.startTimer = [timers = timers](std::chrono::milliseconds delay, std::function<void()> action) {
-            return timers->start(delay, std::move(action));
+        environment.startTimer = [timers = timers](QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {
+            return timers->start(owner, delay, std::move(action));
         };
         environment.settings = &settings.settings();
         environment.chooseSaveFile = [this](QWidget*, const QString&, const QString&, std::function<void(QString)> done) {

@@ -17,6 +17,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/keychain/keychain.h"
+#include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/support/qt_wait.h"
 

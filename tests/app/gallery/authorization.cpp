@@ -10,8 +10,6 @@
 #include "app/authorization/authorization_secret_code_view_controllers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/dispatch_timer.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -26,11 +24,7 @@ AuthorizationEnvironment galleryEnvironment(bool reachable) {
     AuthorizationEnvironment environment;
     environment.isReachable = [reachable] { return reachable; };
     environment.sendEvent = [](const StatisticEvent&) {};
-    environment.startTimer = [](std::chrono::milliseconds delay, std::function<void()> action) {
-        auto timer = std::make_shared<platform::DispatchTimer>(platform::DispatchQueue::main(), std::move(action));
-        timer->schedule(delay);
-        return timer;
-    };
+    environment.startTimer = &AuthorizationEnvironment::startQtTimer;
     return environment;
 }
 

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/passwords/saved_logins_pane.h"
+#include "app/passwords/saved_logins_view_model.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -54,13 +55,21 @@ std::unique_ptr<QWidget> savedLogins(std::vector<app::SavedLogin> rows, bool rev
     holder->setFixedSize(720, 520);
     auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
     layout->setContentsMargins(0, 0, 0, 0);
+    // The view model without a store: the rows are put straight into its list.
+    app::SavedLoginsViewModel::Dependencies quiet;
+    quiet.sendEvent = [](const app::StatisticEvent&) {};
+    quiet.postCredentialsSaved = [] {};
+    quiet.loadIcon = [](const QString&, std::function<void(const QImage&)>) {};
+    auto* model = new app::SavedLoginsViewModel(nullptr, nullptr, quiet, holder.get());
     auto* pane = new app::SavedLoginsPane({[](const app::StatisticEvent&) {}, [](const QUrl&) {}});
     pane->setParent(holder.get());
+    pane->setViewModel(model);
     layout->addWidget(pane->view());
-    pane->model()->setRows(rows);
+    model->listModel()->apply(rows);
     if (revealSecond && rows.size() > 1) {
-        pane->model()->setRevealed(rows[1].id, true);
-        pane->listView()->setCurrentIndex(pane->model()->index(1));
+        model->setRevealed(rows[1].id, true);
+        const auto row = model->listModel()->indexOf(rows[1].id);
+        pane->listView()->setCurrentIndex(model->sortedModel()->mapFromSource(model->listModel()->index(*row)));
     }
     return holder;
 }

@@ -61,11 +61,11 @@ TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterCo
     const std::string id = add(QStringLiteral("bob"), "s3cret", "shop.example");
     ASSERT_TRUE(testing_support::waitFor([&] { return !pane.isShowingIntroduction(); }));
     const QString qid = QString::fromStdString(id);
-    EXPECT_EQ(pane.listView()->currentIndex().data(SavedLoginsListModel::idRole).toString(), qid);
+    EXPECT_EQ(pane.listView()->currentIndex().data(SavedLoginsViewModel::idRole).toString(), qid);
 
     // Enter on the row reveals; hiding again sends nothing.
     pane.toggleReveal(qid);
-    EXPECT_TRUE(pane.model()->isRevealed(qid));
+    EXPECT_TRUE(model->isRevealed(qid));
     pane.toggleReveal(qid);
     EXPECT_EQ(std::count(paneEvents.begin(), paneEvents.end(), "account_manager_show_password_button_click"), 1);
 
@@ -143,21 +143,22 @@ TEST_F(SavedLoginsTest, PaneWorksFromTheKeyboardAndSizesRowsWithBreaches) {
     ASSERT_TRUE(testing_support::waitFor([&] { return list->hasFocus(); })) << "the list takes focus when the pane appears";
 
     // Rows with a breached address are taller.
+    const auto rows = model->sortedItems();
     for (int row = 0; row < pane.model()->rowCount(); ++row) {
-        const auto* login = pane.model()->rowAt(row);
-        const int height = list->visualRect(pane.model()->index(row)).height();
-        EXPECT_EQ(height, login->hasBreaches() ? SavedLoginRowDelegate::breachRowHeight : SavedLoginRowDelegate::rowHeight)
-            << login->login->toStdString();
+        const SavedLogin& login = rows[std::size_t(row)];
+        const int height = list->visualRect(pane.model()->index(row, 0)).height();
+        EXPECT_EQ(height, login.hasBreaches() ? SavedLoginRowDelegate::breachRowHeight : SavedLoginRowDelegate::rowHeight)
+            << login.login->toStdString();
     }
 
     // Enter shows and hides the current password; Ctrl+C copies it; Delete asks first.
-    list->setCurrentIndex(pane.model()->index(*pane.model()->indexOf(model->sortedItems()[0].id)));
+    list->setCurrentIndex(pane.model()->index(0, 0));
     const QString id = model->sortedItems()[0].id;
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_TRUE(pane.model()->isRevealed(id));
+    EXPECT_TRUE(model->isRevealed(id));
     EXPECT_EQ(pane.revealButton()->text(), QStringLiteral("Hide Password"));
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_FALSE(pane.model()->isRevealed(id));
+    EXPECT_FALSE(model->isRevealed(id));
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), model->sortedItems()[0].password);
     int asked = 0;
@@ -241,20 +242,20 @@ TEST_F(SavedLoginsTest, ARevealedPasswordIsHiddenWhenTheListIsRebuiltOrThePaneLe
     const QString id = model->sortedItems()[0].id;
     const auto revealThen = [&](const std::function<void()>& change) {
         pane.toggleReveal(id);
-        EXPECT_TRUE(pane.model()->isRevealed(id));
+        EXPECT_TRUE(model->isRevealed(id));
         change();
-        return pane.model()->isRevealed(id);
+        return model->isRevealed(id);
     };
 
     // Icons arriving repaint the rows and keep the password shown.
     pane.toggleReveal(id);
     ASSERT_TRUE(testing_support::waitFor([&] {
-        const auto& rows = model->sortedItems();
+        const auto rows = model->sortedItems();
         return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
     }));
     ASSERT_TRUE(testing_support::flushMainQueue());
-    EXPECT_FALSE(pane.model()->data(pane.model()->index(0), Qt::DecorationRole).isNull());
-    EXPECT_TRUE(pane.model()->isRevealed(id));
+    EXPECT_FALSE(pane.model()->data(pane.model()->index(0, 0), Qt::DecorationRole).isNull());
+    EXPECT_TRUE(model->isRevealed(id));
     pane.toggleReveal(id);
 
     const std::pair<const char*, std::function<void()>> changes[] = {

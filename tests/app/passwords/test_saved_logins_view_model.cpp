@@ -18,7 +18,8 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     makeModel();
     // Icons delivered from the loader's threads reach the rows on the main thread.
     ASSERT_TRUE(testing_support::waitFor([&] {
-        return std::all_of(model->sortedItems().begin(), model->sortedItems().end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
+        const auto rows = model->sortedItems();
+        return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
     }));
     EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("ada@example.com"), QStringLiteral("Bob")}));
     EXPECT_TRUE(model->sortedItems().front().hasBreaches());

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/accounts/account_manager.h"
+
+namespace app {
+
+class StatisticEvent;
+
+// One monitored address as the saved logins see breach monitoring.
+class MonitoredAddress {
+public:
+    virtual ~MonitoredAddress() = default;
+    virtual QString email() const = 0;
+    virtual int breachCount() const = 0;
+    bool hasBreaches() const { return breachCount() > 0; }
+    // Every breach of the address was marked done by the user.
+    virtual bool isCompleted() const = 0;
+};
+
+// What the saved logins read of, and ask from, breach monitoring. Main thread.
+class SavedLoginsBreachMonitor {
+public:
+    virtual ~SavedLoginsBreachMonitor() = default;
+    // The monitored address exactly equal to email, or none.
+    virtual std::shared_ptr<const MonitoredAddress> account(const QString& email) const = 0;
+    // Starts monitoring a new address.
+    virtual void scan(const QString& email) = 0;
+    // The same for a masked address: it is listed only once a breach is found.
+    virtual void scanAndShowIfVulnerable(const QString& email) = 0;
+    // Stops monitoring the address.
+    virtual void removeAccount(const QString& email) = 0;
+};
+
+// One saved login as the list shows it: what was opened of it, the site icon and the monitored
+// address whose address equals the login.
+struct SavedLogin {
+    QString id;
+    QString domain;
+    std::optional<QString> login;
+    std::optional<QString> password;
+    QImage icon;
+    std::shared_ptr<const MonitoredAddress> monitored;
+
+    bool hasBreaches() const { return monitored && monitored->hasBreaches(); }
+    bool operator==(const SavedLogin& other) const {
+        return id == other.id && domain == other.domain && login == other.login && password == other.password &&
+               icon.cacheKey() == other.icon.cacheKey() && monitored == other.monitored;
+    }
+};
+
+// The signed-in user's saved logins as read from the Engine's account manager.
+//
+// The logins are opened once, off the main thread (setup() reads them all, each change report
+// opens only the logins it names), and kept: a listing costs no decryption. Change reports are
+// taken in order, one at a time; each ends on the main thread with the kept logins updated and
+// rowsChanged emitted. Added logins send one usage event, one "credentials saved" notification and
+// one "EmailAddedToSafeLogins" application notification per report, and new e-mail logins that
+// breach monitoring does not list yet are handed to it for a scan. A deleted masked-address login
+// is dropped from breach monitoring (from the copy kept here: the store can no longer open a
+// deleted login).
+//
+// Lives on the main thread (one made on a worker moves there, or with its parent). setup() is
+// called once: on the main thread it reads the saved logins on a worker; on a worker it reads
+// them there.
+class SavedLoginsReader final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        // Usage events; default: the application's statistics sender.
+        std::function<void(const StatisticEvent&)> sendEvent;
+        // The "credentials saved" user notification; default: the shared notifications controller.
+        std::function<void()> postCredentialsSaved;
+        // Loads a site icon and calls back on any thread; default: a website icon loader.
+        std::function<void(const QString& domain, std::function<void(const QImage&)>)> loadIcon;
+    };
+
+    SavedLoginsReader(std::shared_ptr<engine::AccountManager> manager, std::shared_ptr<SavedLoginsBreachMonitor> monitor,
+                      Dependencies dependencies = {}, QObject* parent = nullptr);
+    ~SavedLoginsReader() override;
+
+    // Observes the manager and reads every saved login off the main thread.
+    void setup();
+    bool isLoaded() const { return loaded_; }
+    const std::shared_ptr<engine::AccountManager>& accountManager() const { return manager_; }
+
+    // The kept logins, ordered by id.
+    std::vector<SavedLogin> rows() const;
+
+    // Deletes the login from the store; the kept copy goes when the store reports the deletion.
+    void deleteLogin(const QString& id);
+
+    // Links (or unlinks) every login equal to the address.
+    void monitoredAddressAdded(const std::shared_ptr<const MonitoredAddress>& address);
+    void monitoredAddressRemoved(const QString& email);
+
+signals:
+    // The logins or their links changed (not only their icons).
+    void rowsChanged();
+    // Site icons arrived for logins already kept; nothing else changed.
+    void iconsChanged();
+    // The first read was applied (after its rowsChanged).
+    void loaded();
+
+private:
+    class Relay;
+    // What a worker opened for one job: the logins to put in (by id) and the ids to take out.
+    struct Batch {
+        bool full = false;  // the first read: replaces everything
+        std::vector<SavedLogin> put;
+        std::vector<QString> removed;
+        enum class Kind { load, added, updated, deleted } kind = Kind::load;
+    };
+    using Job = std::function<Batch()>;
+
+    void changed(const engine::AccountManagerChange& change);
+    void enqueue(Job job);
+    void startNext();
+    void apply(Batch batch);
+    void linkAndScan(SavedLogin& row, bool scanIfUnmonitored);
+    void requestIcon(const QString& id, const QString& domain);
+
+    const std::shared_ptr<engine::AccountManager> manager_;
+    const std::shared_ptr<SavedLoginsBreachMonitor> monitor_;
+    Dependencies deps_;
+    std::shared_ptr<Relay> relay_;
+
+    std::unordered_map<QString, SavedLogin> items_;
+    bool loaded_ = false;
+    std::deque<Job> jobs_;
+    // Until the first read is applied, change reports wait in jobs_.
+    bool working_ = true;
+    bool iconReportPending_ = false;
+};
+
+}  // namespace app
