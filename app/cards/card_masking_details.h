@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/cards/card_masking_presenter.h"
-#include <QStyledItemDelegate>
-
 #include "app/cards/card_masking_records.h"
 #include "app/cards/card_masking_view_model.h"
 #include "app/ui/view_controller.h"

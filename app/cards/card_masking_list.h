@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <QStyledItemDelegate>
 
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_presenter.h"
@@ -44,8 +43,8 @@ public:
 };
 
 // The list page of the masked-cards pane: an introduction until the service listed a card, then
-// the cards as tiles in a list, all of them or only those with funds, sorted by name, funds or last use
-// (kept under "CardMaskingSort"). The new-card button opens the new-card form, after the
+// the cards as tiles in a list, all of them or only those with funds, sorted by name, funds or
+// last use (kept under "CardMaskingSort"). The new-card button opens the new-card form, after the
 // add-funding-card flow when no funding card is stored; a failed payment opens the
 // payment-failed sheet. The list reloads each time it is shown and whenever a card was created.
 // Keyboard: Tab reaches the buttons and the list, the arrows move between the tiles, Enter or

@@ -116,6 +116,7 @@ bool CardListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePar
 }
 
 bool CardListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    // The source is always the feature model's card rows (CardMaskingViewModel sets it).
     const auto* rows = static_cast<const ui::ListModel<CardRow>*>(sourceModel());
     return safeCardLess(rows->rowAt(left.row())->card, rows->rowAt(right.row())->card, sortType_);
 }
