@@ -4,10 +4,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
+#include <QListView>
+#include <QPainter>
+#include <QtMath>
 #include <QVBoxLayout>
 
-#include "app/cards/card_masking_manager.h"
+#include <algorithm>
+
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
 #include "app/ui/clipboard.h"
@@ -15,8 +18,6 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
-#include "platform/core/log.h"
-#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -65,32 +66,58 @@ QLabel* valueLabel(QWidget* parent, const QString& name) {
 
 // ---- transaction row
 
-CWSafeCardTransactionViewController::CWSafeCardTransactionViewController(CWTransaction transaction, QObject* parent)
-    : ui::ViewController(parent), transaction_(std::move(transaction)) {}
+namespace {
 
-QWidget* CWSafeCardTransactionViewController::loadView() {
-    auto* row = new QFrame;
-    row->setObjectName(QStringLiteral("SafeCardTransactionViewController"));
-    row->setFrameShape(QFrame::NoFrame);
-    auto* layout = new QGridLayout(row);
-    layout->setContentsMargins(4, 6, 4, 6);
-    layout->setHorizontalSpacing(12);
-    layout->setVerticalSpacing(2);
-    auto* merchant = new QLabel(transaction_.merchant, row);
-    merchant->setFont(mediumCorvaneFontOfSize(13));
-    auto* date = captionLabel(cardText::transactionDate(transaction_), row);
-    auto* amount = new QLabel(cardText::transactionAmount(transaction_), row);
-    amount->setFont(mediumCorvaneFontOfSize(13));
-    amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* status = captionLabel(transaction_.status, row);
-    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    layout->addWidget(merchant, 0, 0);
-    layout->addWidget(amount, 0, 1);
-    layout->addWidget(date, 1, 0);
-    layout->addWidget(status, 1, 1);
-    layout->setColumnStretch(0, 1);
-    row->setAccessibleName(QStringLiteral("%1, %2, %3, %4").arg(transaction_.merchant, amount->text(), date->text(), transaction_.status));
-    return row;
+// The row's insets and the gap between its lines and its columns.
+constexpr int kTransactionMarginX = 4;
+constexpr int kTransactionMarginY = 6;
+constexpr int kTransactionLineGap = 2;
+constexpr int kTransactionColumnGap = 12;
+// Room at the right, beside the list's scroll bar.
+constexpr int kTransactionScrollBarRoom = 8;
+
+// The height of one line of text in font, as a label lays it out.
+int lineHeight(const QFont& font) { return qCeil(QFontMetricsF(font).height()); }
+
+}  // namespace
+
+QSize TransactionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const int height = 2 * kTransactionMarginY + lineHeight(mediumCorvaneFontOfSize(13)) + kTransactionLineGap + lineHeight(corvaneFontOfSize(12));
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, height);
+}
+
+void TransactionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFont valueFont = mediumCorvaneFontOfSize(13);
+    const QFont caption = corvaneFontOfSize(12);
+    const QFontMetrics valueMetrics(valueFont);
+    const QFontMetrics captionMetrics(caption);
+    const QString amount = index.data(TransactionRole::amount).toString();
+    const QString status = index.data(TransactionRole::status).toString();
+    const QRect content =
+        option.rect.adjusted(kTransactionMarginX, kTransactionMarginY, -kTransactionMarginX - kTransactionScrollBarRoom, -kTransactionMarginY);
+    // The right column is as wide as its wider text; the left one takes the rest.
+    const int rightWidth = std::max(valueMetrics.horizontalAdvance(amount), captionMetrics.horizontalAdvance(status));
+    const QRect right(content.right() + 1 - rightWidth, content.top(), rightWidth, content.height());
+    const QRect left(content.left(), content.top(), std::max(0, right.left() - kTransactionColumnGap - content.left()), content.height());
+    const int valueHeight = lineHeight(valueFont);
+    const int captionHeight = lineHeight(caption);
+    const int secondLine = valueHeight + kTransactionLineGap;
+    const QColor text = option.palette.color(QPalette::WindowText);
+    const QColor secondary = detailsTextColor(Color::Text::secondary(), option.widget, QColor(110, 110, 120));
+
+    painter->save();
+    painter->setFont(valueFont);
+    painter->setPen(text);
+    painter->drawText(QRect(left.left(), left.top(), left.width(), valueHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      valueMetrics.elidedText(index.data(TransactionRole::merchant).toString(), Qt::ElideRight, left.width()));
+    painter->drawText(QRect(right.left(), right.top(), right.width(), valueHeight), Qt::AlignRight | Qt::AlignVCenter, amount);
+    painter->setFont(caption);
+    painter->setPen(secondary);
+    painter->drawText(QRect(left.left(), left.top() + secondLine, left.width(), captionHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      captionMetrics.elidedText(index.data(TransactionRole::date).toString(), Qt::ElideRight, left.width()));
+    painter->drawText(QRect(right.left(), right.top() + secondLine, right.width(), captionHeight), Qt::AlignRight | Qt::AlignVCenter,
+                      status);
+    painter->restore();
 }
 
 // ---- delete sheet
@@ -162,21 +189,20 @@ void CWDeleteSafeCardViewController::onDelete() {
 
 // ---- details page
 
-CWCardMaskingDetailsViewController::CWCardMaskingDetailsViewController(QObject* parent) : ui::ViewController(parent) {}
+CWCardMaskingDetailsViewController::CWCardMaskingDetailsViewController(CardMaskingViewModel* viewModel, QObject* parent)
+    : ui::ViewController(parent), viewModel_(viewModel ? viewModel : new CardMaskingViewModel(this)) {
+    connect(viewModel_, &CardMaskingViewModel::accessObjectChanged, this, &CWCardMaskingDetailsViewController::reset);
+    connect(viewModel_, &CardMaskingViewModel::cardChanged, this, &CWCardMaskingDetailsViewController::refreshCard);
+    connect(viewModel_, &CardMaskingViewModel::transactionsChanged, this, &CWCardMaskingDetailsViewController::refreshTransactions);
+    connect(viewModel_, &CardMaskingViewModel::deletionFinished, this, &CWCardMaskingDetailsViewController::deletionFinished);
+}
 
 CWCardMaskingDetailsViewController::~CWCardMaskingDetailsViewController() = default;
 
-void CWCardMaskingDetailsViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
-    if (accessObject == accessObject_) return;
-    accessObject_ = std::move(accessObject);
+void CWCardMaskingDetailsViewController::reset() {
     // Another user (or nobody) now: the page keeps nothing of the card it showed, neither in its
-    // labels nor here.
-    cardInfo_.reset();
-    creditCard_.reset();
-    transactions_.reset();
-    transactionsFailed_ = false;
+    // labels nor in the model.
     showCVCCode_ = false;
-    deleting_ = false;
     if (status_) {
         status_->clear();
         status_->hide();
@@ -186,11 +212,11 @@ void CWCardMaskingDetailsViewController::setCardMaskingAccessObject(std::shared_
 }
 
 QString CWCardMaskingDetailsViewController::availableFundsTitleText() const {
-    return cardInfo_ && cardInfo_->closed ? tr("No Funds Available") : tr("Available Funds:");
+    return cardInfo() && cardInfo()->closed ? tr("No Funds Available") : tr("Available Funds:");
 }
 
 QString CWCardMaskingDetailsViewController::CVCCodeText() const {
-    if (showCVCCode_ && creditCard_ && creditCard_->cvcNumber) return *creditCard_->cvcNumber;
+    if (showCVCCode_ && creditCard() && creditCard()->cvcNumber) return *creditCard()->cvcNumber;
     return QString::fromUtf8(kHiddenCVC);
 }
 
@@ -199,8 +225,8 @@ QString CWCardMaskingDetailsViewController::showCVVCodeButtonImage() const {
 }
 
 QString CWCardMaskingDetailsViewController::billingAddress() const {
-    if (!creditCard_ || !creditCard_->billingAddress) return tr("None");
-    return cardText::billingAddress(*creditCard_->billingAddress);
+    if (!creditCard() || !creditCard()->billingAddress) return tr("None");
+    return cardText::billingAddress(*creditCard()->billingAddress);
 }
 
 QWidget* CWCardMaskingDetailsViewController::loadView() {
@@ -283,17 +309,21 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     transactionsStatus_ = captionLabel(QString(), root);
     transactionsStatus_->setObjectName(QStringLiteral("transactionsStatus"));
     layout->addWidget(transactionsStatus_);
-    auto* scroll = new QScrollArea(root);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    auto* list = new QWidget(scroll);
-    transactionsLayout_ = new QVBoxLayout(list);
-    transactionsLayout_->setContentsMargins(0, 0, 8, 0);
-    transactionsLayout_->setSpacing(0);
-    transactionsLayout_->addStretch();
-    scroll->setWidget(list);
-    layout->addWidget(scroll, 1);
+    transactionsView_ = new QListView(root);
+    transactionsView_->setObjectName(QStringLiteral("transactionsList"));
+    transactionsView_->setAccessibleName(tr("Transactions"));
+    transactionsView_->setItemDelegate(new TransactionRowDelegate(transactionsView_));
+    transactionsView_->setFrameShape(QFrame::NoFrame);
+    // The rows are read, not chosen: the list takes no keyboard focus and shows no selection, and
+    // lies on the page's background.
+    transactionsView_->setFocusPolicy(Qt::NoFocus);
+    transactionsView_->setSelectionMode(QAbstractItemView::NoSelection);
+    transactionsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    transactionsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    transactionsView_->setUniformItemSizes(true);
+    transactionsView_->viewport()->setBackgroundRole(QPalette::Window);
+    transactionsView_->setModel(&viewModel_->transactionList());
+    layout->addWidget(transactionsView_, 1);
 
     setBackButton(backButton_);
     setInitialFocusWidget(copyButton_);
@@ -307,21 +337,9 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
 }
 
 void CWCardMaskingDetailsViewController::setCardInfo(const CWSafeCardInfo& cardInfo) {
-    // The entry already shown is read again only when a read of it failed (the page asks the user
-    // to open the card again to retry).
-    if (cardInfo_ && *cardInfo_ == cardInfo && !detailsFailed_ && !transactionsFailed_) return;
-    cardInfo_ = cardInfo;
-    creditCard_.reset();
-    deleting_ = false;
+    if (!viewModel_->openCard(cardInfo)) return;
     if (status_) status_->hide();
-    loadSafeCardDetails();
-    loadTransactions();
-    update();
-}
-
-void CWCardMaskingDetailsViewController::update() {
-    showCVCCode_ = false;
-    refreshCard();
+    setShowCVCCode(false);
 }
 
 void CWCardMaskingDetailsViewController::setShowCVCCode(bool show) {
@@ -329,46 +347,14 @@ void CWCardMaskingDetailsViewController::setShowCVCCode(bool show) {
     refreshCard();
 }
 
-void CWCardMaskingDetailsViewController::loadSafeCardDetails() {
-    detailsFailed_ = false;
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_) return;
-    const QString id = cardInfo_->cardID.value_or(QString());
-    manager->requestSafeCardDetails(id, CWCardMaskingManager::CardCompletion(platform::callbackOn(
-                                            this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
-                                                // An answer about a card no longer shown is dropped.
-                                                if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
-                                                detailsFailed_ = !card.has_value();
-                                                creditCard_ = std::move(card);
-                                                refreshCard();
-                                            })));
-}
-
-void CWCardMaskingDetailsViewController::loadTransactions() {
-    transactions_.reset();
-    transactionsFailed_ = false;
-    refreshTransactions();
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_) return;
-    const QString id = cardInfo_->cardID.value_or(QString());
-    manager->requestSafeCardTransactions(
-        id, CWCardMaskingManager::TransactionsCompletion(
-                platform::callbackOn(this, [this, id](std::vector<CWTransaction> transactions, std::optional<platform::Error> error) {
-                    if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
-                    transactions_ = std::move(transactions);
-                    transactionsFailed_ = error.has_value();
-                    refreshTransactions();
-                })));
-}
-
 void CWCardMaskingDetailsViewController::refreshCard() {
     if (!isViewLoaded()) return;
-    const bool closed = cardInfo_ && cardInfo_->closed;
+    const bool closed = cardInfo() && cardInfo()->closed;
     walletBox_->setClosed(closed);
-    domain_->setText(cardInfo_ ? cardInfo_->domain.value_or(QString()) : QString());
-    const QString number = creditCard_ ? cardText::fullCardNumber(*creditCard_) : QString();
-    const QString expiry = creditCard_ ? cardText::expirationDate(*creditCard_) : QString();
-    const QString lastFour = cardInfo_ ? cardInfo_->lastFourDigits.value_or(QString()) : QString();
+    domain_->setText(cardInfo() ? cardInfo()->domain.value_or(QString()) : QString());
+    const QString number = creditCard() ? cardText::fullCardNumber(*creditCard()) : QString();
+    const QString expiry = creditCard() ? cardText::expirationDate(*creditCard()) : QString();
+    const QString lastFour = cardInfo() ? cardInfo()->lastFourDigits.value_or(QString()) : QString();
     number_->setText(number.isEmpty() ? QStringLiteral("\u2022\u2022\u2022\u2022 %1").arg(lastFour) : number);
     expiry_->setText(expiry.isEmpty() ? tr("Unknown") : expiry);
     walletBox_->setLines({number_->text(), expiry.isEmpty() ? QString() : tr("Expires %1").arg(expiry), domain_->text()});
@@ -376,7 +362,7 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     // The CVC can be selected and copied only while it shows.
     cvc_->setTextInteractionFlags(showCVCCode_ ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::NoTextInteraction);
     fundsTitle_->setText(availableFundsTitleText());
-    funds_->setText(cardInfo_ ? cardText::availableFunds(*cardInfo_) : QString());
+    funds_->setText(cardInfo() ? cardText::availableFunds(*cardInfo()) : QString());
     funds_->setVisible(!closed);
     billing_->setText(billingAddress());
     const QString cvcTitle = showCVCCode_ ? tr("Hide CVC") : tr("Show CVC");
@@ -385,28 +371,20 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     const QColor tint = detailsTextColor(Color::Button::Action::text(), cvcButton_, cvcButton_->palette().color(QPalette::ButtonText));
     cvcButton_->setImage(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
                                     cvcButton_->devicePixelRatioF()));
-    const bool known = creditCard_.has_value();
-    copyButton_->setEnabled(known && creditCard_->number);
-    cvcButton_->setEnabled(known && creditCard_->cvcNumber);
-    deleteButton_->setEnabled(cardInfo_.has_value() && !deleting_);
+    const bool known = creditCard().has_value();
+    copyButton_->setEnabled(known && creditCard()->number);
+    cvcButton_->setEnabled(known && creditCard()->cvcNumber);
+    deleteButton_->setEnabled(cardInfo().has_value() && !viewModel_->isDeleting());
 }
 
 void CWCardMaskingDetailsViewController::refreshTransactions() {
-    for (CWSafeCardTransactionViewController* row : transactionRows_) delete row;
-    transactionRows_.clear();
     if (!isViewLoaded()) return;
-    if (transactions_) {
-        for (const CWTransaction& transaction : *transactions_) {
-            auto* row = new CWSafeCardTransactionViewController(transaction, this);  // child controller
-            transactionsLayout_->insertWidget(transactionsLayout_->count() - 1, row->view());
-            transactionRows_.push_back(row);
-        }
-    }
-    if (!transactions_) {
-        transactionsStatus_->setText(cardInfo_ ? tr("Loading transactions\u2026") : QString());
-    } else if (transactionsFailed_) {
+    const std::optional<std::vector<CWTransaction>>& transactions = viewModel_->transactions();
+    if (!transactions) {
+        transactionsStatus_->setText(viewModel_->cardInfo() ? tr("Loading transactions\u2026") : QString());
+    } else if (viewModel_->transactionsFailed()) {
         transactionsStatus_->setText(tr("The transactions could not be read. Open the card again to retry."));
-    } else if (transactions_->empty()) {
+    } else if (transactions->empty()) {
         transactionsStatus_->setText(tr("No transactions yet."));
     } else {
         transactionsStatus_->clear();
@@ -427,21 +405,21 @@ void CWCardMaskingDetailsViewController::goBack() {
 }
 
 void CWCardMaskingDetailsViewController::copyCardNumber() {
-    if (!creditCard_ || !creditCard_->number) return;
-    ui::copySecretToClipboard(*creditCard_->number);
+    if (!creditCard() || !creditCard()->number) return;
+    ui::copySecretToClipboard(*creditCard()->number);
     showStatus(tr("Card number copied."), false);
 }
 
 void CWCardMaskingDetailsViewController::showSecurityCode() { setShowCVCCode(!showCVCCode_); }
 
 void CWCardMaskingDetailsViewController::requestDeletion() {
-    if (!cardInfo_ || deleting_) return;
+    if (!cardInfo() || viewModel_->isDeleting()) return;
     performSegue(QString::fromLatin1(CardMaskingStoryboard::deleteCardSegue), this);
 }
 
 void CWCardMaskingDetailsViewController::prepareForSegue(const ui::Segue& segue, QObject*) {
     if (auto* sheet = qobject_cast<CWDeleteSafeCardViewController*>(segue.destination)) {
-        sheet->setCreditCard(creditCard_);
+        sheet->setCreditCard(creditCard());
         sheet->setDelegate(this);
     }
 }
@@ -451,24 +429,18 @@ void CWCardMaskingDetailsViewController::deleteSafeCardViewControllerDidFinish(C
 }
 
 void CWCardMaskingDetailsViewController::deleteCardInfo() {
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_ || !cardInfo_->cardID) return;
-    const QString id = *cardInfo_->cardID;
-    deleting_ = true;
-    refreshCard();
+    if (!viewModel_->accessObject() || !cardInfo() || !cardInfo()->cardID) return;
     showStatus(tr("Deleting the card\u2026"), false);
-    manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
-                                if (!cardInfo_ || cardInfo_->cardID != id) return;
-                                deleting_ = false;
-                                refreshCard();
-                                if (error) {
-                                    platform::log("A masked card could not be deleted: " + error->domain + " " + std::to_string(error->code));
-                                    showStatus(tr("The card could not be deleted. Check your connection and try again."), true);
-                                    return;
-                                }
-                                status_->hide();
-                                goBack();
-                            }));
+    viewModel_->deleteCard();
+}
+
+void CWCardMaskingDetailsViewController::deletionFinished(bool deleted) {
+    if (!deleted) {
+        showStatus(tr("The card could not be deleted. Check your connection and try again."), true);
+        return;
+    }
+    status_->hide();
+    goBack();
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <memory>
 #include <optional>
@@ -8,32 +9,27 @@
 
 #include "app/cards/card_masking_presenter.h"
 #include "app/cards/card_masking_records.h"
-#include "app/services/card_masking_access.h"
+#include "app/cards/card_masking_view_model.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
-class QVBoxLayout;
+class QListView;
 
 namespace app {
 
 class CWButton;
-class CWCardMaskingAccessObject;
 class CWSafeCardPicture;
 class CWDeleteSafeCardViewController;
 
-// One row of a card's transactions: merchant, amount, date and status.
-class CWSafeCardTransactionViewController final : public ui::ViewController {
+// Paints one transaction of a card: the merchant over the date at the left, the amount over the
+// status at the right.
+class TransactionRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    explicit CWSafeCardTransactionViewController(CWTransaction transaction, QObject* parent = nullptr);
-    const CWTransaction& transaction() const { return transaction_; }
-
-protected:
-    QWidget* loadView() override;
-
-private:
-    CWTransaction transaction_;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 class CWDeleteSafeCardViewControllerDelegate {
@@ -76,26 +72,27 @@ private:
 // The details page of the masked-cards pane: one card's number, expiry, CVC (hidden until asked
 // for), funds, billing address and transactions, with buttons to copy the number, show the CVC,
 // go back to the list (also Escape) and delete the card after a confirmation. A deletion the
-// service refused leaves the page and says so beside the delete button. Main thread only.
+// service refused keeps the page and says so beside the delete button. The card and its
+// transactions come from the feature model, which a pane hands over; without one the page makes
+// its own. Main thread only.
 class CWCardMaskingDetailsViewController final : public ui::ViewController,
                                                  public CWCardMaskingPresentationItem,
                                                  public CWDeleteSafeCardViewControllerDelegate {
     Q_OBJECT
 
 public:
-    explicit CWCardMaskingDetailsViewController(QObject* parent = nullptr);
+    explicit CWCardMaskingDetailsViewController(CardMaskingViewModel* viewModel = nullptr, QObject* parent = nullptr);
     ~CWCardMaskingDetailsViewController() override;
 
-    void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
-    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
+    CardMaskingViewModel* viewModel() const { return viewModel_; }
 
     // A different entry than the one shown reloads the page: the card and its transactions are
     // read again and the CVC hidden. The entry shown reloads it too when a read of it failed.
     void setCardInfo(const CWSafeCardInfo& cardInfo);
-    const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
-    const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
+    const std::optional<CWSafeCardInfo>& cardInfo() const { return viewModel_->cardInfo(); }
+    const std::optional<CWSafeCard>& creditCard() const { return viewModel_->creditCard(); }
     // None until the service answered.
-    const std::optional<std::vector<CWTransaction>>& transactions() const { return transactions_; }
+    const std::optional<std::vector<CWTransaction>>& transactions() const { return viewModel_->transactions(); }
     bool showCVCCode() const { return showCVCCode_; }
     void setShowCVCCode(bool show);
 
@@ -114,7 +111,8 @@ public:
     void deleteCardInfo();
     void deleteSafeCardViewControllerDidFinish(CWDeleteSafeCardViewController& sheet, bool result) override;
 
-    const std::vector<CWSafeCardTransactionViewController*>& transactionsViewControllers() const { return transactionRows_; }
+    // The transactions: rows of the model's transaction list.
+    QListView* transactionsView() const { return transactionsView_; }
     QLabel* numberLabel() const { return number_; }
     QLabel* expiryLabel() const { return expiry_; }
     QLabel* cvcTextField() const { return cvc_; }
@@ -134,22 +132,14 @@ protected:
     void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
 
 private:
-    void loadSafeCardDetails();
-    void loadTransactions();
-    void update();
+    void reset();
     void refreshCard();
     void refreshTransactions();
+    void deletionFinished(bool deleted);
     void showStatus(const QString& text, bool error);
 
-    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
-    std::optional<CWSafeCardInfo> cardInfo_;
-    std::optional<CWSafeCard> creditCard_;
-    std::optional<std::vector<CWTransaction>> transactions_;
-    bool detailsFailed_ = false;
-    bool transactionsFailed_ = false;
+    CardMaskingViewModel* viewModel_;  // the pane's, or a child
     bool showCVCCode_ = false;
-    bool deleting_ = false;
-    std::vector<CWSafeCardTransactionViewController*> transactionRows_;
 
     CWSafeCardPicture* walletBox_ = nullptr;
     QLabel* domain_ = nullptr;
@@ -160,7 +150,7 @@ private:
     QLabel* funds_ = nullptr;
     QLabel* billing_ = nullptr;
     QLabel* transactionsStatus_ = nullptr;
-    QVBoxLayout* transactionsLayout_ = nullptr;
+    QListView* transactionsView_ = nullptr;
     QLabel* status_ = nullptr;
     CWButton* backButton_ = nullptr;
     CWButton* copyButton_ = nullptr;

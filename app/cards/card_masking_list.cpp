@@ -1,51 +1,26 @@
 #include "app/cards/card_masking_list.h"
 
 #include <QButtonGroup>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScrollArea>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "app/cards/card_masking_manager.h"
 #include "app/cards/card_picture.h"
-#include "app/cards/card_value_transformers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
-#include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/controls/pane_layout.h"
-#include "platform/core/log.h"
-#include "platform/notifications/notification_center.h"
-#include "platform/qt/observe.h"
-#include "platform/qt/run_on.h"
+#include "app/ui/list_pane.h"
 
 namespace app {
-
-std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, int sortType, bool ascending) {
-    if (sortType != cardMaskingSortByName && sortType != cardMaskingSortByFunds) return cards;
-    // Positions are sorted, not the records: equal keys keep the service's order.
-    std::vector<std::size_t> order(cards.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto funds = [](const CWSafeCardInfo& card) { return card.closed ? std::uint64_t{0} : card.balance; };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        const CWSafeCardInfo& a = cards[ascending ? left : right];
-        const CWSafeCardInfo& b = cards[ascending ? right : left];
-        if (sortType == cardMaskingSortByName) {
-            return QString::compare(a.domain.value_or(QString()), b.domain.value_or(QString()), Qt::CaseSensitive) < 0;
-        }
-        return funds(a) < funds(b);
-    });
-    std::vector<CWSafeCardInfo> sorted;
-    sorted.reserve(cards.size());
-    for (std::size_t i : order) sorted.push_back(std::move(cards[i]));
-    return sorted;
-}
 
 namespace {
 
@@ -62,161 +37,107 @@ void markFilter(CWButton* allCards, CWButton* withFunds, bool showAllCards) {
     withFunds->setFont(showAllCards ? mediumCorvaneFontOfSize(bevel::fontSize) : boldCorvaneFontOfSize(bevel::fontSize));
 }
 
-// The tile's box: hover from CWHoverBox, plus focus, keys and clicks.
-class CardTileBox final : public CWHoverBox {
-public:
-    using CWHoverBox::CWHoverBox;
-    std::function<void()> activated;
-    std::function<void(bool)> focusChanged;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        const int key = event->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && activated) {
-            activated();
-            return;
-        }
-        CWHoverBox::keyPressEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && activated) {
-            activated();
-            return;
-        }
-        CWHoverBox::mouseReleaseEvent(event);
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void focusInEvent(QFocusEvent* event) override {
-        CWHoverBox::focusInEvent(event);
-        if (focusChanged) focusChanged(true);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        CWHoverBox::focusOutEvent(event);
-        if (focusChanged) focusChanged(false);
-    }
-};
-
 QColor listColor(Color::Member color, const QWidget* widget, const QColor& fallback) { return color ? color->resolved(widget) : fallback; }
 
 }  // namespace
 
 // ---- tile
 
-CWCreditCardInfoViewController::CWCreditCardInfoViewController(CWSafeCardInfo cardInfo, QObject* parent)
-    : ui::ViewController(parent), cardInfo_(std::move(cardInfo)) {}
-
-QWidget* CWCreditCardInfoViewController::loadView() {
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("CreditCardInfoViewController"));
-    root->setFixedHeight(kRowHeight);
-    auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(2, 5, 2, 5);
-    auto* box = new CardTileBox(root);
-    box->setObjectName(QStringLiteral("cardTile"));
-    box->setFocusPolicy(Qt::StrongFocus);
-    box->setCursor(Qt::PointingHandCursor);
-    box->activated = [this] { showDetails(); };
-    box->focusChanged = [this](bool) { lift(); };
-    container_ = box;
-    outer->addWidget(box);
-
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(14, 8, 16, 8);
-    layout->setSpacing(14);
-    auto* picture = new CWSafeCardPicture(box);
-    picture->setClosed(cardInfo_.closed);
-    picture->setFixedSize(56, 36);
-    layout->addWidget(picture);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    const QString domain = cardInfo_.domain.value_or(QString());
-    auto* title = new QLabel(domain, box);
-    title->setFont(mediumCorvaneFontOfSize(14));
-    const QString digits = QStringLiteral("\u2022\u2022\u2022\u2022 %1").arg(cardInfo_.lastFourDigits.value_or(QString()));
-    auto* number = new QLabel(digits, box);
-    number->setFont(corvaneFontOfSize(12));
-    QPalette secondary = number->palette();
-    secondary.setColor(QPalette::WindowText, listColor(Color::Text::secondary(), box, QColor(110, 110, 120)));
-    number->setPalette(secondary);
-    texts->addWidget(title);
-    texts->addWidget(number);
-    layout->addLayout(texts, 1);
-    const QString funds = cardText::balance(cardInfo_);
-    auto* balance = new QLabel(funds, box);
-    balance->setObjectName(QStringLiteral("balanceLabel"));
-    balance->setFont(mediumCorvaneFontOfSize(14));
-    if (cardInfo_.closed) balance->setPalette(secondary);
-    layout->addWidget(balance);
-    auto* chevron = new QLabel(QStringLiteral("\u203A"), box);
-    chevron->setFont(mediumCorvaneFontOfSize(20));
-    chevron->setPalette(secondary);
-    layout->addWidget(chevron);
-    box->setAccessibleName(tr("%1, card ending in %2, %3").arg(domain, cardInfo_.lastFourDigits.value_or(QString()), funds));
-    box->setAccessibleDescription(tr("Opens the card's details"));
-
-    shadow_ = new QGraphicsDropShadowEffect(box);  // owned by the box once set
-    shadow_->setBlurRadius(14);
-    shadow_->setOffset(0, 2);
-    shadow_->setColor(QColor(0, 0, 0, 70));
-    box->setGraphicsEffect(shadow_);
-    return root;
+QSize CardTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, rowHeight + gap);
 }
 
-void CWCreditCardInfoViewController::viewDidLoad() { disableShadow(); }
+void CardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QWidget* view = option.widget;
+    const bool closed = index.data(CardRole::closed).toBool();
+    const bool lifted = (option.state & QStyle::State_MouseOver) || (option.state & QStyle::State_HasFocus);
+    const QColor secondary = listColor(Color::Text::secondary(), view, QColor(110, 110, 120));
+    const QColor text = option.palette.color(QPalette::WindowText);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setClipRect(option.rect);
 
-void CWCreditCardInfoViewController::viewWillAppear() {
-    if (!hoverConnection_) hoverConnection_ = connect(container_, &CWHoverBox::hoveredChanged, this, [this](bool) { lift(); });
-}
-
-void CWCreditCardInfoViewController::viewDidDisappear() {
-    disconnect(hoverConnection_);
-    hoverConnection_ = {};
-}
-
-void CWCreditCardInfoViewController::lift() {
-    if (container_->isHovered() || container_->hasFocus()) {
-        enableShadow();
-    } else {
-        disableShadow();
+    // The tile's box, 2 points in from the sides and 5 from the tile's top and bottom.
+    const QRect tile = option.rect.adjusted(0, 0, 0, -gap);
+    const QRectF box = QRectF(tile).adjusted(2, 5, -2, -5);
+    if (lifted) {
+        // A soft shadow 2 points down, fading out over the margin around the box.
+        for (int spread = 5; spread >= 1; --spread) {
+            QPainterPath shade;
+            shade.addRoundedRect(box.adjusted(-spread, -spread + 2, spread, spread + 2), 10 + spread, 10 + spread);
+            painter->fillPath(shade, QColor(0, 0, 0, 14));
+        }
     }
-}
+    QPainterPath outline;
+    outline.addRoundedRect(lifted ? box : box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter->fillPath(outline, option.palette.color(QPalette::Base));
+    if (!lifted) {
+        painter->setPen(QPen(listColor(Color::Common::separator(), view, QColor(220, 220, 226)), 1));
+        painter->drawPath(outline);
+    }
 
-bool CWCreditCardInfoViewController::isShadowEnabled() const { return shadow_ && shadow_->isEnabled(); }
+    // Inside the box's border: the picture, the domain over the last digits, the funds and a
+    // chevron, 14 points apart.
+    const QRect content = tile.adjusted(2 + 1 + 14, 5 + 1 + 8, -(2 + 1 + 16), -(5 + 1 + 8));
+    const QRect picture(content.left(), content.top() + (content.height() - 36) / 2, 56, 36);
+    paintSafeCardPicture(*painter, QRectF(picture), safeCardFill(closed, appearanceOf(option.palette)));
 
-void CWCreditCardInfoViewController::enableShadow() {
-    shadow_->setEnabled(true);
-    const QColor fill = container_->palette().color(QPalette::Base);
-    container_->setStyleSheet(QStringLiteral("#cardTile { background: %1; border: 0px; border-radius: 10px; }").arg(fill.name()));
-}
+    const QString balance = index.data(CardRole::balance).toString();
+    const QFont balanceFont = mediumCorvaneFontOfSize(14);
+    const QFont chevronFont = mediumCorvaneFontOfSize(20);
+    const QString chevron = QStringLiteral("\u203A");
+    const int chevronWidth = QFontMetrics(chevronFont).horizontalAdvance(chevron);
+    const int balanceWidth = QFontMetrics(balanceFont).horizontalAdvance(balance);
+    const QRect chevronRect(content.right() + 1 - chevronWidth, content.top(), chevronWidth, content.height());
+    const QRect balanceRect(chevronRect.left() - 14 - balanceWidth, content.top(), balanceWidth, content.height());
+    painter->setFont(chevronFont);
+    painter->setPen(secondary);
+    painter->drawText(chevronRect, Qt::AlignLeft | Qt::AlignVCenter, chevron);
+    painter->setFont(balanceFont);
+    painter->setPen(closed ? secondary : text);
+    painter->drawText(balanceRect, Qt::AlignLeft | Qt::AlignVCenter, balance);
 
-void CWCreditCardInfoViewController::disableShadow() {
-    shadow_->setEnabled(false);
-    const QColor fill = container_->palette().color(QPalette::Base);
-    const QColor border = listColor(Color::Common::separator(), container_, QColor(220, 220, 226));
-    container_->setStyleSheet(
-        QStringLiteral("#cardTile { background: %1; border: 1px solid %2; border-radius: 10px; }").arg(fill.name(), border.name()));
-}
-
-void CWCreditCardInfoViewController::showDetails() {
-    disableShadow();
-    if (delegate_) delegate_->creditCardInfoViewControllerDetailsClicked(*this, cardInfo_);
+    const int textLeft = picture.right() + 1 + 14;
+    const int textWidth = std::max(0, balanceRect.left() - 14 - textLeft);
+    const int half = (content.height() - 2) / 2;
+    const QFont titleFont = mediumCorvaneFontOfSize(14);
+    const QFont numberFont = corvaneFontOfSize(12);
+    painter->setFont(titleFont);
+    painter->setPen(text);
+    painter->drawText(QRect(textLeft, content.top(), textWidth, half), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(titleFont).elidedText(index.data(CardRole::domain).toString(), Qt::ElideRight, textWidth));
+    painter->setFont(numberFont);
+    painter->setPen(secondary);
+    painter->drawText(QRect(textLeft, content.bottom() + 1 - half, textWidth, half), Qt::AlignLeft | Qt::AlignVCenter,
+                      QStringLiteral("\u2022\u2022\u2022\u2022 %1").arg(index.data(CardRole::lastFourDigits).toString()));
+    painter->restore();
 }
 
 // ---- list
 
-CWCardMaskingListViewController::CWCardMaskingListViewController(QObject* parent) : ui::ViewController(parent) {}
+CWCardMaskingListViewController::CWCardMaskingListViewController(CardMaskingViewModel* viewModel, QObject* parent)
+    : ui::ViewController(parent), viewModel_(viewModel ? viewModel : new CardMaskingViewModel(this)) {
+    applySort();
+    connect(viewModel_, &CardMaskingViewModel::cardsChanged, this, &CWCardMaskingListViewController::update);
+    // Another user's (or no user's) cards: read them at once when the list is in view.
+    connect(viewModel_, &CardMaskingViewModel::accessObjectChanged, this, [this] {
+        if (isViewLoaded() && view()->isVisible()) reloadSafeCards();
+    });
+}
 
 CWCardMaskingListViewController::~CWCardMaskingListViewController() = default;
 
-void CWCardMaskingListViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
-    if (accessObject == accessObject_) return;
-    accessObject_ = std::move(accessObject);
-    // Another user's (or no user's) cards: nothing of the earlier list stays.
-    serviceCards_.clear();
-    cardsLoaded_ = false;
-    update();
-    if (isViewLoaded() && view()->isVisible()) reloadSafeCards();
+std::vector<CWSafeCardInfo> CWCardMaskingListViewController::allCards() const {
+    return sortedSafeCards(viewModel_->cards(), sortingManager_->sortType().toInt(), sortingManager_->sortAscending());
 }
+
+std::vector<CWSafeCardInfo> CWCardMaskingListViewController::cardsWithFunds() const {
+    std::vector<CWSafeCardInfo> open = allCards();
+    std::erase_if(open, [](const CWSafeCardInfo& card) { return card.closed; });
+    return open;
+}
+
+QListView* CWCardMaskingListViewController::cardsView() const { return tiles_ ? tiles_->listView() : nullptr; }
 
 CWSortingMenuManager& CWCardMaskingListViewController::sortingManager() {
     if (!sortingManager_) {
@@ -226,8 +147,8 @@ CWSortingMenuManager& CWCardMaskingListViewController::sortingManager() {
             types.append(*couple(title, value));
         }
         sortingManager_ = CWSortingMenuManager::create(QString::fromLatin1(sortIdentifier), types, {});
-        connect(sortingManager_.get(), &CWSortingMenuManager::sortTypeChanged, this, [this] { update(); });
-        connect(sortingManager_.get(), &CWSortingMenuManager::sortAscendingChanged, this, [this] { update(); });
+        connect(sortingManager_.get(), &CWSortingMenuManager::sortTypeChanged, this, [this] { applySort(); });
+        connect(sortingManager_.get(), &CWSortingMenuManager::sortAscendingChanged, this, [this] { applySort(); });
     }
     return *sortingManager_;
 }
@@ -303,22 +224,18 @@ QWidget* CWCardMaskingListViewController::loadView() {
     introLayout->addStretch();
     stack_->addWidget(intro);
 
-    auto* scroll = new QScrollArea(stack_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    auto* tiles = new QWidget(scroll);
-    tilesLayout_ = new QVBoxLayout(tiles);
-    tilesLayout_->setContentsMargins(0, 0, 0, 0);
-    tilesLayout_->setSpacing(2);
-    emptyFilterLabel_ = new QLabel(tr("Every card is used up or closed. Choose All Cards to see them."), tiles);
-    emptyFilterLabel_->setFont(corvaneFontOfSize(13));
-    emptyFilterLabel_->setAlignment(Qt::AlignCenter);
-    emptyFilterLabel_->setWordWrap(true);
-    tilesLayout_->addWidget(emptyFilterLabel_);
-    tilesLayout_->addStretch();
-    scroll->setWidget(tiles);
-    stack_->addWidget(scroll);
+    tiles_ = new ui::ListPane(stack_);
+    tiles_->setEmptyText(tr("Every card is used up or closed. Choose All Cards to see them."));
+    QListView* list = tiles_->listView();
+    list->setAccessibleName(tr("Masked cards"));
+    list->setItemDelegate(new CardTileDelegate(list));
+    // The tiles lie on the pane's background, as a column of boxes.
+    list->viewport()->setBackgroundRole(QPalette::Window);
+    list->viewport()->setAttribute(Qt::WA_Hover);
+    list->viewport()->setCursor(Qt::PointingHandCursor);
+    list->installEventFilter(this);
+    tiles_->setModel(&viewModel_->cardList());
+    stack_->addWidget(tiles_);
     layout->addWidget(stack_, 1);
 
     connect(allCardsButton_, &CWButton::clicked, this, [this] { setShowAllCards(true); });
@@ -326,92 +243,62 @@ QWidget* CWCardMaskingListViewController::loadView() {
     connect(sortButton_, &CWButton::clicked, this, [this] { sortingManager().popUpMenuInView(sortButton_); });
     connect(newCardButton_, &CWButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
     connect(introNewCardButton_, &CWButton::clicked, this, &CWCardMaskingListViewController::onNewSafeCardButtonClick);
+    connect(list, &QListView::clicked, this, [this](const QModelIndex& index) { showDetails(index.data(ui::ListRole::id).toString()); });
+    // Tab goes from the sort button to the tiles.
+    QWidget::setTabOrder(sortButton_, list);
     root->installEventFilter(this);
     return root;
 }
 
-void CWCardMaskingListViewController::viewDidLoad() {
-    sortingManager();
-    platform::observe(this, platform::NotificationCenter::defaultCenter(), kCWNewSafeCardHasBeenCreatedNotification,
-                      [this](const platform::Notification&) { reloadSafeCards(); });
-    update();
-}
+void CWCardMaskingListViewController::viewDidLoad() { update(); }
 
 bool CWCardMaskingListViewController::eventFilter(QObject* watched, QEvent* event) {
     // Whenever the list comes into view, also where its container sends no appearance calls.
     if (event->type() == QEvent::Show && isViewLoaded() && watched == view()) reloadSafeCards();
+    // Enter, Return and Space open the current tile, as a click does.
+    if (event->type() == QEvent::KeyPress && tiles_ && watched == tiles_->listView()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = tiles_->listView()->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && current.isValid()) {
+            showDetails(current.data(ui::ListRole::id).toString());
+            return true;
+        }
+    }
     return ui::ViewController::eventFilter(watched, event);
 }
 
 void CWCardMaskingListViewController::setShowAllCards(bool showAllCards) {
     showAllCards_ = showAllCards;
     if (allCardsButton_) markFilter(allCardsButton_, withFundsButton_, showAllCards);
+    viewModel_->cardList().setShowAllCards(showAllCards);
     update();
 }
 
-void CWCardMaskingListViewController::reloadSafeCards() {
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager) return;
-    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
-        this, [this, asked = accessObject_.get()](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error>) {
-            if (asked != accessObject_.get()) return;  // the answer of a user who signed out
-            platform::log("Masked cards listed: " + std::to_string(cards.size()));
-            serviceCards_ = std::move(cards);
-            cardsLoaded_ = true;
-            update();
-        })));
+void CWCardMaskingListViewController::applySort() {
+    viewModel_->cardList().setSort(sortingManager().sortType().toInt(), sortingManager().sortAscending());
+    update();
 }
+
+void CWCardMaskingListViewController::reloadSafeCards() { viewModel_->reloadCards(); }
 
 void CWCardMaskingListViewController::update() {
-    const bool ascending = sortingManager().sortAscending();
-    allCards_ = sortedSafeCards(serviceCards_, sortingManager().sortType().toInt(), ascending);
-    cardsWithFunds_.clear();
-    std::copy_if(allCards_.begin(), allCards_.end(), std::back_inserter(cardsWithFunds_), [](const CWSafeCardInfo& card) { return !card.closed; });
-    rebuildTiles();
-}
-
-void CWCardMaskingListViewController::rebuildTiles() {
-    // Keep the keyboard on the tile of the same card when the list is rebuilt under it.
-    std::optional<QString> focused;
-    for (CWCreditCardInfoViewController* tile : tiles_) {
-        if (tile->container() && tile->container()->hasFocus()) focused = tile->cardInfo().cardID;
-        // Later: a rebuild may run from inside one of the tile's own handlers.
-        if (tile->isViewLoaded()) tile->view()->hide();
-        tile->deleteLater();
-    }
-    tiles_.clear();
     if (!isViewLoaded()) return;
     const bool intro = introScreenActive();
     stack_->setCurrentIndex(intro ? 0 : 1);
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
-    withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds_.size()));
+    withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds().size()));
     sortButton_->setTitle(sortButtonTitle());
-    int position = 0;
-    QWidget* previous = sortButton_;
-    for (const CWSafeCardInfo& card : cards()) {
-        auto* tile = new CWCreditCardInfoViewController(card, this);  // child controller
-        tile->setDelegate(this);
-        tilesLayout_->insertWidget(position++, tile->view());
-        tile->beginAppearance(true);
-        tile->endAppearance();
-        // Tab follows the list's order.
-        QWidget::setTabOrder(previous, tile->container());
-        previous = tile->container();
-        if (focused && card.cardID == focused) tile->container()->setFocus();
-        tiles_.push_back(tile);
-    }
-    emptyFilterLabel_->setVisible(!intro && cards().empty());
     // The keyboard starts on the first card, else on the new-card button.
     if (intro) {
         setInitialFocusWidget(introNewCardButton_);
     } else {
-        setInitialFocusWidget(tiles_.empty() ? static_cast<QWidget*>(newCardButton_) : tiles_.front()->container());
+        setInitialFocusWidget(viewModel_->cardList().rowCount() == 0 ? static_cast<QWidget*>(newCardButton_) : tiles_->listView());
     }
 }
 
 void CWCardMaskingListViewController::onNewSafeCardButtonClick() {
-    if (!accessObject_) return;
-    if (!accessObject_->defaultSourceCard().get()) {
+    if (!viewModel_->accessObject()) return;
+    if (!viewModel_->defaultSourceCard()) {
         showAddFundingSourceViewWithSafeCard(true);
     } else {
         showNewSafeCardView();
@@ -436,20 +323,20 @@ void CWCardMaskingListViewController::showPaymentFailedView() {
 void CWCardMaskingListViewController::prepareForSegue(const ui::Segue& segue, QObject*) {
     if (auto* funding = qobject_cast<CWAddFundingSourceContainerViewController*>(segue.destination)) {
         funding->setDelegate(this);
-        funding->setCardMaskingAccessObject(accessObject_);
+        funding->setCardMaskingAccessObject(viewModel_->accessObject());
     } else if (auto* form = qobject_cast<CWSafeCardFormViewController*>(segue.destination)) {
         form->setDelegate(this);
-        form->setCardMaskingAccessObject(accessObject_);
+        form->setCardMaskingAccessObject(viewModel_->accessObject());
     } else if (auto* failed = qobject_cast<CWPaymentWasFailedViewController*>(segue.destination)) {
         failed->setDelegate(this);
         failed->setTotalFee(currentTotalFee_);
-        const auto source = accessObject_ ? accessObject_->defaultSourceCard().get() : std::nullopt;
+        const auto source = viewModel_->defaultSourceCard();
         failed->setLastFourDigits(source ? source->lastFourDigits : QString());
     }
 }
 
-void CWCardMaskingListViewController::creditCardInfoViewControllerDetailsClicked(CWCreditCardInfoViewController&, const CWSafeCardInfo& cardInfo) {
-    if (CWCardMaskingPresenter* p = presenter(); p && cardInfo.cardID) p->presentCardMaskingDetailsViewWithCard(*cardInfo.cardID);
+void CWCardMaskingListViewController::showDetails(const QString& cardID) {
+    if (CWCardMaskingPresenter* p = presenter()) p->presentCardMaskingDetailsViewWithCard(cardID);
 }
 
 void CWCardMaskingListViewController::addFundingSourceDidFinish(CWAddFundingSourceContainerViewController& container) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <functional>
@@ -9,82 +10,48 @@
 
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_presenter.h"
+#include "app/cards/card_masking_view_model.h"
 #include "app/cards/safe_card_form.h"
-#include "app/services/card_masking_access.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
+class QListView;
 class QStackedWidget;
-class QVBoxLayout;
-class QGraphicsDropShadowEffect;
 
 namespace app {
 
+namespace ui {
+class ListPane;
+}
+
 class CWButton;
-class CWCardMaskingAccessObject;
-class CWHoverBox;
 class CWSortingMenuManager;
 
-// The sort types of the card list, as stored under "CardMaskingSort".
-enum CardMaskingSortType : int { cardMaskingSortByName = 0, cardMaskingSortByFunds = 1, cardMaskingSortByLastUsed = 2 };
-
-// The cards in list order. By name: by domain, plain text comparison. By funds: a closed card
-// counts as 0, an open one as its balance. Last used (or an unknown type): the service's order.
-// Equal keys keep the service's order.
-std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, int sortType, bool ascending);
-
-class CWCreditCardInfoViewController;
-
-class CWCreditCardInfoViewControllerDelegate {
-public:
-    virtual ~CWCreditCardInfoViewControllerDelegate() = default;
-    virtual void creditCardInfoViewControllerDetailsClicked(CWCreditCardInfoViewController& tile, const CWSafeCardInfo& cardInfo) = 0;
-};
-
-// One tile of the card list: the card's picture, domain, last four digits and funds. A shadow
-// lifts it while the pointer is over it or it has the keyboard focus; a click, Enter or Space
-// opens the card's details.
-class CWCreditCardInfoViewController final : public ui::ViewController {
+// Paints one card of the list as a tile: the card's picture, domain, last four digits and funds
+// in a rounded box, lifted by a shadow while the pointer is over it or it is the current card of
+// the focused list.
+class CardTileDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    static constexpr int kRowHeight = 78;
-
-    explicit CWCreditCardInfoViewController(CWSafeCardInfo cardInfo, QObject* parent = nullptr);
-    const CWSafeCardInfo& cardInfo() const { return cardInfo_; }
-    void setDelegate(CWCreditCardInfoViewControllerDelegate* delegate) { delegate_ = delegate; }
-    CWHoverBox* container() const { return container_; }
-    bool isShadowEnabled() const;
-    void showDetails();
-
-protected:
-    QWidget* loadView() override;
-    void viewDidLoad() override;
-    void viewWillAppear() override;
-    void viewDidDisappear() override;
-
-private:
-    void enableShadow();
-    void disableShadow();
-    void lift();
-
-    CWSafeCardInfo cardInfo_;
-    CWCreditCardInfoViewControllerDelegate* delegate_ = nullptr;  // the list, which owns the tile
-    CWHoverBox* container_ = nullptr;
-    QGraphicsDropShadowEffect* shadow_ = nullptr;
-    QMetaObject::Connection hoverConnection_;
+    // A tile's height and the gap below it.
+    static constexpr int rowHeight = 78;
+    static constexpr int gap = 2;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // The list page of the masked-cards pane: an introduction until the service listed a card, then
-// the cards as tiles, all of them or only those with funds, sorted by name, funds or last use
-// (kept under "CardMaskingSort"). The new-card button opens the new-card form, after the
+// the cards as tiles in a list, all of them or only those with funds, sorted by name, funds or
+// last use (kept under "CardMaskingSort"). The new-card button opens the new-card form, after the
 // add-funding-card flow when no funding card is stored; a failed payment opens the
 // payment-failed sheet. The list reloads each time it is shown and whenever a card was created.
-// Keyboard: Tab reaches the buttons and every tile; Enter on a tile opens its details. Main
-// thread only.
+// Keyboard: Tab reaches the buttons and the list, the arrows move between the tiles, Enter or
+// Space (or a click) opens a tile's details. Its cards come from the feature model, which a pane
+// hands over; without one the page makes its own. Main thread only.
 class CWCardMaskingListViewController final : public ui::ViewController,
                                               public CWCardMaskingPresentationItem,
-                                              public CWCreditCardInfoViewControllerDelegate,
                                               public CWAddFundingSourceDelegate,
                                               public CWSafeCardFormViewControllerDelegate,
                                               public CWPaymentWasFailedViewControllerDelegate {
@@ -93,22 +60,21 @@ class CWCardMaskingListViewController final : public ui::ViewController,
 public:
     static constexpr const char* sortIdentifier = "CardMaskingSort";
 
-    explicit CWCardMaskingListViewController(QObject* parent = nullptr);
+    explicit CWCardMaskingListViewController(CardMaskingViewModel* viewModel = nullptr, QObject* parent = nullptr);
     ~CWCardMaskingListViewController() override;
 
-    void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
-    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
+    CardMaskingViewModel* viewModel() const { return viewModel_; }
 
     // The listed cards, sorted.
-    const std::vector<CWSafeCardInfo>& allCards() const { return allCards_; }
-    const std::vector<CWSafeCardInfo>& cardsWithFunds() const { return cardsWithFunds_; }
+    std::vector<CWSafeCardInfo> allCards() const;
+    std::vector<CWSafeCardInfo> cardsWithFunds() const;
     // What the list shows: all cards or those with funds.
-    const std::vector<CWSafeCardInfo>& cards() const { return showAllCards_ ? allCards_ : cardsWithFunds_; }
+    std::vector<CWSafeCardInfo> cards() const { return showAllCards_ ? allCards() : cardsWithFunds(); }
     bool showAllCards() const { return showAllCards_; }
     void setShowAllCards(bool showAllCards);
-    bool cardsLoaded() const { return cardsLoaded_; }
-    bool introScreenActive() const { return allCards_.empty(); }
-    bool cardsAreAvailable() const { return !allCards_.empty() && cardsLoaded_; }
+    bool cardsLoaded() const { return viewModel_->cardsLoaded(); }
+    bool introScreenActive() const { return viewModel_->cards().empty(); }
+    bool cardsAreAvailable() const { return !viewModel_->cards().empty() && viewModel_->cardsLoaded(); }
     // The total (cents) of the last new-card form.
     std::uint64_t currentTotalFee() const { return currentTotalFee_; }
     CWSortingMenuManager& sortingManager();
@@ -121,14 +87,16 @@ public:
     void showNewSafeCardView();
     void showPaymentFailedView();
 
-    void creditCardInfoViewControllerDetailsClicked(CWCreditCardInfoViewController& tile, const CWSafeCardInfo& cardInfo) override;
+    // The details of the card with that id.
+    void showDetails(const QString& cardID);
     void addFundingSourceDidFinish(CWAddFundingSourceContainerViewController& container) override;
     void addFundingSourceDidCancel(CWAddFundingSourceContainerViewController& container) override;
     void safeCardFormViewControllerDidComplete(CWSafeCardFormViewController& form) override;
     void safeCardFormViewControllerDidFail(CWSafeCardFormViewController& form) override;
     void userWantsToChangeFundingSource(CWPaymentWasFailedViewController& sheet) override;
 
-    const std::vector<CWCreditCardInfoViewController*>& cardInfoViewControllers() const { return tiles_; }
+    // The tiles: rows of the model's card list as it shows.
+    QListView* cardsView() const;
     CWButton* allCardsButton() const { return allCardsButton_; }
     CWButton* cardsWithFundsButton() const { return withFundsButton_; }
     CWButton* sortButton() const { return sortButton_; }
@@ -142,28 +110,22 @@ protected:
 
 private:
     void update();
-    void rebuildTiles();
+    void applySort();
     void performAddFundingSourceCompletionHandlerWithResult(bool result);
 
-    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
-    std::vector<CWSafeCardInfo> serviceCards_;  // as the service listed them
-    std::vector<CWSafeCardInfo> allCards_;
-    std::vector<CWSafeCardInfo> cardsWithFunds_;
+    CardMaskingViewModel* viewModel_;  // the pane's, or a child
     bool showAllCards_ = true;
-    bool cardsLoaded_ = false;
     std::uint64_t currentTotalFee_ = 0;
     std::function<void(bool)> addFundingSourceCompletionHandler_;
     std::unique_ptr<CWSortingMenuManager> sortingManager_;
-    std::vector<CWCreditCardInfoViewController*> tiles_;
 
     QStackedWidget* stack_ = nullptr;
-    QVBoxLayout* tilesLayout_ = nullptr;
+    ui::ListPane* tiles_ = nullptr;
     CWButton* allCardsButton_ = nullptr;
     CWButton* withFundsButton_ = nullptr;
     CWButton* sortButton_ = nullptr;
     CWButton* newCardButton_ = nullptr;
     CWButton* introNewCardButton_ = nullptr;
-    QLabel* emptyFilterLabel_ = nullptr;
 };
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_details.h"
 #include "app/cards/card_masking_list.h"
-#include "app/cards/card_masking_manager.h"
+#include "app/cards/card_masking_view_model.h"
 #include "app/cards/safe_card_form.h"
 #include "app/ui/storyboard.h"
 
@@ -11,11 +11,15 @@ namespace app {
 
 CWCardMaskingTabViewController::CWCardMaskingTabViewController(QObject* parent) : ui::TabViewController(parent) {
     registerStoryboard();
-    list_ = new CWCardMaskingListViewController(this);
-    details_ = new CWCardMaskingDetailsViewController(this);
+    viewModel_ = new CardMaskingViewModel;
+    list_ = new CWCardMaskingListViewController(viewModel_, this);
+    details_ = new CWCardMaskingDetailsViewController(viewModel_, this);
+    // The last child, so the pages (and their views over its lists) go before it.
+    viewModel_->setParent(this);
+    list_->setPresenter(this);
+    details_->setPresenter(this);
     for (auto [identifier, page] : {std::pair<const char*, ui::ViewController*>{listTabIdentifier, list_}, {detailsTabIdentifier, details_}}) {
         page->setStoryboardName(QString::fromLatin1(CardMaskingStoryboard::name));
-        if (auto* item = dynamic_cast<CWCardMaskingPresentationItem*>(page)) item->setPresenter(this);
         addChild(QString::fromLatin1(identifier), page);
     }
 }
@@ -40,14 +44,16 @@ void CWCardMaskingTabViewController::registerStoryboard() {
 }
 
 void CWCardMaskingTabViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
-    accessObject_ = std::move(accessObject);
-    list_->setCardMaskingAccessObject(accessObject_);
-    details_->setCardMaskingAccessObject(accessObject_);
+    viewModel_->setAccessObject(std::move(accessObject));
     // Another user's card is never shown.
     if (selectedIdentifier() == QLatin1String(detailsTabIdentifier)) {
         setTransitionOptions(TransitionOption::none);
         selectTabWithIdentifier(QString::fromLatin1(listTabIdentifier));
     }
+}
+
+const std::shared_ptr<CWCardMaskingAccessObject>& CWCardMaskingTabViewController::cardMaskingAccessObject() const {
+    return viewModel_->accessObject();
 }
 
 void CWCardMaskingTabViewController::presentCardMaskingListView() {
@@ -60,14 +66,12 @@ void CWCardMaskingTabViewController::presentCardMaskingListView() {
 }
 
 bool CWCardMaskingTabViewController::presentCardMaskingDetailsViewWithCard(const QString& cardID) {
-    for (const CWSafeCardInfo& card : list_->allCards()) {
-        if (card.cardID != cardID) continue;
-        details_->setCardInfo(card);
-        setTransitionOptions(TransitionOption::slideForward);
-        selectTabWithIdentifier(QString::fromLatin1(detailsTabIdentifier));
-        return true;
-    }
-    return false;
+    const std::optional<CWSafeCardInfo> card = viewModel_->card(cardID);
+    if (!card) return false;
+    details_->setCardInfo(*card);
+    setTransitionOptions(TransitionOption::slideForward);
+    selectTabWithIdentifier(QString::fromLatin1(detailsTabIdentifier));
+    return true;
 }
 
 void CWCardMaskingTabViewController::showDetailsForCreditCardWithID(const QString& cardID, std::function<void(bool shown)> completion) {

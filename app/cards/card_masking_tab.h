@@ -13,10 +13,12 @@ namespace app {
 class CWCardMaskingAccessObject;
 class CWCardMaskingDetailsViewController;
 class CWCardMaskingListViewController;
+class CardMaskingViewModel;
 
 // The masked-cards feature pane: the card list and the details of one card, as two tabs that
-// slide into each other. It hands the signed-in user's card-masking access object to both pages
-// and opens a card's details by id for the rest of the application. Main thread only.
+// slide into each other, over one feature model that holds the signed-in user's card-masking
+// access object. It opens a card's details by id for the rest of the application. Main thread
+// only.
 class CWCardMaskingTabViewController final : public ui::TabViewController, public CWCardMaskingPresenter {
     Q_OBJECT
 
@@ -33,7 +35,8 @@ public:
 
     // None at sign-out.
     void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
-    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const { return accessObject_; }
+    const std::shared_ptr<CWCardMaskingAccessObject>& cardMaskingAccessObject() const;
+    CardMaskingViewModel* viewModel() const { return viewModel_; }
     CWCardMaskingListViewController* listViewController() const { return list_; }
     CWCardMaskingDetailsViewController* detailsViewController() const { return details_; }
 
@@ -43,7 +46,7 @@ public:
     void showDetailsForCreditCardWithID(const QString& cardID, std::function<void(bool shown)> completion);
 
 private:
-    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    CardMaskingViewModel* viewModel_ = nullptr;              // child
     CWCardMaskingListViewController* list_ = nullptr;        // child controller
     CWCardMaskingDetailsViewController* details_ = nullptr;  // child controller
 };

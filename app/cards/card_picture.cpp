@@ -5,6 +5,7 @@
 
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/list_pane.h"
 
 namespace app {
 
@@ -20,38 +21,46 @@ void CWSafeCardPicture::setLines(const QStringList& lines) {
     update();
 }
 
-QColor CWSafeCardPicture::fillColor() const {
-    const auto& color = closed_ ? Color::CardMaskingWallet::disabled() : Color::CardMaskingWallet::enabled();
-    return color ? color->resolved(this) : (closed_ ? QColor(0x9a, 0xa3, 0xb2) : QColor(0x1e, 0x9e, 0x5a));
-}
+QColor CWSafeCardPicture::fillColor() const { return safeCardFill(closed_, appearanceOf(this)); }
 
 void CWSafeCardPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintSafeCardPicture(painter, QRectF(rect()), fillColor(), lines_);
+}
+
+QColor safeCardFill(bool closed, Appearance appearance) {
+    const auto& color = closed ? Color::CardMaskingWallet::disabled() : Color::CardMaskingWallet::enabled();
+    return ui::colorOr(color, appearance, closed ? QColor(0x9a, 0xa3, 0xb2) : QColor(0x1e, 0x9e, 0x5a));
+}
+
+void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = std::min(box.height(), box.width()) * 0.12;
     QPainterPath path;
     path.addRoundedRect(box, radius, radius);
-    painter.fillPath(path, fillColor());
-    if (lines_.isEmpty()) {
+    painter.fillPath(path, fill);
+    if (lines.isEmpty()) {
         // A small card: the magnetic strip's place, so it reads as a card.
         painter.fillRect(QRectF(box.left(), box.top() + box.height() * 0.22, box.width(), box.height() * 0.18), QColor(0, 0, 0, 60));
+        painter.restore();
         return;
     }
     // Dark text on a light fill (the dark look's colours), white on a dark one.
-    const QColor fill = fillColor();
     const double luma = 0.2126 * fill.red() + 0.7152 * fill.green() + 0.0722 * fill.blue();
     painter.setPen(luma > 140 ? QColor(0x10, 0x1a, 0x14) : QColor(Qt::white));
-    const qreal margin = std::max<qreal>(12, height() * 0.1);
+    const qreal margin = std::max<qreal>(12, rect.height() * 0.1);
     qreal y = box.bottom() - margin;
     // From the bottom up, so the number (first line) sits above the smaller lines.
-    for (int i = int(lines_.size()) - 1; i >= 0; --i) {
+    for (int i = int(lines.size()) - 1; i >= 0; --i) {
         const QFont font = i == 0 ? mediumCorvaneFontOfSize(17) : corvaneFontOfSize(12);
         painter.setFont(font);
         const QFontMetricsF metrics(font);
-        painter.drawText(QPointF(box.left() + margin, y - metrics.descent()), lines_[i]);
+        painter.drawText(QPointF(box.left() + margin, y - metrics.descent()), lines[i]);
         y -= metrics.height() + 4;
     }
+    painter.restore();
 }
 
 }  // namespace app

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <QColor>
 #include <QStringList>
 #include <QWidget>
 
+#include "app/ui/controls/palette.h"
+
+class QPainter;
+
 namespace app {
 
-// A payment card drawn as a rounded box in the wallet colour of an open or a closed card, with
-// up to three lines of text (the first one larger) in white, or in black on a light fill.
+// The wallet colour of an open or a closed card in the appearance (the palette's
+// "CardMaskingWalletEnabled" or "...Disabled").
+QColor safeCardFill(bool closed, Appearance appearance);
+
+// Paints a payment card filling rect: a rounded box in fill with, without lines, a magnetic
+// strip, else up to three lines of text (the first one larger) from the bottom up, in white, or
+// in black on a light fill.
+void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines = {});
+
+// A payment card (paintSafeCardPicture) in the wallet colour of an open or a closed card.
 class CWSafeCardPicture final : public QWidget {
     Q_OBJECT
 

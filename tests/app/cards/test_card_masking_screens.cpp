@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QListView>
 #include <QMimeData>
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -101,8 +102,15 @@ protected:
     }
     QStringList tiles() {
         QStringList shown;
-        for (CWCreditCardInfoViewController* tile : list().cardInfoViewControllers()) shown << tile->cardInfo().domain.value_or(QString());
+        const QAbstractItemModel* rows = list().cardsView()->model();
+        for (int row = 0; row < rows->rowCount(); ++row) shown << rows->index(row, 0).data(CardRole::domain).toString();
         return shown;
+    }
+    QModelIndex tile(int row) { return list().cardsView()->model()->index(row, 0); }
+    // The keyboard on the list, at that tile.
+    void focusTile(int row) {
+        list().cardsView()->setFocus();
+        list().cardsView()->setCurrentIndex(tile(row));
     }
     template <typename T>
     T* sheet() {
@@ -255,8 +263,11 @@ TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOp
     EXPECT_EQ(tiles(), (QStringList{"c.example", "a.example", "b.example"}));
     list().sortingManager().setSortAscending(false);
     EXPECT_EQ(tiles(), (QStringList{"b.example", "a.example", "c.example"}));
+    // A new order keeps the keyboard on the same card.
+    focusTile(1);
     list().sortingManager().setSortType(int(cardMaskingSortByLastUsed));
     EXPECT_EQ(tiles(), (QStringList{"b.example", "a.example", "c.example"}));
+    EXPECT_EQ(list().cardsView()->currentIndex().data(CardRole::domain).toString(), QStringLiteral("a.example"));
     EXPECT_EQ(list().sortButton()->text(), QStringLiteral("Sort By: Last Used"));
     const auto stored = sort_settings::read(QString::fromLatin1(CWCardMaskingListViewController::sortIdentifier));
     ASSERT_TRUE(stored);
@@ -274,6 +285,24 @@ TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOp
     EXPECT_EQ(details().cardInfo()->cardID, a->cardID);
     QTest::keyClick(details().goBackButton(), Qt::Key_Escape);
     EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
+    // The arrows move between the tiles; Space, Enter and a click open the tile's card.
+    struct Open {
+        const char* how;
+        std::function<void()> open;
+        const char* domain;
+    } opens[] = {
+        {"Down, Space", [&] { focusTile(0); QTest::keyClick(list().cardsView(), Qt::Key_Down); QTest::keyClick(list().cardsView(), Qt::Key_Space); }, "a.example"},
+        {"Up, Enter", [&] { focusTile(2); QTest::keyClick(list().cardsView(), Qt::Key_Up); QTest::keyClick(list().cardsView(), Qt::Key_Enter); }, "a.example"},
+        {"click", [&] { QTest::mouseClick(list().cardsView()->viewport(), Qt::LeftButton, {}, list().cardsView()->visualRect(tile(2)).center()); }, "c.example"},
+    };
+    for (const Open& open : opens) {
+        SCOPED_TRACE(open.how);
+        open.open();
+        EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+        ASSERT_TRUE(details().cardInfo());
+        EXPECT_EQ(details().cardInfo()->domain, QString::fromLatin1(open.domain));
+        details().goBack();
+    }
 
     // A card made anywhere in the application shows up at once.
     ASSERT_TRUE(createCard(QStringLiteral("new.example"), 700));
@@ -369,14 +398,14 @@ TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
     CWCardMaskingDetailsViewController page;
     page.view()->show();
     // Nobody signed in: both reads fail.
-    page.setCardMaskingAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {}))));
+    page.viewModel()->setAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {}))));
     page.setCardInfo(info);
     ASSERT_TRUE(waitFor([&] { return page.transactions().has_value(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_FALSE(page.creditCard());
     EXPECT_EQ(page.transactionsStatusLabel()->text(), QStringLiteral("The transactions could not be read. Open the card again to retry."));
 
-    page.setCardMaskingAccessObject(access);
+    page.viewModel()->setAccessObject(access);
     page.setCardInfo(info);
     ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.transactions() && !page.transactions()->empty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(page.creditCard()->number, card->number);
@@ -406,20 +435,23 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     ASSERT_TRUE(waitFor([&] { return !list().presentedSheet() && tiles() == QStringList{QStringLiteral("shop.example")}; },
                         std::chrono::seconds(120)));
     EXPECT_EQ(list().currentTotalFee(), 2253u);
-    CWCreditCardInfoViewController* tile = list().cardInfoViewControllers().front();
-    EXPECT_EQ(tile->view()->findChild<QLabel*>(QStringLiteral("balanceLabel"))->text(), QStringLiteral("$3.04"));
-    EXPECT_EQ(tile->view()->height(), CWCreditCardInfoViewController::kRowHeight);
-    EXPECT_EQ(list().sortButton()->nextInFocusChain(), tile->container()) << "Tab goes from the sort button to the tiles";
+    EXPECT_EQ(tile(0).data(CardRole::balance).toString(), QStringLiteral("$3.04"));
+    EXPECT_EQ(tile(0).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("shop.example, card ending in %1, $3.04").arg(tile(0).data(CardRole::lastFourDigits).toString()));
+    EXPECT_EQ(list().cardsView()->visualRect(tile(0)).height(), CardTileDelegate::rowHeight + CardTileDelegate::gap);
+    EXPECT_EQ(list().sortButton()->nextInFocusChain(), list().cardsView()) << "Tab goes from the sort button to the tiles";
 
-    QTest::keyClick(tile->container(), Qt::Key_Return);
+    focusTile(0);
+    QTest::keyClick(list().cardsView(), Qt::Key_Return);
     EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
     ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
     const CWSafeCard card = *details().creditCard();
     ASSERT_TRUE(card.number && card.cvcNumber);
     EXPECT_EQ(details().numberLabel()->text(), cardText::fullCardNumber(card));
     EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("Masked Card Holder\n1 Market Street\nSan Francisco, CA 94105\nUS"));
-    EXPECT_EQ(details().transactionsViewControllers().size(), 3u);
-    EXPECT_EQ(details().transactionsViewControllers().front()->transaction().merchant, QStringLiteral("Shop Example"));
+    const QAbstractItemModel* transactions = details().transactionsView()->model();
+    ASSERT_EQ(transactions->rowCount(), 3);
+    EXPECT_EQ(transactions->index(0, 0).data(TransactionRole::merchant).toString(), QStringLiteral("Shop Example"));
 
     // The CVC shows only on request, and can be selected only then.
     EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
@@ -455,8 +487,7 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
                         std::chrono::seconds(120)));
     // Back on the list, which read the cards again: the card is closed now.
     ASSERT_TRUE(waitFor([&] { return !list().cardsWithFunds().size() && tiles().size() == 1; }, std::chrono::seconds(120)));
-    EXPECT_EQ(list().cardInfoViewControllers().front()->view()->findChild<QLabel*>(QStringLiteral("balanceLabel"))->text(),
-              QStringLiteral("Closed"));
+    EXPECT_EQ(tile(0).data(CardRole::balance).toString(), QStringLiteral("Closed"));
 }
 
 TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
@@ -464,7 +495,8 @@ TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
     ASSERT_TRUE(made && made->number && made->cvcNumber);
     showPane();
     ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
-    QTest::keyClick(list().cardInfoViewControllers().front()->container(), Qt::Key_Return);
+    focusTile(0);
+    QTest::keyClick(list().cardsView(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
     QTest::keyClick(details().cvcButton(), Qt::Key_Space);
     ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
@@ -472,7 +504,7 @@ TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
     // Sign-out takes the user's access object from the pane.
     pane->setCardMaskingAccessObject(nullptr);
     EXPECT_FALSE(details().cardInfo() || details().creditCard() || details().transactions() || details().showCVCCode());
-    EXPECT_TRUE(details().transactionsViewControllers().empty());
+    EXPECT_EQ(details().transactionsView()->model()->rowCount(), 0);
     const QString digits = QString(*made->number).remove(u' ');
     for (const QLabel* label : details().view()->findChildren<QLabel*>()) {
         const QString shown = QString(label->text()).remove(u' ');

@@ -62,7 +62,7 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
 }
 
 // A manager whose service lists the gallery's cards (or none), and shows each with three
-// transactions.
+// transactions, except the last card, which has none yet.
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
@@ -78,6 +78,11 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards) {
         }
         if (path.endsWith(QLatin1String("/transactions"))) {
             QJsonObject body = ok;
+            const QString last = galleryCards().last().toObject().value(QStringLiteral("id")).toString();
+            if (path.contains(last)) {
+                body.insert(QStringLiteral("transactions"), QJsonArray());
+                return answer(body);
+            }
             body.insert(QStringLiteral("transactions"),
                         QJsonArray{QJsonObject{{"merchant", "Shop Example"}, {"date", "2026-12-01T10:15:00.000+0000"}, {"status", "settled"}, {"amount", "12.50"}},
                                    QJsonObject{{"merchant", "Shop Example Shipping"}, {"date", "2026-12-02T08:05:00.000+0000"}, {"status", "pending"}, {"amount", "4.99"}},
@@ -170,6 +175,7 @@ void addCardScreens() {
     add(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
     add(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     add(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
+    add(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
     add(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form_cents"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("25.4"), false); });

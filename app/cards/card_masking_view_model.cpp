@@ -1,0 +1,249 @@
+#include "app/cards/card_masking_view_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/cards/card_masking_manager.h"
+#include "app/cards/card_value_transformers.h"
+#include "platform/core/log.h"
+#include "platform/dispatch/thread_check.h"
+#include "platform/qt/observe.h"
+#include "platform/qt/run_on.h"
+
+namespace app {
+
+namespace {
+
+std::uint64_t funds(const CWSafeCardInfo& card) { return card.closed ? std::uint64_t{0} : card.balance; }
+
+QVariant cardData(const CardRow& row, int role) {
+    const CWSafeCardInfo& card = row.card;
+    const QString domain = card.domain.value_or(QString());
+    const QString lastFour = card.lastFourDigits.value_or(QString());
+    switch (role) {
+    case Qt::DisplayRole:
+    case CardRole::domain: return domain;
+    case CardRole::lastFourDigits: return lastFour;
+    case CardRole::balance: return cardText::balance(card);
+    case CardRole::closed: return card.closed;
+    case Qt::AccessibleTextRole:
+        return CardMaskingViewModel::tr("%1, card ending in %2, %3")
+            .arg(domain, lastFour, cardText::balance(card));
+    case Qt::AccessibleDescriptionRole:
+        return CardMaskingViewModel::tr("Opens the card's details");
+    default: return {};
+    }
+}
+
+QVariant transactionData(const TransactionRow& row, int role) {
+    const CWTransaction& transaction = row.transaction;
+    switch (role) {
+    case Qt::DisplayRole:
+    case TransactionRole::merchant: return transaction.merchant;
+    case TransactionRole::amount: return cardText::transactionAmount(transaction);
+    case TransactionRole::date: return cardText::transactionDate(transaction);
+    case TransactionRole::status: return transaction.status;
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("%1, %2, %3, %4")
+            .arg(transaction.merchant, cardText::transactionAmount(transaction), cardText::transactionDate(transaction), transaction.status);
+    default: return {};
+    }
+}
+
+std::vector<CardRow> cardRowsOf(const std::vector<CWSafeCardInfo>& cards) {
+    std::vector<CardRow> rows;
+    rows.reserve(cards.size());
+    std::unordered_set<QString> seen;
+    for (const CWSafeCardInfo& card : cards) {
+        // The list model needs each id once; a card listed twice shows once.
+        const QString id = card.cardID.value_or(QString());
+        if (seen.insert(id).second) rows.push_back(CardRow{id, card});
+    }
+    return rows;
+}
+
+std::vector<TransactionRow> transactionRowsOf(const std::optional<std::vector<CWTransaction>>& transactions) {
+    std::vector<TransactionRow> rows;
+    if (!transactions) return rows;
+    rows.reserve(transactions->size());
+    std::unordered_map<QString, int> occurrences;
+    for (const CWTransaction& transaction : *transactions) {
+        const QString key = QStringLiteral("%1|%2|%3|%4")
+                                .arg(transaction.date.toString(Qt::ISODateWithMs), transaction.merchant, QString::number(transaction.amount),
+                                     transaction.status);
+        rows.push_back(TransactionRow{key + QLatin1Char('#') + QString::number(occurrences[key]++), transaction});
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool safeCardLess(const CWSafeCardInfo& a, const CWSafeCardInfo& b, int sortType) {
+    switch (sortType) {
+    case cardMaskingSortByName:
+        return QString::compare(a.domain.value_or(QString()), b.domain.value_or(QString()), Qt::CaseSensitive) < 0;
+    case cardMaskingSortByFunds: return funds(a) < funds(b);
+    default: return false;
+    }
+}
+
+std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, int sortType, bool ascending) {
+    std::stable_sort(cards.begin(), cards.end(), [&](const CWSafeCardInfo& a, const CWSafeCardInfo& b) {
+        return ascending ? safeCardLess(a, b, sortType) : safeCardLess(b, a, sortType);
+    });
+    return cards;
+}
+
+// ---- list proxy
+
+void CardListProxy::setSort(int sortType, bool ascending) {
+    sortType_ = sortType;
+    // Column -1 is the source's order (QSortFilterProxyModel sorts stably, so equal keys keep it).
+    const bool sorts = sortType == cardMaskingSortByName || sortType == cardMaskingSortByFunds;
+    invalidate();
+    sort(sorts ? 0 : -1, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void CardListProxy::setShowAllCards(bool showAllCards) {
+    if (showAllCards == showAllCards_) return;
+    showAllCards_ = showAllCards;
+    invalidateRowsFilter();
+}
+
+bool CardListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    return showAllCards_ || !sourceModel()->index(sourceRow, 0, sourceParent).data(CardRole::closed).toBool();
+}
+
+bool CardListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    // The source is always the feature model's card rows (CardMaskingViewModel sets it).
+    const auto* rows = static_cast<const ui::ListModel<CardRow>*>(sourceModel());
+    return safeCardLess(rows->rowAt(left.row())->card, rows->rowAt(right.row())->card, sortType_);
+}
+
+// ---- model
+
+CardMaskingViewModel::CardMaskingViewModel(QObject* parent)
+    : QObject(parent),
+      cardRows_(new ui::ListModel<CardRow>(cardData, this)),
+      cardList_(new CardListProxy(this)),
+      transactionRows_(new ui::ListModel<TransactionRow>(transactionData, this)) {
+    cardList_->setSourceModel(cardRows_);
+    platform::observe(this, platform::NotificationCenter::defaultCenter(), kCWNewSafeCardHasBeenCreatedNotification,
+                      [this](const platform::Notification&) { reloadCards(); });
+}
+
+CardMaskingViewModel::~CardMaskingViewModel() = default;
+
+void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (accessObject == accessObject_) return;
+    accessObject_ = std::move(accessObject);
+    // Another user's (or no user's) cards: nothing of the earlier user stays.
+    cards_.clear();
+    cardsLoaded_ = false;
+    cardRows_->apply({});
+    cardInfo_.reset();
+    creditCard_.reset();
+    cardFailed_ = false;
+    deleting_ = false;
+    setTransactions(std::nullopt, false);
+    emit accessObjectChanged();
+    emit cardsChanged();
+    emit cardChanged();
+}
+
+std::optional<CWSourceCardInformation> CardMaskingViewModel::defaultSourceCard() const {
+    return accessObject_ ? accessObject_->defaultSourceCard().get() : std::nullopt;
+}
+
+void CardMaskingViewModel::reloadCards() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager) return;
+    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
+        this, [this, asked = accessObject_.get()](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error>) {
+            if (asked != accessObject_.get()) return;  // the answer of a user who signed out
+            platform::log("Masked cards listed: " + std::to_string(cards.size()));
+            cards_ = std::move(cards);
+            cardsLoaded_ = true;
+            cardRows_->apply(cardRowsOf(cards_));
+            emit cardsChanged();
+        })));
+}
+
+std::optional<CWSafeCardInfo> CardMaskingViewModel::card(const QString& cardID) const {
+    for (const CWSafeCardInfo& card : cards_) {
+        if (card.cardID == cardID) return card;
+    }
+    return std::nullopt;
+}
+
+bool CardMaskingViewModel::openCard(const CWSafeCardInfo& cardInfo) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The entry already shown is read again only when a read of it failed (the page asks the user
+    // to open the card again to retry).
+    if (cardInfo_ && *cardInfo_ == cardInfo && !cardFailed_ && !transactionsFailed_) return false;
+    cardInfo_ = cardInfo;
+    creditCard_.reset();
+    deleting_ = false;
+    loadCard();
+    loadTransactions();
+    emit cardChanged();
+    return true;
+}
+
+void CardMaskingViewModel::loadCard() {
+    cardFailed_ = false;
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager || !cardInfo_) return;
+    const QString id = cardInfo_->cardID.value_or(QString());
+    manager->requestSafeCardDetails(id, CWCardMaskingManager::CardCompletion(platform::callbackOn(
+                                            this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
+                                                // An answer about a card no longer shown is dropped.
+                                                if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
+                                                cardFailed_ = !card.has_value();
+                                                creditCard_ = std::move(card);
+                                                emit cardChanged();
+                                            })));
+}
+
+void CardMaskingViewModel::loadTransactions() {
+    setTransactions(std::nullopt, false);
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager || !cardInfo_) return;
+    const QString id = cardInfo_->cardID.value_or(QString());
+    manager->requestSafeCardTransactions(
+        id, CWCardMaskingManager::TransactionsCompletion(
+                platform::callbackOn(this, [this, id](std::vector<CWTransaction> transactions, std::optional<platform::Error> error) {
+                    if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
+                    setTransactions(std::move(transactions), error.has_value());
+                })));
+}
+
+void CardMaskingViewModel::setTransactions(std::optional<std::vector<CWTransaction>> transactions, bool failed) {
+    transactions_ = std::move(transactions);
+    transactionsFailed_ = failed;
+    transactionRows_->apply(transactionRowsOf(transactions_));
+    emit transactionsChanged();
+}
+
+void CardMaskingViewModel::deleteCard() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager || !cardInfo_ || !cardInfo_->cardID) return;
+    const QString id = *cardInfo_->cardID;
+    deleting_ = true;
+    emit cardChanged();
+    manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
+                                if (!cardInfo_ || cardInfo_->cardID != id) return;
+                                deleting_ = false;
+                                if (error) {
+                                    platform::log("A masked card could not be deleted: " + error->domain + " " + std::to_string(error->code));
+                                }
+                                emit cardChanged();
+                                emit deletionFinished(!error);
+                            }));
+}
+
+}  // namespace app

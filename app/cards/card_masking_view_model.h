@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QObject>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/cards/card_masking_records.h"
+#include "app/ui/list_model.h"
+
+namespace app {
+
+class CWCardMaskingAccessObject;
+
+// The sort types of the card list, as stored under "CardMaskingSort".
+enum CardMaskingSortType : int { cardMaskingSortByName = 0, cardMaskingSortByFunds = 1, cardMaskingSortByLastUsed = 2 };
+
+// Whether a comes before b in the ascending order of sortType. By name: by domain, plain text
+// comparison. By funds: a closed card counts as 0, an open one as its balance. Other types
+// (last used) order nothing: the service's order stays.
+bool safeCardLess(const CWSafeCardInfo& a, const CWSafeCardInfo& b, int sortType);
+
+// The cards in list order (safeCardLess); equal keys keep the service's order.
+std::vector<CWSafeCardInfo> sortedSafeCards(std::vector<CWSafeCardInfo> cards, int sortType, bool ascending);
+
+// One listed card; its id is the card's id.
+struct CardRow {
+    QString id;
+    CWSafeCardInfo card;
+    bool operator==(const CardRow&) const = default;
+};
+
+// One transaction of the card shown; transactions carry no id of their own, so the id is made of
+// what the row shows and the occurrence of that among the card's transactions.
+struct TransactionRow {
+    QString id;
+    CWTransaction transaction;
+    bool operator==(const TransactionRow&) const = default;
+};
+
+// What a card row and a transaction row answer besides Qt's accessible text and description.
+namespace CardRole {
+inline constexpr int domain = ui::ListRole::firstCustom;  // QString
+inline constexpr int lastFourDigits = domain + 1;         // QString
+inline constexpr int balance = domain + 2;                // QString: "Closed" or "$19.99"
+inline constexpr int closed = domain + 3;                 // bool
+}  // namespace CardRole
+namespace TransactionRole {
+inline constexpr int merchant = ui::ListRole::firstCustom;  // QString
+inline constexpr int amount = merchant + 1;                 // QString: "$ 5.00"
+inline constexpr int date = merchant + 2;                   // QString
+inline constexpr int status = merchant + 3;                 // QString
+}  // namespace TransactionRole
+
+// The card list as it shows: sorted by safeCardLess (ascending or not, equal keys in the
+// service's order; last used keeps the service's order), with all cards or only open ones.
+class CardListProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setSort(int sortType, bool ascending);
+    void setShowAllCards(bool showAllCards);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    int sortType_ = cardMaskingSortByLastUsed;
+    bool showAllCards_ = true;
+};
+
+// The masked-cards feature as its screens see it: the signed-in user's cards, the card whose
+// details show with its full record and transactions, and the deletion of that card. It holds
+// the user's card-masking access object, asks its manager and lists a card made anywhere in the
+// application as soon as it is created. Answers that come for another user or another card than
+// the one now asked about are dropped. Main thread only.
+class CardMaskingViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CardMaskingViewModel(QObject* parent = nullptr);
+    ~CardMaskingViewModel() override;
+
+    // None at sign-out. Another user (or none) drops the cards and the card shown; reports
+    // accessObjectChanged, cardsChanged, cardChanged and transactionsChanged.
+    void setAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
+    const std::shared_ptr<CWCardMaskingAccessObject>& accessObject() const { return accessObject_; }
+    // The stored funding card, none without one or without a user.
+    std::optional<CWSourceCardInformation> defaultSourceCard() const;
+
+    // ---- the card list
+    // Reads the cards again; cardsChanged once they came.
+    void reloadCards();
+    bool cardsLoaded() const { return cardsLoaded_; }
+    // As the service listed them.
+    const std::vector<CWSafeCardInfo>& cards() const { return cards_; }
+    std::optional<CWSafeCardInfo> card(const QString& cardID) const;
+    // The rows in the service's order, and as they show (sorted and filtered).
+    ui::ListModel<CardRow>& cardRows() { return *cardRows_; }
+    CardListProxy& cardList() { return *cardList_; }
+
+    // ---- the card shown
+    // A different entry than the one shown is read again: the card and its transactions. The
+    // entry shown is read again only when a read of it failed. True when it reads.
+    bool openCard(const CWSafeCardInfo& cardInfo);
+    const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
+    // None until the service answered (or when it could not).
+    const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
+    // None until the service answered.
+    const std::optional<std::vector<CWTransaction>>& transactions() const { return transactions_; }
+    bool transactionsFailed() const { return transactionsFailed_; }
+    ui::ListModel<TransactionRow>& transactionList() { return *transactionRows_; }
+    bool isDeleting() const { return deleting_; }
+    // Deletes the card shown; deletionFinished when the service answered.
+    void deleteCard();
+
+signals:
+    void accessObjectChanged();
+    void cardsChanged();
+    void cardChanged();
+    void transactionsChanged();
+    void deletionFinished(bool deleted);
+
+private:
+    void loadCard();
+    void loadTransactions();
+    void setTransactions(std::optional<std::vector<CWTransaction>> transactions, bool failed);
+
+    std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
+    std::vector<CWSafeCardInfo> cards_;
+    bool cardsLoaded_ = false;
+    std::optional<CWSafeCardInfo> cardInfo_;
+    std::optional<CWSafeCard> creditCard_;
+    std::optional<std::vector<CWTransaction>> transactions_;
+    bool cardFailed_ = false;
+    bool transactionsFailed_ = false;
+    bool deleting_ = false;
+    ui::ListModel<CardRow>* cardRows_;                // child
+    CardListProxy* cardList_;                         // child
+    ui::ListModel<TransactionRow>* transactionRows_;  // child
+};
+
+}  // namespace app
