@@ -64,11 +64,24 @@ CWAntiTrackingViewController::CWAntiTrackingViewController(std::shared_ptr<CWAnt
     if (!options_.loadIcon) options_.loadIcon = [](CWAntiTrackingWebsiteDetails& details) { details.loadIcon(); };
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     model_ = new ui::ListModel<WebsiteRow>(websiteRowData, this);  // owned by this controller
+    accessModel_ = std::make_unique<AntiTrackingModel>();
+    // The look follows the switch a moment later, after the change is complete.
+    connect(accessModel_.get(), &AntiTrackingModel::antiTrackingEnabledChanged, this, [this](bool changed) {
+        refreshTexts();
+        if (changed) platform::runOn(this, [this] { updateAntiTrackingView(); });
+    });
+    connect(accessModel_.get(), &AntiTrackingModel::whiteListedDomainsChanged, this, [this] { updateWhiteList(); });
+    connect(accessModel_.get(), &AntiTrackingModel::permittedTrackersNumberChanged, this, [this] {
+        refreshTexts();
+        updateTrackersNumbers();
+    });
+    connect(accessModel_.get(), &AntiTrackingModel::blockedTrackersNumberChanged, this, [this] { refreshTexts(); });
+    connect(accessModel_.get(), &AntiTrackingModel::startDateChanged, this, [this] { refreshTexts(); });
 }
 
 CWAntiTrackingViewController::~CWAntiTrackingViewController() {
-    // The handlers refer to this controller: end them before its members go.
-    accessObservers_.clear();
+    // The model's signals reach this controller: end them before its members go.
+    accessModel_.reset();
 }
 
 void CWAntiTrackingViewController::setAntitrackingAccessObject(std::shared_ptr<CWAntiTrackingAccess> access) {
@@ -242,26 +255,7 @@ bool CWAntiTrackingViewController::eventFilter(QObject* watched, QEvent* event) 
 }
 
 void CWAntiTrackingViewController::observeAccess() {
-    accessObservers_.clear();
-    if (access_) {
-        // The look follows the switch a moment later, after the change is complete.
-        accessObservers_.push_back(access_->observeKeyPath(QString::fromLatin1(KeyPath::antiTrackingEnabled),
-                                                           [this](const QVariant& oldValue, const QVariant& newValue) {
-                                                               refreshTexts();
-                                                               if (oldValue != newValue) platform::runOn(this, [this] { updateAntiTrackingView(); });
-                                                           }));
-        accessObservers_.push_back(access_->observeKeyPath(QString::fromLatin1(KeyPath::whiteListedDomains),
-                                                           [this](const QVariant&, const QVariant&) { updateWhiteList(); }));
-        accessObservers_.push_back(access_->observeKeyPath(QString::fromLatin1(KeyPath::permittedTrackersNumber),
-                                                           [this](const QVariant&, const QVariant&) {
-                                                               refreshTexts();
-                                                               updateTrackersNumbers();
-                                                           }));
-        accessObservers_.push_back(access_->observeKeyPath(QString::fromLatin1(KeyPath::blockedTrackersNumber),
-                                                           [this](const QVariant&, const QVariant&) { refreshTexts(); }));
-        accessObservers_.push_back(access_->observeKeyPath(QString::fromLatin1(KeyPath::startDate),
-                                                           [this](const QVariant&, const QVariant&) { refreshTexts(); }));
-    }
+    accessModel_->setAccess(access_);
     // The initial values.
     refreshTexts();
     updateAntiTrackingView();

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/anti_tracking/anti_tracking_access.h"
+#include "app/anti_tracking/anti_tracking_model.h"
 #include "app/anti_tracking/anti_tracking_website_details.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/list_model.h"
 #include "app/ui/list_pane.h"
 #include "app/ui/view_controller.h"
-#include "platform/core/observable.h"
 
 class QAbstractButton;
 class QLabel;
@@ -129,7 +129,7 @@ private:
     std::uint64_t sortType_ = 0;
     bool ascending_ = false;
     std::vector<std::unique_ptr<CWAntiTrackingWebsiteDetails>> websiteDetails_;
-    std::vector<platform::ObservationToken> accessObservers_;
+    std::unique_ptr<AntiTrackingModel> accessModel_;
     std::unique_ptr<CWSortingMenuManager> sortingManager_;
     ui::ListModel<WebsiteRow>* model_ = nullptr;  // child of this controller
 

@@ -4,10 +4,11 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -61,17 +62,37 @@ QPixmap statusPicture(const std::optional<DynamicColor>& color, std::optional<in
     return pixmap;
 }
 
+QVariant trackerRowData(const TrackerRow& row, int role) {
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole: return row.trackerURL;
+    default: return {};
+    }
+}
+
+// A tracker row: its address on one line, elided in the middle, in rows of a fixed height.
+class TrackerRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(),
+                     CWBrowserExtensionAntiTrackingViewController::kTrackerRowHeight);
+    }
+};
+
 }  // namespace
 
 // ---- Activities page
 
 CWBrowserExtensionActivitiesViewController::CWBrowserExtensionActivitiesViewController(QObject* parent)
-    : ui::ViewController(parent) {}
-
-CWBrowserExtensionActivitiesViewController::~CWBrowserExtensionActivitiesViewController() {
-    antiTrackingEnabledObserver_.reset();
-    statusObserver_.reset();
+    : ui::ViewController(parent), model_(std::make_unique<AntiTrackingModel>()) {
+    connect(model_.get(), &AntiTrackingModel::antiTrackingEnabledChanged, this, [this] { updateDataAndView(); });
+    connect(model_.get(), &AntiTrackingModel::privacyStatusChanged, this, [this] { refreshStatus(); });
 }
+
+// The model goes first: nothing it announces reaches the page while the page is being destroyed.
+CWBrowserExtensionActivitiesViewController::~CWBrowserExtensionActivitiesViewController() { model_.reset(); }
 
 void CWBrowserExtensionActivitiesViewController::setDomain(const QString& domain) {
     domain_ = domain;
@@ -81,23 +102,14 @@ void CWBrowserExtensionActivitiesViewController::setDomain(const QString& domain
 void CWBrowserExtensionActivitiesViewController::setAntiTrackingAccessObject(std::weak_ptr<CWAntiTrackingBrowserExtention> access) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (access_.lock() == access.lock()) return;
-    antiTrackingEnabledObserver_.reset();
     access_ = std::move(access);
-    if (auto current = access_.lock()) {
-        antiTrackingEnabledObserver_ = current->observeKeyPath(QString::fromLatin1(KeyPath::antiTrackingEnabled),
-                                                               [this](const QVariant&, const QVariant&) { updateDataAndView(); });
-    }
+    model_->setAccess(access_.lock());
     updateDataAndView();
 }
 
 void CWBrowserExtensionActivitiesViewController::setPrivacyStateProvider(std::weak_ptr<KeyValueObservable> provider) {
-    statusObserver_.reset();
     provider_ = std::move(provider);
-    if (auto current = provider_.lock()) {
-        statusObserver_ = current->observeKeyPath(QString::fromLatin1(kPrivacyStatusKeyPath), [this](const QVariant&, const QVariant&) {
-            platform::runOn(this, [this] { refreshStatus(); });
-        });
-    }
+    model_->setPrivacyStateProvider(provider_.lock());
     refreshStatus();
 }
 
@@ -215,11 +227,14 @@ void CWBrowserExtensionActivitiesViewController::presentAntiTracking() {
 // ---- Anti-tracking page
 
 CWBrowserExtensionAntiTrackingViewController::CWBrowserExtensionAntiTrackingViewController(QObject* parent)
-    : ui::ViewController(parent) {}
-
-CWBrowserExtensionAntiTrackingViewController::~CWBrowserExtensionAntiTrackingViewController() {
-    antiTrackingEnabledObserver_.reset();
+    : ui::ViewController(parent),
+      model_(std::make_unique<AntiTrackingModel>()),
+      trackerRows_(new ui::ListModel<TrackerRow>(trackerRowData, this)) {  // owned by this controller
+    // The title and the list follow the switch.
+    connect(model_.get(), &AntiTrackingModel::antiTrackingEnabledChanged, this, [this] { updateDataAndView(); });
 }
+
+CWBrowserExtensionAntiTrackingViewController::~CWBrowserExtensionAntiTrackingViewController() { model_.reset(); }
 
 void CWBrowserExtensionAntiTrackingViewController::setDomain(const QString& domain) {
     domain_ = domain;
@@ -227,13 +242,8 @@ void CWBrowserExtensionAntiTrackingViewController::setDomain(const QString& doma
 }
 
 void CWBrowserExtensionAntiTrackingViewController::setAntiTrackingAccessObject(std::weak_ptr<CWAntiTrackingBrowserExtention> access) {
-    antiTrackingEnabledObserver_.reset();
     access_ = std::move(access);
-    // The title and the list follow the switch.
-    if (auto current = access_.lock()) {
-        antiTrackingEnabledObserver_ = current->observeKeyPath(QString::fromLatin1(KeyPath::antiTrackingEnabled),
-                                                               [this](const QVariant&, const QVariant&) { updateDataAndView(); });
-    }
+    model_->setAccess(access_.lock());
     if (isViewLoaded()) updateDataAndView();
 }
 
@@ -306,8 +316,10 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     auto* listBox = new QWidget(view);  // owned by the view
     auto* listLayout = new QVBoxLayout(listBox);  // owned by the box
     listLayout->setContentsMargins(20, 0, 20, 0);
-    trackerList_ = new QListWidget(listBox);  // owned by the box
+    trackerList_ = new QListView(listBox);  // owned by the box
     listLayout->addWidget(trackerList_);
+    trackerList_->setModel(trackerRows_);
+    trackerList_->setItemDelegate(new TrackerRowDelegate(trackerList_));  // owned by the list
     trackerList_->setSelectionMode(QAbstractItemView::NoSelection);
     trackerList_->setTextElideMode(Qt::ElideMiddle);
     trackerList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -342,12 +354,11 @@ void CWBrowserExtensionAntiTrackingViewController::updateView() {
     if (!isViewLoaded()) return;
     platform::runOn(this, [this] {
         if (!trackerList_) return;
-        trackerList_->clear();
+        std::vector<TrackerRow> rows;
         for (const CWTracker& tracker : displayingTrackers()) {
-            auto* item = new QListWidgetItem(tracker.trackerURL(), trackerList_);  // owned by the list
-            item->setSizeHint(QSize(0, kTrackerRowHeight));
-            item->setToolTip(tracker.trackerURL());
+            rows.push_back({tracker.trackerURL() + u'\n' + tracker.websiteURL(), tracker.trackerURL()});
         }
+        trackerRows_->apply(std::move(rows));
         trackerList_->setFixedHeight(trackerListHeight());
         domainLabel_->setText(domainDescription());
         information_->setText(informationText());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QString>
 #include <QVariantAnimation>
@@ -12,13 +12,14 @@
 #include <optional>
 
 #include "app/anti_tracking/anti_tracking_access.h"
+#include "app/anti_tracking/anti_tracking_model.h"
 #include "app/services/key_value_observable.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/tab_view_controller.h"
+#include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
 #include "app/ui/window_controller.h"
-#include "platform/core/observable.h"
 
 // The small window the browser extension opens for the site of its active tab: the overall
 // privacy status and the site's trackers on a first page ("activities"), the site's tracker list
@@ -31,7 +32,12 @@
 // then read off, no trackers and not whitelisted, and the switch does nothing. Main thread only.
 namespace app::anti_tracking {
 
-inline constexpr const char* kPrivacyStatusKeyPath = "status";
+// One row of the pop-over's tracker list; its id tells apart the same tracker seen on two sites.
+struct TrackerRow {
+    QString id;
+    QString trackerURL;
+    bool operator==(const TrackerRow&) const = default;
+};
 
 // The first page.
 class CWBrowserExtensionActivitiesViewController final : public ui::ViewController {
@@ -84,8 +90,7 @@ private:
     std::function<void()> presenter_;
     CWAntiTrackingDomainStatistic statistic_;
     bool domainWhitelisted_ = false;
-    platform::ObservationToken antiTrackingEnabledObserver_;
-    platform::ObservationToken statusObserver_;
+    std::unique_ptr<AntiTrackingModel> model_;
     QPointer<QLabel> statusIcon_;
     QPointer<QLabel> statusTitle_;
     QPointer<QLabel> domainLabel_;
@@ -131,7 +136,8 @@ public:
 
     CWButton* switchButton() const { return switchButton_; }
     CWButton* backButtonControl() const { return backButton_; }
-    QListWidget* trackerList() const { return trackerList_; }
+    QListView* trackerList() const { return trackerList_; }
+    ui::ListModel<TrackerRow>* trackerRows() const { return trackerRows_; }
 
 signals:
     void preferredContentSizeChanged(QSize size);
@@ -148,12 +154,13 @@ private:
     std::function<void()> back_;
     CWAntiTrackingDomainStatistic statistic_;
     bool domainWhitelisted_ = false;
-    platform::ObservationToken antiTrackingEnabledObserver_;
+    std::unique_ptr<AntiTrackingModel> model_;
+    ui::ListModel<TrackerRow>* trackerRows_ = nullptr;  // child of this controller
     QPointer<QWidget> container_;
     QPointer<QWidget> footer_;
     QPointer<QLabel> domainLabel_;
     QPointer<QLabel> information_;
-    QPointer<QListWidget> trackerList_;
+    QPointer<QListView> trackerList_;
     QPointer<CWButton> switchButton_;
     QPointer<CWButton> backButton_;
 };

@@ -64,19 +64,13 @@ void CWRadioGroup::buttonToggled(QAbstractButton* button, bool on) {
 
 CWInstallBrowserExtensionViewController::CWInstallBrowserExtensionViewController(OnboardingEnvironment environment,
                                                                                  QObject* parent)
-    : ui::ViewController(parent), environment_(std::move(environment)) {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    finishObservation_ = platform::NotificationObservation(
-        center, center.addObserver(kCWOnboardingDidFinish, [this](const platform::Notification& notification) {
-            // The onboarding is over: its listener gives the port back to the extension server.
-            auto* pager = dynamic_cast<QObject*>(manager());
-            if (pager && notification.object == static_cast<const void*>(static_cast<CWOnboardingTabViewController*>(pager)) &&
-                listener_)
-                listener_->stopServer();
-        }));
-}
+    : ui::ViewController(parent), environment_(std::move(environment)) {}
 
 CWInstallBrowserExtensionViewController::~CWInstallBrowserExtensionViewController() = default;
+
+void CWInstallBrowserExtensionViewController::onboardingDidFinish() {
+    if (listener_) listener_->stopServer();
+}
 
 unsigned CWInstallBrowserExtensionViewController::backwardAppearanceTransitionOptions() const {
     return TransitionOption::crossfade | TransitionOption::slideBackward;

@@ -10,7 +10,6 @@
 #include "app/onboarding/onboarding_pager.h"
 #include "app/services/browser_workspace.h"
 #include "app/ui/view_controller.h"
-#include "platform/notifications/notification_center.h"
 
 class QAbstractButton;
 class QLabel;
@@ -52,6 +51,8 @@ public:
 
     unsigned backwardAppearanceTransitionOptions() const override;
     unsigned forwardAppearanceTransitionOptions() const override;
+    // The onboarding is over: the listener gives the port back to the extension server.
+    void onboardingDidFinish() override;
 
     void onBack();
     void onDontInstallClicked();
@@ -94,7 +95,6 @@ private:
     QPointer<QAbstractButton> dontInstallButton_;
     QPointer<QAbstractButton> backButton_;
     QPointer<QLabel> status_;
-    platform::NotificationObservation finishObservation_;
 };
 
 }  // namespace app

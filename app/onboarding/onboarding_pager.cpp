@@ -1,11 +1,19 @@
 #include "app/onboarding/onboarding_pager.h"
 
+#include <algorithm>
+
+#include "app/onboarding/onboarding_announcements.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/notifications/notification_center.h"
 
 namespace app {
 
 CWOnboardingTabViewController::CWOnboardingTabViewController(QObject* parent) : ui::TabViewController(parent) {}
+
+void CWOnboardingTabViewController::addStep(const QString& identifier, ui::ViewController* controller,
+                                            CWOnboardingTabPresentationItem* item) {
+    steps_.push_back({controller, item});
+    addChild(identifier, controller);
+}
 
 void CWOnboardingTabViewController::viewDidLoad() {
     ui::TabViewController::viewDidLoad();
@@ -17,10 +25,10 @@ const std::vector<CWOnboardingTabPresentationItem*>& CWOnboardingTabViewControll
     if (listedTabs_ == count()) return onboardingItems_;
     std::vector<CWOnboardingTabPresentationItem*> items;
     for (int i = 0; i < count(); ++i) {
-        if (auto* item = dynamic_cast<CWOnboardingTabPresentationItem*>(childAt(i))) {
-            item->setManager(this);
-            items.push_back(item);
-        }
+        const auto step = std::find_if(steps_.begin(), steps_.end(), [&](const Step& s) { return s.controller == childAt(i); });
+        if (step == steps_.end()) continue;
+        step->item->setManager(this);
+        items.push_back(step->item);
     }
     onboardingItems_ = std::move(items);
     listedTabs_ = count();
@@ -63,8 +71,10 @@ void CWOnboardingTabViewController::navigateBackwardFromItem(CWOnboardingTabPres
 }
 
 void CWOnboardingTabViewController::presentItem(CWOnboardingTabPresentationItem* item, unsigned transitionOptions) {
+    const auto step = std::find_if(steps_.begin(), steps_.end(), [&](const Step& s) { return s.item == item; });
+    if (step == steps_.end()) return;
     for (int i = 0; i < count(); ++i) {
-        if (dynamic_cast<CWOnboardingTabPresentationItem*>(childAt(i)) != item) continue;
+        if (childAt(i) != step->controller) continue;
         setTransitionOptions(transitionOptions);
         setSelectedIndex(i);
         return;
@@ -72,7 +82,8 @@ void CWOnboardingTabViewController::presentItem(CWOnboardingTabPresentationItem*
 }
 
 void CWOnboardingTabViewController::onboardingDidFinish() {
-    platform::NotificationCenter::defaultCenter().post(kCWOnboardingDidFinish, this);
+    for (CWOnboardingTabPresentationItem* item : onboardingItems()) item->onboardingDidFinish();
+    announceOnboardingDidFinish(this);
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "app/ui/tab_view_controller.h"
@@ -34,6 +35,8 @@ public:
     // going forward.
     virtual unsigned backwardAppearanceTransitionOptions() const = 0;
     virtual unsigned forwardAppearanceTransitionOptions() const = 0;
+    // The onboarding of the step's pager finished (the user went forward from its last step).
+    virtual void onboardingDidFinish() {}
 
 private:
     CWOnboardingManager* manager_ = nullptr;
@@ -41,13 +44,21 @@ private:
 
 // The onboarding: its steps are the tabs of one tab controller, the first tab shown first. It
 // moves between the steps on their request, passing over the steps that ask to be skipped, and
-// posts kCWOnboardingDidFinish after the last (each time the user goes forward from there). Tabs
-// whose controllers are no steps are never reached by its navigation. Main thread only.
+// after the last (each time the user goes forward from there) tells its steps and posts
+// kCWOnboardingDidFinish. Tabs added with addStep() are steps; tabs added with addChild() are
+// never reached by its navigation. Main thread only.
 class CWOnboardingTabViewController : public ui::TabViewController, public CWOnboardingManager {
     Q_OBJECT
 
 public:
     explicit CWOnboardingTabViewController(QObject* parent = nullptr);
+
+    // Adds a step as a tab; the pager owns it from here on.
+    template <typename Step, typename = std::enable_if_t<std::is_base_of_v<ui::ViewController, Step> &&
+                                                         std::is_base_of_v<CWOnboardingTabPresentationItem, Step>>>
+    void addStep(const QString& identifier, Step* step) {
+        addStep(identifier, step, step);
+    }
 
     // The steps in tab order; each step's manager is this pager from when it is first listed.
     const std::vector<CWOnboardingTabPresentationItem*>& onboardingItems();
@@ -66,8 +77,15 @@ protected:
     void viewDidLoad() override;
 
 private:
+    struct Step {
+        ui::ViewController* controller;
+        CWOnboardingTabPresentationItem* item;
+    };
+
+    void addStep(const QString& identifier, ui::ViewController* controller, CWOnboardingTabPresentationItem* item);
     qsizetype indexOf(CWOnboardingTabPresentationItem* item);
 
+    std::vector<Step> steps_;  // in the order added; tabs may be added between them
     std::vector<CWOnboardingTabPresentationItem*> onboardingItems_;
     int listedTabs_ = -1;  // the number of tabs onboardingItems_ was made from
 };

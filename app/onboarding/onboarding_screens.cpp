@@ -30,12 +30,12 @@ OnboardingEnvironment OnboardingEnvironment::standard() {
 
 std::unique_ptr<CWOnboardingTabViewController> makeOnboardingPager(const OnboardingEnvironment& environment) {
     auto pager = std::make_unique<CWOnboardingTabViewController>();
-    // Each step is owned by the pager from addChild() on.
-    pager->addChild(QString::fromLatin1(OnboardingStoryboard::welcome), new CWWelcomeScreenViewController(environment));
-    pager->addChild(QString::fromLatin1(OnboardingStoryboard::introVideo), new CWOnboardingVideoViewController(environment));
-    pager->addChild(QString::fromLatin1(OnboardingStoryboard::installExtension),
+    // Each step is owned by the pager from addStep() on.
+    pager->addStep(QString::fromLatin1(OnboardingStoryboard::welcome), new CWWelcomeScreenViewController(environment));
+    pager->addStep(QString::fromLatin1(OnboardingStoryboard::introVideo), new CWOnboardingVideoViewController(environment));
+    pager->addStep(QString::fromLatin1(OnboardingStoryboard::installExtension),
                     new CWInstallBrowserExtensionViewController(environment));
-    pager->addChild(QString::fromLatin1(OnboardingStoryboard::dataSharingConsent), new CWConsentViewController(environment));
+    pager->addStep(QString::fromLatin1(OnboardingStoryboard::dataSharingConsent), new CWConsentViewController(environment));
     pager->onboardingItems();
     return pager;
 }

@@ -8,6 +8,7 @@
 
 #include "app/onboarding/video_backend.h"
 #include "platform/core/log.h"
+#include "platform/qt/run_on.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void registerOnboardingResources() { Q_INIT_RESOURCE(onboarding_resources); }
@@ -30,7 +31,7 @@ public:
             backend_ = factory->makePlayer(source, parent, std::move(events));
         }
         if (!backend_) {
-            QMetaObject::invokeMethod(this, [this, loadError] { report(loadError); }, Qt::QueuedConnection);
+            platform::runOn(this, [this, loadError] { report(loadError); });
         }
     }
 

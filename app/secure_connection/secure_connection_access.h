@@ -8,15 +8,20 @@
 
 namespace app {
 
+// Posted on the default notification centre (by the status item's enable command) to start the
+// secure connection once the user consented.
+inline constexpr const char* kStartVpnWithConsentNotification = "CWStartVPNWithUsersConsentNotification";
+
 // What the Secure Connection pane uses of the VPN access object: the service's status (0 to 4),
 // the last failure, and starting and stopping a user's session. The access object implements
 // it over SecureConnectionService (status: the service's statusChanged; error: its delegate
 // call). Signals may come from the thread that caused them; the pane moves to the main thread.
+// Made on the main thread, it passes kStartVpnWithConsentNotification on as consentRequested.
 class SecureConnectionAccess : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit SecureConnectionAccess(QObject* parent = nullptr);
 
     virtual int connectionStatus() const = 0;
     bool isConnected() const { return connectionStatus() == static_cast<int>(ConnectionStatus::connected); }
@@ -29,6 +34,8 @@ signals:
     void connectionStatusChanged(int status);
     // A new failure was stored in error().
     void errorChanged();
+    // Someone asked to start the secure connection with the user's consent; on the main thread.
+    void consentRequested();
 };
 
 }  // namespace app

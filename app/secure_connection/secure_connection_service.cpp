@@ -10,6 +10,7 @@
 #include "app/services/statistics/statistic_event.h"
 #include "platform/core/wipe.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/observe.h"
 #include "platform/vpn/vpn_manager.h"
 
 namespace app {
@@ -24,12 +25,9 @@ SecureConnectionService::SecureConnectionService(std::unique_ptr<ConnectionProvi
     connect(connectionProvider_.get(), &ConnectionProvider::statusDidChange, this,
             [this](ConnectionStatus status) { providerStatusDidChange(status); });
     if (environment_.reachability) {
-        auto& center = platform::NotificationCenter::defaultCenter();
-        reachabilityObservation_ = platform::NotificationObservation(
-            center, center.addObserver(
-                        kCWNetworkReachabilityDidChangeNotification,
-                        [this](const platform::Notification&) { networkReachabilityDidChange(); }, nullptr,
-                        environment_.reachability->sender));
+        platform::observe(
+            this, platform::NotificationCenter::defaultCenter(), kCWNetworkReachabilityDidChangeNotification,
+            [this](const platform::Notification&) { networkReachabilityDidChange(); }, environment_.reachability->sender);
     }
 }
 
@@ -49,10 +47,10 @@ SecureConnectionServiceDelegate* SecureConnectionService::delegate() const {
     return delegate_;
 }
 
-void SecureConnectionService::setDelegate(SecureConnectionServiceDelegate* delegate) {
+void SecureConnectionService::setDelegate(SecureConnectionServiceDelegate* delegate, QObject* lifetime) {
     delegate_ = delegate;
-    delegateObject_ = dynamic_cast<QObject*>(delegate);
-    delegateIsObject_ = !delegateObject_.isNull();
+    delegateObject_ = lifetime;
+    delegateIsObject_ = lifetime != nullptr;
 }
 
 void SecureConnectionService::loadStatus() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +12,6 @@
 #include "app/secure_connection/connection_provider.h"
 #include "app/secure_connection/connection_types.h"
 #include "app/secure_connection/servers_provider.h"
-#include "platform/notifications/notification_center.h"
 
 namespace app {
 
@@ -69,7 +69,14 @@ public:
     // The tunnel was up and has been lost: disconnected after a system reconnection that failed.
     bool connectionWasLost() const { return status_ == ConnectionStatus::disconnected && reconnectAfterConnectionLost_; }
     SecureConnectionServiceDelegate* delegate() const;
-    void setDelegate(SecureConnectionServiceDelegate* delegate);
+    // A delegate that must clear itself before it goes.
+    void setDelegate(SecureConnectionServiceDelegate* delegate) { setDelegate(delegate, nullptr); }
+    // A delegate that is a QObject: held weakly.
+    template <typename D, typename = std::enable_if_t<std::is_base_of_v<QObject, D> &&
+                                                      std::is_base_of_v<SecureConnectionServiceDelegate, D>>>
+    void setDelegate(D* delegate) {
+        setDelegate(delegate, delegate);
+    }
     const std::optional<ConnectionCredentials>& connectionCredentials() const { return connectionCredentials_; }
     const std::optional<ServerConfiguration>& currentServerConfiguration() const { return currentServerConfiguration_; }
     ConnectionProvider& connectionProvider() const { return *connectionProvider_; }
@@ -94,6 +101,8 @@ signals:
     void statusChanged(int status);
 
 private:
+    // lifetime: the delegate as a QObject, or nullptr when it is none.
+    void setDelegate(SecureConnectionServiceDelegate* delegate, QObject* lifetime);
     void setStatus(ConnectionStatus status);
     void prepare(const ServerConfiguration& server);
     void connectTunnel();
@@ -106,7 +115,6 @@ private:
     std::unique_ptr<ConnectionProvider> connectionProvider_;
     std::unique_ptr<ServersProvider> serversProvider_;
     Environment environment_;
-    platform::NotificationObservation reachabilityObservation_;
 
     ConnectionStatus status_ = ConnectionStatus::disconnected;
     bool reconnectedAutomatically_ = false;

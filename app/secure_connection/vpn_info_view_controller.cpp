@@ -22,14 +22,9 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/spinner.h"
 #include "platform/dispatch/thread_check.h"
-#include "platform/notifications/notification_center.h"
-#include "platform/qt/observe.h"
 
 namespace app {
 namespace {
-
-// Posted by the status item's enable command when the user has not consented yet.
-constexpr const char* kStartVpnWithConsentNotification = "CWStartVPNWithUsersConsentNotification";
 
 enum class ButtonLook : std::uint64_t { bordered = bevel::borderedGray, filled = bevel::filledBlue };
 
@@ -246,6 +241,10 @@ void CWVPNInfoViewController::setRepresentedObject(SecureConnectionAccess* objec
                              &CWVPNInfoViewController::accessStatusChanged, Qt::QueuedConnection);
     observations_ << connect(object, &SecureConnectionAccess::errorChanged, this, &CWVPNInfoViewController::accessErrorChanged,
                              Qt::QueuedConnection);
+    // Asked for by the status item's enable command when the user has not consented yet.
+    observations_ << connect(object, &SecureConnectionAccess::consentRequested, this, [this] {
+        if (isViewLoaded()) onShowConsent();
+    });
     accessStatusChanged();
 }
 
@@ -348,8 +347,6 @@ void CWVPNInfoViewController::viewDidLoad() {
     } else {
         applyInfoBoxGeometry(additionalInfoBoxContentHeight_, kTabViewTopShown);
     }
-    platform::observe(this, platform::NotificationCenter::defaultCenter(), kStartVpnWithConsentNotification,
-                      [this](const platform::Notification&) { onShowConsent(); });
 }
 
 void CWVPNInfoViewController::viewDidAppear() { sendEvent(Events::SecureConnection::screenShow()); }

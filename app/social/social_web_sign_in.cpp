@@ -7,6 +7,7 @@
 
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -55,8 +56,7 @@ void SocialWebSignIn::start(const SocialSignInPolicy& policy) {
     output_.clear();
     const QString path = program();
     if (path.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { fail(tr("The sign-in program %1 is not installed.").arg(QLatin1String(kProgramName))); },
-                                  Qt::QueuedConnection);
+        platform::runOn(this, [this] { fail(tr("The sign-in program %1 is not installed.").arg(QLatin1String(kProgramName))); });
         return;
     }
     // Parented to the application, not to this object: a sign-in page that goes away lets the

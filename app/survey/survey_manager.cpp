@@ -1,8 +1,5 @@
 #include "app/survey/survey_manager.h"
 
-#include <QApplication>
-#include <QWidget>
-
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -10,26 +7,11 @@
 #include "app/services/user_notifications_controller.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
 
 namespace app {
-
-namespace {
-
-// The application's main window is the top-level window named "MainWindow".
-NPSSurveyManager::MainWindowState applicationMainWindowState() {
-    NPSSurveyManager::MainWindowState state;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() != QLatin1String("MainWindow")) continue;
-        state.exists = true;
-        state.visible = widget->isVisible() && !widget->isMinimized();
-        state.key = widget->isActiveWindow();
-        break;
-    }
-    return state;
-}
-
-}  // namespace
 
 NPSSurveyManager::NPSSurveyManager(Environment environment) : env_(std::move(environment)) {
     if (!env_.settings) env_.settings = &Settings::standard();
@@ -63,23 +45,23 @@ void NPSSurveyManager::start() {
     // The answers are sent whether or not usage statistics are allowed.
     if (auto sender = surveySender()) sender->startNotifying();
     if (env_.settings->NPSSurveyCompletedDate()) return;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // A later start replaces the observations of the earlier one.
+    for (QPointer<platform::ContextGuard>* observation : {&pulledObservation_, &notificationObservation_, &bannerObservation_}) {
+        delete observation->data();
+    }
     if (trigger_->pulled()) {
         activateSurvey();
     } else {
-        auto& center = platform::NotificationCenter::defaultCenter();
-        pulledObservation_ = platform::NotificationObservation(
-            center, center.addObserver(NPSSurveyTrigger::pulledNotification, [this](const platform::Notification&) { triggerPulled(); },
-                                       nullptr, trigger_.get()));
+        pulledObservation_ = platform::observe(
+            this, center, NPSSurveyTrigger::pulledNotification, [this](const platform::Notification&) { triggerPulled(); }, trigger_.get());
         trigger_->startMonitoringEvents();
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    notificationObservation_ = platform::NotificationObservation(
-        center, center.addObserver(
-                    kCWNPSSurveyNotificationName,
-                    [this](const platform::Notification& notification) { notificationClicked(notification); }, nullptr,
-                    env_.notifications));
-    bannerObservation_ = platform::NotificationObservation(
-        center, center.addObserver(bannerClickedNotification, [this](const platform::Notification&) { bannerClicked(); }));
+    notificationObservation_ = platform::observe(
+        this, center, kCWNPSSurveyNotificationName,
+        [this](const platform::Notification& notification) { notificationClicked(notification); }, env_.notifications);
+    bannerObservation_ =
+        platform::observe(this, center, bannerClickedNotification, [this](const platform::Notification&) { bannerClicked(); });
 }
 
 void NPSSurveyManager::stop() {
@@ -88,7 +70,7 @@ void NPSSurveyManager::stop() {
 }
 
 void NPSSurveyManager::triggerPulled() {
-    pulledObservation_.reset();
+    delete pulledObservation_.data();
     activateSurvey();
 }
 

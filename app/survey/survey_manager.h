@@ -9,7 +9,11 @@
 
 #include "app/survey/survey_trigger.h"
 #include "platform/core/observable.h"
-#include "platform/notifications/notification_center.h"
+#include "platform/qt/context_guard.h"
+
+namespace platform {
+struct Notification;
+}  // namespace platform
 
 namespace app {
 
@@ -41,6 +45,9 @@ public:
         bool visible = false;
         bool key = false;  // the active window
     };
+    // The application's main window: the top-level widget named "MainWindow".
+    static MainWindowState applicationMainWindowState();
+
     struct Environment {
         Settings* settings = nullptr;                                         // Settings::standard()
         CWUserNotificationsController* notifications = nullptr;               // the shared controller
@@ -83,9 +90,10 @@ private:
     QPointer<QObject> presenterLifetime_;
     std::unique_ptr<NPSSurveyTrigger> trigger_;
     std::shared_ptr<OvrelSupport> surveySender_;
-    platform::NotificationObservation pulledObservation_;
-    platform::NotificationObservation notificationObservation_;
-    platform::NotificationObservation bannerObservation_;
+    // Children of this manager; each ends with its guard.
+    QPointer<platform::ContextGuard> pulledObservation_;
+    QPointer<platform::ContextGuard> notificationObservation_;
+    QPointer<platform::ContextGuard> bannerObservation_;
 };
 
 }  // namespace app

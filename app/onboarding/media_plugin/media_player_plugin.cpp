@@ -3,6 +3,7 @@
 // QtMultimedia and its media backend stay out of a process that never shows the onboarding.
 #include <QMediaPlayer>
 #include <QObject>
+#include <QTimer>
 #include <QVideoWidget>
 
 #include "app/onboarding/video_backend.h"
@@ -27,7 +28,7 @@ public:
         player_->setSource(source);
         // A player without a media backend reports no error at all: it is missing one.
         if (!player_->isAvailable()) {
-            QMetaObject::invokeMethod(this, [this] { report(QStringLiteral("no media backend")); }, Qt::QueuedConnection);
+            QTimer::singleShot(0, this, [this] { report(QStringLiteral("no media backend")); });
         }
     }
 

@@ -18,6 +18,7 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -43,7 +44,7 @@ void writeOutcome(const SocialSignInOutcome& outcome) {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
     // exit(), not quit(): quit() would close the window first, which reads as a cancellation.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
 QString originOf(const QUrl& url) {

@@ -2,7 +2,6 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QListView>
-#include <QListWidget>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -356,7 +355,16 @@ TEST(ExtensionPopover, TitlesAndTrackersFollowSwitchAndWhitelist) {
         ASSERT_TRUE(waitFor([&] { return activities->antiTrackingButton()->title() == c.activitiesTitle; }));
         EXPECT_EQ(styleOf(activities->antiTrackingButton()), c.activitiesStyle);
         EXPECT_EQ(p.page()->displayingTrackers().size(), c.listed);
-        ASSERT_TRUE(waitFor([&] { return p.page()->trackerList()->count() == int(c.listed); }));
+        QListView* list = p.page()->trackerList();
+        ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == int(c.listed); }));
+        // Each row shows and names its tracker, in rows of the fixed height.
+        for (int row = 0; row < int(c.listed); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            const QString url = p.page()->displayingTrackers()[std::size_t(row)].trackerURL();
+            EXPECT_EQ(index.data(Qt::DisplayRole).toString(), url);
+            EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), url);
+            EXPECT_EQ(list->visualRect(index).height(), CWBrowserExtensionAntiTrackingViewController::kTrackerRowHeight);
+        }
         EXPECT_EQ(p.page()->informationText(), c.information);
         EXPECT_EQ(p.page()->buttonTitle(), c.button);
         EXPECT_EQ(p.page()->informationTextColor(), c.on && !c.whitelisted ? app::Color::Text::success() : app::Color::Text::alert());

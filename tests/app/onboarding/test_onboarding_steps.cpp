@@ -220,10 +220,10 @@ TEST(OnboardingPager, MovesBetweenStepsPassingOverSkippedOnesAndFinishesAfterThe
     auto* skipped = new PlainStep(true, 11, 12);   // owned by the pager
     auto* third = new PlainStep(false, 321, 385);  // owned by the pager
     auto* other = new ui::ViewController;          // a tab that is no step; owned by the pager
-    pager.addChild("a", first);
-    pager.addChild("b", skipped);
+    pager.addStep("a", first);
+    pager.addStep("b", skipped);
     pager.addChild("x", other);
-    pager.addChild("c", third);
+    pager.addStep("c", third);
     ASSERT_EQ(pager.onboardingItems().size(), 3u);
     EXPECT_EQ(first->manager(), &pager);
 
