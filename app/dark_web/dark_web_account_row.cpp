@@ -304,6 +304,16 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->restore();
 }
 
+void paintSpinner(QWidget* spinner, QPainter* painter, const QRect& rect) {
+    // Through a pixmap: a widget rendered straight onto another widget's painter lands off its place.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(rect.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    spinner->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawPixmap(rect.topLeft(), pixmap);
+}
+
 QPixmap darkWebProviderIcon(const QString& name, int size) {
     const QImage provider(QStringLiteral(":/utils/images/%1.png").arg(name));
     if (!provider.isNull()) {

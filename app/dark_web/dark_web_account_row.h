@@ -83,6 +83,9 @@ private:
     std::function<void(QPainter*, const QRect&)> paintSpinner_;
 };
 
+// Draws spinner (a widget that is not shown) into rect of painter, as it looks now.
+void paintSpinner(QWidget* spinner, QPainter* painter, const QRect& rect);
+
 // A drawn provider icon for an image name of the mail-provider table ("OtherMail" and
 // "OtherMailWhite" for the generic envelope), at size.
 QPixmap darkWebProviderIcon(const QString& name, int size);

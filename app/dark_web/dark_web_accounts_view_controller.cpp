@@ -144,7 +144,7 @@ QWidget* DarkWebAccountsViewController::loadView() {
     connect(spinnerRepaint_, &QTimer::timeout, list->viewport(), [viewport = list->viewport()] { viewport->update(); });
     list->setItemDelegate(new DarkWebAccountRowDelegate(
         model_, [this] { return focusedAction_; },
-        [this](QPainter* painter, const QRect& rect) { spinner_->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren); },
+        [this](QPainter* painter, const QRect& rect) { paintSpinner(spinner_, painter, rect); },
         list));  // owned by the list
     list->setUniformItemSizes(false);
     list->setResizeMode(QListView::Adjust);

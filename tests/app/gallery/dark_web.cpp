@@ -197,9 +197,10 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
     list->setFrameShape(QFrame::NoFrame);
     list->setItemDelegate(new app::dark_web::DarkWebAccountRowDelegate(
         model, [] { return std::optional<DarkWebAccountRow::Action>(); },
-        [spinner](QPainter* painter, const QRect& rect) { spinner->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren); },
+        [spinner](QPainter* painter, const QRect& rect) { app::dark_web::paintSpinner(spinner, painter, rect); },
         list));  // owned by the list
     list->setModel(model);
+    list->viewport()->setAutoFillBackground(false);  // the row alone, as on the screen's background
     list->setGeometry(12, 12, 676, shown.height() + app::dark_web::DarkWebAccountRowDelegate::rowGap);
     return holder;
 }
