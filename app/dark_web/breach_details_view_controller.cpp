@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
@@ -293,7 +293,6 @@ BreachInformationDetailsViewController::BreachInformationDetailsViewController(Q
 
 BreachInformationDetailsViewController::BreachInformationDetailsViewController(Dependencies dependencies, QObject* parent)
     : ui::ViewController(parent), deps_(std::move(dependencies)) {
-    if (!deps_.notifications) deps_.notifications = &platform::NotificationCenter::defaultCenter();
     if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!deps_.settings) deps_.settings = &Settings::standard();
 }
@@ -680,8 +679,7 @@ void BreachInformationDetailsViewController::resendCode(EmailConfirmationSendCod
 void BreachInformationDetailsViewController::confirmationFinished(EmailConfirmationFinishedViewController* sheet) {
     dismissSheet(sheet);
     goBack();
-    deps_.notifications->post(emailConfirmedNotification, this,
-                              {{QString::fromLatin1(emailParameterKey), account_ ? account_->email() : QString()}});
+    if (viewModel_) viewModel_->confirmAddress(account_ ? account_->email() : QString());
 }
 
 }  // namespace app::dark_web

@@ -14,7 +14,6 @@
 #include "app/dark_web/dark_web_account.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/view_controller.h"
-#include "platform/notifications/notification_center.h"
 
 class QLabel;
 class QStackedWidget;
@@ -145,7 +144,7 @@ private:
 // The breaches of one monitored address: a headline, a box that counts the breaches that leaked
 // sensitive data (hidden once every breach is handled), and one row per breach. Leaked user names
 // and passwords stay masked until the user proves the address is theirs with a code sent by
-// e-mail; then "EmailConfirmedNotification" {"email"} is posted and the tab returns to the main
+// e-mail; then the view model announces the confirmed address and the tab returns to the main
 // screen, which scans the address again.
 //
 // Keyboard: the keyboard starts on back; Tab runs over back and the row buttons; Escape goes back.
@@ -154,11 +153,7 @@ class BreachInformationDetailsViewController : public ui::ViewController, public
     Q_OBJECT
 
 public:
-    static constexpr const char* emailConfirmedNotification = "EmailConfirmedNotification";
-    static constexpr const char* emailParameterKey = "email";
-
     struct Dependencies {
-        platform::NotificationCenter* notifications = nullptr;  // default: the default centre
         std::function<bool(const QUrl&)> openUrl;               // default: the desktop's browser
         std::function<QDateTime()> now;                         // the sheets' countdown clock; default: the system clock
         Settings* settings = nullptr;                           // whether the first-use hint is due; default: the standard settings

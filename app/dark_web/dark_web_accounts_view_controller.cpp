@@ -2,13 +2,18 @@
 
 #include <QKeyEvent>
 #include <QListView>
-#include <QStyledItemDelegate>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <map>
+#include <algorithm>
 
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_view_model.h"
+#include "app/services/statistics/events.h"
+#include "app/services/statistics/statistic.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/list_pane.h"
 #include "platform/dispatch/thread_check.h"
 
@@ -16,18 +21,24 @@ namespace app::dark_web {
 
 namespace {
 
-constexpr int kHeightRole = ui::ListRole::firstCustom;
-constexpr int kRowGap = 8;
+constexpr int kSpinnerFrameMilliseconds = 30;
+constexpr DarkWebAccountRow::Action kActions[] = {DarkWebAccountRow::Action::rescan, DarkWebAccountRow::Action::details,
+                                                  DarkWebAccountRow::Action::more};
 
-// Rows are widgets of their own; the delegate only gives each its height (plus the gap below).
-class AccountRowSizes final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {option.rect.width(), index.data(kHeightRole).toInt() + kRowGap};
+QVariant rowData(const DarkWebAccountRow& row, int role) {
+    switch (role) {
+    case Qt::DisplayRole: return row.id;
+    case Qt::AccessibleTextRole: return row.accessibleText();
+    case Qt::AccessibleDescriptionRole: {
+        QStringList actions;
+        for (const auto action : kActions) {
+            if (row.isEnabled(action)) actions << DarkWebAccountRow::actionName(action);
+        }
+        return actions.join(QStringLiteral(", "));
     }
-};
+    default: return {};
+    }
+}
 
 }  // namespace
 
@@ -39,7 +50,7 @@ DarkWebAccountsViewController::~DarkWebAccountsViewController() {
 
 void DarkWebAccountsViewController::setOnlyCompromised(bool onlyCompromised) {
     onlyCompromised_ = onlyCompromised;
-    rebuild();
+    refresh();
 }
 
 void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewModel> viewModel) {
@@ -48,22 +59,26 @@ void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewMode
     observations_.clear();
     viewModel_ = std::move(viewModel);
     // Rows of another model's addresses are not kept.
-    for (auto& row : rows_) {
-        if (row) row->deleteLater();
-    }
-    rows_.clear();
+    scanAreas_.clear();
+    if (model_) model_->apply({});
     if (viewModel_) {
         auto* model = viewModel_.get();
-        observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this] { rebuild(); }));
-        observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { rebuild(); }));
-        observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this,
-                                        [this](const DarkWebAttribute& attribute) { attributeDidChange(attribute); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this] { refresh(); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { refresh(); }));
+        observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this, [this](const DarkWebAttribute& attribute) {
+            if (attribute.kind == DarkWebAttribute::Kind::accountsOrder) refresh();
+        }));
         observations_.push_back(connect(model, &DarkWebViewModel::accountChanged, this,
-                                        [this](const DarkWebAccount&, const DarkWebAccountAttribute& attribute) {
-                                            accountDidChange(attribute);
+                                        [this](const DarkWebAccount& account, const DarkWebAccountAttribute& attribute) {
+                                            refresh();
+                                            if (attribute.kind != DarkWebAccountAttribute::Kind::scanState) return;
+                                            // Only the very address object listed, not another with the same text.
+                                            const auto found = scanAreas_.find(account.email());
+                                            if (found == scanAreas_.end() || !found->second.account.isSame(account)) return;
+                                            QTimer::singleShot(0, this, [this, email = account.email(), state = account.state()] { scanStateDidChange(email, state); });
                                         }));
     }
-    rebuild();
+    refresh();
 }
 
 std::vector<DarkWebAccount> DarkWebAccountsViewController::workingAccounts() const {
@@ -83,16 +98,32 @@ int DarkWebAccountsViewController::contentHeight() const {
     const int rows = numberOfRows();
     if (rows == 0) return shortRowHeight;
     int height = 0;
-    for (int row = 0; row < rows; ++row) height += heightOfRow(row) + kRowGap;
+    for (int row = 0; row < rows; ++row) height += heightOfRow(row) + DarkWebAccountRowDelegate::rowGap;
     return height;
 }
 
-std::vector<BreachInformationViewController*> DarkWebAccountsViewController::rowControllers() const {
-    std::vector<BreachInformationViewController*> list;
-    for (const auto& row : rows_) {
-        if (row) list.push_back(row);
-    }
-    return list;
+const std::vector<DarkWebAccountRow>& DarkWebAccountsViewController::rows() const {
+    static const std::vector<DarkWebAccountRow> none;
+    return model_ ? model_->rows() : none;
+}
+
+const DarkWebAccountRow* DarkWebAccountsViewController::row(const QString& email) const {
+    const auto index = model_ ? model_->indexOf(email) : std::nullopt;
+    return index ? model_->rowAt(*index) : nullptr;
+}
+
+std::optional<int> DarkWebAccountsViewController::keyboardRow() const {
+    auto* list = qobject_cast<QListView*>(list_.data());
+    if (!list || !list->hasFocus() || !list->currentIndex().isValid()) return std::nullopt;
+    return list->currentIndex().row();
+}
+
+QRect DarkWebAccountsViewController::actionRect(int row, Action action) const {
+    auto* list = qobject_cast<QListView*>(list_.data());
+    const DarkWebAccountRow* shown = model_ ? model_->rowAt(row) : nullptr;
+    if (!list || !shown) return {};
+    const QRect item = list->visualRect(model_->index(row));
+    return DarkWebAccountRow::actionRect(QRect(item.topLeft(), QSize(item.width(), shown->height())), action);
 }
 
 QWidget* DarkWebAccountsViewController::loadView() {
@@ -100,128 +131,231 @@ QWidget* DarkWebAccountsViewController::loadView() {
     view->setObjectName(QStringLiteral("DarkWebAccountsViewController"));
     auto* layout = new QVBoxLayout(view);  // owned by the view
     layout->setContentsMargins(0, 0, 0, 0);
-    model_ = new ui::ListModel<Row>([](const Row& row, int role) -> QVariant {
-        if (role == kHeightRole) return row.height;
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.id;
-        return {};
-    }, this);  // owned by this controller
-    pane_ = new ui::ListPane(view);  // owned by the view
+    model_ = new ui::ListModel<DarkWebAccountRow>(rowData, this);  // owned by this controller
+    pane_ = new ui::ListPane(view);                                 // owned by the view
     pane_->setEmptyText(tr("No monitored e-mail addresses."));
     auto* list = pane_->listView();
-    list->setItemDelegate(new AccountRowSizes(list));  // owned by the list
+    spinner_ = new CWUndeterminedSpinner(view);  // owned by the view; drawn into the rows, never shown
+    spinner_->setUpExposedDataScannerStyle();
+    spinner_->setFixedSize(26, 26);
+    spinner_->hide();
+    spinnerRepaint_ = new QTimer(this);  // owned by this controller
+    spinnerRepaint_->setInterval(kSpinnerFrameMilliseconds);
+    connect(spinnerRepaint_, &QTimer::timeout, list->viewport(), [viewport = list->viewport()] { viewport->update(); });
+    list->setItemDelegate(new DarkWebAccountRowDelegate(
+        model_, [this] { return focusedAction_; },
+        [this](QPainter* painter, const QRect& rect) { paintSpinner(spinner_, painter, rect); },
+        list));  // owned by the list
     list->setUniformItemSizes(false);
     list->setResizeMode(QListView::Adjust);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFrameShape(QFrame::NoFrame);
+    list->viewport()->setAttribute(Qt::WA_Hover);
     list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
     list_ = list;
+    viewport_ = list->viewport();
     list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
     pane_->setModel(model_);
-    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { showKeyboardRow(); });
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
     connect(pane_, &ui::ListPane::rowActivated, this, [this](const QString& id) {
-        for (const auto& account : workingAccounts()) {
-            if (account.email() == id) return emit wantsToShowDetails(account);
-        }
+        if (const auto account = viewModel_ ? viewModel_->account(id) : std::nullopt) emit wantsToShowDetails(account);
     });
     layout->addWidget(pane_);
-    rebuild();
+    refresh();
     return view;
 }
 
-void DarkWebAccountsViewController::attributeDidChange(const DarkWebAttribute& attribute) {
-    if (attribute.kind == DarkWebAttribute::Kind::accountsOrder) rebuild();
-}
-
-void DarkWebAccountsViewController::accountDidChange(const DarkWebAccountAttribute& attribute) {
-    if (attribute.kind == DarkWebAccountAttribute::Kind::breaches) rebuild();
-}
-
-BreachInformationViewController* DarkWebAccountsViewController::makeRow(const DarkWebAccount& account) {
-    auto* row = new BreachInformationViewController(this);  // a child of the list until the next rebuild
-    row->setObjectName(QStringLiteral("BreachInformationViewController"));
-    row->setViewModel(viewModel_.get());
-    row->setAccount(account);
-    connect(row, &BreachInformationViewController::showDetailsClicked, this,
-            [this](BreachInformationViewController* r) { emit wantsToShowDetails(r->account()); });
-    connect(row, &BreachInformationViewController::rescanClicked, this, [this](BreachInformationViewController* r) {
-        if (r->account()) emit scheduleAccountRescan(*r->account());
-    });
-    connect(row, &BreachInformationViewController::deleteClicked, this, [this](BreachInformationViewController* r) {
-        if (r->account()) emit scheduleAccountDeletion(*r->account());
-    });
-    connect(row, &BreachInformationViewController::didFinishScan, this, [this](BreachInformationViewController* r) {
-        if (r->account()) emit didFinishScanAccount(*r->account());
-    });
-    return row;
-}
-
-void DarkWebAccountsViewController::rebuild() {
-    // Rows are kept by address and updated in place: a row may have a sheet open (the removal
-    // question) or a scan under way, which a fresh row would lose. Rows of addresses no longer
-    // listed go; new addresses get new rows.
-    std::map<QString, QPointer<BreachInformationViewController>> kept;
-    for (auto& row : rows_) {
-        if (row && row->account()) kept.emplace(row->account()->email(), row);
-    }
-    rows_.clear();
-    const auto accounts = model_ ? workingAccounts() : std::vector<DarkWebAccount>{};
-    std::vector<QPointer<BreachInformationViewController>> rowsInOrder;
-    rowsInOrder.reserve(accounts.size());
-    for (const DarkWebAccount& account : accounts) {
-        const auto found = kept.find(account.email());
-        if (found == kept.end()) {
-            rowsInOrder.emplace_back(nullptr);
-            continue;
-        }
-        found->second->setAccount(account);
-        rowsInOrder.push_back(found->second);
-        kept.erase(found);
-    }
-    for (auto& [email, row] : kept) row->deleteLater();
-    if (!model_) return;
-
-    std::vector<Row> rows;
+void DarkWebAccountsViewController::refresh() {
+    const auto accounts = workingAccounts();
+    std::map<QString, ScanArea> areas;
+    std::vector<DarkWebAccountRow> rows;
     rows.reserve(accounts.size());
-    for (std::size_t i = 0; i < accounts.size(); ++i) rows.push_back({accounts[i].email(), heightOfRow(static_cast<int>(i))});
-    model_->apply(rows);
-    auto* list = pane_->listView();
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        QPointer<BreachInformationViewController> row = rowsInOrder[i];
-        const QModelIndex index = model_->index(static_cast<int>(i));
-        if (!row) row = makeRow(accounts[i]);
-        row->view()->setFixedHeight(rows[i].height);
-        if (list->indexWidget(index) != row->view()) list->setIndexWidget(index, row->view());
-        rows_.push_back(row);
-        row->beginAppearance(true);
-        row->endAppearance();
+    for (const DarkWebAccount& account : accounts) {
+        const QString email = account.email();
+        const bool scanning = account.state() == DarkWebAccountScanState::scanning;
+        auto kept = scanAreas_.find(email);
+        ScanArea area = kept != scanAreas_.end() ? std::move(kept->second) : ScanArea{account, DarkWebAccountRow::Page::idle, std::nullopt};
+        // Another object for the address starts over; a row that sees its address being scanned
+        // takes that scan up from here, so that its end is judged against the date it started with.
+        if (!area.account.isSame(account)) area = ScanArea{account, DarkWebAccountRow::Page::idle, std::nullopt};
+        if (scanning) {
+            if (!area.startDate) area.startDate = account.scanDate();
+            area.page = DarkWebAccountRow::Page::scanning;
+        }
+        rows.push_back({email, account.accountInfoIcon(), account.scanDate(), area.page, account.breachCount(),
+                        account.hasBreaches() && account.isCompleted(), scanning, !account.isMainAccount(),
+                        onlyCompromised_ || account.hasBreaches()});
+        areas.emplace(email, std::move(area));
     }
-    list->doItemsLayout();
-    showKeyboardRow();
+    scanAreas_ = std::move(areas);
+    if (!model_) return;
+    model_->apply(std::move(rows));
+    // A focused button that went away (Rescan while scanning) gives the keyboard back to the row.
+    auto* list = qobject_cast<QListView*>(list_.data());
+    const DarkWebAccountRow* shown = list ? model_->rowAt(list->currentIndex().row()) : nullptr;
+    if (focusedAction_ && (!shown || !shown->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
+    updateSpinner();
 }
 
-void DarkWebAccountsViewController::showKeyboardRow() {
-    // The list's own rows are blank under the row widgets: the current row's widget shows the
-    // keyboard's place while the list has focus.
-    auto* list = qobject_cast<QListView*>(list_.data());
-    const int current = list && list->hasFocus() ? list->currentIndex().row() : -1;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i]) rows_[i]->setFocusShown(static_cast<int>(i) == current);
+void DarkWebAccountsViewController::scanStateDidChange(const QString& email, DarkWebAccountScanState state) {
+    const auto found = scanAreas_.find(email);
+    if (found == scanAreas_.end()) return;
+    ScanArea& area = found->second;
+    switch (state) {
+    case DarkWebAccountScanState::scanning:
+        // Kept when the row already took this scan up: the date may have been renewed since.
+        if (!area.startDate) area.startDate = area.account.scanDate();
+        area.page = DarkWebAccountRow::Page::scanning;
+        break;
+    case DarkWebAccountScanState::scanFinished: {
+        // A successful scan renews the scan date before it finishes; a failed one puts the earlier
+        // state back with the old date. The row then simply returns to idle, as it does after a
+        // scan whose start it never saw: only a scan known to have renewed the date says so.
+        const auto startDate = std::exchange(area.startDate, std::nullopt);
+        if (!startDate || *startDate == area.account.scanDate()) {
+            area.page = DarkWebAccountRow::Page::idle;
+            break;
+        }
+        area.page = DarkWebAccountRow::Page::finished;
+        // Each finished scan brings its own return to the idle page.
+        QTimer::singleShot(finishedMessageMilliseconds, this, [this, email] {
+            if (auto again = scanAreas_.find(email); again != scanAreas_.end()) again->second.page = DarkWebAccountRow::Page::idle;
+            refresh();
+        });
+        const DarkWebAccount account = area.account;
+        refresh();
+        emit didFinishScanAccount(account);
+        return;
     }
+    case DarkWebAccountScanState::undefined: area.page = DarkWebAccountRow::Page::idle; break;
+    }
+    refresh();
+}
+
+void DarkWebAccountsViewController::updateSpinner() {
+    bool scanning = false;
+    for (const auto& row : rows()) scanning = scanning || row.page == DarkWebAccountRow::Page::scanning;
+    if (scanning == spinnerRepaint_->isActive()) return;
+    if (scanning) {
+        spinner_->animate();
+        spinnerRepaint_->start();
+    } else {
+        spinner_->stop();
+        spinnerRepaint_->stop();
+    }
+}
+
+void DarkWebAccountsViewController::setFocusedAction(std::optional<Action> action) {
+    focusedAction_ = action;
+    if (auto* viewport = qobject_cast<QWidget*>(viewport_.data())) viewport->update();
+}
+
+void DarkWebAccountsViewController::moveFocusedAction(int step) {
+    auto* list = qobject_cast<QListView*>(list_.data());
+    const DarkWebAccountRow* shown = list && model_ ? model_->rowAt(list->currentIndex().row()) : nullptr;
+    if (!shown) return;
+    // The row itself comes before its first button.
+    std::vector<std::optional<Action>> stops{std::nullopt};
+    for (const auto action : kActions) {
+        if (shown->isEnabled(action)) stops.emplace_back(action);
+    }
+    int at = 0;
+    for (int i = 0; i < int(stops.size()); ++i) {
+        if (stops[std::size_t(i)] == focusedAction_) at = i;
+    }
+    setFocusedAction(stops[std::size_t(std::clamp(at + step, 0, int(stops.size()) - 1))]);
+}
+
+void DarkWebAccountsViewController::trigger(const QString& email, Action action) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const DarkWebAccountRow* shown = row(email);
+    const auto account = viewModel_ ? viewModel_->account(email) : std::nullopt;
+    if (!shown || !account || !shown->isEnabled(action)) return;
+    switch (action) {
+    case Action::rescan:
+        sendEvent(Events::DarkWebScanner::rescanEmailButtonClick());
+        emit scheduleAccountRescan(*account);
+        return;
+    case Action::details:
+        sendEvent(Events::DarkWebScanner::showDetailsButtonClick());
+        emit wantsToShowDetails(account);
+        return;
+    case Action::more: showMenu(email); return;
+    }
+}
+
+void DarkWebAccountsViewController::showMenu(const QString& email) {
+    auto* list = qobject_cast<QListView*>(list_.data());
+    const auto index = model_ ? model_->indexOf(email) : std::nullopt;
+    if (!list || !index) return;
+    const DarkWebAccountRow* shown = model_->rowAt(*index);
+    QMenu menu(list);
+    QAction* remove = menu.addAction(tr("Delete"));
+    remove->setEnabled(shown->deletable);
+    const QRect button = actionRect(*index, Action::more);
+    // The menu runs its own event loop, in which the list may go.
+    const QPointer<DarkWebAccountsViewController> self(this);
+    if (menu.exec(list->viewport()->mapToGlobal(button.bottomLeft())) == remove && self) askToRemove(email);
+}
+
+void DarkWebAccountsViewController::askToRemove(const QString& email) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const DarkWebAccountRow* shown = row(email);
+    if (!shown || !shown->deletable) return;
+    sendEvent(Events::DarkWebScanner::deleteEmailButtonClick());
+    auto* sheet = new RemovalConfirmationViewController(tr("Stop monitoring this address?"),
+                                                        tr("%1 will no longer be checked for data breaches.").arg(email),
+                                                        tr("Remove"));  // owned by this controller once presented, else deleted below
+    // The question is about the address, whatever happens to the list's other rows meanwhile.
+    connect(sheet, &RemovalConfirmationViewController::confirmed, this, [this, email] {
+        sendEvent(Events::DarkWebScanner::deleteEmailConfirmationYesClick());
+        if (const auto account = viewModel_ ? viewModel_->account(email) : std::nullopt) emit scheduleAccountDeletion(*account);
+    });
+    if (!presentAsSheet(sheet)) {
+        delete sheet;
+        return;
+    }
+    sendEvent(Events::DarkWebScanner::deleteEmailConfirmationShow());
+}
+
+void DarkWebAccountsViewController::sendEvent(const StatisticEvent& event) {
+    if (viewModel_) viewModel_->sendEvent(event);
+    else Statistic::shared().sendEvent(event);
 }
 
 bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event) {
     auto* list = watched == list_.data() ? qobject_cast<QListView*>(watched) : nullptr;
-    if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // (When Tab brings the keyboard in, the list then makes its first row current: see currentChanged.)
-        showKeyboardRow();
-    }
+    if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) list->viewport()->update();
     if (list && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            const int current = list->currentIndex().row();
-            if (current >= 0 && current < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(current)]) {
-                rows_[static_cast<std::size_t>(current)]->deleteItem();
+        const DarkWebAccountRow* shown = model_ ? model_->rowAt(list->currentIndex().row()) : nullptr;
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Right: moveFocusedAction(1); return true;
+        case Qt::Key_Left: moveFocusedAction(-1); return true;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // On the row itself Enter goes on to the list, which shows the row's details.
+            if (!shown || !focusedAction_) break;
+            trigger(shown->id, *focusedAction_);
+            return true;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            if (!shown) break;
+            askToRemove(shown->id);
+            return true;
+        default: break;
+        }
+    }
+    auto* viewport = watched == viewport_.data() && list_ ? qobject_cast<QListView*>(list_.data()) : nullptr;
+    if (viewport && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = viewport->indexAt(at);
+        const DarkWebAccountRow* shown = index.isValid() ? model_->rowAt(index.row()) : nullptr;
+        for (const auto action : kActions) {
+            if (shown && shown->isEnabled(action) && actionRect(index.row(), action).contains(at)) {
+                trigger(shown->id, action);
                 return true;
             }
         }

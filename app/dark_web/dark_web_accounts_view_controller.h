@@ -1,15 +1,25 @@
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/dark_web/dark_web_account.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
+
+class QTimer;
+
+namespace app {
+class CWUndeterminedSpinner;
+class StatisticEvent;
+}  // namespace app
 
 namespace app::ui {
 class ListPane;
@@ -17,29 +27,31 @@ class ListPane;
 
 namespace app::dark_web {
 
-class BreachInformationViewController;
 class DarkWebViewModel;
-struct DarkWebAttribute;
-struct DarkWebAccountAttribute;
 
 // The list of monitored addresses inside the dark-web main screen: every listed address, or only
-// the compromised ones. Each row is a BreachInformationViewController; the row's requests go out
-// through this list's signals to the main screen. The order is the view model's.
+// the compromised ones, in the view model's order. Each address is one painted row
+// (DarkWebAccountRow) of a list model kept by address, so that changes move, add or remove rows
+// and never rebuild the others: the current row, and a removal question open for one address,
+// stay while another address changes. The row's requests go out through this list's signals to
+// the main screen.
 //
-// The list is brought up to date when an address is added or removed, when the model re-sorts,
-// and when an address's number of breaches changes: each address keeps its row controller (with
-// any sheet it has open and the scan it shows), rows of addresses that left go and new addresses
-// get new rows; another model gets all rows anew. The rows follow their own scan state. Rows are 98 points high when the address has breaches, and always in the
+// Each row's scan area follows its address's scan: the spinner while it runs, then for a scan
+// that renewed the scan date the "finished" message for finishedMessageMilliseconds, else back to
+// idle at once. Rows are 98 points high when the address has breaches, and always in the
 // compromised list; otherwise 66.
 //
-// Keyboard: arrows move between rows, Enter shows the details of the current row, Delete asks to
-// remove it. Main thread only.
+// Keyboard: arrows Up and Down move between rows, Left and Right over the current row's buttons
+// (Rescan, Details, More actions), Space or Enter presses the focused button, Enter on the row
+// itself shows its details, Delete asks to remove it. Main thread only.
 class DarkWebAccountsViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
-    static constexpr int tallRowHeight = 98;
-    static constexpr int shortRowHeight = 66;
+    using Action = DarkWebAccountRow::Action;
+    static constexpr int tallRowHeight = DarkWebAccountRow::tallHeight;
+    static constexpr int shortRowHeight = DarkWebAccountRow::shortHeight;
+    static constexpr int finishedMessageMilliseconds = 3000;
 
     explicit DarkWebAccountsViewController(QObject* parent = nullptr);
     ~DarkWebAccountsViewController() override;
@@ -47,7 +59,7 @@ public:
     bool onlyCompromised() const { return onlyCompromised_; }
     void setOnlyCompromised(bool onlyCompromised);
     const std::shared_ptr<DarkWebViewModel>& viewModel() const { return viewModel_; }
-    // Stops observing the previous model, observes this one, rebuilds.
+    // Stops observing the previous model, observes this one; rows of another model's addresses go.
     void setViewModel(std::shared_ptr<DarkWebViewModel> viewModel);
 
     std::vector<DarkWebAccount> workingAccounts() const;
@@ -56,9 +68,23 @@ public:
     // The height that shows every row whole, with the gap below each; one short row's height
     // when there are none (room for the list's empty text).
     int contentHeight() const;
-    // The row controllers of the current build, in list order.
-    std::vector<BreachInformationViewController*> rowControllers() const;
     ui::ListPane* pane() const { return pane_; }
+
+    // The shown rows, in list order (none before the view is loaded), and the row of one address.
+    const std::vector<DarkWebAccountRow>& rows() const;
+    const DarkWebAccountRow* row(const QString& email) const;
+    // The row that shows the keyboard (the current row while the list has focus), and which of
+    // its buttons has it (none: the row itself).
+    std::optional<int> keyboardRow() const;
+    std::optional<Action> focusedAction() const { return focusedAction_; }
+    // The button of a row in the list's viewport coordinates; empty for a row that is not there.
+    QRect actionRect(int row, Action action) const;
+
+    // The row's actions, as its buttons and keys run them. Rescan and Details send their usage
+    // event and report the request; More actions opens the row's menu; remove asks first (a
+    // sheet) and reports the request once confirmed. A disabled action does nothing.
+    void trigger(const QString& email, Action action);
+    void askToRemove(const QString& email);
 
 signals:
     void scheduleAccountRescan(const app::dark_web::DarkWebAccount& account);
@@ -70,29 +96,39 @@ protected:
     QWidget* loadView() override;
 
 private:
-    struct Row {
-        QString id;
-        int height = 0;
-        bool operator==(const Row&) const = default;
+    // The scan area of one address: its page, and the scan date when its current scan started.
+    struct ScanArea {
+        DarkWebAccount account;
+        DarkWebAccountRow::Page page = DarkWebAccountRow::Page::idle;
+        std::optional<QDateTime> startDate;
     };
 
-    void rebuild();
-    void showKeyboardRow();
-    void attributeDidChange(const DarkWebAttribute& attribute);
-    void accountDidChange(const DarkWebAccountAttribute& attribute);
-    BreachInformationViewController* makeRow(const DarkWebAccount& account);
+    void refresh();
+    // The address's scan went to state (handled later, in the order of the changes).
+    void scanStateDidChange(const QString& email, DarkWebAccountScanState state);
+    void updateSpinner();
+    void setFocusedAction(std::optional<Action> action);
+    void moveFocusedAction(int step);
+    void showMenu(const QString& email);
+    void sendEvent(const StatisticEvent& event);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     bool onlyCompromised_ = false;
     std::shared_ptr<DarkWebViewModel> viewModel_;
     std::vector<QMetaObject::Connection> observations_;
-    ui::ListModel<Row>* model_ = nullptr;
+    std::map<QString, ScanArea> scanAreas_;
+    std::optional<Action> focusedAction_;
+    ui::ListModel<DarkWebAccountRow>* model_ = nullptr;
     ui::ListPane* pane_ = nullptr;
-    // The pane's list, watched by eventFilter(): its focus events still come while the pane and
-    // the list are being destroyed, so it is held as a QObject and cast (qobject_cast) before
-    // use, which finds no list once the list's own destructor has run.
+    // The pane's list and its viewport, watched by eventFilter(): their events still come while
+    // the pane and the list are being destroyed, so they are held as QObjects and cast
+    // (qobject_cast) before use, which finds no list once the list's own destructor has run.
     QPointer<QObject> list_;
-    std::vector<QPointer<BreachInformationViewController>> rows_;
+    QPointer<QObject> viewport_;
+    // One spinner for every scanning row: never shown itself, it is drawn into the rows while the
+    // repaint timer runs.
+    CWUndeterminedSpinner* spinner_ = nullptr;
+    QTimer* spinnerRepaint_ = nullptr;
 };
 
 }  // namespace app::dark_web

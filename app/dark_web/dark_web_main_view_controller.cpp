@@ -13,7 +13,7 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
@@ -134,7 +134,6 @@ DarkWebMainViewController::DarkWebMainViewController(QObject* parent) : DarkWebM
 
 DarkWebMainViewController::DarkWebMainViewController(Dependencies dependencies, QObject* parent)
     : ui::ViewController(parent), deps_(std::move(dependencies)) {
-    if (!deps_.notifications) deps_.notifications = &platform::NotificationCenter::defaultCenter();
     if (!deps_.settings) deps_.settings = &Settings::standard();
     if (!deps_.postDataBreachNotification) {
         deps_.postDataBreachNotification = [](long count) { CWUserNotificationsController::shared().postDataBreachNotification(count); };
@@ -146,17 +145,10 @@ DarkWebMainViewController::DarkWebMainViewController(Dependencies dependencies, 
 
 DarkWebMainViewController::~DarkWebMainViewController() {
     for (auto& connection : observations_) QObject::disconnect(connection);
-    QObject::disconnect(presenterObservation_);
     if (hintsController_) hintsController_->closeHint();
 }
 
-void DarkWebMainViewController::setPresenter(DarkWebPresenter* presenter) {
-    QObject::disconnect(presenterObservation_);
-    presenter_ = presenter;
-    if (auto* tab = dynamic_cast<DarkWebTabViewController*>(presenter)) {
-        presenterObservation_ = connect(tab, &DarkWebTabViewController::hintsVisibilityChanged, this, [this] { showHint(); });
-    }
-}
+void DarkWebMainViewController::setPresenter(DarkWebPresenter* presenter) { presenter_ = presenter; }
 
 void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
     if (viewModel != viewModel_) resetPanel();
@@ -179,6 +171,9 @@ void DarkWebMainViewController::setRepresentedObject(std::shared_ptr<DarkWebView
         observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this,
                                         [this](const DarkWebAttribute& attribute) { didChangeAttribute(attribute); }));
         observations_.push_back(connect(model, &DarkWebViewModel::weeklyScanFinished, this, [this] { didFinishWeeklyScan(); }));
+        // Later, not inside the details screen's confirmation, which goes back here first.
+        observations_.push_back(connect(model, &DarkWebViewModel::addressConfirmed, this,
+                                        [this](const QString& email) { emailWasConfirmed(email); }, Qt::QueuedConnection));
         if (accountsViewController_) accountsViewController_->setViewModel(viewModel_);
         if (compromisedViewController_) compromisedViewController_->setViewModel(viewModel_);
     }
@@ -423,10 +418,6 @@ QWidget* DarkWebMainViewController::loadView() {
 }
 
 void DarkWebMainViewController::viewDidLoad() {
-    confirmedObservation_ = platform::NotificationObservation(
-        *deps_.notifications,
-        deps_.notifications->addObserver(emailConfirmedNotification,
-                                         platform::callbackOn(this, [this](const platform::Notification& note) { emailWasConfirmed(note); })));
     selectTab(TabIdentifier::allAccounts);
     setProcessing(false);
     updateCompromisedBox();
@@ -727,12 +718,11 @@ void DarkWebMainViewController::rescanAll() {
     });
 }
 
-void DarkWebMainViewController::emailWasConfirmed(const platform::Notification& notification) {
-    const QVariant value = notification.userInfo.value(QStringLiteral("email"));
-    if (value.typeId() != QMetaType::QString || !viewModel_) return;
+void DarkWebMainViewController::emailWasConfirmed(const QString& email) {
+    if (!viewModel_) return;
     setProcessing(true);
     newBreachesFound_ = false;
-    scanEmail(value.toString(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+    scanEmail(email, [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
         QTimer::singleShot(deps_.confirmedScanDelayMilliseconds, this, [this, error, account] {
             if (!isInWindow()) return;
             if (account) {

@@ -17,7 +17,6 @@
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/view_controller.h"
-#include "platform/notifications/notification_center.h"
 
 class QFrame;
 class QLabel;
@@ -63,14 +62,12 @@ class DarkWebMainViewController : public ui::ViewController,
 
 public:
     enum class TabIdentifier { allAccounts, compromisedAccounts };
-    static constexpr const char* emailConfirmedNotification = "EmailConfirmedNotification";
     static constexpr const char* sortIdentifier = "ExposedDataScannerSort";
     static constexpr int accountRowHeight = 66;
     static constexpr int compromisedAccountRowHeight = 98;
 
     // What the screen talks to besides its model; tests replace each.
     struct Dependencies {
-        platform::NotificationCenter* notifications = nullptr;   // default: the default centre
         Settings* settings = nullptr;                             // hints; default: the standard settings
         std::function<void(long)> postDataBreachNotification;    // default: the shared notifications controller
         std::function<void(long)> postEmailsSafeNotification;    // default: the shared notifications controller
@@ -85,6 +82,8 @@ public:
     DarkWebPresenter* presenter() const override { return presenter_; }
     void setPresenter(DarkWebPresenter* presenter) override;
     void setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) override;
+    // The tab's hints became allowed or not: the first-use hint is tried again.
+    void presenterAllowsHintsChanged() override { showHint(); }
     // DarkWebMainScreen
     void selectCompromisedAccounts() override { selectTab(TabIdentifier::compromisedAccounts); }
 
@@ -165,7 +164,7 @@ private:
     void scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion);
     void resetPanel();
     void panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account);
-    void emailWasConfirmed(const platform::Notification& notification);
+    void emailWasConfirmed(const QString& email);
     void showError(const QString& message);
     void setLoadingState(int index);
     // Animates the add panel's height to `height`, then runs the completion.
@@ -184,12 +183,10 @@ private:
 
     Dependencies deps_;
     DarkWebPresenter* presenter_ = nullptr;
-    QMetaObject::Connection presenterObservation_;
     std::shared_ptr<DarkWebViewModel> viewModel_;
     // Counts model replacements: answers to an earlier model's scans no longer reach the panel.
     std::uint64_t modelGeneration_ = 0;
     std::vector<QMetaObject::Connection> observations_;
-    platform::NotificationObservation confirmedObservation_;
     std::unique_ptr<DarkWebHintsController> hintsController_;
     std::unique_ptr<SortingMenuManager<DarkWebAccountSortChoice>> sortingManager_;
 

@@ -6,12 +6,12 @@
 
 namespace app::dark_web {
 
-DarkWebTabViewController::DarkWebTabViewController(ui::ViewController* mainScreen, ui::ViewController* detailsScreen, QObject* parent)
-    : ui::TabViewController(parent) {
+DarkWebTabViewController::DarkWebTabViewController(Screen mainScreen, Screen detailsScreen, QObject* parent)
+    : ui::TabViewController(parent), main_(mainScreen), details_(detailsScreen) {
     // Back from the details, the keyboard is on the row's Details button again.
     setReturnsFocus(true);
-    if (mainScreen) addChild(QString::fromLatin1(mainViewControllerID), mainScreen);
-    if (detailsScreen) addChild(QString::fromLatin1(detailsViewControllerID), detailsScreen);
+    if (main_.controller) addChild(QString::fromLatin1(mainViewControllerID), main_.controller);
+    if (details_.controller) addChild(QString::fromLatin1(detailsViewControllerID), details_.controller);
     // Adding a child loads the tab's view, before the screens are in: hand them the presenter now.
     adoptScreens();
 }
@@ -21,24 +21,29 @@ void DarkWebTabViewController::viewDidLoad() {
     adoptScreens();
 }
 
-void DarkWebTabViewController::adoptScreens() {
-    for (int i = 0; i < count(); ++i) {
-        if (auto* item = dynamic_cast<DarkWebPresentationItem*>(childAt(i))) item->setPresenter(this);
+std::vector<DarkWebPresentationItem*> DarkWebTabViewController::screens() const {
+    std::vector<DarkWebPresentationItem*> list;
+    for (const Screen* screen : {&main_, &details_}) {
+        if (screen->item) list.push_back(screen->item);
     }
+    return list;
+}
+
+void DarkWebTabViewController::adoptScreens() {
+    for (auto* screen : screens()) screen->setPresenter(this);
 }
 
 void DarkWebTabViewController::setAllowsHints(bool allowsHints) {
     QUILLON_ASSERT_MAIN_THREAD();
     allowsHints_ = allowsHints;
+    for (auto* screen : screens()) screen->presenterAllowsHintsChanged();
     emit hintsVisibilityChanged(this);
 }
 
 void DarkWebTabViewController::setViewModel(std::shared_ptr<DarkWebViewModel> viewModel) {
     QUILLON_ASSERT_MAIN_THREAD();
     viewModel_ = std::move(viewModel);
-    for (int i = 0; i < count(); ++i) {
-        if (auto* item = dynamic_cast<DarkWebPresentationItem*>(childAt(i))) item->setRepresentedObject(viewModel_);
-    }
+    for (auto* screen : screens()) screen->setRepresentedObject(viewModel_);
 }
 
 void DarkWebTabViewController::presentDarkWebMainView() {
@@ -48,20 +53,18 @@ void DarkWebTabViewController::presentDarkWebMainView() {
 
 void DarkWebTabViewController::presentDarkWebCompromisedView() {
     const QString main = QString::fromLatin1(mainViewControllerID);
-    if (auto* screen = dynamic_cast<DarkWebMainScreen*>(childWithIdentifier(main))) {
+    if (main_.main) {
         selectTabWithIdentifier(main);
-        screen->selectCompromisedAccounts();
+        main_.main->selectCompromisedAccounts();
     }
     setTransitionOptions(TransitionOption::slideForward);
     selectTabWithIdentifier(main);
 }
 
 void DarkWebTabViewController::presentDarkWebDetailsView(const DarkWebAccount& account) {
-    auto* child = childWithIdentifier(QString::fromLatin1(detailsViewControllerID));
-    auto* details = dynamic_cast<DarkWebDetailsScreen*>(child);
-    if (!details) return;
-    details->setAccount(account);
-    if (auto* item = dynamic_cast<DarkWebPresentationItem*>(child)) item->setRepresentedObject(viewModel_);
+    if (!details_.details) return;
+    details_.details->setAccount(account);
+    if (details_.item) details_.item->setRepresentedObject(viewModel_);
     setTransitionOptions(TransitionOption::slideForward);
     selectTabWithIdentifier(QString::fromLatin1(detailsViewControllerID));
 }

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "app/dark_web/dark_web_account.h"
 #include "app/ui/tab_view_controller.h"
@@ -30,6 +33,8 @@ public:
     virtual void setPresenter(DarkWebPresenter* presenter) = 0;
     // The model to bind to; null drops the binding with the previous one.
     virtual void setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) = 0;
+    // The presenter's allowsHints was assigned (also the same value again).
+    virtual void presenterAllowsHintsChanged() {}
 };
 
 // The main screen as the tab drives it.
@@ -60,9 +65,32 @@ public:
     static constexpr const char* mainViewControllerID = "DarkWebMainViewController";
     static constexpr const char* detailsViewControllerID = "BreachInformationDetailsViewController";
 
+    // One screen as the tab holds it: its controller and the roles it takes (those it does not
+    // take, null), known from its type when it is handed over.
+    struct Screen {
+        ui::ViewController* controller = nullptr;
+        DarkWebPresentationItem* item = nullptr;
+        DarkWebMainScreen* main = nullptr;
+        DarkWebDetailsScreen* details = nullptr;
+
+        template <typename T>
+        static Screen of(T* screen) {
+            Screen held;
+            held.controller = screen;
+            if constexpr (std::is_base_of_v<DarkWebPresentationItem, T>) held.item = screen;
+            if constexpr (std::is_base_of_v<DarkWebMainScreen, T>) held.main = screen;
+            if constexpr (std::is_base_of_v<DarkWebDetailsScreen, T>) held.details = screen;
+            return held;
+        }
+        static Screen of(std::nullptr_t) { return {}; }
+    };
+
     // Either screen may be missing (null): the operations that need it then do nothing. The
     // screens become children of the tab.
-    DarkWebTabViewController(ui::ViewController* mainScreen, ui::ViewController* detailsScreen, QObject* parent = nullptr);
+    template <typename Main, typename Details>
+    DarkWebTabViewController(Main mainScreen, Details detailsScreen, QObject* parent = nullptr)
+        : DarkWebTabViewController(Screen::of(mainScreen), Screen::of(detailsScreen), parent) {}
+    DarkWebTabViewController(Screen mainScreen, Screen detailsScreen, QObject* parent = nullptr);
 
     bool allowsHints() const override { return allowsHints_; }
     // Tells every presenter observer (hintsVisibilityChanged), also when the value stays.
@@ -86,9 +114,12 @@ protected:
     void viewDidDisappear() override;
 
 private:
-    // Every screen that is a presentation item gets the tab as its presenter.
+    // Both screens get the tab as their presenter.
     void adoptScreens();
+    std::vector<DarkWebPresentationItem*> screens() const;
 
+    const Screen main_;     // children of the tab
+    const Screen details_;
     bool allowsHints_ = false;
     std::shared_ptr<DarkWebViewModel> viewModel_;
 };

@@ -15,6 +15,7 @@
 #include "engine/networking/core/response_error.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/context_guard.h"
+#include "platform/qt/observe.h"
 
 namespace app::dark_web {
 
@@ -107,6 +108,19 @@ DarkWebViewModel::DarkWebViewModel(std::shared_ptr<engine::ExposedDataManager> m
     gate_ = std::make_shared<platform::ContextGate>(this);
     engineObserver_ = std::make_shared<EngineObserver>(gate_, this);
     manager_->addObserver(engineObserver_);
+    // At once when made on the main thread; from a worker, as soon as the main thread runs.
+    gate_->deliver([this] { observeConfirmations(); });
+}
+
+void DarkWebViewModel::observeConfirmations() {
+    platform::observe(this, *env_.notifications, emailConfirmedNotification, [this](const platform::Notification& notification) {
+        const QVariant email = notification.userInfo.value(QStringLiteral("email"));
+        if (email.typeId() == QMetaType::QString) emit addressConfirmed(email.toString());
+    });
+}
+
+void DarkWebViewModel::confirmAddress(const QString& email) {
+    env_.notifications->post(emailConfirmedNotification, this, {{QStringLiteral("email"), email}});
 }
 
 DarkWebViewModel::~DarkWebViewModel() {

@@ -131,6 +131,10 @@ public:
     void sendConfirmationCode(const QString& email,
                               std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion);
     void verifyConfirmationCode(const QString& code, const QString& email, std::function<void(bool)> completion);
+    // The user proved with the mailed code that email is theirs: posts emailConfirmedNotification
+    // {"email": email} to the model's centre, which the model itself hears as addressConfirmed.
+    static constexpr const char* emailConfirmedNotification = "EmailConfirmedNotification";
+    void confirmAddress(const QString& email);
 
     // The delay of the pending rescan timer as it was armed, none without one (for the screens'
     // tests and diagnostics).
@@ -147,6 +151,8 @@ signals:
     void weeklyScanFinished();
     // On every assignment of the counter, also when its value stays the same.
     void uncompletedAccountsCountAssigned(int count);
+    // emailConfirmedNotification with an address (text) arrived, from any sender.
+    void addressConfirmed(const QString& email);
 
 private:
     class EngineObserver;
@@ -166,6 +172,7 @@ private:
     void scheduleRescan();
     void rescan(RescanKind kind, std::function<void()> completion);
     void networkReachabilityDidChange();
+    void observeConfirmations();
     double rescanInterval() const;
     std::optional<engine::Timestamp> lastRescanAttempt() const;
 

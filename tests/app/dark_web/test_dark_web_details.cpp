@@ -215,7 +215,6 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     BackPresenter presenter;
     std::vector<QUrl> opened;
     BreachInformationDetailsViewController::Dependencies deps;
-    deps.notifications = &notifications;
     deps.openUrl = [&](const QUrl& url) { opened.push_back(url); return true; };
     BreachInformationDetailsViewController details(deps);
     details.setPresenter(&presenter);
@@ -312,10 +311,8 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     settings.setDarkWebBreachesHintsShown(true);  // the main screen's own hint is not due
     settings.setDarkWebDetailsHintShown(false);
     DarkWebMainViewController::Dependencies mainDeps;
-    mainDeps.notifications = &notifications;
     mainDeps.settings = &settings;
     BreachInformationDetailsViewController::Dependencies detailsDeps;
-    detailsDeps.notifications = &notifications;
     detailsDeps.openUrl = [](const QUrl&) { return true; };
     detailsDeps.settings = &settings;
     auto* details = new BreachInformationDetailsViewController(detailsDeps);
@@ -360,7 +357,6 @@ TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     BreachInformationDetailsViewController::Dependencies deps;
-    deps.notifications = &notifications;
     BreachInformationDetailsViewController details(deps);
     details.setRepresentedObject(model);
     details.setAccount(*model->account(QString::fromLatin1(kBreached)));
@@ -385,7 +381,6 @@ TEST_F(DarkWebDetailsTest, AnAddressFoundInNoBreachSaysSoWithoutAnEmptyTable) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     BreachInformationDetailsViewController::Dependencies deps;
-    deps.notifications = &notifications;
     BreachInformationDetailsViewController details(deps);
     details.setRepresentedObject(model);
     details.setAccount(*model->account(QString::fromLatin1(kClean)));

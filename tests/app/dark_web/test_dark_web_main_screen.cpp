@@ -17,7 +17,7 @@
 #include <QVariantAnimation>
 
 #include "app/dark_web/breach_details_view_controller.h"
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
@@ -61,7 +61,6 @@ protected:
 
     std::unique_ptr<DarkWebMainViewController> shownScreen(std::shared_ptr<DarkWebViewModel> model) {
         DarkWebMainViewController::Dependencies deps;
-        deps.notifications = &notifications;
         deps.settings = &settingsScope.settings();
         deps.postDataBreachNotification = [this](long count) { posted << QStringLiteral("breach %1").arg(count); };
         deps.postEmailsSafeNotification = [this](long count) { posted << QStringLiteral("safe %1").arg(count); };
@@ -74,6 +73,30 @@ protected:
         screen->beginAppearance(true);
         screen->endAppearance();
         return screen;
+    }
+
+    // The tab with the main screen and the details over the model, shown in an active window.
+    struct ShownTab {
+        std::unique_ptr<DarkWebTabViewController> tab;
+        DarkWebMainViewController* main;                  // owned by the tab
+        BreachInformationDetailsViewController* details;  // owned by the tab
+        bool slideEnded() const { return tab->pane()->runningSlide() == nullptr; }
+    };
+    ShownTab shownTab(std::shared_ptr<DarkWebViewModel> model) {
+        DarkWebMainViewController::Dependencies deps;
+        deps.settings = &settingsScope.settings();
+        auto* main = new DarkWebMainViewController(deps);
+        auto* details = new BreachInformationDetailsViewController({[](const QUrl&) { return true; }, {}});
+        auto tab = std::make_unique<DarkWebTabViewController>(main, details);
+        tab->setViewModel(std::move(model));
+        tab->view()->resize(723, 600);
+        tab->view()->show();
+        tab->beginAppearance(true);
+        tab->endAppearance();
+        QWidget* window = tab->view()->window();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return {std::move(tab), main, details};
     }
 
     // Opens the panel with the keyboard, types and presses Enter.
@@ -289,7 +312,7 @@ TEST_F(DarkWebMainScreenTest, TheListFollowsTheStoredSortFromTheStartAndForNewAd
     ASSERT_TRUE(waitFor([&] { return model->accounts().size() == 3 && !screen->isProcessing(); }));
     EXPECT_EQ(emails(screen->accountsViewController()->workingAccounts()), (QStringList{kBreached, kLeaky, kClean}));
     QStringList rows;
-    for (auto* row : screen->accountsViewController()->rowControllers()) rows << row->account()->email();
+    for (const auto& row : screen->accountsViewController()->rows()) rows << row.id;
     EXPECT_EQ(rows, (QStringList{kBreached, kLeaky, kClean}));
 }
 
@@ -298,19 +321,10 @@ TEST_F(DarkWebMainScreenTest, TheListFollowsTheStoredSortFromTheStartAndForNewAd
 TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
     auto model = makeModel();
     for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
-    DarkWebMainViewController::Dependencies deps;
-    deps.notifications = &notifications;
-    deps.settings = &settingsScope.settings();
-    auto* main = new DarkWebMainViewController(deps);
-    auto* details = new BreachInformationDetailsViewController({&notifications, [](const QUrl&) { return true; }, {}});
-    DarkWebTabViewController tab(main, details);
-    tab.setViewModel(model);
-    tab.view()->resize(723, 600);
-    tab.view()->show();
-    tab.beginAppearance(true);
-    tab.endAppearance();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.view()));
-    const auto slideEnded = [&] { return tab.pane()->runningSlide() == nullptr; };
+    auto shown = shownTab(model);
+    auto* main = shown.main;
+    auto* details = shown.details;
+    const auto slideEnded = [&] { return shown.slideEnded(); };
 
     for (const bool byEscape : {false, true, false, true}) {
         SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
@@ -319,13 +333,14 @@ TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
         if (byEscape) QTest::keyClick(main->addEmailTextField(), Qt::Key_Escape);
         else QTest::mouseClick(main->cancelButton(), Qt::LeftButton);
         ASSERT_FALSE(main->isAddEmailViewOpen());
-        const auto rows = main->accountsViewController()->rowControllers();
-        ASSERT_FALSE(rows.empty());
-        // The pointer rests on the row (it takes its hover look), then clicks.
-        QTest::mouseMove(rows.front()->showDetailsButton());
+        auto* list = main->accountsViewController();
+        ASSERT_FALSE(list->rows().empty());
+        // The pointer rests on the row (it takes its hover look), then clicks its Details.
+        const QPoint button = list->actionRect(0, DarkWebAccountRow::Action::details).center();
+        QTest::mouseMove(list->pane()->listView()->viewport(), button);
         QApplication::processEvents();
-        QTest::mouseClick(rows.front()->showDetailsButton(), Qt::LeftButton);
-        EXPECT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+        QTest::mouseClick(list->pane()->listView()->viewport(), Qt::LeftButton, {}, button);
+        EXPECT_EQ(shown.tab->selectedIdentifier(), "BreachInformationDetailsViewController");
         ASSERT_TRUE(waitFor(slideEnded));
         EXPECT_FALSE(main->view()->isVisible());
         EXPECT_TRUE(details->view()->isVisible());
@@ -339,36 +354,31 @@ TEST_F(DarkWebMainScreenTest, DetailsSlideInAfterTheAddPanelWasClosed) {
 TEST_F(DarkWebMainScreenTest, TheKeyboardFollowsDetailsInAndBackToTheRowItCameFrom) {
     auto model = makeModel();
     for (const char* email : {kClean, kBreached}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
-    DarkWebMainViewController::Dependencies deps;
-    deps.notifications = &notifications;
-    deps.settings = &settingsScope.settings();
-    auto* main = new DarkWebMainViewController(deps);
-    auto* details = new BreachInformationDetailsViewController({&notifications, [](const QUrl&) { return true; }, {}});
-    DarkWebTabViewController tab(main, details);
-    tab.setViewModel(model);
-    tab.view()->resize(723, 600);
-    tab.view()->show();
-    tab.beginAppearance(true);
-    tab.endAppearance();
-    QWidget* window = tab.view()->window();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    const auto slideEnded = [&] { return tab.pane()->runningSlide() == nullptr; };
+    auto shown = shownTab(model);
+    auto* list = shown.main->accountsViewController();
+    auto* listView = list->pane()->listView();
+    const auto slideEnded = [&] { return shown.slideEnded(); };
 
-    for (const std::size_t row : {std::size_t(1), std::size_t(0)}) {
+    for (const int row : {1, 0}) {
         SCOPED_TRACE(row);
-        const auto rows = main->accountsViewController()->rowControllers();
-        ASSERT_GT(rows.size(), row);
-        rows[row]->showDetailsButton()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(rows[row]->showDetailsButton(), Qt::Key_Space);
-        ASSERT_EQ(tab.selectedIdentifier(), "BreachInformationDetailsViewController");
+        ASSERT_GT(int(list->rows().size()), row);
+        // The row's Details: the list, the row, then Right over Rescan to Details.
+        listView->setFocus(Qt::TabFocusReason);
+        listView->setCurrentIndex(listView->model()->index(row, 0));
+        QTest::keyClick(listView, Qt::Key_Right);
+        QTest::keyClick(listView, Qt::Key_Right);
+        ASSERT_EQ(list->focusedAction(), DarkWebAccountRow::Action::details);
+        QTest::keyClick(listView, Qt::Key_Space);
+        ASSERT_EQ(shown.tab->selectedIdentifier(), "BreachInformationDetailsViewController");
         ASSERT_TRUE(waitFor(slideEnded));
-        ASSERT_EQ(QApplication::focusWidget(), details->backButton());
+        ASSERT_EQ(QApplication::focusWidget(), shown.details->backButton());
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        EXPECT_EQ(tab.selectedIdentifier(), "DarkWebMainViewController");
+        EXPECT_EQ(shown.tab->selectedIdentifier(), "DarkWebMainViewController");
         ASSERT_TRUE(waitFor(slideEnded));
-        EXPECT_EQ(QApplication::focusWidget(), main->accountsViewController()->rowControllers().at(row)->showDetailsButton());
+        EXPECT_EQ(QApplication::focusWidget(), listView);
+        EXPECT_EQ(list->keyboardRow(), row);
+        EXPECT_EQ(list->focusedAction(), DarkWebAccountRow::Action::details);
     }
 }
 
@@ -386,7 +396,8 @@ TEST_F(DarkWebMainScreenTest, TheListShowsWhichAddressHasTheKeyboard) {
     ASSERT_EQ(QApplication::focusWidget(), list);
     const auto shown = [&] {
         QList<bool> flags;
-        for (auto* row : screen->accountsViewController()->rowControllers()) flags << row->isFocusShown();
+        const auto keyboard = screen->accountsViewController()->keyboardRow();
+        for (int row = 0; row < int(screen->accountsViewController()->rows().size()); ++row) flags << (keyboard == row);
         return flags;
     };
     EXPECT_EQ(shown(), (QList<bool>{true, false}));
@@ -420,7 +431,7 @@ TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsBut
         {"rescan all", [&] { screen->rescanAllButton()->click(); }},
         {"row rescan", [&] { emit screen->accountsViewController()->scheduleAccountRescan(*listed); }},
         {"confirmed address",
-         [&] { notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kClean)}}); }},
+         [&] { notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kClean)}}); }},
     };
     for (const auto& [what, action] : actions) {
         SCOPED_TRACE(what);
@@ -473,12 +484,12 @@ TEST_F(DarkWebMainScreenTest, ConfirmedAddressIsRescannedAndItsDetailsOpen) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto screen = shownScreen(model);
-    notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kBreached)}});
+    notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kBreached)}});
     ASSERT_TRUE(waitFor([&] { return !presenter.details.isEmpty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(presenter.details, QStringList{kBreached});
     EXPECT_FALSE(screen->isProcessing());
     // Without a text under "email" nothing happens.
-    notifications.post(DarkWebMainViewController::emailConfirmedNotification, nullptr, {{"email", 7}});
+    notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", 7}});
     QCoreApplication::processEvents();
     EXPECT_FALSE(screen->isProcessing());
 }
@@ -539,7 +550,6 @@ TEST_F(DarkWebMainScreenTest, NotificationsReachTheFreedesktopService) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     DarkWebMainViewController::Dependencies deps;
-    deps.notifications = &notifications;
     deps.settings = &settingsScope.settings();
     deps.postDataBreachNotification = [&](long count) { controller.postDataBreachNotification(count); };
     deps.postEmailsSafeNotification = [&](long count) { controller.postEmailsSafeNotification(count); };

@@ -1,14 +1,12 @@
-// The dark-web rows, the monitored-accounts list, the tab container, the hints and the removal
+// The dark-web accounts list and its painted rows, the tab container, the hints and the removal
 // sheet, over a view model on the Engine's manager and the stand-in scanner.
 #include <QAbstractButton>
-#include <QLabel>
-#include <QToolButton>
 #include <QListView>
-#include <QMenu>
+#include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
@@ -20,6 +18,7 @@
 using namespace app::dark_web;
 using namespace dark_web_testing;
 using testing_support::waitFor;
+using Action = DarkWebAccountRow::Action;
 
 namespace {
 
@@ -37,11 +36,20 @@ protected:
         return list;
     }
 
-    static BreachInformationViewController* rowFor(const DarkWebAccountsViewController& list, const char* email) {
-        for (auto* row : list.rowControllers()) {
-            if (row->account() && row->account()->email() == QLatin1String(email)) return row;
+    // The row of the address as the list shows it now (rows are values: ask again after a change).
+    static const DarkWebAccountRow* rowFor(const DarkWebAccountsViewController& list, const char* email) {
+        return list.row(QString::fromLatin1(email));
+    }
+    // What the row says to assistive technology.
+    static QString spokenRow(const DarkWebAccountsViewController& list, const char* email) {
+        auto* model = list.pane()->listView()->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (model->index(i, 0).data(app::ui::ListRole::id) == QLatin1String(email)) return model->index(i, 0).data(Qt::AccessibleTextRole).toString();
         }
-        return nullptr;
+        return {};
+    }
+    static void click(const DarkWebAccountsViewController& list, int row, Action action) {
+        QTest::mouseClick(list.pane()->listView()->viewport(), Qt::LeftButton, {}, list.actionRect(row, action).center());
     }
 };
 
@@ -54,6 +62,7 @@ public:
         representedObject = std::move(model);
         ++representedObjectAssignments;
     }
+    void presenterAllowsHintsChanged() override { ++hintChanges; }
     void selectCompromisedAccounts() override { ++compromisedSelections; }
     void setAccount(const DarkWebAccount& account) override { shownAccount = account.email(); }
 
@@ -61,6 +70,7 @@ public:
     std::shared_ptr<DarkWebViewModel> representedObject;
     int representedObjectAssignments = 0;
     int compromisedSelections = 0;
+    int hintChanges = 0;
     QString shownAccount;
 };
 
@@ -70,61 +80,60 @@ TEST(DarkWebRowTexts, BreachCountIsSingularForOneOnly) {
     const std::pair<std::size_t, const char*> cases[] = {{0, "This email was found in 0 data breaches"},
                                                          {1, "This email was found in 1 data breach"},
                                                          {2, "This email was found in 2 data breaches"}};
-    for (const auto& [count, text] : cases) EXPECT_EQ(BreachInformationViewController::breachCountText(count), QLatin1String(text));
+    for (const auto& [count, text] : cases) EXPECT_EQ(DarkWebAccountRow::breachCountText(count), QLatin1String(text));
 }
 
 TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto list = shownList(model);
-    auto* row = rowFor(*list, kBreached);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->selectedState(), "DefaultState");
-    EXPECT_EQ(row->bottomText(), "This email was found in 2 data breaches");
-    EXPECT_FALSE(row->isBottomBoxCollapsed());
-    EXPECT_FALSE(row->isHandledLook());
-    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
-    QSignalSpy finished(row, &BreachInformationViewController::didFinishScan);
-    QSignalSpy listFinished(list.get(), &DarkWebAccountsViewController::didFinishScanAccount);
+    const auto row = [&] { return rowFor(*list, kBreached); };
+    const auto state = [&] { return row() ? row()->stateName() : QString(); };
+    ASSERT_TRUE(row());
+    EXPECT_EQ(state(), "DefaultState");
+    EXPECT_EQ(row()->bottomText(), "This email was found in 2 data breaches");
+    EXPECT_TRUE(row()->tall) << "the breach box shows";
+    EXPECT_FALSE(row()->handled);
+    EXPECT_TRUE(row()->isEnabled(Action::details));
+    QSignalSpy finished(list.get(), &DarkWebAccountsViewController::didFinishScanAccount);
 
     // Another object for the same address is not the row's account: nothing changes.
     auto stranger = engine::ExposedEmail::make(kBreached, false, kUser, false);
     emit model->accountChanged(DarkWebAccount(stranger), {DarkWebAccountAttribute::Kind::scanState});
     QCoreApplication::processEvents();
-    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(state(), "DefaultState");
 
     auto email = manager->getExposedEmail(kBreached);
     email->setScanState(engine::ExposedEmail::ScanState::scanning);
-    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadingState"; }));
-    EXPECT_FALSE(row->showDetailsButton()->isEnabled());
-    EXPECT_FALSE(row->menuButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return state() == "LoadingState"; }));
+    EXPECT_FALSE(row()->isEnabled(Action::details));
+    EXPECT_FALSE(row()->isEnabled(Action::more));
+    EXPECT_FALSE(row()->isEnabled(Action::rescan));
 
     // A failed scan puts the earlier state back with the old scan date: the row just goes idle.
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
-    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }));
-    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return state() == "DefaultState"; }));
+    EXPECT_TRUE(row()->isEnabled(Action::details));
     QCoreApplication::processEvents();
-    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(state(), "DefaultState");
     EXPECT_EQ(finished.count(), 0);
 
     // A successful one renews the date first, then finishes: the message shows, then goes.
     email->setScanState(engine::ExposedEmail::ScanState::scanning);
-    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadingState"; }));
+    ASSERT_TRUE(waitFor([&] { return state() == "LoadingState"; }));
     email->setScanDate(engine::timestampNow());
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
-    ASSERT_TRUE(waitFor([&] { return row->selectedState() == "LoadFinishedState"; }));
-    EXPECT_EQ(row->view()->findChild<QLabel*>("loadFinishedLabel")->text(), "Not found in the new data breaches!");
-    EXPECT_TRUE(row->showDetailsButton()->isEnabled());
-    EXPECT_EQ(finished.count(), 1);
-    ASSERT_EQ(listFinished.count(), 1);
-    EXPECT_TRUE(waitFor([&] { return row->selectedState() == "DefaultState"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return state() == "LoadFinishedState"; }));
+    EXPECT_TRUE(spokenRow(*list, kBreached).contains("Not found in the new data breaches!")) << spokenRow(*list, kBreached).toStdString();
+    EXPECT_TRUE(row()->isEnabled(Action::details));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(waitFor([&] { return state() == "DefaultState"; }, std::chrono::seconds(60)));
 
-    // Every breach handled: the row takes the handled look (brought up to date on the next change).
+    // Every breach handled: the row takes the handled look.
     for (auto& breach : DarkWebAccount(email).breaches()) breach.setComplete(true);
     model->setSortType(DarkWebAccountSortType::byEmail);
-    row = rowFor(*list, kBreached);
-    ASSERT_TRUE(row);
-    EXPECT_TRUE(row->isHandledLook());
+    ASSERT_TRUE(row());
+    EXPECT_TRUE(row()->handled);
 }
 
 TEST_F(DarkWebScreensTest, DeleteIsOfferedForEveryAddressButTheAccountsOwn) {
@@ -139,8 +148,11 @@ TEST_F(DarkWebScreensTest, DeleteIsOfferedForEveryAddressButTheAccountsOwn) {
     for (const auto& [email, enabled] : cases) {
         auto* row = rowFor(*list, email);
         ASSERT_TRUE(row) << email;
-        row->menuNeedsUpdate();
-        EXPECT_EQ(row->deleteMenuItem()->isEnabled(), enabled) << email;
+        EXPECT_EQ(row->deletable, enabled) << email;
+        list->askToRemove(QString::fromLatin1(email));
+        EXPECT_EQ(list->presentedSheet() != nullptr, enabled) << email;
+        if (auto* sheet = list->presentedSheet()) sheet->dismiss();
+        ASSERT_TRUE(waitFor([&] { return !list->presentedSheet(); }));
     }
 }
 
@@ -151,28 +163,26 @@ TEST_F(DarkWebScreensTest, RemovalSheetConfirmsWithEnterAndCancelsWithEscape) {
     QStringList deletion;
     QObject::connect(list.get(), &DarkWebAccountsViewController::scheduleAccountDeletion,
                      [&](const DarkWebAccount& account) { deletion << account.email(); });
-    auto* row = rowFor(*list, kClean);
-    ASSERT_TRUE(row);
-    QSignalSpy deleteClicked(row, &BreachInformationViewController::deleteClicked);
+    ASSERT_TRUE(rowFor(*list, kClean));
     events.clear();
 
-    row->deleteItem();
-    auto* sheet = row->presentedSheet();
+    list->askToRemove(QString::fromLatin1(kClean));
+    auto* sheet = list->presentedSheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(events.names(), (QStringList{"eds_delete_email_button_click", "eds_delete_email_confirmation_popup_show"}));
     QTest::keyClick(sheet->view(), Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([&] { return !row->presentedSheet(); }));
-    EXPECT_EQ(deleteClicked.count(), 0);
+    ASSERT_TRUE(waitFor([&] { return !list->presentedSheet(); }));
+    EXPECT_TRUE(deletion.isEmpty());
 
     // The list's Delete key asks for the current row.
     auto* listView = list->pane()->listView();
     listView->setCurrentIndex(listView->model()->index(0, 0));
     QTest::keyClick(listView, Qt::Key_Delete);
-    sheet = row->presentedSheet();
+    sheet = list->presentedSheet();
     ASSERT_TRUE(sheet);
     QTest::keyClick(sheet->view(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return deletion.count() == 1; }));
-    EXPECT_FALSE(row->presentedSheet()) << "the sheet is gone before the request goes out";
+    EXPECT_FALSE(list->presentedSheet()) << "the sheet is gone before the request goes out";
     EXPECT_EQ(deletion, QStringList{kClean});
     EXPECT_EQ(events.names().last(), "eds_delete_email_confirmation_popup_yes_button_click");
 }
@@ -192,7 +202,9 @@ TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndKeepsEachAddres
     EXPECT_EQ(all->heightOfRow(1), 98) << "address with breaches";
     ASSERT_EQ(compromised->numberOfRows(), 1);
     EXPECT_EQ(compromised->heightOfRow(0), 98);
-    EXPECT_EQ(all->rowControllers().size(), 2u);
+    ASSERT_EQ(all->rows().size(), 2u);
+    EXPECT_EQ(all->pane()->listView()->visualRect(all->pane()->listView()->model()->index(1, 0)).height(), 98 + 8)
+        << "the row's height and the gap under it";
 
     struct Step {
         const char* what;
@@ -210,18 +222,25 @@ TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndKeepsEachAddres
         {"sort order", [&] { model->setSortType(DarkWebAccountSortType::byEmail); }, "This email was found in 1 data breach"},
         {"direction", [&] { model->setAscending(false); }, "This email was found in 1 data breach"},
     };
-    const QPointer<BreachInformationViewController> breachedRow = rowFor(*all, kBreached);
-    const QPointer<BreachInformationViewController> cleanRow = rowFor(*all, kClean);
+    // Rows are moved and changed in place, never made anew: indexes into the list stay on their address.
+    auto* listModel = all->pane()->listView()->model();
+    const auto indexOf = [&](const char* address) {
+        for (int i = 0; i < listModel->rowCount(); ++i) {
+            if (listModel->index(i, 0).data(app::ui::ListRole::id) == QLatin1String(address)) return QPersistentModelIndex(listModel->index(i, 0));
+        }
+        return QPersistentModelIndex();
+    };
+    const QPersistentModelIndex breachedRow = indexOf(kBreached);
+    const QPersistentModelIndex cleanRow = indexOf(kClean);
     for (const Step& step : steps) {
         step.change();
         QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(breachedRow && cleanRow && rowFor(*all, kBreached) == breachedRow && rowFor(*all, kClean) == cleanRow) << step.what;
-        if (breachedRow) {
-            EXPECT_EQ(breachedRow->bottomText(), QLatin1String(step.breachText)) << step.what;
-        }
+        EXPECT_TRUE(breachedRow.isValid() && breachedRow.data(app::ui::ListRole::id) == QLatin1String(kBreached)) << step.what;
+        EXPECT_TRUE(cleanRow.isValid() && cleanRow.data(app::ui::ListRole::id) == QLatin1String(kClean)) << step.what;
+        ASSERT_TRUE(rowFor(*all, kBreached)) << step.what;
+        EXPECT_EQ(rowFor(*all, kBreached)->bottomText(), QLatin1String(step.breachText)) << step.what;
         QStringList shown;
-        for (auto* row : all->rowControllers()) shown << row->account()->email();
+        for (const auto& row : all->rows()) shown << row.id;
         EXPECT_EQ(shown, emails(all->workingAccounts())) << step.what;
     }
     EXPECT_EQ(emails(all->workingAccounts()), (QStringList{kClean, kBreached})) << "descending by address";
@@ -230,8 +249,10 @@ TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndKeepsEachAddres
     auto other = makeModel(QStringLiteral("nobody@example.com"));
     all->setViewModel(other);
     EXPECT_EQ(all->numberOfRows(), 0);
+    EXPECT_TRUE(all->rows().empty());
     model->setAscending(true);
     EXPECT_EQ(all->numberOfRows(), 0);
+    EXPECT_TRUE(all->rows().empty());
 }
 
 TEST_F(DarkWebScreensTest, AnOpenRemovalQuestionOutlivesAnotherAddresssChangeAndALateRowNeverCallsAFailedScanASuccess) {
@@ -239,10 +260,11 @@ TEST_F(DarkWebScreensTest, AnOpenRemovalQuestionOutlivesAnotherAddresssChangeAnd
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto list = shownList(model);
-    QPointer<BreachInformationViewController> clean = rowFor(*list, kClean);
-    ASSERT_TRUE(clean);
-    clean->deleteItem();
-    QPointer<app::ui::ViewController> question = clean->presentedSheet();
+    QStringList deletion;
+    QObject::connect(list.get(), &DarkWebAccountsViewController::scheduleAccountDeletion,
+                     [&](const DarkWebAccount& account) { deletion << account.email(); });
+    list->askToRemove(QString::fromLatin1(kClean));
+    QPointer<app::ui::ViewController> question = list->presentedSheet();
     ASSERT_TRUE(question);
 
     // The other address's scan ends with another number of breaches.
@@ -252,28 +274,30 @@ TEST_F(DarkWebScreensTest, AnOpenRemovalQuestionOutlivesAnotherAddresssChangeAnd
     email->setEmailBreaches(std::vector<engine::Breach>{extra});
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(clean && question);
-    EXPECT_EQ(clean->presentedSheet(), question);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(list->presentedSheet(), question);
     EXPECT_TRUE(question->sheetWindow() && question->sheetWindow()->isVisible());
     EXPECT_EQ(rowFor(*list, kBreached)->bottomText(), "This email was found in 1 data breach");
-    question->dismiss();
+    // Confirmed now, it still asks to remove the address it was about.
+    QTest::keyClick(question->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return deletion.count() == 1; }));
+    EXPECT_EQ(deletion, QStringList{kClean});
 
     // A row made while its address is scanned shows that scan; when it fails (the earlier state
     // and date come back), the row goes idle without a word of success.
     email->setScanState(engine::ExposedEmail::ScanState::scanning);
     auto late = shownList(model);
-    auto* row = rowFor(*late, kBreached);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->selectedState(), "LoadingState");
-    QSignalSpy finished(row, &BreachInformationViewController::didFinishScan);
+    ASSERT_TRUE(rowFor(*late, kBreached));
+    EXPECT_EQ(rowFor(*late, kBreached)->stateName(), "LoadingState");
+    QSignalSpy finished(late.get(), &DarkWebAccountsViewController::didFinishScanAccount);
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(row->selectedState(), "DefaultState");
+    EXPECT_EQ(rowFor(*late, kBreached)->stateName(), "DefaultState");
     EXPECT_EQ(finished.count(), 0);
 }
 
-TEST_F(DarkWebScreensTest, RowRequestsReachTheListsDelegateSignals) {
+TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto list = shownList(model);
@@ -281,28 +305,54 @@ TEST_F(DarkWebScreensTest, RowRequestsReachTheListsDelegateSignals) {
     QObject::connect(list.get(), &DarkWebAccountsViewController::scheduleAccountRescan,
                      [&](const DarkWebAccount& account) { rescans << account.email(); });
     QSignalSpy details(list.get(), &DarkWebAccountsViewController::wantsToShowDetails);
-    auto* row = rowFor(*list, kBreached);
-    ASSERT_TRUE(row);
+    ASSERT_TRUE(rowFor(*list, kBreached));
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
     events.clear();
 
-    row->rescanButton()->click();
+    click(*list, 0, Action::rescan);
     EXPECT_EQ(rescans, QStringList{kBreached});
-    row->showDetailsButton()->click();
-    // Enter on the list opens the current row's details too.
-    auto* listView = list->pane()->listView();
+    click(*list, 0, Action::details);
+    EXPECT_EQ(details.count(), 1);
+    EXPECT_EQ(events.names(), (QStringList{"eds_rescan_email_button_click", "eds_add_show_details_button_click"}));
+
+    // Enter on the row opens its details without the button's event; Right walks its buttons,
+    // Left back to the row, and Space or Enter presses the one that has the keyboard.
     listView->setFocus();
     listView->setCurrentIndex(listView->model()->index(0, 0));
     QTest::keyClick(listView, Qt::Key_Return);
     EXPECT_EQ(details.count(), 2);
-    EXPECT_EQ(events.names(), (QStringList{"eds_rescan_email_button_click", "eds_add_show_details_button_click"}));
+    EXPECT_EQ(events.names().size(), 2);
+    struct Walk {
+        std::vector<Qt::Key> keys;
+        std::optional<Action> focused;
+    };
+    const Walk walks[] = {{{Qt::Key_Right}, Action::rescan},
+                          {{Qt::Key_Right, Qt::Key_Right}, Action::details},
+                          {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, Action::more},
+                          {{Qt::Key_Right, Qt::Key_Left}, std::nullopt}};
+    for (const Walk& walk : walks) {
+        for (int i = 0; i < 4; ++i) QTest::keyClick(listView, Qt::Key_Left);
+        for (const Qt::Key key : walk.keys) QTest::keyClick(listView, key);
+        EXPECT_EQ(list->focusedAction(), walk.focused) << walk.keys.size();
+    }
+    for (int i = 0; i < 4; ++i) QTest::keyClick(listView, Qt::Key_Left);
+    QTest::keyClick(listView, Qt::Key_Right);
+    QTest::keyClick(listView, Qt::Key_Space);
+    EXPECT_EQ(rescans, (QStringList{kBreached, kBreached}));
+    QTest::keyClick(listView, Qt::Key_Right);
+    QTest::keyClick(listView, Qt::Key_Return);
+    EXPECT_EQ(details.count(), 3);
+    EXPECT_EQ(events.names().last(), "eds_add_show_details_button_click");
 
-    // A row without an account passes on only the details request, with no account.
-    BreachInformationViewController loose;
-    QSignalSpy looseRescan(&loose, &BreachInformationViewController::rescanClicked);
-    loose.view();
-    loose.showDetails();
-    loose.rescan();
-    EXPECT_EQ(looseRescan.count(), 1) << "the row reports it; the list drops it without an account";
+    // The row tells assistive technology its address, its breaches and its buttons.
+    const QModelIndex index = listView->model()->index(0, 0);
+    EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), "breached@example.com, This email was found in 2 data breaches");
+    EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole).toString(), "Rescan, Show details, More actions");
+
+    // An address no longer listed asks for nothing.
+    list->trigger(QStringLiteral("gone@example.com"), Action::details);
+    EXPECT_EQ(details.count(), 3);
 }
 
 TEST_F(DarkWebScreensTest, TabMovesBetweenItsScreensAndForwardsModelAndHints) {
@@ -328,6 +378,8 @@ TEST_F(DarkWebScreensTest, TabMovesBetweenItsScreensAndForwardsModelAndHints) {
     tab.setAllowsHints(true);
     tab.setAllowsHints(true);
     EXPECT_EQ(hints.count(), 3) << "every assignment is announced, also of the same value";
+    EXPECT_EQ(mainScreen->hintChanges, 3);
+    EXPECT_EQ(detailsScreen->hintChanges, 3);
     EXPECT_TRUE(tab.allowsHints());
 
     tab.presentDarkWebDetailsView(QStringLiteral("Breached@example.com"));

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -14,7 +15,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/dark_web/breach_information_view_controller.h"
+#include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
@@ -22,6 +23,7 @@
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/popover.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "common/constants.h"
@@ -171,19 +173,35 @@ std::unique_ptr<QWidget> accountsList(bool onlyCompromised, bool withModel) {
     return std::make_unique<ControllerHolder>(list, QSize(700, 420));
 }
 
-std::unique_ptr<QWidget> row(const char* address, std::optional<ExposedEmail::ScanState> state = std::nullopt) {
-    auto& data = darkWebData();
-    auto email = data.manager->getExposedEmail(address);
-    auto* controller = new app::dark_web::BreachInformationViewController;  // owned by the holder
-    controller->setViewModel(data.model.get());
-    controller->setAccount(app::dark_web::DarkWebAccount(email));
-    const int height = email->allBreaches().empty() ? 66 : 98;
-    controller->view()->setFixedHeight(height);
-    auto holder = std::make_unique<ControllerHolder>(controller, QSize(700, height + 24));
-    if (state) {
-        email->setScanState(ExposedEmail::ScanState::undefined);
-        email->setScanState(*state);
-    }
+// One painted row of the accounts list, for the address with its scan area on page.
+std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountRow::Page page = app::dark_web::DarkWebAccountRow::Page::idle) {
+    using app::dark_web::DarkWebAccountRow;
+    const app::dark_web::DarkWebAccount account(darkWebData().manager->getExposedEmail(address));
+    const DarkWebAccountRow shown{account.email(),       account.accountInfoIcon(),
+                                  account.scanDate(),    page,
+                                  account.breachCount(), account.hasBreaches() && account.isCompleted(),
+                                  page == DarkWebAccountRow::Page::scanning, !account.isMainAccount(),
+                                  account.hasBreaches()};
+    auto holder = std::make_unique<QWidget>();
+    holder->setFixedSize(700, shown.height() + 24);
+    auto* model = new app::ui::ListModel<DarkWebAccountRow>([](const DarkWebAccountRow& r, int role) {
+        return role == Qt::DisplayRole ? QVariant(r.id) : QVariant();
+    }, holder.get());  // owned by the holder
+    model->apply({shown});
+    auto* spinner = new app::CWUndeterminedSpinner(holder.get());  // owned by the holder; drawn into the row
+    spinner->setUpExposedDataScannerStyle();
+    spinner->setFixedSize(26, 26);
+    spinner->hide();
+    spinner->animate();
+    auto* list = new QListView(holder.get());  // owned by the holder
+    list->setFrameShape(QFrame::NoFrame);
+    list->setItemDelegate(new app::dark_web::DarkWebAccountRowDelegate(
+        model, [] { return std::optional<DarkWebAccountRow::Action>(); },
+        [spinner](QPainter* painter, const QRect& rect) { app::dark_web::paintSpinner(spinner, painter, rect); },
+        list));  // owned by the list
+    list->setModel(model);
+    list->viewport()->setAutoFillBackground(false);  // the row alone, as on the screen's background
+    list->setGeometry(12, 12, 676, shown.height() + app::dark_web::DarkWebAccountRowDelegate::rowGap);
     return holder;
 }
 
@@ -328,10 +346,10 @@ void addDarkWebScreens() {
     add(QStringLiteral("dark_web_row"), QStringLiteral("breaches"), [] { return row("ada.lovelace@outlook.com"); });
     add(QStringLiteral("dark_web_row"), QStringLiteral("handled"), [] { return row("analytical.engine@yahoo.com"); });
     add(QStringLiteral("dark_web_row"), QStringLiteral("clean"), [] { return row(kOwner); });
-    add(QStringLiteral("dark_web_row"), QStringLiteral("scanning"), [] { return row("scanning@example.com", ExposedEmail::ScanState::scanning); },
+    add(QStringLiteral("dark_web_row"), QStringLiteral("scanning"), [] { return row("scanning@example.com", app::dark_web::DarkWebAccountRow::Page::scanning); },
         std::chrono::milliseconds(300));
     add(QStringLiteral("dark_web_row"), QStringLiteral("finished"),
-        [] { return row("finished@icloud.com", ExposedEmail::ScanState::scanFinished); }, std::chrono::milliseconds(300));
+        [] { return row("finished@icloud.com", app::dark_web::DarkWebAccountRow::Page::finished); }, std::chrono::milliseconds(300));
 }
 
 }  // namespace gallery
