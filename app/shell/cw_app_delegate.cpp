@@ -51,6 +51,7 @@
 #include "app/shell/vpn_session_observer.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
+#include "app/ui/browser_alert.h"
 #include "app/ui/status_item.h"
 #include "common/version.h"
 #include "platform/defaults/user_defaults.h"
