@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QListView>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
 
+#include "app/passwords/saved_logins_pane.h"
 #include "app/services/exception_handler.h"
 #include "app/services/product_info.h"
 #include "app/secure_connection/secure_connection_service.h"
@@ -24,6 +27,10 @@ namespace {
 // Test infrastructure (bench/app_startup): with this argument the program prints one line once
 // its first window has been drawn and then quits.
 constexpr const char* kQuitAfterFirstWindow = "--quit-after-first-window";
+// Test infrastructure (bench/signed_in_start): with this argument the saved-logins pane is
+// selected once the main screen has been shown, and the program prints one line once that pane
+// has drawn its first page of saved logins. It goes on running.
+constexpr const char* kPrintFirstLoginsPage = "--print-first-logins-page";
 
 // Every event the application dispatches goes through the exception log.
 class RecordingApplication final : public QApplication {
@@ -53,6 +60,42 @@ protected:
 private:
     ui::Application& application_;
     bool seen_ = false;
+};
+
+// Installed on the application until its line is printed: it sees every widget's show and paint.
+class FirstLoginsPage final : public QObject {
+public:
+    explicit FirstLoginsPage(CWAppDelegate& delegate) : delegate_(delegate) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !selected_) {
+            selectOnceMainScreenShown();
+        } else if (event->type() == QEvent::Paint && list_ && watched == list_->viewport() && list_->model()->rowCount() > 0) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            // Printed once this paint is done.
+            QTimer::singleShot(0, this, [] {
+                std::printf("first logins page drawn\n");
+                std::fflush(stdout);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void selectOnceMainScreenShown() {
+        CWMainViewController* main = delegate_.mainViewController();
+        if (!main || !main->isViewLoaded() || !main->view()->isVisible()) return;
+        selected_ = true;
+        main->selectAccountManager([this, main = QPointer(main)](bool selected) {
+            auto* pane = selected && main ? qobject_cast<SavedLoginsPane*>(main->featurePane(FeatureTab::accountManager)) : nullptr;
+            if (pane) list_ = pane->listView();
+        });
+    }
+
+    CWAppDelegate& delegate_;
+    bool selected_ = false;
+    QPointer<QListView> list_;
 };
 
 }  // namespace
@@ -88,6 +131,8 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
     if (QCoreApplication::arguments().contains(QLatin1String(kQuitAfterFirstWindow))) {
         delegate.mainWindowController().window()->installEventFilter(&firstShow);
     }
+    FirstLoginsPage firstLoginsPage(delegate);
+    if (QCoreApplication::arguments().contains(QLatin1String(kPrintFirstLoginsPage))) qtApplication.installEventFilter(&firstLoginsPage);
     delegate.applicationDidFinishLaunching();
     if (afterLaunch) afterLaunch(delegate, application);
     return QApplication::exec();

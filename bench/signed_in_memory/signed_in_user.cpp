@@ -1,12 +1,15 @@
-// Bench infrastructure for bench/signed_in_memory.sh: prepares a signed-in start of corvane
+// Bench infrastructure for bench/support/signed_in_session.sh: prepares a signed-in start of corvane
 // against the stand-in services named by the deployment values (QUILLON_* variables), with the
 // Secret Service of the session bus.
 //   signed_in_user sign-up EMAIL PASSWORD   signs the address up (the stand-in mails the code)
-//   signed_in_user sign-in EMAIL PASSWORD   signs in as corvane does (the session and the client
-//                                           key in the keychain), saves two logins through the
-//                                           account's saved-logins manager and marks the
-//                                           onboarding as finished, so the next start of corvane
-//                                           restores the sign-in with two saved logins
+//   signed_in_user sign-in EMAIL PASSWORD [LOGINS]
+//                                           signs in as corvane does (the session and the client
+//                                           key in the keychain), saves LOGINS logins (default 2)
+//                                           one after the other through the account's
+//                                           saved-logins manager and marks the onboarding and the
+//                                           start-at-login question as done, so the next start of
+//                                           corvane restores the sign-in on the main screen with
+//                                           those saved logins
 // Exits 0 on success; prints what failed otherwise.
 
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -60,11 +64,14 @@ struct SignIn {
     std::shared_ptr<engine::Engine> engine;
     std::shared_ptr<engine::AccountManager> accounts;
 
+    int logins = 2;
+
     void saveLogins(int left) {
         if (left == 0) {
             app::Settings::standard().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+            app::Settings::standard().setAutoLaunchConsentGranted(true);
             platform::UserDefaults::standard().synchronize();
-            std::printf("signed in with two saved logins\n");
+            std::printf("signed in with %d saved logins\n", logins);
             return QCoreApplication::exit(0);
         }
         const std::string n = std::to_string(left);
@@ -83,9 +90,14 @@ struct SignIn {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     shared::ensureSodium();
-    if (argc != 4) return fail("usage: signed_in_user sign-up|sign-in EMAIL PASSWORD");
+    constexpr const char* usage = "usage: signed_in_user sign-up EMAIL PASSWORD | sign-in EMAIL PASSWORD [LOGINS]";
+    if (argc != 4 && argc != 5) return fail(usage);
     const std::string mode = argv[1], email = argv[2], password = argv[3];
     SignIn run;
+    if (argc == 5) {
+        run.logins = std::atoi(argv[4]);
+        if (mode != "sign-in" || run.logins < 0) return fail(usage);
+    }
     run.auth = engine::AuthenticationManager::create(engine::CognitoConfiguration::fromDeployment());
     run.auth->setDelegate(run.delegate);
     if (mode == "sign-up") {
@@ -104,13 +116,13 @@ int main(int argc, char** argv) {
             run.engine->provideAccountManager(
                 [&](std::shared_ptr<engine::AccountManager> accounts) {
                     run.accounts = std::move(accounts);
-                    run.saveLogins(2);
+                    run.saveLogins(run.logins);
                 },
                 [] { platform::DispatchQueue::main()->async([] { fail("no saved-logins manager"); }); });
         };
         QTimer::singleShot(0, [&] { run.auth->signIn(email, password); });
     } else {
-        return fail("usage: signed_in_user sign-up|sign-in EMAIL PASSWORD");
+        return fail(usage);
     }
     return QCoreApplication::exec();
 }
