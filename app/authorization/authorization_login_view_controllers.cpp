@@ -55,7 +55,15 @@ void AuthorizationLoginViewController::continueLogIn() {
     if (delegate_) delegate_->loginViewControllerLogInClicked(*this, email, password);
 }
 
-void AuthorizationLoginViewController::viewDidAppear() { sendEvent(Events::Login::screenShow()); }
+void AuthorizationLoginViewController::viewDidAppear() {
+    // Back at the sign-in with the address kept (after a log-out): the password is what is left.
+    if (emailTextField_->text().isEmpty()) {
+        setInitialFocusWidget(emailTextField_);
+    } else {
+        setInitialFocusWidget(passwordTextField_);
+    }
+    sendEvent(Events::Login::screenShow());
+}
 
 void AuthorizationLoginViewController::processingDidChange() {
     emailTextField_->setReadOnly(processing());
