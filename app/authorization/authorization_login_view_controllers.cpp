@@ -56,11 +56,12 @@ void AuthorizationLoginViewController::continueLogIn() {
 }
 
 void AuthorizationLoginViewController::viewDidAppear() {
-    // Back at the sign-in with the address kept (after a log-out): the password is what is left.
-    if (emailTextField_->text().isEmpty()) {
-        setInitialFocusWidget(emailTextField_);
-    } else {
+    // Back at the sign-in with only the address kept (after a log-out): the password is what is
+    // left to type.
+    if (!emailTextField_->text().isEmpty() && passwordTextField_->text().isEmpty()) {
         setInitialFocusWidget(passwordTextField_);
+    } else {
+        setInitialFocusWidget(emailTextField_);
     }
     sendEvent(Events::Login::screenShow());
 }

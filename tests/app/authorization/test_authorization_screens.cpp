@@ -104,7 +104,8 @@ protected:
 };
 
 // The keyboard starts where typing is needed: on the address when none is kept, on the password
-// when the address is (back at the sign-in after a log-out).
+// when only the address is (back at the sign-in after a log-out). With both kept it starts on the
+// address (AuthorizationStandin.EscapeGoesBackAndAKeyboardUserEntersTheSecurityKey).
 TEST_F(AuthorizationScreens, LogInFocusesTheFirstFieldLeftToType) {
     for (const QString& kept : {QString(), QStringLiteral("ann@example.com")}) {
         SCOPED_TRACE(kept.toStdString());
