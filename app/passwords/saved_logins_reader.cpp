@@ -13,6 +13,7 @@
 #include "app/services/string_extensions.h"
 #include "app/services/user_notifications_controller.h"
 #include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
@@ -22,21 +23,39 @@ namespace app {
 
 namespace {
 
+SavedLogin savedLogin(const engine::AccountItem& item, const std::optional<engine::AccountManager::OpenedLogin>& opened) {
+    SavedLogin row;
+    row.id = QString::fromStdString(item.id());
+    row.domain = QString::fromStdString(item.domain());
+    if (opened) {
+        row.login = QString::fromStdString(opened->login);
+        row.password = QString::fromStdString(opened->password);
+    }
+    return row;
+}
+
 // Opens each item once, off the main thread; an item that no longer opens keeps no login or
 // password.
 std::vector<SavedLogin> openSavedLogins(const engine::AccountManager& manager, const engine::AccountItemSet& items) {
     std::vector<SavedLogin> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) {
-        SavedLogin row;
-        row.id = QString::fromStdString(item.id());
-        row.domain = QString::fromStdString(item.domain());
-        if (auto opened = manager.open(item)) {
-            row.login = QString::fromStdString(opened->login);
-            row.password = QString::fromStdString(opened->password);
-        }
-        rows.push_back(std::move(row));
+    for (const auto& item : items) rows.push_back(savedLogin(item, manager.open(item)));
+    return rows;
+}
+
+// Every stored login, read at once and opened side by side on workers (thousands of logins
+// take a while one after the other); none when the store cannot be read (logged).
+std::vector<SavedLogin> openAllSavedLogins(const engine::AccountManager& manager) {
+    auto stored = manager.readStoredItems();
+    if (!stored) {
+        platform::log("Saved logins could not be read: " + stored.error().description());
+        return {};
     }
+    std::vector<SavedLogin> rows(stored->size());
+    platform::concurrentPerform(rows.size(), [&](std::size_t i) {
+        const auto& login = (*stored)[i];
+        rows[i] = savedLogin(login.item, manager.open(login.sealed));
+    });
     return rows;
 }
 
@@ -88,7 +107,7 @@ void SavedLoginsReader::setup() {
         Batch batch;
         batch.full = true;
         batch.kind = Batch::Kind::load;
-        batch.put = openSavedLogins(*manager, manager->items());
+        batch.put = openAllSavedLogins(*manager);
         return batch;
     };
     if (QThread::currentThread() != thread()) {
