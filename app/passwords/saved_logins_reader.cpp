@@ -179,13 +179,19 @@ void SavedLoginsReader::linkAndScan(SavedLogin& row, bool scanIfUnmonitored) {
     else monitor_->scan(*row.login);
 }
 
+void SavedLoginsReader::loadIconIfNeeded(const QString& id) {
+    auto found = items_.find(id);
+    if (found == items_.end() || !iconRequested_.insert(id).second) return;
+    requestIcon(id, found->second.domain);
+}
+
 void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
     auto store = platform::callbackOn(this, [this, id](const QImage& icon) {
         auto found = items_.find(id);
         if (found == items_.end() || icon.isNull()) return;
         found->second.icon = icon;
-        // Icons arrive one by one, thousands at a first start: one report for all that arrived
-        // within the same turn of the event loop.
+        // Icons arrive one by one, a screenful or more at a time: one report for all that
+        // arrived within the same turn of the event loop.
         if (std::exchange(iconReportPending_, true)) return;
         platform::runOn(this, [this] {
             iconReportPending_ = false;
@@ -203,17 +209,22 @@ void SavedLoginsReader::apply(Batch batch) {
             if (found == items_.end()) continue;
             const auto& login = found->second.login;
             if (monitor_ && login && isMaskedEmail(*login)) monitor_->removeAccount(*login);
+            iconRequested_.erase(id);
             items_.erase(found);
         }
     } else {
-        if (batch.full) items_.clear();
+        if (batch.full) {
+            items_.clear();
+            iconRequested_.clear();
+        }
         for (auto& row : batch.put) {
             auto existing = items_.find(row.id);
             // An addition of a login already listed keeps the listed row.
             if (existing != items_.end() && batch.kind == Kind::added) continue;
             if (existing != items_.end()) row.icon = existing->second.icon;
             linkAndScan(row, batch.kind == Kind::added);
-            requestIcon(row.id, row.domain);
+            // Asked for again once the row is shown (loadIconIfNeeded).
+            iconRequested_.erase(row.id);
             items_.insert_or_assign(row.id, std::move(row));
         }
     }
