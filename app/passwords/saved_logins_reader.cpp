@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -108,6 +110,9 @@ void SavedLoginsReader::setup() {
         batch.full = true;
         batch.kind = Batch::Kind::load;
         batch.put = openAllSavedLogins(*manager);
+        // The read's temporaries (every stored record, twice sealed) are freed by now, in the
+        // heaps of several workers: hand the free pages back rather than keep them resident.
+        malloc_trim(0);
         return batch;
     };
     if (QThread::currentThread() != thread()) {
