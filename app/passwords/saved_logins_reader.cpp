@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "app/services/string_extensions.h"
 #include "app/services/user_notifications_controller.h"
 #include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
@@ -22,21 +25,39 @@ namespace app {
 
 namespace {
 
+SavedLogin savedLogin(const engine::AccountItem& item, const std::optional<engine::AccountManager::OpenedLogin>& opened) {
+    SavedLogin row;
+    row.id = QString::fromStdString(item.id());
+    row.domain = QString::fromStdString(item.domain());
+    if (opened) {
+        row.login = QString::fromStdString(opened->login);
+        row.password = QString::fromStdString(opened->password);
+    }
+    return row;
+}
+
 // Opens each item once, off the main thread; an item that no longer opens keeps no login or
 // password.
 std::vector<SavedLogin> openSavedLogins(const engine::AccountManager& manager, const engine::AccountItemSet& items) {
     std::vector<SavedLogin> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) {
-        SavedLogin row;
-        row.id = QString::fromStdString(item.id());
-        row.domain = QString::fromStdString(item.domain());
-        if (auto opened = manager.open(item)) {
-            row.login = QString::fromStdString(opened->login);
-            row.password = QString::fromStdString(opened->password);
-        }
-        rows.push_back(std::move(row));
+    for (const auto& item : items) rows.push_back(savedLogin(item, manager.open(item)));
+    return rows;
+}
+
+// Every stored login, read at once and opened side by side on workers (thousands of logins
+// take a while one after the other); none when the store cannot be read (logged).
+std::vector<SavedLogin> openAllSavedLogins(const engine::AccountManager& manager) {
+    auto stored = manager.readStoredItems();
+    if (!stored) {
+        platform::log("Saved logins could not be read: " + stored.error().description());
+        return {};
     }
+    std::vector<SavedLogin> rows(stored->size());
+    platform::concurrentPerform(rows.size(), [&](std::size_t i) {
+        const auto& login = (*stored)[i];
+        rows[i] = savedLogin(login.item, manager.open(login.sealed));
+    });
     return rows;
 }
 
@@ -88,7 +109,10 @@ void SavedLoginsReader::setup() {
         Batch batch;
         batch.full = true;
         batch.kind = Batch::Kind::load;
-        batch.put = openSavedLogins(*manager, manager->items());
+        batch.put = openAllSavedLogins(*manager);
+        // The read's temporaries (every stored record, twice sealed) are freed by now, in the
+        // heaps of several workers: hand the free pages back rather than keep them resident.
+        malloc_trim(0);
         return batch;
     };
     if (QThread::currentThread() != thread()) {
@@ -160,13 +184,19 @@ void SavedLoginsReader::linkAndScan(SavedLogin& row, bool scanIfUnmonitored) {
     else monitor_->scan(*row.login);
 }
 
+void SavedLoginsReader::loadIconIfNeeded(const QString& id) {
+    auto found = items_.find(id);
+    if (found == items_.end() || !iconRequested_.insert(id).second) return;
+    requestIcon(id, found->second.domain);
+}
+
 void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
     auto store = platform::callbackOn(this, [this, id](const QImage& icon) {
         auto found = items_.find(id);
         if (found == items_.end() || icon.isNull()) return;
         found->second.icon = icon;
-        // Icons arrive one by one, thousands at a first start: one report for all that arrived
-        // within the same turn of the event loop.
+        // Icons arrive one by one, a screenful or more at a time: one report for all that
+        // arrived within the same turn of the event loop.
         if (std::exchange(iconReportPending_, true)) return;
         platform::runOn(this, [this] {
             iconReportPending_ = false;
@@ -184,17 +214,22 @@ void SavedLoginsReader::apply(Batch batch) {
             if (found == items_.end()) continue;
             const auto& login = found->second.login;
             if (monitor_ && login && isMaskedEmail(*login)) monitor_->removeAccount(*login);
+            iconRequested_.erase(id);
             items_.erase(found);
         }
     } else {
-        if (batch.full) items_.clear();
+        if (batch.full) {
+            items_.clear();
+            iconRequested_.clear();
+        }
         for (auto& row : batch.put) {
             auto existing = items_.find(row.id);
             // An addition of a login already listed keeps the listed row.
             if (existing != items_.end() && batch.kind == Kind::added) continue;
             if (existing != items_.end()) row.icon = existing->second.icon;
             linkAndScan(row, batch.kind == Kind::added);
-            requestIcon(row.id, row.domain);
+            // Asked for again once the row is shown (loadIconIfNeeded).
+            iconRequested_.erase(row.id);
             items_.insert_or_assign(row.id, std::move(row));
         }
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/accounts/account_manager.h"
@@ -98,6 +99,10 @@ public:
     // The kept logins, ordered by id.
     std::vector<SavedLogin> rows() const;
 
+    // Asks for the login's site icon unless it was asked for since the login was read or last
+    // changed: icons are loaded for the rows a view shows, not for every kept login at once.
+    void loadIconIfNeeded(const QString& id);
+
     // Deletes the login from the store; the kept copy goes when the store reports the deletion.
     void deleteLogin(const QString& id);
 
@@ -137,6 +142,8 @@ private:
     std::shared_ptr<Relay> relay_;
 
     std::unordered_map<QString, SavedLogin> items_;
+    // The logins whose icon was asked for since they were read or last changed.
+    std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
     std::deque<Job> jobs_;
     // Until the first read is applied, change reports wait in jobs_.

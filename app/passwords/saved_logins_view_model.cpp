@@ -78,7 +78,10 @@ QVariant SavedLoginsViewModel::data(const SavedLogin& row, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case domainRole: return row.domain;
-    case Qt::DecorationRole: return row.icon.isNull() ? QVariant() : QVariant(QPixmap::fromImage(row.icon));
+    case Qt::DecorationRole:
+        // A row's icon is loaded once a view asks for it to draw the row.
+        reader_->loadIconIfNeeded(row.id);
+        return row.icon.isNull() ? QVariant() : QVariant(QPixmap::fromImage(row.icon));
     case loginRole: return row.login.value_or(QString());
     case passwordRole: return row.password.value_or(QString());
     case revealedRole: return revealed_.contains(row.id);

@@ -58,8 +58,9 @@ class SavedLoginsViewModel final : public QObject, public AccountManagerViewMode
 
 public:
     using Dependencies = SavedLoginsReader::Dependencies;
-    // The roles of the rows besides Qt's display (the domain), decoration (the site icon) and
-    // accessible text; the id answers the list template's id role.
+    // The roles of the rows besides Qt's display (the domain), decoration (the site icon, loaded
+    // the first time it is asked for) and accessible text; the id answers the list template's id
+    // role.
     enum Role {
         idRole = ui::ListRole::id,
         domainRole = ui::ListRole::firstCustom,

@@ -3,6 +3,7 @@
 #include "engine/secrets/protobuf/secret_email_password.pb.h"
 #include "engine/secrets/protobuf/secret_metadata.pb.h"
 #include "platform/core/log.h"
+#include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -63,11 +64,19 @@ platform::Expected<AccountItemSet, SecretsError> AccountManager::readItems() con
 platform::Expected<std::vector<AccountManager::StoredLogin>, SecretsError> AccountManager::readStoredItems() const {
     auto stored = secretsService_->readItemsBy(ItemType::loginPassword);
     if (!stored) return platform::Expected<std::vector<StoredLogin>, SecretsError>::failure(stored.error());
+    // Opening each item's metadata is the bulk of the time with thousands of logins: they are
+    // opened side by side, then kept in the order read.
+    std::vector<const SecretsServiceItem*> items;
+    items.reserve(stored->size());
+    for (const auto& item : *stored) items.push_back(&item);
+    std::vector<std::optional<AccountItem>> opened(items.size());
+    platform::concurrentPerform(items.size(), [&](std::size_t i) { opened[i] = accountItem(*items[i]); });
     std::vector<StoredLogin> logins;
-    logins.reserve(stored->size());
-    for (const auto& item : *stored) {
-        if (auto account = accountItem(item))
-            logins.push_back({std::move(*account), SealedLogin{item.encryptedData, item.contentEncoding, item.contentType}});
+    logins.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!opened[i]) continue;
+        const auto& item = *items[i];
+        logins.push_back({std::move(*opened[i]), SealedLogin{item.encryptedData, item.contentEncoding, item.contentType}});
     }
     return logins;
 }

@@ -58,7 +58,8 @@ public:
         SealedLogin sealed;
     };
     // readItems(), each with its content as read, for a reader that keeps the logins it may
-    // open later (at most once per login in the store).
+    // open later (at most once per login in the store). The metadata is opened on workers of
+    // the global queue beside the calling thread, which waits for them: not on the main thread.
     platform::Expected<std::vector<StoredLogin>, SecretsError> readStoredItems() const;
 
     // The service's synchronisation.

@@ -28,29 +28,39 @@ void Engine::provideAccountManager(std::function<void(std::shared_ptr<AccountMan
     if (accountManager_) return success(accountManager_);
     std::weak_ptr<Engine> weak = weak_from_this();
     userAccount_.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
-        [weak, success, failure](std::shared_ptr<EncryptionClientKeyStorage> storage) {
-            platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure] {
+        [weak, success, failure, generation = generation_.load()](std::shared_ptr<EncryptionClientKeyStorage> storage) {
+            platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure, generation] {
                 auto self = weak.lock();
                 if (!self) return failure();
-                self->setUpAccountManager(storage, success, failure);
+                self->setUpAccountManager(storage, generation, success, failure);
             });
         },
         failure);
 }
 
-void Engine::setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> storage,
+void Engine::setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> storage, int generation,
                                  const std::function<void(std::shared_ptr<AccountManager>)>& success, const FailureHandler& failure) {
     encryptionKeyStorage_ = storage;
-    // The database may still hold another account's copy and revision (a sign-out that never
-    // reached invalidate()); it is emptied before this account's service reads it.
-    auto claimed = SecretStorageProvider(options_.secretStorage).claimOwner(SecretStorageProvider::ownerHash(userAccount_.email()));
-    if (!claimed) {
-        platform::log("Unable to claim the secrets database for the signed-in account");
-        return failure();
-    }
-    auto service = SecretsService::create(defaultNetworkConfigurationProvider_, std::move(storage), options_.secretStorage, options_.transport);
-    accountManager_ = AccountManager::create(std::move(service));
-    success(accountManager_);
+    // The service reads the whole secrets database when it is made (thousands of items for some
+    // users): it is built on a worker and handed over on the main queue.
+    std::weak_ptr<Engine> weak = weak_from_this();
+    platform::DispatchQueue::global()->async([weak, storage = std::move(storage), success, failure,
+                                              options = options_, email = userAccount_.email(),
+                                              network = defaultNetworkConfigurationProvider_, generation] {
+        // The database may still hold another account's copy and revision (a sign-out that never
+        // reached invalidate()); it is emptied before this account's service reads it.
+        std::shared_ptr<AccountManager> manager;
+        if (SecretStorageProvider(options.secretStorage).claimOwner(SecretStorageProvider::ownerHash(email)))
+            manager = AccountManager::create(SecretsService::create(network, storage, options.secretStorage, options.transport));
+        else platform::log("Unable to claim the secrets database for the signed-in account");
+        platform::DispatchQueue::main()->async([weak, manager = std::move(manager), success, failure, generation] {
+            auto self = weak.lock();
+            // A sign-out since the request keeps nothing of it.
+            if (!self || !manager || self->generation_.load() != generation) return failure();
+            self->accountManager_ = manager;
+            success(manager);
+        });
+    });
 }
 
 void Engine::provideExposedDataManager(std::function<void(std::shared_ptr<ExposedDataManager>)> success, FailureHandler failure) {
@@ -87,6 +97,7 @@ void Engine::provideEmailMaskingManager(const std::function<void(std::shared_ptr
 }
 
 bool Engine::invalidate() {
+    ++generation_;
     if (accountManager_) accountManager_->invalidate();
     // The cache is sealed with the client key: let pending writes finish before the key goes.
     if (exposedDataManager_ && !exposedDataManager_->waitForCacheWrites(kCacheWriteTimeout)) {

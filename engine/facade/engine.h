@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,9 +38,11 @@ struct EngineOptions {
 //   the key storage is known: within the call;
 // - otherwise the saved-logins and breach-monitoring managers after the account's key-storage
 //   provider answers: success later on the main queue (never within the call), failure where
-//   the provider reports it. A provider failure, a secrets database that cannot be claimed for
-//   this account, and an engine released before the main queue runs all end in the failure
-//   handler; nothing is kept then and the next call asks the provider again.
+//   the provider reports it. The saved-logins manager and its secrets service, which reads the
+//   whole secrets database, are built on a worker. A provider failure, a secrets database that
+//   cannot be claimed for this account, an engine released before the main queue runs and a
+//   sign-out (invalidate()) before the manager is handed over all end in the failure handler;
+//   nothing is kept then and the next call asks the provider again.
 class Engine : public std::enable_shared_from_this<Engine> {
     struct Token {};
 
@@ -70,7 +73,7 @@ public:
     bool invalidate();
 
 private:
-    void setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> storage,
+    void setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> storage, int generation,
                              const std::function<void(std::shared_ptr<AccountManager>)>& success, const FailureHandler& failure);
 
     const UserAccount userAccount_;
@@ -82,6 +85,9 @@ private:
     std::shared_ptr<AccountManager> accountManager_;
     std::shared_ptr<EmailMaskingManager> emailMaskingManager_;
     std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage_;
+    // Raised by every invalidate(): a saved-logins manager still being built for an earlier
+    // sign-in is not kept.
+    std::atomic<int> generation_{0};
 };
 
 }  // namespace engine

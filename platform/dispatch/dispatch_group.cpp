@@ -3,6 +3,10 @@
 #include "platform/core/fatal.h"
 #include "platform/dispatch/scoped_blocking_call.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace platform {
 
 void DispatchGroup::enter() {
@@ -74,6 +78,37 @@ bool DispatchSemaphore::wait(std::chrono::milliseconds timeout) {
     if (!cv_.wait_for(lock, timeout, [&] { return value_ > 0; })) return false;
     --value_;
     return true;
+}
+
+void concurrentPerform(std::size_t iterations, std::function<void(std::size_t)> work) {
+    if (iterations == 0) return;
+    // Shared with the helpers: one that starts after every call was taken finds nothing to do,
+    // so the caller waits only for calls in progress, never for a helper to start.
+    struct State {
+        std::function<void(std::size_t)> work;
+        std::size_t iterations = 0;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finishedAll;
+        std::size_t finished = 0;
+
+        void run() {
+            for (std::size_t i = next++; i < iterations; i = next++) {
+                work(i);
+                std::lock_guard lock(mutex);
+                if (++finished == iterations) finishedAll.notify_all();
+            }
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->work = std::move(work);
+    state->iterations = iterations;
+    const std::size_t threads = std::min<std::size_t>(iterations, std::max(1u, std::thread::hardware_concurrency()));
+    for (std::size_t helper = 1; helper < threads; ++helper) DispatchQueue::global()->async([state] { state->run(); });
+    state->run();
+    ScopedBlockingCall blocking;
+    std::unique_lock lock(state->mutex);
+    state->finishedAll.wait(lock, [&] { return state->finished == iterations; });
 }
 
 }  // namespace platform

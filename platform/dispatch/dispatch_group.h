@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -48,5 +49,10 @@ private:
     std::condition_variable cv_;
     long value_;
 };
+
+// Runs work(0) to work(iterations - 1) on the calling thread and, beside it, on workers of the
+// global queue, and returns once every call has returned. The calls run in no set order, several
+// at a time. It waits for the others' calls to end: never on the main thread.
+void concurrentPerform(std::size_t iterations, std::function<void(std::size_t)> work);
 
 }  // namespace platform

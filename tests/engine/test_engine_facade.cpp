@@ -140,6 +140,21 @@ TEST_F(EngineFacadeTest, AnEngineReleasedBeforeTheMainQueueRunsReportsFailure) {
     EXPECT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(120)));
 }
 
+TEST_F(EngineFacadeTest, ASignOutBeforeTheSavedLoginsManagerIsHandedOverKeepsNothing) {
+    auto engine = makeEngine();
+    std::atomic<int> failures{0};
+    engine->provideAccountManager([](auto) { ADD_FAILURE() << "a manager of the signed-out session"; }, [&] { ++failures; });
+    EXPECT_TRUE(engine->invalidate());
+    ASSERT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(120)));
+    // The next sign-in builds and keeps a manager again.
+    std::shared_ptr<AccountManager> accounts;
+    engine->provideAccountManager([&](auto manager) { accounts = manager; }, [] { ADD_FAILURE(); });
+    ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
+    std::shared_ptr<AccountManager> again;
+    engine->provideAccountManager([&](auto manager) { again = manager; }, [] {});
+    EXPECT_EQ(again, accounts);
+}
+
 TEST_F(EngineFacadeTest, TheSecretsDatabaseIsClaimedForTheSigningInAccount) {
     // The database last belonged to someone else and still holds a revision.
     SecretStorageProvider storageProvider;

@@ -230,6 +230,22 @@ TEST(DispatchGroup, NotifiesOnMainAfterLastLeaveAndAtOnceWhenEmpty) {
     EXPECT_TRUE(empty->wait(0ms));
 }
 
+TEST(ConcurrentPerform, RunsEveryIndexOnceAndReturnsAfterTheLastCallEnded) {
+    for (std::size_t iterations : {0u, 1u, 7u, 3000u}) {
+        std::vector<std::atomic<int>> calls(iterations);
+        std::atomic<int> running{0};
+        platform::concurrentPerform(iterations, [&](std::size_t i) {
+            ++running;
+            // Some calls outlast the caller's own share of the work.
+            if (i % 500 == 499) std::this_thread::sleep_for(20ms);
+            ++calls[i];
+            --running;
+        });
+        EXPECT_EQ(running.load(), 0) << iterations;
+        for (std::size_t i = 0; i < iterations; ++i) EXPECT_EQ(calls[i], 1) << "index " << i << " of " << iterations;
+    }
+}
+
 TEST(DispatchSemaphore, WaitTimesOutWithoutSignalAndPassesAfterOne) {
     platform::DispatchSemaphore sem;
     EXPECT_FALSE(sem.wait(20ms));

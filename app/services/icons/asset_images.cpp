@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <map>
 #include <mutex>
 
 // The resources live in a static library: nothing refers to their registration, so it is made
@@ -15,7 +16,15 @@ QImage assetImage(const QString& name) {
     static std::once_flag registered;
     std::call_once(registered, registerUtilsImages);
     if (name.isEmpty() || name.contains(u'/')) return {};
-    return QImage(QStringLiteral(":/utils/images/") + name + QStringLiteral(".png"));
+    // Each asset is decoded once and every copy shares its pixels: thousands of saved logins whose
+    // sites could not be reached all show the default icon.
+    static std::mutex mutex;
+    static std::map<QString, QImage> decoded;
+    std::lock_guard lock(mutex);
+    if (auto found = decoded.find(name); found != decoded.end()) return found->second;
+    QImage image(QStringLiteral(":/utils/images/") + name + QStringLiteral(".png"));
+    if (!image.isNull()) decoded.emplace(name, image);
+    return image;
 }
 
 QImage decodeImage(const QByteArray& data) {

@@ -117,6 +117,10 @@ protected:
         }
         ASSERT_TRUE(testing_support::waitFor([&] { return model->isLoaded(); }));
     }
+    // Asks for every row's icon, as a view does for the rows it draws.
+    static void drawRows(const QAbstractItemModel& rows) {
+        for (int i = 0; i < rows.rowCount(); ++i) rows.data(rows.index(i, 0), Qt::DecorationRole);
+    }
     std::vector<QString> logins() const {
         std::vector<QString> out;
         for (const auto& row : model->sortedItems()) out.push_back(row.login.value_or(QStringLiteral("<none>")));

@@ -249,6 +249,7 @@ TEST_F(SavedLoginsTest, ARevealedPasswordIsHiddenWhenTheListIsRebuiltOrThePaneLe
 
     // Icons arriving repaint the rows and keep the password shown.
     pane.toggleReveal(id);
+    drawRows(*pane.model());
     ASSERT_TRUE(testing_support::waitFor([&] {
         const auto rows = model->sortedItems();
         return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });

@@ -16,6 +16,12 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     add(QStringLiteral("Bob"), "p2", "b.example");
     iconsFromWorker = true;
     makeModel();
+    // Icons are loaded for the rows a view draws, once each: none before, none again after.
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(iconsStarted, 0);
+    drawRows(*model->sortedModel());
+    drawRows(*model->sortedModel());
+    EXPECT_EQ(iconsStarted, 2);
     // Icons delivered from the loader's threads reach the rows on the main thread.
     ASSERT_TRUE(testing_support::waitFor([&] {
         const auto rows = model->sortedItems();

@@ -248,12 +248,16 @@ TEST_F(IconLoader, AnUnreachableSiteIsAskedAgainLater) {
     auto unreachable = std::make_shared<LoopbackRoutingTransport>(closed.serverPort());
     closed.close();
     loader = std::make_unique<CWWebServerIconsLoader>(store, unreachable);
-    EXPECT_TRUE(sameImage(load(QStringLiteral("offline.test")), defaultIcon));
+    const QImage first = load(QStringLiteral("offline.test"));
+    EXPECT_TRUE(sameImage(first, defaultIcon));
     EXPECT_EQ(unreachable->requested().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(iconFile(QStringLiteral("offline.test"))));
     EXPECT_TRUE(store->iconForDomain(QStringLiteral("offline.test")).isNull());
-    EXPECT_TRUE(sameImage(load(QStringLiteral("offline.test")), defaultIcon));
+    const QImage again = load(QStringLiteral("offline.test"));
+    EXPECT_TRUE(sameImage(again, defaultIcon));
     EXPECT_EQ(unreachable->requested().size(), 2u);
+    // Thousands of unreachable sites show one decoded default image, not a copy of its pixels each.
+    EXPECT_EQ(again.constBits(), first.constBits());
 }
 
 TEST_F(IconLoader, DomainsThatAreNotHostNamesGetTheDefaultAndNoRequest) {
