@@ -57,8 +57,9 @@ void Engine::setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> sto
             auto self = weak.lock();
             // A sign-out since the request keeps nothing of it.
             if (!self || !manager || self->generation_.load() != generation) return failure();
-            self->accountManager_ = manager;
-            success(manager);
+            // Two requests in flight at once: the first manager handed over serves both.
+            if (!self->accountManager_) self->accountManager_ = manager;
+            success(self->accountManager_);
         });
     });
 }
