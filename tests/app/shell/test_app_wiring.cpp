@@ -336,11 +336,12 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
                         kNetworkWait));
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
-    // The log-in screen takes the keyboard at its first field.
+    // The log-in screen keeps the address and takes the keyboard at the password, the one field
+    // left to type.
     EXPECT_TRUE(waitFor([&] {
         auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
-        return login && !flow->runningSlide() && login->view()->window()->focusWidget() == login->emailTextField() &&
-               login->emailTextField()->isVisible();
+        return login && !flow->runningSlide() && login->emailTextField()->text() == QLatin1String(kEmail) &&
+               login->view()->window()->focusWidget() == login->passwordTextField() && login->passwordTextField()->isVisible();
     }));
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
     EXPECT_EQ(trackingPane->antitrackingAccessObject(), nullptr);
