@@ -288,7 +288,7 @@ std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlo
     details->setRepresentedObject(data.model);
     details->setAccount(app::dark_web::DarkWebAccount(email));
     auto holder = std::make_unique<ControllerHolder>(details, size);
-    for (int row = 0; revealed && row < details->rowCount(); ++row) details->passwordView(row)->setPasswordRevealed(true);
+    for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
     return holder;
 }
 
