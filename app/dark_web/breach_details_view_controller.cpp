@@ -313,7 +313,19 @@ void BreachInformationDetailsViewController::onCloseHint() {
 void BreachInformationDetailsViewController::refresh() {
     if (!isViewLoaded()) return;
     reloadRows();
-    mainTitleField_->setText(emailText());
+    // The address may break at any of its characters, so that a long one wraps instead of running
+    // past the edge; assistive technology reads the plain text.
+    QString wrappable = emailText();
+    if (account_) {
+        QString address;
+        for (const QChar c : account_->email()) {
+            if (!address.isEmpty() && !c.isLowSurrogate()) address += QChar(0x200B);  // zero-width space
+            address += c;
+        }
+        wrappable.replace(account_->email(), address);
+    }
+    mainTitleField_->setText(wrappable);
+    mainTitleField_->setAccessibleName(emailText());
     // No table under a title that says nothing was found.
     const bool hasBreaches = account_ && account_->breachCount() > 0;
     tableHeader_->setVisible(hasBreaches);
