@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_hints.h"
