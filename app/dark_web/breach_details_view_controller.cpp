@@ -1,17 +1,15 @@
 #include "app/dark_web/breach_details_view_controller.h"
 
 #include <QDesktopServices>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_hints.h"
@@ -22,7 +20,6 @@
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/button.h"
-#include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -33,19 +30,35 @@ namespace app::dark_web {
 
 namespace {
 
-const QColor kNoticeColour(0x8a, 0x93, 0xa3);
-// The columns of the header and of every row: service, login and password share what the
-// buttons' column leaves in these proportions, whatever their texts, so the rows line up with the
-// header; the buttons' column is as wide in every row (alignControlColumns).
-constexpr int kColumnStretches[] = {4, 3, 3};
+const QColor kHeaderColour(0x8a, 0x93, 0xa3);
 
-void addColumns(QHBoxLayout* layout, std::initializer_list<QWidget*> texts, QWidget* control) {
-    int column = 0;
-    for (QWidget* text : texts) {
-        text->setSizePolicy(QSizePolicy::Ignored, text->sizePolicy().verticalPolicy());
-        layout->addWidget(text, kColumnStretches[column++]);
+// The box over the table that counts the breaches with sensitive data: a pale amber fill inside
+// an amber border with rounded corners.
+class NoticeBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0xe0, 0xa0, 0x40), 1.0));
+        painter.setBrush(QColor(224, 160, 64, 26));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8.0, 8.0);
     }
-    layout->addWidget(control);
+};
+
+QVariant breachRowData(const DarkWebBreachRow& row, int role) {
+    switch (role) {
+    case Qt::DisplayRole: return row.title;
+    case Qt::AccessibleTextRole: return row.accessibleText();
+    case Qt::AccessibleDescriptionRole: {
+        QStringList actions;
+        for (const auto action : row.actions()) actions << row.actionName(action);
+        return actions.join(QStringLiteral(", "));
+    }
+    default: return {};
+    }
 }
 
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
@@ -54,237 +67,7 @@ CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* pare
     return button;
 }
 
-void styleValue(CWElidedLabel* label, const QString& text, int size, bool notice) {
-    label->setText(text);
-    label->setFont(corvaneFontOfSize(size));
-    QPalette palette = label->palette();
-    if (notice) palette.setColor(QPalette::WindowText, kNoticeColour);
-    else palette.setColor(QPalette::WindowText, label->parentWidget() ? label->parentWidget()->palette().color(QPalette::WindowText) : Qt::black);
-    label->setPalette(palette);
-}
-
-QPixmap defaultSiteIcon(int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x7a, 0x86, 0x99), 1.5));
-    const QRectF circle(2, 2, size - 4, size - 4);
-    painter.drawEllipse(circle);
-    painter.drawEllipse(QRectF(size * 0.32, 2, size * 0.36, size - 4));
-    painter.drawLine(QPointF(2, size / 2.0), QPointF(size - 2, size / 2.0));
-    return pixmap;
-}
-
 }  // namespace
-
-// ---- Title view ----
-
-DarkWebBreachDetailsTitleView::DarkWebBreachDetailsTitleView(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    icon_ = new QLabel(this);
-    icon_->setFixedSize(28, 28);
-    auto* texts = new QVBoxLayout;  // owned by the layout
-    texts->setSpacing(0);
-    title_ = new CWElidedLabel(this);
-    title_->setFont(mediumCorvaneFontOfSize(14));
-    date_ = new QLabel(this);
-    date_->setFont(corvaneFontOfSize(12));
-    texts->addStretch(1);
-    texts->addWidget(title_);
-    texts->addWidget(date_);
-    texts->addStretch(1);
-    layout->addWidget(icon_);
-    layout->addLayout(texts, 1);
-    setBreach(std::nullopt);
-}
-
-void DarkWebBreachDetailsTitleView::setBreach(std::optional<DarkWebBreach> breach) {
-    const QImage icon = breach ? breach->icon() : QImage();
-    icon_->setPixmap(icon.isNull() ? defaultSiteIcon(28) : QPixmap::fromImage(icon.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    QString title = QStringLiteral("No Data");
-    if (breach) {
-        if (auto value = breach->title(); value && !value->isEmpty()) title = *value;
-        else if (auto domain = breach->domain(); domain && !domain->isEmpty()) title = *domain;
-    }
-    title_->setText(title);
-    std::optional<QDateTime> date;
-    if (breach) date = breach->breachDate() ? breach->breachDate() : breach->addedDate();
-    date_->setText(date ? QLocale().toString(date->date(), QStringLiteral("MMM dd, yyyy")) : QString());
-}
-
-QString DarkWebBreachDetailsTitleView::titleText() const { return title_->text(); }
-QString DarkWebBreachDetailsTitleView::dateText() const { return date_->text(); }
-
-// ---- Leaked info ----
-
-DarkWebBreachDetailsLeakedInfoView::DarkWebBreachDetailsLeakedInfoView(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    field_ = new CWElidedLabel(this);
-    layout->addWidget(field_);
-    update();
-}
-
-void DarkWebBreachDetailsLeakedInfoView::setBreach(std::optional<DarkWebBreach> breach) {
-    breach_ = std::move(breach);
-    update();
-}
-
-void DarkWebBreachDetailsLeakedInfoView::setConfirmed(bool confirmed) {
-    confirmed_ = confirmed;
-    update();
-}
-
-void DarkWebBreachDetailsLeakedInfoView::update() {
-    const auto username = breach_ ? breach_->username() : std::nullopt;
-    if (!confirmed_) styleValue(field_, QString::fromUtf8(mask), 20, notice_ = false);
-    else if (username && !username->isEmpty()) styleValue(field_, *username, 14, notice_ = false);
-    else styleValue(field_, QStringLiteral("No Data"), 14, notice_ = true);
-}
-
-QString DarkWebBreachDetailsLeakedInfoView::text() const { return field_->text(); }
-int DarkWebBreachDetailsLeakedInfoView::textPointSize() const { return field_->font().pointSize() > 0 ? field_->font().pointSize() : field_->font().pixelSize(); }
-
-// ---- Leaked password ----
-
-DarkWebBreachDetailsLeakedPasswordView::DarkWebBreachDetailsLeakedPasswordView(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    field_ = new CWElidedLabel(this);
-    revealButton_ = detailsButton(QString(), 3, this, 56);
-    QObject::connect(revealButton_, &QAbstractButton::clicked, this, [this] { onRevealButtonClicked(); });
-    layout->addWidget(field_, 1);
-    layout->addWidget(revealButton_);
-    update();
-}
-
-void DarkWebBreachDetailsLeakedPasswordView::setBreach(std::optional<DarkWebBreach> breach) {
-    breach_ = std::move(breach);
-    update();
-}
-
-void DarkWebBreachDetailsLeakedPasswordView::setConfirmed(bool confirmed) {
-    confirmed_ = confirmed;
-    update();
-}
-
-void DarkWebBreachDetailsLeakedPasswordView::setPasswordRevealed(bool revealed) {
-    revealed_ = revealed;
-    update();
-}
-
-void DarkWebBreachDetailsLeakedPasswordView::update() {
-    const bool hasPassword = breach_ && breach_->hasPassword().value_or(false);
-    revealVisible_ = confirmed_ && hasPassword;
-    revealButton_->setVisible(revealVisible_);
-    revealButton_->setTitle(revealed_ ? tr("Hide") : tr("Show"));
-    revealButton_->setAccessibleName(revealed_ ? tr("Hide password") : tr("Show password"));
-    const QString mask = QString::fromUtf8(DarkWebBreachDetailsLeakedInfoView::mask);
-    if (!confirmed_ || (hasPassword && !revealed_)) styleValue(field_, mask, 20, notice_ = false);
-    else if (hasPassword) styleValue(field_, breach_->password().value_or(QString()), 14, notice_ = false);
-    else styleValue(field_, QStringLiteral("No Data"), 14, notice_ = true);
-}
-
-QString DarkWebBreachDetailsLeakedPasswordView::text() const { return field_->text(); }
-int DarkWebBreachDetailsLeakedPasswordView::textPointSize() const { return field_->font().pointSize() > 0 ? field_->font().pointSize() : field_->font().pixelSize(); }
-
-// ---- Control ----
-
-DarkWebBreachDetailsControlView::DarkWebBreachDetailsControlView(std::function<void(const StatisticEvent&)> sendEvent, QWidget* parent)
-    : QWidget(parent), sendEvent_(std::move(sendEvent)) {
-    auto* layout = new QHBoxLayout(this);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    layout->addWidget(pages_);
-
-    auto* reveal = new QWidget(pages_);
-    auto* revealLayout = new QHBoxLayout(reveal);
-    revealLayout->setContentsMargins(0, 0, 0, 0);
-    revealButton_ = detailsButton(tr("Show Leaked Data"), 2, reveal, 150);
-    QObject::connect(revealButton_, &QAbstractButton::clicked, this, [this] {
-        if (sendEvent_) sendEvent_(Events::DarkWebScanner::detailsPageShowPasswordButtonClick());
-        else Statistic::shared().sendEvent(Events::DarkWebScanner::detailsPageShowPasswordButtonClick());
-        if (delegate_.wantsToShowPassword) delegate_.wantsToShowPassword(this);
-    });
-    revealLayout->addStretch(1);
-    revealLayout->addWidget(revealButton_);
-    pages_->addWidget(reveal);
-
-    auto* change = new QWidget(pages_);
-    auto* changeLayout = new QHBoxLayout(change);
-    changeLayout->setContentsMargins(0, 0, 0, 0);
-    changeButton_ = detailsButton(tr("Change Password"), 2, change, 140);
-    markButton_ = detailsButton(QString(), 1, change, 130);
-    QObject::connect(changeButton_, &QAbstractButton::clicked, this, [this] {
-        if (delegate_.wantsToChangePassword) delegate_.wantsToChangePassword(this);
-    });
-    QObject::connect(markButton_, &QAbstractButton::clicked, this, [this] {
-        if (delegate_.wantsToMarkAsChanged) delegate_.wantsToMarkAsChanged(this);
-    });
-    changeLayout->addStretch(1);
-    changeLayout->addWidget(changeButton_);
-    changeLayout->addWidget(markButton_);
-    pages_->addWidget(change);
-
-    auto* changed = new QWidget(pages_);
-    auto* changedLayout = new QHBoxLayout(changed);
-    changedLayout->setContentsMargins(0, 0, 0, 0);
-    changedLabel_ = new QLabel(changed);
-    changedLabel_->setFont(mediumCorvaneFontOfSize(13));
-    changedLabel_->setStyleSheet(QStringLiteral("color: #2ea06b;"));
-    changedLayout->addStretch(1);
-    changedLayout->addWidget(changedLabel_);
-    pages_->addWidget(changed);
-    update();
-}
-
-void DarkWebBreachDetailsControlView::setBreach(std::optional<DarkWebBreach> breach) {
-    breach_ = std::move(breach);
-    update();
-}
-
-void DarkWebBreachDetailsControlView::markBreachComplete() {
-    if (!breach_) return;
-    breach_->setComplete(true);
-    update();
-}
-
-void DarkWebBreachDetailsControlView::setConfirmed(bool confirmed) {
-    confirmed_ = confirmed;
-    update();
-}
-
-void DarkWebBreachDetailsControlView::update() {
-    pages_->setCurrentIndex(!confirmed_ ? 0 : (breach_ && breach_->isComplete()) ? 2 : 1);
-    const auto domain = breach_ ? breach_->domain() : std::nullopt;
-    noted_ = !(breach_ && breach_->hasPassword().value_or(false) && domain && !domain->isEmpty() &&
-               domain->compare(QLatin1String("n/a"), Qt::CaseInsensitive) != 0);
-    changeButton_->setVisible(!noted_);
-    const QString markTitle = noted_ ? QStringLiteral("Mark as noted") : QStringLiteral("Mark as changed");
-    markButton_->setTitle(markTitle);
-    markButton_->setAccessibleName(markTitle);
-    changedLabel_->setText(noted_ ? QStringLiteral("Noted") : QStringLiteral("Password changed"));
-}
-
-QString DarkWebBreachDetailsControlView::selectedPage() const {
-    static const char* const names[] = {revealPage, changePasswordPage, passwordChangedPage};
-    return QString::fromLatin1(names[pages_->currentIndex()]);
-}
-
-QWidget* DarkWebBreachDetailsControlView::relativeViewForHint() const {
-    switch (pages_->currentIndex()) {
-    case 0: return revealButton_;
-    case 1: return changeButton_;
-    default: return nullptr;
-    }
-}
-
-bool DarkWebBreachDetailsControlView::isChangePasswordButtonVisible() const { return !noted_; }
-QString DarkWebBreachDetailsControlView::markButtonTitle() const { return markButton_->title(); }
-QString DarkWebBreachDetailsControlView::passwordChangedText() const { return changedLabel_->text(); }
 
 // ---- Details screen ----
 
@@ -362,11 +145,11 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     mainTitleField_->setWordWrap(true);
     layout->addWidget(mainTitleField_);
 
-    auto* box = new QFrame(view);  // owned by the view
+    auto* box = new NoticeBox(view);  // owned by the view
     box->setObjectName(QStringLiteral("changePasswordBox"));
-    box->setStyleSheet(QStringLiteral("#changePasswordBox { border: 1px solid #e0a040; border-radius: 8px; background: rgba(224,160,64,0.10); }"));
     auto* boxLayout = new QHBoxLayout(box);  // owned by the box
-    boxLayout->setContentsMargins(14, 10, 14, 10);
+    // 14 and 10 points inside the 1-point border.
+    boxLayout->setContentsMargins(15, 11, 15, 11);
     detailsIcon_ = new QLabel(box);
     detailsIcon_->setFixedSize(32, 32);
     changePasswordTextField_ = new QLabel(box);
@@ -387,26 +170,43 @@ QWidget* BreachInformationDetailsViewController::loadView() {
         label->setText(tr(titles[i]));
         label->setFont(mediumCorvaneFontOfSize(12));
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kNoticeColour);
+        palette.setColor(QPalette::WindowText, kHeaderColour);
         label->setPalette(palette);
         labels[i] = label;
     }
-    addColumns(headerLayout, {labels[0], labels[1], labels[2]}, labels[3]);
+    // The rows' columns: service, login and password share what the buttons' column leaves in
+    // the rows' proportions, whatever their texts, so that the rows line up with the header.
+    headerLayout->setSpacing(DarkWebBreachRow::columnSpacing);
+    for (int column = 0; column < 3; ++column) {
+        labels[column]->setSizePolicy(QSizePolicy::Ignored, labels[column]->sizePolicy().verticalPolicy());
+        headerLayout->addWidget(labels[column], DarkWebBreachRow::columnStretches[column]);
+    }
+    headerLayout->addWidget(labels[3]);
     controlHeader_ = labels[3];
     tableHeader_ = header;
     layout->addWidget(header);
 
-    auto* scroll = new QScrollArea(view);  // owned by the view
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    rowsHost_ = new QWidget(scroll);
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(6);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(rowsHost_);
-    rowsScroll_ = scroll;
-    layout->addWidget(scroll, 1);
+    rows_ = new ui::ListModel<DarkWebBreachRow>(breachRowData, this);  // owned by this controller
+    auto* list = new QListView(view);                            // owned by the view
+    list->setModel(rows_);
+    list->setItemDelegate(new DarkWebBreachRowDelegate(
+        rows_, [this] { return controlWidth_; }, [this] { return focusedAction_; }, list));  // owned by the list
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows lie on the screen's background.
+    list->viewport()->setBackgroundRole(QPalette::Window);
+    list->setAccessibleName(tr("Breaches"));
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    rowsList_ = list;
+    rowsViewport_ = list->viewport();
+    hintAnchor_ = new QWidget(list->viewport());  // owned by the viewport
+    hintAnchor_->hide();
+    layout->addWidget(list, 1);
     // Without rows (an address found in no breach) the title says so; the space below stays empty.
     layout->addStretch(0);
 
@@ -453,7 +253,38 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
     if (hintRegistered_ && isViewLoaded() && watched == view() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         showHint();
     }
+    if (auto* list = watched == rowsList_.data() ? qobject_cast<QListView*>(watched) : nullptr) {
+        if (rowsEvent(list, event)) return true;
+    }
+    auto* list = watched == rowsViewport_.data() && rowsList_ ? qobject_cast<QListView*>(rowsList_.data()) : nullptr;
+    if (list && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = list->indexAt(at);
+        const DarkWebBreachRow* shown = index.isValid() ? rows_->rowAt(index.row()) : nullptr;
+        for (const auto action : shown ? shown->actions() : std::vector<Action>{}) {
+            if (actionRect(index.row(), action).contains(at)) {
+                trigger(index.row(), action);
+                return true;
+            }
+        }
+    }
     return ui::ViewController::eventFilter(watched, event);
+}
+
+bool BreachInformationDetailsViewController::rowsEvent(QListView* list, QEvent* event) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) list->viewport()->update();
+    if (event->type() != QEvent::KeyPress) return false;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Right: moveFocusedAction(1); return true;
+    case Qt::Key_Left: moveFocusedAction(-1); return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!focusedAction_ || !list->currentIndex().isValid()) return false;
+        trigger(list->currentIndex().row(), *focusedAction_);
+        return true;
+    default: return false;
+    }
 }
 
 void BreachInformationDetailsViewController::showHint() {
@@ -461,9 +292,16 @@ void BreachInformationDetailsViewController::showHint() {
     // allows no hints (the main window does not present the main screen).
     if (view()->x() != 0 || !presenter_ || !presenter_->allowsHints()) return;
     hintRegistered_ = false;  // one try per appearance
-    if (rows_.empty() || !hintView_) return;
-    QWidget* relative = rows_.front().control ? rows_.front().control->relativeViewForHint() : nullptr;
-    if (relative) hintsController().showHint(hintView_, relative);
+    const DarkWebBreachRow* first = row(0);
+    if (!first || !hintView_) return;
+    // Beside the first row's first button of its actions' column; a handled breach has none.
+    std::optional<Action> button;
+    for (const auto action : first->actions()) {
+        if (action != Action::showPassword && !button) button = action;
+    }
+    if (!button) return;
+    hintAnchor_->setGeometry(actionRect(0, *button));
+    hintsController().showHint(hintView_, hintAnchor_);
 }
 
 void BreachInformationDetailsViewController::onCloseHint() {
@@ -474,63 +312,52 @@ void BreachInformationDetailsViewController::onCloseHint() {
 void BreachInformationDetailsViewController::refresh() {
     if (!isViewLoaded()) return;
     reloadRows();
-    mainTitleField_->setText(emailText());
+    // The address may break at any of its characters, so that a long one wraps instead of running
+    // past the edge; assistive technology reads the plain text.
+    QString wrappable = emailText();
+    if (account_) {
+        QString address;
+        for (const QChar c : account_->email()) {
+            if (!address.isEmpty() && !c.isLowSurrogate()) address += QChar(0x200B);  // zero-width space
+            address += c;
+        }
+        wrappable.replace(account_->email(), address);
+    }
+    mainTitleField_->setText(wrappable);
+    mainTitleField_->setAccessibleName(emailText());
     // No table under a title that says nothing was found.
     const bool hasBreaches = account_ && account_->breachCount() > 0;
     tableHeader_->setVisible(hasBreaches);
-    rowsScroll_->setVisible(hasBreaches);
+    rowsView()->setVisible(hasBreaches);
     updateChangePasswordBox();
 }
 
 void BreachInformationDetailsViewController::reloadRows() {
     if (!isViewLoaded()) return;
-    for (auto& row : rows_) row.control->setDelegate({});
-    rows_.clear();
-    while (rowsLayout_->count() > 1) {
-        QLayoutItem* item = rowsLayout_->takeAt(0);
-        if (QWidget* row = item->widget()) {
-            row->hide();  // gone at once, not only when the event loop deletes it
-            row->deleteLater();
-        }
-        delete item;
-    }
-    if (!account_) return;
-    const bool confirmed = account_->isConfirmed();
-    const auto breaches = account_->breaches();
-    for (std::size_t i = 0; i < breaches.size(); ++i) {
-        auto* rowWidget = new QFrame(rowsHost_);
-        rowWidget->setObjectName(QStringLiteral("breachRow"));
-        rowWidget->setStyleSheet(QStringLiteral("#breachRow { border: 1px solid rgba(128,128,128,0.25); border-radius: 8px; }"));
-        rowWidget->setFixedHeight(58);
-        auto* rowLayout = new QHBoxLayout(rowWidget);
-        rowLayout->setContentsMargins(12, 6, 12, 6);
-        auto* title = new DarkWebBreachDetailsTitleView(rowWidget);
-        title->setBreach(breaches[i]);
-        auto* info = new DarkWebBreachDetailsLeakedInfoView(rowWidget);
-        info->setBreach(breaches[i]);
-        info->setConfirmed(confirmed);
-        auto* password = new DarkWebBreachDetailsLeakedPasswordView(rowWidget);
-        password->setBreach(breaches[i]);
-        password->setConfirmed(confirmed);
-        auto* control = new DarkWebBreachDetailsControlView([this](const StatisticEvent& event) { sendEvent(event); }, rowWidget);
-        control->setBreach(breaches[i]);
-        control->setConfirmed(confirmed);
-        control->setDelegate({[this](DarkWebBreachDetailsControlView*) { showPasswordWanted(); },
-                              [this](DarkWebBreachDetailsControlView* v) { changePasswordWanted(v); },
-                              [this](DarkWebBreachDetailsControlView* v) { markAsChangedWanted(v); }});
-        addColumns(rowLayout, {title, info, password}, control);
-        rowsLayout_->insertWidget(int(i), rowWidget);
-        rows_.push_back({info, password, control});
-    }
-    alignControlColumns();
+    breaches_ = account_ ? account_->breaches() : std::vector<DarkWebBreach>{};
+    shownPasswords_.clear();
+    applyRows();
 }
 
-void BreachInformationDetailsViewController::alignControlColumns() {
-    // The widest row's buttons, in every row and over the header (no rows: the header's own).
-    int width = 0;
-    for (const auto& row : rows_) width = std::max(width, row.control->sizeHint().width());
-    for (const auto& row : rows_) row.control->setFixedWidth(width);
-    if (controlHeader_) controlHeader_->setFixedWidth(width);
+void BreachInformationDetailsViewController::applyRows() {
+    const bool confirmed = account_ && account_->isConfirmed();
+    std::vector<DarkWebBreachRow> rows;
+    rows.reserve(breaches_.size());
+    for (std::size_t i = 0; i < breaches_.size(); ++i) {
+        // The position keeps ids unique where breaches share (or lack) an identifier.
+        const QString id = QString::number(i) + QLatin1Char(':') + QString::fromStdString(breaches_[i].engineBreach()->identifier());
+        rows.push_back(DarkWebBreachRow::make(id, breaches_[i], confirmed, shownPasswords_.count(id) > 0));
+    }
+    // The widest row's buttons, in every row and over the header.
+    controlWidth_ = DarkWebBreachRow::controlWidth(rows);
+    controlHeader_->setFixedWidth(controlWidth_);
+    rows_->apply(std::move(rows));
+    QListView* list = rowsView();
+    if (!list->currentIndex().isValid() && rows_->rowCount() > 0) list->setCurrentIndex(rows_->index(0));
+    // A focused button that went away (Mark as changed once pressed) gives the keyboard back to the row.
+    const DarkWebBreachRow* current = row(list->currentIndex().row());
+    if (focusedAction_ && (!current || !current->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
+    list->viewport()->update();
 }
 
 void BreachInformationDetailsViewController::updateChangePasswordBox() {
@@ -543,14 +370,62 @@ void BreachInformationDetailsViewController::updateChangePasswordBox() {
     }
 }
 
-DarkWebBreachDetailsLeakedInfoView* BreachInformationDetailsViewController::leakedInfoView(int row) const {
-    return row >= 0 && row < rowCount() ? rows_[std::size_t(row)].info : nullptr;
+int BreachInformationDetailsViewController::rowCount() const { return rows_ ? rows_->rowCount() : 0; }
+
+const DarkWebBreachRow* BreachInformationDetailsViewController::row(int row) const { return rows_ ? rows_->rowAt(row) : nullptr; }
+
+QListView* BreachInformationDetailsViewController::rowsView() const { return qobject_cast<QListView*>(rowsList_.data()); }
+
+QRect BreachInformationDetailsViewController::actionRect(int row, Action action) const {
+    QListView* list = rowsView();
+    const DarkWebBreachRow* shown = this->row(row);
+    if (!list || !shown) return {};
+    const QRect item = list->visualRect(rows_->index(row));
+    return shown->actionRect(QRect(item.topLeft(), QSize(item.width(), DarkWebBreachRow::height)), controlWidth_, action);
 }
-DarkWebBreachDetailsLeakedPasswordView* BreachInformationDetailsViewController::passwordView(int row) const {
-    return row >= 0 && row < rowCount() ? rows_[std::size_t(row)].password : nullptr;
+
+void BreachInformationDetailsViewController::setPasswordShown(int row, bool shown) {
+    const DarkWebBreachRow* current = this->row(row);
+    if (!current) return;
+    if (shown) shownPasswords_.insert(current->id);
+    else shownPasswords_.erase(current->id);
+    applyRows();
 }
-DarkWebBreachDetailsControlView* BreachInformationDetailsViewController::controlView(int row) const {
-    return row >= 0 && row < rowCount() ? rows_[std::size_t(row)].control : nullptr;
+
+void BreachInformationDetailsViewController::trigger(int row, Action action) {
+    const DarkWebBreachRow* shown = this->row(row);
+    if (!shown || !shown->isEnabled(action) || std::size_t(row) >= breaches_.size()) return;
+    switch (action) {
+    case Action::showPassword: setPasswordShown(row, !shown->passwordShown); return;
+    case Action::showLeakedData:
+        sendEvent(Events::DarkWebScanner::detailsPageShowPasswordButtonClick());
+        showPasswordWanted();
+        return;
+    case Action::changePassword: changePasswordWanted(breaches_[std::size_t(row)]); return;
+    case Action::markAsChanged:
+        breaches_[std::size_t(row)].setComplete(true);
+        applyRows();
+        return;
+    }
+}
+
+void BreachInformationDetailsViewController::setFocusedAction(std::optional<Action> action) {
+    focusedAction_ = action;
+    if (auto* viewport = qobject_cast<QWidget*>(rowsViewport_.data())) viewport->update();
+}
+
+void BreachInformationDetailsViewController::moveFocusedAction(int step) {
+    QListView* list = rowsView();
+    const DarkWebBreachRow* shown = list ? row(list->currentIndex().row()) : nullptr;
+    if (!shown) return;
+    // The row itself comes before its first button.
+    std::vector<std::optional<Action>> stops{std::nullopt};
+    for (const auto action : shown->actions()) stops.emplace_back(action);
+    int at = 0;
+    for (int i = 0; i < int(stops.size()); ++i) {
+        if (stops[std::size_t(i)] == focusedAction_) at = i;
+    }
+    setFocusedAction(stops[std::size_t(std::clamp(at + step, 0, int(stops.size()) - 1))]);
 }
 
 ui::ViewController* BreachInformationDetailsViewController::currentSheet() const { return sheet_.data(); }
@@ -581,14 +456,11 @@ std::optional<QUrl> BreachInformationDetailsViewController::siteURL(const QStrin
     return url;
 }
 
-void BreachInformationDetailsViewController::changePasswordWanted(DarkWebBreachDetailsControlView* view) {
-    if (!view->breach()) return;
-    const auto domain = view->breach()->domain();
+void BreachInformationDetailsViewController::changePasswordWanted(const DarkWebBreach& breach) {
+    const auto domain = breach.domain();
     if (!domain) return;
     if (const auto url = siteURL(*domain)) deps_.openUrl(*url);
 }
-
-void BreachInformationDetailsViewController::markAsChangedWanted(DarkWebBreachDetailsControlView* view) { view->markBreachComplete(); }
 
 // ---- Ownership confirmation ----
 

@@ -9,19 +9,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "app/dark_web/breach_row.h"
 #include "app/dark_web/dark_web_account.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
-class QStackedWidget;
-class QVBoxLayout;
+class QListView;
 
 namespace app {
 class CWButton;
-class CWElidedLabel;
 class CWPopoverView;
 class Settings;
 class StatisticEvent;
@@ -36,123 +37,23 @@ class EmailConfirmationSendCodeViewController;
 class EmailConfirmationFinishedViewController;
 class EmailConfirmationFailedViewController;
 
-// The breached service of one breach: its icon, name (title, else domain, else "No Data") and date.
-class DarkWebBreachDetailsTitleView : public QWidget {
-public:
-    explicit DarkWebBreachDetailsTitleView(QWidget* parent = nullptr);
-    void setBreach(std::optional<DarkWebBreach> breach);
-    QString titleText() const;
-    QString dateText() const;
-
-private:
-    QLabel* icon_;
-    CWElidedLabel* title_;
-    QLabel* date_;
-};
-
-// The leaked user name: masked until the address is confirmed, "No Data" when none leaked.
-class DarkWebBreachDetailsLeakedInfoView : public QWidget {
-public:
-    static constexpr const char* mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-    explicit DarkWebBreachDetailsLeakedInfoView(QWidget* parent = nullptr);
-    void setBreach(std::optional<DarkWebBreach> breach);
-    void setConfirmed(bool confirmed);
-    QString text() const;
-    int textPointSize() const;
-    bool isNoticeColour() const { return notice_; }
-
-private:
-    void update();
-    std::optional<DarkWebBreach> breach_;
-    bool confirmed_ = false;
-    bool notice_ = false;
-    CWElidedLabel* field_;
-};
-
-// The leaked password: masked until confirmed and revealed with the eye button.
-class DarkWebBreachDetailsLeakedPasswordView : public QWidget {
-public:
-    explicit DarkWebBreachDetailsLeakedPasswordView(QWidget* parent = nullptr);
-    void setBreach(std::optional<DarkWebBreach> breach);
-    void setConfirmed(bool confirmed);
-    bool passwordRevealed() const { return revealed_; }
-    void setPasswordRevealed(bool revealed);
-    void onRevealButtonClicked() { setPasswordRevealed(!revealed_); }
-    QString text() const;
-    int textPointSize() const;
-    bool isNoticeColour() const { return notice_; }
-    bool isRevealButtonVisible() const { return revealVisible_; }
-    // "EyeIcon" while masked, "ClosedEyeIcon" while shown.
-    QString revealImageName() const { return revealed_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"); }
-    CWButton* revealButton() const { return revealButton_; }
-
-private:
-    void update();
-    std::optional<DarkWebBreach> breach_;
-    bool confirmed_ = false;
-    bool revealed_ = false;
-    bool notice_ = false;
-    bool revealVisible_ = false;
-    CWElidedLabel* field_;
-    CWButton* revealButton_;
-};
-
-// The row's actions: reveal (address not confirmed), change password and mark handled (confirmed,
-// open), or the handled text. It reports requests through the callbacks it is given.
-class DarkWebBreachDetailsControlView : public QWidget {
-public:
-    static constexpr const char* revealPage = "DarkWebBreachDetailsControlRevealTabIdentifier";
-    static constexpr const char* changePasswordPage = "DarkWebBreachDetailsControlChangePasswordTabIdentifier";
-    static constexpr const char* passwordChangedPage = "DarkWebBreachDetailsControlPasswordChangedTabIdentifier";
-
-    struct Delegate {
-        std::function<void(DarkWebBreachDetailsControlView*)> wantsToShowPassword;
-        std::function<void(DarkWebBreachDetailsControlView*)> wantsToChangePassword;
-        std::function<void(DarkWebBreachDetailsControlView*)> wantsToMarkAsChanged;
-    };
-
-    explicit DarkWebBreachDetailsControlView(std::function<void(const StatisticEvent&)> sendEvent = {}, QWidget* parent = nullptr);
-    void setDelegate(Delegate delegate) { delegate_ = std::move(delegate); }
-    const std::optional<DarkWebBreach>& breach() const { return breach_; }
-    void setBreach(std::optional<DarkWebBreach> breach);
-    // Marks the breach handled through this view, which turns it to its handled page.
-    void markBreachComplete();
-    void setConfirmed(bool confirmed);
-    QString selectedPage() const;
-    QWidget* relativeViewForHint() const;
-    bool isChangePasswordButtonVisible() const;
-    QString markButtonTitle() const;
-    QString passwordChangedText() const;
-    CWButton* revealPasswordButton() const { return revealButton_; }
-    CWButton* changePasswordButton() const { return changeButton_; }
-    CWButton* markAsChangedButton() const { return markButton_; }
-
-private:
-    void update();
-    std::function<void(const StatisticEvent&)> sendEvent_;
-    Delegate delegate_;
-    std::optional<DarkWebBreach> breach_;
-    bool confirmed_ = false;
-    bool noted_ = true;
-    QStackedWidget* pages_;
-    CWButton* revealButton_;
-    CWButton* changeButton_;
-    CWButton* markButton_;
-    QLabel* changedLabel_;
-};
-
 // The breaches of one monitored address: a headline, a box that counts the breaches that leaked
-// sensitive data (hidden once every breach is handled), and one row per breach. Leaked user names
+// sensitive data (hidden once every breach is handled), and a table with one painted row
+// (DarkWebBreachRow) per breach. Leaked user names
 // and passwords stay masked until the user proves the address is theirs with a code sent by
 // e-mail; then the view model announces the confirmed address and the tab returns to the main
 // screen, which scans the address again.
 //
-// Keyboard: the keyboard starts on back; Tab runs over back and the row buttons; Escape goes back.
+// Keyboard: the keyboard starts on back; Tab goes on to the table, where Up and Down move between
+// the rows, Left and Right over the current row's buttons, and Space or Enter press the focused
+// one; Escape goes back.
 // Main thread only.
 class BreachInformationDetailsViewController : public ui::ViewController, public DarkWebPresentationItem, public DarkWebDetailsScreen {
     Q_OBJECT
 
 public:
+    using Action = DarkWebBreachRow::Action;
+
     struct Dependencies {
         std::function<bool(const QUrl&)> openUrl;               // default: the desktop's browser
         std::function<QDateTime()> now;                         // the sheets' countdown clock; default: the system clock
@@ -172,10 +73,18 @@ public:
     QString emailText() const;
     QString changePasswordText() const;
     bool isChangePasswordBoxVisible() const { return boxVisible_; }
-    int rowCount() const { return int(rows_.size()); }
-    DarkWebBreachDetailsLeakedInfoView* leakedInfoView(int row) const;
-    DarkWebBreachDetailsLeakedPasswordView* passwordView(int row) const;
-    DarkWebBreachDetailsControlView* controlView(int row) const;
+    // The shown rows (none before the view is loaded), one per breach in the Engine's order.
+    int rowCount() const;
+    const DarkWebBreachRow* row(int row) const;
+    // Shows or masks the password of a confirmed breach's row.
+    void setPasswordShown(int row, bool shown);
+    // The row's action, as its button and keys run it; one the row does not offer does nothing.
+    void trigger(int row, Action action);
+    QListView* rowsView() const;
+    // Which button of the current row has the keyboard (none: the row itself).
+    std::optional<Action> focusedAction() const { return focusedAction_; }
+    // The button of a row in the list's viewport coordinates; empty for a row that is not there.
+    QRect actionRect(int row, Action action) const;
     // The shown confirmation sheet, if any.
     ui::ViewController* currentSheet() const;
     const std::optional<QDateTime>& verificationCodeExpirationDate() const { return expiry_; }
@@ -202,13 +111,16 @@ protected:
 private:
     void showHint();
     void refresh();
+    // Reads the account's breaches again (their passwords masked), then shows them.
     void reloadRows();
-    void alignControlColumns();
+    void applyRows();
     void updateChangePasswordBox();
     void sendEvent(const StatisticEvent& event);
     void showPasswordWanted();
-    void changePasswordWanted(DarkWebBreachDetailsControlView* view);
-    void markAsChangedWanted(DarkWebBreachDetailsControlView* view);
+    void changePasswordWanted(const DarkWebBreach& breach);
+    void setFocusedAction(std::optional<Action> action);
+    void moveFocusedAction(int step);
+    bool rowsEvent(QListView* list, QEvent* event);
 
     void presentSheet(ui::ViewController* sheet);
     void dismissSheet(ui::ViewController* sheet);
@@ -219,12 +131,6 @@ private:
     void resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email);
     void confirmationFinished(EmailConfirmationFinishedViewController* sheet);
 
-    struct Row {
-        DarkWebBreachDetailsLeakedInfoView* info;
-        DarkWebBreachDetailsLeakedPasswordView* password;
-        DarkWebBreachDetailsControlView* control;
-    };
-
     Dependencies deps_;
     DarkWebPresenter* presenter_ = nullptr;
     std::shared_ptr<DarkWebViewModel> viewModel_;
@@ -234,7 +140,10 @@ private:
     QPointer<EmailConfirmationSendCodeViewController> sendConfirmationCodeController_;
     QPointer<ui::ViewController> sheet_;
     bool boxVisible_ = false;
-    std::vector<Row> rows_;
+    std::vector<DarkWebBreach> breaches_;  // of the shown rows, in their order
+    std::set<QString> shownPasswords_;     // ids of the rows whose password the user showed
+    std::optional<Action> focusedAction_;
+    int controlWidth_ = 0;                 // the buttons' column of the rows and the header
     std::unique_ptr<DarkWebHintsController> hintsController_;
     bool hintRegistered_ = false;  // the view's next frame change at the left edge 0 tries the hint
 
@@ -243,10 +152,15 @@ private:
     QLabel* detailsIcon_ = nullptr;
     QLabel* changePasswordTextField_ = nullptr;
     QWidget* tableHeader_ = nullptr;  // the column titles over the rows
-    QWidget* rowsScroll_ = nullptr;
-    QWidget* rowsHost_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
     QLabel* controlHeader_ = nullptr;  // the header over the rows' buttons
+    ui::ListModel<DarkWebBreachRow>* rows_ = nullptr;
+    // The list and its viewport: their events still come to eventFilter() while they are being
+    // destroyed, so they are held as QObjects and cast (qobject_cast) before use, which finds no
+    // list once the list's own destructor has run.
+    QPointer<QObject> rowsList_;
+    QPointer<QObject> rowsViewport_;
+    // An empty, hidden widget over the first row's button, beside which the hint points.
+    QWidget* hintAnchor_ = nullptr;
     CWButton* backButton_ = nullptr;
     CWPopoverView* hintView_ = nullptr;
 };

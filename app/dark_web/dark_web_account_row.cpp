@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/dark_web/dark_web_account.h"
-#include "app/ui/controls/button_cells.h"
+#include "app/ui/card_row_painter.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 
@@ -78,26 +78,6 @@ QPixmap badgeIcon(const QColor& fill, const QString& glyph, int size) {
     painter.setFont(boldCorvaneFontOfSize(size * 0.5));
     painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyph);
     return pixmap;
-}
-
-// A button of the row, drawn by the cell of its look.
-void paintButton(QPainter* painter, const QRect& rect, std::uint64_t style, const QString& title, bool enabled) {
-    CWBevelButtonCell cell;
-    cell.setStyle(style);
-    cell.setFont(mediumCorvaneFontOfSize(12));
-    cell.setTitle(title);
-    cell.setEnabled(enabled);
-    painter->save();
-    cell.drawWithFrame(*painter, QRectF(rect));
-    painter->restore();
-}
-
-void paintRing(QPainter* painter, const QWidget* widget, const QRectF& rect, double radius) {
-    const auto& ring = Color::TextField::Default::focusedBorder();
-    const QColor color = ring ? ring->resolved(widget) : widget ? widget->palette().color(QPalette::Highlight) : QColor(0x3a, 0x8d, 0xf5);
-    painter->setPen(QPen(color, 2.0));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
 }
 
 // The shadow under a hovered row, as a soft blur a little below it.
@@ -262,7 +242,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     // The scan area.
     switch (row->page) {
     case DarkWebAccountRow::Page::idle:
-        paintButton(painter, DarkWebAccountRow::actionRect(rect, Action::rescan), 1, QObject::tr("Rescan"), true);
+        ui::paintRowButton(painter, DarkWebAccountRow::actionRect(rect, Action::rescan), 1, QObject::tr("Rescan"), true);
         break;
     case DarkWebAccountRow::Page::scanning: {
         const QString scanning = QObject::tr("Scanning…");
@@ -289,7 +269,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
 
     // Details and the menu button.
-    paintButton(painter, DarkWebAccountRow::actionRect(rect, Action::details), 2, QObject::tr("Details"), row->isEnabled(Action::details));
+    ui::paintRowButton(painter, DarkWebAccountRow::actionRect(rect, Action::details), 2, QObject::tr("Details"), row->isEnabled(Action::details));
     const QRect menu = DarkWebAccountRow::actionRect(rect, Action::more);
     const QPalette::ColorGroup group = row->isEnabled(Action::more) ? QPalette::Active : QPalette::Disabled;
     painter->setFont(widget ? widget->font() : painter->font());
@@ -298,9 +278,9 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
 
     // Where the keyboard is: on one of the row's buttons, else on the row.
     if (actionRing) {
-        paintRing(painter, widget, QRectF(DarkWebAccountRow::actionRect(rect, focused)).adjusted(-2, -2, 2, 2), 6.0);
+        ui::paintFocusRing(painter, widget, QRectF(DarkWebAccountRow::actionRect(rect, focused)).adjusted(-2, -2, 2, 2), 6.0);
     }
-    else if (keyboard) paintRing(painter, widget, QRectF(rect), kRadius);
+    else if (keyboard) ui::paintFocusRing(painter, widget, QRectF(rect), kRadius);
     painter->restore();
 }
 

@@ -1,14 +1,8 @@
 #include "app/shell/screen_switching.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "app/shell/screen_loading.h"
-#include "app/ui/controls/fonts.h"
-#include "app/ui/controls/palette.h"
 #include "app/ui/storyboard.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/context_guard.h"
 
@@ -16,94 +10,32 @@ namespace app {
 
 namespace {
 
-constexpr double kPlaceholderSidebarWidth = 220;
-
 struct Screen {
     const char* identifier;
     CWMainTab tab;
-    const char* title;
 };
 
 constexpr Screen kScreens[] = {
-    {MainWindowStoryboard::userAuthorization, CWMainTabUserAuthorization, "Sign in"},
-    {MainWindowStoryboard::onboarding, CWMainTabOnboarding, "Welcome"},
-    {MainWindowStoryboard::loading, CWMainTabLoading, "Loading"},
-    {MainWindowStoryboard::main, CWMainTabMain, "Main screen"},
-    {MainWindowStoryboard::autoLaunchConsent, CWMainTabAutoLaunchConsent, "Start at login"},
-    {MainWindowStoryboard::loadingData, CWMainTabLoadingData, "Loading data"},
-    {MainWindowStoryboard::keyringLocked, CWMainTabKeyringLocked, "Keyring locked"},
+    {MainWindowStoryboard::userAuthorization, CWMainTabUserAuthorization},
+    {MainWindowStoryboard::onboarding, CWMainTabOnboarding},
+    {MainWindowStoryboard::loading, CWMainTabLoading},
+    {MainWindowStoryboard::main, CWMainTabMain},
+    {MainWindowStoryboard::autoLaunchConsent, CWMainTabAutoLaunchConsent},
+    {MainWindowStoryboard::loadingData, CWMainTabLoadingData},
+    {MainWindowStoryboard::keyringLocked, CWMainTabKeyringLocked},
 };
 
-QLabel* placeholderLabel(const QString& title, QWidget* parent) {
-    auto* label = new QLabel(parent);  // owned by parent
-    label->setTextFormat(Qt::PlainText);
-    label->setText(QObject::tr("%1\nThis screen is not built yet.").arg(title));
-    label->setFont(corvaneFontOfSize(15));
-    label->setAlignment(Qt::AlignCenter);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
+// The switcher's own screens, which need nothing from outside, registered unless something is
+// already registered under their identifier (a test's substitute).
+void registerOwnScreens(ui::Storyboard& storyboard) {
+    const QString name = QString::fromLatin1(MainWindowStoryboard::name);
+    const auto add = [&](const char* identifier, ui::Storyboard::Factory factory) {
+        if (!storyboard.contains(name, QString::fromLatin1(identifier))) storyboard.add(name, QString::fromLatin1(identifier), std::move(factory));
+    };
+    add(MainWindowStoryboard::loading, [] { return std::make_unique<CWLoadingViewController>(); });
+    add(MainWindowStoryboard::loadingData, [] { return std::make_unique<LoadingDataViewController>(); });
+    add(MainWindowStoryboard::keyringLocked, [] { return std::make_unique<KeyringLockedViewController>(); });
 }
-
-QString titleOf(const QString& identifier) {
-    for (const Screen& screen : kScreens) {
-        if (identifier == QLatin1String(screen.identifier)) return QString::fromLatin1(screen.title);
-    }
-    return identifier;
-}
-
-class PlaceholderScreen final : public ui::ViewController {
-public:
-    explicit PlaceholderScreen(QString title) : title_(std::move(title)) {}
-
-protected:
-    QWidget* loadView() override {
-        auto* view = new QWidget;  // owned by this controller
-        view->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(view);  // owned by the view
-        layout->addWidget(placeholderLabel(title_, view));
-        return view;
-    }
-
-private:
-    QString title_;
-};
-
-// The main screen until its feature lands: an empty sidebar beside an empty feature pane.
-class PlaceholderMainScreen final : public CWMainScreen {
-public:
-    double navigationViewWidth() const override { return kPlaceholderSidebarWidth; }
-
-protected:
-    QWidget* loadView() override {
-        auto* view = new QWidget;  // owned by this controller
-        view->setAutoFillBackground(true);
-        auto* layout = new QHBoxLayout(view);  // owned by the view
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        auto* sidebar = new QFrame(view);  // owned by the view
-        sidebar->setObjectName(QStringLiteral("sidebar"));
-        sidebar->setFixedWidth(int(kPlaceholderSidebarWidth));
-        sidebar->setAutoFillBackground(true);
-        sidebar->setBackgroundRole(QPalette::Base);
-        auto* sideLayout = new QVBoxLayout(sidebar);  // owned by the sidebar
-        auto* name = new QLabel(QStringLiteral("Quillon"), sidebar);  // owned by the sidebar
-        name->setFont(boldCorvaneFontOfSize(18));
-        sideLayout->addWidget(name);
-        sideLayout->addStretch(1);
-        auto* separator = new QWidget(view);  // owned by the view
-        separator->setFixedWidth(1);
-        separator->setAutoFillBackground(true);
-        if (const auto& line = Color::Common::separator()) {
-            QPalette palette = separator->palette();
-            palette.setColor(QPalette::Window, line->resolved(view));
-            separator->setPalette(palette);
-        }
-        layout->addWidget(sidebar);
-        layout->addWidget(separator);
-        layout->addWidget(placeholderLabel(QObject::tr("Features"), view), 1);
-        return view;
-    }
-};
 
 }  // namespace
 
@@ -112,14 +44,6 @@ std::optional<CWMainTab> mainTabForIdentifier(const QString& identifier) {
         if (identifier == QLatin1String(screen.identifier)) return screen.tab;
     }
     return std::nullopt;
-}
-
-std::unique_ptr<ui::ViewController> makePlaceholderScreen(const QString& identifier) {
-    if (identifier == QLatin1String(MainWindowStoryboard::main)) return std::make_unique<PlaceholderMainScreen>();
-    if (identifier == QLatin1String(MainWindowStoryboard::loading)) return std::make_unique<CWLoadingViewController>();
-    if (identifier == QLatin1String(MainWindowStoryboard::loadingData)) return std::make_unique<LoadingDataViewController>();
-    if (identifier == QLatin1String(MainWindowStoryboard::keyringLocked)) return std::make_unique<KeyringLockedViewController>();
-    return std::make_unique<PlaceholderScreen>(titleOf(identifier));
 }
 
 QString CWMainTabViewController::loadingMessageText() {
@@ -133,12 +57,18 @@ CWMainTabViewController::~CWMainTabViewController() = default;
 
 void CWMainTabViewController::viewDidLoad() {
     ui::TabViewController::viewDidLoad();
-    const ui::Storyboard& storyboard = ui::Storyboard::shared();
+    ui::Storyboard& storyboard = ui::Storyboard::shared();
+    registerOwnScreens(storyboard);
     for (const Screen& screen : kScreens) {
         const QString identifier = QString::fromLatin1(screen.identifier);
         std::unique_ptr<ui::ViewController> child =
             storyboard.instantiate<ui::ViewController>(QString::fromLatin1(MainWindowStoryboard::name), identifier);
-        if (!child) child = makePlaceholderScreen(identifier);
+        if (!child) {
+            // The composition registers every screen; without one its tab is left out, and
+            // presenting it selects nothing.
+            platform::log("The main window has no screen registered as " + identifier.toStdString());
+            continue;
+        }
         ui::ViewController* added = child.release();  // owned by this controller from addChild() on
         addChild(identifier, added);
         if (screen.tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);

@@ -76,13 +76,10 @@ private:
     bool presented_ = false;
 };
 
-// A stand-in for a screen whose feature is not built yet: its name on an empty page. The main
-// screen's stand-in has an empty sidebar and feature pane.
-std::unique_ptr<ui::ViewController> makePlaceholderScreen(const QString& identifier);
-
 // The main window's content: a tab controller whose tabs are the whole-window screens,
 // switched only by code. Screens come from the storyboard "MainWindow" by tab identifier
-// (a stand-in when one is not registered). Forward presentations cross-fade and slide forward
+// (the loading, loading-data and keyring-locked screens are the switcher's own, registered by
+// it unless a test substituted them; a screen that is not registered is logged and left out). Forward presentations cross-fade and slide forward
 // (options 0x141), backward ones slide backward (0x181). From the loading screen to the main
 // screen, the main screen is put below the loading screen, which fades its pieces out over
 // kLoadingFadeSeconds; only then the switch completes and the main screen is presented. Main

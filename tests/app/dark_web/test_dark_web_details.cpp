@@ -1,11 +1,14 @@
-// The breach details screen, its row views and the ownership confirmation sheets, over a view
+// The breach details screen, its rows and the ownership confirmation sheets, over a view
 // model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
@@ -22,6 +25,7 @@
 using namespace app::dark_web;
 using namespace dark_web_testing;
 using testing_support::waitFor;
+using Action = DarkWebBreachRow::Action;
 
 namespace {
 
@@ -81,48 +85,40 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
         QString passwordText;
         bool eyeVisible;
         const char* page;
-        bool changeVisible;
+        std::vector<Action> actions;
     };
     const Case cases[] = {
-        {"unconfirmed, even revealed", false, "ada", true, "secret", true, kMask, false, kMask, false,
-         DarkWebBreachDetailsControlView::revealPage, false},
-        {"confirmed, masked", true, "ada", true, "secret", false, "ada", false, kMask, true,
-         DarkWebBreachDetailsControlView::changePasswordPage, false},
-        {"confirmed, revealed", true, "ada", true, "secret", true, "ada", false, "secret", true,
-         DarkWebBreachDetailsControlView::changePasswordPage, false},
+        {"unconfirmed, even revealed", false, "ada", true, "secret", true, kMask, false, kMask, false, DarkWebBreachRow::revealPage,
+         {Action::showLeakedData}},
+        {"confirmed, masked", true, "ada", true, "secret", false, "ada", false, kMask, true, DarkWebBreachRow::changePasswordPage,
+         {Action::showPassword, Action::markAsChanged}},
+        {"confirmed, revealed", true, "ada", true, "secret", true, "ada", false, "secret", true, DarkWebBreachRow::changePasswordPage,
+         {Action::showPassword, Action::markAsChanged}},
         {"confirmed, revealed, no password value", true, "ada", true, std::nullopt, true, "ada", false, "", true,
-         DarkWebBreachDetailsControlView::changePasswordPage, false},
+         DarkWebBreachRow::changePasswordPage, {Action::showPassword, Action::markAsChanged}},
         {"confirmed, empty user name, no password", true, "", false, std::nullopt, false, "No Data", true, "No Data", false,
-         DarkWebBreachDetailsControlView::changePasswordPage, false},
+         DarkWebBreachRow::changePasswordPage, {Action::markAsChanged}},
         {"confirmed, nothing known", true, std::nullopt, std::nullopt, std::nullopt, true, "No Data", true, "No Data", false,
-         DarkWebBreachDetailsControlView::changePasswordPage, false},
+         DarkWebBreachRow::changePasswordPage, {Action::markAsChanged}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const DarkWebBreach breach = madeBreach(c.username, c.hasPassword, c.password);
-        DarkWebBreachDetailsLeakedInfoView info;
-        info.setBreach(breach);
-        info.setConfirmed(c.confirmed);
-        EXPECT_EQ(info.text(), c.info);
-        EXPECT_EQ(info.isNoticeColour(), c.infoNotice);
-        EXPECT_EQ(info.textPointSize(), c.info == kMask ? 20 : 14);
-
-        DarkWebBreachDetailsLeakedPasswordView password;
-        password.setBreach(breach);
-        password.setConfirmed(c.confirmed);
-        if (c.revealed) password.onRevealButtonClicked();
-        EXPECT_EQ(password.text(), c.passwordText);
-        EXPECT_EQ(password.isRevealButtonVisible(), c.eyeVisible);
-        EXPECT_EQ(password.revealImageName(), c.revealed ? "ClosedEyeIcon" : "EyeIcon");
-
-        DarkWebBreachDetailsControlView control([](const app::StatisticEvent&) {});
-        control.setBreach(breach);
-        control.setConfirmed(c.confirmed);
-        EXPECT_EQ(control.selectedPage(), c.page);
+        const auto row = DarkWebBreachRow::make(QStringLiteral("made"), madeBreach(c.username, c.hasPassword, c.password), c.confirmed, c.revealed);
+        EXPECT_EQ(row.login, c.info);
+        EXPECT_EQ(row.loginNotice, c.infoNotice);
+        EXPECT_EQ(row.pointSize(row.login), c.info == kMask ? 20 : 14);
+        EXPECT_EQ(row.password, c.passwordText);
+        EXPECT_EQ(row.passwordNotice, c.passwordText == "No Data");
+        EXPECT_EQ(row.isEnabled(Action::showPassword), c.eyeVisible);
+        EXPECT_EQ(row.actionName(Action::showPassword), c.revealed ? "Hide password" : "Show password");
+        EXPECT_EQ(row.selectedPage(), c.page);
         // None of these made-up breaches has a domain: the row offers "noted" only.
-        EXPECT_EQ(control.isChangePasswordButtonVisible(), c.changeVisible);
-        EXPECT_EQ(control.markButtonTitle(), "Mark as noted");
-        EXPECT_EQ(control.passwordChangedText(), "Noted");
+        EXPECT_EQ(row.actions(), c.actions);
+        EXPECT_EQ(row.markTitle(), "Mark as noted");
+        EXPECT_EQ(row.changedText(), "Noted");
+        // Assistive technology hears what is shown, and "hidden" for a mask.
+        EXPECT_EQ(row.accessibleText().contains(QStringLiteral("Leaked Login: hidden")), c.info == kMask);
+        EXPECT_EQ(row.accessibleText().contains(QStringLiteral("Leaked Password: hidden")), c.passwordText == kMask);
     }
 }
 
@@ -229,16 +225,17 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     EXPECT_EQ(details.changePasswordText(), "1 out of 2 breaches contain sensitive information");
     EXPECT_TRUE(details.isChangePasswordBoxVisible());
     ASSERT_EQ(details.rowCount(), 2);
-    EXPECT_EQ(details.leakedInfoView(0)->text(), kMask);
-    EXPECT_EQ(details.passwordView(0)->text(), kMask);
+    EXPECT_EQ(details.row(0)->login, kMask);
+    EXPECT_EQ(details.row(0)->password, kMask);
+    QListView* rows = details.rowsView();
 
     std::vector<QString> notified;
     auto token = notifications.addObserver("EmailConfirmedNotification", [&](const platform::Notification& n) {
         notified.push_back(n.userInfo.value("email").toString());
     });
 
-    // Reveal asks for a code; sending it opens the code entry with a running countdown.
-    details.controlView(0)->revealPasswordButton()->click();
+    // Reveal (the row's button, clicked) asks for a code; sending it opens the code entry with a running countdown.
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(0, Action::showLeakedData).center());
     auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
     ASSERT_TRUE(request);
     EXPECT_EQ(request->confirmationText(), "We need to make sure breached@example.com is yours");
@@ -275,31 +272,55 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     ASSERT_TRUE(model->account(QString::fromLatin1(kBreached))->isConfirmed());
     int withPassword = -1;
     for (int row = 0; row < details.rowCount(); ++row) {
-        if (details.passwordView(row)->isRevealButtonVisible()) withPassword = row;
+        if (details.row(row)->isEnabled(Action::showPassword)) withPassword = row;
     }
     ASSERT_GE(withPassword, 0);
-    EXPECT_EQ(details.leakedInfoView(withPassword)->text(), "breached");
-    details.passwordView(withPassword)->revealButton()->click();
-    EXPECT_EQ(details.passwordView(withPassword)->text(), "sunflower22");
-    // In the pane of the main window at its first size nothing leaked is cut without a way to read it all.
+    EXPECT_EQ(details.row(withPassword)->login, "breached");
+    // The table is one Tab stop after Back: the arrows go to the row, then over its buttons.
+    details.view()->activateWindow();
+    details.backButton()->setFocus();
+    QTest::keyClick(details.backButton(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), rows);
+    for (int row = 0; row < withPassword; ++row) QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Right);
+    EXPECT_EQ(details.focusedAction(), Action::showPassword);
+    QTest::keyClick(rows, Qt::Key_Space);
+    EXPECT_EQ(details.row(withPassword)->password, "sunflower22");
+    EXPECT_EQ(details.row(withPassword)->actionName(Action::showPassword), "Hide password");
+    // In the pane of the main window at its first size nothing leaked is cut without a way to read
+    // it all: a login cut to fit shows whole in the tool tip over the header's login column.
     details.view()->resize(723, 600);
     EXPECT_EQ(silentlyCut(details.view()), QStringList());
-    EXPECT_EQ(details.leakedInfoView(1 - withPassword)->text(), "breached@example.com");
+    EXPECT_EQ(details.row(1 - withPassword)->login, "breached@example.com");
+    QLabel* loginHeader = nullptr;
+    for (auto* label : details.view()->findChildren<QLabel*>()) {
+        if (label->text() == "Leaked Login") loginHeader = label;
+    }
+    ASSERT_TRUE(loginHeader);
+    const QPoint tipAt(rows->viewport()->mapFromGlobal(loginHeader->mapToGlobal(QPoint(4, 0))).x(),
+                       rows->visualRect(rows->model()->index(1 - withPassword, 0)).top() + DarkWebBreachRow::height / 2);
+    QHelpEvent tip(QEvent::ToolTip, tipAt, rows->viewport()->mapToGlobal(tipAt));
+    QApplication::sendEvent(rows->viewport(), &tip);
+    EXPECT_EQ(QToolTip::text(), "breached@example.com");
 
     // Handling the breach with a password: open its site, mark it changed; the box goes once all are handled.
-    auto* control = details.controlView(withPassword);
-    EXPECT_EQ(control->selectedPage(), DarkWebBreachDetailsControlView::changePasswordPage);
-    ASSERT_TRUE(waitFor([&] { return control->isChangePasswordButtonVisible(); }, std::chrono::seconds(60)))
+    EXPECT_EQ(details.row(withPassword)->selectedPage(), DarkWebBreachRow::changePasswordPage);
+    ASSERT_TRUE(waitFor([&] { return details.row(withPassword)->isEnabled(Action::changePassword); }, std::chrono::seconds(60)))
         << "the breach's site comes with the catalogue entry";
-    control->changePasswordButton()->click();
+    EXPECT_TRUE(rows->model()->index(withPassword, 0).data(Qt::AccessibleDescriptionRole).toString().contains("Change Password"));
+    QTest::keyClick(rows, Qt::Key_Right);
+    EXPECT_EQ(details.focusedAction(), Action::changePassword);
+    QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front().toString(), "https://pixelforge.example");
-    EXPECT_EQ(control->markButtonTitle(), "Mark as changed");
-    control->markAsChangedButton()->click();
-    EXPECT_EQ(control->selectedPage(), DarkWebBreachDetailsControlView::passwordChangedPage);
-    EXPECT_EQ(control->passwordChangedText(), "Password changed");
+    EXPECT_EQ(details.row(withPassword)->markTitle(), "Mark as changed");
+    QTest::keyClick(rows, Qt::Key_Right);
+    QTest::keyClick(rows, Qt::Key_Space);
+    EXPECT_EQ(details.row(withPassword)->selectedPage(), DarkWebBreachRow::passwordChangedPage);
+    EXPECT_EQ(details.row(withPassword)->changedText(), "Password changed");
+    EXPECT_FALSE(details.focusedAction()) << "the pressed button went: the keyboard is on the row";
     EXPECT_TRUE(details.isChangePasswordBoxVisible());
-    details.controlView(1 - withPassword)->markAsChangedButton()->click();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(1 - withPassword, Action::markAsChanged).center());
     ASSERT_TRUE(waitFor([&] { return !details.isChangePasswordBoxVisible(); }));
     EXPECT_EQ(model->uncompletedAccountsCount(), 0);
 }
@@ -364,7 +385,7 @@ TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
     details.view()->show();
     details.beginAppearance(true);
     details.endAppearance();
-    details.controlView(0)->revealPasswordButton()->click();
+    details.trigger(0, DarkWebBreachRow::Action::showLeakedData);
     qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet())->sendCodeClicked();
     ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
                         std::chrono::seconds(120)));

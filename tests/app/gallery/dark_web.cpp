@@ -9,11 +9,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
@@ -278,9 +281,10 @@ std::unique_ptr<QWidget> mainScreenWithHint() {
 }
 
 // The details of address; size is that of the holder (the main window's pane at its first size is
-// 723 wide), revealed shows the leaked passwords.
+// 723 wide), revealed shows the leaked passwords; keyboardSteps, when given, puts the keyboard on
+// the table once it shows and moves it that many times to the right, over the first row's buttons.
 std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlook.com", QSize size = QSize(860, 520),
-                                       bool revealed = false) {
+                                       bool revealed = false, std::optional<int> keyboardSteps = std::nullopt) {
     auto& data = darkWebData();
     auto email = data.manager->getExposedEmail(address);
     if (revealed) email->setConfirmed(true);
@@ -288,7 +292,18 @@ std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlo
     details->setRepresentedObject(data.model);
     details->setAccount(app::dark_web::DarkWebAccount(email));
     auto holder = std::make_unique<ControllerHolder>(details, size);
-    for (int row = 0; revealed && row < details->rowCount(); ++row) details->passwordView(row)->setPasswordRevealed(true);
+    for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
+    if (keyboardSteps) {
+        QListView* rows = details->rowsView();
+        QTimer::singleShot(0, rows, [rows, steps = *keyboardSteps] {
+            QApplication::setActiveWindow(rows->window());
+            rows->setFocus(Qt::TabFocusReason);
+            for (int step = 0; step < steps; ++step) {
+                QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                QApplication::sendEvent(rows, &right);
+            }
+        });
+    }
     return holder;
 }
 
@@ -327,6 +342,12 @@ void addDarkWebScreens() {
     add(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
         [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true); });
     add(QStringLiteral("dark_web_details"), QStringLiteral("no_breaches"), [] { return detailsScreen(kOwner, QSize(723, 520)); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("long_address_narrow"),
+        [] { return detailsScreen("a.very.long.address.for.the.row@example-company.org", QSize(400, 300)); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_the_row"),
+        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true, 0); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_change_password"),
+        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true, 2); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("request"), [] { return confirmationSheet(0); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry"), [] { return confirmationSheet(1); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_expired_wrong_code"), [] { return confirmationSheet(2); });

@@ -11,6 +11,7 @@
 #include "app/shell/screen_switching.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/gallery/gallery.h"
+#include "tests/app/shell/support/main_window_screens.h"
 
 using namespace std::chrono_literals;
 
@@ -68,7 +69,9 @@ void addScreens() {
         alert.icon = app::CWAppDelegate::backgroundQuestion().icon;
         return alert.makePanel();
     });
+    // The switcher over stand-ins for the screens the application delegate registers.
     add(QStringLiteral("screen_main_window"), QStringLiteral("empty"), [] {
+        const auto standIns = shell_testing::substituteMainWindowScreens();
         auto* tabs = new app::CWMainTabViewController;  // owned by the holder
         auto holder = hold(tabs, QSize(980, 640));
         tabs->setTransitionOptions(0);
@@ -76,6 +79,7 @@ void addScreens() {
         return holder;
     });
     add(QStringLiteral("screen_main_window"), QStringLiteral("authorization_placeholder"), [] {
+        const auto standIns = shell_testing::substituteMainWindowScreens();
         return hold(new app::CWMainTabViewController, QSize(980, 640));  // owned by the holder
     });
 }

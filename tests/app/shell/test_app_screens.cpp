@@ -16,6 +16,7 @@
 #include "app/ui/application.h"
 #include "app/ui/storyboard.h"
 #include "platform/notifications/notification_center.h"
+#include "tests/app/shell/support/main_window_screens.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -106,6 +107,8 @@ protected:
     bool isCurrent(CWMainTab tab) { return waitFor([&] { return tabs_->currentTab() == tab; }); }
 
     EventLog events_;
+    // The screens the application delegate would register.
+    std::vector<ui::Storyboard::Substitution> standIns_ = shell_testing::substituteMainWindowScreens();
     std::unique_ptr<CWMainWindowController> windowController_;
     CWMainTabViewController* tabs_ = nullptr;
 };
@@ -125,6 +128,26 @@ TEST_F(ScreenSwitchingTest, TheLastPresentationOfABurstWinsAndCurrentTabFollowsO
     settle();
     EXPECT_EQ(tabs_->currentTab(), CWMainTabAutoLaunchConsent);
     EXPECT_EQ(tabs_->selectedIdentifier(), QStringLiteral("AutoLaunchConsentViewController"));
+}
+
+TEST(ScreenRegistrationTest, AScreenThatIsNotRegisteredIsLoggedAndLeftOut) {
+    const auto standIns = shell_testing::substituteMainWindowScreens();
+    const QString onboarding = QString::fromLatin1(MainWindowStoryboard::onboarding);
+    const auto none = ui::Storyboard::shared().substitute(QString::fromLatin1(MainWindowStoryboard::name), onboarding,
+                                                          [] { return std::unique_ptr<QObject>(); });
+    testing::internal::CaptureStdout();
+    CWMainTabViewController tabs;
+    tabs.view();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find(onboarding.toStdString()), std::string::npos) << logged;
+    EXPECT_EQ(tabs.childWithIdentifier(onboarding), nullptr);
+    ASSERT_NE(tabs.loadingViewController(), nullptr) << "the switcher's own screens are there";
+    ASSERT_NE(tabs.keyringLockedViewController(), nullptr);
+
+    tabs.presentLoadingScreen(true);
+    tabs.presentOnboardingScreen(true);
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(tabs.currentTab(), CWMainTabLoading) << "nothing to show: the screen stays";
 }
 
 TEST_F(ScreenSwitchingTest, FromTheLoadingScreenTheMainScreenIsPresentedOnlyAfterTheFade) {

@@ -1,0 +1,293 @@
+#include "app/dark_web/breach_row.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QToolTip>
+#include <QWidget>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/dark_web/dark_web_account.h"
+#include "app/ui/card_row_painter.h"
+#include "app/ui/controls/fonts.h"
+
+namespace app::dark_web {
+
+namespace {
+
+using Action = DarkWebBreachRow::Action;
+using Page = DarkWebBreachRow::Page;
+
+const QColor kBreachNoticeColour(0x8a, 0x93, 0xa3);
+const QColor kBreachHandledColour(0x2e, 0xa0, 0x6b);
+const QColor kBreachBorderColour(128, 128, 128, 64);
+constexpr double kBreachRadius = 8.0;
+// Inside the box: its 1-point border, then the margins round the columns.
+constexpr int kBreachBorder = 1;
+constexpr int kBreachMarginX = 12;
+constexpr int kBreachMarginY = 6;
+constexpr int kBreachSpacing = DarkWebBreachRow::columnSpacing;
+constexpr const int (&kBreachStretches)[3] = DarkWebBreachRow::columnStretches;
+constexpr int kBreachIconSize = 28;
+constexpr int kBreachButtonHeight = 28;
+constexpr int kBreachShowWidth = 56;
+constexpr int kBreachRevealWidth = 150;
+constexpr int kBreachChangeWidth = 140;
+constexpr int kBreachMarkWidth = 130;
+constexpr int kBreachButtonFontSize = 12;
+
+struct Columns {
+    QRect service;
+    QRect login;
+    QRect password;  // the text, without its button
+    QRect control;
+};
+
+Columns columnsOf(const DarkWebBreachRow& row, const QRect& rowRect, int controlWidth) {
+    const QRect content = rowRect.adjusted(kBreachBorder + kBreachMarginX, kBreachBorder + kBreachMarginY, -(kBreachBorder + kBreachMarginX), -(kBreachBorder + kBreachMarginY));
+    const int shared = std::max(0, content.width() - controlWidth - 3 * kBreachSpacing);
+    const int total = kBreachStretches[0] + kBreachStretches[1] + kBreachStretches[2];
+    const int serviceWidth = shared * kBreachStretches[0] / total;
+    const int loginWidth = shared * kBreachStretches[1] / total;
+    Columns columns;
+    columns.service = QRect(content.left(), content.top(), serviceWidth, content.height());
+    columns.login = QRect(columns.service.right() + 1 + kBreachSpacing, content.top(), loginWidth, content.height());
+    const int passwordLeft = columns.login.right() + 1 + kBreachSpacing;
+    columns.password = QRect(passwordLeft, content.top(), shared - serviceWidth - loginWidth, content.height());
+    if (row.passwordButton) columns.password.setRight(columns.password.right() - kBreachShowWidth - kBreachSpacing);
+    columns.control = QRect(content.right() + 1 - controlWidth, content.top(), controlWidth, content.height());
+    return columns;
+}
+
+QFont valueFont(const DarkWebBreachRow& row, const QString& text) { return corvaneFontOfSize(row.pointSize(text)); }
+
+QRect titleRect(const QRect& service, int line) {
+    const int left = service.left() + kBreachIconSize + kBreachSpacing;
+    const int lines = QFontMetrics(mediumCorvaneFontOfSize(14)).height() + QFontMetrics(corvaneFontOfSize(12)).height();
+    const int top = service.top() + (service.height() - lines) / 2;
+    const int titleHeight = QFontMetrics(mediumCorvaneFontOfSize(14)).height();
+    if (line == 0) return QRect(left, top, service.right() + 1 - left, titleHeight);
+    return QRect(left, top + titleHeight, service.right() + 1 - left, lines - titleHeight);
+}
+
+QPixmap siteGlobeIcon(int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x7a, 0x86, 0x99), 1.5));
+    const QRectF circle(2, 2, size - 4, size - 4);
+    painter.drawEllipse(circle);
+    painter.drawEllipse(QRectF(size * 0.32, 2, size * 0.36, size - 4));
+    painter.drawLine(QPointF(2, size / 2.0), QPointF(size - 2, size / 2.0));
+    return pixmap;
+}
+
+void paintText(QPainter* painter, const QRect& rect, const QFont& font, const QColor& color, const QString& text) {
+    painter->setFont(font);
+    painter->setPen(color);
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
+}
+
+}  // namespace
+
+DarkWebBreachRow DarkWebBreachRow::make(QString id, const DarkWebBreach& breach, bool confirmed, bool passwordShown) {
+    const QString masked = QString::fromUtf8(mask);
+    const QString none = QStringLiteral("No Data");
+    DarkWebBreachRow row;
+    row.id = std::move(id);
+    row.icon = breach.icon();
+    row.title = none;
+    if (const auto title = breach.title(); title && !title->isEmpty()) row.title = *title;
+    else if (const auto domain = breach.domain(); domain && !domain->isEmpty()) row.title = *domain;
+    const auto date = breach.breachDate() ? breach.breachDate() : breach.addedDate();
+    if (date) row.date = QLocale().toString(date->date(), QStringLiteral("MMM dd, yyyy"));
+
+    const auto username = breach.username();
+    if (!confirmed) row.login = masked;
+    else if (username && !username->isEmpty()) row.login = *username;
+    else row.login = none, row.loginNotice = true;
+
+    const bool hasPassword = breach.hasPassword().value_or(false);
+    row.passwordShown = passwordShown;
+    row.passwordButton = confirmed && hasPassword;
+    if (!confirmed || (hasPassword && !passwordShown)) row.password = masked;
+    else if (hasPassword) row.password = breach.password().value_or(QString());
+    else row.password = none, row.passwordNotice = true;
+
+    row.page = !confirmed ? Page::reveal : breach.isComplete() ? Page::passwordChanged : Page::changePassword;
+    // A site to change the password on: a breach with a password and a real domain.
+    const auto domain = breach.domain();
+    row.noted = !(hasPassword && domain && !domain->isEmpty() && domain->compare(QLatin1String("n/a"), Qt::CaseInsensitive) != 0);
+    return row;
+}
+
+bool DarkWebBreachRow::isEnabled(Action action) const {
+    switch (action) {
+    case Action::showPassword: return passwordButton;
+    case Action::showLeakedData: return page == Page::reveal;
+    case Action::changePassword: return page == Page::changePassword && !noted;
+    case Action::markAsChanged: return page == Page::changePassword;
+    }
+    return false;
+}
+
+std::vector<DarkWebBreachRow::Action> DarkWebBreachRow::actions() const {
+    std::vector<Action> shown;
+    for (const Action action : {Action::showPassword, Action::showLeakedData, Action::changePassword, Action::markAsChanged}) {
+        if (isEnabled(action)) shown.push_back(action);
+    }
+    return shown;
+}
+
+QString DarkWebBreachRow::selectedPage() const {
+    switch (page) {
+    case Page::changePassword: return QString::fromLatin1(changePasswordPage);
+    case Page::passwordChanged: return QString::fromLatin1(passwordChangedPage);
+    case Page::reveal: break;
+    }
+    return QString::fromLatin1(revealPage);
+}
+
+QString DarkWebBreachRow::markTitle() const { return noted ? QStringLiteral("Mark as noted") : QStringLiteral("Mark as changed"); }
+QString DarkWebBreachRow::changedText() const { return noted ? QStringLiteral("Noted") : QStringLiteral("Password changed"); }
+
+QString DarkWebBreachRow::actionTitle(Action action) const {
+    switch (action) {
+    case Action::showPassword: return passwordShown ? QObject::tr("Hide") : QObject::tr("Show");
+    case Action::showLeakedData: return QObject::tr("Show Leaked Data");
+    case Action::changePassword: return QObject::tr("Change Password");
+    case Action::markAsChanged: return markTitle();
+    }
+    return {};
+}
+
+QString DarkWebBreachRow::actionName(Action action) const {
+    if (action == Action::showPassword) return passwordShown ? QObject::tr("Hide password") : QObject::tr("Show password");
+    return actionTitle(action);
+}
+
+QString DarkWebBreachRow::accessibleText() const {
+    const auto spoken = [this](const QString& text) { return isMasked(text) ? QObject::tr("hidden") : text; };
+    QStringList parts{title};
+    if (!date.isEmpty()) parts << date;
+    parts << QObject::tr("Leaked Login: %1").arg(spoken(login)) << QObject::tr("Leaked Password: %1").arg(spoken(password));
+    if (page == Page::passwordChanged) parts << changedText();
+    return parts.join(QStringLiteral(", "));
+}
+
+int DarkWebBreachRow::controlWidth(const std::vector<DarkWebBreachRow>& rows) {
+    const QFontMetrics handled(mediumCorvaneFontOfSize(13));
+    int width = 0;
+    for (const DarkWebBreachRow& row : rows) {
+        // Every page's widest content, so that a row keeps its columns when it turns to another page.
+        const int change = row.noted ? kBreachMarkWidth : kBreachChangeWidth + kBreachSpacing + kBreachMarkWidth;
+        width = std::max({width, kBreachRevealWidth, change, handled.horizontalAdvance(row.changedText())});
+    }
+    return width;
+}
+
+QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Action action) const {
+    const Columns columns = columnsOf(*this, rowRect, controlWidth);
+    const int y = columns.control.top() + (columns.control.height() - kBreachButtonHeight) / 2;
+    const QRect mark(columns.control.right() + 1 - kBreachMarkWidth, y, kBreachMarkWidth, kBreachButtonHeight);
+    switch (action) {
+    case Action::showPassword: return QRect(columns.password.right() + 1 + kBreachSpacing, y, kBreachShowWidth, kBreachButtonHeight);
+    case Action::showLeakedData: return QRect(columns.control.right() + 1 - kBreachRevealWidth, y, kBreachRevealWidth, kBreachButtonHeight);
+    case Action::changePassword: return QRect(mark.left() - kBreachSpacing - kBreachChangeWidth, y, kBreachChangeWidth, kBreachButtonHeight);
+    case Action::markAsChanged: return mark;
+    }
+    return {};
+}
+
+QString DarkWebBreachRow::cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const {
+    const Columns columns = columnsOf(*this, rowRect, controlWidth);
+    const std::pair<QRect, std::pair<QFont, QString>> texts[] = {
+        {titleRect(columns.service, 0), {mediumCorvaneFontOfSize(14), title}},
+        {columns.login, {valueFont(*this, login), login}},
+        {columns.password, {valueFont(*this, password), password}},
+    };
+    for (const auto& [rect, text] : texts) {
+        if (rect.contains(point) && QFontMetrics(text.first).horizontalAdvance(text.second) > rect.width()) return text.second;
+    }
+    return {};
+}
+
+DarkWebBreachRowDelegate::DarkWebBreachRowDelegate(const ui::ListModel<DarkWebBreachRow>* model, std::function<int()> controlWidth,
+                                                   std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), controlWidth_(std::move(controlWidth)), focusedAction_(std::move(focusedAction)) {}
+
+QSize DarkWebBreachRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), DarkWebBreachRow::height + rowGap};
+}
+
+void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    if (!row) return;
+    const QWidget* widget = option.widget;
+    const int controlWidth = controlWidth_();
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), DarkWebBreachRow::height));
+    const Columns columns = columnsOf(*row, rect, controlWidth);
+    const QColor text = option.palette.color(QPalette::WindowText);
+    const bool keyboard = (option.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
+    const auto focused = keyboard && focusedAction_ ? focusedAction_() : std::nullopt;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(kBreachBorderColour, 1.0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kBreachRadius, kBreachRadius);
+
+    const QRect icon(columns.service.left(), columns.service.top() + (columns.service.height() - kBreachIconSize) / 2, kBreachIconSize, kBreachIconSize);
+    if (row->icon.isNull()) painter->drawPixmap(icon, siteGlobeIcon(kBreachIconSize));
+    else {
+        const QImage scaled = row->icon.scaled(kBreachIconSize, kBreachIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter->drawImage(QPoint(icon.left(), icon.top() + (kBreachIconSize - scaled.height()) / 2), scaled);
+    }
+    paintText(painter, titleRect(columns.service, 0), mediumCorvaneFontOfSize(14), text, row->title);
+    paintText(painter, titleRect(columns.service, 1), corvaneFontOfSize(12), text, row->date);
+    paintText(painter, columns.login, valueFont(*row, row->login), row->loginNotice ? kBreachNoticeColour : text, row->login);
+    paintText(painter, columns.password, valueFont(*row, row->password), row->passwordNotice ? kBreachNoticeColour : text, row->password);
+
+    static constexpr std::pair<Action, std::uint64_t> kButtons[] = {
+        {Action::showPassword, 3}, {Action::showLeakedData, 2}, {Action::changePassword, 2}, {Action::markAsChanged, 1}};
+    for (const auto& [action, style] : kButtons) {
+        if (row->isEnabled(action)) {
+            ui::paintRowButton(painter, row->actionRect(rect, controlWidth, action), style, row->actionTitle(action), true, kBreachButtonFontSize);
+        }
+    }
+    if (row->page == Page::passwordChanged) {
+        painter->setFont(mediumCorvaneFontOfSize(13));
+        painter->setPen(kBreachHandledColour);
+        painter->drawText(columns.control, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, row->changedText());
+    }
+
+    if (focused && row->isEnabled(*focused)) {
+        // As a focused button draws it: the ring at its edge, set off from its bezel by a line of the window's colour.
+        const QRectF button(row->actionRect(rect, controlWidth, *focused));
+        painter->setPen(QPen(option.palette.color(QPalette::Window), 2.0));
+        painter->drawRoundedRect(button.adjusted(3, 3, -3, -3), 4.0, 4.0);
+        ui::paintFocusRing(painter, widget, button, 6.0);
+    } else if (keyboard) {
+        ui::paintFocusRing(painter, widget, QRectF(rect), kBreachRadius);
+    }
+    painter->restore();
+}
+
+bool DarkWebBreachRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) {
+    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    if (!row || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), DarkWebBreachRow::height));
+    const QString whole = row->cutTextAt(rect, controlWidth_(), event->pos());
+    if (whole.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(event->globalPos(), whole, view);
+    return true;
+}
+
+}  // namespace app::dark_web

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/ui/list_model.h"
+
+namespace app::dark_web {
+
+class DarkWebBreach;
+
+// What one row of the breach-details table shows: the breached service (icon, name, date), the
+// leaked login and password (masked until the address is confirmed, the password also until it
+// is shown), and the row's actions: Show Leaked Data while the address is not confirmed, else
+// Change Password (for a breach with a password and a site) and Mark as changed or noted while the
+// breach is open, or the handled text. A value: the list repaints only the rows that changed.
+struct DarkWebBreachRow {
+    enum class Page : std::uint8_t { reveal, changePassword, passwordChanged };
+    // In the order of the row, left to right.
+    enum class Action : std::uint8_t { showPassword, showLeakedData, changePassword, markAsChanged };
+
+    static constexpr const char* revealPage = "DarkWebBreachDetailsControlRevealTabIdentifier";
+    static constexpr const char* changePasswordPage = "DarkWebBreachDetailsControlChangePasswordTabIdentifier";
+    static constexpr const char* passwordChangedPage = "DarkWebBreachDetailsControlPasswordChangedTabIdentifier";
+    static constexpr const char* mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+    static constexpr int height = 58;
+    // The service, login and password columns share what the actions' column leaves in these
+    // proportions, kept columnSpacing apart, in the rows and in the header over them.
+    static constexpr int columnStretches[3] = {4, 3, 3};
+    static constexpr int columnSpacing = 6;
+
+    QString id;
+    QImage icon;  // the site's icon; null: a drawn globe
+    QString title;
+    QString date;
+    QString login;
+    QString password;
+    bool loginNotice = false;     // "No Data", in the quiet colour
+    bool passwordNotice = false;
+    bool passwordShown = false;   // the user showed the password
+    bool passwordButton = false;  // a confirmed breach with a password: Show or Hide beside it
+    Page page = Page::reveal;
+    bool noted = true;            // nothing to change on a site: the breach is only noted
+
+    bool operator==(const DarkWebBreachRow&) const = default;
+
+    // The row of breach; id must be unique within the table.
+    static DarkWebBreachRow make(QString id, const DarkWebBreach& breach, bool confirmed, bool passwordShown);
+
+    bool isEnabled(Action action) const;
+    std::vector<Action> actions() const;
+    // The name of the page of the actions' column: one of the three above.
+    QString selectedPage() const;
+    bool isMasked(const QString& text) const { return text == QString::fromUtf8(mask); }
+    int pointSize(const QString& text) const { return isMasked(text) ? 20 : 14; }
+    QString markTitle() const;
+    QString changedText() const;
+    // The button's title, and the name it has for assistive technology.
+    QString actionTitle(Action action) const;
+    QString actionName(Action action) const;
+    // What the row says to assistive technology: the service, its date, the login and password
+    // (or that they are hidden) and, for a handled breach, the handled text.
+    QString accessibleText() const;
+
+    // The actions' column, as wide in every row (and over the header): the widest row's.
+    static int controlWidth(const std::vector<DarkWebBreachRow>& rows);
+    // The action's button in a row painted in rowRect (the row without the gap under it).
+    QRect actionRect(const QRect& rowRect, int controlWidth, Action action) const;
+    // The whole text of a column that is cut to fit, at point of the row; empty elsewhere.
+    QString cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const;
+};
+
+// Paints the rows of a ListModel<DarkWebBreachRow>: a rounded box with a hairline border, the
+// service, login and password columns in the proportions of the table's header, and the
+// buttons. The keyboard's ring goes round the current row of the focused list, or round its
+// focused action (focusedAction) instead. A text cut to fit shows whole in its tool tip.
+class DarkWebBreachRowDelegate final : public QStyledItemDelegate {
+public:
+    static constexpr int rowGap = 6;
+
+    DarkWebBreachRowDelegate(const ui::ListModel<DarkWebBreachRow>* model, std::function<int()> controlWidth,
+                             std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override;
+
+private:
+    const ui::ListModel<DarkWebBreachRow>* model_;
+    std::function<int()> controlWidth_;
+    std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction_;
+};
+
+}  // namespace app::dark_web
