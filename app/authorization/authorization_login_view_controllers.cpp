@@ -19,16 +19,11 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("LogIn"));
     addTitle(tr("Log in to Quillon"));
-    allError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(allError_);
-    emailTextField_ = makeField<CWTextField>(tr("Email"));
-    column()->addWidget(emailTextField_);
-    emailError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(emailError_);
-    passwordTextField_ = makeField<CWSecureTextField>(tr("Password"));
-    column()->addWidget(passwordTextField_);
-    passwordError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(passwordError_);
+    allError_ = addErrorLine();
+    emailTextField_ = addField<CWTextField>(tr("Email"));
+    emailError_ = addErrorLine();
+    passwordTextField_ = addField<CWSecureTextField>(tr("Password"));
+    passwordError_ = addErrorLine();
     forgotPasswordButton_ = makeButton(tr("Forgot password?"), ButtonLook::link);
     column()->addWidget(forgotPasswordButton_, 0, Qt::AlignRight);
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
@@ -60,7 +55,16 @@ void AuthorizationLoginViewController::continueLogIn() {
     if (delegate_) delegate_->loginViewControllerLogInClicked(*this, email, password);
 }
 
-void AuthorizationLoginViewController::viewDidAppear() { sendEvent(Events::Login::screenShow()); }
+void AuthorizationLoginViewController::viewDidAppear() {
+    // Back at the sign-in with only the address kept (after a log-out): the password is what is
+    // left to type.
+    if (!emailTextField_->text().isEmpty() && passwordTextField_->text().isEmpty()) {
+        setInitialFocusWidget(passwordTextField_);
+    } else {
+        setInitialFocusWidget(emailTextField_);
+    }
+    sendEvent(Events::Login::screenShow());
+}
 
 void AuthorizationLoginViewController::processingDidChange() {
     emailTextField_->setReadOnly(processing());
@@ -92,12 +96,9 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
     setObjectName(QStringLiteral("SignUp"));
     addTitle(tr("Create your\nQuillon account"));
     addBody(tr("Enter the email address you want to use for your account."));
-    allError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(allError_);
-    emailTextField_ = makeField<CWTextField>(tr("Email"));
-    column()->addWidget(emailTextField_);
-    emailError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(emailError_);
+    allError_ = addErrorLine();
+    emailTextField_ = addField<CWTextField>(tr("Email"));
+    emailError_ = addErrorLine();
     nextButton_ = makeButton(tr("Next"), ButtonLook::primary);
     column()->addWidget(nextButton_);
     loginButton_ = makeButton(tr("I already have an account"), ButtonLook::link);

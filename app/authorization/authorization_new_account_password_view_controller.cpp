@@ -60,8 +60,7 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
     setObjectName(QStringLiteral("CreateMasterPassword"));
     addTitle(tr("Create your\nmaster password"));
     addBody(tr("You will use it to log in and to unlock your data. We cannot recover it for you."));
-    createPasswordTextField_ = makeField<CWSecureTextField>(tr("Master password"));
-    column()->addWidget(createPasswordTextField_);
+    createPasswordTextField_ = addField<CWSecureTextField>(tr("Master password"));
 
     auto* rules = new QWidget(rootView());  // owned by the root view
     auto* grid = new QGridLayout(rules);  // owned by rules
@@ -78,10 +77,8 @@ AuthorizationNewAccountPasswordViewController::AuthorizationNewAccountPasswordVi
     grid->addWidget(digitSymbolsCheck_, 1, 1);
     column()->addWidget(rules);
 
-    repeatPasswordTextField_ = makeField<CWSecureTextField>(tr("Repeat master password"));
-    column()->addWidget(repeatPasswordTextField_);
-    formError_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(formError_);
+    repeatPasswordTextField_ = addField<CWSecureTextField>(tr("Repeat master password"));
+    formError_ = addErrorLine();
     createPasswordButton_ = makeButton(tr("Create Account"), ButtonLook::primary);
     column()->addWidget(createPasswordButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);

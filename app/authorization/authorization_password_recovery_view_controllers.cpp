@@ -21,10 +21,8 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     setObjectName(QStringLiteral("ForgotPassword"));
     addTitle(tr("Forgot your password?"));
     addBody(tr("Enter the email address of your account and we will send you a code to set a new password."));
-    emailTextField_ = makeField<CWTextField>(tr("Email"));
-    column()->addWidget(emailTextField_);
-    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(errorLine_);
+    emailTextField_ = addField<CWTextField>(tr("Email"));
+    errorLine_ = addErrorLine();
     sendInstructionsButton_ = makeButton(tr("Send Code"), ButtonLook::primary);
     column()->addWidget(sendInstructionsButton_);
     backButton_ = makeButton(tr("Back to log in"), ButtonLook::link);
@@ -74,12 +72,9 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     setObjectName(QStringLiteral("RestorePassword"));
     addTitle(tr("Set a new password"));
     addBody(tr("Enter the verification code we sent to your email and choose a new password."));
-    confirmationCodeTextField_ = makeField<CWTextField>(tr("Verification code"));
-    column()->addWidget(confirmationCodeTextField_);
-    updatedPasswordTextField_ = makeField<CWSecureTextField>(tr("New password"));
-    column()->addWidget(updatedPasswordTextField_);
-    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(errorLine_);
+    confirmationCodeTextField_ = addField<CWTextField>(tr("Verification code"));
+    updatedPasswordTextField_ = addField<CWSecureTextField>(tr("New password"));
+    errorLine_ = addErrorLine();
     changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);
     column()->addWidget(changePasswordButton_);
     backButton_ = makeButton(tr("Send a new code"), ButtonLook::link);

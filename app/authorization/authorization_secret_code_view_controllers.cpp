@@ -104,8 +104,7 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     secretCodeTextField_->setValidator(new MasterSecretFormatter(secretCodeTextField_));  // owned by the field
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     column()->addWidget(secretCodeTextField_);
-    errorLine_ = new AuthorizationErrorLine(rootView());  // owned by the root view
-    column()->addWidget(errorLine_);
+    errorLine_ = addErrorLine();
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
     column()->addWidget(loginButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -129,6 +130,19 @@ protected:
         field->setPlaceholderText(placeholder);
         field->setFixedHeight(40);
         return field;
+    }
+    // makeField, placed next in the column.
+    template <typename Field>
+    Field* addField(const QString& placeholder) {
+        Field* field = makeField<Field>(placeholder);
+        column()->addWidget(field);
+        return field;
+    }
+    // An error line, empty until a message is set, placed next in the column.
+    AuthorizationErrorLine* addErrorLine() {
+        auto* line = new AuthorizationErrorLine(rootView());  // owned by the root view
+        column()->addWidget(line);
+        return line;
     }
 
 private:

@@ -414,6 +414,8 @@ QWidget* DarkWebMainViewController::loadView() {
     breachesHint_ = makeHint(tr("Your address was found in data breaches. See what leaked and what to do."), tr("Show Details"), view,
                              [this] { onHintAction(); }, [this] { onCloseHint(); });
     setInitialFocusWidget(addEmailButton_);
+    // The hint's window never takes the keyboard: Escape on the pane closes it as its Close does.
+    view->installEventFilter(this);
     return view;
 }
 
@@ -789,6 +791,11 @@ bool DarkWebMainViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == addEmailTextField_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && addEmailViewOpen_) {
         cancel();
+        return true;
+    }
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && currentHint_ && hintsController().hintVisible()) {
+        onCloseHint();
         return true;
     }
     return ui::ViewController::eventFilter(watched, event);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "app/services/product_info.h"
 #include "app/ui/browser_alert.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
@@ -58,6 +59,17 @@ ui::Alert backgroundQuestionAlert(const QWidget* window) {
     // The status item's shield, in the text colour of the look the alert is drawn in.
     const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
     alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));
+    return alert;
+}
+
+ui::Alert aboutAlert() {
+    ui::Alert alert;
+    alert.alertStyle = ui::Alert::Style::informational;
+    alert.messageText = CWProductInfo::productName();
+    alert.informativeText =
+        QObject::tr("Version %1 (%2)").arg(CWProductInfo::productVersion(), CWProductInfo::productBuildNumber());
+    alert.addButton(QObject::tr("OK"));
+    alert.escapeButtonIndex = 0;
     return alert;
 }
 

@@ -15,4 +15,7 @@ void installBrowserExtensionFromStore(CWBrowserType browser);
 // the look of window. Its default button (Return, also Escape) is "Don’t Allow".
 ui::Alert backgroundQuestionAlert(const QWidget* window = nullptr);
 
+// "About": the product's name and "Version X (build)", closed by OK or Escape.
+ui::Alert aboutAlert();
+
 }  // namespace app

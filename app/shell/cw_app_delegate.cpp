@@ -392,14 +392,17 @@ bool CWAppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+QWidget* CWAppDelegate::visibleMainWindow() const {
+    return mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+}
+
 QMenu* CWAppDelegate::statusMenu() const { return statusItemMenus_ ? statusItemMenus_->statusItemMenu() : nullptr; }
 
 void CWAppDelegate::logOutFromStatusItem() {
     QUILLON_ASSERT_MAIN_THREAD();
     // Before the per-user set-up (the sign-up's create-password screen) no key is stored here yet.
     if (!managementItem_) return user()->signOut();
-    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
-    switch (askBeforeLogOut(window)) {
+    switch (askBeforeLogOut(visibleMainWindow())) {
         case LogOutChoice::cancel: return;
         case LogOutChoice::logOut: return user()->signOut();
         case LogOutChoice::saveKey:
@@ -419,8 +422,7 @@ void CWAppDelegate::showInstallBrowserExtension() {
 
 void CWAppDelegate::openWebPage(const QUrl& url) {
     QUILLON_ASSERT_MAIN_THREAD();
-    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
-    ui::openInBrowser(url, env_.openUrl, window);
+    ui::openInBrowser(url, env_.openUrl, visibleMainWindow());
 }
 
 void CWAppDelegate::mainWindowWentAway() {
@@ -515,7 +517,7 @@ void CWAppDelegate::handleApplicationQuit() {
 bool CWAppDelegate::askPermissionToRunInBackground() {
     QUILLON_ASSERT_MAIN_THREAD();
     sendEvent(Statistic::backgroundConsentShown());
-    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
+    QWidget* window = visibleMainWindow();
     ui::Alert alert = backgroundQuestion(window);
     const int response = alert.runModal(window);
     const bool suppressed = alert.suppressionButtonChecked();
@@ -544,22 +546,14 @@ void CWAppDelegate::openAbout() {
         aboutPanel_->activateWindow();
         return;
     }
-    ui::Alert alert;
-    alert.alertStyle = ui::Alert::Style::informational;
-    alert.messageText = CWProductInfo::productName();
-    alert.informativeText = tr("Version %1 (%2)").arg(CWProductInfo::productVersion(), CWProductInfo::productBuildNumber());
-    alert.addButton(tr("OK"));
-    alert.escapeButtonIndex = 0;
-    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
-    aboutPanel_ = alert.makePanel(window).release();
+    aboutPanel_ = aboutAlert().makePanel(visibleMainWindow()).release();
     aboutPanel_->setAttribute(Qt::WA_DeleteOnClose);
     aboutPanel_->open();
 }
 
 void CWAppDelegate::checkForUpdates() {
     QUILLON_ASSERT_MAIN_THREAD();
-    QWidget* window = mainWindowController_ && mainWindowController_->isWindowVisible() ? mainWindowController_->window() : nullptr;
-    softwareUpdate().checkForUpdates(window);
+    softwareUpdate().checkForUpdates(visibleMainWindow());
 }
 
 void CWAppDelegate::quitCompletely() {

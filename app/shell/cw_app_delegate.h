@@ -234,6 +234,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The main window while it is shown, as the parent of a question or panel; else none.
+    QWidget* visibleMainWindow() const;
     void loadUserData();
     void setupStatusItem();
     // The main screen's banners for the signed-in user, with the run's feedback survey; none

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/ascii.h"
 #include "common/constants.h"
 #include "engine/auth/encryption_key_handler.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
@@ -48,15 +49,6 @@ public:
 private:
     std::shared_ptr<EncryptionClientKeyStorage> storage_;
 };
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::function<void(platform::Status<UserPoolError>)> forwardStatus(AuthenticationManager::Completion completion) {
     return [completion = std::move(completion)](platform::Status<UserPoolError> status) {
@@ -170,7 +162,7 @@ void AuthenticationManager::restore(const AccountHandler& success, const ErrorHa
     if (auto loaded = masterSecretManager_.load(); !loaded) return failure(loaded.error());
     const auto current = pool_->currentUser();
     if (!current || !pool_->isSignedIn()) return failure(AuthenticationError::userNotFound);
-    if (!equalIgnoringAsciiCase(*current, *email.value())) {
+    if (!shared::equalIgnoringAsciiCase(*current, *email.value())) {
         // The pool's session belongs to someone else than the stored address: neither is trusted.
         platform::log("AuthenticationManager: the pool's user is not the stored user; signing out");
         signOut();

@@ -1,17 +1,10 @@
 #include "engine/email_masking/email_masking_manager.h"
 
+#include "common/ascii.h"
+
 namespace engine {
 
 namespace {
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 UserEmailItem itemOf(const UserEmail& entry) { return UserEmailItem{entry.id, entry.email, entry.userId}; }
 
@@ -111,7 +104,7 @@ void EmailMaskingManager::synchronize(StatusCompletion completion) {
         }
         for (const auto& entry : *listed) {
             if (match) break;
-            if (equalIgnoringAsciiCase(entry.email, self->email_)) match = &entry;
+            if (shared::equalIgnoringAsciiCase(entry.email, self->email_)) match = &entry;
         }
         if (!match) return completion(Result::failure(EmailMaskingError::Code::accountAddressNotRegistered));
         self->setUserEmailItem(itemOf(*match));

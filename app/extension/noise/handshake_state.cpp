@@ -9,9 +9,9 @@
 
 namespace app::noise {
 
-namespace {
-
 enum class Token { e, s, ee, es, se, ss };
+
+namespace {
 
 constexpr std::string_view kNamePrefix = "Noise_";
 constexpr std::string_view kNameSuffix = "_25519_ChaChaPoly_BLAKE2b";
@@ -182,6 +182,21 @@ Status<NoiseError> HandshakeState::dh(const KeyPair& local, const std::array<std
     return {};
 }
 
+Status<NoiseError> HandshakeState::mixSharedSecret(Token token) {
+    // The first letter names the initiator's key, the second the responder's.
+    switch (token) {
+    case Token::ee: return dh(localEphemeral_, remoteEphemeral_, hasRemoteEphemeral_);
+    case Token::es:
+        return isInitiator() ? dh(localEphemeral_, remoteStatic_, hasRemoteStatic_)
+                             : dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_);
+    case Token::se:
+        return isInitiator() ? dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_)
+                             : dh(localEphemeral_, remoteStatic_, hasRemoteStatic_);
+    case Token::ss: return dh(localStatic_, remoteStatic_, hasRemoteStatic_);
+    default: return fail(NoiseError::invalidState);
+    }
+}
+
 Expected<QByteArray, NoiseError> HandshakeState::writeMessage(const QByteArray& payload) {
     if (action() != Action::writeMessage) return failure<QByteArray>(NoiseError::invalidState);
     QByteArray message;
@@ -205,16 +220,10 @@ Expected<QByteArray, NoiseError> HandshakeState::writeMessage(const QByteArray& 
             message.append(*encrypted);
             break;
         }
-        case Token::ee: status = dh(localEphemeral_, remoteEphemeral_, hasRemoteEphemeral_); break;
+        case Token::ee:
         case Token::es:
-            status = isInitiator() ? dh(localEphemeral_, remoteStatic_, hasRemoteStatic_)
-                                   : dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_);
-            break;
         case Token::se:
-            status = isInitiator() ? dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_)
-                                   : dh(localEphemeral_, remoteStatic_, hasRemoteStatic_);
-            break;
-        case Token::ss: status = dh(localStatic_, remoteStatic_, hasRemoteStatic_); break;
+        case Token::ss: status = mixSharedSecret(token); break;
         }
         if (!status) return failure<QByteArray>(status.error());
     }
@@ -260,16 +269,10 @@ Expected<QByteArray, NoiseError> HandshakeState::readMessage(const QByteArray& m
             hasRemoteStatic_ = true;
             break;
         }
-        case Token::ee: status = dh(localEphemeral_, remoteEphemeral_, hasRemoteEphemeral_); break;
+        case Token::ee:
         case Token::es:
-            status = isInitiator() ? dh(localEphemeral_, remoteStatic_, hasRemoteStatic_)
-                                   : dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_);
-            break;
         case Token::se:
-            status = isInitiator() ? dh(localStatic_, remoteEphemeral_, hasRemoteEphemeral_)
-                                   : dh(localEphemeral_, remoteStatic_, hasRemoteStatic_);
-            break;
-        case Token::ss: status = dh(localStatic_, remoteStatic_, hasRemoteStatic_); break;
+        case Token::ss: status = mixSharedSecret(token); break;
         }
         if (!status) return failure<QByteArray>(status.error());
     }

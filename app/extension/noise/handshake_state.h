@@ -14,6 +14,8 @@
 namespace app::noise {
 
 struct HandshakePattern;
+// A token of a handshake pattern's message.
+enum class Token;
 
 // One Noise handshake, in the shape of noise-c's handshake state: made by protocol name and
 // role, given its keys, started, then driven message by message as action() says until it can
@@ -96,6 +98,8 @@ private:
     platform::Status<NoiseError> dh(const KeyPair& local, const std::array<std::uint8_t, kKeyLength>& remote,
                                     bool remotePresent);
     platform::Status<NoiseError> fail(NoiseError error);
+    // Mixes the Diffie-Hellman result a DH token (ee, es, se, ss) names into the chaining key.
+    platform::Status<NoiseError> mixSharedSecret(Token token);
 
     const HandshakePattern& pattern_;
     const Role role_;

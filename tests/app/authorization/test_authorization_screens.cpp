@@ -103,6 +103,22 @@ protected:
     Recorder recorder;
 };
 
+// The keyboard starts where typing is needed: on the address when none is kept, on the password
+// when only the address is (back at the sign-in after a log-out). With both kept it starts on the
+// address (AuthorizationStandin.EscapeGoesBackAndAKeyboardUserEntersTheSecurityKey).
+TEST_F(AuthorizationScreens, LogInFocusesTheFirstFieldLeftToType) {
+    for (const QString& kept : {QString(), QStringLiteral("ann@example.com")}) {
+        SCOPED_TRACE(kept.toStdString());
+        account.setEmail(kept);
+        auto screen = make<AuthorizationLoginViewController>();
+        QWidget* window = screen->view()->window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* expected = kept.isEmpty() ? static_cast<QWidget*>(screen->emailTextField()) : screen->passwordTextField();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return expected->hasFocus(); }, 2000)) << QApplication::focusWidget();
+    }
+}
+
 TEST_F(AuthorizationScreens, LogInHandsOverTheTypedAddressInLowerCase) {
     auto screen = make<AuthorizationLoginViewController>();
     QTest::keyClicks(screen->emailTextField(), QStringLiteral("Ann.Lee@Example.COM"));

@@ -578,6 +578,20 @@ TEST_F(DarkWebMainScreenTest, TheHintLeavesWithTheScreenAndComesBackWithIt) {
     EXPECT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
 }
 
+// The hint's own window never has the keyboard: Escape on the pane closes it for good, as its
+// Close button does.
+TEST_F(DarkWebMainScreenTest, EscapeClosesTheHint) {
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto screen = shownScreen(makeModel());
+    ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
+    screen->addEmailButton()->setFocus();
+    QTest::keyClick(screen->addEmailButton(), Qt::Key_Escape);
+    EXPECT_FALSE(screen->hintsController().hintVisible());
+    EXPECT_TRUE(settings.darkWebBreachesHintsShown());
+}
+
 TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {
     auto model = makeModel();
     auto screen = shownScreen(model);
