@@ -13,25 +13,8 @@ if [ -z "${BENCH_SIGNED_IN_SESSION:-}" ]; then
   exec "$here/bench/support/signed_in_session.sh" "$build" 2 "$0" "$build"
 fi
 
-log=$(mktemp)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -f "$log"
-}
-trap cleanup EXIT
-
-samples=()
-for _ in $(seq 1 "${RUNS:-3}"); do
-  DISPLAY="$BENCH_DISPLAY" "$build/app/corvane" >"$log" 2>&1 &
-  pid=$!
-  sleep 20
-  kill -0 "$pid" || { cat "$log" >&2; exit 1; }
-  samples+=("$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")")
-  [ -n "${SMAPS_OUT:-}" ] && cp "/proc/$pid/smaps" "$SMAPS_OUT"
-  kill "$pid"
-  wait "$pid" || true
-  pid=""
-done
-echo "VmRSS kB, 20 s after start, signed in with two saved logins: ${samples[*]}"
-printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print "median_rss_kB", a[int((NR+1)/2)]}'
+# shellcheck source=bench/support/resident_memory.sh
+. "$here/bench/support/resident_memory.sh"
+trap stop_sampled_program EXIT
+start_signed_in() { DISPLAY="$BENCH_DISPLAY" exec "$build/app/corvane"; }
+sample_resident_memory 20 "signed in with two saved logins" start_signed_in

@@ -57,27 +57,36 @@ CWMainTabViewController::~CWMainTabViewController() = default;
 
 void CWMainTabViewController::viewDidLoad() {
     ui::TabViewController::viewDidLoad();
-    ui::Storyboard& storyboard = ui::Storyboard::shared();
-    registerOwnScreens(storyboard);
+    registerOwnScreens(ui::Storyboard::shared());
     for (const Screen& screen : kScreens) {
-        const QString identifier = QString::fromLatin1(screen.identifier);
-        std::unique_ptr<ui::ViewController> child =
-            storyboard.instantiate<ui::ViewController>(QString::fromLatin1(MainWindowStoryboard::name), identifier);
-        if (!child) {
-            // The composition registers every screen; without one its tab is left out, and
-            // presenting it selects nothing.
-            platform::log("The main window has no screen registered as " + identifier.toStdString());
-            continue;
-        }
-        ui::ViewController* added = child.release();  // owned by this controller from addChild() on
-        addChild(identifier, added);
-        if (screen.tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);
-        if (screen.tab == CWMainTabUserAuthorization) authorizationViewController_ = added;
-        if (screen.tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
-        if (screen.tab == CWMainTabLoading) {
-            loadingViewController_ = qobject_cast<CWLoadingViewController*>(added);
-            if (loadingViewController_) loadingViewController_->setLoadingMessage(loadingMessageText());
-        }
+        if (screen.tab != CWMainTabMain) addScreen(QString::fromLatin1(screen.identifier), screen.tab);
+    }
+}
+
+CWMainScreen* CWMainTabViewController::loadMainScreen() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    view();
+    if (!mainViewController_) addScreen(QString::fromLatin1(MainWindowStoryboard::main), CWMainTabMain);
+    return mainViewController_;
+}
+
+void CWMainTabViewController::addScreen(const QString& identifier, CWMainTab tab) {
+    std::unique_ptr<ui::ViewController> child =
+        ui::Storyboard::shared().instantiate<ui::ViewController>(QString::fromLatin1(MainWindowStoryboard::name), identifier);
+    if (!child) {
+        // The composition registers every screen; without one its tab is left out, and
+        // presenting it selects nothing.
+        platform::log("The main window has no screen registered as " + identifier.toStdString());
+        return;
+    }
+    ui::ViewController* added = child.release();  // owned by this controller from addChild() on
+    addChild(identifier, added);
+    if (tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);
+    if (tab == CWMainTabUserAuthorization) authorizationViewController_ = added;
+    if (tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
+    if (tab == CWMainTabLoading) {
+        loadingViewController_ = qobject_cast<CWLoadingViewController*>(added);
+        if (loadingViewController_) loadingViewController_->setLoadingMessage(loadingMessageText());
     }
 }
 
@@ -113,6 +122,7 @@ void CWMainTabViewController::presentKeyringLockedScreen(platform::KeychainError
 void CWMainTabViewController::presentTabWithIdentifier(const QString& identifier, bool forward) {
     // Always queued (also on the main thread), so calls apply in order and the last one wins.
     gate_->post([this, identifier, forward] {
+        if (identifier == QLatin1String(MainWindowStoryboard::main)) loadMainScreen();
         setTransitionOptions(forward ? kForwardOptions : kBackwardOptions);
         selectTabWithIdentifier(identifier);
     });

@@ -79,7 +79,9 @@ private:
 // The main window's content: a tab controller whose tabs are the whole-window screens,
 // switched only by code. Screens come from the storyboard "MainWindow" by tab identifier
 // (the loading, loading-data and keyring-locked screens are the switcher's own, registered by
-// it unless a test substituted them; a screen that is not registered is logged and left out). Forward presentations cross-fade and slide forward
+// it unless a test substituted them; a screen that is not registered is logged and left out);
+// the main screen, the largest and needed only once a user is signed in, is made when it is
+// first needed, the others when the view loads. Forward presentations cross-fade and slide forward
 // (options 0x141), backward ones slide backward (0x181). From the loading screen to the main
 // screen, the main screen is put below the loading screen, which fades its pieces out over
 // kLoadingFadeSeconds; only then the switch completes and the main screen is presented. Main
@@ -114,7 +116,11 @@ public:
     platform::Observable<unsigned>& currentTabObservable() { return currentTab_; }
     bool applicationFlowLoaded() const override { return applicationFlowLoaded_; }
 
+    // The main screen once made: it is made when first presented, or by loadMainScreen().
     CWMainScreen* mainViewController() const { return mainViewController_; }
+    // Makes the main screen's tab unless it exists (main thread); the main screen, or nullptr
+    // when none could be made.
+    CWMainScreen* loadMainScreen();
     ui::ViewController* authorizationViewController() const { return authorizationViewController_; }
     CWLoadingViewController* loadingViewController() const { return loadingViewController_; }
     KeyringLockedViewController* keyringLockedViewController() const { return keyringLockedViewController_; }
@@ -129,6 +135,7 @@ protected:
 
 private:
     void setPresented(bool presented);
+    void addScreen(const QString& identifier, CWMainTab tab);
 
     std::shared_ptr<platform::ContextGate> gate_;
     platform::Observable<unsigned> currentTab_{CWMainTabUserAuthorization};

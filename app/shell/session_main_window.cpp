@@ -112,6 +112,11 @@ void SessionMainWindow::setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> vi
 
 void SessionMainWindow::setUserAccessObject(std::shared_ptr<session::AccessObject> object) {
     if (!delegate_) return;
+    // A signed-out run never makes the main screen; the first set-up does, so that the main
+    // screen's objects and banners have it before it is presented.
+    if (object && !mainScreen() && delegate_->mainWindowController().mainTabViewController()->loadMainScreen()) {
+        if (CWMainViewController* main = mainScreen(); main && darkWeb_) main->setDarkWebViewModel(darkWeb_);
+    }
     FeaturePaneUser user;
     const std::shared_ptr<UserSessionController>& session = delegate_->session();
     if (object && session) {

@@ -70,7 +70,8 @@ public:
     void setAccountManagerViewModel(std::shared_ptr<AccountManagerViewModel> viewModel) override { accounts_ = std::move(viewModel); }
     void setDarkWebViewModel(std::shared_ptr<DarkWebViewModel> viewModel) override;
     // The set-up's first call, after the user's objects and view models were made; the sign-out
-    // clears it. The feature panes get the user's objects here.
+    // clears it. The feature panes get the user's objects here, and the first set-up makes the
+    // main screen.
     void setUserAccessObject(std::shared_ptr<session::AccessObject> object) override;
     void setVpnAccessObject(std::shared_ptr<session::VpnAccessObject> vpn) override;
     void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject>) override {}

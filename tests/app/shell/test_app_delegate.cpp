@@ -632,11 +632,13 @@ TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
     }));
     ASSERT_NE(delegate.statusItemMenus(), nullptr);
     EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
-    ASSERT_NE(delegate.mainViewController(), nullptr) << "the main window's main screen is the real one";
-    EXPECT_EQ(tabs->mainViewController(), delegate.mainViewController());
+    EXPECT_EQ(delegate.mainViewController(), nullptr) << "signed out, the main screen is not made";
+    EXPECT_EQ(tabs->mainViewController(), nullptr);
 
     tabs->presentApplicationFlow(false);
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }));
+    ASSERT_NE(delegate.mainViewController(), nullptr) << "the main window's main screen is the real one";
+    EXPECT_EQ(tabs->mainViewController(), delegate.mainViewController());
     EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->authorizedMenu());
     EXPECT_EQ(delegate.statusMenu()->actions().last()->objectName(), "quit");
     // Nobody signed in: nothing is on and there is no issue.
@@ -748,6 +750,7 @@ TEST_F(AppDelegateTest, ContactSupportSaysSoWhenNoBrowserCanBeStarted) {
     bool browserStarts = true;
     openUrl_ = [&](const QUrl& url) { return opened << url, browserStarts; };
     CWAppDelegate& delegate = launch();
+    delegate.mainWindowController().mainTabViewController()->loadMainScreen();
     ASSERT_NE(delegate.mainViewController(), nullptr);
     auto* support = delegate.mainViewController()->view()->findChild<QAbstractButton*>(QStringLiteral("contactSupportButton"));
     ASSERT_NE(support, nullptr);

@@ -205,6 +205,8 @@ TEST_F(ScreenSwitchingTest, SheetsAreBlurredAndOverTheMainScreenShiftedByHalfThe
         CWMainTab tab;
         int shift;
     };
+    EXPECT_EQ(tabs_->navigationViewWidth(), 0) << "no main screen until it is needed";
+    ASSERT_NE(tabs_->loadMainScreen(), nullptr);
     const double sidebar = tabs_->navigationViewWidth();
     ASSERT_GT(sidebar, 0);
     for (const Case c : {Case{CWMainTabUserAuthorization, 0}, Case{CWMainTabMain, int(sidebar / 2)}}) {
