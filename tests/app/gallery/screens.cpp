@@ -75,6 +75,7 @@ void addScreens() {
         auto* tabs = new app::CWMainTabViewController;  // owned by the holder
         auto holder = hold(tabs, QSize(980, 640));
         tabs->setTransitionOptions(0);
+        tabs->loadMainScreen();  // made at the first sign-in
         tabs->selectTabWithIdentifier(QString::fromLatin1(app::MainWindowStoryboard::main));
         return holder;
     });
