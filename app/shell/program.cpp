@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -115,6 +117,10 @@ private:
 }  // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, ui::Application&)>& afterLaunch) {
+    // Two malloc arenas for all threads, set before any thread starts: by default every thread
+    // that allocates at once gets an arena of its own (up to eight per core), and the workers
+    // that open the saved logins side by side leave several mostly empty ones resident.
+    mallopt(M_ARENA_MAX, 2);
     CWExceptionHandler::enableExceptionsLogging();
     RecordingApplication qtApplication(argc, argv);
     QApplication::setApplicationName(CWProductInfo::productName());
