@@ -240,6 +240,9 @@ void SavedLoginsReader::apply(Batch batch) {
         loaded_ = true;
         emit rowsChanged();
         emit loaded();
+        // Listing the first read left its temporaries (a sorted copy of every row, the list's
+        // lookup sets) freed in the heap: hand those pages back too, off the main thread.
+        platform::DispatchQueue::global()->async([] { malloc_trim(0); });
         return;
     }
     emit rowsChanged();
