@@ -190,18 +190,20 @@ void SavedLoginsReader::loadIconIfNeeded(const QString& id) {
     requestIcon(id, found->second.domain);
 }
 
+QImage SavedLoginsReader::icon(const QString& id) const {
+    const auto found = icons_.find(id);
+    return found == icons_.end() ? QImage() : found->second;
+}
+
 void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
     auto store = platform::callbackOn(this, [this, id](const QImage& icon) {
-        auto found = items_.find(id);
-        if (found == items_.end() || icon.isNull()) return;
-        found->second.icon = icon;
+        if (!items_.contains(id) || icon.isNull()) return;
+        icons_.insert_or_assign(id, icon);
         // Icons arrive one by one, a screenful or more at a time: one report for all that
         // arrived within the same turn of the event loop.
-        if (std::exchange(iconReportPending_, true)) return;
-        platform::runOn(this, [this] {
-            iconReportPending_ = false;
-            emit iconsChanged();
-        });
+        iconsArrived_.push_back(id);
+        if (iconsArrived_.size() > 1) return;
+        platform::runOn(this, [this] { emit iconsChanged(std::exchange(iconsArrived_, {})); });
     });
     deps_.loadIcon(domain, std::move(store));
 }
@@ -215,18 +217,19 @@ void SavedLoginsReader::apply(Batch batch) {
             const auto& login = found->second.login;
             if (monitor_ && login && isMaskedEmail(*login)) monitor_->removeAccount(*login);
             iconRequested_.erase(id);
+            icons_.erase(id);
             items_.erase(found);
         }
     } else {
         if (batch.full) {
             items_.clear();
             iconRequested_.clear();
+            icons_.clear();
         }
         for (auto& row : batch.put) {
             auto existing = items_.find(row.id);
             // An addition of a login already listed keeps the listed row.
             if (existing != items_.end() && batch.kind == Kind::added) continue;
-            if (existing != items_.end()) row.icon = existing->second.icon;
             linkAndScan(row, batch.kind == Kind::added);
             // Asked for again once the row is shown (loadIconIfNeeded).
             iconRequested_.erase(row.id);
@@ -237,6 +240,9 @@ void SavedLoginsReader::apply(Batch batch) {
         loaded_ = true;
         emit rowsChanged();
         emit loaded();
+        // Listing the first read left its temporaries (a sorted copy of every row, the list's
+        // lookup sets) freed in the heap: hand those pages back too, off the main thread.
+        platform::DispatchQueue::global()->async([] { malloc_trim(0); });
         return;
     }
     emit rowsChanged();
@@ -269,14 +275,20 @@ void SavedLoginsReader::deleteLogin(const QString& id) {
 
 void SavedLoginsReader::monitoredAddressAdded(const std::shared_ptr<const MonitoredAddress>& address) {
     if (!address) return;
-    const QString email = address->email();
-    for (auto& [id, row] : items_) if (row.login == email) row.monitored = address;
-    emit rowsChanged();
+    link(address->email(), address);
 }
 
-void SavedLoginsReader::monitoredAddressRemoved(const QString& email) {
-    for (auto& [id, row] : items_) if (row.login == email) row.monitored.reset();
-    emit rowsChanged();
+void SavedLoginsReader::monitoredAddressRemoved(const QString& email) { link(email, nullptr); }
+
+void SavedLoginsReader::link(const QString& email, const std::shared_ptr<const MonitoredAddress>& address) {
+    // Most addresses match no login: then the rows stay as they are, unreported.
+    bool changed = false;
+    for (auto& [id, row] : items_) {
+        if (row.login != email || row.monitored == address) continue;
+        row.monitored = address;
+        changed = true;
+    }
+    if (changed) emit rowsChanged();
 }
 
 }  // namespace app

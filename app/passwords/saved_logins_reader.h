@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -43,20 +44,20 @@ public:
     virtual void removeAccount(const QString& email) = 0;
 };
 
-// One saved login as the list shows it: what was opened of it, the site icon and the monitored
-// address whose address equals the login.
+// One saved login as the list shows it: what was opened of it and the monitored address whose
+// address equals the login. Its site icon is kept apart (SavedLoginsReader::icon): icons arrive
+// a few rows at a time and change nothing else.
 struct SavedLogin {
     QString id;
     QString domain;
     std::optional<QString> login;
     std::optional<QString> password;
-    QImage icon;
     std::shared_ptr<const MonitoredAddress> monitored;
 
     bool hasBreaches() const { return monitored && monitored->hasBreaches(); }
     bool operator==(const SavedLogin& other) const {
         return id == other.id && domain == other.domain && login == other.login && password == other.password &&
-               icon.cacheKey() == other.icon.cacheKey() && monitored == other.monitored;
+               monitored == other.monitored;
     }
 };
 
@@ -102,6 +103,8 @@ public:
     // Asks for the login's site icon unless it was asked for since the login was read or last
     // changed: icons are loaded for the rows a view shows, not for every kept login at once.
     void loadIconIfNeeded(const QString& id);
+    // The login's site icon as last loaded; null until one arrived.
+    QImage icon(const QString& id) const;
 
     // Deletes the login from the store; the kept copy goes when the store reports the deletion.
     void deleteLogin(const QString& id);
@@ -113,8 +116,8 @@ public:
 signals:
     // The logins or their links changed (not only their icons).
     void rowsChanged();
-    // Site icons arrived for logins already kept; nothing else changed.
-    void iconsChanged();
+    // Site icons arrived for these kept logins; nothing else changed.
+    void iconsChanged(const QStringList& ids);
     // The first read was applied (after its rowsChanged).
     void loaded();
 
@@ -134,6 +137,8 @@ private:
     void startNext();
     void apply(Batch batch);
     void linkAndScan(SavedLogin& row, bool scanIfUnmonitored);
+    // Links every login equal to email to the address (none: unlinks them).
+    void link(const QString& email, const std::shared_ptr<const MonitoredAddress>& address);
     void requestIcon(const QString& id, const QString& domain);
 
     const std::shared_ptr<engine::AccountManager> manager_;
@@ -142,13 +147,16 @@ private:
     std::shared_ptr<Relay> relay_;
 
     std::unordered_map<QString, SavedLogin> items_;
+    // The kept logins' site icons that arrived.
+    std::unordered_map<QString, QImage> icons_;
     // The logins whose icon was asked for since they were read or last changed.
     std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
     std::deque<Job> jobs_;
     // Until the first read is applied, change reports wait in jobs_.
     bool working_ = true;
-    bool iconReportPending_ = false;
+    // Icons that arrived since the last iconsChanged.
+    QStringList iconsArrived_;
 };
 
 }  // namespace app

@@ -55,8 +55,15 @@ SavedLoginsViewModel::SavedLoginsViewModel(std::shared_ptr<engine::AccountManage
         rows_->apply(reader_->rows());
         emit itemsChanged();
     });
-    connect(reader_, &SavedLoginsReader::iconsChanged, this, [this] {
-        rows_->apply(reader_->rows());
+    // Arrived icons repaint their rows alone: the rows' order and content stay.
+    connect(reader_, &SavedLoginsReader::iconsChanged, this, [this](const QStringList& ids) {
+        const QSet<QString> arrived(ids.begin(), ids.end());
+        const std::vector<SavedLogin>& rows = rows_->rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!arrived.contains(rows[i].id)) continue;
+            const QModelIndex index = rows_->index(int(i));
+            emit rows_->dataChanged(index, index, {Qt::DecorationRole});
+        }
         emit iconsChanged();
     });
     connect(reader_, &SavedLoginsReader::loaded, this, &SavedLoginsViewModel::loaded);
@@ -81,7 +88,8 @@ QVariant SavedLoginsViewModel::data(const SavedLogin& row, int role) const {
     case Qt::DecorationRole:
         // A row's icon is loaded once a view asks for it to draw the row.
         reader_->loadIconIfNeeded(row.id);
-        return row.icon.isNull() ? QVariant() : QVariant(QPixmap::fromImage(row.icon));
+        if (const QImage icon = reader_->icon(row.id); !icon.isNull()) return QPixmap::fromImage(icon);
+        return {};
     case loginRole: return row.login.value_or(QString());
     case passwordRole: return row.password.value_or(QString());
     case revealedRole: return revealed_.contains(row.id);

@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "app/passwords/saved_logins_pane.h"
 #include "app/services/exception_handler.h"
@@ -28,8 +31,10 @@ namespace {
 // its first window has been drawn and then quits.
 constexpr const char* kQuitAfterFirstWindow = "--quit-after-first-window";
 // Test infrastructure (bench/signed_in_start): with this argument the saved-logins pane is
-// selected once the main screen has been shown, and the program prints one line once that pane
-// has drawn its first page of saved logins. It goes on running.
+// selected as soon as the main screen's view enters the window (under the loading screen, which
+// then fades out over it), and the program prints one line once that pane has drawn its first
+// page of saved logins and another once the fade has ended and the main screen is presented. It
+// goes on running.
 constexpr const char* kPrintFirstLoginsPage = "--print-first-logins-page";
 
 // Every event the application dispatches goes through the exception log.
@@ -41,6 +46,11 @@ public:
     }
 };
 
+void printLine(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
 class FirstShow final : public QObject {
 public:
     explicit FirstShow(ui::Application& application) : application_(application) {}
@@ -49,8 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
-            std::printf("first window drawn\n");
-            std::fflush(stdout);
+            printLine("first window drawn");
             // Quit once this paint is done.
             QTimer::singleShot(0, &application_, [this] { application_.terminate(); });
         }
@@ -62,7 +71,8 @@ private:
     bool seen_ = false;
 };
 
-// Installed on the application until its line is printed: it sees every widget's show and paint.
+// Installed on the application until its first line is printed: it sees every widget's show and
+// paint.
 class FirstLoginsPage final : public QObject {
 public:
     explicit FirstLoginsPage(CWAppDelegate& delegate) : delegate_(delegate) {}
@@ -70,23 +80,28 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && !selected_) {
-            selectOnceMainScreenShown();
+            selectOnceMainScreenInWindow(watched);
         } else if (event->type() == QEvent::Paint && list_ && watched == list_->viewport() && list_->model()->rowCount() > 0) {
             QCoreApplication::instance()->removeEventFilter(this);
             // Printed once this paint is done.
-            QTimer::singleShot(0, this, [] {
-                std::printf("first logins page drawn\n");
-                std::fflush(stdout);
-            });
+            QTimer::singleShot(0, this, [] { printLine("first logins page drawn"); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void selectOnceMainScreenShown() {
+    void selectOnceMainScreenInWindow(QObject* shown) {
         CWMainViewController* main = delegate_.mainViewController();
-        if (!main || !main->isViewLoaded() || !main->view()->isVisible()) return;
+        if (!main || !main->isViewLoaded() || shown != main->view()) return;
         selected_ = true;
+        if (main->presented()) {
+            printLine("main screen presented");
+        } else {
+            connect(main, &CWMainViewController::presentedChanged, this, [this](bool presented) {
+                if (!presented || std::exchange(presentedPrinted_, true)) return;
+                printLine("main screen presented");
+            });
+        }
         main->selectAccountManager([this, main = QPointer(main)](bool selected) {
             auto* pane = selected && main ? qobject_cast<SavedLoginsPane*>(main->featurePane(FeatureTab::accountManager)) : nullptr;
             if (pane) list_ = pane->listView();
@@ -95,12 +110,17 @@ private:
 
     CWAppDelegate& delegate_;
     bool selected_ = false;
+    bool presentedPrinted_ = false;
     QPointer<QListView> list_;
 };
 
 }  // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, ui::Application&)>& afterLaunch) {
+    // Two malloc arenas for all threads, set before any thread starts: by default every thread
+    // that allocates at once gets an arena of its own (up to eight per core), and the workers
+    // that open the saved logins side by side leave several mostly empty ones resident.
+    mallopt(M_ARENA_MAX, 2);
     CWExceptionHandler::enableExceptionsLogging();
     RecordingApplication qtApplication(argc, argv);
     QApplication::setApplicationName(CWProductInfo::productName());

@@ -963,7 +963,9 @@ void CWMainViewController::setFeaturePaneUser(FeaturePaneUser user) {
 }
 
 void CWMainViewController::setPresented(bool presented) {
+    const bool changed = presented != this->presented();
     CWMainScreen::setPresented(presented);
+    if (changed) emit presentedChanged(presented);
     platform::runOn(this, [this, presented] {
         for (const auto& [pane, maker] : userPanes_) {
             if (pane && maker->setPresented) maker->setPresented(*pane, presented);

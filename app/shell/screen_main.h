@@ -258,6 +258,8 @@ public:
 
 signals:
     void featureSelected(const QString& identifier);
+    // setPresented changed whether the main screen counts as presented.
+    void presentedChanged(bool presented);
 
 protected:
     QWidget* loadView() override;

@@ -5,10 +5,12 @@
 // display (Xvfb), a private D-Bus session with an unlocked keyring and a private home, and the
 // stand-in services with a new user signed in there (the sign-in and the saved logins stored as
 // corvane stores them). Each start then runs corvane with that stored sign-in and
-// --print-first-logins-page, which selects the saved-logins pane and prints a line once it has
-// drawn its first page of logins; VmRSS is read kResidentAfter later, then corvane is asked to end
-// (SIGTERM). The benchmark reports the medians of kStarts starts. It fails when a page is not
-// drawn within kFirstPageLimit or corvane has not exited within kExitLimit of being asked.
+// --print-first-logins-page, which selects the saved-logins pane as soon as the main screen enters
+// the window under the fading loading screen and prints a line once the pane has drawn its first
+// page of logins, and another once the fade has ended and the main screen is presented; VmRSS is
+// read kResidentAfter after the first line, then corvane is asked to end (SIGTERM). The benchmark
+// reports the medians of kStarts starts. It fails when either line is not printed within
+// kFirstPageLimit or corvane has not exited within kExitLimit of being asked.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,7 @@ constexpr int kStarts = 3;
 
 struct Start {
     double seconds = 0;
+    double presentedSeconds = 0;
     long rssKilobytes = 0;
     const char* error = nullptr;
 };
@@ -47,9 +50,15 @@ Start startOnce(const char* display) {
     if (!corvane.started()) return {.error = "corvane could not be started"};
     if (!corvane.waitForLine("first logins page drawn", corvane.startTime() + kFirstPageLimit))
         return {.error = "corvane did not draw the first page of its saved logins in time"};
+    if (!corvane.waitForLine("main screen presented", corvane.startTime() + kFirstPageLimit))
+        return {.error = "corvane did not present its main screen in time"};
+    const auto secondsToLine = [&](const char* line) {
+        return std::chrono::duration<double>(corvane.lineTime(line) - corvane.startTime()).count();
+    };
     Start start;
-    start.seconds = std::chrono::duration<double>(Clock::now() - corvane.startTime()).count();
-    corvane.drainUntil(Clock::now() + kResidentAfter);
+    start.seconds = secondsToLine("first logins page drawn");
+    start.presentedSeconds = secondsToLine("main screen presented");
+    corvane.drainUntil(corvane.lineTime("first logins page drawn") + kResidentAfter);
     start.rssKilobytes = bench_support::residentKilobytes(corvane.pid());
     kill(corvane.pid(), SIGTERM);
     if (!corvane.exitedCleanly(Clock::now() + kExitLimit)) return {.error = "corvane did not end in time when asked"};
@@ -67,6 +76,7 @@ void BM_SignedInStart10k(benchmark::State& state) {
     const char* display = getenv("BENCH_DISPLAY");
     for (auto _ : state) {
         std::vector<double> seconds;
+        std::vector<double> presentedSeconds;
         std::vector<long> rss;
         for (int i = 0; i < kStarts; ++i) {
             const Start start = startOnce(display ? display : "");
@@ -75,10 +85,12 @@ void BM_SignedInStart10k(benchmark::State& state) {
                 return;
             }
             seconds.push_back(start.seconds);
+            presentedSeconds.push_back(start.presentedSeconds);
             rss.push_back(start.rssKilobytes);
         }
         state.SetIterationTime(median(seconds));
         state.counters["time_ms"] = median(seconds) * 1000;
+        state.counters["presented_ms"] = median(presentedSeconds) * 1000;
         state.counters["rss_kB"] = double(median(rss));
     }
 }

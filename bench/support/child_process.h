@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,12 +90,13 @@ public:
     // Reads the child's output until it holds the line; false when the output ends or the
     // deadline passes first.
     bool waitForLine(const std::string& line, Clock::time_point deadline) {
-        const std::string wanted = line + "\n";
-        while (text_.find(wanted) == std::string::npos) {
+        while (!linesSeen_.contains(line)) {
             if (!readSome(deadline)) return false;
         }
         return true;
     }
+    // When the line was first read (waitForLine saw it).
+    Clock::time_point lineTime(const std::string& line) const { return linesSeen_.at(line); }
     // Reads (and drops) what the child writes until the deadline, so that it never waits on a
     // full pipe meanwhile.
     void drainUntil(Clock::time_point deadline) {
@@ -136,6 +138,9 @@ private:
             const ssize_t n = read(out_, buffer, sizeof buffer);
             if (n <= 0) return false;
             text_.append(buffer, size_t(n));
+            const auto now = Clock::now();
+            for (std::size_t end; (end = text_.find('\n')) != std::string::npos; text_.erase(0, end + 1))
+                linesSeen_.try_emplace(text_.substr(0, end), now);
             return true;
         }
     }
@@ -143,7 +148,8 @@ private:
     pid_t pid_ = 0;
     int out_ = -1;
     Clock::time_point start_;
-    std::string text_;
+    std::string text_;  // the unfinished last line
+    std::map<std::string, Clock::time_point> linesSeen_;
 };
 
 }  // namespace bench_support

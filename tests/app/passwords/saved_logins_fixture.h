@@ -121,6 +121,11 @@ protected:
     static void drawRows(const QAbstractItemModel& rows) {
         for (int i = 0; i < rows.rowCount(); ++i) rows.data(rows.index(i, 0), Qt::DecorationRole);
     }
+    static bool everyRowHasAnIcon(const QAbstractItemModel& rows) {
+        for (int i = 0; i < rows.rowCount(); ++i)
+            if (rows.data(rows.index(i, 0), Qt::DecorationRole).isNull()) return false;
+        return true;
+    }
     std::vector<QString> logins() const {
         std::vector<QString> out;
         for (const auto& row : model->sortedItems()) out.push_back(row.login.value_or(QStringLiteral("<none>")));

@@ -250,12 +250,8 @@ TEST_F(SavedLoginsTest, ARevealedPasswordIsHiddenWhenTheListIsRebuiltOrThePaneLe
     // Icons arriving repaint the rows and keep the password shown.
     pane.toggleReveal(id);
     drawRows(*pane.model());
-    ASSERT_TRUE(testing_support::waitFor([&] {
-        const auto rows = model->sortedItems();
-        return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
-    }));
+    ASSERT_TRUE(testing_support::waitFor([&] { return everyRowHasAnIcon(*pane.model()); }));
     ASSERT_TRUE(testing_support::flushMainQueue());
-    EXPECT_FALSE(pane.model()->data(pane.model()->index(0, 0), Qt::DecorationRole).isNull());
     EXPECT_TRUE(model->isRevealed(id));
     pane.toggleReveal(id);
 

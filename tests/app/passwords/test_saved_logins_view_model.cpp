@@ -22,11 +22,14 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     drawRows(*model->sortedModel());
     drawRows(*model->sortedModel());
     EXPECT_EQ(iconsStarted, 2);
-    // Icons delivered from the loader's threads reach the rows on the main thread.
-    ASSERT_TRUE(testing_support::waitFor([&] {
-        const auto rows = model->sortedItems();
-        return std::all_of(rows.begin(), rows.end(), [](const SavedLogin& row) { return !row.icon.isNull(); });
-    }));
+    // Icons delivered from the loader's threads reach the rows on the main thread, and repaint
+    // their own rows alone: nothing is re-sorted or reported as changed besides the icon.
+    QSignalSpy repainted(model->listModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy relaidOut(model->sortedModel(), &QAbstractItemModel::layoutChanged);
+    ASSERT_TRUE(testing_support::waitFor([&] { return everyRowHasAnIcon(*model->sortedModel()); }));
+    EXPECT_EQ(relaidOut.count(), 0);
+    ASSERT_EQ(repainted.count(), 2);
+    for (const auto& arguments : repainted) EXPECT_EQ(arguments.at(2).value<QList<int>>(), QList<int>{Qt::DecorationRole});
     EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("ada@example.com"), QStringLiteral("Bob")}));
     EXPECT_TRUE(model->sortedItems().front().hasBreaches());
     EXPECT_TRUE(monitor->scans.empty()) << "a monitored login at start-up is linked, not scanned";
@@ -126,7 +129,15 @@ TEST_F(SavedLoginsModelTest, ALoginFromASecondDeviceAppearsAfterSyncAndAListedAd
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(logins(), order);
     EXPECT_TRUE(model->item(model->sortedItems()[1].id)->hasBreaches());
+    // An address that no login equals, or that is linked already, changes no row: nobody hears.
+    auto unrelated = std::make_shared<Address>();
+    unrelated->address = QStringLiteral("nobody@example.com");
+    model->monitoredAddressAdded(unrelated);
+    model->monitoredAddressAdded(listed);
+    model->monitoredAddressRemoved(unrelated->address);
+    EXPECT_EQ(changed.count(), 1);
     model->monitoredAddressRemoved(QStringLiteral("ada@example.com"));
+    EXPECT_EQ(changed.count(), 2);
     EXPECT_FALSE(model->sortedItems()[1].monitored);
 }
 
