@@ -105,6 +105,7 @@ double CWLoadingViewController::alphaOf(const QWidget* view) {
 }
 
 void CWLoadingViewController::viewWillAppear() {
+    view()->setAutoFillBackground(true);
     QVector<QWidget*> pieces = topStack() + bottomStack();
     if (mainSpace_) pieces.push_back(mainSpace_);
     for (QWidget* piece : pieces) {
@@ -116,7 +117,9 @@ void CWLoadingViewController::viewWillAppear() {
 
 void CWLoadingViewController::animateWithDuration(double total, std::function<void()> completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    view();
+    // The pieces fade over the screen lying below this one: the background goes at once, so
+    // that screen shows wherever a piece has faded.
+    view()->setAutoFillBackground(false);
     const QVector<QWidget*> top = topStack();
     const QVector<QWidget*> bottom = bottomStack();
     const double step = total / double(top.size() + bottom.size() + 1);
