@@ -36,20 +36,6 @@ QWidget* CWAddFundingSourceContainerViewController::loadView() {
     return view;
 }
 
-// The flow's steps appear and disappear with the container.
-void CWAddFundingSourceContainerViewController::viewWillAppear() {
-    if (flow_) flow_->beginAppearance(true);
-}
-void CWAddFundingSourceContainerViewController::viewDidAppear() {
-    if (flow_) flow_->endAppearance();
-}
-void CWAddFundingSourceContainerViewController::viewWillDisappear() {
-    if (flow_) flow_->beginAppearance(false);
-}
-void CWAddFundingSourceContainerViewController::viewDidDisappear() {
-    if (flow_) flow_->endAppearance();
-}
-
 void CWAddFundingSourceContainerViewController::addFundingSourceViewControllerDidAddFundingSource(CWAddFundingSourceTabViewController&) {
     if (delegate_) delegate_->addFundingSourceDidFinish(*this);
 }

@@ -41,10 +41,8 @@ public:
 
 protected:
     QWidget* loadView() override;
-    void viewWillAppear() override;
-    void viewDidAppear() override;
-    void viewWillDisappear() override;
-    void viewDidDisappear() override;
+    // The flow's steps appear and disappear with the container.
+    QList<ui::ViewController*> embeddedChildren() const override { return {flow_}; }
 
 private:
     void addFundingSourceViewControllerDidAddFundingSource(CWAddFundingSourceTabViewController& controller) override;

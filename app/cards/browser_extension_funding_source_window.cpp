@@ -62,11 +62,6 @@ QWidget* CWBrowserExtensionFundingSourceViewController::loadView() {
     return view;
 }
 
-void CWBrowserExtensionFundingSourceViewController::viewWillAppear() { container_->beginAppearance(true); }
-void CWBrowserExtensionFundingSourceViewController::viewDidAppear() { container_->endAppearance(); }
-void CWBrowserExtensionFundingSourceViewController::viewWillDisappear() { container_->beginAppearance(false); }
-void CWBrowserExtensionFundingSourceViewController::viewDidDisappear() { container_->endAppearance(); }
-
 CWBrowserExtensionFundingSourceWindowController::CWBrowserExtensionFundingSourceWindowController(QObject* parent)
     : ui::WindowController(parent) {
     setContentViewController(new CWBrowserExtensionFundingSourceViewController(this));  // owned by this controller

@@ -42,10 +42,7 @@ public:
 
 protected:
     QWidget* loadView() override;
-    void viewWillAppear() override;
-    void viewDidAppear() override;
-    void viewWillDisappear() override;
-    void viewDidDisappear() override;
+    QList<ui::ViewController*> embeddedChildren() const override { return {container_}; }
 
 private:
     void complete(bool finished);

@@ -55,22 +55,12 @@ void OnboardingSlot::release() {
     makePager_ = nullptr;
 }
 
-void OnboardingSlot::viewWillAppear() {
-    make();
-    if (pager_) pager_->beginAppearance(true);
-}
+void OnboardingSlot::viewWillAppear() { make(); }
 
-void OnboardingSlot::viewDidAppear() {
-    if (pager_) pager_->endAppearance();
-}
+QList<ui::ViewController*> OnboardingSlot::embeddedChildren() const { return {pager_.data()}; }
 
-void OnboardingSlot::viewWillDisappear() {
-    if (pager_) pager_->beginAppearance(false);
-}
-
+// After the pager's own call (see embeddedChildren()).
 void OnboardingSlot::viewDidDisappear() {
-    if (!pager_) return;
-    pager_->endAppearance();
     if (finished_) release();
 }
 

@@ -35,9 +35,8 @@ public:
 protected:
     QWidget* loadView() override;
     void viewWillAppear() override;
-    void viewDidAppear() override;
-    void viewWillDisappear() override;
     void viewDidDisappear() override;
+    QList<ui::ViewController*> embeddedChildren() const override;
 
 private:
     // Makes the pager when there is none yet and the onboarding runs; true when it made one.

@@ -118,10 +118,7 @@ public:
 
 protected:
     QWidget* loadView() override;
-    void viewWillAppear() override { tabs_->beginAppearance(true); }
-    void viewDidAppear() override { tabs_->endAppearance(); }
-    void viewWillDisappear() override { tabs_->beginAppearance(false); }
-    void viewDidDisappear() override { tabs_->endAppearance(); }
+    QList<ui::ViewController*> embeddedChildren() const override { return {tabs_}; }
 
 private:
     CWSMAPresentation* presenter_;

@@ -266,10 +266,7 @@ void NPSSurveyViewController::viewDidLoad() {
 }
 
 // The steps appear and disappear with the sheet.
-void NPSSurveyViewController::viewWillAppear() { tabs_->beginAppearance(true); }
-void NPSSurveyViewController::viewDidAppear() { tabs_->endAppearance(); }
-void NPSSurveyViewController::viewWillDisappear() { tabs_->beginAppearance(false); }
-void NPSSurveyViewController::viewDidDisappear() { tabs_->endAppearance(); }
+QList<ui::ViewController*> NPSSurveyViewController::embeddedChildren() const { return {tabs_}; }
 
 SurveyStepViewController* NPSSurveyViewController::currentStep() const {
     return tabs_ ? qobject_cast<SurveyStepViewController*>(tabs_->selectedChild()) : nullptr;

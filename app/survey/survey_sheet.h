@@ -190,10 +190,7 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear() override;
-    void viewDidAppear() override;
-    void viewWillDisappear() override;
-    void viewDidDisappear() override;
+    QList<ui::ViewController*> embeddedChildren() const override;
 
 private:
     void finish(bool completed);

@@ -117,12 +117,19 @@ void ViewController::beginAppearance(bool appearing) {
     } else {
         viewWillDisappear();
     }
+    for (ViewController* child : embeddedChildren()) {
+        if (child) child->beginAppearance(appearing);
+    }
 }
 
 void ViewController::endAppearance() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (!transitioning_) return;
     transitioning_ = false;
+    // A child that did not begin with this controller ignores the call.
+    for (ViewController* child : embeddedChildren()) {
+        if (child) child->endAppearance();
+    }
     if (appearing_) {
         viewDidAppear();
         if (appeared_ && !transitioning_) focusInitialWidget();

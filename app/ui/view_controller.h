@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,7 +35,8 @@ struct Segue {
 // The root view is made by loadView() on the first call of view(), then viewDidLoad() runs once.
 // Containers (TabViewController, WindowController, sheets) drive the appearance calls in the
 // order viewWillAppear, viewDidAppear ... viewWillDisappear, viewDidDisappear; each pair runs only
-// on a change (appearing twice in a row calls nothing the second time).
+// on a change (appearing twice in a row calls nothing the second time). A controller that embeds
+// other controllers' views names them in embeddedChildren(), and their appearance follows its own.
 //
 // Ownership: the controller owns its root view, also while the view sits in another widget (the
 // view is destroyed with the controller; a view destroyed by its parent widget first is simply
@@ -114,6 +116,12 @@ protected:
     virtual void viewDidAppear() {}
     virtual void viewWillDisappear() {}
     virtual void viewDidDisappear() {}
+    // The embedded child controllers whose appearance follows this controller's own: each hears it
+    // will appear or disappear after this controller's viewWillAppear()/viewWillDisappear(), and
+    // that it did before this controller's viewDidAppear()/viewDidDisappear(), so the child's pair
+    // runs inside its container's. Asked at every call (null entries are passed over); none by
+    // default.
+    virtual QList<ViewController*> embeddedChildren() const { return {}; }
     virtual void prepareForSegue(const Segue& segue, QObject* sender);
 
 private:

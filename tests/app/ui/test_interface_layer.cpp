@@ -101,6 +101,40 @@ TEST(ViewControllerTest, TheViewLoadsOnceAndTheWindowDrivesAppearanceInOrder) {
     EXPECT_EQ(WindowController::of(content->view()), &windowController);
 }
 
+TEST(ViewControllerTest, AnEmbeddedChildsAppearanceRunsInsideItsContainersAndAnUnnamedOneIsLeftAlone) {
+    // A container whose child is named only while `named` is set.
+    class Container : public Journaled {
+    public:
+        using Journaled::Journaled;
+        ViewController* child = nullptr;
+        bool named = true;
+
+    protected:
+        QList<ViewController*> embeddedChildren() const override { return {named ? child : nullptr}; }
+    };
+
+    QStringList journal;
+    RecordingWindowController windowController;
+    auto* outer = new Container(QStringLiteral("outer"), &journal);  // owned by the window controller
+    outer->child = new Journaled(QStringLiteral("inner"), &journal);  // owned by outer
+    outer->child->setParent(outer);
+    windowController.setContentViewController(outer);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windowController.window()));
+    outer->beginAppearance(false);
+    outer->endAppearance();
+    EXPECT_EQ(journal, (QStringList{"outer.load", "outer.didLoad", "outer.willAppear", "inner.load", "inner.didLoad",
+                                    "inner.willAppear", "inner.didAppear", "outer.didAppear", "outer.willDisappear",
+                                    "inner.willDisappear", "inner.didDisappear", "outer.didDisappear"}));
+
+    journal.clear();
+    outer->named = false;
+    outer->beginAppearance(true);
+    outer->endAppearance();
+    EXPECT_EQ(journal, (QStringList{"outer.willAppear", "outer.didAppear"}));
+    EXPECT_FALSE(outer->child->isAppeared());
+}
+
 TEST(TabViewControllerTest, ChildrenAppearAroundTheSelectionAndAnOverrideCanHoldTheCompletion) {
     // A tab controller whose transition waits until the test releases it.
     class HeldTabs : public TabViewController {
