@@ -24,6 +24,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/popover.h"
+#include "app/ui/row_button_keys.h"
 #include "platform/qt/run_on.h"
 
 namespace app::dark_web {
@@ -274,17 +275,11 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
 bool BreachInformationDetailsViewController::rowsEvent(QListView* list, QEvent* event) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) list->viewport()->update();
     if (event->type() != QEvent::KeyPress) return false;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Right: moveFocusedAction(1); return true;
-    case Qt::Key_Left: moveFocusedAction(-1); return true;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!focusedAction_ || !list->currentIndex().isValid()) return false;
-        trigger(list->currentIndex().row(), *focusedAction_);
-        return true;
-    default: return false;
-    }
+    const int current = list->currentIndex().row();
+    const DarkWebBreachRow* shown = row(current);
+    return ui::handleRowButtonKey(
+        static_cast<QKeyEvent*>(event)->key(), shown ? std::optional(shown->actions()) : std::nullopt, focusedAction_,
+        [this](std::optional<Action> action) { setFocusedAction(action); }, [this, current](Action action) { trigger(current, action); });
 }
 
 void BreachInformationDetailsViewController::showHint() {
@@ -412,20 +407,6 @@ void BreachInformationDetailsViewController::trigger(int row, Action action) {
 void BreachInformationDetailsViewController::setFocusedAction(std::optional<Action> action) {
     focusedAction_ = action;
     if (auto* viewport = qobject_cast<QWidget*>(rowsViewport_.data())) viewport->update();
-}
-
-void BreachInformationDetailsViewController::moveFocusedAction(int step) {
-    QListView* list = rowsView();
-    const DarkWebBreachRow* shown = list ? row(list->currentIndex().row()) : nullptr;
-    if (!shown) return;
-    // The row itself comes before its first button.
-    std::vector<std::optional<Action>> stops{std::nullopt};
-    for (const auto action : shown->actions()) stops.emplace_back(action);
-    int at = 0;
-    for (int i = 0; i < int(stops.size()); ++i) {
-        if (stops[std::size_t(i)] == focusedAction_) at = i;
-    }
-    setFocusedAction(stops[std::size_t(std::clamp(at + step, 0, int(stops.size()) - 1))]);
 }
 
 ui::ViewController* BreachInformationDetailsViewController::currentSheet() const { return sheet_.data(); }

@@ -119,7 +119,6 @@ private:
     void showPasswordWanted();
     void changePasswordWanted(const DarkWebBreach& breach);
     void setFocusedAction(std::optional<Action> action);
-    void moveFocusedAction(int step);
     bool rowsEvent(QListView* list, QEvent* event);
 
     void presentSheet(ui::ViewController* sheet);

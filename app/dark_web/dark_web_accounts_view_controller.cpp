@@ -15,6 +15,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/list_pane.h"
+#include "app/ui/row_button_keys.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::dark_web {
@@ -252,22 +253,6 @@ void DarkWebAccountsViewController::setFocusedAction(std::optional<Action> actio
     if (auto* viewport = qobject_cast<QWidget*>(viewport_.data())) viewport->update();
 }
 
-void DarkWebAccountsViewController::moveFocusedAction(int step) {
-    auto* list = qobject_cast<QListView*>(list_.data());
-    const DarkWebAccountRow* shown = list && model_ ? model_->rowAt(list->currentIndex().row()) : nullptr;
-    if (!shown) return;
-    // The row itself comes before its first button.
-    std::vector<std::optional<Action>> stops{std::nullopt};
-    for (const auto action : kActions) {
-        if (shown->isEnabled(action)) stops.emplace_back(action);
-    }
-    int at = 0;
-    for (int i = 0; i < int(stops.size()); ++i) {
-        if (stops[std::size_t(i)] == focusedAction_) at = i;
-    }
-    setFocusedAction(stops[std::size_t(std::clamp(at + step, 0, int(stops.size()) - 1))]);
-}
-
 void DarkWebAccountsViewController::trigger(const QString& email, Action action) {
     QUILLON_ASSERT_MAIN_THREAD();
     const DarkWebAccountRow* shown = row(email);
@@ -330,22 +315,23 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
     if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) list->viewport()->update();
     if (list && event->type() == QEvent::KeyPress) {
         const DarkWebAccountRow* shown = model_ ? model_->rowAt(list->currentIndex().row()) : nullptr;
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Right: moveFocusedAction(1); return true;
-        case Qt::Key_Left: moveFocusedAction(-1); return true;
-        case Qt::Key_Space:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // On the row itself Enter goes on to the list, which shows the row's details.
-            if (!shown || !focusedAction_) break;
-            trigger(shown->id, *focusedAction_);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        std::optional<std::vector<Action>> buttons;
+        if (shown) {
+            buttons.emplace();
+            for (const auto action : kActions) {
+                if (shown->isEnabled(action)) buttons->push_back(action);
+            }
+        }
+        // On the row itself Enter goes on to the list, which shows the row's details.
+        if (ui::handleRowButtonKey(
+                key, buttons, focusedAction_, [this](std::optional<Action> action) { setFocusedAction(action); },
+                [this, shown](Action action) { trigger(shown->id, action); })) {
             return true;
-        case Qt::Key_Delete:
-        case Qt::Key_Backspace:
-            if (!shown) break;
+        }
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && shown) {
             askToRemove(shown->id);
             return true;
-        default: break;
         }
     }
     auto* viewport = watched == viewport_.data() && list_ ? qobject_cast<QListView*>(list_.data()) : nullptr;

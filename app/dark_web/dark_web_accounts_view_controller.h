@@ -108,7 +108,6 @@ private:
     void scanStateDidChange(const QString& email, DarkWebAccountScanState state);
     void updateSpinner();
     void setFocusedAction(std::optional<Action> action);
-    void moveFocusedAction(int step);
     void showMenu(const QString& email);
     void sendEvent(const StatisticEvent& event);
     bool eventFilter(QObject* watched, QEvent* event) override;
