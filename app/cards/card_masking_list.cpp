@@ -171,13 +171,10 @@ QWidget* CWCardMaskingListViewController::loadView() {
     root->setObjectName(QStringLiteral("CardMaskingListViewController"));
     auto* layout = ui::makePaneLayout(root);
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(ui::makePaneTitle(tr("Masked Cards"), root));
-    header->addStretch();
+    QHBoxLayout* header = ui::addPaneHeader(layout, tr("Masked Cards"), root);
     newCardButton_ = cardListButton(tr("New Card"), bevel::filledBlue, root);
     newCardButton_->setObjectName(QStringLiteral("newCardButton"));
     header->addWidget(newCardButton_);
-    layout->addLayout(header);
 
     auto* filters = new QHBoxLayout;
     allCardsButton_ = cardListButton(tr("All Cards"), bevel::borderless, root);
@@ -205,18 +202,10 @@ QWidget* CWCardMaskingListViewController::loadView() {
     introPicture->setFixedSize(120, 76);
     introLayout->addWidget(introPicture, 0, Qt::AlignHCenter);
     introLayout->addSpacing(12);
-    auto* introTitle = new QLabel(tr("No masked cards yet"), intro);
-    introTitle->setFont(mediumCorvaneFontOfSize(16));
-    introTitle->setAlignment(Qt::AlignCenter);
-    auto* introText = new QLabel(tr("A masked card works at one shop only and holds just the amount you load on it, so your real card "
-                                     "number never reaches the shop."),
-                                 intro);
-    introText->setFont(corvaneFontOfSize(13));
-    introText->setWordWrap(true);
-    introText->setAlignment(Qt::AlignCenter);
-    introText->setFixedWidth(440);
-    introLayout->addWidget(introTitle);
-    introLayout->addWidget(introText, 0, Qt::AlignHCenter);
+    ui::addPaneIntroduction(introLayout, tr("No masked cards yet"),
+                            tr("A masked card works at one shop only and holds just the amount you load on it, so your real card "
+                               "number never reaches the shop."),
+                            intro);
     introLayout->addSpacing(12);
     introNewCardButton_ = cardListButton(tr("Create a Masked Card"), bevel::filledBlue, intro);
     introNewCardButton_->setObjectName(QStringLiteral("introNewCardButton"));

@@ -202,31 +202,20 @@ QWidget* SavedLoginsPane::loadView() {
     root->setObjectName(QStringLiteral("SavedLoginsPane"));
     auto* layout = ui::makePaneLayout(root);
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(ui::makePaneTitle(QStringLiteral("Safe Logins"), root));
-    header->addStretch();
+    QHBoxLayout* header = ui::addPaneHeader(layout, QStringLiteral("Safe Logins"), root);
     sortButton_ = new QPushButton(root);
     sortButton_->setObjectName(QStringLiteral("sortButton"));
     connect(sortButton_, &QPushButton::clicked, this, [this] { sortingManager().popUpMenu(sortButton_); });
     header->addWidget(sortButton_);
-    layout->addLayout(header);
 
     stack_ = new QStackedWidget(root);
     auto* intro = new QWidget(stack_);
     auto* introLayout = new QVBoxLayout(intro);
     introLayout->addStretch();
-    auto* introTitle = new QLabel(QStringLiteral("No saved logins yet"), intro);
-    introTitle->setFont(mediumCorvaneFontOfSize(16));
-    introTitle->setAlignment(Qt::AlignCenter);
-    auto* introText = new QLabel(
+    ui::addPaneIntroduction(
+        introLayout, QStringLiteral("No saved logins yet"),
         QStringLiteral("Logins you save in your browser with the Quillon extension appear here, ready to fill in on every device."),
         intro);
-    introText->setFont(corvaneFontOfSize(13));
-    introText->setWordWrap(true);
-    introText->setAlignment(Qt::AlignCenter);
-    introText->setFixedWidth(440);
-    introLayout->addWidget(introTitle);
-    introLayout->addWidget(introText, 0, Qt::AlignHCenter);
     introLayout->addStretch();
     stack_->addWidget(intro);
 

@@ -1,5 +1,6 @@
 #include "app/ui/controls/pane_layout.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,6 +20,27 @@ QLabel* makePaneTitle(const QString& text, QWidget* parent) {
     title->setObjectName(QStringLiteral("paneTitle"));
     title->setFont(boldCorvaneFontOfSize(20));
     return title;
+}
+
+QHBoxLayout* addPaneHeader(QVBoxLayout* layout, const QString& title, QWidget* root) {
+    auto* header = new QHBoxLayout;  // owned by layout
+    header->addWidget(makePaneTitle(title, root));
+    header->addStretch();
+    layout->addLayout(header);
+    return header;
+}
+
+void addPaneIntroduction(QVBoxLayout* layout, const QString& title, const QString& text, QWidget* parent) {
+    auto* introTitle = new QLabel(title, parent);  // owned by parent
+    introTitle->setFont(mediumCorvaneFontOfSize(16));
+    introTitle->setAlignment(Qt::AlignCenter);
+    auto* introText = new QLabel(text, parent);  // owned by parent
+    introText->setFont(corvaneFontOfSize(13));
+    introText->setWordWrap(true);
+    introText->setAlignment(Qt::AlignCenter);
+    introText->setFixedWidth(440);
+    layout->addWidget(introTitle);
+    layout->addWidget(introText, 0, Qt::AlignHCenter);
 }
 
 }  // namespace app::ui

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -12,5 +13,11 @@ namespace app::ui {
 QVBoxLayout* makePaneLayout(QWidget* root);
 // A feature pane's title (object name "paneTitle"); a feature's pane is titled as its sidebar row.
 QLabel* makePaneTitle(const QString& text, QWidget* parent);
+// A list pane's header row, added to the pane's layout: the pane's title at the left, then room;
+// the caller adds the pane's buttons at the right.
+QHBoxLayout* addPaneHeader(QVBoxLayout* layout, const QString& title, QWidget* root);
+// What a list pane shows while it has nothing to list, added to layout: a title over a text,
+// centred, the text wrapping within a fixed width.
+void addPaneIntroduction(QVBoxLayout* layout, const QString& title, const QString& text, QWidget* parent);
 
 }  // namespace app::ui
