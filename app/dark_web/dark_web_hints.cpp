@@ -8,6 +8,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/popover.h"
 
 namespace app::dark_web {
@@ -44,9 +45,7 @@ QWidget* RemovalConfirmationViewController::loadView() {
     view->setObjectName(QStringLiteral("RemovalConfirmationViewController"));
     view->setAutoFillBackground(true);
     view->setFixedWidth(380);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = ui::makeSheetColumn(view);
 
     auto* title = new QLabel(title_, view);  // owned by the view
     title->setFont(boldCorvaneFontOfSize(16));

@@ -12,6 +12,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/text_fields.h"
 
 namespace app::dark_web {
@@ -29,9 +30,7 @@ CWButton* sheetButton(const QString& title, bool primary, QWidget* parent) {
 QVBoxLayout* sheetLayout(QWidget* view, const QString& title) {
     view->setAutoFillBackground(true);
     view->setFixedWidth(kSheetWidth);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = ui::makeSheetColumn(view);
     auto* label = new QLabel(title, view);  // owned by the view
     label->setFont(boldCorvaneFontOfSize(17));
     label->setWordWrap(true);

@@ -12,6 +12,7 @@
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/dispatch/thread_check.h"
 
@@ -22,14 +23,6 @@ namespace {
 using preferences::ButtonLook;
 using preferences::makeButton;
 namespace AccountEvents = Events::AccountPreferences;
-
-// A sheet's column: title, text, then its controls and a row of buttons at the bottom.
-QVBoxLayout* sheetColumn(QWidget* view) {
-    auto* column = new QVBoxLayout(view);  // owned by the view
-    column->setContentsMargins(28, 24, 28, 20);
-    column->setSpacing(12);
-    return column;
-}
 
 // The bottom row: buttons right-aligned in the given order (the primary one last).
 QHBoxLayout* buttonRow(QVBoxLayout* column) {
@@ -63,7 +56,7 @@ AccountPreferencesDeleteAccountViewController::AccountPreferencesDeleteAccountVi
 QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
     QWidget* view = preferences::makeSheetView(480);
     view->setObjectName(QStringLiteral("AccountPreferencesDeleteAccount"));
-    QVBoxLayout* column = sheetColumn(view);
+    QVBoxLayout* column = ui::makeSheetColumn(view);
     column->addWidget(preferences::makeTitle(tr("Delete your Quillon account?"), view));
     column->addWidget(preferences::makeNote(tr("Your account and everything stored with it are deleted from our servers. "
                                                "This cannot be undone."),
@@ -135,7 +128,7 @@ AccountPreferencesEnterMasterPasswordViewController::AccountPreferencesEnterMast
 QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     QWidget* view = preferences::makeSheetView(440);
     view->setObjectName(QStringLiteral("AccountPreferencesEnterMasterPassword"));
-    QVBoxLayout* column = sheetColumn(view);
+    QVBoxLayout* column = ui::makeSheetColumn(view);
 
     auto* box = new QWidget(view);  // owned by the view
     box->setFixedHeight(kBoxHeight);
@@ -245,7 +238,7 @@ AccountPreferencesSecurityKeyViewController::AccountPreferencesSecurityKeyViewCo
 QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     QWidget* view = preferences::makeSheetView(500);
     view->setObjectName(QStringLiteral("AccountPreferencesSecurityKey"));
-    QVBoxLayout* column = sheetColumn(view);
+    QVBoxLayout* column = ui::makeSheetColumn(view);
     column->addWidget(preferences::makeTitle(tr("Your security key"), view));
     column->addWidget(preferences::makeNote(tr("You need it with your password to log in on a new computer. Keep it somewhere "
                                                "safe: a saved file holds the key as plain text."),

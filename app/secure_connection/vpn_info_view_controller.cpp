@@ -20,6 +20,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/spinner.h"
 #include "platform/dispatch/thread_check.h"
 
@@ -49,9 +50,7 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent) {
 // The column of a sheet's root view, with the sheet's title at its top.
 QVBoxLayout* sheetColumn(QWidget* root, const QString& titleText) {
     root->setMinimumWidth(440);
-    auto* column = new QVBoxLayout(root);  // owned by root
-    column->setContentsMargins(28, 24, 28, 20);
-    column->setSpacing(12);
+    QVBoxLayout* column = ui::makeSheetColumn(root);
     QLabel* title = makeText(titleText, boldCorvaneFontOfSize(17), root);
     setTextColor(title, Color::Text::primary());
     column->addWidget(title);

@@ -22,6 +22,13 @@ QLabel* makePaneTitle(const QString& text, QWidget* parent) {
     return title;
 }
 
+QVBoxLayout* makeSheetColumn(QWidget* view) {
+    auto* column = new QVBoxLayout(view);  // owned by the view
+    column->setContentsMargins(28, 24, 28, 20);
+    column->setSpacing(12);
+    return column;
+}
+
 QHBoxLayout* addPaneHeader(QVBoxLayout* layout, const QString& title, QWidget* root) {
     auto* header = new QHBoxLayout;  // owned by layout
     header->addWidget(makePaneTitle(title, root));

@@ -13,6 +13,8 @@ namespace app::ui {
 QVBoxLayout* makePaneLayout(QWidget* root);
 // A feature pane's title (object name "paneTitle"); a feature's pane is titled as its sidebar row.
 QLabel* makePaneTitle(const QString& text, QWidget* parent);
+// The column of a sheet's root view, with the margins and spacing every sheet uses.
+QVBoxLayout* makeSheetColumn(QWidget* view);
 // A list pane's header row, added to the pane's layout: the pane's title at the left, then room;
 // the caller adds the pane's buttons at the right.
 QHBoxLayout* addPaneHeader(QVBoxLayout* layout, const QString& title, QWidget* root);
