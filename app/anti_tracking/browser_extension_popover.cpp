@@ -19,6 +19,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/pane_layout.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -498,9 +499,7 @@ QWidget* CWBrowserExtensionMainViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("CWBrowserExtensionMainViewController"));
     view->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QVBoxLayout* layout = ui::makeFittingLayout(view);
     tabs_ = new CWBrowserExtensionTabViewController(view);  // owned by the view
     layout->addWidget(tabs_);
     return view;
@@ -522,9 +521,7 @@ QWidget* CWBrowserExtensionWindowController::makeWindow() {
     auto* window = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);  // owned by this controller
     window->setObjectName(QStringLiteral("BrowserExtensionWindow"));
     window->setWindowTitle(tr("Quillon"));
-    auto* layout = new QVBoxLayout(window);  // owned by the window
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ui::makeFittingLayout(window);
     return window;
 }
 

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
+#include "app/ui/controls/pane_layout.h"
 
 namespace app {
 
@@ -26,9 +27,7 @@ QWidget* CWAddFundingSourceContainerViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("AddFundingSourceContainer"));
     view->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QVBoxLayout* layout = ui::makeFittingLayout(view);
     flow_ = new CWAddFundingSourceTabViewController(this);  // owned by this controller
     flow_->setDelegate(this);
     flow_->setCardMaskingAccessObject(accessObject_);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
+#include "app/ui/controls/pane_layout.h"
 
 namespace app {
 
@@ -55,10 +56,7 @@ void CWBrowserExtensionFundingSourceViewController::addFundingSourceDidCancel(CW
 
 QWidget* CWBrowserExtensionFundingSourceViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(container_->view());
+    ui::makeFittingLayout(view)->addWidget(container_->view());
     return view;
 }
 
@@ -100,9 +98,7 @@ QWidget* CWBrowserExtensionFundingSourceWindowController::makeWindow() {
     auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);  // owned by this controller
     window->setObjectName(QStringLiteral("BrowserExtensionFundingSourceWindow"));
     window->setWindowTitle(tr("Add a Funding Card"));
-    auto* layout = new QVBoxLayout(window);  // owned by the window
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ui::makeFittingLayout(window);
     return window;
 }
 

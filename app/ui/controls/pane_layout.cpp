@@ -8,6 +8,13 @@
 
 namespace app::ui {
 
+QVBoxLayout* makeFittingLayout(QWidget* widget) {
+    auto* layout = new QVBoxLayout(widget);  // owned by the widget
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    return layout;
+}
+
 QVBoxLayout* makePaneLayout(QWidget* root) {
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(24, 20, 24, 16);

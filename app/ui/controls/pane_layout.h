@@ -9,6 +9,9 @@ class QWidget;
 
 namespace app::ui {
 
+// The vertical layout of a widget that wraps other views: no margins, and the widget takes exactly
+// the size its contents ask for (a window or container that fits its content).
+QVBoxLayout* makeFittingLayout(QWidget* widget);
 // The vertical layout of a feature pane's root view, with the margins and spacing every pane uses.
 QVBoxLayout* makePaneLayout(QWidget* root);
 // A feature pane's title (object name "paneTitle"); a feature's pane is titled as its sidebar row.
