@@ -62,10 +62,7 @@ QWidget* CWConsentViewController::loadView() {
     layout->setSpacing(10);
     layout->addStretch(1);
 
-    auto* title = new QLabel(onboarding_texts::consentTitle(), view);  // owned by the view
-    title->setFont(boldCorvaneFontOfSize(24));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    onboarding::addStepLabel(layout, onboarding_texts::consentTitle(), boldCorvaneFontOfSize(24), view);
     layout->addSpacing(10);
 
     // The lists, a column of their own in the middle.

@@ -119,11 +119,7 @@ QWidget* CWInstallBrowserExtensionViewController::loadView() {
     layout->setSpacing(14);
     layout->addStretch(1);
 
-    auto* title = new QLabel(onboarding_texts::installTitle(), view);  // owned by the view
-    title->setFont(boldCorvaneFontOfSize(24));
-    title->setAlignment(Qt::AlignHCenter);
-    title->setWordWrap(true);
-    layout->addWidget(title);
+    onboarding::addStepLabel(layout, onboarding_texts::installTitle(), boldCorvaneFontOfSize(24), view, true);
     auto* text = new QLabel(onboarding_texts::installText(), view);  // owned by the view
     text->setFont(corvaneFontOfSize(14));
     text->setAlignment(Qt::AlignHCenter);

@@ -1,6 +1,7 @@
 #include "app/onboarding/onboarding_buttons.h"
 
 #include <QBoxLayout>
+#include <QLabel>
 
 #include "app/onboarding/onboarding_texts.h"
 #include "app/ui/controls/button.h"
@@ -24,6 +25,15 @@ CWButton* addBackButton(QBoxLayout* layout, QWidget* view) {
     row->addStretch(1);
     layout->addLayout(row);
     return back;
+}
+
+QLabel* addStepLabel(QBoxLayout* layout, const QString& text, const QFont& font, QWidget* parent, bool wraps) {
+    auto* label = new QLabel(text, parent);  // owned by parent
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(wraps);
+    layout->addWidget(label);
+    return label;
 }
 
 }  // namespace app::onboarding

@@ -62,10 +62,7 @@ QWidget* CWOnboardingVideoViewController::loadView() {
     layout->setContentsMargins(40, 24, 40, 20);
     layout->setSpacing(10);
 
-    auto* title = new QLabel(onboarding_texts::videoTitle(), view);  // owned by the view
-    title->setFont(boldCorvaneFontOfSize(20));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    onboarding::addStepLabel(layout, onboarding_texts::videoTitle(), boldCorvaneFontOfSize(20), view);
 
     videoPlayerContainer_ = new QWidget(view);  // owned by the view
     auto* container = new QVBoxLayout(videoPlayerContainer_);  // owned by the container
@@ -117,11 +114,7 @@ QWidget* CWOnboardingVideoViewController::loadView() {
     auto* panel = new QVBoxLayout(popupPanel_);  // owned by the panel
     panel->setContentsMargins(0, 12, 0, 12);
     panel->setSpacing(14);
-    auto* question = new QLabel(onboarding_texts::videoQuestion(), popupPanel_);  // owned by the panel
-    question->setFont(mediumCorvaneFontOfSize(16));
-    question->setAlignment(Qt::AlignHCenter);
-    question->setWordWrap(true);
-    panel->addWidget(question);
+    onboarding::addStepLabel(panel, onboarding_texts::videoQuestion(), mediumCorvaneFontOfSize(16), popupPanel_, true);
     yesButton_ = makeBevelButton(onboarding_texts::yes(), bevel::filledBlue, popupPanel_);
     yesButton_->setFixedSize(180, 38);
     connect(yesButton_, &QAbstractButton::clicked, this, [this] { onYes(); });

@@ -75,10 +75,7 @@ QWidget* CWWelcomeScreenViewController::loadView() {
     auto* panel = new QVBoxLayout(informationPanel_);  // owned by the panel
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(14);
-    auto* title = new QLabel(onboarding_texts::welcomeTitle(), informationPanel_);  // owned by the panel
-    title->setFont(boldCorvaneFontOfSize(26));
-    title->setAlignment(Qt::AlignHCenter);
-    panel->addWidget(title);
+    onboarding::addStepLabel(panel, onboarding_texts::welcomeTitle(), boldCorvaneFontOfSize(26), informationPanel_);
     auto* subtitle = new QLabel(onboarding_texts::welcomeSubtitle(), informationPanel_);  // owned by the panel
     subtitle->setFont(corvaneFontOfSize(14));
     subtitle->setAlignment(Qt::AlignHCenter);
