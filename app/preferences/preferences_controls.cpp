@@ -14,17 +14,21 @@ CWButton* makeButton(const QString& title, ButtonLook look, QWidget* parent) {
     return button;
 }
 
-QLabel* makeTitle(const QString& text, QWidget* parent) {
+namespace {
+
+QLabel* makeWrappingLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);  // owned by parent
-    label->setFont(boldCorvaneFontOfSize(16));
+    label->setFont(font);
     label->setWordWrap(true);
     return label;
 }
 
+}  // namespace
+
+QLabel* makeTitle(const QString& text, QWidget* parent) { return makeWrappingLabel(text, boldCorvaneFontOfSize(16), parent); }
+
 QLabel* makeNote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);  // owned by parent
-    label->setFont(corvaneFontOfSize(12));
-    label->setWordWrap(true);
+    QLabel* label = makeWrappingLabel(text, corvaneFontOfSize(12), parent);
     if (const auto& secondary = Color::Text::secondary()) {
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, secondary->resolved(nullptr));
