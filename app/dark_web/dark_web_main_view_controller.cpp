@@ -54,6 +54,19 @@ QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* 
     return color ? color->resolved(widget) : fallback;
 }
 
+// The row of the add panel's scanning and finished pages, laid out in page: a square image of
+// imageSize, then a text that takes the room left; the caller may add more after them.
+QHBoxLayout* addImageAndText(QWidget* page, int imageSize, QLabel*& image, QLabel*& text) {
+    auto* row = new QHBoxLayout(page);  // owned by page
+    image = new QLabel(page);
+    image->setFixedSize(imageSize, imageSize);
+    text = new QLabel(page);
+    text->setFont(mediumCorvaneFontOfSize(14));
+    row->addWidget(image);
+    row->addWidget(text, 1);
+    return row;
+}
+
 // The pixmap of the new-breaches result: a filled circle with "!" (found) or a tick (none).
 QPixmap resultImage(bool found) {
     constexpr int size = 28;
@@ -337,30 +350,18 @@ QWidget* DarkWebMainViewController::loadView() {
     loadingTab_->addWidget(form);
 
     auto* loading = new QWidget(loadingTab_);
-    auto* loadingLayout = new QHBoxLayout(loading);  // owned by loading
-    loadingEmailImage_ = new QLabel(loading);
-    loadingEmailImage_->setFixedSize(32, 32);
-    loadingEmailText_ = new QLabel(loading);
-    loadingEmailText_->setFont(mediumCorvaneFontOfSize(14));
+    QHBoxLayout* loadingLayout = addImageAndText(loading, 32, loadingEmailImage_, loadingEmailText_);
     spinner_ = new CWUndeterminedSpinner(loading);  // owned by loading
     spinner_->setUpExposedDataScannerStyle();
     spinner_->setFixedSize(26, 26);
     auto* scanning = new QLabel(tr("Scanning…"), loading);
     scanning->setFont(corvaneFontOfSize(13));
-    loadingLayout->addWidget(loadingEmailImage_);
-    loadingLayout->addWidget(loadingEmailText_, 1);
     loadingLayout->addWidget(spinner_);
     loadingLayout->addWidget(scanning);
     loadingTab_->addWidget(loading);
 
     auto* finished = new QWidget(loadingTab_);
-    auto* finishedLayout = new QHBoxLayout(finished);  // owned by finished
-    breachFoundImage_ = new QLabel(finished);
-    breachFoundImage_->setFixedSize(28, 28);
-    breachFoundLabel_ = new QLabel(finished);
-    breachFoundLabel_->setFont(mediumCorvaneFontOfSize(14));
-    finishedLayout->addWidget(breachFoundImage_);
-    finishedLayout->addWidget(breachFoundLabel_, 1);
+    addImageAndText(finished, 28, breachFoundImage_, breachFoundLabel_);
     loadingTab_->addWidget(finished);
     layout->addWidget(addEmailBox_);
     setAddEmailBorder("commonBackground", QColor(Qt::white));
