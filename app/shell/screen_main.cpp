@@ -493,21 +493,10 @@ QWidget* CWMainViewController::loadView() {
     contentLayout->addWidget(bannerBox_);
 
     features_ = new ui::TabViewController(this);  // child controller
-    const FeaturePaneFactories& panes = env_.panes;
-    const std::pair<const FeaturePaneMaker*, std::size_t> makers[] = {
-        {&panes.darkWeb, 0}, {&panes.accountManager, 1}, {&panes.vpn, 2},
-        {&panes.antiTracking, 3}, {&panes.creditCardMasking, 4}, {&panes.socialMediaAnalyzer, 5}};
-    for (const auto& [maker, index] : makers) {
-        const CWFeaturesListItem& item = allFeaturesListItems()[index];
-        ui::ViewController* pane = maker->make ? maker->make() : nullptr;
-        if (pane && (maker->setUser || maker->setPresented)) {
-            userPanes_.emplace_back(pane, maker);
-            if (maker->setUser) maker->setUser(*pane, paneUser_);
-            if (maker->setPresented) maker->setPresented(*pane, presented());
-        }
-        if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
-        features_->addChild(item.tabIdentifier, pane);
-    }
+    // The other panes are made when their feature is first selected. The exposed-data scan's is
+    // made now: it is the first one shown, and it posts the breach notifications of the weekly
+    // scans while another feature is shown.
+    makeFeaturePane(0);
     features_->setTransitionOptions(0);
     contentLayout->addWidget(features_->view(), 1);
 
@@ -720,6 +709,25 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
     if (key == QLatin1String(kCWVPNDidEstablishConnectionNotificationCompletedNotificationName)) selectSecureConnection({});
 }
 
+ui::ViewController* CWMainViewController::makeFeaturePane(std::size_t index) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const FeaturePaneFactories& panes = env_.panes;
+    // In the order of allFeaturesListItems().
+    const FeaturePaneMaker* const makers[] = {&panes.darkWeb,      &panes.accountManager,    &panes.vpn,
+                                              &panes.antiTracking, &panes.creditCardMasking, &panes.socialMediaAnalyzer};
+    const FeaturePaneMaker& maker = *makers[index];
+    const CWFeaturesListItem& item = allFeaturesListItems()[index];
+    ui::ViewController* pane = maker.make ? maker.make() : nullptr;
+    if (pane && (maker.setUser || maker.setPresented)) {
+        userPanes_.emplace_back(pane, &maker);
+        if (maker.setUser) maker.setUser(*pane, paneUser_);
+        if (maker.setPresented) maker.setPresented(*pane, presented());
+    }
+    if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
+    features_->addChild(item.tabIdentifier, pane);
+    return pane;
+}
+
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
     for (CWFeatureTableRowView* other : rows_) {
@@ -732,6 +740,7 @@ void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     const CWFeaturesListItem& item = row->item();
     if (item.selectionEvent && env_.events) env_.events(*item.selectionEvent, {});
     if (item.selectionNotification) notices::post(item.selectionNotification);
+    featurePane(item.tabIdentifier);
     features_->selectTabWithIdentifier(item.tabIdentifier);
     emit featureSelected(item.tabIdentifier);
 }
@@ -973,8 +982,14 @@ void CWMainViewController::setPresented(bool presented) {
     });
 }
 
-ui::ViewController* CWMainViewController::featurePane(const QString& identifier) const {
-    return features_ ? features_->childWithIdentifier(identifier) : nullptr;
+ui::ViewController* CWMainViewController::featurePane(const QString& identifier) {
+    if (!features_) return nullptr;
+    if (ui::ViewController* pane = features_->childWithIdentifier(identifier)) return pane;
+    const auto& items = allFeaturesListItems();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].tabIdentifier == identifier) return makeFeaturePane(i);
+    }
+    return nullptr;
 }
 
 void CWMainViewController::refreshStatus() {

@@ -79,8 +79,10 @@ struct FeaturePaneUser {
 };
 
 // How one feature's pane is made and given its user. make returns a new controller that the main
-// screen owns; setUser (optional) runs on the pane at once with the current user and again at
-// every set-up and sign-out. A feature without make shows a pane saying it is not available yet.
+// screen owns; it is called when the feature is first selected (the exposed-data scan's when the
+// main screen's view loads). setUser (optional) runs on the pane at once with the current user and
+// again at every set-up and sign-out. A feature without make shows a pane saying it is not
+// available yet.
 struct FeaturePaneMaker {
     std::function<ui::ViewController*()> make;
     std::function<void(ui::ViewController& pane, const FeaturePaneUser& user)> setUser;
@@ -200,8 +202,9 @@ public:
     // sign-out.
     void setFeaturePaneUser(FeaturePaneUser user);
     const FeaturePaneUser& featurePaneUser() const { return paneUser_; }
-    // The pane of a feature tab (FeatureTab), once the view was loaded.
-    ui::ViewController* featurePane(const QString& identifier) const;
+    // The pane of a feature tab (FeatureTab), once the view was loaded; a pane not made yet is
+    // made now (each is made when its feature is first selected, or first asked for here).
+    ui::ViewController* featurePane(const QString& identifier);
 
     // CWApplicationComponentsManagement.
     void selectExposedDataScanner(SelectionCompletion completion) override;
@@ -271,6 +274,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the pane of the feature at index (in allFeaturesListItems()) and adds it to the tabs.
+    ui::ViewController* makeFeaturePane(std::size_t index);
     void didSelectRow(CWFeatureTableRowView* row);
     void stepFromRow(CWFeatureTableRowView* row, int step);
     void setBannerButtonTitle(const QString& title);

@@ -649,9 +649,9 @@ TEST_F(StatusItemMenusTest, ItemsRunTheirActionsAndTheMenuReportsOpeningAndClosi
 
 }  // namespace
 
-// A feature's pane gets its user's objects when it is made (also when the main screen's view loads
-// after the sign-in), again at every set-up, and empty ones at sign-out; panes without a user
-// setter, and features without a maker, are left alone.
+// A feature's pane is made when it is first asked for (not with the main screen's view) and gets
+// its user's objects then (also when that is after the sign-in), again at every set-up, and empty
+// ones at sign-out; panes without a user setter, and features without a maker, are left alone.
 TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSignOut) {
     std::vector<std::pair<QString, const session::AccessObjectsContainer*>> handed;
     auto recordingMaker = [&handed](const QString& name) {
@@ -678,16 +678,23 @@ TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSig
     main.setFeaturePaneUser(user);
     EXPECT_TRUE(handed.empty()) << "no pane exists before the view loads";
     main.view();
+    EXPECT_TRUE(handed.empty()) << "no pane is made before it is asked for";
     using Handed = std::vector<std::pair<QString, const session::AccessObjectsContainer*>>;
-    EXPECT_EQ(handed, (Handed{{"vpn", first.get()}, {"antiTracking", first.get()}}));
     EXPECT_EQ(main.featurePane(FeatureTab::vpn)->objectName(), "vpn");
+    EXPECT_EQ(handed, (Handed{{"vpn", first.get()}}));
 
     handed.clear();
     main.setFeaturePaneUser({});
     const auto second = std::make_shared<Container>();
     user.accessObjects = second;
     main.setFeaturePaneUser(user);
-    EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"antiTracking", nullptr}, {"vpn", second.get()}, {"antiTracking", second.get()}}));
+    EXPECT_EQ(main.featurePane(FeatureTab::antiTracking)->objectName(), "antiTracking");
+    EXPECT_EQ(main.featurePane(FeatureTab::vpn)->objectName(), "vpn") << "made once";
+    EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"vpn", second.get()}, {"antiTracking", second.get()}}));
+
+    handed.clear();
+    main.setFeaturePaneUser({});
+    EXPECT_EQ(handed, (Handed{{"vpn", nullptr}, {"antiTracking", nullptr}}));
 }
 
 // A pane that asks for it learns whether the main screen is the window's presented screen: when
@@ -721,7 +728,8 @@ protected:
 
 }  // namespace
 
-// The selected feature pane appears and disappears with the main screen, and with its tab.
+// The selected feature pane appears and disappears with the main screen, and with its tab; a
+// feature's pane is made when the feature is first selected.
 TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndItsTab) {
     AppearanceProbe* darkWeb = nullptr;
     AppearanceProbe* logins = nullptr;
@@ -732,17 +740,17 @@ TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndIts
     main.setPresented(true);
     main.view()->resize(900, 600);
     main.view()->show();
-    ASSERT_TRUE(darkWeb && logins);
+    ASSERT_TRUE(darkWeb);
 
     main.beginAppearance(true);
     main.endAppearance();
     EXPECT_EQ(darkWeb->calls, (QStringList{"willAppear", "didAppear"}));
-    EXPECT_TRUE(logins->calls.isEmpty());
+    EXPECT_EQ(logins, nullptr);
 
     main.featuresTabViewController()->setTransitionOptions(0);
     std::optional<bool> selected;
     main.selectAccountManager([&](bool ok) { selected = ok; });
-    ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins->calls.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins && logins->calls.size() == 2; }));
     EXPECT_EQ(darkWeb->calls, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear"}));
     EXPECT_EQ(logins->calls, (QStringList{"willAppear", "didAppear"}));
 
@@ -811,7 +819,8 @@ protected:
 
 // When the screen appears the keyboard is on the sidebar's selected row, not in the pane that
 // appeared with it, whether the window was active before or only becomes active afterwards;
-// Down moves between features and Tab goes on into the pane.
+// Down moves between features and Tab goes on into the pane, through the same stops for a pane
+// made when its feature was first selected as for the first one.
 TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
     for (const bool activeFirst : {true, false}) {
         SCOPED_TRACE(activeFirst ? "window active before the screen appears" : "window activated afterwards");
@@ -825,7 +834,7 @@ TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
         QWidget* window = main.view()->window();
         window->resize(900, 600);
         window->show();
-        ASSERT_TRUE(darkWeb && logins);
+        ASSERT_TRUE(darkWeb);
         auto activate = [&] {
             window->activateWindow();
             return QTest::qWaitForWindowActive(window);
@@ -846,21 +855,29 @@ TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         EXPECT_EQ(QApplication::focusWidget(), main.rowForTab("DarkWeb"));
         // Tab leaves the sidebar for the pane's field after the remaining rows and buttons.
-        for (int i = 0; i < 20 && QApplication::focusWidget() != darkWeb->field; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        }
-        EXPECT_EQ(QApplication::focusWidget(), darkWeb->field);
+        auto stopsToField = [](QLineEdit* field) {
+            QWidgetList stops;
+            for (int i = 0; i < 20 && QApplication::focusWidget() != field; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                stops << QApplication::focusWidget();
+            }
+            EXPECT_EQ(QApplication::focusWidget(), field);
+            stops.removeLast();
+            return stops;
+        };
+        const QWidgetList firstStops = stopsToField(darkWeb->field);
 
         // Appearing again after another feature was chosen starts on that feature's row.
         main.featuresTabViewController()->setTransitionOptions(0);
         std::optional<bool> selected;
         main.selectAccountManager([&](bool ok) { selected = ok; });
-        ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins->isAppeared(); }));
+        ASSERT_TRUE(waitFor([&] { return selected.has_value() && logins && logins->isAppeared(); }));
         main.beginAppearance(false);
         main.endAppearance();
         main.beginAppearance(true);
         main.endAppearance();
         EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == main.rowForTab("AccountManager"); }));
+        EXPECT_EQ(stopsToField(logins->field), firstStops);
         window->hide();
     }
 }
