@@ -652,30 +652,10 @@ TEST_F(SecretsServiceTest, ChangeReportsCompareAndGiveBackEveryFieldOfTheItemsHe
              r.encryptedData.pop_back();
          },
          "update"},
-        {"the MAC alone, under a new client key",
-         [](Harness& h, Record& r) {
-             h.keys.storage->save(newClientKey());
-             r.mac = h.cryptor.mac(r).value();
-         },
-         "update"},
-        {"content encoding",
-         [](Harness& h, Record& r) {
-             r.setContentEncoding(Record::ContentEncoding::gzip);
-             r.mac = h.cryptor.mac(r).value();
-         },
-         "update"},
-        {"content type",
-         [](Harness& h, Record& r) {
-             r.setContentType(Record::ContentType::json);
-             r.mac = h.cryptor.mac(r).value();
-         },
-         "update"},
-        {"type",
-         [](Harness& h, Record& r) {
-             r.setType(Record::Type::personalInfo);
-             r.mac = h.cryptor.mac(r).value();
-         },
-         "delete"},
+        {"the MAC alone, under a new client key", [](Harness& h, Record&) { h.keys.storage->save(newClientKey()); }, "update"},
+        {"content encoding", [](Harness&, Record& r) { r.setContentEncoding(Record::ContentEncoding::gzip); }, "update"},
+        {"content type", [](Harness&, Record& r) { r.setContentType(Record::ContentType::json); }, "update"},
+        {"type", [](Harness&, Record& r) { r.setType(Record::Type::personalInfo); }, "delete"},
         {"nothing", [](Harness&, Record&) {}, ""},
     };
     for (const auto& c : cases) {
@@ -690,6 +670,9 @@ TEST_F(SecretsServiceTest, ChangeReportsCompareAndGiveBackEveryFieldOfTheItemsHe
 
         Record changed = original;
         c.apply(h, changed);
+        // The MAC covers neither the data nor the metadata: made again, it changes only with the
+        // fields it covers or the key.
+        changed.mac = h.cryptor.mac(changed).value();
         // A new item in the same commit marks the report as heard.
         seed(h.storage(), {{"sA", 2, changed}, {"sZ", 3, h.record("z")}});
         ASSERT_TRUE(testing_support::waitFor([&] { return observer->heardOf("add", "z"); }));
