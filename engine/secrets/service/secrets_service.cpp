@@ -119,8 +119,8 @@ std::shared_ptr<OpeningWork> openEntries(std::vector<SecretsNetworkManager::Fetc
 
 // An item of the change state in one block: its id and three byte strings one after another,
 // their sizes and the item's kinds beside it. The state holds every stored item for as long as
-// the service lives; one block each, rather than a string and three vectors, halves what an item
-// costs there.
+// the service lives; one block each, rather than a string and three vectors, nearly halves what
+// an item costs there.
 class HeldItem {
 public:
     explicit HeldItem(const SecretsServiceItem& item)
@@ -216,6 +216,8 @@ struct SecretsService::Accepted {
 // The items as of the last change report, by server record: only touched by the change
 // reports, which run one at a time, and by startObserving before the first one can.
 struct SecretsService::ChangeState {
+    // Mutable inside the set: an item is only replaced by one with the same id, which the set
+    // hashes by.
     struct Entry {
         mutable HeldItem item;
         // The server records holding the item.
