@@ -607,6 +607,108 @@ TEST_F(SecretsServiceTest, ChangeReportsOfAServiceMadeOnTheGlobalQueueComeOneAtA
     EXPECT_EQ(observer->others, 0);
 }
 
+namespace {
+
+// Keeps every item each report gave, with the kind of report.
+class ItemsObserver final : public SecretsServiceObserver {
+public:
+    void secretsServiceDidChange(SecretsService&, const SecretsServiceChange& change) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& [kind, items] : {std::pair{"delete", &change.deleted}, {"add", &change.added}, {"update", &change.updated}})
+            for (const auto& item : *items) heard_.emplace_back(kind, item);
+    }
+    std::vector<std::pair<std::string, Item>> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    bool heardOf(const std::string& kind, const std::string& id) const {
+        for (const auto& [k, item] : heard())
+            if (k == kind && item.id() == id) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Item>> heard_;
+};
+
+}  // namespace
+
+// The items held for change reports since the service started: any one field that changes is a
+// change, and an item leaves as it was, every field intact.
+TEST_F(SecretsServiceTest, ChangeReportsCompareAndGiveBackEveryFieldOfTheItemsHeld) {
+    using Record = SecretClientRecord;
+    struct Case {
+        const char* change;
+        std::function<void(Harness&, Record&)> apply;
+        const char* heard;  // by the login observers about the item: "update", "delete" or nothing
+    };
+    const std::vector<Case> cases = {
+        {"data", [](Harness&, Record& r) { r.encryptedData.back() ^= 1; }, "update"},
+        {"metadata", [](Harness&, Record& r) { r.encryptedMetadata.front() ^= 1; }, "update"},
+        {"a byte moved from the data to the metadata, all bytes in the same order",
+         [](Harness&, Record& r) {
+             r.encryptedMetadata.insert(r.encryptedMetadata.begin(), r.encryptedData.back());
+             r.encryptedData.pop_back();
+         },
+         "update"},
+        {"the MAC alone, under a new client key", [](Harness& h, Record&) { h.keys.storage->save(newClientKey()); }, "update"},
+        {"content encoding", [](Harness&, Record& r) { r.setContentEncoding(Record::ContentEncoding::gzip); }, "update"},
+        {"content type", [](Harness&, Record& r) { r.setContentType(Record::ContentType::json); }, "update"},
+        {"type", [](Harness&, Record& r) { r.setType(Record::Type::personalInfo); }, "delete"},
+        {"nothing", [](Harness&, Record&) {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Harness h;
+        const Record original = h.record("a", 5);
+        // Stored before the start, so the service holds it from its first reading.
+        seed(h.storage(), {{"sA", 1, original}});
+        auto service = h.makeService();
+        auto observer = std::make_shared<ItemsObserver>();
+        service->addObserver(observer, Type::loginPassword);
+
+        Record changed = original;
+        c.apply(h, changed);
+        // The MAC covers neither the data nor the metadata: made again, it changes only with the
+        // fields it covers or the key.
+        changed.mac = h.cryptor.mac(changed).value();
+        // A new item in the same commit marks the report as heard.
+        seed(h.storage(), {{"sA", 2, changed}, {"sZ", 3, h.record("z")}});
+        ASSERT_TRUE(testing_support::waitFor([&] { return observer->heardOf("add", "z"); }));
+        std::vector<std::pair<std::string, Item>> aboutA;
+        for (auto& [kind, item] : observer->heard())
+            if (item.id() == "a") aboutA.emplace_back(kind, std::move(item));
+        if (std::string(c.heard).empty()) {
+            EXPECT_TRUE(aboutA.empty());
+            continue;
+        }
+        ASSERT_EQ(aboutA.size(), 1u);
+        EXPECT_EQ(aboutA[0].first, c.heard);
+        const Record& expected = aboutA[0].first == "delete" ? original : changed;
+        EXPECT_TRUE(aboutA[0].second.sameFields(Item::fromClientRecord(expected)));
+    }
+
+    // Emptying the database gives back each item as the start read it.
+    Harness h;
+    const Record card = [&] {
+        Record r = h.record("card", 7);
+        r.setType(Record::Type::creditCard);
+        r.setContentEncoding(Record::ContentEncoding::gzip);
+        r.mac = h.cryptor.mac(r).value();
+        return r;
+    }();
+    seed(h.storage(), {{"sC", 1, card}});
+    auto service = h.makeService();
+    auto observer = std::make_shared<ItemsObserver>();
+    service->addObserver(observer, Type::creditCard);
+    service->invalidate();
+    ASSERT_TRUE(testing_support::waitFor([&] { return observer->heardOf("delete", "card"); }));
+    const auto heard = observer->heard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].second.sameFields(Item::fromClientRecord(card)));
+}
+
 // A database that cannot be read must not look like one without items.
 TEST_F(SecretsServiceTest, AFailedReadIsAnErrorNotAnEmptyList) {
     Harness h;

@@ -1,8 +1,10 @@
 #include "engine/secrets/service/secrets_service.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -115,6 +117,75 @@ std::shared_ptr<OpeningWork> openEntries(std::vector<SecretsNetworkManager::Fetc
     return work;
 }
 
+// An item of the change state in one block: its id and three byte strings one after another,
+// their sizes and the item's kinds beside it. The state holds every stored item for as long as
+// the service lives; one block each, rather than a string and three vectors, nearly halves what
+// an item costs there.
+class HeldItem {
+public:
+    explicit HeldItem(const SecretsServiceItem& item)
+        : sizes_{size32(item.id().size()), size32(item.encryptedData.size()), size32(item.encryptedMetadata.size()),
+                 size32(item.mac.size())},
+          type_(item.type),
+          contentType_(item.contentType),
+          contentEncoding_(item.contentEncoding) {
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(total());
+        std::uint8_t* out = bytes_.get();
+        out = std::copy(item.id().begin(), item.id().end(), out);
+        out = std::copy(item.encryptedData.begin(), item.encryptedData.end(), out);
+        out = std::copy(item.encryptedMetadata.begin(), item.encryptedMetadata.end(), out);
+        std::copy(item.mac.begin(), item.mac.end(), out);
+    }
+    HeldItem(const HeldItem& other)
+        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(other.total())),
+          sizes_(other.sizes_),
+          type_(other.type_),
+          contentType_(other.contentType_),
+          contentEncoding_(other.contentEncoding_) {
+        std::copy_n(other.bytes_.get(), total(), bytes_.get());
+    }
+    HeldItem(HeldItem&&) noexcept = default;
+    HeldItem& operator=(HeldItem&&) noexcept = default;
+
+    std::string_view id() const { return {reinterpret_cast<const char*>(bytes_.get()), sizes_[0]}; }
+    SecretsServiceItem::Type type() const { return type_; }
+
+    // Every field equal: the sizes as well as the bytes, so that a byte moving from one string to
+    // the next is a change.
+    bool sameFields(const HeldItem& other) const {
+        return sizes_ == other.sizes_ && type_ == other.type_ && contentType_ == other.contentType_ &&
+               contentEncoding_ == other.contentEncoding_ && std::equal(bytes_.get(), bytes_.get() + total(), other.bytes_.get());
+    }
+
+    SecretsServiceItem item() const {
+        SecretClientRecord record;
+        const std::uint8_t* in = bytes_.get();
+        record.id.assign(reinterpret_cast<const char*>(in), sizes_[0]);
+        in += sizes_[0];
+        for (auto [bytes, size] : {std::pair{&record.encryptedData, sizes_[1]}, {&record.encryptedMetadata, sizes_[2]},
+                                   {&record.mac, sizes_[3]}}) {
+            bytes->assign(in, in + size);
+            in += size;
+        }
+        record.setType(type_);
+        record.setContentType(contentType_);
+        record.setContentEncoding(contentEncoding_);
+        return SecretsServiceItem::fromClientRecord(std::move(record));
+    }
+
+private:
+    // A stored record's strings are far below 4 GiB (SQLite refuses values above 1 GB).
+    static std::uint32_t size32(std::size_t size) { return static_cast<std::uint32_t>(size); }
+    std::size_t total() const { return std::size_t(sizes_[0]) + sizes_[1] + sizes_[2] + sizes_[3]; }
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    // Of the id, the data, the metadata and the MAC.
+    std::array<std::uint32_t, 4> sizes_;
+    SecretsServiceItem::Type type_;
+    SecretsServiceItem::ContentType contentType_;
+    SecretsServiceItem::ContentEncoding contentEncoding_;
+};
+
 }  // namespace
 
 // ---- construction ----
@@ -145,22 +216,50 @@ struct SecretsService::Accepted {
 // The items as of the last change report, by server record: only touched by the change
 // reports, which run one at a time, and by startObserving before the first one can.
 struct SecretsService::ChangeState {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::string> itemIdByServerId;
-    // Item id -> (the item, the number of server records holding it).
-    std::unordered_map<std::string, std::pair<Item, int>> items;
+    // Mutable inside the set: an item is only replaced by one with the same id, which the set
+    // hashes by.
+    struct Entry {
+        mutable HeldItem item;
+        // The server records holding the item.
+        mutable int copies = 0;
+    };
+    // Entries are found by the id inside their block, so each id is held once.
+    struct EntryHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+        std::size_t operator()(const Entry& entry) const { return (*this)(entry.item.id()); }
+    };
+    struct EntryEqual {
+        using is_transparent = void;
+        static std::string_view idOf(std::string_view id) { return id; }
+        static std::string_view idOf(const Entry& entry) { return entry.item.id(); }
+        bool operator()(const auto& a, const auto& b) const { return idOf(a) == idOf(b); }
+    };
 
-    void add(const std::string& serverId, Item item) {
-        auto& entry = items.try_emplace(item.id(), item, 0).first->second;
-        if (itemIdByServerId.emplace(serverId, item.id()).second) ++entry.second;
-        entry.first = std::move(item);
+    std::mutex mutex;
+    std::unordered_set<Entry, EntryHash, EntryEqual> items;
+    // Server id -> the entry of the item its record holds; an entry stays while one points to it.
+    std::unordered_map<std::string, const Entry*> itemByServerId;
+
+    const Entry* find(std::string_view itemId) const {
+        auto found = items.find(itemId);
+        return found == items.end() ? nullptr : &*found;
+    }
+    void add(const std::string& serverId, const Item& item) {
+        auto found = items.find(std::string_view(item.id()));
+        if (found == items.end()) {
+            found = items.insert(Entry{HeldItem(item)}).first;
+        } else {
+            found->item = HeldItem(item);
+        }
+        if (itemByServerId.emplace(serverId, &*found).second) ++found->copies;
     }
     void remove(const std::string& serverId) {
-        auto found = itemIdByServerId.find(serverId);
-        if (found == itemIdByServerId.end()) return;
-        auto entry = items.find(found->second);
-        if (entry != items.end() && --entry->second.second == 0) items.erase(entry);
-        itemIdByServerId.erase(found);
+        auto found = itemByServerId.find(serverId);
+        if (found == itemByServerId.end()) return;
+        const Entry* entry = found->second;
+        itemByServerId.erase(found);
+        if (--entry->copies == 0) items.erase(items.find(entry->item.id()));
     }
 };
 
@@ -695,7 +794,7 @@ void SecretsService::startObserving() {
                 auto listed = current.database()->list(secret_database::kStorageType, platform::objectdb::Key(current.key()),
                                                        secret_database::kServerRecordsList);
                 if (listed) {
-                    for (auto& [serverId, item] : *records) changeState_->add(serverId, std::move(item));
+                    for (const auto& [serverId, item] : *records) changeState_->add(serverId, item);
                     return;
                 }
                 failure = SecretsError(listed.error());
@@ -752,35 +851,36 @@ void SecretsService::reportChange(const platform::objectdb::CollectionChange& ch
         }
 
         // The items those records held before, then the change applied.
-        std::unordered_map<std::string, std::optional<Item>> before;
-        auto remember = [&](const std::string& itemId) {
-            if (before.contains(itemId)) return;
-            auto found = state.items.find(itemId);
-            before.emplace(itemId, found == state.items.end() ? std::nullopt : std::optional<Item>(found->second.first));
+        std::unordered_map<std::string, std::optional<HeldItem>> before;
+        auto remember = [&](std::string_view itemId) {
+            auto [at, first] = before.try_emplace(std::string(itemId));
+            if (!first) return;
+            if (const auto* entry = state.find(itemId)) at->second.emplace(entry->item);
         };
         for (const auto& serverId : gone)
-            if (auto found = state.itemIdByServerId.find(serverId); found != state.itemIdByServerId.end()) remember(found->second);
+            if (auto found = state.itemByServerId.find(serverId); found != state.itemByServerId.end())
+                remember(found->second->item.id());
         for (const auto& [serverId, item] : now)
             if (item) remember(item->id());
         for (const auto& serverId : gone) state.remove(serverId);
-        for (auto& [serverId, item] : now)
-            if (item) state.add(serverId, std::move(*item));
+        for (const auto& [serverId, item] : now)
+            if (item) state.add(serverId, *item);
 
-        for (auto& [itemId, old] : before) {
-            auto found = state.items.find(itemId);
-            const Item* current = found == state.items.end() ? nullptr : &found->second.first;
+        for (const auto& [itemId, old] : before) {
+            const auto* entry = state.find(itemId);
+            const HeldItem* current = entry ? &entry->item : nullptr;
             if (old && !current) {
-                changes[typeIndex(old->type)].deleted.insert(*old);
+                changes[typeIndex(old->type())].deleted.insert(old->item());
             } else if (!old && current) {
-                changes[typeIndex(current->type)].added.insert(*current);
+                changes[typeIndex(current->type())].added.insert(current->item());
             } else if (old && current && !old->sameFields(*current)) {
                 // An item that changed its type leaves the observers of the old type and reaches
                 // those of the new one.
-                if (old->type != current->type) {
-                    changes[typeIndex(old->type)].deleted.insert(*old);
-                    changes[typeIndex(current->type)].added.insert(*current);
+                if (old->type() != current->type()) {
+                    changes[typeIndex(old->type())].deleted.insert(old->item());
+                    changes[typeIndex(current->type())].added.insert(current->item());
                 } else {
-                    changes[typeIndex(current->type)].updated.insert(*current);
+                    changes[typeIndex(current->type())].updated.insert(current->item());
                 }
             }
         }
