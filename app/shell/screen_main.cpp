@@ -563,29 +563,15 @@ void CWMainViewController::viewWillAppear() {
             didSelectRow(rows_.front());
         }
     }
-    if (features_) features_->beginAppearance(true);
 }
 
-// The feature panes appear and disappear with the main screen (and with their tab, which the
-// tab controller handles while it is shown).
 void CWMainViewController::viewDidAppear() {
     CWMainScreen::viewDidAppear();
-    if (features_) features_->endAppearance();
     // The pane that just appeared put the keyboard on its own first field; the screen starts on
     // the sidebar instead, so Up and Down move between features and Tab goes on into the pane.
     // (In a window that is not active yet, this is where the keyboard lands when it becomes so.)
     QWidget* row = initialFocusWidget();
     if (row && sidebar_ && sidebar_->isAncestorOf(row)) row->setFocus(Qt::OtherFocusReason);
-}
-
-void CWMainViewController::viewWillDisappear() {
-    CWMainScreen::viewWillDisappear();
-    if (features_) features_->beginAppearance(false);
-}
-
-void CWMainViewController::viewDidDisappear() {
-    CWMainScreen::viewDidDisappear();
-    if (features_) features_->endAppearance();
 }
 
 bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {

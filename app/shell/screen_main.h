@@ -269,8 +269,9 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
-    void viewWillDisappear() override;
-    void viewDidDisappear() override;
+    // The feature panes appear and disappear with the main screen (and with their tab, which the
+    // tab controller handles while it is shown).
+    QList<ui::ViewController*> embeddedChildren() const override { return {features_}; }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -222,10 +222,13 @@ TEST_F(EmailMaskingManagerTest, AServiceThatNeverAnswersGivesNoneWithinTheBound)
 TEST_F(EmailMaskingManagerTest, ARequestThatTimedOutGivesUpOnlyItsOwnWorkAndFreesTheQueueAtOnce) {
     auto service = std::make_shared<SlowRegistrations>();
     auto manager = CWEmailMaskingManager::create(QStringLiteral("owner@example.com"), service,
-                                                 std::make_shared<CWMaskedEmailsCache>(cachePath()), std::chrono::milliseconds(1500));
-    // The first caller's registration is never answered; a second caller queues behind it.
+                                                 std::make_shared<CWMaskedEmailsCache>(cachePath()), std::chrono::milliseconds(3000));
+    // The first caller's registration is never answered; a second caller queues behind it. The
+    // second starts well after the first, so its own bound has not run out when the first gives
+    // up and the queue reaches its registration, however slow the machine.
     auto first = std::async(std::launch::async, [&] { return manager->newMaskedEmail(QStringLiteral("slow-first@example.com")); });
     ASSERT_TRUE(testing_support::waitFor([&] { return service->heldCount() == 1; }, std::chrono::seconds(120)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto second = std::async(std::launch::async, [&] { return manager->newMaskedEmail(QStringLiteral("slow-second@example.com")); });
     ASSERT_TRUE(testing_support::waitFor([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
                                                        second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
