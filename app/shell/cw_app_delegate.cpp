@@ -235,12 +235,15 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     if (mainViewController_) mainViewController_->setPrivacyStateProvider(privacyStateProvider_);
     // 14.
     setupApplicationMode();
-    // 15. An installation that never finished the onboarding starts with it; otherwise the
-    // authorization screen comes first.
+    // 15. An installation that never finished the onboarding starts with it (its pager made now);
+    // otherwise the restore of the sign-in presents the first screen.
     if (!settings_.onboardingFinishDate()) {
         onboardingRuns_ = true;
-        if (OnboardingSlot* slot = onboardingSlot(*mainWindowController().mainTabViewController())) slot->pager();
-        mainWindowController().mainTabViewController()->presentOnboardingScreen(false);
+        CWMainTabViewController* tabs = mainWindowController().mainTabViewController();
+        if (auto* slot = qobject_cast<OnboardingSlot*>(tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::onboarding)))) {
+            slot->pager();
+        }
+        tabs->presentOnboardingScreen(false);
         onboardingObservation_ = followQueued(kCWOnboardingDidFinish, [this](const QVariantMap&) { onboardingDidFinish(); });
     }
     // 16 to 18.
@@ -455,8 +458,11 @@ void CWAppDelegate::mainWindowWentAway() {
 
 void CWAppDelegate::logInFromStatusItem() {
     showMainWindow();
-    if (authorization_) authorization_->selectLogInTab(false);
-    mainWindowController().mainTabViewController()->presentAuthorizationFlow(false);
+    CWMainTabViewController* tabs = mainWindowController().mainTabViewController();
+    if (auto* flow = qobject_cast<AuthorizationTabViewController*>(tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::userAuthorization)))) {
+        flow->selectLogInTab(false);
+    }
+    tabs->presentAuthorizationFlow(false);
 }
 
 void CWAppDelegate::setupApplicationMode() {

@@ -213,7 +213,8 @@ public:
     QAction* logOutAction() const { return logOutAction_; }
     const std::shared_ptr<UserWrapper>& user();
     const std::shared_ptr<UserSessionController>& session() const { return session_; }
-    // The authorization flow of the main window, once the window's screens were made.
+    // The authorization flow of the main window, once made (when first presented, or by the
+    // status menu's Log In or a sign-out's log-in screen).
     AuthorizationTabViewController* authorizationTabViewController() const { return authorization_; }
     // The REST client; the per-user set-up gives it the user bridge's tokens.
     const std::shared_ptr<CWWebServiceCommunication>& webServiceCommunication() const { return webService_; }

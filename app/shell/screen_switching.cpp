@@ -58,36 +58,37 @@ CWMainTabViewController::~CWMainTabViewController() = default;
 void CWMainTabViewController::viewDidLoad() {
     ui::TabViewController::viewDidLoad();
     registerOwnScreens(ui::Storyboard::shared());
-    for (const Screen& screen : kScreens) {
-        if (screen.tab != CWMainTabMain) addScreen(QString::fromLatin1(screen.identifier), screen.tab);
-    }
 }
 
-CWMainScreen* CWMainTabViewController::loadMainScreen() {
+ui::ViewController* CWMainTabViewController::loadScreen(const QString& identifier) {
     QUILLON_ASSERT_MAIN_THREAD();
+    const std::optional<CWMainTab> tab = mainTabForIdentifier(identifier);
+    if (!tab) return nullptr;
     view();
-    if (!mainViewController_) addScreen(QString::fromLatin1(MainWindowStoryboard::main), CWMainTabMain);
-    return mainViewController_;
-}
-
-void CWMainTabViewController::addScreen(const QString& identifier, CWMainTab tab) {
+    if (ui::ViewController* made = childWithIdentifier(identifier)) return made;
     std::unique_ptr<ui::ViewController> child =
         ui::Storyboard::shared().instantiate<ui::ViewController>(QString::fromLatin1(MainWindowStoryboard::name), identifier);
     if (!child) {
         // The composition registers every screen; without one its tab is left out, and
         // presenting it selects nothing.
         platform::log("The main window has no screen registered as " + identifier.toStdString());
-        return;
+        return nullptr;
     }
     ui::ViewController* added = child.release();  // owned by this controller from addChild() on
-    addChild(identifier, added);
-    if (tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);
-    if (tab == CWMainTabUserAuthorization) authorizationViewController_ = added;
-    if (tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
-    if (tab == CWMainTabLoading) {
+    if (*tab == CWMainTabMain) mainViewController_ = qobject_cast<CWMainScreen*>(added);
+    if (*tab == CWMainTabUserAuthorization) authorizationViewController_ = added;
+    if (*tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
+    if (*tab == CWMainTabLoading) {
         loadingViewController_ = qobject_cast<CWLoadingViewController*>(added);
         if (loadingViewController_) loadingViewController_->setLoadingMessage(loadingMessageText());
     }
+    addChild(identifier, added);
+    return added;
+}
+
+CWMainScreen* CWMainTabViewController::loadMainScreen() {
+    loadScreen(QString::fromLatin1(MainWindowStoryboard::main));
+    return mainViewController_;
 }
 
 void CWMainTabViewController::presentAuthorizationFlow(bool forward) {
@@ -112,6 +113,7 @@ void CWMainTabViewController::presentLoadingDataScreen(bool forward) {
 void CWMainTabViewController::presentKeyringLockedScreen(platform::KeychainError::Code error, std::function<void()> retry,
                                                          bool forward) {
     gate_->post([this, error, retry = std::move(retry)]() mutable {
+        loadScreen(QString::fromLatin1(MainWindowStoryboard::keyringLocked));
         if (!keyringLockedViewController_) return;
         keyringLockedViewController_->setError(error);
         keyringLockedViewController_->setRetryHandler(std::move(retry));
@@ -122,8 +124,15 @@ void CWMainTabViewController::presentKeyringLockedScreen(platform::KeychainError
 void CWMainTabViewController::presentTabWithIdentifier(const QString& identifier, bool forward) {
     // Always queued (also on the main thread), so calls apply in order and the last one wins.
     gate_->post([this, identifier, forward] {
-        if (identifier == QLatin1String(MainWindowStoryboard::main)) loadMainScreen();
+        loadScreen(identifier);
         setTransitionOptions(forward ? kForwardOptions : kBackwardOptions);
+        if (!selectionReported_ && selectedIdentifier() == identifier) {
+            // The first screen made was selected as it was added, without a transition: it is
+            // presented now.
+            setPresented(identifier == QLatin1String(MainWindowStoryboard::main));
+            didSelectTab(identifier);
+            return;
+        }
         selectTabWithIdentifier(identifier);
     });
 }
@@ -168,6 +177,7 @@ void CWMainTabViewController::transitionFromViewController(ui::ViewController* f
 }
 
 void CWMainTabViewController::didSelectTab(const QString& identifier) {
+    selectionReported_ = true;
     if (const auto tab = mainTabForIdentifier(identifier)) currentTab_.set(*tab);
 }
 

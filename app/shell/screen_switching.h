@@ -79,13 +79,14 @@ private:
 // The main window's content: a tab controller whose tabs are the whole-window screens,
 // switched only by code. Screens come from the storyboard "MainWindow" by tab identifier
 // (the loading, loading-data and keyring-locked screens are the switcher's own, registered by
-// it unless a test substituted them; a screen that is not registered is logged and left out);
-// the main screen, the largest and needed only once a user is signed in, is made when it is
-// first needed, the others when the view loads. Forward presentations cross-fade and slide forward
-// (options 0x141), backward ones slide backward (0x181). From the loading screen to the main
-// screen, the main screen is put below the loading screen, which fades its pieces out over
-// kLoadingFadeSeconds; only then the switch completes and the main screen is presented. Main
-// thread only, except the present calls.
+// it unless a test substituted them; a screen that is not registered is logged and left out).
+// Each screen is made when it is first presented or asked for (loadScreen()), so a start makes
+// only the screens it shows. The first screen made is selected as it is added; until a
+// presentation reaches it, currentTab() reports the authorization flow, as before any
+// presentation. Forward presentations cross-fade and slide forward (options 0x141), backward ones
+// slide backward (0x181). From the loading screen to the main screen, the main screen is put below
+// the loading screen, which fades its pieces out over kLoadingFadeSeconds; only then the switch
+// completes and the main screen is presented. Main thread only, except the present calls.
 class CWMainTabViewController : public ui::TabViewController, public CWMainTabsPresentation {
     Q_OBJECT
 
@@ -116,10 +117,12 @@ public:
     platform::Observable<unsigned>& currentTabObservable() { return currentTab_; }
     bool applicationFlowLoaded() const override { return applicationFlowLoaded_; }
 
-    // The main screen once made: it is made when first presented, or by loadMainScreen().
+    // Makes the screen of a tab identifier unless it exists (main thread); the screen, or nullptr
+    // for an identifier that is no screen of the main window or a screen that could not be made.
+    ui::ViewController* loadScreen(const QString& identifier);
+    // The screens once made (each is made when first presented, or by loadScreen()).
     CWMainScreen* mainViewController() const { return mainViewController_; }
-    // Makes the main screen's tab unless it exists (main thread); the main screen, or nullptr
-    // when none could be made.
+    // loadScreen() of the main screen; the main screen, or nullptr when none could be made.
     CWMainScreen* loadMainScreen();
     ui::ViewController* authorizationViewController() const { return authorizationViewController_; }
     CWLoadingViewController* loadingViewController() const { return loadingViewController_; }
@@ -135,11 +138,13 @@ protected:
 
 private:
     void setPresented(bool presented);
-    void addScreen(const QString& identifier, CWMainTab tab);
 
     std::shared_ptr<platform::ContextGate> gate_;
     platform::Observable<unsigned> currentTab_{CWMainTabUserAuthorization};
     bool applicationFlowLoaded_ = false;
+    // Whether a selection was reported to didSelectTab(); the first screen made is selected
+    // without one.
+    bool selectionReported_ = false;
     QPointer<CWMainScreen> mainViewController_;
     QPointer<ui::ViewController> authorizationViewController_;
     QPointer<CWLoadingViewController> loadingViewController_;

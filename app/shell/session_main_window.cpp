@@ -82,9 +82,9 @@ void SessionScreens::presentAutoLaunchConsent(bool forward) {
     if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
 }
 void SessionScreens::selectLogInTab(bool forward) {
-    if (AuthorizationTabViewController* flow = delegate_ ? delegate_->authorizationTabViewController() : nullptr) {
-        flow->selectLogInTab(forward);
-    }
+    // The flow is made here when no presentation made it yet.
+    ui::ViewController* screen = tabs_ ? tabs_->loadScreen(QString::fromLatin1(MainWindowStoryboard::userAuthorization)) : nullptr;
+    if (auto* flow = qobject_cast<AuthorizationTabViewController*>(screen)) flow->selectLogInTab(forward);
 }
 void SessionScreens::presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) {
     if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);

@@ -81,7 +81,10 @@ void addScreens() {
     });
     add(QStringLiteral("screen_main_window"), QStringLiteral("authorization_placeholder"), [] {
         const auto standIns = shell_testing::substituteMainWindowScreens();
-        return hold(new app::CWMainTabViewController, QSize(980, 640));  // owned by the holder
+        auto* tabs = new app::CWMainTabViewController;  // owned by the holder
+        auto holder = hold(tabs, QSize(980, 640));
+        tabs->loadScreen(QString::fromLatin1(app::MainWindowStoryboard::userAuthorization));  // made when first presented
+        return holder;
     });
 }
 

@@ -202,8 +202,10 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowThenRestoresTheSignInAndLandsOnAutho
     ASSERT_TRUE(waitFor([&] { return !screens.empty() && screens.back() == CWMainTabUserAuthorization; }));
     EXPECT_NE(delegate.session(), nullptr);
     EXPECT_EQ(screens.front(), CWMainTabLoadingData) << "the loading screen first, before the consent was given";
+    EXPECT_EQ(tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent)), nullptr)
+        << "a screen that was not presented is not made";
     EXPECT_NE(qobject_cast<AutoLaunchConsentViewController*>(
-                  tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent))),
+                  tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::autoLaunchConsent))),
               nullptr)
         << "the window asks the real consent question";
     ASSERT_NE(delegate.authorizationTabViewController(), nullptr);
@@ -647,6 +649,37 @@ TEST_F(AppDelegateTest, TheStatusMenuAndTheMainScreenFollowTheMainWindow) {
     EXPECT_EQ(events_.filter("app_status_change").size(), 1);
     tabs->presentAuthorizationFlow(false);
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }));
+    EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
+}
+
+// The status menu's Log In while the onboarding runs: the authorization flow, not made behind the
+// onboarding, is made then, on its log-in screen and on the delegate's user bridge, and the status
+// menu follows its screens as it follows a flow made before the status item.
+TEST_F(AppDelegateTest, TheStatusMenusLogInMakesTheAuthorizationFlowWhenItWasNotMadeYet) {
+    delegate_ = makeDelegate(application_);
+    CWAppDelegate& delegate = *delegate_;
+    CWMainTabViewController* tabs = delegate.mainWindowController().mainTabViewController();
+    ASSERT_TRUE(delegate.applicationWillFinishLaunching());
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return delegate.session() && tabs->currentTab() == CWMainTabOnboarding; }));
+    EXPECT_EQ(delegate.authorizationTabViewController(), nullptr) << "the flow is not made behind the onboarding";
+
+    QMenu* menu = delegate.statusMenu();
+    ASSERT_EQ(menu, delegate.statusItemMenus()->logInMenu());
+    const QList<QAction*> items = menu->actions();
+    const auto logIn = std::find_if(items.begin(), items.end(), [](QAction* item) { return item->objectName() == "logIn"; });
+    ASSERT_NE(logIn, items.end());
+    (*logIn)->trigger();
+    AuthorizationTabViewController* flow = delegate.authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->authorizationScreen(), AuthorizationFlowScreen::logIn);
+    EXPECT_EQ(flow->manager(), delegate.user()->authenticationManager());
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }));
+    EXPECT_EQ(tabs->authorizationViewController(), flow);
+
+    flow->selectCreateMasterPasswordTab(true);
+    EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logOutMenu());
+    flow->selectLogInTab(false);
     EXPECT_EQ(delegate.statusMenu(), delegate.statusItemMenus()->logInMenu());
 }
 

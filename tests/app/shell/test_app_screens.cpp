@@ -135,29 +135,66 @@ TEST(ScreenRegistrationTest, AScreenThatIsNotRegisteredIsLoggedAndLeftOut) {
     const QString onboarding = QString::fromLatin1(MainWindowStoryboard::onboarding);
     const auto none = ui::Storyboard::shared().substitute(QString::fromLatin1(MainWindowStoryboard::name), onboarding,
                                                           [] { return std::unique_ptr<QObject>(); });
-    testing::internal::CaptureStdout();
     CWMainTabViewController tabs;
-    tabs.view();
+    tabs.presentLoadingScreen(true);
+    tabs.presentOnboardingScreen(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(testing_support::flushMainQueue());
     const std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_NE(logged.find(onboarding.toStdString()), std::string::npos) << logged;
     EXPECT_EQ(tabs.childWithIdentifier(onboarding), nullptr);
-    ASSERT_NE(tabs.loadingViewController(), nullptr) << "the switcher's own screens are there";
-    ASSERT_NE(tabs.keyringLockedViewController(), nullptr);
-
-    tabs.presentLoadingScreen(true);
-    tabs.presentOnboardingScreen(true);
-    ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_EQ(tabs.currentTab(), CWMainTabLoading) << "nothing to show: the screen stays";
+    ASSERT_NE(tabs.loadingViewController(), nullptr) << "the switcher's own screens are there";
+    ASSERT_NE(tabs.loadScreen(QString::fromLatin1(MainWindowStoryboard::keyringLocked)), nullptr);
+    EXPECT_EQ(tabs.loadScreen(QStringLiteral("NoSuchScreen")), nullptr);
+}
+
+// A start makes only the screens it shows. The first screen made is selected as it is added,
+// without a transition; presenting it still reports it and, for the main screen, presents it,
+// whether the presentation made it or a caller made it before (as the first sign-in's set-up
+// makes the main screen).
+TEST(ScreenCreationTest, ScreensAreMadeWhenFirstNeededAndTheFirstOneMadeIsPresentedWhole) {
+    const auto standIns = shell_testing::substituteMainWindowScreens();
+    for (const bool madeBefore : {false, true}) {
+        SCOPED_TRACE(madeBefore ? "made before its presentation" : "made by its presentation");
+        CWMainWindowController window{EventSender{}};
+        CWMainTabViewController* tabs = window.mainTabViewController();
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+        EXPECT_EQ(tabs->count(), 0) << "no screen before one is needed";
+        EXPECT_EQ(tabs->currentTab(), CWMainTabUserAuthorization);
+        std::vector<unsigned> reported;
+        auto token = tabs->currentTabObservable().observe([&](unsigned, unsigned tab) { reported.push_back(tab); });
+        if (madeBefore) {
+            ASSERT_NE(tabs->loadMainScreen(), nullptr);
+            EXPECT_EQ(tabs->currentTab(), CWMainTabUserAuthorization);
+            EXPECT_FALSE(tabs->applicationFlowLoaded());
+        }
+
+        tabs->presentApplicationFlow(true);
+        ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }));
+        ASSERT_NE(tabs->mainViewController(), nullptr);
+        EXPECT_TRUE(tabs->applicationFlowLoaded());
+        EXPECT_TRUE(tabs->mainViewController()->presented());
+        EXPECT_TRUE(tabs->mainViewController()->view()->isVisible());
+        EXPECT_EQ(reported, std::vector<unsigned>{CWMainTabMain});
+
+        tabs->presentLoadingScreen(false);
+        ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabLoading; }));
+        EXPECT_FALSE(tabs->applicationFlowLoaded());
+        EXPECT_EQ(tabs->count(), 2) << "only the screens presented";
+        EXPECT_EQ(tabs->authorizationViewController(), nullptr);
+    }
 }
 
 TEST_F(ScreenSwitchingTest, FromTheLoadingScreenTheMainScreenIsPresentedOnlyAfterTheFade) {
     PainterWarnings::seen().clear();
     PainterWarnings warnings;
+    tabs_->presentLoadingScreen(true);
+    ASSERT_TRUE(isCurrent(CWMainTabLoading));
     ASSERT_NE(tabs_->loadingViewController(), nullptr);
     EXPECT_EQ(tabs_->loadingViewController()->loadingMessage(),
               QStringLiteral("Checking if your email was ever leaked\nin a known data breach\u2026"));
-    tabs_->presentLoadingScreen(true);
-    ASSERT_TRUE(isCurrent(CWMainTabLoading));
     ASSERT_TRUE(waitFor([&] { return !tabs_->pane()->isProcessing(); }));
 
     tabs_->presentApplicationFlow(true);
@@ -205,6 +242,8 @@ TEST_F(ScreenSwitchingTest, SheetsAreBlurredAndOverTheMainScreenShiftedByHalfThe
         CWMainTab tab;
         int shift;
     };
+    tabs_->presentAuthorizationFlow(false);
+    settle();
     EXPECT_EQ(tabs_->navigationViewWidth(), 0) << "no main screen until it is needed";
     ASSERT_NE(tabs_->loadMainScreen(), nullptr);
     const double sidebar = tabs_->navigationViewWidth();

@@ -171,6 +171,9 @@ TEST_F(SessionMemoryTest, FiveSignOutsAndSignInsKeepTheResidentMemoryOfTheFirstS
     delegate->applicationDidFinishLaunching();
     CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
     ASSERT_TRUE(signedInAndSettled(*delegate));
+    // The authorization flow, which the first sign-out makes and every later one shows again, is
+    // part of the baseline.
+    ASSERT_NE(tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::userAuthorization)), nullptr);
     const long first = settledResidentKiB();
     ASSERT_GT(first, 0);
 
