@@ -114,9 +114,12 @@ Expected<std::unique_ptr<Database>, Error> Database::open(const std::string& pat
     sqlite3_busy_timeout(db, 5000);
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Database> database(new Database(db, path));
-    // Reading the schema proves the file is a database; a foreign file fails here.
+    // Reading the schema proves the file is a database; a foreign file fails here. The page
+    // cache is kept at 512 KiB rather than SQLite's 2 MiB: the databases are small, read mostly
+    // whole at a start (where the system's file cache serves them as fast), and a full cache
+    // would stay resident for the rest of the run.
     for (const char* pragma : {"PRAGMA foreign_keys=ON", memory ? "PRAGMA journal_mode=MEMORY" : "PRAGMA journal_mode=WAL",
-                               "PRAGMA synchronous=NORMAL"}) {
+                               "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-512"}) {
         if (auto s = database->exec(pragma); !s) return Expected<std::unique_ptr<Database>, Error>::failure(s.error());
     }
     if (!memory) {
