@@ -231,6 +231,19 @@ struct ObjectDatabase::Impl {
 
     int tableCount() const { return static_cast<int>(types.size() + lists.size()); }
 
+    // Steps a bound select of type's columns and hands each row to onRow; a row that cannot be
+    // read, or a step that fails, ends it with that error.
+    Status<Error> eachRow(Statement& st, const TypeInfo& type, const std::function<void(const RowReader&)>& onRow) const {
+        RowReader reader(st, type);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            onRow(reader);
+            if (reader.error_) return failStatus(*reader.error_);
+        }
+        if (rc != SQLITE_DONE) return failStatus(lastError(*db));
+        return {};
+    }
+
     // Statement in slot, prepared on first use.
     Expected<Statement*, Error> statement(std::optional<Statement>& slot, const std::string& sql) const {
         return statement(slot, [&] { return sql; });
@@ -628,14 +641,7 @@ Status<Error> ObjectDatabase::readObjects(const ObjectSchema& schema, const Key*
     Statement& st = *statement.value();
     ResetOnExit reset{st};
     if (key) bindKey(st, 1, *key);
-    RowReader reader(st, type);
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        onRow(reader);
-        if (reader.error_) return failStatus(*reader.error_);
-    }
-    if (rc != SQLITE_DONE) return failStatus(lastError(*impl_->db));
-    return {};
+    return impl_->eachRow(st, type, onRow);
 }
 
 Expected<bool, Error> ObjectDatabase::readObject(std::string_view typeName, const Key& key,
@@ -675,14 +681,7 @@ Status<Error> ObjectDatabase::readLinking(const ObjectSchema& schema, std::strin
     Statement& st = *statement.value();
     ResetOnExit reset{st};
     bindKey(st, 1, target);
-    RowReader reader(st, type);
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        onRow(reader);
-        if (reader.error_) return failStatus(*reader.error_);
-    }
-    if (rc != SQLITE_DONE) return failStatus(lastError(*impl_->db));
-    return {};
+    return impl_->eachRow(st, type, onRow);
 }
 
 Expected<Key, Error> ObjectDatabase::writeObject(const ObjectSchema& schema, WriteMode mode, const Key* key,
