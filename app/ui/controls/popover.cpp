@@ -337,11 +337,15 @@ void CWPopover::present(CWPopoverView* content, QWidget* relativeView) {
 }
 
 void CWPopover::show() {
-    // Follow the view, its window, and the content's size, from before the window shows: content
-    // that was never shown gets its size from its layout only then.
-    for (QObject* object : {static_cast<QObject*>(relativeView_.data()),
-                            static_cast<QObject*>(relativeView_ ? relativeView_->window() : nullptr),
-                            static_cast<QObject*>(contentView_.data())}) {
+    // Follow the view and every widget it lies in up to its window (a container that moves
+    // carries the view along without moving it within its parent), and the content's size, from
+    // before the window shows: content that was never shown gets its size from its layout only then.
+    std::vector<QObject*> followed;
+    for (QWidget* widget = relativeView_; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+        followed.push_back(widget);
+    }
+    followed.push_back(contentView_.data());
+    for (QObject* object : followed) {
         if (!object) continue;
         object->installEventFilter(this);
         followed_.push_back(object);

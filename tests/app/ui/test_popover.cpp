@@ -145,6 +145,24 @@ TEST_F(PresentedPopover, PresentingBesideAViewAndClosingRestoresTheContent) {
     EXPECT_FALSE(content_->isVisible());
 }
 
+// A view inside a container that moves (a banner above it went away) keeps its place within its
+// parent: the window must follow the container too.
+TEST_F(PresentedPopover, TheWindowFollowsAViewWhoseContainerMoves) {
+    auto* container = new QWidget(&window_);  // owned by the window
+    container->setGeometry(100, 100, 200, 100);
+    anchor_->setParent(container);
+    anchor_->setGeometry(80, 40, 40, 20);
+    anchor_->show();
+    container->show();
+    CWPopover popover;
+    popover.present(content_, anchor_);
+    ASSERT_TRUE(popover.isVisible());
+    EXPECT_EQ(popover.popoverWindow()->pos(), anchor_->mapToGlobal(QPoint(20 - 80, 20)));
+    container->move(100, 40);
+    EXPECT_EQ(popover.popoverWindow()->pos(), anchor_->mapToGlobal(QPoint(20 - 80, 20)));
+    popover.close();
+}
+
 TEST_F(PresentedPopover, AnEdgeChosenForTheScreenIsUndoneOnClose) {
     // The offscreen screen's top is 0: a box above a view near the top must go below it.
     anchor_->move(180, 0);
