@@ -240,9 +240,7 @@ void CWAppDelegate::applicationDidFinishLaunching() {
     if (!settings_.onboardingFinishDate()) {
         onboardingRuns_ = true;
         CWMainTabViewController* tabs = mainWindowController().mainTabViewController();
-        if (auto* slot = qobject_cast<OnboardingSlot*>(tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::onboarding)))) {
-            slot->pager();
-        }
+        if (auto* slot = tabs->loadScreenAs<OnboardingSlot>(MainWindowStoryboard::onboarding)) slot->pager();
         tabs->presentOnboardingScreen(false);
         onboardingObservation_ = followQueued(kCWOnboardingDidFinish, [this](const QVariantMap&) { onboardingDidFinish(); });
     }
@@ -459,9 +457,8 @@ void CWAppDelegate::mainWindowWentAway() {
 void CWAppDelegate::logInFromStatusItem() {
     showMainWindow();
     CWMainTabViewController* tabs = mainWindowController().mainTabViewController();
-    if (auto* flow = qobject_cast<AuthorizationTabViewController*>(tabs->loadScreen(QString::fromLatin1(MainWindowStoryboard::userAuthorization)))) {
-        flow->selectLogInTab(false);
-    }
+    auto* flow = tabs->loadScreenAs<AuthorizationTabViewController>(MainWindowStoryboard::userAuthorization);
+    if (flow) flow->selectLogInTab(false);
     tabs->presentAuthorizationFlow(false);
 }
 

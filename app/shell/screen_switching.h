@@ -120,6 +120,11 @@ public:
     // Makes the screen of a tab identifier unless it exists (main thread); the screen, or nullptr
     // for an identifier that is no screen of the main window or a screen that could not be made.
     ui::ViewController* loadScreen(const QString& identifier);
+    // loadScreen() as the screen's own class; nullptr also when the screen is of another class.
+    template <typename Screen>
+    Screen* loadScreenAs(const char* identifier) {
+        return qobject_cast<Screen*>(loadScreen(QString::fromLatin1(identifier)));
+    }
     // The screens once made (each is made when first presented, or by loadScreen()).
     CWMainScreen* mainViewController() const { return mainViewController_; }
     // loadScreen() of the main screen; the main screen, or nullptr when none could be made.

@@ -83,8 +83,8 @@ void SessionScreens::presentAutoLaunchConsent(bool forward) {
 }
 void SessionScreens::selectLogInTab(bool forward) {
     // The flow is made here when no presentation made it yet.
-    ui::ViewController* screen = tabs_ ? tabs_->loadScreen(QString::fromLatin1(MainWindowStoryboard::userAuthorization)) : nullptr;
-    if (auto* flow = qobject_cast<AuthorizationTabViewController*>(screen)) flow->selectLogInTab(forward);
+    auto* flow = tabs_ ? tabs_->loadScreenAs<AuthorizationTabViewController>(MainWindowStoryboard::userAuthorization) : nullptr;
+    if (flow) flow->selectLogInTab(forward);
 }
 void SessionScreens::presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) {
     if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
