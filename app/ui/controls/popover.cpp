@@ -340,16 +340,13 @@ void CWPopover::show() {
     // Follow the view and every widget it lies in up to its window (a container that moves
     // carries the view along without moving it within its parent), and the content's size, from
     // before the window shows: content that was never shown gets its size from its layout only then.
-    std::vector<QObject*> followed;
-    for (QWidget* widget = relativeView_; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
-        followed.push_back(widget);
-    }
-    followed.push_back(contentView_.data());
-    for (QObject* object : followed) {
-        if (!object) continue;
+    const auto follow = [this](QObject* object) {
+        if (!object) return;
         object->installEventFilter(this);
         followed_.push_back(object);
-    }
+    };
+    for (QWidget* widget = relativeView_; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) follow(widget);
+    follow(contentView_);
     window_->show();
     window_->raise();
 }
