@@ -29,7 +29,7 @@ namespace app::anti_tracking {
 namespace {
 
 QString colourName(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
-    return (color ? color->resolved(widget) : fallback).name();
+    return colorOr(color, widget, fallback).name();
 }
 
 void setTextColour(QLabel* label, const std::optional<DynamicColor>& color) {

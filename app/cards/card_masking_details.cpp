@@ -38,10 +38,6 @@ CWButton* cardSheetButton(const QString& title, bool primary, QWidget* parent) {
     return button;
 }
 
-QColor detailsTextColor(const Color::Member color, const QWidget* widget, const QColor& fallback) {
-    return color ? color->resolved(widget) : fallback;
-}
-
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -51,7 +47,7 @@ void setTextColor(QLabel* label, const QColor& color) {
 QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(corvaneFontOfSize(12));
-    setTextColor(label, detailsTextColor(Color::Text::secondary(), parent, QColor(110, 110, 120)));
+    setTextColor(label, colorOr(Color::Text::secondary(), parent, QColor(110, 110, 120)));
     return label;
 }
 
@@ -103,7 +99,7 @@ void TransactionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const int captionHeight = lineHeight(caption);
     const int secondLine = valueHeight + kTransactionLineGap;
     const QColor text = option.palette.color(QPalette::WindowText);
-    const QColor secondary = detailsTextColor(Color::Text::secondary(), option.widget, QColor(110, 110, 120));
+    const QColor secondary = colorOr(Color::Text::secondary(), option.widget, QColor(110, 110, 120));
 
     painter->save();
     painter->setFont(valueFont);
@@ -300,7 +296,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     separator->setFixedHeight(1);
     separator->setAutoFillBackground(true);
     QPalette line = separator->palette();
-    line.setColor(QPalette::Window, detailsTextColor(Color::Common::separator(), root, QColor(220, 220, 226)));
+    line.setColor(QPalette::Window, colorOr(Color::Common::separator(), root, QColor(220, 220, 226)));
     separator->setPalette(line);
     layout->addWidget(separator);
     auto* transactionsTitle = new QLabel(tr("Transactions"), root);
@@ -368,7 +364,7 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     const QString cvcTitle = showCVCCode_ ? tr("Hide CVC") : tr("Show CVC");
     cvcButton_->setTitle(cvcTitle);
     cvcButton_->setAccessibleName(cvcTitle);
-    const QColor tint = detailsTextColor(Color::Button::Action::text(), cvcButton_, cvcButton_->palette().color(QPalette::ButtonText));
+    const QColor tint = colorOr(Color::Button::Action::text(), cvcButton_, cvcButton_->palette().color(QPalette::ButtonText));
     cvcButton_->setImage(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
                                     cvcButton_->devicePixelRatioF()));
     const bool known = creditCard().has_value();
@@ -396,7 +392,7 @@ void CWCardMaskingDetailsViewController::showStatus(const QString& text, bool er
     if (!status_) return;
     status_->setText(text);
     const auto& color = error ? Color::Text::alert() : Color::Text::secondary();
-    setTextColor(status_, detailsTextColor(color, status_, error ? QColor(200, 40, 40) : QColor(110, 110, 120)));
+    setTextColor(status_, colorOr(color, status_, error ? QColor(200, 40, 40) : QColor(110, 110, 120)));
     status_->show();
 }
 

@@ -37,7 +37,6 @@ void markFilter(CWButton* allCards, CWButton* withFunds, bool showAllCards) {
     withFunds->setFont(showAllCards ? mediumCorvaneFontOfSize(bevel::fontSize) : boldCorvaneFontOfSize(bevel::fontSize));
 }
 
-QColor listColor(Color::Member color, const QWidget* widget, const QColor& fallback) { return color ? color->resolved(widget) : fallback; }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ void CardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QWidget* view = option.widget;
     const bool closed = index.data(CardRole::closed).toBool();
     const bool lifted = (option.state & QStyle::State_MouseOver) || (option.state & QStyle::State_HasFocus);
-    const QColor secondary = listColor(Color::Text::secondary(), view, QColor(110, 110, 120));
+    const QColor secondary = colorOr(Color::Text::secondary(), view, QColor(110, 110, 120));
     const QColor text = option.palette.color(QPalette::WindowText);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -72,7 +71,7 @@ void CardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     outline.addRoundedRect(lifted ? box : box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     painter->fillPath(outline, option.palette.color(QPalette::Base));
     if (!lifted) {
-        painter->setPen(QPen(listColor(Color::Common::separator(), view, QColor(220, 220, 226)), 1));
+        painter->setPen(QPen(colorOr(Color::Common::separator(), view, QColor(220, 220, 226)), 1));
         painter->drawPath(outline);
     }
 

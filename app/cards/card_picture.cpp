@@ -30,7 +30,7 @@ void CWSafeCardPicture::paintEvent(QPaintEvent*) {
 
 QColor safeCardFill(bool closed, Appearance appearance) {
     const auto& color = closed ? Color::CardMaskingWallet::disabled() : Color::CardMaskingWallet::enabled();
-    return ui::colorOr(color, appearance, closed ? QColor(0x9a, 0xa3, 0xb2) : QColor(0x1e, 0x9e, 0x5a));
+    return colorOr(color, appearance, closed ? QColor(0x9a, 0xa3, 0xb2) : QColor(0x1e, 0x9e, 0x5a));
 }
 
 void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines) {

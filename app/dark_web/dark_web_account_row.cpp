@@ -44,8 +44,7 @@ QRect stateArea(const QRect& row) {
 }
 
 QColor rowColor(const QWidget* widget, const char* name, const QColor& fallback) {
-    auto color = ColorCatalogue::main().color(QString::fromLatin1(name));
-    return color ? color->resolved(widget) : fallback;
+    return colorOr(ColorCatalogue::main().color(QString::fromLatin1(name)), widget, fallback);
 }
 
 QColor withAlpha(QColor color, double alpha) {

@@ -50,8 +50,7 @@ CWButton* mainScreenButton(const QString& title, std::uint64_t style, QWidget* p
 }
 
 QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* widget) {
-    auto color = ColorCatalogue::main().color(QString::fromLatin1(name));
-    return color ? color->resolved(widget) : fallback;
+    return colorOr(ColorCatalogue::main().color(QString::fromLatin1(name)), widget, fallback);
 }
 
 // The row of the add panel's scanning and finished pages, laid out in page: a square image of

@@ -43,7 +43,7 @@ QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const Appearance appearance = appearanceOf(option.palette);
-    const QColor primary = ui::colorOr(Color::Text::primary(), appearance, option.palette.color(QPalette::Text));
+    const QColor primary = colorOr(Color::Text::primary(), appearance, option.palette.color(QPalette::Text));
     QColor secondary = primary;
     secondary.setAlphaF(0.65);
     const QRect rect = option.rect;

@@ -29,13 +29,9 @@ namespace {
 
 enum class ButtonLook : std::uint64_t { bordered = bevel::borderedGray, filled = bevel::filledBlue };
 
-QColor colorOf(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
-    return color ? color->resolved(widget) : fallback;
-}
-
 void setTextColor(QLabel* label, const std::optional<DynamicColor>& color) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colorOf(color, label, palette.color(QPalette::WindowText)));
+    palette.setColor(QPalette::WindowText, colorOr(color, label, palette.color(QPalette::WindowText)));
     label->setPalette(palette);
 }
 
@@ -74,8 +70,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(6, 4, -6, -4);
         const QPainterPath shield = shieldOutline(box);
-        const QColor fill = enabled_ ? colorOf(Color::Text::success(), this, QColor(0x2e, 0xa0, 0x5a))
-                                     : colorOf(Color::Text::secondary(), this, QColor(0x9a, 0x9f, 0xa8));
+        const QColor fill = enabled_ ? colorOr(Color::Text::success(), this, QColor(0x2e, 0xa0, 0x5a))
+                                     : colorOr(Color::Text::secondary(), this, QColor(0x9a, 0x9f, 0xa8));
         painter.fillPath(shield, fill);
         QPen pen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
@@ -267,13 +263,13 @@ QString CWVPNInfoViewController::actionButtonTitle() const {
 
 QString CWVPNInfoViewController::mainTitle() const {
     const QWidget* widget = title_;
-    const QString primary = colorOf(Color::Text::primary(), widget, QColor(0x1f, 0x23, 0x2b)).name();
+    const QString primary = colorOr(Color::Text::primary(), widget, QColor(0x1f, 0x23, 0x2b)).name();
     if (isConnectingState()) {
         return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(primary, SecureConnectionTexts::mainTitleBusy().toHtmlEscaped());
     }
     const bool enabled = isVPNEnabledState();
-    const QString accent = enabled ? colorOf(Color::Text::success(), widget, QColor(0x2e, 0xa0, 0x5a)).name()
-                                   : colorOf(Color::Text::alert(), widget, QColor(0xd9, 0x3b, 0x3b)).name();
+    const QString accent = enabled ? colorOr(Color::Text::success(), widget, QColor(0x2e, 0xa0, 0x5a)).name()
+                                   : colorOr(Color::Text::alert(), widget, QColor(0xd9, 0x3b, 0x3b)).name();
     return QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
         .arg(primary, SecureConnectionTexts::mainTitlePrefix().toHtmlEscaped(), accent,
              enabled ? SecureConnectionTexts::enabled() : SecureConnectionTexts::disabled());
@@ -298,7 +294,7 @@ QWidget* CWVPNInfoViewController::loadView() {
 
     infoBox_ = new QFrame(root);  // owned by root
     infoBox_->setObjectName(QStringLiteral("additionalInfoBox"));
-    const QColor boxColor = colorOf(Color::Common::infoBox(), root, QColor(0xff, 0xf4, 0xd6));
+    const QColor boxColor = colorOr(Color::Common::infoBox(), root, QColor(0xff, 0xf4, 0xd6));
     infoBox_->setStyleSheet(QStringLiteral("#additionalInfoBox { background: %1; border-radius: 8px; }").arg(boxColor.name()));
     auto* boxLayout = new QHBoxLayout(infoBox_);  // owned by the box
     boxLayout->setContentsMargins(16, 10, 16, 10);

@@ -45,10 +45,6 @@ constexpr const char* kOpenPreferencesNotificationName = "OpenPreferencesNotific
 constexpr const char* kPreferencesPanelKey = "PreferencesPanelIdentifierKey";
 constexpr const char* kExtensionPreferencesPanel = "ExtensionTab";
 
-QColor resolvedOr(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
-    return color ? color->resolved(widget) : fallback;
-}
-
 // The feature glyphs of the sidebar, drawn in one colour.
 void drawFeatureGlyph(QPainter& p, const QString& name, const QRectF& r, const QColor& color) {
     p.save();
@@ -287,7 +283,7 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         triangle.lineTo(box.left(), box.bottom() - 1);
         triangle.closeSubpath();
         p.setPen(Qt::NoPen);
-        p.setBrush(resolvedOr(Color::PrivacyStatus::vulnerable(), this, QColor(240, 160, 40)));
+        p.setBrush(colorOr(Color::PrivacyStatus::vulnerable(), this, QColor(240, 160, 40)));
         p.drawPath(triangle);
         p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(box.center().x(), box.top() + 6), QPointF(box.center().x(), box.bottom() - 7));
@@ -300,7 +296,7 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         const double w = std::max<double>(22, metrics.horizontalAdvance(alertMessage_) + 12);
         const QRectF badge(right - w, (height() - 20) / 2.0, w, 20);
         p.setPen(Qt::NoPen);
-        p.setBrush(resolvedOr(Color::PrivacyStatus::unprotected(), this, QColor(220, 60, 60)));
+        p.setBrush(colorOr(Color::PrivacyStatus::unprotected(), this, QColor(220, 60, 60)));
         p.drawRoundedRect(badge, 10, 10);
         p.setPen(Qt::white);
         p.setFont(badgeFont);
@@ -433,7 +429,7 @@ QWidget* CWMainViewController::loadView() {
     bannerBox_->setAutoFillBackground(true);
     {
         QPalette palette = bannerBox_->palette();
-        palette.setColor(QPalette::Window, resolvedOr(Color::Common::infoBox(), view, QColor(232, 240, 252)));
+        palette.setColor(QPalette::Window, colorOr(Color::Common::infoBox(), view, QColor(232, 240, 252)));
         bannerBox_->setPalette(palette);
     }
     auto* bannerLayout = new QHBoxLayout(bannerBox_);  // owned by the banner box
@@ -985,7 +981,7 @@ void CWMainViewController::refreshStatus() {
     const PrivacyStatusDisplay display = privacyStatusDisplay(status);
     statusText_->setText(display.text);
     QPalette palette = statusText_->palette();
-    const QColor color = resolvedOr(display.color, statusText_, palette.color(QPalette::WindowText));
+    const QColor color = colorOr(display.color, statusText_, palette.color(QPalette::WindowText));
     // On the sidebar's base background labels draw in the Text role.
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);

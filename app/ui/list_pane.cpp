@@ -18,10 +18,6 @@ constexpr int kIconGap = 12;
 
 }  // namespace
 
-QColor colorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback) {
-    return color ? color->resolved(appearance) : fallback;
-}
-
 void paintListRowBackground(QPainter* painter, const QStyleOptionViewItem& option) {
     if (option.state & QStyle::State_Selected) {
         QColor fill = option.palette.color(QPalette::Highlight);

@@ -19,10 +19,6 @@ namespace app::ui {
 // that paint rows of their own.
 void paintListRowBackground(QPainter* painter, const QStyleOptionViewItem& option);
 
-// A named colour in the given appearance, or fallback when the palette does not define it; row
-// delegates pass the matching colour of the view's palette as the fallback.
-QColor colorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback);
-
 // Paints one list row: the icon (Qt::DecorationRole) at the left, the title (Qt::DisplayRole) and
 // under it the subtitle (ListRole::subtitle), a separator under the row, and the hover and
 // selection backgrounds, in the colours and fonts of the application's controls.

@@ -53,6 +53,15 @@ private:
 // An unset colour stays unset.
 std::optional<DynamicColor> withAlpha(const std::optional<DynamicColor>& color, qreal alpha);
 
+// A colour resolved for an appearance or a widget's, or fallback when it is unset (a named colour
+// the palette does not define); row delegates pass the matching colour of the view's palette.
+inline QColor colorOr(const std::optional<DynamicColor>& color, Appearance appearance, const QColor& fallback) {
+    return color ? color->resolved(appearance) : fallback;
+}
+inline QColor colorOr(const std::optional<DynamicColor>& color, const QWidget* widget, const QColor& fallback) {
+    return color ? color->resolved(widget) : fallback;
+}
+
 // Colours the controls fall back to when nothing else is set. White and black follow the
 // appearance (white is the raised surface and black the text colour in the dark look), so a
 // control that falls back to them stays readable there.
