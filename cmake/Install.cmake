@@ -80,7 +80,7 @@ set(QUILLON_DEBIAN_DEPENDS
   "gstreamer1.0-plugins-base"
   "gstreamer1.0-plugins-good"
   "libsodium23"
-  "libprotobuf32"
+  "libprotobuf-lite32"
   "libsqlite3-0"
   "libsecret-1-0"
   "libssl3"

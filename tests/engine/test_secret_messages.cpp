@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "engine/secrets/cryptor/payload_json.h"
 #include "engine/secrets/protobuf/secret.pb.h"
 #include "engine/secrets/protobuf/secret_credit_card.pb.h"
 #include "engine/secrets/protobuf/secret_email_password.pb.h"
@@ -28,11 +26,11 @@ std::string fromHex(std::string_view hex) {
     return bytes ? shared::stringFromBytes(*bytes) : std::string();
 }
 
-bool equal(const google::protobuf::Message& a, const google::protobuf::Message& b) {
-    // Equality of the generated records: fields and kept unknown fields alike.
+bool equal(const google::protobuf::MessageLite& a, const google::protobuf::MessageLite& b) {
+    // Equality of the generated records: fields and kept unknown fields alike, in their wire form
+    // (which the generated code writes in field order).
     std::string sa, sb;
-    return a.SerializeToString(&sa) && b.SerializeToString(&sb) && sa == sb &&
-           google::protobuf::util::MessageDifferencer::Equals(a, b);
+    return a.SerializeToString(&sa) && b.SerializeToString(&sb) && sa == sb;
 }
 
 }  // namespace
@@ -137,28 +135,14 @@ TEST(SecretMessage, RefusesBytesThatAreNotAMessage) {
 }
 
 TEST(SecretMessage, NamesFollowTheSchema) {
-    EXPECT_EQ(Secret::descriptor()->full_name(), "Secret");
-    EXPECT_EQ(SecretLoginPassword::descriptor()->full_name(), "SecretLoginPassword");
-    EXPECT_EQ(SecretMetadata::descriptor()->full_name(), "SecretMetadata");
-    EXPECT_EQ(SecretCreditCard::descriptor()->full_name(), "SecretCreditCard");
-    EXPECT_EQ(SecretPersonalInfo::descriptor()->full_name(), "SecretPersonalInfo");
+    EXPECT_EQ(Secret().GetTypeName(), "Secret");
+    EXPECT_EQ(SecretLoginPassword().GetTypeName(), "SecretLoginPassword");
+    EXPECT_EQ(SecretMetadata().GetTypeName(), "SecretMetadata");
+    EXPECT_EQ(SecretCreditCard().GetTypeName(), "SecretCreditCard");
+    EXPECT_EQ(SecretPersonalInfo().GetTypeName(), "SecretPersonalInfo");
     EXPECT_EQ(Secret::SecretType_Name(Secret::SECRET_TYPE_LOGIN_PASSWORD), "SECRET_TYPE_LOGIN_PASSWORD");
     EXPECT_EQ(Secret::ContentType_Name(Secret::CONTENT_TYPE_PROTOBUF), "CONTENT_TYPE_PROTOBUF");
     EXPECT_EQ(Secret::ContentEncoding_Name(Secret::CONTENT_ENCODING_GZIP), "CONTENT_ENCODING_GZIP");
-
-    // The proto3 JSON names: two-word names in lower camel case.
-    Secret secret;
-    secret.set_id("a");
-    secret.set_encrypted_data("d");
-    secret.set_encrypted_metadata("m");
-    secret.set_mac("t");
-    secret.set_content_type(Secret::CONTENT_TYPE_JSON);
-    secret.set_content_encoding(Secret::CONTENT_ENCODING_GZIP);
-    std::string json;
-    ASSERT_TRUE(google::protobuf::util::MessageToJsonString(secret, &json).ok());
-    for (const char* name : {"\"id\"", "\"encryptedData\"", "\"encryptedMetadata\"", "\"mac\"", "\"contentType\"", "\"contentEncoding\""}) {
-        EXPECT_NE(json.find(name), std::string::npos) << name << " in " << json;
-    }
 }
 
 TEST(SecretPayloadMessages, SerialiseToTheWireBytes) {
@@ -230,33 +214,117 @@ TEST(SecretPayloadMessages, SerialiseToTheWireBytes) {
     EXPECT_EQ(last.password(), "b");
 }
 
-TEST(SecretPayloadMessages, ParseProto3JsonAndRefuseUnknownKeys) {
-    using google::protobuf::util::JsonStringToMessage;
-
-    SecretLoginPassword login;
-    ASSERT_TRUE(JsonStringToMessage(R"({"login":"user@example.com"})", &login).ok());
-    EXPECT_EQ(login.login(), "user@example.com");
-    EXPECT_EQ(login.password(), "");
-
-    SecretLoginPassword both;
-    ASSERT_TRUE(JsonStringToMessage(R"({"password":"p\u00e4ss","login":"u"})", &both).ok());
-    EXPECT_EQ(both.password(), "p\xc3\xa4ss");
-
-    SecretMetadata metadata;
-    ASSERT_TRUE(JsonStringToMessage("{}", &metadata).ok());
-    EXPECT_EQ(metadata.domain(), "");
-
-    const std::vector<std::string> refused = {
-        R"({"login":"a","url":"x"})",  // a key the message does not name
-        R"({"domain":"a"})",            // a key of another message
-        R"({"login":5})",               // not a string
-        R"(["login"])",
-        "not json",
-        "",
+// Content other clients wrote as JSON reads as the protobuf library's JSON reader read it; the
+// expected results were taken from that reader (protobuf 3.21) for each text.
+TEST(SecretPayloadMessages, ReadTheirJsonFormAsTheProtobufReaderDid) {
+    struct Case {
+        std::string json;
+        bool parses;
+        const char* hex;  // the message's wire form after reading
     };
-    for (const auto& text : refused) {
-        SCOPED_TRACE(text);
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        // Objects of strings, in any order, with white space between any tokens and around them.
+        {R"({"login":"a","password":"b"})", true, "0a0161120162"},
+        {R"({"password":"b"})", true, "120162"},
+        {"{}", true, ""},
+        {" \t{\n\"login\"\n:\n\"a\"\n, \"password\" : \"b\" }\r\n\t ", true, "0a0161120162"},
+        {R"({"login":""})", true, ""},
+        // The last value wins; null leaves a field as it is.
+        {R"({"login":"a","password":"b","login":"c"})", true, "0a0163120162"},
+        {R"({"login":null})", true, ""},
+        {R"({"password":"b","login":"a","login":null})", true, "0a0161120162"},
+        {R"({"login":null,"login":"a"})", true, "0a0161"},
+        // What the reader let pass beyond strict JSON: other quotes, bare keys, a last comma,
+        // control characters as they are.
+        {R"({'login':'a'})", true, "0a0161"},
+        {R"({login:"a"})", true, "0a0161"},
+        {R"({"login":"a",})", true, "0a0161"},
+        {"{\"login\":\"a\x01" "b\tc\"}", true, "0a05610162096" "3"},
+        // Escapes, in keys as well as values.
+        {R"({"login":"a\/b\"\\\b\f\n\r\t"})", true, "0a0a612f62225c080c0a0d09"},
+        {R"({"login":"\v\q\U00e9"})", true, "0a070b715530306539"},
+        {R"({"password":"p\u00e4ss","login":"u"})", true, "0a0175120570c3a47373"},
+        {R"({"login":"\u00E9\u0041"})", true, "0a03c3a941"},
+        {R"({"login":"\u0000"})", true, "0a0100"},
+        {R"({"login":"\ud83d\ude00"})", true, "0a04f09f9880"},
+        {R"({"log\u0069n":"a"})", true, "0a0161"},
+        {"{\"login\":\"\xc3\xa9\xf0\x9f\x98\x80\"}", true, "0a06c3a9f09f9880"},
+        // Keys the message does not name, even with null, and names in another case.
+        {R"({"login":"a","url":"x"})", false, ""},
+        {R"({"login":"a","extra":null})", false, ""},
+        {R"({"domain":"a"})", false, ""},
+        {R"({"Login":"a"})", false, ""},
+        {R"({"":"a"})", false, ""},
+        {R"({"1":"a"})", false, ""},
+        {R"({1:"a"})", false, ""},
+        // Values that are not strings.
+        {R"({"login":5})", false, ""},
+        {R"({"login":1.5})", false, ""},
+        {R"({"login":true})", false, ""},
+        {R"({"login":{}})", false, ""},
+        {R"({"login":["a"]})", false, ""},
+        {R"({"login":NaN})", false, ""},
+        {R"({"login":nullx})", false, ""},
+        // Broken escapes and surrogates.
+        {R"({"login":"\u12"})", false, ""},
+        {R"({"login":"\u00g9"})", false, ""},
+        {R"({"login":"\ud83d"})", false, ""},
+        {R"({"login":"\ud83dx"})", false, ""},
+        {R"({"login":"\ud83d\u0041"})", false, ""},
+        {R"({"login":"\ude00"})", false, ""},
+        {"{\"login\":\"a\\", false, ""},
+        // Text that is not valid UTF-8, anywhere.
+        {"{\"login\":\"\xff\"}", false, ""},
+        {"{\"login\":\"\xc0\xaf\"}", false, ""},
+        {"{\"login\":\"\xed\xa0\x80\"}", false, ""},
+        {"{\"login\":\"\xf4\x90\x80\x80\"}", false, ""},
+        {"{\"login\":\"\xe2\x82\"}", false, ""},
+        {"{\"login\":\"a\"} \xff", false, ""},
+        // Not one object.
+        {R"(["login"])", false, ""},
+        {"null", false, ""},
+        {R"("login")", false, ""},
+        {"not json", false, ""},
+        {"", false, ""},
+        {"   ", false, ""},
+        {"\xef\xbb\xbf{\"login\":\"a\"}", false, ""},
+        {R"({"login":"a"} x)", false, ""},
+        {R"({"login":"a"}{})", false, ""},
+        {R"({"login":"a"}})", false, ""},
+        {"{\"login\":\"a\"}\0"s, false, ""},
+        {R"({"login":"a")", false, ""},
+        {R"({"login":"a})", false, ""},
+        {R"({"login":"a" "password":"b"})", false, ""},
+        {R"({"login" "a"})", false, ""},
+        {R"({"login":"a",,"password":"b"})", false, ""},
+        {R"({,})", false, ""},
+        {R"({"login":"a",/*c*/})", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.json));
         SecretLoginPassword message;
-        EXPECT_FALSE(JsonStringToMessage(text, &message).ok());
+        message.set_login("stale");
+        ASSERT_EQ(engine::parsePayloadJson(c.json, message), c.parses);
+        EXPECT_EQ(hexOf(message), c.hex);
     }
+}
+
+TEST(SecretPayloadMessages, ReadTheJsonNamesOfEachPayload) {
+    SecretMetadata metadata;
+    ASSERT_TRUE(engine::parsePayloadJson(R"({"domain":"example.com"})", metadata));
+    EXPECT_EQ(metadata.domain(), "example.com");
+    EXPECT_FALSE(engine::parsePayloadJson(R"({"login":"a"})", metadata));
+
+    SecretCreditCard card;
+    ASSERT_TRUE(engine::parsePayloadJson(R"({"id":"c1"})", card));
+    EXPECT_EQ(card.id(), "c1");
+
+    SecretPersonalInfo person;
+    ASSERT_TRUE(engine::parsePayloadJson(R"({"address":"c","name":"a","surname":"b"})", person));
+    EXPECT_EQ(hexOf(person), "0a01611201621a0163");
+
+    // The envelope has no JSON form here: its content is never JSON.
+    Secret secret;
+    EXPECT_FALSE(engine::parsePayloadJson("{}", secret));
 }

@@ -1,10 +1,9 @@
 #include "engine/secrets/cryptor/secrets_cryptor.h"
 
-#include <google/protobuf/util/json_util.h>
-
 #include <string>
 
 #include "common/sodium_init.h"
+#include "engine/secrets/cryptor/payload_json.h"
 #include "engine/secrets/cryptor/sealed_box.h"
 #include "platform/compression/gzip.h"
 
@@ -16,16 +15,12 @@ namespace {
 // larger result is treated as not inflatable rather than exhausting memory.
 constexpr std::size_t kMaxInflatedContentSize = 16 * 1024 * 1024;
 
-bool parseContent(const shared::Bytes& bytes, ::Secret::ContentType type, google::protobuf::Message& into) {
+bool parseContent(const shared::Bytes& bytes, ::Secret::ContentType type, google::protobuf::MessageLite& into) {
     switch (type) {
         case ::Secret::CONTENT_TYPE_PROTOBUF:
             return into.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-        case ::Secret::CONTENT_TYPE_JSON: {
-            std::string text(bytes.begin(), bytes.end());
-            bool ok = google::protobuf::util::JsonStringToMessage(text, &into).ok();
-            shared::secureZero(text.data(), text.size());
-            return ok;
-        }
+        case ::Secret::CONTENT_TYPE_JSON:
+            return parsePayloadJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), into);
         default:
             return false;
     }
@@ -49,7 +44,7 @@ std::optional<shared::Bytes> SecretsCryptor::encrypt(const google::protobuf::Mes
 }
 
 bool SecretsCryptor::decrypt(const shared::Bytes& data, ::Secret::ContentEncoding encoding, ::Secret::ContentType type,
-                             google::protobuf::Message& into) const {
+                             google::protobuf::MessageLite& into) const {
     into.Clear();
     if (type != ::Secret::CONTENT_TYPE_PROTOBUF && type != ::Secret::CONTENT_TYPE_JSON) return false;
     auto key = cryptor_detail::loadKey(encryptionKeyStorage_);

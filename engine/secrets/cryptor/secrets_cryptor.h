@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "common/bytes.h"
 #include "engine/crypto/encryption_client_key_storage.h"
@@ -30,7 +30,7 @@ public:
     // inflated first when it is a gzip stream, else parsed as it is. False on any failure, with
     // `into` cleared.
     bool decrypt(const shared::Bytes& data, ::Secret::ContentEncoding encoding, ::Secret::ContentType type,
-                 google::protobuf::Message& into) const;
+                 google::protobuf::MessageLite& into) const;
 
     // The same, answering a new message of type M.
     template <typename M>
