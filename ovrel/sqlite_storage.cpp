@@ -97,6 +97,18 @@ std::optional<nlohmann::json> jsonColumn(const Statement& statement, int column)
     return shared::parseJSON(statement.text(column));
 }
 
+// Moves the store file aside so that a new store can start, and logs where it went or that it
+// could not move; `problem` says what is wrong with the file.
+bool moveAside(const std::string& file, const std::string& problem) {
+    auto moved = platform::sqlite::moveDatabaseAside(file);
+    if (!moved) {
+        platform::log("statistics store " + file + ": " + problem + "; cannot be moved aside");
+        return false;
+    }
+    platform::log("statistics store " + file + ": " + problem + "; moved aside to " + *moved + ", starting a new store");
+    return true;
+}
+
 // Opens the store file, moving aside (once) a file that is damaged or not ours. nullptr, logged,
 // when no usable database results.
 std::unique_ptr<Database> openDatabase(const QString& path) {
@@ -133,13 +145,7 @@ std::unique_ptr<Database> openDatabase(const QString& path) {
             platform::log("statistics store " + file + ": cannot open: " + problem);
             return nullptr;
         }
-        auto moved = platform::sqlite::moveDatabaseAside(file);
-        if (!moved) {
-            platform::log("statistics store " + file + ": " + problem + "; cannot be moved aside");
-            return nullptr;
-        }
-        platform::log("statistics store " + file + ": " + problem + "; moved aside to " + *moved +
-                      ", starting a new store");
+        if (!moveAside(file, problem)) return nullptr;
     }
     return nullptr;
 }
@@ -206,13 +212,7 @@ bool OVSQLiteStorage::recoverFromDamageLocked(const std::string& problem) {
     dataVersion_.reset();
     db_.reset();
     cachedCount_.reset();
-    auto moved = platform::sqlite::moveDatabaseAside(file);
-    if (!moved) {
-        platform::log("statistics store " + file + ": damaged (" + problem + ") and cannot be moved aside");
-        return false;
-    }
-    platform::log("statistics store " + file + ": damaged (" + problem + "); moved aside to " + *moved +
-                  ", starting a new store");
+    if (!moveAside(file, "damaged (" + problem + ")")) return false;
     db_ = openDatabase(path_);
     if (db_ && !prepareStatements()) db_.reset();
     if (!db_) platform::log("statistics store " + file + ": no new store could be started");

@@ -75,6 +75,12 @@ platform::Expected<std::optional<QJsonObject>, QString> findCard(platform::sqlit
     return std::optional<QJsonObject>(card);
 }
 
+// A card and the user it belongs to.
+struct OwnedCard {
+    QString owner;
+    QJsonObject card;
+};
+
 }  // namespace
 
 void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context) {
@@ -114,6 +120,18 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
     platform::sqlite::Database& db = context.database;
     const auto* tokensPtr = tokens_.get();
     auto user = [tokensPtr](const QHttpServerRequest& request) { return tokensPtr->authenticate(request); };
+    // Opens the requests about one card: the signed-in caller's card with this id into `found`,
+    // or the answer that ends the request (not signed in, the store failed, no such card of theirs).
+    auto ownedCard = [&db, user](const QHttpServerRequest& request, const QString& id, bool withCardData,
+                                 OwnedCard& found) -> std::optional<QHttpServerResponse> {
+        auto owner = user(request);
+        if (!owner) return envelopeUnauthorized();
+        auto card = findCard(db, *owner, id, withCardData);
+        if (!card) return storeFailure();
+        if (!*card) return notFound();
+        found = {std::move(*owner), std::move(**card)};
+        return std::nullopt;
+    };
 
     server.route(QStringLiteral("/api/v1/cardmask/verify-request"), QHttpServerRequest::Method::Post,
                  [this, user](const QHttpServerRequest& request) {
@@ -199,34 +217,26 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
     });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>"), QHttpServerRequest::Method::Get,
-                 [&db, user](const QString& id, const QHttpServerRequest& request) {
-                     auto owner = user(request);
-                     if (!owner) return envelopeUnauthorized();
-                     auto card = findCard(db, *owner, id, true);
-                     if (!card) return storeFailure();
-                     return *card ? envelopeOk(QStringLiteral("card"), **card) : notFound();
+                 [ownedCard](const QString& id, const QHttpServerRequest& request) {
+                     OwnedCard found;
+                     if (auto refused = ownedCard(request, id, true, found)) return std::move(*refused);
+                     return envelopeOk(QStringLiteral("card"), found.card);
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>"), QHttpServerRequest::Method::Delete,
-                 [&db, user](const QString& id, const QHttpServerRequest& request) {
-                     auto owner = user(request);
-                     if (!owner) return envelopeUnauthorized();
-                     auto card = findCard(db, *owner, id, false);
-                     if (!card) return storeFailure();
-                     if (!*card) return notFound();
+                 [&db, ownedCard](const QString& id, const QHttpServerRequest& request) {
+                     OwnedCard found;
+                     if (auto refused = ownedCard(request, id, false, found)) return std::move(*refused);
                      auto statement = db.prepare("UPDATE cardmask_cards SET is_closed = 1 WHERE user = ?1 AND id = ?2");
                      if (!statement) return storeFailure();
-                     statement->bind(1, owner->toStdString()).bind(2, id.toStdString());
+                     statement->bind(1, found.owner.toStdString()).bind(2, id.toStdString());
                      return statement->run() ? envelopeOk() : storeFailure();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>/transactions"), QHttpServerRequest::Method::Get,
-                 [&db, user](const QString& id, const QHttpServerRequest& request) {
-                     auto owner = user(request);
-                     if (!owner) return envelopeUnauthorized();
-                     auto card = findCard(db, *owner, id, false);
-                     if (!card) return storeFailure();
-                     if (!*card) return notFound();
+                 [&db, ownedCard](const QString& id, const QHttpServerRequest& request) {
+                     OwnedCard found;
+                     if (auto refused = ownedCard(request, id, false, found)) return std::move(*refused);
                      auto statement = db.prepare("SELECT merchant, date, status, amount_cents FROM cardmask_transactions WHERE card_id = ?1 ORDER BY rowid");
                      if (!statement) return storeFailure();
                      statement->bind(1, id.toStdString());

@@ -58,6 +58,16 @@ QHttpServerResponse internalError() {
                   QHttpServerResponse::StatusCode::InternalServerError);
 }
 
+// Takes the user a store lookup found into `user`; otherwise the refusal: the database failed,
+// or there is no such user.
+std::optional<QHttpServerResponse> existingUser(UserPoolStore::Result<std::optional<UserPoolStore::User>> found,
+                                                UserPoolStore::User& user) {
+    if (!found) return internalError();
+    if (!*found) return userNotFound();
+    user = std::move(**found);
+    return std::nullopt;
+}
+
 std::optional<QByteArray> header(const QHttpServerRequest& request, const QByteArray& name) {
     for (const auto& [key, value] : request.headers()) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
@@ -180,8 +190,8 @@ QHttpServerResponse UserPoolService::handle(const QHttpServerRequest& request) {
     const QByteArray operation = target.mid(int(sizeof kTargetPrefix) - 1);
     if (operation == "SignUp") return signUp(body);
     if (operation == "ConfirmSignUp") return confirmSignUp(body);
-    if (operation == "ResendConfirmationCode") return resendConfirmationCode(body);
-    if (operation == "ForgotPassword") return forgotPassword(body);
+    if (operation == "ResendConfirmationCode") return mailCode(body, CodePurpose::signUp);
+    if (operation == "ForgotPassword") return mailCode(body, CodePurpose::resetPassword);
     if (operation == "ConfirmForgotPassword") return confirmForgotPassword(body);
     if (operation == "InitiateAuth") return initiateAuth(body);
     if (operation == "RespondToAuthChallenge") return respondToAuthChallenge(body);
@@ -293,10 +303,9 @@ QHttpServerResponse UserPoolService::confirmSignUp(const QJsonObject& body) {
 }
 
 std::optional<QHttpServerResponse> UserPoolService::confirmUser(const QString& userName, const QString& code) {
-    auto user = store_->user(userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
-    if ((*user)->confirmed) return notAuthorized(QStringLiteral("User cannot be confirmed. Current status is CONFIRMED"));
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->user(userName), user)) return std::move(*refused);
+    if (user.confirmed) return notAuthorized(QStringLiteral("User cannot be confirmed. Current status is CONFIRMED"));
     if (auto refused = checkCode(userName, CodePurpose::signUp, code)) return std::move(*refused);
     platform::sqlite::Database::Transaction transaction(context_->database);
     if (!transaction.ok() || !store_->setConfirmed(userName) || !store_->removeCode(userName, CodePurpose::signUp) ||
@@ -329,33 +338,22 @@ QHttpServerResponse UserPoolService::confirmFromLink(const QHttpServerRequest& r
     return QHttpServerResponse("text/plain", "Your address is confirmed. Go back to Quillon and log in.\n");
 }
 
-QHttpServerResponse UserPoolService::resendConfirmationCode(const QJsonObject& body) {
+// ResendConfirmationCode (a sign-up code, for a user not confirmed yet) and ForgotPassword (a
+// reset code, for a confirmed user): mails a new code to the user the body names.
+QHttpServerResponse UserPoolService::mailCode(const QJsonObject& body, CodePurpose purpose) {
     if (auto refused = checkClient(body)) return std::move(*refused);
     const auto userName = text(body, "Username");
     if (!userName) return missing("Username");
     if (auto refused = checkSecretHash(*userName, body.value(QStringLiteral("SecretHash")))) return std::move(*refused);
-    auto user = store_->user(*userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
-    if ((*user)->confirmed) return invalidParameter(QStringLiteral("User is already confirmed."));
-    if (!sendCode(**user, CodePurpose::signUp)) return internalError();
-    return answer(QJsonObject{{QStringLiteral("CodeDeliveryDetails"), codeDelivery((*user)->email)}});
-}
-
-QHttpServerResponse UserPoolService::forgotPassword(const QJsonObject& body) {
-    if (auto refused = checkClient(body)) return std::move(*refused);
-    const auto userName = text(body, "Username");
-    if (!userName) return missing("Username");
-    if (auto refused = checkSecretHash(*userName, body.value(QStringLiteral("SecretHash")))) return std::move(*refused);
-    auto user = store_->user(*userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
-    if (!(*user)->confirmed) {
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->user(*userName), user)) return std::move(*refused);
+    if (purpose == CodePurpose::signUp && user.confirmed) return invalidParameter(QStringLiteral("User is already confirmed."));
+    if (purpose == CodePurpose::resetPassword && !user.confirmed) {
         return invalidParameter(
             QStringLiteral("Cannot reset password for the user as there is no registered/verified email or phone_number"));
     }
-    if (!sendCode(**user, CodePurpose::resetPassword)) return internalError();
-    return answer(QJsonObject{{QStringLiteral("CodeDeliveryDetails"), codeDelivery((*user)->email)}});
+    if (!sendCode(user, purpose)) return internalError();
+    return answer(QJsonObject{{QStringLiteral("CodeDeliveryDetails"), codeDelivery(user.email)}});
 }
 
 QHttpServerResponse UserPoolService::confirmForgotPassword(const QJsonObject& body) {
@@ -367,12 +365,11 @@ QHttpServerResponse UserPoolService::confirmForgotPassword(const QJsonObject& bo
     if (!code) return missing("ConfirmationCode");
     if (!password) return missing("Password");
     if (auto refused = checkSecretHash(*userName, body.value(QStringLiteral("SecretHash")))) return std::move(*refused);
-    auto user = store_->user(*userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->user(*userName), user)) return std::move(*refused);
     if (!meetsPasswordPolicy(*password)) return weakPassword();
     if (auto refused = checkCode(*userName, CodePurpose::resetPassword, *code)) return std::move(*refused);
-    const srp::Verifier verifier = srp::makeVerifier(poolName_, (*user)->sub.toUtf8(), password->toUtf8());
+    const srp::Verifier verifier = srp::makeVerifier(poolName_, user.sub.toUtf8(), password->toUtf8());
     platform::sqlite::Database::Transaction transaction(context_->database);
     if (!transaction.ok() || !store_->setVerifier(*userName, verifier.salt, verifier.verifier) ||
         !store_->removeCode(*userName, CodePurpose::resetPassword) || !transaction.commit()) {
@@ -410,22 +407,21 @@ QHttpServerResponse UserPoolService::initiateAuth(const QJsonObject& body) {
     if (!userName) return missing("USERNAME");
     if (!clientValue) return missing("SRP_A");
     if (auto refused = checkSecretHash(*userName, parameters.value(QStringLiteral("SECRET_HASH")))) return std::move(*refused);
-    auto user = store_->user(*userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
-    auto exchange = srp::startExchange((*user)->verifier, *clientValue);
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->user(*userName), user)) return std::move(*refused);
+    auto exchange = srp::startExchange(user.verifier, *clientValue);
     if (!exchange) return invalidParameter(QStringLiteral("SRP_A is not a valid SRP value"));
 
     // Challenges nobody answered do not pile up.
     std::erase_if(pending_, [](const auto& entry) { return entry.second.createdAt + kSignInLifetime <= now(); });
-    PendingSignIn pending{(*user)->userName, (*user)->sub, QString::fromLatin1(randomBytes(96).toBase64()), *exchange, now()};
+    PendingSignIn pending{user.userName, user.sub, QString::fromLatin1(randomBytes(96).toBase64()), *exchange, now()};
     const QString session = randomText(48);
     const QJsonObject challenge{
-        {QStringLiteral("SALT"), (*user)->salt},
+        {QStringLiteral("SALT"), user.salt},
         {QStringLiteral("SRP_B"), srp::serverValueHex(*exchange)},
         {QStringLiteral("SECRET_BLOCK"), pending.secretBlock},
-        {QStringLiteral("USER_ID_FOR_SRP"), (*user)->sub},
-        {QStringLiteral("USERNAME"), (*user)->sub},
+        {QStringLiteral("USER_ID_FOR_SRP"), user.sub},
+        {QStringLiteral("USERNAME"), user.sub},
     };
     pending_[session] = std::move(pending);
     return answer(QJsonObject{{QStringLiteral("ChallengeName"), QStringLiteral("PASSWORD_VERIFIER")},
@@ -466,11 +462,10 @@ QHttpServerResponse UserPoolService::respondToAuthChallenge(const QJsonObject& b
     if (!expected || !given || !equalInConstantTime(*given, *expected)) {
         return notAuthorized(QStringLiteral("Incorrect username or password."));
     }
-    auto user = store_->user(pending.userName);
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
-    if (!(*user)->confirmed) return refuse(QStringLiteral("UserNotConfirmedException"), QStringLiteral("User is not confirmed."));
-    auto result = issueTokens(**user, true);
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->user(pending.userName), user)) return std::move(*refused);
+    if (!user.confirmed) return refuse(QStringLiteral("UserNotConfirmedException"), QStringLiteral("User is not confirmed."));
+    auto result = issueTokens(user, true);
     if (!result) return internalError();
     return answer(
         QJsonObject{{QStringLiteral("AuthenticationResult"), *result}, {QStringLiteral("ChallengeParameters"), QJsonObject{}}});
@@ -486,18 +481,18 @@ QHttpServerResponse UserPoolService::getUser(const QJsonObject& body) {
     if (claims->value(QStringLiteral("token_use")).toString() != QLatin1String("access")) {
         return notAuthorized(QStringLiteral("Invalid Access Token"));
     }
-    auto user = store_->userBySub(claims->value(QStringLiteral("sub")).toString());
-    if (!user) return internalError();
-    if (!*user) return userNotFound();
+    UserPoolStore::User user;
+    if (auto refused = existingUser(store_->userBySub(claims->value(QStringLiteral("sub")).toString()), user))
+        return std::move(*refused);
     auto attribute = [](const char* name, const QString& value) {
         return QJsonObject{{QStringLiteral("Name"), QLatin1String(name)}, {QStringLiteral("Value"), value}};
     };
     const QJsonArray attributes{
-        attribute("sub", (*user)->sub),
-        attribute("email_verified", (*user)->confirmed ? QStringLiteral("true") : QStringLiteral("false")),
-        attribute("email", (*user)->email),
+        attribute("sub", user.sub),
+        attribute("email_verified", user.confirmed ? QStringLiteral("true") : QStringLiteral("false")),
+        attribute("email", user.email),
     };
-    return answer(QJsonObject{{QStringLiteral("Username"), (*user)->sub}, {QStringLiteral("UserAttributes"), attributes}});
+    return answer(QJsonObject{{QStringLiteral("Username"), user.sub}, {QStringLiteral("UserAttributes"), attributes}});
 }
 
 std::optional<QJsonObject> UserPoolService::issueTokens(const UserPoolStore::User& user, bool withRefreshToken) {

@@ -68,8 +68,8 @@ private:
     // Confirms a new user with the mailed code; the refusal, or none when confirmed.
     std::optional<QHttpServerResponse> confirmUser(const QString& userName, const QString& code);
     QHttpServerResponse confirmFromLink(const QHttpServerRequest& request);
-    QHttpServerResponse resendConfirmationCode(const QJsonObject& body);
-    QHttpServerResponse forgotPassword(const QJsonObject& body);
+    // Mails a new sign-up or reset code: ResendConfirmationCode and ForgotPassword.
+    QHttpServerResponse mailCode(const QJsonObject& body, UserPoolStore::CodePurpose purpose);
     QHttpServerResponse confirmForgotPassword(const QJsonObject& body);
     QHttpServerResponse initiateAuth(const QJsonObject& body);
     QHttpServerResponse respondToAuthChallenge(const QJsonObject& body);

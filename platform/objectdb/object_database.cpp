@@ -291,6 +291,25 @@ struct ObjectDatabase::Impl {
         return {};
     }
 
+    // A change of one owner's list inside a write transaction: the list and the statement in
+    // its slot (prepared from makeSql(table) on first use), with the owner bound as ?1 and the
+    // target as ?2.
+    template <typename MakeSql>
+    Expected<std::pair<ListInfo*, Statement*>, Error> listChange(std::string_view ownerType, std::string_view property,
+                                                                 std::optional<Statement> ListInfo::*slot, const MakeSql& makeSql,
+                                                                 const Key& owner, const Key& target) {
+        using Result = Expected<std::pair<ListInfo*, Statement*>, Error>;
+        if (auto s = requireWrite(); !s) return Result::failure(s.error());
+        auto found = listNamed(ownerType, property);
+        if (!found) return Result::failure(found.error());
+        ListInfo* list = found.value();
+        auto prepared = statement(list->*slot, [&] { return makeSql(list->table); });
+        if (!prepared) return Result::failure(prepared.error());
+        bindKey(*prepared.value(), 1, owner);
+        bindKey(*prepared.value(), 2, target);
+        return std::pair{list, prepared.value()};
+    }
+
     void markDirty(int table) { dirty[static_cast<std::size_t>(table)] = 1; }
     void clearDirty() { std::fill(dirty.begin(), dirty.end(), 0); }
 
@@ -801,43 +820,33 @@ Expected<std::vector<Key>, Error> ObjectDatabase::list(std::string_view ownerTyp
 Status<Error> ObjectDatabase::append(std::string_view ownerType, const Key& owner, std::string_view property,
                                      const Key& target) {
     std::lock_guard lock(impl_->mutex);
-    if (auto s = impl_->requireWrite(); !s) return s;
-    auto found = impl_->listNamed(ownerType, property);
-    if (!found) return failStatus(found.error());
-    ListInfo& list = *found.value();
-    auto statement = impl_->statement(
-        list.append, "INSERT INTO " + list.table + " (\"owner\", \"position\", \"target\") VALUES (?1, (SELECT COALESCE(MAX(\"position\") + 1, 0) FROM " +
-                         list.table + " WHERE \"owner\" = ?1), ?2)");
-    if (!statement) return failStatus(statement.error());
-    Statement& st = *statement.value();
-    bindKey(st, 1, owner);
-    bindKey(st, 2, target);
-    if (auto s = st.run(); !s) {
+    auto change = impl_->listChange(ownerType, property, &ListInfo::append, [](const std::string& table) {
+        return "INSERT INTO " + table + " (\"owner\", \"position\", \"target\") VALUES (?1, (SELECT COALESCE(MAX(\"position\") + 1, 0) FROM " +
+               table + " WHERE \"owner\" = ?1), ?2)";
+    }, owner, target);
+    if (!change) return failStatus(change.error());
+    auto [list, st] = change.value();
+    if (auto s = st->run(); !s) {
         Error error = fromSqlite(s.error());
         if (error.code == ErrorCode::notFound)
             error.message = std::string(ownerType) + " " + describe(owner) + " or its list target " + describe(target) +
                             " is not stored";
         return failStatus(error);
     }
-    impl_->markDirty(list.id);
+    impl_->markDirty(list->id);
     return {};
 }
 
 Status<Error> ObjectDatabase::removeFromList(std::string_view ownerType, const Key& owner, std::string_view property,
                                              const Key& target) {
     std::lock_guard lock(impl_->mutex);
-    if (auto s = impl_->requireWrite(); !s) return s;
-    auto found = impl_->listNamed(ownerType, property);
-    if (!found) return failStatus(found.error());
-    ListInfo& list = *found.value();
-    auto statement = impl_->statement(list.removeTarget,
-                                      "DELETE FROM " + list.table + " WHERE \"owner\" = ?1 AND \"target\" = ?2");
-    if (!statement) return failStatus(statement.error());
-    Statement& st = *statement.value();
-    bindKey(st, 1, owner);
-    bindKey(st, 2, target);
-    if (auto s = st.run(); !s) return failStatus(fromSqlite(s.error()));
-    if (impl_->db->changes() > 0) impl_->markDirty(list.id);
+    auto change = impl_->listChange(ownerType, property, &ListInfo::removeTarget, [](const std::string& table) {
+        return "DELETE FROM " + table + " WHERE \"owner\" = ?1 AND \"target\" = ?2";
+    }, owner, target);
+    if (!change) return failStatus(change.error());
+    auto [list, st] = change.value();
+    if (auto s = st->run(); !s) return failStatus(fromSqlite(s.error()));
+    if (impl_->db->changes() > 0) impl_->markDirty(list->id);
     return {};
 }
 

@@ -258,6 +258,60 @@ TEST_F(StandinUserPoolTest, AWrongClaimIsRefused) {
     EXPECT_EQ(call("RespondToAuthChallenge", respondBody(initiate("eve@example.com"))).status, 200);
 }
 
+// The operations about one named user: an unknown name is refused as such; a known user is
+// held to the state the operation needs (confirmed or not yet), and a code is mailed only then.
+TEST_F(StandinUserPoolTest, OperationsOnANamedUserCheckThatUser) {
+    const QString confirmed = "fay@example.com";
+    createUser(confirmed);
+    const QString unconfirmed = "gus@example.com";
+    ASSERT_EQ(call("SignUp", {{"ClientId", kClientId},
+                              {"SecretHash", secretHash(unconfirmed)},
+                              {"Username", unconfirmed},
+                              {"Password", kPassword},
+                              {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", unconfirmed}}}}})
+                  .status,
+              200);
+    const QString unknown = "nobody@example.com";
+
+    struct Case {
+        QByteArray operation;
+        QString userName;
+        QJsonObject extra;
+        const char* refusal;  // nullptr: answered, with a code mailed
+    };
+    const Case cases[] = {
+        {"ConfirmSignUp", unknown, {{"ConfirmationCode", "123456"}}, "UserNotFoundException"},
+        {"ResendConfirmationCode", unknown, {}, "UserNotFoundException"},
+        {"ForgotPassword", unknown, {}, "UserNotFoundException"},
+        {"ConfirmForgotPassword", unknown, {{"ConfirmationCode", "123456"}, {"Password", kPassword}}, "UserNotFoundException"},
+        {"ConfirmSignUp", confirmed, {{"ConfirmationCode", "123456"}}, "NotAuthorizedException"},
+        {"ResendConfirmationCode", confirmed, {}, "InvalidParameterException"},
+        {"ForgotPassword", unconfirmed, {}, "InvalidParameterException"},
+        {"ResendConfirmationCode", unconfirmed, {}, nullptr},
+        {"ForgotPassword", confirmed, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation.toStdString() + " for " + c.userName.toStdString());
+        QJsonObject body = c.extra;
+        body.insert("ClientId", kClientId);
+        body.insert("Username", c.userName);
+        body.insert("SecretHash", secretHash(c.userName));
+        const qsizetype mailed = standin.outbox(c.userName).size();
+        const Answer answer = call(c.operation, body);
+        if (c.refusal) {
+            expectRefused(answer, c.refusal);
+            EXPECT_EQ(standin.outbox(c.userName).size(), mailed);
+        } else {
+            EXPECT_EQ(answer.status, 200) << answer.type().toStdString();
+            EXPECT_FALSE(answer.body["CodeDeliveryDetails"].toObject()["Destination"].toString().isEmpty());
+            EXPECT_EQ(standin.outbox(c.userName).size(), mailed + 1);
+        }
+    }
+    const QJsonObject srp{{"USERNAME", unknown}, {"SRP_A", "abcdef"}, {"SECRET_HASH", secretHash(unknown)}};
+    expectRefused(call("InitiateAuth", {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId}, {"AuthParameters", srp}}),
+                  "UserNotFoundException");
+}
+
 TEST_F(StandinUserPoolTest, RequestsOutsideTheProtocolAreRefused) {
     const QJsonObject body{{"ClientId", kClientId}, {"Username", "x"}};
     expectRefused(call("ForgotPassword", body, "application/json"), "SerializationException");

@@ -1,0 +1,79 @@
+// The stand-in's card-masking API at the HTTP level: a card is reached only by its owner's
+// bearer token; another user, or an id never issued, finds no card.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/http/http_transport.h"
+#include "tests/support/standin_process.h"
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+};
+
+Answer send(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
+            const QByteArray& authorization, const QByteArray& body = {}) {
+    platform::HttpRequest request;
+    request.url = standin.url(path);
+    request.method = method;
+    request.body = body;
+    if (!body.isEmpty()) request.setHeader("Content-Type", "application/json");
+    if (!authorization.isEmpty()) request.setHeader("Authorization", authorization);
+    auto result = platform::HttpTransport::shared()->sendAndWait(request);
+    if (!result.response) {
+        ADD_FAILURE() << "no answer: " << result.error->message.toStdString();
+        return {};
+    }
+    return {result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
+}
+
+}  // namespace
+
+TEST(CardMaskingApiTest, ACardAnswersOnlyItsOwner) {
+    testing_support::StandinProcess standin({"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"});
+    ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
+    const Answer created = send(standin, "POST", "/api/v1/cardmask/cards", "Bearer alice-1",
+                                QJsonDocument(QJsonObject{{"domain", "shop.example.com"}, {"amount", 5000}}).toJson());
+    ASSERT_EQ(created.status, 200);
+    const QString id = created.body["card"].toObject()["id"].toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QString unknownId = id == "000000000000" ? "111111111111" : "000000000000";
+
+    struct Case {
+        QByteArray authorization;
+        QString cardId;
+        int status;
+    };
+    const Case cases[] = {
+        {"", id, 401},
+        {"Bearer nobody", id, 401},
+        {"Bearer bob-1", id, 404},
+        {"Bearer alice-1", unknownId, 404},
+        {"Bearer alice-1", id, 200},
+    };
+    // The card with its data, its transactions, and closing it (last: it changes the card).
+    for (const char* suffix : {"", "/transactions"}) {
+        for (const Case& c : cases) {
+            const Answer answer = send(standin, "GET", "/api/v1/cardmask/cards/" + c.cardId + suffix, c.authorization);
+            EXPECT_EQ(answer.status, c.status) << "GET " << suffix << " as \"" << c.authorization.constData() << "\"";
+        }
+    }
+    const Answer card = send(standin, "GET", "/api/v1/cardmask/cards/" + id, "Bearer alice-1");
+    EXPECT_EQ(card.body["card"].toObject()["number"].toString().size(), 16);
+    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards/" + id + "/transactions", "Bearer alice-1")
+                    .body["transactions"]
+                    .isArray());
+    for (const Case& c : cases) {
+        const Answer answer = send(standin, "DELETE", "/api/v1/cardmask/cards/" + c.cardId, c.authorization);
+        EXPECT_EQ(answer.status, c.status) << "DELETE as \"" << c.authorization.constData() << "\"";
+    }
+    const QJsonArray cards = send(standin, "GET", "/api/v1/cardmask/cards", "Bearer alice-1").body["cards"].toArray();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_TRUE(cards[0].toObject()["is_closed"].toBool());
+    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards", "Bearer bob-1").body["cards"].toArray().isEmpty());
+}
