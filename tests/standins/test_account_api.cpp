@@ -7,34 +7,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/http/http_transport.h"
-#include "tests/support/standin_process.h"
+#include "tests/standins/api_request.h"
 
 namespace {
 
 const QStringList kTokens{"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"};
 
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
+using standin_api::Answer;
+using standin_api::send;
 
-Answer send(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
-            const QByteArray& body = {}, const QByteArray& authorization = "Bearer alice-1") {
-    platform::HttpRequest request;
-    request.url = standin.url(path);
-    if (path == QLatin1String("/api/v1/secrets")) request.url.setQuery(QStringLiteral("since=0"));
-    request.method = method;
-    request.body = body;
-    if (!body.isEmpty()) request.setHeader("Content-Type", "application/json");
-    if (!authorization.isEmpty()) request.setHeader("Authorization", authorization);
-    auto result = platform::HttpTransport::shared()->sendAndWait(request);
-    if (!result.response) {
-        ADD_FAILURE() << "no answer: " << result.error->message.toStdString();
-        return {};
-    }
-    return {result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
-}
+// The secrets API lists the items changed since a revision: 0 is all of them.
+const QString kSince = QStringLiteral("since=0");
 
 QJsonObject keyBody() {
     return QJsonObject{
@@ -162,7 +145,7 @@ TEST(AccountApiTest, DeletionTakesTheUsersDataAndLeavesOthersAlone) {
     ASSERT_TRUE(standin.isRunning());
     for (const QByteArray& authorization : {QByteArray("Bearer alice-1"), QByteArray("Bearer bob-1")}) {
         ASSERT_EQ(send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()), authorization).status, 201);
-        ASSERT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization).status, 201);
+        ASSERT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization, kSince).status, 201);
     }
     const QJsonObject aliceBefore = profileOf(standin);
     const QJsonObject bobBefore = profileOf(standin, "Bearer bob-1");
@@ -174,12 +157,14 @@ TEST(AccountApiTest, DeletionTakesTheUsersDataAndLeavesOthersAlone) {
     const QJsonObject aliceAfter = profileOf(standin);
     EXPECT_NE(aliceAfter["id"], aliceBefore["id"]) << "a new profile";
     EXPECT_FALSE(aliceAfter.contains("encryption_key"));
-    const Answer aliceSecrets = send(standin, "GET", "/api/v1/secrets");
+    const Answer aliceSecrets = send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", kSince);
     ASSERT_EQ(aliceSecrets.status, 200);
     EXPECT_TRUE(aliceSecrets.body["items"].toArray().isEmpty());
-    EXPECT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})").status, 201)
+    EXPECT_EQ(
+        send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", "Bearer alice-1", kSince).status,
+        201)
         << "the revision counter starts again";
 
     EXPECT_EQ(profileOf(standin, "Bearer bob-1"), bobBefore);
-    EXPECT_EQ(send(standin, "GET", "/api/v1/secrets", {}, "Bearer bob-1").body["items"].toArray().size(), 1);
+    EXPECT_EQ(send(standin, "GET", "/api/v1/secrets", {}, "Bearer bob-1", kSince).body["items"].toArray().size(), 1);
 }

@@ -6,38 +6,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/http/http_transport.h"
-#include "tests/support/standin_process.h"
+#include "tests/standins/api_request.h"
 
-namespace {
-
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-Answer send(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
-            const QByteArray& authorization, const QByteArray& body = {}) {
-    platform::HttpRequest request;
-    request.url = standin.url(path);
-    request.method = method;
-    request.body = body;
-    if (!body.isEmpty()) request.setHeader("Content-Type", "application/json");
-    if (!authorization.isEmpty()) request.setHeader("Authorization", authorization);
-    auto result = platform::HttpTransport::shared()->sendAndWait(request);
-    if (!result.response) {
-        ADD_FAILURE() << "no answer: " << result.error->message.toStdString();
-        return {};
-    }
-    return {result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
-}
-
-}  // namespace
+using standin_api::Answer;
+using standin_api::send;
 
 TEST(CardMaskingApiTest, ACardAnswersOnlyItsOwner) {
     testing_support::StandinProcess standin({"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"});
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
-    const Answer created = send(standin, "POST", "/api/v1/cardmask/cards", "Bearer alice-1",
+    const Answer created = send(standin, "POST", "/api/v1/cardmask/cards",
                                 QJsonDocument(QJsonObject{{"domain", "shop.example.com"}, {"amount", 5000}}).toJson());
     ASSERT_EQ(created.status, 200);
     const QString id = created.body["card"].toObject()["id"].toString();
@@ -59,21 +36,21 @@ TEST(CardMaskingApiTest, ACardAnswersOnlyItsOwner) {
     // The card with its data, its transactions, and closing it (last: it changes the card).
     for (const char* suffix : {"", "/transactions"}) {
         for (const Case& c : cases) {
-            const Answer answer = send(standin, "GET", "/api/v1/cardmask/cards/" + c.cardId + suffix, c.authorization);
+            const Answer answer = send(standin, "GET", "/api/v1/cardmask/cards/" + c.cardId + suffix, {}, c.authorization);
             EXPECT_EQ(answer.status, c.status) << "GET " << suffix << " as \"" << c.authorization.constData() << "\"";
         }
     }
-    const Answer card = send(standin, "GET", "/api/v1/cardmask/cards/" + id, "Bearer alice-1");
+    const Answer card = send(standin, "GET", "/api/v1/cardmask/cards/" + id);
     EXPECT_EQ(card.body["card"].toObject()["number"].toString().size(), 16);
-    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards/" + id + "/transactions", "Bearer alice-1")
+    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards/" + id + "/transactions")
                     .body["transactions"]
                     .isArray());
     for (const Case& c : cases) {
-        const Answer answer = send(standin, "DELETE", "/api/v1/cardmask/cards/" + c.cardId, c.authorization);
+        const Answer answer = send(standin, "DELETE", "/api/v1/cardmask/cards/" + c.cardId, {}, c.authorization);
         EXPECT_EQ(answer.status, c.status) << "DELETE as \"" << c.authorization.constData() << "\"";
     }
-    const QJsonArray cards = send(standin, "GET", "/api/v1/cardmask/cards", "Bearer alice-1").body["cards"].toArray();
+    const QJsonArray cards = send(standin, "GET", "/api/v1/cardmask/cards").body["cards"].toArray();
     ASSERT_EQ(cards.size(), 1);
     EXPECT_TRUE(cards[0].toObject()["is_closed"].toBool());
-    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards", "Bearer bob-1").body["cards"].toArray().isEmpty());
+    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards", {}, "Bearer bob-1").body["cards"].toArray().isEmpty());
 }

@@ -9,34 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/http_transport.h"
-#include "tests/support/standin_process.h"
+#include "tests/standins/api_request.h"
 
 namespace {
 
 const QStringList kTokens{"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"};
 
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-Answer send(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
-            const QByteArray& body = {}, const QByteArray& authorization = "Bearer alice-1", const QString& query = {}) {
-    platform::HttpRequest request;
-    request.url = standin.url(path);
-    if (!query.isNull()) request.url.setQuery(query);
-    request.method = method;
-    request.body = body;
-    if (!body.isEmpty()) request.setHeader("Content-Type", "application/json");
-    if (!authorization.isEmpty()) request.setHeader("Authorization", authorization);
-    auto result = platform::HttpTransport::shared()->sendAndWait(request);
-    if (!result.response) {
-        ADD_FAILURE() << "no answer: " << result.error->message.toStdString();
-        return {};
-    }
-    return {result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
-}
+using standin_api::Answer;
+using standin_api::send;
 
 }  // namespace
 
