@@ -19,6 +19,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/images.h"
 #include "app/ui/controls/pane_layout.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -46,12 +47,7 @@ QPixmap statusPicture(const std::optional<DynamicColor>& color, std::optional<in
     if (!color) return pixmap;
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shield;
-    shield.moveTo(28, 4);
-    shield.lineTo(48, 11);
-    shield.cubicTo(48, 32, 40, 44, 28, 52);
-    shield.cubicTo(16, 44, 8, 32, 8, 11);
-    shield.closeSubpath();
+    const QPainterPath shield = mirroredShield(QPointF(28, 4), QPointF(48, 11), QPointF(48, 32), QPointF(40, 44), QPointF(28, 52));
     painter.fillPath(shield, color->resolved(widget));
     painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (status == 2) {

@@ -43,10 +43,6 @@ QRect stateArea(const QRect& row) {
     return QRect(details.left() - kSpacing - kStateAreaWidth, top.top(), kStateAreaWidth, top.height());
 }
 
-QColor rowColor(const QWidget* widget, const char* name, const QColor& fallback) {
-    return colorOr(ColorCatalogue::main().color(QString::fromLatin1(name)), widget, fallback);
-}
-
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
     return color;
@@ -180,15 +176,15 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
         focused = *action;
         actionRing = row->isEnabled(focused);
     }
-    const QColor primary = rowColor(widget, "TextColorPrimary", QColor(0x1d, 0x24, 0x33));
-    const QColor alert = rowColor(widget, "TextColorAlert", QColor(0xd6, 0x3b, 0x3b));
-    const QColor separator = rowColor(widget, "Separator", QColor(0xdd, 0xe1, 0xe7));
+    const QColor primary = namedColorOr("TextColorPrimary", widget, QColor(0x1d, 0x24, 0x33));
+    const QColor alert = namedColorOr("TextColorAlert", widget, QColor(0xd6, 0x3b, 0x3b));
+    const QColor separator = namedColorOr("Separator", widget, QColor(0xdd, 0xe1, 0xe7));
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (hovered) paintShadow(painter, box);
     painter->setPen(hovered ? Qt::NoPen : QPen(separator, 1.0));
-    painter->setBrush(rowColor(widget, "Background", QColor(Qt::white)));
+    painter->setBrush(namedColorOr("Background", widget, QColor(Qt::white)));
     painter->drawRoundedRect(box, kRadius, kRadius);
 
     // The breach box and the line over it.
@@ -257,7 +253,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
     case DarkWebAccountRow::Page::finished: {
         const QRect image(area.left(), area.top() + (area.height() - kFinishedImageSize) / 2, kFinishedImageSize, kFinishedImageSize);
-        painter->drawPixmap(image, badgeIcon(rowColor(widget, "TextColorSuccess", QColor(0x2e, 0xa0, 0x5b)), QStringLiteral("✓"),
+        painter->drawPixmap(image, badgeIcon(namedColorOr("TextColorSuccess", widget, QColor(0x2e, 0xa0, 0x5b)), QStringLiteral("✓"),
                                              kFinishedImageSize));
         painter->setFont(corvaneFontOfSize(11));
         painter->setPen(text);

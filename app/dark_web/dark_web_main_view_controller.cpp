@@ -49,10 +49,6 @@ CWButton* mainScreenButton(const QString& title, std::uint64_t style, QWidget* p
     return makeBevelButton(title, style, parent, bevel::fontSize, bevel::rowHeight);
 }
 
-QColor mainScreenColor(const char* name, const QColor& fallback, const QWidget* widget) {
-    return colorOr(ColorCatalogue::main().color(QString::fromLatin1(name)), widget, fallback);
-}
-
 // The row of the add panel's scanning and finished pages, laid out in page: a square image of
 // imageSize, then a text that takes the room left; the caller may add more after them.
 QHBoxLayout* addImageAndText(QWidget* page, int imageSize, QLabel*& image, QLabel*& text) {
@@ -342,7 +338,7 @@ QWidget* DarkWebMainViewController::loadView() {
     errorTextField_->setFont(corvaneFontOfSize(12));
     {
         QPalette palette = errorTextField_->palette();
-        palette.setColor(QPalette::WindowText, mainScreenColor("textAlert", QColor(0xd0, 0x30, 0x30), errorTextField_));
+        palette.setColor(QPalette::WindowText, namedColorOr("textAlert", errorTextField_, QColor(0xd0, 0x30, 0x30)));
         errorTextField_->setPalette(palette);
     }
     formLayout->addWidget(errorTextField_);
@@ -437,7 +433,7 @@ void DarkWebMainViewController::setError(const QString& error) {
 }
 
 void DarkWebMainViewController::setAddEmailBorder(const char* colorName, const QColor& fallback) {
-    addEmailBorder_ = mainScreenColor(colorName, fallback, addEmailBox_);
+    addEmailBorder_ = namedColorOr(colorName, addEmailBox_, fallback);
     // Painted by eventFilter, not by a style sheet: a sheet here would reach the field inside,
     // whose line edit would then paint its plain panel over the field's own box and focus ring.
     if (addEmailBox_) addEmailBox_->update();

@@ -22,26 +22,26 @@ QPixmap namedImage(const QString& name, QSize size, const QColor& tint, qreal de
     return pixmap;
 }
 
-QPainterPath shieldOutline(const QRectF& box) {
+QPainterPath mirroredShield(QPointF top, QPointF shoulder, QPointF control1, QPointF control2, QPointF bottom) {
+    const auto mirrored = [&top](QPointF point) { return QPointF(2 * top.x() - point.x(), point.y()); };
     QPainterPath shield;
-    shield.moveTo(box.center().x(), box.top());
-    shield.lineTo(box.right(), box.top() + box.height() * 0.18);
-    shield.cubicTo(box.right(), box.top() + box.height() * 0.62, box.center().x() + box.width() * 0.2, box.bottom() - 8,
-                   box.center().x(), box.bottom());
-    shield.cubicTo(box.center().x() - box.width() * 0.2, box.bottom() - 8, box.left(), box.top() + box.height() * 0.62,
-                   box.left(), box.top() + box.height() * 0.18);
+    shield.moveTo(top);
+    shield.lineTo(shoulder);
+    shield.cubicTo(control1, control2, bottom);
+    shield.cubicTo(mirrored(control2), mirrored(control1), mirrored(shoulder));
     shield.closeSubpath();
     return shield;
 }
 
+QPainterPath shieldOutline(const QRectF& box) {
+    const qreal centre = box.center().x();
+    return mirroredShield(QPointF(centre, box.top()), QPointF(box.right(), box.top() + box.height() * 0.18),
+                          QPointF(box.right(), box.top() + box.height() * 0.62),
+                          QPointF(centre + box.width() * 0.2, box.bottom() - 8), QPointF(centre, box.bottom()));
+}
+
 QPainterPath statusItemShieldOutline() {
-    QPainterPath shield;
-    shield.moveTo(22, 4);
-    shield.lineTo(38, 10);
-    shield.cubicTo(38, 26, 32, 35, 22, 40);
-    shield.cubicTo(12, 35, 6, 26, 6, 10);
-    shield.closeSubpath();
-    return shield;
+    return mirroredShield(QPointF(22, 4), QPointF(38, 10), QPointF(38, 26), QPointF(32, 35), QPointF(22, 40));
 }
 
 }  // namespace app

@@ -113,6 +113,10 @@ std::optional<DynamicColor> ColorCatalogue::color(const QString& assetName) cons
     return *it;
 }
 
+QColor namedColorOr(const char* assetName, const QWidget* widget, const QColor& fallback) {
+    return colorOr(ColorCatalogue::main().color(QString::fromLatin1(assetName)), widget, fallback);
+}
+
 #define CORVANE_PALETTE_COLOR(member, asset)                                                          \
     Color::Member Color::member() {                                                                  \
         static const std::optional<DynamicColor> color = ColorCatalogue::main().color(QStringLiteral(asset)); \

@@ -90,6 +90,10 @@ private:
     QHash<QString, DynamicColor> colors_;
 };
 
+// The main catalogue's colour of that asset name resolved for widget, or fallback when the
+// catalogue has none.
+QColor namedColorOr(const char* assetName, const QWidget* widget, const QColor& fallback);
+
 // Every custom colour of the interface. Each member is read from the main catalogue once, on
 // first use, and every later call returns the same object; a member whose asset the catalogue
 // lacks is nullopt, and whoever reads it then sets no colour. Safe from any thread.

@@ -120,6 +120,12 @@ TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
     EXPECT_NEAR(half.resolved(app::Appearance::dark).alphaF(), 0.5, 0.01);
     // An unset colour at half alpha stays unset.
     EXPECT_FALSE(app::withAlpha(std::nullopt, 0.5).has_value());
+
+    // A colour named by its asset resolves through the application catalogue; a name the
+    // catalogue lacks gives the fallback.
+    EXPECT_EQ(app::namedColorOr("Separator", &dark, QColor(Qt::red)), app::Color::Common::separator()->dark());
+    EXPECT_EQ(app::namedColorOr("Separator", &light, QColor(Qt::red)), app::Color::Common::separator()->light());
+    EXPECT_EQ(app::namedColorOr("NoSuchColour", &dark, QColor(Qt::red)), QColor(Qt::red));
 }
 
 }  // namespace
