@@ -1,3 +1,5 @@
+#include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include "app/shell/screen_loading.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/screen_switching.h"
+#include "app/ui/controls/spinner.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/gallery/gallery.h"
 #include "tests/app/shell/support/main_window_screens.h"
@@ -32,6 +35,20 @@ std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size = 
     return holder;
 }
 
+// Holds the spinners of a screen at one point of their turn, so that each drawing of the screen
+// is the same picture. Their animations start from a posted call, so this runs after it.
+std::unique_ptr<QWidget> withSpinnersHeld(std::unique_ptr<QWidget> holder) {
+    QTimer::singleShot(0, holder.get(), [root = holder.get()] {
+        for (auto* spinner : root->findChildren<app::CWUndeterminedSpinner*>()) {
+            for (auto* animation : spinner->findChildren<QVariantAnimation*>()) {
+                animation->pause();
+                animation->setCurrentTime(100);
+            }
+        }
+    });
+    return holder;
+}
+
 app::Settings& gallerySettings() {
     static platform::UserDefaults store(QStringLiteral("gallery.screens"));
     static app::Settings settings(store);
@@ -44,10 +61,10 @@ void addScreens() {
     add(QStringLiteral("screen_loading"), QStringLiteral("loading"), [] {
         auto* loading = new app::CWLoadingViewController;  // owned by the holder
         loading->setLoadingMessage(app::CWMainTabViewController::loadingMessageText());
-        return hold(loading);
+        return withSpinnersHeld(hold(loading));
     }, 150ms);
     add(QStringLiteral("screen_loading"), QStringLiteral("loading_data"),
-        [] { return hold(new app::LoadingDataViewController); }, 150ms);  // owned by the holder
+        [] { return withSpinnersHeld(hold(new app::LoadingDataViewController)); }, 150ms);  // owned by the holder
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
                                       std::pair{"unavailable", platform::KeychainError::Code::unavailable}}) {
         add(QStringLiteral("screen_keyring_locked"), QString::fromLatin1(state), [code = code] {
