@@ -100,10 +100,16 @@ std::shared_ptr<ExposedEmail> galleryEmail(const char* address, const char* owne
     return email;
 }
 
+// The temporary caches folder of the data below. The data is never destroyed; the folder is
+// removed when the process ends.
+QTemporaryDir& galleryCaches() {
+    static QTemporaryDir folder;
+    return folder;
+}
+
 // The manager and the model, made once: a client key in a keychain in memory and a cache file
 // sealed with it in a temporary caches folder.
 struct DarkWebGalleryData {
-    QTemporaryDir caches;
     std::shared_ptr<engine::ExposedDataManager> manager;
     std::shared_ptr<app::dark_web::DarkWebViewModel> model;
 
@@ -133,7 +139,7 @@ struct DarkWebGalleryData {
                         pub.data());
 
         const QByteArray previous = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", caches.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", galleryCaches().path().toLocal8Bit());
         QDir().mkpath(platform::cachesDirectory());
         QFile file(QDir(platform::cachesDirectory()).filePath(QLatin1String(engine::ExposedDataStorage::kFileName)));
         if (file.open(QIODevice::WriteOnly)) file.write(sealed);
