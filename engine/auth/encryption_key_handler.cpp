@@ -76,11 +76,13 @@ void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, F
         std::lock_guard lock(mutex_);
         successHandlers_.push_back(std::move(success));
         failureHandlers_.push_back(std::move(failure));
-        if (authenticationEncryptionKey_) {
-            wrapped = authenticationEncryptionKey_;
-        } else if (!keyGenerationInProgress_) {
-            keyGenerationInProgress_ = true;
-            generate = true;
+        // Requests made while a key is being generated or unwrapped share its answer. An unwrap
+        // of its own for each would also save the key once more when it ends, possibly after a
+        // sign-out has removed it.
+        if (!keyInProgress_) {
+            keyInProgress_ = true;
+            if (authenticationEncryptionKey_) wrapped = authenticationEncryptionKey_;
+            else generate = true;
         }
     }
     auto self = shared_from_this();
@@ -150,7 +152,7 @@ void EncryptionKeyHandler::finishWithKey(const EncryptionClientKey& clientKey) {
     std::vector<SuccessHandler> successes;
     {
         std::lock_guard lock(mutex_);
-        keyGenerationInProgress_ = false;
+        keyInProgress_ = false;
         successes.swap(successHandlers_);
         failureHandlers_.clear();
     }
@@ -161,7 +163,7 @@ void EncryptionKeyHandler::finishWithFailure() {
     std::vector<FailureHandler> failures;
     {
         std::lock_guard lock(mutex_);
-        keyGenerationInProgress_ = false;
+        keyInProgress_ = false;
         failures.swap(failureHandlers_);
         successHandlers_.clear();
     }

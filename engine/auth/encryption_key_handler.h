@@ -18,11 +18,10 @@ namespace engine {
 // key, wraps it and uploads it. Either way the key is saved in the key storage and every request
 // is answered with that storage.
 //
-// Requests made while a generation runs wait for it and are answered together, in the order
-// they came; with a wrapped key every request runs an unwrap of its own (Argon2 each time), and
-// the first to finish answers every request waiting then. So each request is answered exactly
-// once, by the first outcome after it was made; a later unwrap that finds nobody waiting still
-// saves the key. A failed generation, wrap or upload saves nothing and leaves the handler without
+// Requests made while a generation or an unwrap runs wait for it and are answered together, in
+// the order they came, so each request is answered exactly once and the key is saved once per
+// generation or unwrap (an unwrap of its own per request would save the key again when it ended,
+// possibly after a sign-out had removed it). A failed generation, wrap or upload saves nothing and leaves the handler without
 // a key, so the next request starts again with a new key pair; failures carry no reason.
 //
 // Threads: requests may come from any thread. Answers come on the key generator's worker (the
@@ -83,7 +82,7 @@ private:
     std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey_;
     std::vector<SuccessHandler> successHandlers_;
     std::vector<FailureHandler> failureHandlers_;
-    bool keyGenerationInProgress_ = false;
+    bool keyInProgress_ = false;  // a generation or an unwrap whose answer the waiting requests share
 };
 
 }  // namespace engine

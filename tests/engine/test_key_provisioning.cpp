@@ -236,6 +236,50 @@ TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
     EXPECT_EQ(d.storedKey()->masterPublicKey(), uploadedKey(sent[2]).masterPublicKey());
 }
 
+// Counts the saves into a keychain storage. The first save waits (a few seconds at most) for a
+// second one, so that an unwrap started alongside the first has the time to reach its own save.
+class SaveCountingStorage final : public EncryptionClientKeyStorage {
+public:
+    explicit SaveCountingStorage(std::shared_ptr<platform::Keychain> keychain)
+        : backing_(std::make_shared<KeychainEncryptionClientKeyStorage>(shared::kCorvaneBaseBundleID,
+                                                                        shared::kCorvaneKeychainGroupID, std::move(keychain))) {}
+
+    std::atomic<int> saves{0};
+
+    void save(const EncryptionClientKey& key) override {
+        if (++saves == 1) testing_support::waitFor([this] { return saves.load() > 1; }, std::chrono::seconds(3));
+        backing_->save(key);
+    }
+    std::optional<EncryptionClientKey> load() override { return backing_->load(); }
+    void remove() override { backing_->remove(); }
+    bool removeAndWait() override { return backing_->removeAndWait(); }
+
+private:
+    std::shared_ptr<KeychainEncryptionClientKeyStorage> backing_;
+};
+
+TEST_F(KeyHandlerTest, RequestsDuringAnUnwrapShareItAndTheKeyIsSavedOnce) {
+    const auto [wrapped, clientKey] = wrappedKey("correct horse");
+    auto keychain = std::make_shared<platform::InMemoryKeychain>();
+    auto storage = std::make_shared<SaveCountingStorage>(keychain);
+    auto handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword("correct horse"), masterSecret, kOps, kMem),
+                                                wrapped, storage);
+    Answers answers;
+    for (int request = 1; request <= 3; ++request) handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.order(), (std::vector<int>{1, 2, 3}));
+    // A sign-out removes the key now; no unwrap still running may save it back afterwards.
+    EXPECT_EQ(storage->saves.load(), 1);
+    ASSERT_TRUE(storage->load());
+    EXPECT_EQ(*storage->load(), clientKey);
+
+    // Once answered, a new request unwraps again.
+    Answers later;
+    handler->provideEncryptionKeyStorage(later.success(4), later.failure(4));
+    ASSERT_TRUE(later.waitFor(1));
+    EXPECT_EQ(later.order(), (std::vector<int>{4}));
+}
+
 TEST_F(KeyHandlerTest, AWrappedKeyOpensOnlyWithItsPasswordAndMasterSecret) {
     const auto [wrapped, clientKey] = wrappedKey("correct horse");
 
