@@ -1,6 +1,8 @@
 #include "engine/secrets/cryptor/payload_json.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,7 +25,8 @@ constexpr StringField kLoginPasswordFields[] = {{"login", 1}, {"password", 2}};
 constexpr StringField kMetadataFields[] = {{"domain", 1}};
 constexpr StringField kCreditCardFields[] = {{"id", 1}};
 constexpr StringField kPersonalInfoFields[] = {{"name", 1}, {"surname", 2}, {"address", 3}};
-constexpr std::size_t kMostFields = 3;
+constexpr std::size_t kMostFields = std::max({std::size(kLoginPasswordFields), std::size(kMetadataFields),
+                                               std::size(kCreditCardFields), std::size(kPersonalInfoFields)});
 
 std::span<const StringField> fieldsOf(const std::string& typeName) {
     if (typeName == "SecretLoginPassword") return kLoginPasswordFields;
