@@ -136,8 +136,13 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
 
     // Nobody is stored on this device: the launch ends on the real authorization flow, working on
-    // the delegate's user bridge; the finished onboarding's screens are never made.
-    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    // the delegate's user bridge; the finished onboarding's screens are never made. (Before any
+    // screen is presented currentTab() already reports the flow, so the wait is for the flow too.)
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization && delegate->authorizationTabViewController();
+        },
+        kNetworkWait));
     EXPECT_EQ(tabs->findChild<CWOnboardingTabViewController*>(), nullptr);
     AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
     ASSERT_NE(flow, nullptr);
