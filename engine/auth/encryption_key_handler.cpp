@@ -74,6 +74,10 @@ void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, F
     bool generate = false;
     {
         std::lock_guard lock(mutex_);
+        if (invalidated_) {
+            platform::DispatchQueue::global()->async(std::move(failure));
+            return;
+        }
         successHandlers_.push_back(std::move(success));
         failureHandlers_.push_back(std::move(failure));
         // Requests made while a key is being generated or unwrapped share its answer. An unwrap
@@ -147,15 +151,27 @@ void EncryptionKeyHandler::upload(const EncryptionClientKey& clientKey) {
         [self] { self->finishWithFailure(); });
 }
 
+void EncryptionKeyHandler::invalidate() {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+}
+
 void EncryptionKeyHandler::finishWithKey(const EncryptionClientKey& clientKey) {
-    encryptionKeyStorage_->save(clientKey);
     std::vector<SuccessHandler> successes;
+    bool saved = false;
     {
         std::lock_guard lock(mutex_);
-        keyInProgress_ = false;
-        successes.swap(successHandlers_);
-        failureHandlers_.clear();
+        if (!invalidated_) {
+            saved = true;
+            // Saved under the lock, so the save is queued either before an invalidation (and so
+            // before the sign-out's removal) or not at all.
+            encryptionKeyStorage_->save(clientKey);
+            keyInProgress_ = false;
+            successes.swap(successHandlers_);
+            failureHandlers_.clear();
+        }
     }
+    if (!saved) return finishWithFailure();
     for (auto& handler : successes) handler(encryptionKeyStorage_);
 }
 

@@ -21,8 +21,10 @@ namespace engine {
 // Requests made while a generation or an unwrap runs wait for it and are answered together, in
 // the order they came, so each request is answered exactly once and the key is saved once per
 // generation or unwrap (an unwrap of its own per request would save the key again when it ended,
-// possibly after a sign-out had removed it). A failed generation, wrap or upload saves nothing and leaves the handler without
-// a key, so the next request starts again with a new key pair; failures carry no reason.
+// possibly after a sign-out had removed it). A failed generation, wrap or upload saves nothing
+// and leaves the handler without a key, so the next request starts again with a new key pair;
+// failures carry no reason. After invalidate() nothing is saved: a save either was queued on the
+// key storage's serial queue before the call, and so before the sign-out's removal, or never is.
 //
 // Threads: requests may come from any thread. Answers come on the key generator's worker (the
 // global queue) after an unwrap and after a failed generation or wrap, and on the REST layer's
@@ -54,6 +56,9 @@ public:
     void setAuthenticationEncryptionKey(std::optional<AuthenticationEncryptionKey> key);
 
     void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) override;
+    // A generation or unwrap still running ends without saving its key (an upload already sent
+    // stays on the server) and its requests fail, as do later ones.
+    void invalidate() override;
 
     // Whether the configuration's password and master secret open the wrapped key: an unwrap
     // whose key is neither saved nor handed to waiting requests. Without a wrapped key the answer
@@ -83,6 +88,7 @@ private:
     std::vector<SuccessHandler> successHandlers_;
     std::vector<FailureHandler> failureHandlers_;
     bool keyInProgress_ = false;  // a generation or an unwrap whose answer the waiting requests share
+    bool invalidated_ = false;    // the user signed out: no key is saved, every request fails
 };
 
 }  // namespace engine

@@ -104,6 +104,8 @@ bool Engine::invalidate() {
     if (exposedDataManager_ && !exposedDataManager_->waitForCacheWrites(kCacheWriteTimeout)) {
         platform::log("Breach cache writes did not finish before sign-out");
     }
+    // A key still being unwrapped or made for this session must not be saved after the removal.
+    if (const auto& provider = userAccount_.encryptionKeyStorageProvider()) provider->invalidate();
     std::shared_ptr<EncryptionClientKeyStorage> storage = encryptionKeyStorage_;
     if (!storage) storage = options_.signOutKeyStorage;
     if (!storage) storage = std::make_shared<KeychainEncryptionClientKeyStorage>();

@@ -42,8 +42,10 @@ public:
         if (fail) return failure();
         success(storage);
     }
+    void invalidate() override { invalidated = true; }
     std::shared_ptr<CountingKeyStorage> storage = std::make_shared<CountingKeyStorage>();
     std::atomic<int> asked{0};
+    std::atomic<bool> invalidated{false};
     bool fail = false;
 };
 
@@ -75,9 +77,11 @@ TEST_F(EngineFacadeTest, WalletAndMaskingManagerAreMadeOnceUntilInvalidated) {
     EXPECT_EQ(maskers[0], maskers[1]);
     EXPECT_EQ(maskers[0]->email(), "owner@example.com");
 
-    // Never given a storage, the engine still removes the client key at sign-out.
+    // Never given a storage, the engine still removes the client key at sign-out, and tells the
+    // key provider so that a key it is still making is not saved afterwards.
     EXPECT_TRUE(engine->invalidate());
     EXPECT_EQ(signOutStorage->removals.load(), 1);
+    EXPECT_TRUE(provider->invalidated.load());
     EXPECT_EQ(provider->asked.load(), 0);
     std::shared_ptr<EmailMaskingManager> fresh;
     engine->provideEmailMaskingManager([&](auto manager) { fresh = manager; });

@@ -236,6 +236,30 @@ TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
     EXPECT_EQ(d.storedKey()->masterPublicKey(), uploadedKey(sent[2]).masterPublicKey());
 }
 
+TEST_F(KeyHandlerTest, AfterASignOutAKeyStillBeingMadeIsNeverSaved) {
+    Device d = device("correct horse", masterSecret);
+    transport->enqueueResponse(201, R"({"status":"ok","id":"key-1"})");
+    tokens->hold();  // the new key waits at its upload
+    Answers answers;
+    for (int request = 1; request <= 2; ++request)
+        d.handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
+    ASSERT_TRUE(testing_support::waitFor([&] { return tokens->heldCount() == 1; }, std::chrono::seconds(120)));
+
+    // The sign-out invalidates the handler, then removes the stored key; the upload ends after.
+    d.handler->invalidate();
+    ASSERT_TRUE(d.handler->encryptionKeyStorage()->removeAndWait());
+    tokens->release();
+    ASSERT_TRUE(answers.waitFor(2));
+    EXPECT_EQ(answers.order(), (std::vector<int>{-1, -2}));
+    EXPECT_FALSE(d.storedKey()) << "the signed-out user's key came back into the keychain";
+
+    Answers later;
+    d.handler->provideEncryptionKeyStorage(later.success(3), later.failure(3));
+    ASSERT_TRUE(later.waitFor(1));
+    EXPECT_EQ(later.order(), (std::vector<int>{-3}));
+    EXPECT_FALSE(d.storedKey());
+}
+
 // Counts the saves into a keychain storage. The first save waits (a few seconds at most) for a
 // second one, so that an unwrap started alongside the first has the time to reach its own save.
 class SaveCountingStorage final : public EncryptionClientKeyStorage {
