@@ -7,16 +7,16 @@
 #include <cstdint>
 
 #include "app/anti_tracking/anti_tracking_statistic.h"
+#include "app/services/anti_tracking_switch.h"
 #include "app/services/key_value_observable.h"
 
 // The two faces of the anti-tracking manager: the main window's pane (and the sidebar and the
-// privacy status) and the extension pop-over. Both are key-value observable under the key paths
-// below; handlers run synchronously on the main thread, where every change happens. Main thread
-// only.
+// privacy status) and the extension pop-over. Both are key-value observable under
+// kAntiTrackingEnabledKeyPath and the key paths below; handlers run synchronously on the main
+// thread, where every change happens. Main thread only.
 namespace app::anti_tracking {
 
 namespace KeyPath {
-inline constexpr const char* antiTrackingEnabled = "antiTrackingEnabled";
 inline constexpr const char* whiteListedDomains = "whiteListedDomains";
 inline constexpr const char* blockedTrackersNumber = "blockedTrackersNumber";
 inline constexpr const char* permittedTrackersNumber = "permittedTrackersNumber";

@@ -37,7 +37,7 @@ CWAntiTrackingManager::CWAntiTrackingManager(std::shared_ptr<CWWebDomainDataCont
         notify(KeyPath::whiteListedDomains, old, lastDomains_);
     });
     // Any change of the switch restarts the counters and their start date.
-    enablingStateObserver_ = observeKeyPath(QString::fromLatin1(KeyPath::antiTrackingEnabled),
+    enablingStateObserver_ = observeKeyPath(QString::fromLatin1(kAntiTrackingEnabledKeyPath),
                                             [this](const QVariant& oldValue, const QVariant& newValue) {
                                                 if (oldValue != newValue) resetStatistic();
                                             });
@@ -62,7 +62,7 @@ void CWAntiTrackingManager::setAntiTrackingEnabled(bool enabled) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (enabled == antiTrackingEnabled_) return;
     antiTrackingEnabled_ = enabled;
-    notify(KeyPath::antiTrackingEnabled, !enabled, enabled);
+    notify(kAntiTrackingEnabledKeyPath, !enabled, enabled);
     if (auto record = dataController_->antiTrackingDataItem()) record->updateAntiTrackingEnabledState(enabled);
 }
 
@@ -113,7 +113,7 @@ void CWAntiTrackingManager::resetStatistic() {
 }
 
 QVariant CWAntiTrackingManager::valueForKeyPath(const QString& keyPath) const {
-    if (keyPath == QLatin1String(KeyPath::antiTrackingEnabled)) return antiTrackingEnabled_;
+    if (keyPath == QLatin1String(kAntiTrackingEnabledKeyPath)) return antiTrackingEnabled_;
     if (keyPath == QLatin1String(KeyPath::whiteListedDomains)) return whiteListedDomains();
     if (keyPath == QLatin1String(KeyPath::blockedTrackersNumber)) return QVariant::fromValue(blockedTrackersNumber());
     if (keyPath == QLatin1String(KeyPath::permittedTrackersNumber)) return QVariant::fromValue(permittedTrackersNumber());

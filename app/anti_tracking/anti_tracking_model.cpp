@@ -20,7 +20,7 @@ void AntiTrackingModel::setAccess(const std::shared_ptr<KeyValueObservable>& acc
     const auto watch = [&](const char* keyPath, KeyValueObservable::ChangeHandler handler) {
         accessObservations_.push_back(access->observeKeyPath(QString::fromLatin1(keyPath), std::move(handler)));
     };
-    watch(KeyPath::antiTrackingEnabled,
+    watch(kAntiTrackingEnabledKeyPath,
           [this](const QVariant& oldValue, const QVariant& newValue) { emit antiTrackingEnabledChanged(oldValue != newValue); });
     watch(KeyPath::whiteListedDomains, [this](const QVariant&, const QVariant&) { emit whiteListedDomainsChanged(); });
     watch(KeyPath::blockedTrackersNumber, [this](const QVariant&, const QVariant&) { emit blockedTrackersNumberChanged(); });

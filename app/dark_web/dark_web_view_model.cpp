@@ -408,7 +408,10 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
         if (kind == RescanKind::manual && completion) completion();
         return;
     }
-    if (env_.perUserSettings) env_.perUserSettings->setObject(qDateTimeOf(env_.now()), QString::fromLatin1(lastRescanAttemptKey));
+    if (env_.perUserSettings) {
+        env_.perUserSettings->setObject(qDateTimeOf(env_.now()),
+                                        QString::fromLatin1(PrivacyUserDefaultsKeys::lastAutomaticRescanAttemptDate));
+    }
     setState(kind == RescanKind::manual ? DarkWebState::rescanningAll : DarkWebState::rescanningBySchedule);
 
     const std::uint64_t pending = addPending([completion] {
@@ -455,7 +458,8 @@ double DarkWebViewModel::rescanInterval() const {
 
 std::optional<engine::Timestamp> DarkWebViewModel::lastRescanAttempt() const {
     if (!env_.perUserSettings) return std::nullopt;
-    auto date = dateSetting(env_.perUserSettings->objectForKey(QString::fromLatin1(lastRescanAttemptKey)));
+    auto date =
+        dateSetting(env_.perUserSettings->objectForKey(QString::fromLatin1(PrivacyUserDefaultsKeys::lastAutomaticRescanAttemptDate)));
     if (!date || !date->isValid()) return std::nullopt;
     return engine::timestampSince1970(double(date->toMSecsSinceEpoch()) / 1000.0);
 }

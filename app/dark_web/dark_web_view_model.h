@@ -85,7 +85,6 @@ class DarkWebViewModel final : public QObject, public app::DarkWebViewModel {
 
 public:
     static constexpr double kDefaultRescanInterval = 604800.0;  // one week
-    static constexpr const char* lastRescanAttemptKey = "LastAutomaticRescanAttemptDate";
 
     DarkWebViewModel(std::shared_ptr<engine::ExposedDataManager> manager, QString ownerUsername,
                      DarkWebEnvironment environment = DarkWebEnvironment::standard());

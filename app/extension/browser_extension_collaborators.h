@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/anti_tracking_switch.h"
 #include "app/services/card_masking_access.h"
 #include "app/services/key_value_observable.h"
 
@@ -17,10 +18,9 @@
 // main screen, anti-tracking manager, card-masking side and saved-logins model implement these.
 namespace app {
 
-// The anti-tracking switch as the extension server watches it.
+// The anti-tracking switch as the extension server watches it, under kAntiTrackingEnabledKeyPath.
 class CWAntiTrackingAccess : public KeyValueObservable {
 public:
-    static constexpr const char* kAntiTrackingEnabledKeyPath = "antiTrackingEnabled";
     // Safe from any thread.
     virtual bool antiTrackingEnabled() const = 0;
 };

@@ -125,7 +125,7 @@ void CWBrowserExtensionController::serverStarted() {
     nextRoundDelay_ = options_.pacing.firstRetryDelay;
     // Changes may be reported on any thread; the broadcasts run later on the main thread.
     antiTrackingStateObserver_ = collaborators_.trackerManager->observeKeyPath(
-        QString::fromLatin1(CWAntiTrackingAccess::kAntiTrackingEnabledKeyPath),
+        QString::fromLatin1(kAntiTrackingEnabledKeyPath),
         platform::callbackOn(context_.get(), [this](const QVariant&, const QVariant&) {
             if (server_) enableAntiTracking(collaborators_.trackerManager->antiTrackingEnabled());
         }));

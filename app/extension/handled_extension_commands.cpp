@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "app/services/privacy_user_defaults.h"
+
 namespace app {
 
 namespace {
@@ -48,12 +50,13 @@ HandledExtensionCommands::HandledExtensionCommands(std::shared_ptr<PerUserSettin
     : settings_(std::move(settings)) {}
 
 int HandledExtensionCommands::processingStatus(const std::string& type) const {
-    const QVariantMap record = settings_->value(QString::fromLatin1(kSettingsKey)).toMap();
+    const QVariantMap record =
+        settings_->value(QString::fromLatin1(PrivacyUserDefaultsKeys::handledExtensionCommands)).toMap();
     return readsTrue(record.value(QString::fromStdString(type))) ? 0 : 1;
 }
 
 void HandledExtensionCommands::record(const std::string& type) {
-    const QString key = QString::fromLatin1(kSettingsKey);
+    const QString key = QString::fromLatin1(PrivacyUserDefaultsKeys::handledExtensionCommands);
     std::lock_guard lock(recordMutex());
     QVariantMap record = settings_->value(key).toMap();
     const QString name = QString::fromStdString(type);

@@ -7,15 +7,13 @@
 
 namespace app {
 
-// The per-user record behind "initialAction": the per-user setting "CWHandledExtensionCommands",
-// a dictionary from a message "type" to true. A type enters it once the application has answered
-// a request of that type successfully for the signed-in user, or has built an application-
-// initiated message of that type. The record is never cleared; with nobody signed in it reads as
+// The per-user record behind "initialAction": the per-user setting
+// PrivacyUserDefaultsKeys::handledExtensionCommands, a dictionary from a message "type" to true.
+// A type enters it once the application has answered a request of that type successfully for the
+// signed-in user, or has built an application-initiated message of that type. The record is never cleared; with nobody signed in it reads as
 // empty and is not written. Safe from any thread.
 class HandledExtensionCommands {
 public:
-    static constexpr const char* kSettingsKey = "CWHandledExtensionCommands";
-
     explicit HandledExtensionCommands(std::shared_ptr<PerUserSettings> settings);
 
     // The "initialAction" value for a type: 1 while the record has no true value for it, else 0.

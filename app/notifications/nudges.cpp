@@ -1,6 +1,7 @@
 #include "app/notifications/nudges.h"
 
 #include "app/services/app_deployment.h"
+#include "app/services/app_notifications.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
 #include "app/services/user_notifications_controller.h"
@@ -121,8 +122,9 @@ void ShareDataNotificationManager::shareUserDataNotification(const platform::Not
     if (code == static_cast<unsigned>(CWNotificationAction::buttonClicked)) {
         env_.settings->setStatisticEnabled(true);
     } else if (code == static_cast<unsigned>(CWNotificationAction::contentsClicked)) {
-        platform::NotificationCenter::defaultCenter().post(kNudgeOpenPreferencesNotification, this,
-                                                           {{QString::fromLatin1(kNudgePreferencesPanelKey), QStringLiteral("GeneralTab")}});
+        platform::NotificationCenter::defaultCenter().post(AppNotifications::openPreferences, this,
+                                                           {{QString::fromLatin1(AppNotifications::preferencesPanelIdentifierKey),
+                                                             QString::fromLatin1(PreferencesPanels::general)}});
     }
     env_.settings->setShareUserDataNotificationCompleted(true);
 }

@@ -36,11 +36,6 @@ struct NudgeEnvironment {
     NudgeEnvironment resolved() const;
 };
 
-// Names of the in-process notification that asks the application core for the preferences
-// window, and of its user-info key naming the tab.
-inline constexpr const char* kNudgeOpenPreferencesNotification = "OpenPreferencesNotification";
-inline constexpr const char* kNudgePreferencesPanelKey = "PreferencesPanelIdentifierKey";
-
 // The share-usage-data nudge: three days after onboarding finished, when usage statistics are
 // still off, a user notification invites the user to allow them. Its action button turns
 // statistics on, a click on it opens the General preferences tab; any end of the notification

@@ -7,6 +7,7 @@
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
 #include "app/preferences/preference_tabs.h"
+#include "app/services/app_notifications.h"
 #include "app/services/product_info.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/storyboard.h"
@@ -61,10 +62,10 @@ PreferencesTabViewController::PreferencesTabViewController(PreferencesEnvironmen
         QString title;
         ui::ViewController* tab;
     } tabs[] = {
-        {generalPreferences, tr("General"), new GeneralPreferencesViewController(env_, this)},
-        {accountPreferences, tr("Account"), new AccountPreferencesViewController(env_, this)},
-        {extensionPreferences, tr("Extension"), new ExtensionPreferencesViewController(env_, this)},
-        {notificationsPreferences, tr("Notifications"), new NotificationsPreferencesViewController(env_, this)},
+        {PreferencesPanels::general, tr("General"), new GeneralPreferencesViewController(env_, this)},
+        {PreferencesPanels::account, tr("Account"), new AccountPreferencesViewController(env_, this)},
+        {PreferencesPanels::extension, tr("Extension"), new ExtensionPreferencesViewController(env_, this)},
+        {PreferencesPanels::notifications, tr("Notifications"), new NotificationsPreferencesViewController(env_, this)},
     };
     for (const auto& entry : tabs) {
         addChild(QString::fromLatin1(entry.identifier), entry.tab);

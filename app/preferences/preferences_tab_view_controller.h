@@ -22,14 +22,6 @@ class PreferencesTabViewController : public ui::TabViewController {
     Q_OBJECT
 
 public:
-    // The notification asking for a tab (posted on the default centre) and its user-info key.
-    static constexpr const char* openPreferencesNotification = "OpenPreferencesNotification";
-    static constexpr const char* panelIdentifierKey = "PreferencesPanelIdentifierKey";
-    // Tab identifiers.
-    static constexpr const char* generalPreferences = "GeneralTab";
-    static constexpr const char* accountPreferences = "AccountTab";
-    static constexpr const char* extensionPreferences = "ExtensionTab";
-    static constexpr const char* notificationsPreferences = "NotificationsTab";
     // The storyboard name under which the tab's sheets and segues are registered.
     static constexpr const char* storyboardName = "Preferences";
     static constexpr int kResizeDurationMs = 100;

@@ -8,15 +8,12 @@
 
 namespace app {
 
-// Posted on the default notification centre (by the status item's enable command) to start the
-// secure connection once the user consented.
-inline constexpr const char* kStartVpnWithConsentNotification = "CWStartVPNWithUsersConsentNotification";
-
 // What the Secure Connection pane uses of the VPN access object: the service's status (0 to 4),
 // the last failure, and starting and stopping a user's session. The access object implements
 // it over SecureConnectionService (status: the service's statusChanged; error: its delegate
 // call). Signals may come from the thread that caused them; the pane moves to the main thread.
-// Made on the main thread, it passes kStartVpnWithConsentNotification on as consentRequested.
+// Made on the main thread, it passes AppNotifications::startVPNWithUsersConsent on as
+// consentRequested.
 class SecureConnectionAccess : public QObject {
     Q_OBJECT
 

@@ -3,13 +3,14 @@
 namespace app {
 
 // Names of the in-process notifications posted on platform::NotificationCenter::defaultCenter()
-// when the user opens a main feature or adds an address, and the one user-info key they carry.
+// by one part of the application for another, and the user-info keys they carry.
 struct AppNotifications {
     // Posted by the breach-monitoring view model after it added an address to the monitored list;
     // object: the view model; user info: breachesFoundKey.
     static constexpr const char* emailAddedToEDS = "EmailAddedToEDS";
     // Posted by the saved-logins view model when the store reported added logins; object: the
-    // view model. The same text is the settings key of the feedback survey's milestone.
+    // view model. The feedback survey's trigger also stores its saved-login flag (a setting)
+    // under this text: NPSSurveyTrigger::emailAddedToSafeLogins.
     static constexpr const char* emailAddedToSafeLogins = "EmailAddedToSafeLogins";
     // Posted by the main window each time the user selects the feature in the sidebar; no object,
     // no user info.
@@ -29,6 +30,25 @@ struct AppNotifications {
     static constexpr const char* antiTrackingStatusPermitted = "permitted";
     // Boolean in the user info of emailAddedToEDS: true when the added address has a breach.
     static constexpr const char* breachesFoundKey = "BreachesFound";
+    // Asks the application core for the preferences window (posted by the nudges and the main
+    // screen); user info: preferencesPanelIdentifierKey -> one of PreferencesPanels (the General
+    // tab when absent).
+    static constexpr const char* openPreferences = "OpenPreferencesNotification";
+    static constexpr const char* preferencesPanelIdentifierKey = "PreferencesPanelIdentifierKey";
+    // Posted by the main window when the user clicks the feedback survey's banner; the survey
+    // manager opens the survey. No user info.
+    static constexpr const char* npsBannerClicked = "CWNPSBannerClicked";
+    // Posted by the status menu's enable command once it selected the Secure Connection pane, to
+    // start the secure connection after the user consented there. No object, no user info.
+    static constexpr const char* startVPNWithUsersConsent = "CWStartVPNWithUsersConsentNotification";
+};
+
+// The identifiers of the preferences window's tabs, as openPreferences names them.
+struct PreferencesPanels {
+    static constexpr const char* general = "GeneralTab";
+    static constexpr const char* account = "AccountTab";
+    static constexpr const char* extension = "ExtensionTab";
+    static constexpr const char* notifications = "NotificationsTab";
 };
 
 }  // namespace app

@@ -21,6 +21,7 @@ inline constexpr const char* firstSignUpDate = "FirstSignUpDate";
 inline constexpr const char* addNewEmailNotificationCompleted = "AddNewEmailNotificationCompleted";
 // A dictionary: browser-extension action type -> true.
 inline constexpr const char* handledExtensionCommands = "CWHandledExtensionCommands";
+// A date: when the breach monitor last started a rescan of the user's addresses.
 inline constexpr const char* lastAutomaticRescanAttemptDate = "LastAutomaticRescanAttemptDate";
 }  // namespace PrivacyUserDefaultsKeys
 

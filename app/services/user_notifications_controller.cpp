@@ -11,6 +11,7 @@
 
 #include "app/services/freedesktop_notifications.h"
 #include "app/services/product_info.h"
+#include "app/services/settings.h"
 #include "app/services/system_information.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
@@ -20,13 +21,15 @@ namespace app {
 namespace {
 
 // Keys of the settings that gate the kinds.
-const QString kNewBreachNotificationEnabled = QStringLiteral("newBreachNotificationEnabled");
-const QString kSecureConnectionStatusNotificationEnabled = QStringLiteral("secureConnectionStatusNotificationEnabled");
-const QString kNewCredentialsNotification = QStringLiteral("newCredentialsNotification");
-const QString kShareUserDataNotificationCompleted = QStringLiteral("shareUserDataNotificationCompleted");
-const QString kNPSSurveyCompleted = QStringLiteral("NPSSurveyCompleted");
-const QString kStatisticEnabled = QStringLiteral("statisticEnabled");
-const QString kAddNewEmailNotificationCompleted = QStringLiteral("AddNewEmailNotificationCompleted");  // per user
+const QString kNewBreachNotificationEnabled = QString::fromLatin1(SettingsKeys::newBreachNotificationEnabled);
+const QString kSecureConnectionStatusNotificationEnabled =
+    QString::fromLatin1(SettingsKeys::secureConnectionStatusNotificationEnabled);
+const QString kNewCredentialsNotification = QString::fromLatin1(SettingsKeys::newCredentialsNotificationEnabled);
+const QString kShareUserDataNotificationCompleted = QString::fromLatin1(SettingsKeys::shareUserDataNotificationCompleted);
+const QString kNPSSurveyCompleted = QString::fromLatin1(SettingsKeys::NPSSurveyCompletedDate);
+const QString kStatisticEnabled = QString::fromLatin1(SettingsKeys::statisticEnabled);
+// Per user.
+const QString kAddNewEmailNotificationCompleted = QString::fromLatin1(PrivacyUserDefaultsKeys::addNewEmailNotificationCompleted);
 
 const QString kDefaultActionKey = QStringLiteral("default");
 const QString kButtonActionKey = QStringLiteral("action");

@@ -27,7 +27,7 @@ std::shared_ptr<AntiTrackingSession> AntiTrackingSession::create(const std::shar
 
 AntiTrackingSession::AntiTrackingSession(std::shared_ptr<anti_tracking::CWAntiTrackingManager> manager)
     : manager_(std::move(manager)), enabled_(manager_->antiTrackingEnabled()) {
-    mirror_ = manager_->observeKeyPath(QString::fromLatin1(anti_tracking::KeyPath::antiTrackingEnabled),
+    mirror_ = manager_->observeKeyPath(QString::fromLatin1(kAntiTrackingEnabledKeyPath),
                                        [this](const QVariant&, const QVariant& newValue) { enabled_.store(newValue.toBool()); });
 }
 

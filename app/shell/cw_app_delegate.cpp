@@ -20,6 +20,7 @@
 #include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/app_deployment.h"
+#include "app/services/app_notifications.h"
 #include "app/services/browser_workspace.h"
 #include "app/services/freedesktop_notifications.h"
 #include "app/services/network_reachability.h"
@@ -62,12 +63,6 @@
 namespace app {
 
 namespace {
-
-// The preferences window's notification asking for one of its panels, and the user-info key and
-// default value of that panel's identifier.
-constexpr const char* kOpenPreferencesNotification = PreferencesTabViewController::openPreferencesNotification;
-constexpr const char* kPreferencesPanelIdentifierKey = PreferencesTabViewController::panelIdentifierKey;
-constexpr const char* kGeneralPreferencesPanel = PreferencesTabViewController::generalPreferences;
 
 OnboardingSlot* onboardingSlot(const CWMainTabViewController& tabs) {
     return qobject_cast<OnboardingSlot*>(tabs.childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
@@ -299,7 +294,7 @@ void CWAppDelegate::observeApplicationNotifications() {
         followQueued(name, [this](const QVariantMap& userInfo) { activateApplication(userInfo); });
     }
     // 18.
-    followQueued(kOpenPreferencesNotification, [this](const QVariantMap& userInfo) { openPreferences(userInfo); });
+    followQueued(AppNotifications::openPreferences, [this](const QVariantMap& userInfo) { openPreferences(userInfo); });
 }
 
 void CWAppDelegate::applicationStateChanged(Qt::ApplicationState state) {
@@ -325,9 +320,9 @@ void CWAppDelegate::activateApplication(const QVariantMap& userInfo) {
 }
 
 void CWAppDelegate::openPreferences(const QVariantMap& userInfo) {
-    const QVariant identifier = userInfo.value(QString::fromLatin1(kPreferencesPanelIdentifierKey));
+    const QVariant identifier = userInfo.value(QString::fromLatin1(AppNotifications::preferencesPanelIdentifierKey));
     showPreferencesPanel(identifier.typeId() == QMetaType::QString ? identifier.toString()
-                                                                   : QString::fromLatin1(kGeneralPreferencesPanel));
+                                                                   : QString::fromLatin1(PreferencesPanels::general));
 }
 
 void CWAppDelegate::showPreferencesPanel(const QString& identifier) {
@@ -410,7 +405,7 @@ void CWAppDelegate::logOutFromStatusItem() {
             // After the status menu brought the main window forward, so the preferences window
             // ends up in front.
             QTimer::singleShot(0, this, [this] {
-                showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::accountPreferences));
+                showPreferencesPanel(QString::fromLatin1(PreferencesPanels::account));
                 preferencesWindowController().tabViewController()->accountViewController()->saveKeyBeforeLogOut();
             });
             return;
@@ -418,7 +413,7 @@ void CWAppDelegate::logOutFromStatusItem() {
 }
 
 void CWAppDelegate::showInstallBrowserExtension() {
-    showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences));
+    showPreferencesPanel(QString::fromLatin1(PreferencesPanels::extension));
 }
 
 void CWAppDelegate::openWebPage(const QUrl& url) {

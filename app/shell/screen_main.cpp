@@ -40,10 +40,6 @@ namespace {
 constexpr int kSidebarWidth = 256;
 constexpr int kRowHeight = 42;
 constexpr int kStatusPopoverWidth = 380;
-constexpr const char* kNPSBannerClickedNotification = "CWNPSBannerClicked";
-constexpr const char* kOpenPreferencesNotificationName = "OpenPreferencesNotification";
-constexpr const char* kPreferencesPanelKey = "PreferencesPanelIdentifierKey";
-constexpr const char* kExtensionPreferencesPanel = "ExtensionTab";
 
 // The feature glyphs of the sidebar, drawn in one colour.
 void drawFeatureGlyph(QPainter& p, const QString& name, const QRectF& r, const QColor& color) {
@@ -440,11 +436,12 @@ QWidget* CWMainViewController::loadView() {
     bannerButton_ = new QPushButton(bannerBox_);  // owned by the banner box
     connect(bannerButton_, &QPushButton::clicked, this, [this] {
         if (npsBanner_) {
-            notices::post(kNPSBannerClickedNotification, this);
+            notices::post(AppNotifications::npsBannerClicked, this);
             return;
         }
-        notices::post(kOpenPreferencesNotificationName, this,
-                      {{QString::fromLatin1(kPreferencesPanelKey), QString::fromLatin1(kExtensionPreferencesPanel)}});
+        notices::post(AppNotifications::openPreferences, this,
+                      {{QString::fromLatin1(AppNotifications::preferencesPanelIdentifierKey),
+                        QString::fromLatin1(PreferencesPanels::extension)}});
         if (env_.events) env_.events(Statistic::postInstallExtension(), {});
     });
     // Beside the install banner's text: what the extension is for, in a popover.

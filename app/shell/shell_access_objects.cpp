@@ -61,7 +61,7 @@ void CWVPNAccessObject::secureConnectionServiceDidFailConnect(const QString& err
 AntiTrackingStateAdapter::AntiTrackingStateAdapter(std::shared_ptr<CWAntiTrackingAccess> source) : source_(std::move(source)) {
     if (!source_) return;
     enabled_.set(source_->antiTrackingEnabled());
-    observation_ = source_->observeKeyPath(QString::fromLatin1(CWAntiTrackingAccess::kAntiTrackingEnabledKeyPath),
+    observation_ = source_->observeKeyPath(QString::fromLatin1(kAntiTrackingEnabledKeyPath),
                                            platform::callbackOn(this, [this](const QVariant&, const QVariant&) {
                                                const bool enabled = source_->antiTrackingEnabled();
                                                if (enabled != enabled_.get()) enabled_.set(enabled);

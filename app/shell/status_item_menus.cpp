@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/services/app_notifications.h"
 #include "app/services/product_info.h"
 #include "app/services/statistics/statistic.h"
 #include "app/shell/application_notices.h"
@@ -22,7 +23,6 @@ namespace {
 
 // The sign-up's create-password screen of the authorization flow.
 constexpr int kCreateMasterPasswordScreen = 5;
-constexpr const char* kStartVPNWithUsersConsentNotification = "CWStartVPNWithUsersConsentNotification";
 
 QAction* addItem(QMenu* menu, const QString& title, const char* name) {
     QAction* action = menu->addAction(title);
@@ -238,7 +238,7 @@ void StatusItemMenus::secureConnectionAction() {
     } else if (actions_.selectSecureConnection) {
         // The Secure Connection pane asks for the consent first.
         actions_.selectSecureConnection([](bool selected) {
-            if (selected) notices::post(kStartVPNWithUsersConsentNotification);
+            if (selected) notices::post(AppNotifications::startVPNWithUsersConsent);
         });
     }
     if (events_) events_(Statistic::statusItemEnableVPNSelected(), {});

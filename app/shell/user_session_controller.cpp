@@ -11,6 +11,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
+#include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/screen_keyring_locked.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
@@ -24,9 +25,6 @@ namespace app {
 // by hand; the screens it drives reach their own thread through the Qt bridge.
 
 namespace {
-
-// Posted by the auto-launch consent screen when the user has made a choice.
-constexpr const char* kAutoLaunchConsentFinishedNotification = "AutoLaunchConsentFinished";
 
 bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 
@@ -318,7 +316,7 @@ void UserSessionController::viewModelsReady(const std::shared_ptr<UserWrapper>& 
         std::weak_ptr<UserSessionController> weak = weak_from_this();
         consentObservation_ = platform::NotificationObservation(
             center, center.addObserver(
-                        kAutoLaunchConsentFinishedNotification,
+                        AutoLaunchConsentViewController::AutoLaunchConsentFinishedNotification,
                         [weak](const platform::Notification&) {
                             if (auto self = weak.lock()) self->autoLaunchConsentFinished();
                         },

@@ -1,5 +1,6 @@
 #include "app/survey/survey_manager.h"
 
+#include "app/services/app_notifications.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -61,7 +62,7 @@ void NPSSurveyManager::start() {
         this, center, kCWNPSSurveyNotificationName,
         [this](const platform::Notification& notification) { notificationClicked(notification); }, env_.notifications);
     bannerObservation_ =
-        platform::observe(this, center, bannerClickedNotification, [this](const platform::Notification&) { bannerClicked(); });
+        platform::observe(this, center, AppNotifications::npsBannerClicked, [this](const platform::Notification&) { bannerClicked(); });
 }
 
 void NPSSurveyManager::stop() {

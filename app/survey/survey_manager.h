@@ -38,7 +38,6 @@ public:
 class NPSSurveyManager final : public QObject {
 public:
     static constexpr const char* userNotifiedKey = "NPSSurveyUserNotified";
-    static constexpr const char* bannerClickedNotification = "CWNPSBannerClicked";
 
     struct MainWindowState {
         bool exists = false;

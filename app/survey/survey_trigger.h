@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/services/app_notifications.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
 
@@ -33,7 +34,9 @@ public:
     static constexpr const char* edsVisited = "EDSVisited";
     static constexpr const char* secureConnectionVisited = "SecureConnectionVisited";
     static constexpr const char* antiTrackingVisited = "AntiTrackingVisited";
-    static constexpr const char* emailAddedToSafeLogins = "EmailAddedToSafeLogins";
+    // A saved login's flag is stored under the name of the notification that sets it, so this
+    // settings key and that notification name are one text.
+    static constexpr const char* emailAddedToSafeLogins = AppNotifications::emailAddedToSafeLogins;
     static constexpr const char* leakedEmailAddedToEDS = "LeakedEmailAddedToEDS";
 
     struct Environment {

@@ -15,6 +15,7 @@
 #include "app/extension/browser_extension_state_controller.h"
 #include "app/extension/extension_message_log.h"
 #include "app/extension/handled_extension_commands.h"
+#include "app/services/privacy_user_defaults.h"
 #include "platform/core/base64.h"
 #include "tests/app/extension/support/extension_fakes.h"
 
@@ -160,7 +161,7 @@ TEST(ExtensionOutgoingMessages, StoredValuesAreReadAsBooleans) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
-        settings->setValue(HandledExtensionCommands::kSettingsKey, QVariantMap{{QStringLiteral("GetDeviceID"), c.stored}});
+        settings->setValue(PrivacyUserDefaultsKeys::handledExtensionCommands, QVariantMap{{QStringLiteral("GetDeviceID"), c.stored}});
         EXPECT_EQ(record.processingStatus("GetDeviceID"), c.initialAction);
     }
 }

@@ -7,6 +7,7 @@
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/log_out_question.h"
+#include "app/services/app_notifications.h"
 #include "app/ui/alert.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/settings.h"
@@ -92,13 +93,13 @@ Factory sheet(std::function<void(Sheet&)> adjust = {}) {
 }  // namespace
 
 void addPreferencesScreens() {
-    add("preferences_tabs", "general_defaults", tab(PreferencesTabViewController::generalPreferences), kSettle);
-    add("preferences_tabs", "general_all_on", tab(PreferencesTabViewController::generalPreferences, true, true), kSettle);
-    add("preferences_tabs", "account_signed_in", tab(PreferencesTabViewController::accountPreferences), kSettle);
-    add("preferences_tabs", "account_signed_out", tab(PreferencesTabViewController::accountPreferences, false), kSettle);
-    add("preferences_tabs", "extension", tab(PreferencesTabViewController::extensionPreferences), kSettle);
-    add("preferences_tabs", "extension_answered", tab(PreferencesTabViewController::extensionPreferences, true, false, true), kSettle);
-    add("preferences_tabs", "notifications", tab(PreferencesTabViewController::notificationsPreferences), kSettle);
+    add("preferences_tabs", "general_defaults", tab(PreferencesPanels::general), kSettle);
+    add("preferences_tabs", "general_all_on", tab(PreferencesPanels::general, true, true), kSettle);
+    add("preferences_tabs", "account_signed_in", tab(PreferencesPanels::account), kSettle);
+    add("preferences_tabs", "account_signed_out", tab(PreferencesPanels::account, false), kSettle);
+    add("preferences_tabs", "extension", tab(PreferencesPanels::extension), kSettle);
+    add("preferences_tabs", "extension_answered", tab(PreferencesPanels::extension, true, false, true), kSettle);
+    add("preferences_tabs", "notifications", tab(PreferencesPanels::notifications), kSettle);
 
     add("preferences_log_out", "question", [] { return std::unique_ptr<QWidget>(logOutQuestion().makePanel()); });
     using Delete = AccountPreferencesDeleteAccountViewController;

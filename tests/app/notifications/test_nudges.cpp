@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/notifications/nudges.h"
+#include "app/services/app_notifications.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
 #include "app/services/user_notifications_controller.h"
@@ -49,8 +50,8 @@ protected:
         controller = std::make_unique<CWUserNotificationsController>(daemon->connection(), dependencies);
         preferencesRequests.emplace(platform::NotificationCenter::defaultCenter(),
                                     platform::NotificationCenter::defaultCenter().addObserver(
-                                        kNudgeOpenPreferencesNotification, [this](const platform::Notification& n) {
-                                            openedTabs.push_back(n.userInfo.value(kNudgePreferencesPanelKey).toString());
+                                        AppNotifications::openPreferences, [this](const platform::Notification& n) {
+                                            openedTabs.push_back(n.userInfo.value(AppNotifications::preferencesPanelIdentifierKey).toString());
                                         }));
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QTest>
 
+#include "app/services/app_notifications.h"
 #include "app/ui/alert.h"
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
@@ -65,7 +66,7 @@ protected:
             ADD_FAILURE() << "the sign-in was not restored";
             return nullptr;
         }
-        delegate_->showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::accountPreferences));
+        delegate_->showPreferencesPanel(QString::fromLatin1(PreferencesPanels::account));
         return delegate_->preferencesWindowController().tabViewController()->accountViewController();
     }
 

@@ -19,6 +19,7 @@
 #include "app/preferences/general_preferences_controller.h"
 #include "app/preferences/preference_tabs.h"
 #include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/app_notifications.h"
 #include "app/services/product_info.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -333,7 +334,7 @@ TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAny
     EXPECT_EQ(statistic_.stops, 1);
 
     // The same through the preferences window's General tab, with the keyboard.
-    delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::generalPreferences));
+    delegate.showPreferencesPanel(QString::fromLatin1(PreferencesPanels::general));
     auto* general = qobject_cast<GeneralPreferencesViewController*>(
         delegate.preferencesWindowController().tabViewController()->childWithIdentifier(QStringLiteral("GeneralTab")));
     ASSERT_NE(general, nullptr);
@@ -353,13 +354,13 @@ TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstCo
         const char* tab;
         std::function<void()> open;
     } cases[] = {
-        {PreferencesTabViewController::generalPreferences, [&] { delegate.preferencesAction()->trigger(); }},
-        {PreferencesTabViewController::extensionPreferences,
-         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences)); }},
-        {PreferencesTabViewController::notificationsPreferences,
-         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::notificationsPreferences)); }},
+        {PreferencesPanels::general, [&] { delegate.preferencesAction()->trigger(); }},
+        {PreferencesPanels::extension,
+         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesPanels::extension)); }},
+        {PreferencesPanels::notifications,
+         [&] { delegate.showPreferencesPanel(QString::fromLatin1(PreferencesPanels::notifications)); }},
         // Opened again from the menu, on the tab it was left on.
-        {PreferencesTabViewController::notificationsPreferences, [&] { delegate.preferencesAction()->trigger(); }},
+        {PreferencesPanels::notifications, [&] { delegate.preferencesAction()->trigger(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);

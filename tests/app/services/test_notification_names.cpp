@@ -18,6 +18,14 @@ TEST(AppNotifications, NamesAndKey) {
         {AppNotifications::userSwitchedToAntiTracker, "UserSwitchedToAntiTracker"},
         {AppNotifications::userSwitchedToSafeCards, "UserSwitchedToSafeCards"},
         {AppNotifications::breachesFoundKey, "BreachesFound"},
+        {AppNotifications::openPreferences, "OpenPreferencesNotification"},
+        {AppNotifications::preferencesPanelIdentifierKey, "PreferencesPanelIdentifierKey"},
+        {AppNotifications::npsBannerClicked, "CWNPSBannerClicked"},
+        {AppNotifications::startVPNWithUsersConsent, "CWStartVPNWithUsersConsentNotification"},
+        {app::PreferencesPanels::general, "GeneralTab"},
+        {app::PreferencesPanels::account, "AccountTab"},
+        {app::PreferencesPanels::extension, "ExtensionTab"},
+        {app::PreferencesPanels::notifications, "NotificationsTab"},
     };
     for (const auto& [constant, text] : names) EXPECT_EQ(std::string(constant), text);
 }

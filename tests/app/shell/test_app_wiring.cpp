@@ -35,6 +35,7 @@
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
+#include "app/services/app_notifications.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/secure_connection_link.h"
 #include "platform/vpn/vpn_manager.h"
@@ -252,7 +253,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         popover->close();
 
         // Preferences -> Extension lists the answer, from the store the server asks.
-        delegate->showPreferencesPanel(QString::fromLatin1(PreferencesTabViewController::extensionPreferences));
+        delegate->showPreferencesPanel(QString::fromLatin1(PreferencesPanels::extension));
         auto* extensionTab = qobject_cast<ExtensionPreferencesViewController*>(
             delegate->preferencesWindowController().tabViewController()->childWithIdentifier(QStringLiteral("ExtensionTab")));
         ASSERT_NE(extensionTab, nullptr);

@@ -185,7 +185,7 @@ TEST_F(SurveyManager, LaterStarts) {
     EXPECT_EQ(sender->starts, 1);
     EXPECT_FALSE(manager->surveyAdvertisingActive().get());
     EXPECT_TRUE(timers->pending().empty()) << "no trigger monitoring";
-    platform::NotificationCenter::defaultCenter().post(NPSSurveyManager::bannerClickedNotification);
+    platform::NotificationCenter::defaultCenter().post(AppNotifications::npsBannerClicked);
     EXPECT_TRUE(presenter.completions.empty()) << "a completed survey is not opened again";
 }
 
@@ -198,7 +198,7 @@ TEST_F(SurveyManager, SheetEndsAndBannerClicks) {
     manager->start();
     ASSERT_TRUE(manager->surveyAdvertisingActive().get());
 
-    platform::NotificationCenter::defaultCenter().post(NPSSurveyManager::bannerClickedNotification);
+    platform::NotificationCenter::defaultCenter().post(AppNotifications::npsBannerClicked);
     ASSERT_EQ(presenter.completions.size(), 1u);
     EXPECT_FALSE(manager->surveyAdvertisingActive().get());
     presenter.completions[0](false);
@@ -207,7 +207,7 @@ TEST_F(SurveyManager, SheetEndsAndBannerClicks) {
     EXPECT_FALSE(scoped.settings().NPSSurveyCompletedDate());
 
     events.clear();
-    platform::NotificationCenter::defaultCenter().post(NPSSurveyManager::bannerClickedNotification);
+    platform::NotificationCenter::defaultCenter().post(AppNotifications::npsBannerClicked);
     ASSERT_EQ(presenter.completions.size(), 2u);
     presenter.completions[1](true);
     ASSERT_TRUE(waitFor([&] { return scoped.settings().NPSSurveyCompletedDate().has_value(); }));

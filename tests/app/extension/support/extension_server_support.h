@@ -165,10 +165,10 @@ public:
     bool antiTrackingEnabled() const override { return enabled_.get(); }
     void setEnabled(bool enabled) { enabled_.set(enabled); }
     QVariant valueForKeyPath(const QString& keyPath) const override {
-        return keyPath == QLatin1String(kAntiTrackingEnabledKeyPath) ? QVariant(enabled_.get()) : QVariant();
+        return keyPath == QLatin1String(app::kAntiTrackingEnabledKeyPath) ? QVariant(enabled_.get()) : QVariant();
     }
     platform::ObservationToken observeKeyPath(const QString& keyPath, ChangeHandler handler) override {
-        if (keyPath != QLatin1String(kAntiTrackingEnabledKeyPath)) return {};
+        if (keyPath != QLatin1String(app::kAntiTrackingEnabledKeyPath)) return {};
         return enabled_.observe([handler](bool before, bool now) { handler(before, now); });
     }
 
