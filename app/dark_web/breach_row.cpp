@@ -235,7 +235,8 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const Columns columns = columnsOf(*row, rect, controlWidth);
     const QColor text = option.palette.color(QPalette::WindowText);
     const bool keyboard = (option.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
-    const auto focused = keyboard && focusedAction_ ? focusedAction_() : std::nullopt;
+    std::optional<DarkWebBreachRow::Action> focused;
+    if (keyboard && focusedAction_) focused = focusedAction_();
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
