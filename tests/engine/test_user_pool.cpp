@@ -229,7 +229,7 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         std::string type;
         // Whether a failure line is logged (unset: not looked at): a failed exchange is, the
         // pool's answers about the account (shown on the form) are not.
-        std::optional<bool> logged;
+        std::optional<bool> logged = std::nullopt;
     } cases[] = {
         {"no connection", {HttpResult::fromError(refused.code, refused.message)}, Kind::network, "", true},
         {"not JSON", {rawAnswer(200, "<html>")}, Kind::malformedAnswer, "", true},
@@ -309,10 +309,12 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         testing::internal::CaptureStdout();
         auto session = signIn(*pool);
         const std::string logged = testing::internal::GetCapturedStdout();
-        if (c.logged) EXPECT_EQ(logged.find("UserPool: InitiateAuth failed: ") != std::string::npos ||
-                                    logged.find("UserPool: RespondToAuthChallenge failed: ") != std::string::npos,
-                                *c.logged)
-            << logged;
+        if (c.logged) {
+            EXPECT_EQ(logged.find("UserPool: InitiateAuth failed: ") != std::string::npos ||
+                          logged.find("UserPool: RespondToAuthChallenge failed: ") != std::string::npos,
+                      *c.logged)
+                << logged;
+        }
         ASSERT_TRUE(session);
         ASSERT_FALSE(*session);
         EXPECT_EQ((*session).error().kind, c.kind)
