@@ -10,8 +10,8 @@ namespace app {
 // The per-user record behind "initialAction": the per-user setting
 // PrivacyUserDefaultsKeys::handledExtensionCommands, a dictionary from a message "type" to true.
 // A type enters it once the application has answered a request of that type successfully for the
-// signed-in user, or has built an application-initiated message of that type. The record is never cleared; with nobody signed in it reads as
-// empty and is not written. Safe from any thread.
+// signed-in user, or has built an application-initiated message of that type. The record is never
+// cleared; with nobody signed in it reads as empty and is not written. Safe from any thread.
 class HandledExtensionCommands {
 public:
     explicit HandledExtensionCommands(std::shared_ptr<PerUserSettings> settings);
