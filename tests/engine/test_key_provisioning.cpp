@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/constants.h"
@@ -284,13 +285,26 @@ private:
 
 TEST_F(KeyHandlerTest, RequestsDuringAnUnwrapShareItAndTheKeyIsSavedOnce) {
     const auto [wrapped, clientKey] = wrappedKey("correct horse");
-    auto keychain = std::make_shared<platform::InMemoryKeychain>();
-    auto storage = std::make_shared<SaveCountingStorage>(keychain);
-    auto handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword("correct horse"), masterSecret, kOps, kMem),
-                                                wrapped, storage);
-    Answers answers;
-    for (int request = 1; request <= 3; ++request) handler->provideEncryptionKeyStorage(answers.success(request), answers.failure(request));
-    ASSERT_TRUE(answers.waitFor(3));
+    // All three requests must be made while the first unwrap runs. It takes well under a
+    // millisecond, so on a busy machine it can end between two of them; then the scenario is
+    // tried again with a new handler. No save yet once the last request has returned means
+    // every request came before the unwrap's end (both take the handler's lock).
+    std::shared_ptr<SaveCountingStorage> storage;
+    std::shared_ptr<EncryptionKeyHandler> handler;
+    std::optional<Answers> answersHolder;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        storage = std::make_shared<SaveCountingStorage>(std::make_shared<platform::InMemoryKeychain>());
+        handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword("correct horse"), masterSecret, kOps, kMem),
+                                               wrapped, storage);
+        answersHolder.emplace();
+        for (int request = 1; request <= 3; ++request)
+            handler->provideEncryptionKeyStorage(answersHolder->success(request), answersHolder->failure(request));
+        const bool allDuringTheUnwrap = storage->saves.load() == 0;
+        ASSERT_TRUE(answersHolder->waitFor(3));
+        if (allDuringTheUnwrap) break;
+        ASSERT_LT(attempt, 10) << "the unwrap always ended before the third request";
+    }
+    Answers& answers = *answersHolder;
     EXPECT_EQ(answers.order(), (std::vector<int>{1, 2, 3}));
     // A sign-out removes the key now; no unwrap still running may save it back afterwards.
     EXPECT_EQ(storage->saves.load(), 1);
