@@ -60,20 +60,9 @@ bool CWHoverBox::event(QEvent* event) {
 }
 
 CWHoverStackView::CWHoverStackView(Qt::Orientation orientation, QWidget* parent)
-    : QWidget(parent),
+    : CWHoverBox(parent),
       stack_(new QBoxLayout(orientation == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
-}
-
-void CWHoverStackView::setHovered(bool hovered) {
-    hovered_ = hovered;
-    emit hoveredChanged(hovered);
-}
-
-bool CWHoverStackView::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    if (const auto hovered = hoverUpdate(this, event)) setHovered(*hovered);
-    return handled;
 }
 
 void HoverBox::setHovered(bool hovered) {

@@ -55,28 +55,17 @@ private:
     bool hovered_ = false;
 };
 
-// A stack of views (a box layout) whose hovered flag can be watched.
-class CWHoverStackView : public QWidget {
+// A stack of views (a box layout) whose hovered flag can be watched: a frameless hover box.
+class CWHoverStackView : public CWHoverBox {
     Q_OBJECT
-    Q_PROPERTY(bool hovered READ isHovered WRITE setHovered NOTIFY hoveredChanged)
 
 public:
     explicit CWHoverStackView(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
 
     QBoxLayout* stack() const { return stack_; }
-    bool isHovered() const { return hovered_; }
-    void setHovered(bool hovered);
-
-signals:
-    // Emitted on every setting of the flag, also one that stores the same value.
-    void hoveredChanged(bool hovered);
-
-protected:
-    bool event(QEvent* event) override;
 
 private:
     QBoxLayout* stack_;
-    bool hovered_ = false;
 };
 
 // Told of every setting of a HoverBox's flag.
