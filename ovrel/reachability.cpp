@@ -178,6 +178,10 @@ void OVNetworkReachability::start() {
 void OVNetworkReachability::applyFlags(OVReachabilityFlagsSource::Flags flags) {
     if (flags == OVReachabilityFlagsSource::Flags::reachable) {
         onHostReachable();
+    } else if (flags == OVReachabilityFlagsSource::Flags::unknown && !isReachable()) {
+        // The system no longer says there is no route: the endpoint answers for itself, as at the
+        // start (an earlier probe's answer no longer counts).
+        startReachabilityConnection();
     } else {
         onHostUnreachable();
     }

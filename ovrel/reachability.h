@@ -70,9 +70,9 @@ public:
 };
 
 // Reachability of the statistics endpoint: the system flags joined with a probe. Reachable when
-// the flags say so; when the flags turn unreachable (or are unknown at the start) a GET of the
-// endpoint URL itself is sent, and any HTTP answer, whatever its status, counts as reachable;
-// a failed probe is retried 10 s later.
+// the flags say so; when the flags turn unreachable (or are unknown at the start, or turn unknown
+// while it is unreachable) a GET of the endpoint URL itself is sent, and any HTTP answer,
+// whatever its status, counts as reachable; a failed probe is retried 10 s later.
 class OVNetworkReachability final : public OVStatisticEndpointReachability,
                                     public std::enable_shared_from_this<OVNetworkReachability> {
 public:

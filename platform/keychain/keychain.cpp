@@ -542,6 +542,8 @@ Status<KeychainError> removeFromService(const std::string& service, const std::s
         GError* raw = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw)) {
             ErrorPtr error(raw);
+            // Deleted since the search (by another thread or client): as absent as asked for.
+            if (isVanishedItemError(error.get())) continue;
             return Result::failure(mapError(error.get(), "Could not delete the keychain item"));
         }
     }

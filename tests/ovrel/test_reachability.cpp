@@ -127,3 +127,19 @@ TEST(NetworkReachability, UnreachableFlagsAtTheStartWaitForAChange) {
     flags->set(OVReachabilityFlagsSource::Flags::reachable);
     EXPECT_TRUE(reachability->isReachable());
 }
+
+// Flags that turn unknown while the endpoint counts as unreachable leave the answer to the
+// endpoint, as unknown flags at the start do.
+TEST(NetworkReachability, FlagsTurningUnknownWhileUnreachableAskTheEndpoint) {
+    const quint16 port = unusedPort();
+    testing_support::StandinProcess standin({QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(standin.isRunning());
+    auto flags = std::make_shared<FakeFlags>(OVReachabilityFlagsSource::Flags::unreachable);
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    auto reachability = OVNetworkReachability::create(QUrl(QStringLiteral("http://127.0.0.1:%1/event").arg(port)),
+                                                      {flags, nullptr, timers});
+    ASSERT_TRUE(reachability);
+    EXPECT_FALSE(reachability->isReachable());
+    flags->set(OVReachabilityFlagsSource::Flags::unknown);
+    EXPECT_TRUE(waitFor([&] { return reachability->isReachable(); }));
+}

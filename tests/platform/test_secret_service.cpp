@@ -225,3 +225,27 @@ TEST_F(SecretServiceTest, ReadRacingARemovalIsAbsentNotAFailure) {
     EXPECT_EQ(writerFailure, "");
     EXPECT_EQ(failedReads.load(), 0) << firstFailure;
 }
+
+// Two removals of the same item at once both succeed: the item that one of them deletes between
+// the other's search and its deletion is absent, which is all a removal asks for.
+TEST_F(SecretServiceTest, RemovalsRacingEachOtherBothSucceed) {
+    const std::string account = "racing-removals";
+    std::string failure;
+    for (int i = 0; i < 40 && failure.empty(); ++i) {
+        if (auto written = keychain_.write(kService, kGroup, account, QByteArray::number(i)); !written) {
+            failure = "write: " + written.error().message;
+            break;
+        }
+        std::string otherFailure;
+        std::thread other([&] {
+            SecretServiceKeychain keychain;
+            if (auto removed = keychain.remove(kService, kGroup, account); !removed) otherFailure = removed.error().message;
+        });
+        auto removed = keychain_.remove(kService, kGroup, account);
+        other.join();
+        if (!removed) failure = "remove: " + removed.error().message;
+        else if (!otherFailure.empty()) failure = "remove: " + otherFailure;
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(readFresh(kService, kGroup, account), std::nullopt);
+}
