@@ -56,9 +56,10 @@ std::shared_ptr<ExposedEmail> ExposedDataManager::deleteExposedEmail(std::string
 void ExposedDataManager::addAndScan(std::string email, bool mainEmail, std::string ownerUsername, bool visibleIfLeaked,
                                     ScanCompletion completion) {
     auto target = exposedDataStorage_->exposedEmail(email);
+    const bool monitored = target != nullptr;
     if (!target) target = ExposedEmail::make(std::move(email), mainEmail, std::move(ownerUsername), visibleIfLeaked);
     std::weak_ptr<ExposedDataManager> weak = weak_from_this();
-    scanExposedEmail(std::move(target), [weak, visibleIfLeaked, completion = std::move(completion)](ScanResult result) {
+    scanExposedEmail(std::move(target), [weak, monitored, visibleIfLeaked, completion = std::move(completion)](ScanResult result) {
         if (!result) {
             completion(std::move(result));
             return;
@@ -69,6 +70,12 @@ void ExposedDataManager::addAndScan(std::string email, bool mainEmail, std::stri
             return;
         }
         const auto& scanned = *result;
+        // A monitored address removed while it was scanned stays removed: the scan does not
+        // bring it back.
+        if (monitored && !self->exposedDataStorage_->containsExposedExmail(*scanned)) {
+            completion(std::move(result));
+            return;
+        }
         scanned->setVisibleIfLeaked(scanned->isVisibleIfLeaked() && visibleIfLeaked);
         completion(ScanResult(self->addExposedEmail(scanned)));
     });

@@ -87,8 +87,9 @@ public:
     // (mainEmail and ownerUsername are ignored for a monitored address). When the scan succeeds
     // the e-mail's isVisibleIfLeaked becomes (its value AND visibleIfLeaked), so an address can
     // turn from shown-once-leaked into always shown but never back, and the e-mail is added to
-    // the monitored set (a new address is announced to the observers). A failed scan stores
-    // nothing and changes no visibility. Completes where the scan completed.
+    // the monitored set (a new address is announced to the observers); a monitored address that
+    // was removed while it was scanned is not added again. A failed scan stores nothing and
+    // changes no visibility. Completes where the scan completed.
     void addAndScan(std::string email, bool mainEmail, std::string ownerUsername, bool visibleIfLeaked, ScanCompletion completion);
 
     // One scan of the e-mail; does not add it to the monitored set. The scan state becomes

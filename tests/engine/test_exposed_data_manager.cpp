@@ -416,6 +416,26 @@ TEST_F(ExposedDataManagerTest, AddingAMonitoredAddressAgain) {
     EXPECT_EQ(recorder->events().size(), 2u);
 }
 
+TEST_F(ExposedDataManagerTest, AnAddressRemovedWhileItIsScannedAgainStaysRemoved) {
+    auto recorder = std::make_shared<ManagerRecorder>();
+    manager->addObserver(recorder);
+    scanner.setLeaks("a@example.com", {});
+    ASSERT_TRUE(*addAndScan("a@example.com")->result);
+
+    // The answer of the second scan waits behind this gate until the address was removed.
+    auto gate = std::make_shared<std::promise<void>>();
+    transport->networkQueue()->async([opened = gate->get_future().share()] { opened.wait_for(kWait); });
+    auto outcome = await([&](auto done) {
+        manager->addAndScan("a@example.com", false, "owner", false, done);
+        EXPECT_TRUE(manager->deleteExposedEmail("a@example.com"));
+        gate->set_value();
+    });
+    ASSERT_TRUE(outcome->result && *outcome->result);
+    EXPECT_TRUE(manager->getAllExposedEmails().empty());
+    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"added a@example.com", "removed a@example.com"}));
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
 TEST_F(ExposedDataManagerTest, EveryChangeButTheScanStateReachesTheFile) {
     scanner.setLeaks("a@example.com", {breachJSON("a", std::nullopt)});
     auto added = addAndScan("a@example.com");
