@@ -162,8 +162,13 @@ void CardMaskingViewModel::reloadCards() {
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) return;
     manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
-        this, [this, asked = accessObject_.get()](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error>) {
+        this, [this, asked = accessObject_.get()](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
             if (asked != accessObject_.get()) return;  // the answer of a user who signed out
+            if (error) {
+                // A list that could not be read is not an empty one: the cards shown stay.
+                platform::log("Masked cards could not be listed: " + error->domain + " " + std::to_string(error->code));
+                return;
+            }
             platform::log("Masked cards listed: " + std::to_string(cards.size()));
             cards_ = std::move(cards);
             cardsLoaded_ = true;

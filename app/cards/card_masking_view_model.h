@@ -94,7 +94,7 @@ public:
     std::optional<CWSourceCardInformation> defaultSourceCard() const;
 
     // ---- the card list
-    // Reads the cards again; cardsChanged once they came.
+    // Reads the cards again; cardsChanged once they came. A failed read keeps the cards listed.
     void reloadCards();
     bool cardsLoaded() const { return cardsLoaded_; }
     // As the service listed them.

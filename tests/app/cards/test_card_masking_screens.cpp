@@ -412,6 +412,25 @@ TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
     EXPECT_FALSE(page.transactionsStatusLabel()->isVisible());
 }
 
+TEST_F(CardScreensTest, AListThatCouldNotBeReadAgainKeepsTheCardsItShowed) {
+    ASSERT_TRUE(createCard(QStringLiteral("kept.example"), 1500));
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"kept.example"}; }, std::chrono::seconds(120)));
+
+    // The next read fails (the session is gone); a read asked for after it answers after it.
+    manager->communication()->setAccessTokenProvider({});
+    list().reloadSafeCards();
+    bool answered = false;
+    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion([&](auto, std::optional<platform::Error> error) {
+        EXPECT_TRUE(error);
+        answered = true;
+    }));
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(tiles(), QStringList{"kept.example"});
+    EXPECT_FALSE(list().introScreenActive());
+}
+
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
     // A stored funding card: the new-card button goes straight to the form.
     QTemporaryDir folder;
