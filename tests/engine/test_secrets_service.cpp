@@ -4,6 +4,7 @@
 
 #include <QUrlQuery>
 
+#include <atomic>
 #include <future>
 #include <latch>
 
@@ -84,6 +85,52 @@ struct Harness {
     SecretStorage storage() const { return db.storage(); }
     SecretClientRecord record(const std::string& id, std::uint8_t fill = 1) const { return loginRecord(cryptor, id, fill); }
     Bytes sealed(const SecretClientRecord& record) const { return cryptor.encrypt(record).value(); }
+};
+
+// Answers every request once released is counted down: a write with server id "s1" at revision
+// 1, a fetch with that record.
+void holdAnswers(Harness& h, std::latch& released) {
+    h.transport->setResponder([&h, &released](const platform::HttpRequest& request) {
+        released.wait();
+        platform::HttpResponse response;
+        response.statusCode = 200;
+        response.body = request.method == "GET" ? fetchAnswer({fetchedEntry("s1", 1, h.sealed(h.record("c1")))}) : writeAnswer("s1", 1);
+        return platform::HttpResult::fromResponse(response);
+    });
+}
+
+// Hands on every request to a scripted transport, but holds the answer of the first request
+// with the given method until deliverHeld(): an answer that comes back after those of later
+// requests, as over several connections.
+class LateAnswerTransport final : public platform::HttpTransport {
+public:
+    LateAnswerTransport(std::shared_ptr<platform::ScriptedHttpTransport> inner, QByteArray method)
+        : inner_(std::move(inner)), method_(std::move(method)) {}
+
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        if (request.method != method_ || holding_.exchange(true)) return inner_->send(request, std::move(completion), std::move(queue));
+        return inner_->send(request, [this, completion = std::move(completion), queue = std::move(queue)](platform::HttpResult result) {
+            held_ = [completion, queue, result = std::move(result)] { deliver(completion, result, queue); };
+            answered_.count_down();
+        });
+    }
+    // Waits until the server has answered the held request.
+    void waitForHeldAnswer() { answered_.wait(); }
+    void deliverHeld() {
+        inner_->networkQueue()->async([held = held_] {
+            NetworkThreadScope scope;
+            held();
+        });
+    }
+    void shutdown() override { inner_->shutdown(); }
+
+private:
+    std::shared_ptr<platform::ScriptedHttpTransport> inner_;
+    const QByteArray method_;
+    std::atomic<bool> holding_{false};
+    std::latch answered_{1};
+    std::function<void()> held_;  // written before answered_ counts down, read after it
 };
 
 class SecretsServiceTest : public ::testing::Test {
@@ -395,13 +442,7 @@ TEST_F(SecretsServiceTest, AReleasedServiceCompletesOnceAndStoresNothing) {
         Harness h;
         auto service = h.makeService();
         std::latch released(1);
-        h.transport->setResponder([&](const platform::HttpRequest& request) {
-            released.wait();
-            platform::HttpResponse response;
-            response.statusCode = 200;
-            response.body = request.method == "GET" ? fetchAnswer({fetchedEntry("s1", 1, h.sealed(h.record("c1")))}) : writeAnswer("s1", 1);
-            return platform::HttpResult::fromResponse(response);
-        });
+        holdAnswers(h, released);
 
         CompletionProbe probe;
         if (op == Op::add) service->add(Item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain), probe.callback());
@@ -416,6 +457,129 @@ TEST_F(SecretsServiceTest, AReleasedServiceCompletesOnceAndStoresNothing) {
         EXPECT_EQ(probe.calls(), 1);
         EXPECT_TRUE(stored(h.storage().serverRecords()).empty());
         EXPECT_EQ(stored(h.storage().revisionId()), 0);
+    }
+}
+
+// Sign-out empties the database while a request is out: its answer must not fill the emptied
+// database again. A write the server accepted still reports success; the synchronisation did not
+// happen for this account.
+TEST_F(SecretsServiceTest, AnAnswerThatArrivesAfterInvalidateStoresNothing) {
+    struct Case {
+        const char* name;
+        bool add;
+        std::optional<Code> expected;
+    };
+    for (const Case& c : {Case{"add", true, std::nullopt}, Case{"synchronize", false, Code::serviceReleased}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto service = h.makeService();
+        std::latch released(1);
+        holdAnswers(h, released);
+
+        CompletionProbe probe;
+        if (c.add) service->add(Item(Bytes{1}, Bytes{2}, {}, Type::loginPassword, Item::ContentType::protobuf, Item::ContentEncoding::plain), probe.callback());
+        else service->synchronize(probe.callback());
+        service->invalidate();
+        released.count_down();
+
+        ASSERT_TRUE(probe.wait());
+        auto error = probe.error();
+        if (c.expected) {
+            EXPECT_TRUE(error && error->is(*c.expected)) << describe(error);
+        } else {
+            EXPECT_FALSE(error) << describe(error);
+        }
+        EXPECT_TRUE(stored(h.storage().serverRecords()).empty());
+        EXPECT_EQ(stored(h.storage().revisionId()), 0);
+        EXPECT_TRUE(service->items().empty());
+    }
+}
+
+// The answer of an earlier request that comes back only after this device changed the item
+// further (a write repeated after a conflict, or a synchronisation and a write) must not bring
+// back the older state: the device would keep showing it, as the server sends the item again
+// only when it changes. The item c1 is stored as s1 at revision 5 with content 1.
+TEST_F(SecretsServiceTest, ALateAnswerDoesNotUndoLaterChanges) {
+    using Operation = std::function<void(SecretsService&, const Harness&, SecretsCompletion)>;
+    const Operation synchronize = [](SecretsService& s, const Harness&, SecretsCompletion c) { s.synchronize(c); };
+    const auto update = [](std::uint8_t fill) -> Operation {
+        return [fill](SecretsService& s, const Harness& h, SecretsCompletion c) { s.update(Item::fromClientRecord(h.record("c1", fill)), c); };
+    };
+    const Operation remove = [](SecretsService& s, const Harness&, SecretsCompletion c) { s.deleteBy("c1", c); };
+    const auto fetched = [](const Harness& h, const std::string& serverId, const std::string& itemId, std::uint8_t fill) {
+        return fetchAnswer({fetchedEntry(serverId, 6, h.sealed(h.record(itemId, fill)))});
+    };
+    // The refusal and the synchronisation of a write repeated after a conflict, with the content
+    // another device (or the late write) left at revision 6.
+    const auto conflict = [&](const Harness& h, std::uint8_t fill) {
+        h.transport->enqueueResponse(409, {});
+        h.transport->enqueueResponse(200, fetched(h, "s1", "c1", fill));
+    };
+    struct Case {
+        const char* name;
+        QByteArray heldMethod;  // the first request of this method is answered late
+        Operation first, second;
+        std::function<void(const Harness&)> answers;
+        std::vector<std::pair<std::string, std::int64_t>> serverRecords;
+        std::optional<std::uint8_t> content;  // c1's, when stored
+    };
+    const std::vector<Case> cases{
+        {"fetch, then update", "GET", synchronize, update(3),
+         [&](const Harness& h) {
+             h.transport->enqueueResponse(200, fetched(h, "s1", "c1", 2));
+             conflict(h, 2);
+         },
+         {{"s1", 7}}, 3},
+        {"fetch, then delete", "GET", synchronize, remove,
+         [&](const Harness& h) {
+             h.transport->enqueueResponse(200, fetched(h, "s1", "c1", 2));
+             conflict(h, 2);
+         },
+         {}, std::nullopt},
+        {"update, then update", "PATCH", update(4), update(3),
+         [&](const Harness& h) {
+             h.transport->enqueueResponse(200, writeAnswer("s1", 6));
+             conflict(h, 4);
+         },
+         {{"s1", 7}}, 3},
+        {"add, then synchronise and delete", "POST",
+         [](SecretsService& s, const Harness& h, SecretsCompletion c) { s.add(Item::fromClientRecord(h.record("n1")), c); },
+         [](SecretsService& s, const Harness&, SecretsCompletion c) {
+             s.synchronize([&s, c](std::optional<SecretsError> error) {
+                 if (error) return c(error);
+                 s.deleteBy("n1", c);
+             });
+         },
+         [&](const Harness& h) {
+             h.transport->enqueueResponse(200, writeAnswer("s2", 6));
+             h.transport->enqueueResponse(200, fetched(h, "s2", "n1", 1));
+         },
+         {{"s1", 5}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        seed(h.storage(), {{"s1", 5, h.record("c1", 1)}});
+        auto late = std::make_shared<LateAnswerTransport>(h.transport, c.heldMethod);
+        auto service = SecretsService::create(configurationFor("token"), h.keys.storage, h.db.configuration(), late);
+        c.answers(h);
+        h.transport->enqueueResponse(200, writeAnswer(c.heldMethod == "POST" ? "s2" : "s1", 7));
+
+        CompletionProbe first;
+        c.first(*service, h, first.callback());
+        late->waitForHeldAnswer();
+        auto second = run([&](auto completion) { c.second(*service, h, completion); });
+        EXPECT_FALSE(second.error()) << describe(second.error());
+        late->deliverHeld();
+        ASSERT_TRUE(first.wait());
+        EXPECT_FALSE(first.error()) << describe(first.error());
+
+        EXPECT_EQ(serverRecordsOf(h.storage()), c.serverRecords);
+        EXPECT_EQ(stored(h.storage().revisionId()), 7);
+        EXPECT_EQ(idsOf(service->items()), c.content ? std::set<std::string>{"c1"} : std::set<std::string>{});
+        if (auto item = service->itemBy("c1"); item && c.content) {
+            EXPECT_EQ(item->encryptedData, Bytes(60, *c.content));
+        }
     }
 }
 

@@ -467,16 +467,17 @@ void SecretsService::send(std::shared_ptr<const Write> write, Completion complet
                        return a.id < b.id;
                    })->id;
     }
+    const std::uint64_t generation = generation_.load();
     auto revision = storage.revisionId();
     if (!revision) return completeLater(std::move(completion), SecretsError(revision.error()));
 
     std::weak_ptr<SecretsService> weak = weak_from_this();
-    auto onOutcome = [weak, write, completion, round](platform::Expected<Accepted, NetworkError> outcome) {
+    auto onOutcome = [weak, write, completion, round, generation](platform::Expected<Accepted, NetworkError> outcome) {
         auto self = weak.lock();
         if (outcome) {
             // The server holds the change; a released service has nowhere to keep it.
             if (!self) return completion(std::nullopt);
-            return self->accepted(*write, *outcome, completion);
+            return self->accepted(*write, *outcome, generation, completion);
         }
         if (!self) return completion(Code::serviceReleased);
         if (!outcome.error().isBadStatusCode(409) || round >= kMaxConflictRounds) return completion(outcome.error());
@@ -510,13 +511,24 @@ void SecretsService::send(std::shared_ptr<const Write> write, Completion complet
     }
 }
 
-void SecretsService::accepted(const Write& write, const Accepted& answer, Completion completion) {
+void SecretsService::accepted(const Write& write, const Accepted& answer, std::uint64_t generation, Completion completion) {
     const SecretStorage storage = this->storage();
     std::vector<std::string> drops;
-    StorageStatus status;
+    std::optional<StorageStatus> stored;
+    // An answer that came late: the database holds the server's state as of the write's revision
+    // or a later one already (a synchronisation brought the write, and maybe later changes),
+    // which storing the write would undo.
+    const auto reached = [&]() -> StorageResult<bool> {
+        auto revision = storage.revisionId();
+        if (!revision) return StorageResult<bool>::failure(revision.error());
+        return *revision >= answer.revision;
+    };
     switch (write.kind) {
     case Write::Kind::create:
-        status = storage.update([&]() -> StorageStatus {
+        stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
+            auto late = reached();
+            if (!late) return StorageStatus::failure(late.error());
+            if (*late) return {};
             SecretServerRecord server;
             server.id = answer.serverId;
             server.secretRevisionId = answer.revision;
@@ -525,7 +537,10 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, Comple
         });
         break;
     case Write::Kind::update:
-        status = storage.update([&]() -> StorageStatus {
+        stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
+            auto late = reached();
+            if (!late) return StorageStatus::failure(late.error());
+            if (*late) return {};
             auto current = storage.serverRecordBy(answer.serverId);
             if (!current) return StorageStatus::failure(current.error());
             // Deleted meanwhile (a synchronisation brought the deletion): the server has the
@@ -539,11 +554,11 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, Comple
         });
         break;
     case Write::Kind::remove:
-        status = storage.update([&]() -> StorageStatus {
+        stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
             if (auto s = storage.deleteBy(answer.serverId); !s) return s;
             return storage.setRevisionId(answer.revision);
         });
-        if (status && !write.serverId) {
+        if (stored && *stored && !write.serverId) {
             // The item's other server copies, if any, go too before the delete is reported.
             auto left = storage.serverRecordsLinking(write.itemId);
             if (!left) return completion(SecretsError(left.error()));
@@ -555,7 +570,26 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, Comple
         }
         break;
     }
-    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(status)] { completion(error); });
+    // Invalidated meanwhile: the server holds the change, which the emptied database must not.
+    if (!stored) return completion(std::nullopt);
+    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(*stored)] { completion(error); });
+}
+
+std::optional<StorageStatus> SecretsService::updateUnlessInvalidated(const SecretStorage& storage, std::uint64_t generation,
+                                                         const std::function<StorageStatus()>& block) const {
+    bool invalidated = false;
+    auto status = storage.update([&]() -> StorageStatus {
+        // Checked inside the transaction: invalidate() raises the generation before it empties
+        // the database in a transaction of its own, so either this one comes first and is
+        // emptied with the rest, or it sees the new generation.
+        if (generation_.load() != generation) {
+            invalidated = true;
+            return {};
+        }
+        return block();
+    });
+    if (invalidated) return std::nullopt;
+    return status;
 }
 
 StorageStatus SecretsService::storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
@@ -627,18 +661,19 @@ void SecretsService::deleteCopies(std::vector<std::string> serverIds, std::funct
 // ---- synchronisation ----
 
 void SecretsService::synchronize(Completion completion) {
+    const std::uint64_t generation = generation_.load();
     auto revision = storage().revisionId();
     if (!revision) return completeLater(std::move(completion), SecretsError(revision.error()));
     std::weak_ptr<SecretsService> weak = weak_from_this();
-    networkManager_->fetchSecrets(*revision, [weak, completion = std::move(completion)](auto fetched) {
+    networkManager_->fetchSecrets(*revision, [weak, since = *revision, generation, completion = std::move(completion)](auto fetched) {
         auto self = weak.lock();
         if (!self) return completion(Code::serviceReleased);
         if (!fetched) return completion(fetched.error());
-        self->merge(std::move(*fetched), completion);
+        self->merge(std::move(*fetched), since, generation, completion);
     });
 }
 
-void SecretsService::merge(std::vector<FetchedSecret> entries, Completion completion) {
+void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t since, std::uint64_t generation, Completion completion) {
     // Without the client key every entry would look unopenable and be deleted, while the stored
     // revision moved past them for good: stop before touching anything. The key loaded here
     // opens every entry, so one that goes away meanwhile cannot make entries look unopenable.
@@ -653,7 +688,13 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
     // record ends up stored, as the server's last word on it. Consecutive new records are
     // stored together, which keeps a large first synchronisation fast; anything else stores
     // them first, so the order holds.
-    auto status = storage.update([&]() -> StorageStatus {
+    auto stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
+        // The revision reached since the fetch was sent: a stored revision r means the database
+        // holds the server's state as of r or later, so an entry above since and up to r
+        // (written before another synchronisation or a write of this device stored r) would
+        // bring back an older state.
+        auto reached = storage.revisionId();
+        if (!reached) return StorageStatus::failure(reached.error());
         // The items that may have a server record already: those linked now and those this
         // merge stores. Only these need a look-up for other copies, which keeps a first
         // synchronisation from querying once per item.
@@ -682,6 +723,7 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
             const FetchedSecret& entry = opened->entries[i];
             OpenedEntry& result = opened->results[i];
             highestRevision = std::max(highestRevision, entry.revisionId);
+            if (entry.revisionId > since && entry.revisionId <= *reached) continue;
             switch (result.outcome) {
             case OpenedEntry::Outcome::noData:
             case OpenedEntry::Outcome::unopened:
@@ -738,11 +780,14 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, Completion comple
             if (auto s = keepOneCopy(storage, itemId, drops, &copies); !s) return s;
         return storage.setRevisionId(highestRevision);
     });
-    if (!status) drops.clear();
-    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(status)] { completion(error); });
+    // Invalidated while the fetch was out: nothing of the answer belongs in the emptied database.
+    if (!stored) return completion(Code::serviceReleased);
+    if (!*stored) drops.clear();
+    deleteCopies(std::move(drops), [completion = std::move(completion), error = errorOf(*stored)] { completion(error); });
 }
 
 void SecretsService::invalidate() {
+    ++generation_;
     SecretStorage current = storage();
     current.deleteAll();
     // deleteAll removed the row too; the provider makes the new one.

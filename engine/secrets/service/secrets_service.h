@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,9 @@ namespace engine {
 // failed read of the local database). An answer that arrives after the service was released
 // finds the REST client released as well, so the completion gets serviceReleased whatever the
 // server did with the write; only an answer already being handled while the service goes away
-// reports a write the server accepted as success, without storing it.
+// reports a write the server accepted as success, without storing it. Answers to requests sent
+// before invalidate() store nothing either: an accepted write reports success, a
+// synchronisation serviceReleased.
 //
 // Reads may run on any thread. Observers hear of every committed change of the database
 // through its change notification, delivered on the main queue whichever thread created the
@@ -100,8 +103,11 @@ public:
     // entry by entry in the order of the answer (a later entry for a server id wins): entries
     // without data, or whose data does not open, are deleted; entries that open but fail their
     // MAC are left alone; the others are added or replace the stored record with their server id;
-    // the stored revision rises to the highest received. Copies of one item under several server
-    // ids are then deleted on the server but one (their failures are logged, not reported).
+    // the stored revision rises to the highest received. Entries above the revision asked from
+    // and up to one stored meanwhile (by another synchronisation or a write) are passed over:
+    // the database holds that state of the server already, or a later one. Copies of one item
+    // under several server ids are then deleted on the server but one (their failures are
+    // logged, not reported).
     // When the client key cannot be loaded nothing is merged (clientKeyUnavailable), so a locked
     // keychain never deletes items.
     void synchronize(Completion completion);
@@ -148,8 +154,13 @@ private:
     void send(std::shared_ptr<const Write> write, Completion completion, int round);
     // Stores what the server accepted, then completes (or, for a delete with copies left,
     // sends the next one).
-    void accepted(const Write& write, const Accepted& answer, Completion completion);
-    void merge(std::vector<FetchedSecret> entries, Completion completion);
+    void accepted(const Write& write, const Accepted& answer, std::uint64_t generation, Completion completion);
+    // since: the revision the fetch asked from; generation: generation_ when it was sent.
+    void merge(std::vector<FetchedSecret> entries, std::int64_t since, std::uint64_t generation, Completion completion);
+    // Runs block in a write transaction, unless invalidate() came after generation was read:
+    // then nothing is written and the result is none.
+    std::optional<StorageStatus> updateUnlessInvalidated(const SecretStorage& storage, std::uint64_t generation,
+                                             const std::function<StorageStatus()>& block) const;
     // Stores a server record with its client record, then keeps one copy of its item (see
     // keepOneCopy).
     StorageStatus storeCopy(const SecretStorage& storage, const SecretServerRecord& server,
@@ -183,6 +194,8 @@ private:
     mutable std::mutex storageMutex_;
     SecretStorage storage_;
     std::shared_ptr<SecretsNetworkManager> networkManager_;
+    // Raised by invalidate(): answers to requests sent before it store nothing.
+    std::atomic<std::uint64_t> generation_{0};
     SecretRecordsCryptor secretRecordsCryptor_;
     // One handler per item type, indexed by the type's raw value; never resized.
     std::array<shared::ObservationHandler<SecretsServiceObserver>, 4> observationHandlerByType_;

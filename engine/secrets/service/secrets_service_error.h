@@ -21,8 +21,8 @@ enum class Code {
     // the item could not be given its MAC or sealed (for example no client key); nothing
     // was sent.
     encryptionFailed = 1,
-    // the service was released before the operation could finish; what the server did with
-    // a request already sent is unknown here.
+    // the service was released, or its database emptied by invalidate(), before the
+    // operation could finish; what the server did with a request already sent is unknown here.
     serviceReleased = 2,
     // a synchronisation could not load the client key, so it stopped before merging anything.
     clientKeyUnavailable = 3,
