@@ -77,6 +77,11 @@ std::vector<TransactionRow> transactionRowsOf(const std::optional<std::vector<CW
     return rows;
 }
 
+// The log line of a failed request: what failed, then the error's domain and code.
+void logFailure(const char* what, const platform::Error& error) {
+    platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code));
+}
+
 }  // namespace
 
 bool safeCardLess(const CWSafeCardInfo& a, const CWSafeCardInfo& b, int sortType) {
@@ -166,7 +171,7 @@ void CardMaskingViewModel::reloadCards() {
             if (asked != accessObject_.get()) return;  // the answer of a user who signed out
             if (error) {
                 // A list that could not be read is not an empty one: the cards shown stay.
-                platform::log("Masked cards could not be listed: " + error->domain + " " + std::to_string(error->code));
+                logFailure("Masked cards could not be listed", *error);
                 return;
             }
             platform::log("Masked cards listed: " + std::to_string(cards.size()));
@@ -243,9 +248,7 @@ void CardMaskingViewModel::deleteCard() {
     manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
                                 deleting_ = false;
-                                if (error) {
-                                    platform::log("A masked card could not be deleted: " + error->domain + " " + std::to_string(error->code));
-                                }
+                                if (error) logFailure("A masked card could not be deleted", *error);
                                 emit cardChanged();
                                 emit deletionFinished(!error);
                             }));

@@ -515,20 +515,20 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, std::u
     const SecretStorage storage = this->storage();
     std::vector<std::string> drops;
     std::optional<StorageStatus> stored;
-    // An answer that came late: the database holds the server's state as of the write's revision
-    // or a later one already (a synchronisation brought the write, and maybe later changes),
-    // which storing the write would undo.
-    const auto reached = [&]() -> StorageResult<bool> {
-        auto revision = storage.revisionId();
-        if (!revision) return StorageResult<bool>::failure(revision.error());
-        return *revision >= answer.revision;
+    // Stores nothing for an answer that came late: the database holds the server's state as of
+    // the write's revision or a later one already (a synchronisation brought the write, and maybe
+    // later changes), which storing the write would undo.
+    const auto updateUnlessLate = [&](const std::function<StorageStatus()>& block) {
+        return updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
+            auto revision = storage.revisionId();
+            if (!revision) return StorageStatus::failure(revision.error());
+            if (*revision >= answer.revision) return {};
+            return block();
+        });
     };
     switch (write.kind) {
     case Write::Kind::create:
-        stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
-            auto late = reached();
-            if (!late) return StorageStatus::failure(late.error());
-            if (*late) return {};
+        stored = updateUnlessLate([&]() -> StorageStatus {
             SecretServerRecord server;
             server.id = answer.serverId;
             server.secretRevisionId = answer.revision;
@@ -537,10 +537,7 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, std::u
         });
         break;
     case Write::Kind::update:
-        stored = updateUnlessInvalidated(storage, generation, [&]() -> StorageStatus {
-            auto late = reached();
-            if (!late) return StorageStatus::failure(late.error());
-            if (*late) return {};
+        stored = updateUnlessLate([&]() -> StorageStatus {
             auto current = storage.serverRecordBy(answer.serverId);
             if (!current) return StorageStatus::failure(current.error());
             // Deleted meanwhile (a synchronisation brought the deletion): the server has the
