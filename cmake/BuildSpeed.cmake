@@ -17,6 +17,8 @@ option(QUILLON_PCH "Compile the common system headers once per target (precompil
 option(QUILLON_TEST_PCH "Compile the test programs with a precompiled header" ON)
 option(QUILLON_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
 set(QUILLON_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+option(QUILLON_TEST_UNITY_BUILD "Compile the test programs' files in batches (unity build)" ON)
+set(QUILLON_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per batch of a test program's unity build")
 set(QUILLON_LINKER "lld" CACHE STRING "Linker passed as -fuse-ld= when the compiler accepts it (lld, gold, or default)")
 
 # ccache caches compiles that use a precompiled header only with this sloppiness: it cannot see
