@@ -153,15 +153,7 @@ AccountStore::Status AccountStore::removeUser(const QString& user) {
 
 namespace {
 
-QHttpServerResponse envelope(int status, const QString& state, const QString& message = {}) {
-    QJsonObject body{{QStringLiteral("status"), state}};
-    if (!message.isEmpty()) body.insert(QStringLiteral("message"), message);
-    return jsonResponse(body, status);
-}
-
-QHttpServerResponse refusal(int status, const QString& message) { return envelope(status, QStringLiteral("error"), message); }
-QHttpServerResponse unauthorized() { return refusal(401, QStringLiteral("a valid bearer token is required")); }
-QHttpServerResponse storeFailure() { return refusal(500, QStringLiteral("the account store failed")); }
+QHttpServerResponse accountStoreFailure() { return envelopeError(500, QStringLiteral("the account store failed")); }
 
 // The body as a JSON object; nullopt when it is not one.
 std::optional<nlohmann::json> bodyObject(const QHttpServerRequest& request) {
@@ -255,13 +247,13 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/auth/profile"), QHttpServerRequest::Method::Get,
                  [this](const QHttpServerRequest& request) {
                      auto user = tokens_->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      auto profile = store_->profile(*user);
-                     if (!profile) return storeFailure();
+                     if (!profile) return accountStoreFailure();
                      auto key = store_->encryptionKey(*user);
-                     if (!key) return storeFailure();
+                     if (!key) return accountStoreFailure();
                      auto customer = payments_->customerFor(*user);
-                     if (!customer) return storeFailure();
+                     if (!customer) return accountStoreFailure();
                      QJsonObject object = profileObject(*profile, *key);
                      object.insert(QStringLiteral("stripe_customer_id"), *customer);
                      return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
@@ -271,16 +263,16 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/auth/profile/encryption-keys"), QHttpServerRequest::Method::Post,
                  [this](const QHttpServerRequest& request) {
                      auto user = tokens_->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      auto body = bodyObject(request);
-                     if (!body) return refusal(400, QStringLiteral("the body must be a JSON object"));
+                     if (!body) return envelopeError(400, QStringLiteral("the body must be a JSON object"));
                      QString error;
                      auto key = uploadedKey(*body, &error);
-                     if (!key) return refusal(400, error);
+                     if (!key) return envelopeError(400, error);
                      key->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
                      auto added = store_->addEncryptionKey(*user, *key);
-                     if (!added) return storeFailure();
-                     if (!*added) return refusal(409, QStringLiteral("the account has an encryption key already"));
+                     if (!added) return accountStoreFailure();
+                     if (!*added) return envelopeError(409, QStringLiteral("the account has an encryption key already"));
                      return jsonResponse(
                          QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("id"), key->id}}, 201);
                  });
@@ -288,36 +280,36 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/auth/device"), QHttpServerRequest::Method::Patch,
                  [this](const QHttpServerRequest& request) {
                      auto user = tokens_->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      auto body = bodyObject(request);
                      auto token = body ? shared::jsonString(*body, "push_token") : std::nullopt;
-                     if (!token) return refusal(400, QStringLiteral("\"push_token\" must be text"));
-                     if (!store_->setPushToken(*user, qtext(*token))) return storeFailure();
-                     return envelope(200, QStringLiteral("ok"));
+                     if (!token) return envelopeError(400, QStringLiteral("\"push_token\" must be text"));
+                     if (!store_->setPushToken(*user, qtext(*token))) return accountStoreFailure();
+                     return envelopeStatus(200, QStringLiteral("ok"));
                  });
 
     server.route(QStringLiteral("/api/v1/auth/user"), QHttpServerRequest::Method::Delete,
                  [this](const QHttpServerRequest& request) {
                      auto user = tokens_->authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return envelopeUnauthorized();
                      platform::sqlite::Database& db = context_->database;
                      platform::sqlite::Database::Transaction transaction(db);
                      if (!transaction.ok() || !store_->removeUser(*user) || !pool_->removeUsersWithEmail(*user) ||
                          !tokens_->revokeUser(*user)) {
-                         return storeFailure();
+                         return accountStoreFailure();
                      }
                      // The secrets store keeps one item set and one revision counter per user.
                      for (const char* sql :
                           {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1",
                            "DELETE FROM payment_customers WHERE user = ?1"}) {
                          auto statement = db.prepare(sql);
-                         if (!statement) return storeFailure();
+                         if (!statement) return accountStoreFailure();
                          statement->bind(1, text(*user));
-                         if (!statement->run()) return storeFailure();
+                         if (!statement->run()) return accountStoreFailure();
                      }
-                     if (!transaction.commit()) return storeFailure();
+                     if (!transaction.commit()) return accountStoreFailure();
                      std::fprintf(stderr, "standins: deleted an account\n");
-                     return envelope(200, QStringLiteral("ok"), QStringLiteral("the account was deleted"));
+                     return envelopeStatus(200, QStringLiteral("ok"), QStringLiteral("the account was deleted"));
                  });
 }
 

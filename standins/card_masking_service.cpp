@@ -27,8 +27,8 @@ QString randomDigits(int count) {
     return digits;
 }
 
-QHttpServerResponse storeFailure() { return envelopeError(500, QStringLiteral("the card store could not be used")); }
-QHttpServerResponse notFound() { return envelopeError(404, QStringLiteral("no such card")); }
+QHttpServerResponse cardStoreFailure() { return envelopeError(500, QStringLiteral("the card store could not be used")); }
+QHttpServerResponse cardNotFound() { return envelopeError(404, QStringLiteral("no such card")); }
 
 bool isHostName(const QString& domain) {
     static const QRegularExpression pattern(QStringLiteral("^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\\.)+[a-z0-9-]{2,63}$"),
@@ -127,8 +127,8 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
         auto owner = user(request);
         if (!owner) return envelopeUnauthorized();
         auto card = findCard(db, *owner, id, withCardData);
-        if (!card) return storeFailure();
-        if (!*card) return notFound();
+        if (!card) return cardStoreFailure();
+        if (!*card) return cardNotFound();
         found = {std::move(*owner), std::move(**card)};
         return std::nullopt;
     };
@@ -160,7 +160,7 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
         const QDate expiry = QDate::currentDate().addYears(3);
         qint64 balance = amount.toInteger();
         platform::sqlite::Database::Transaction transaction(db);
-        if (!transaction.ok()) return storeFailure();
+        if (!transaction.ok()) return cardStoreFailure();
         // The service's date form: milliseconds and a numeric zone.
         const std::string now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz+0000")).toStdString();
         for (const QJsonValue& value : transactions_) {
@@ -169,19 +169,19 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
             if (forDomain != QLatin1String("*") && forDomain.compare(domain.toString(), Qt::CaseInsensitive) != 0) continue;
             const qint64 cents = t.value(QStringLiteral("amount_cents")).toInteger();
             auto insert = db.prepare("INSERT INTO cardmask_transactions (card_id, merchant, date, status, amount_cents) VALUES (?1, ?2, ?3, ?4, ?5)");
-            if (!insert) return storeFailure();
+            if (!insert) return cardStoreFailure();
             insert->bind(1, id.toStdString())
                 .bind(2, t.value(QStringLiteral("merchant")).toString().toStdString())
                 .bind(3, now)
                 .bind(4, t.value(QStringLiteral("status")).toString().toStdString())
                 .bind(5, static_cast<std::int64_t>(cents));
-            if (!insert->run()) return storeFailure();
+            if (!insert->run()) return cardStoreFailure();
             if (t.value(QStringLiteral("status")).toString() != QLatin1String("declined")) balance = std::max<qint64>(0, balance - cents);
         }
         auto statement = db.prepare(
             "INSERT INTO cardmask_cards (id, user, domain, balance, is_closed, number, cvc, expiry_month, expiry_year)"
             " VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8)");
-        if (!statement) return storeFailure();
+        if (!statement) return cardStoreFailure();
         statement->bind(1, id.toStdString())
             .bind(2, owner->toStdString())
             .bind(3, domain.toString().toStdString())
@@ -190,9 +190,9 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
             .bind(6, randomDigits(3).toStdString())
             .bind(7, QStringLiteral("%1").arg(expiry.month(), 2, 10, QLatin1Char('0')).toStdString())
             .bind(8, QString::number(expiry.year()).toStdString());
-        if (!statement->run() || !transaction.commit()) return storeFailure();
+        if (!statement->run() || !transaction.commit()) return cardStoreFailure();
         auto card = findCard(db, *owner, id, true);
-        if (!card || !*card) return storeFailure();
+        if (!card || !*card) return cardStoreFailure();
         return envelopeOk(QStringLiteral("card"), **card);
     });
 
@@ -200,17 +200,17 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
         auto owner = user(request);
         if (!owner) return envelopeUnauthorized();
         auto statement = db.prepare("SELECT id FROM cardmask_cards WHERE user = ?1 ORDER BY rowid");
-        if (!statement) return storeFailure();
+        if (!statement) return cardStoreFailure();
         statement->bind(1, owner->toStdString());
         QStringList ids;
         for (int rc = statement->step(); rc != SQLITE_DONE; rc = statement->step()) {
-            if (rc != SQLITE_ROW) return storeFailure();
+            if (rc != SQLITE_ROW) return cardStoreFailure();
             ids.append(QString::fromStdString(statement->text(0)));
         }
         QJsonArray cards;
         for (const QString& id : ids) {
             auto card = findCard(db, *owner, id, false);
-            if (!card || !*card) return storeFailure();
+            if (!card || !*card) return cardStoreFailure();
             cards.append(**card);
         }
         return envelopeOk(QStringLiteral("cards"), cards);
@@ -228,9 +228,9 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
                      OwnedCard found;
                      if (auto refused = ownedCard(request, id, false, found)) return std::move(*refused);
                      auto statement = db.prepare("UPDATE cardmask_cards SET is_closed = 1 WHERE user = ?1 AND id = ?2");
-                     if (!statement) return storeFailure();
+                     if (!statement) return cardStoreFailure();
                      statement->bind(1, found.owner.toStdString()).bind(2, id.toStdString());
-                     return statement->run() ? envelopeOk() : storeFailure();
+                     return statement->run() ? envelopeOk() : cardStoreFailure();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>/transactions"), QHttpServerRequest::Method::Get,
@@ -238,11 +238,11 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
                      OwnedCard found;
                      if (auto refused = ownedCard(request, id, false, found)) return std::move(*refused);
                      auto statement = db.prepare("SELECT merchant, date, status, amount_cents FROM cardmask_transactions WHERE card_id = ?1 ORDER BY rowid");
-                     if (!statement) return storeFailure();
+                     if (!statement) return cardStoreFailure();
                      statement->bind(1, id.toStdString());
                      QJsonArray transactions;
                      for (int rc = statement->step(); rc != SQLITE_DONE; rc = statement->step()) {
-                         if (rc != SQLITE_ROW) return storeFailure();
+                         if (rc != SQLITE_ROW) return cardStoreFailure();
                          transactions.append(QJsonObject{
                              {QStringLiteral("merchant"), QString::fromStdString(statement->text(0))},
                              {QStringLiteral("date"), QString::fromStdString(statement->text(1))},

@@ -172,17 +172,11 @@ Expected<bool, Error> DataScannerStore::isConfirmed(const QString& user, const Q
 
 namespace {
 
-QHttpServerResponse envelope(int status, const QString& state, const QString& message) {
-    return jsonResponse(QJsonObject{{QStringLiteral("status"), state}, {QStringLiteral("message"), message}}, status);
+QHttpServerResponse scannerUnauthorized() {
+    return envelopeError(401, QStringLiteral("a valid bearer token and the identity token of the same user are required"));
 }
 
-QHttpServerResponse refusal(int status, const QString& message) { return envelope(status, QStringLiteral("error"), message); }
-
-QHttpServerResponse unauthorized() {
-    return refusal(401, QStringLiteral("a valid bearer token and the identity token of the same user are required"));
-}
-
-QHttpServerResponse storeFailure() { return refusal(500, QStringLiteral("the data scanner's store could not be used")); }
+QHttpServerResponse scannerStoreFailure() { return envelopeError(500, QStringLiteral("the data scanner's store could not be used")); }
 
 // The address of a path segment, which the server has percent-decoded already; nullopt unless it
 // looks like an address. (The server decodes before routing, so an address holding an encoded
@@ -242,14 +236,14 @@ void DataScannerApi::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/datascanner/emails/<arg>"), QHttpServerRequest::Method::Get,
                  [this](const QString& argument, const QHttpServerRequest& request) {
                      auto user = authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return scannerUnauthorized();
                      auto email = addressArgument(argument);
-                     if (!email) return refusal(400, QStringLiteral("the path must end with an e-mail address"));
+                     if (!email) return envelopeError(400, QStringLiteral("the path must end with an e-mail address"));
                      // The pool confirmed the account's own address when the user signed up.
                      bool confirmed = email->compare(*user, Qt::CaseInsensitive) == 0;
                      if (!confirmed) {
                          auto stored = store_->isConfirmed(*user, *email);
-                         if (!stored) return storeFailure();
+                         if (!stored) return scannerStoreFailure();
                          confirmed = *stored;
                      }
                      QJsonArray results;
@@ -269,10 +263,10 @@ void DataScannerApi::registerRoutes(QHttpServer& server, StandinContext& context
 
     server.route(QStringLiteral("/api/v1/datascanner/catalogs/<arg>"), QHttpServerRequest::Method::Get,
                  [this](const QString& argument, const QHttpServerRequest& request) {
-                     if (!authenticate(request)) return unauthorized();
+                     if (!authenticate(request)) return scannerUnauthorized();
                      bool ok = false;
                      const qlonglong id = argument.toLongLong(&ok);
-                     if (!ok) return refusal(400, QStringLiteral("a catalogue id is an integer"));
+                     if (!ok) return envelopeError(400, QStringLiteral("a catalogue id is an integer"));
                      QJsonArray results;
                      if (auto entry = fixtures_->catalogEntry(id)) results.append(*entry);
                      const QJsonObject data{{QStringLiteral("results"), results}};
@@ -282,12 +276,12 @@ void DataScannerApi::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/datascanner/confirmations/<arg>"), QHttpServerRequest::Method::Get,
                  [this, &outbox](const QString& argument, const QHttpServerRequest& request) {
                      auto user = authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return scannerUnauthorized();
                      auto email = addressArgument(argument);
-                     if (!email) return refusal(400, QStringLiteral("the path must end with an e-mail address"));
+                     if (!email) return envelopeError(400, QStringLiteral("the path must end with an e-mail address"));
                      auto code = store_->newCode(*user, *email);
-                     if (!code) return storeFailure();
-                     if (!outbox.add(*email, QLatin1String(kCodeSubject), code->first)) return storeFailure();
+                     if (!code) return scannerStoreFailure();
+                     if (!outbox.add(*email, QLatin1String(kCodeSubject), code->first)) return scannerStoreFailure();
                      return jsonResponse(QJsonObject{
                          {QStringLiteral("status"), QStringLiteral("ok")},
                          {QStringLiteral("message"), QStringLiteral("A confirmation code was sent to %1").arg(*email)},
@@ -298,20 +292,20 @@ void DataScannerApi::registerRoutes(QHttpServer& server, StandinContext& context
     server.route(QStringLiteral("/api/v1/datascanner/confirmations"), QHttpServerRequest::Method::Post,
                  [this](const QHttpServerRequest& request) {
                      auto user = authenticate(request);
-                     if (!user) return unauthorized();
+                     if (!user) return scannerUnauthorized();
                      const QJsonDocument document = QJsonDocument::fromJson(request.body());
                      const QJsonObject body = document.object();
                      const QJsonValue code = body.value(QStringLiteral("code"));
                      const QJsonValue email = body.value(QStringLiteral("email"));
                      if (!document.isObject() || !code.isString() || !email.isString()) {
-                         return refusal(400, QStringLiteral("the body must be {\"code\": text, \"email\": text}"));
+                         return envelopeError(400, QStringLiteral("the body must be {\"code\": text, \"email\": text}"));
                      }
                      auto verified = store_->verify(*user, email.toString(), code.toString());
-                     if (!verified) return storeFailure();
+                     if (!verified) return scannerStoreFailure();
                      if (!*verified) {
-                         return envelope(200, QStringLiteral("invalid_code"), QStringLiteral("The code is wrong or has expired"));
+                         return envelopeStatus(200, QStringLiteral("invalid_code"), QStringLiteral("The code is wrong or has expired"));
                      }
-                     return envelope(200, QStringLiteral("ok"), QStringLiteral("The address is confirmed"));
+                     return envelopeStatus(200, QStringLiteral("ok"), QStringLiteral("The address is confirmed"));
                  });
 }
 

@@ -23,8 +23,8 @@ QString randomHex(int bytes) {
     return QString::fromLatin1(buffer.toHex());
 }
 
-QHttpServerResponse storeFailure() { return envelopeError(500, QStringLiteral("the masking store could not be used")); }
-QHttpServerResponse notFound() { return envelopeError(404, QStringLiteral("no such record")); }
+QHttpServerResponse maskStoreFailure() { return envelopeError(500, QStringLiteral("the masking store could not be used")); }
+QHttpServerResponse maskNotFound() { return envelopeError(404, QStringLiteral("no such record")); }
 
 // A text member of a JSON object body, or nullopt.
 std::optional<QString> bodyText(const QHttpServerRequest& request, const char* key) {
@@ -88,7 +88,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         auto owner = user(request);
         if (!owner) return envelopeUnauthorized();
         auto rows = select(db, "SELECT id, email, user FROM masking_user_emails WHERE user = ?1 ORDER BY rowid", {*owner}, kUserEmailKeys);
-        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : storeFailure();
+        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : maskStoreFailure();
     });
     server.route(QStringLiteral("/api/v1/emails"), QHttpServerRequest::Method::Post, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
@@ -96,20 +96,20 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         auto email = bodyText(request, "email");
         if (!email) return envelopeError(400, QStringLiteral("the body must be {\"email\": text}"));
         auto known = select(db, "SELECT id FROM masking_user_emails WHERE user = ?1 AND email = ?2", {*owner, *email}, {"id"});
-        if (!known) return storeFailure();
+        if (!known) return maskStoreFailure();
         if (!known->isEmpty()) return envelopeError(409, QStringLiteral("the address is registered already"));
         const QString id = randomHex(8);
-        if (!run(db, "INSERT INTO masking_user_emails (id, user, email) VALUES (?1, ?2, ?3)", {id, *owner, *email})) return storeFailure();
+        if (!run(db, "INSERT INTO masking_user_emails (id, user, email) VALUES (?1, ?2, ?3)", {id, *owner, *email})) return maskStoreFailure();
         auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : storeFailure();
+        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : maskStoreFailure();
     });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
                      if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-                     if (!rows) return storeFailure();
-                     return rows->isEmpty() ? notFound() : envelopeOk(QStringLiteral("email"), rows->first());
+                     if (!rows) return maskStoreFailure();
+                     return rows->isEmpty() ? maskNotFound() : envelopeOk(QStringLiteral("email"), rows->first());
                  });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Put,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
@@ -118,22 +118,22 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
                      auto email = bodyText(request, "email");
                      if (!email) return envelopeError(400, QStringLiteral("the body must be {\"email\": text}"));
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-                     if (!rows) return storeFailure();
-                     if (rows->isEmpty()) return notFound();
-                     if (!run(db, "UPDATE masking_user_emails SET email = ?3 WHERE user = ?1 AND id = ?2", {*owner, id, *email})) return storeFailure();
+                     if (!rows) return maskStoreFailure();
+                     if (rows->isEmpty()) return maskNotFound();
+                     if (!run(db, "UPDATE masking_user_emails SET email = ?3 WHERE user = ?1 AND id = ?2", {*owner, id, *email})) return maskStoreFailure();
                      rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-                     return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : storeFailure();
+                     return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : maskStoreFailure();
                  });
     server.route(QStringLiteral("/api/v1/emails/<arg>"), QHttpServerRequest::Method::Delete,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
                      if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
-                     if (!rows) return storeFailure();
-                     if (rows->isEmpty()) return notFound();
+                     if (!rows) return maskStoreFailure();
+                     if (rows->isEmpty()) return maskNotFound();
                      if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND email_id = ?2", {*owner, id}) ||
                          !run(db, "DELETE FROM masking_user_emails WHERE user = ?1 AND id = ?2", {*owner, id})) {
-                         return storeFailure();
+                         return maskStoreFailure();
                      }
                      return envelopeOk();
                  });
@@ -150,7 +150,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         } else {
             rows = select(db, "SELECT id, masked_email, email_id FROM masking_masked_emails WHERE user = ?1 ORDER BY rowid", {*owner}, kMaskedKeys);
         }
-        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : storeFailure();
+        return rows ? envelopeOk(QStringLiteral("emails"), *rows) : maskStoreFailure();
     });
     server.route(QStringLiteral("/api/v1/email-masking"), QHttpServerRequest::Method::Post, [&db, user](const QHttpServerRequest& request) {
         auto owner = user(request);
@@ -158,32 +158,32 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         auto emailId = bodyText(request, "email_id");
         if (!emailId) return envelopeError(400, QStringLiteral("the body must be {\"email_id\": text}"));
         auto known = select(db, kSelectUserEmail, {*owner, *emailId}, kUserEmailKeys);
-        if (!known) return storeFailure();
-        if (known->isEmpty()) return notFound();
+        if (!known) return maskStoreFailure();
+        if (known->isEmpty()) return maskNotFound();
         const QString id = randomHex(8);
         const QString masked = id + QStringLiteral("@masked.example.net");
         if (!run(db, "INSERT INTO masking_masked_emails (id, user, email_id, masked_email) VALUES (?1, ?2, ?3, ?4)", {id, *owner, *emailId, masked})) {
-            return storeFailure();
+            return maskStoreFailure();
         }
         auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
-        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("masked_email"), rows->first()) : storeFailure();
+        return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("masked_email"), rows->first()) : maskStoreFailure();
     });
     server.route(QStringLiteral("/api/v1/email-masking/<arg>"), QHttpServerRequest::Method::Get,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
                      if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
-                     if (!rows) return storeFailure();
-                     return rows->isEmpty() ? notFound() : envelopeOk(QStringLiteral("masked_email"), rows->first());
+                     if (!rows) return maskStoreFailure();
+                     return rows->isEmpty() ? maskNotFound() : envelopeOk(QStringLiteral("masked_email"), rows->first());
                  });
     server.route(QStringLiteral("/api/v1/email-masking/<arg>"), QHttpServerRequest::Method::Delete,
                  [&db, user](const QString& id, const QHttpServerRequest& request) {
                      auto owner = user(request);
                      if (!owner) return envelopeUnauthorized();
                      auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
-                     if (!rows) return storeFailure();
-                     if (rows->isEmpty()) return notFound();
-                     if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND id = ?2", {*owner, id})) return storeFailure();
+                     if (!rows) return maskStoreFailure();
+                     if (rows->isEmpty()) return maskNotFound();
+                     if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND id = ?2", {*owner, id})) return maskStoreFailure();
                      return envelopeOk();
                  });
 }

@@ -83,6 +83,12 @@ QHttpServerResponse envelopeError(int status, const QString& message) {
     return jsonResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, status);
 }
 
+QHttpServerResponse envelopeStatus(int status, const QString& state, const QString& message) {
+    QJsonObject body{{QStringLiteral("status"), state}};
+    if (!message.isEmpty()) body.insert(QStringLiteral("message"), message);
+    return jsonResponse(body, status);
+}
+
 QHttpServerResponse envelopeUnauthorized() { return envelopeError(401, QStringLiteral("a valid bearer token is required")); }
 
 void stopAtSetUp(const QString& message, int code) {

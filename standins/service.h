@@ -81,6 +81,9 @@ QHttpServerResponse jsonError(int status, const QString& message);
 QHttpServerResponse envelopeOk(const QString& key = {}, const QJsonValue& value = {});
 QHttpServerResponse envelopeError(int status, const QString& message);
 QHttpServerResponse envelopeUnauthorized();
+// An envelope with another status word, such as {"status": "invalid_code", "message": ...}; the
+// message is left out when empty.
+QHttpServerResponse envelopeStatus(int status, const QString& state, const QString& message = {});
 
 // Stops the program at set-up: writes "corvane-standins: <message>" to standard error and exits
 // with the code. For a service that cannot prepare its store or read its fixture.

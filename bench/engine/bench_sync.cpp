@@ -100,7 +100,7 @@ struct SyncFixture {
     }
 };
 
-SyncFixture& fixture() {
+SyncFixture& syncFixture() {
     static SyncFixture f;
     return f;
 }
@@ -112,7 +112,7 @@ engine::SecretStorageConfiguration configurationIn(const QTemporaryDir& dir) {
 std::shared_ptr<engine::SecretsService> makeService(const QTemporaryDir& dir,
                                                     std::shared_ptr<platform::HttpTransport> transport) {
     auto provider = std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "api.invalid");
-    return engine::SecretsService::create(provider, fixture().keys, configurationIn(dir), std::move(transport));
+    return engine::SecretsService::create(provider, syncFixture().keys, configurationIn(dir), std::move(transport));
 }
 
 // Runs one synchronisation and waits for its completion.
@@ -133,7 +133,7 @@ bool synchronize(engine::SecretsService& service) {
 }
 
 void BM_SyncMerge10k(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = syncFixture();
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
@@ -159,7 +159,7 @@ void BM_SyncMerge10k(benchmark::State& state) {
 BENCHMARK(BM_SyncMerge10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_AccountManagerItems10k(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = syncFixture();
     QTemporaryDir dir;
     auto service = makeService(dir, std::make_shared<platform::ScriptedHttpTransport>());
     engine::SecretStorage storage = engine::SecretStorageProvider(configurationIn(dir)).secretStorage();

@@ -19,23 +19,14 @@
 
 #include "app/extension/noise/handshake_state.h"
 #include "app/extension/safe_communication.h"
+#include "bench/support/immediate_keys.h"
 #include "common/sodium_init.h"
 
 namespace {
 
 constexpr qsizetype kMessageLength = 64 * 1024;
 
-class ImmediateKeys final : public app::CWEncryptionClientKeysProvider {
-public:
-    ImmediateKeys() : publicKey_(32, '\0'), privateKey_(32, '\0') {
-        crypto_box_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
-                           reinterpret_cast<unsigned char*>(privateKey_.data()));
-    }
-    void provideKeys(Completion completion) override { completion(publicKey_, privateKey_); }
-
-private:
-    QByteArray publicKey_, privateKey_;
-};
+using bench_support::ImmediateKeys;
 
 using Initiator = std::unique_ptr<app::noise::HandshakeState>;
 

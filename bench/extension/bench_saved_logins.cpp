@@ -40,6 +40,7 @@
 #include "app/extension/browser_extension_communication.h"
 #include "app/extension/noise/handshake_state.h"
 #include "app/extension/per_user_settings.h"
+#include "bench/support/immediate_keys.h"
 #include "bench/support/saved_logins_store.h"
 #include "common/sodium_init.h"
 #include "platform/core/base64.h"
@@ -60,17 +61,7 @@ void ensureApplication() {
     (void)application;
 }
 
-class ImmediateKeys final : public app::CWEncryptionClientKeysProvider {
-public:
-    ImmediateKeys() : publicKey_(32, '\0'), privateKey_(32, '\0') {
-        crypto_box_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
-                           reinterpret_cast<unsigned char*>(privateKey_.data()));
-    }
-    void provideKeys(Completion completion) override { completion(publicKey_, privateKey_); }
-
-private:
-    QByteArray publicKey_, privateKey_;
-};
+using bench_support::ImmediateKeys;
 
 class NoSettings final : public app::PerUserSettings {
 public:
