@@ -1,17 +1,8 @@
 #include "engine/networking/secrets/secrets_end_point.h"
 
+#include "engine/networking/core/overloaded.h"
+
 namespace engine {
-
-namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string SecretsEndPoint::path() const {
     return std::visit(Overloaded{
