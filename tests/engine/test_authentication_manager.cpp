@@ -26,7 +26,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kEmail[] = "alice@example.com";
-constexpr char kPassword[] = "correct horse battery";
+constexpr char kAccountPassword[] = "correct horse battery";
 const std::vector<Callback> kSignedIn{Callback::signedIn};
 
 std::string base64(const shared::Bytes& bytes) {
@@ -177,7 +177,7 @@ protected:
             std::lock_guard lock(backend.mutex);
             backend.profile["profile"].erase("encryption_key");
         }
-        manager->signIn(kEmail, kPassword);
+        manager->signIn(kEmail, kAccountPassword);
         EXPECT_TRUE(delegate->waitForEvents(2));
         auto events = delegate->events();
         EXPECT_EQ(delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
@@ -214,7 +214,7 @@ protected:
 TEST_F(AuthenticationManagerTest, ANewAccountGetsAStoredMasterSecretBeforeItIsShown) {
     std::function<void()> proceed;
     delegate->onGenerated = [&proceed](std::function<void()> go) { proceed = std::move(go); };
-    manager->signIn(kEmail, kPassword);
+    manager->signIn(kEmail, kAccountPassword);
     ASSERT_TRUE(delegate->waitForEvents(1));
     auto events = delegate->events();
     ASSERT_EQ(delegate->callbacks(), std::vector<Callback>{Callback::generated});
@@ -239,7 +239,7 @@ TEST_F(AuthenticationManagerTest, AServerKeyIsOpenedWithTheStoredOrTypedSecret) 
     const shared::Bytes secret = EncryptionKeyGenerator::randomBytes();
     shared::Bytes stale = secret;
     stale[3] ^= 0x40;
-    backend.setWrappedKey(wrappedKey(kPassword, secret));
+    backend.setWrappedKey(wrappedKey(kAccountPassword, secret));
 
     struct Case {
         const char* name;
@@ -268,7 +268,7 @@ TEST_F(AuthenticationManagerTest, AServerKeyIsOpenedWithTheStoredOrTypedSecret) 
                             secretItem(*c.stored));
         }
         manager = makeManager();  // reads the stored secret
-        manager->signIn(kEmail, kPassword);
+        manager->signIn(kEmail, kAccountPassword);
         if (c.typed.empty()) {
             ASSERT_TRUE(delegate->waitForEvents(c.callbacks.size()));
         } else {
@@ -348,7 +348,7 @@ TEST_F(AuthenticationManagerTest, RefusalsAndMalformedAnswersEndInCallbackFiveWi
             c.setUp(b);
         }
         delegate->clear();
-        manager->signIn(kEmail, kPassword);
+        manager->signIn(kEmail, kAccountPassword);
         ASSERT_TRUE(delegate->waitForEvents(1));
         const auto events = delegate->events();
         ASSERT_EQ(delegate->callbacks(), std::vector<Callback>{Callback::failed});
@@ -366,7 +366,7 @@ TEST_F(AuthenticationManagerTest, RefusalsAndMalformedAnswersEndInCallbackFiveWi
         return platform::HttpResult::fromResponse(response);
     });
     delegate->clear();
-    manager->signIn(kEmail, kPassword);
+    manager->signIn(kEmail, kAccountPassword);
     ASSERT_TRUE(delegate->waitForEvents(1));
     const auto events = delegate->events();
     ASSERT_EQ(delegate->callbacks(), std::vector<Callback>{Callback::failed});
@@ -377,7 +377,7 @@ TEST_F(AuthenticationManagerTest, RefusalsAndMalformedAnswersEndInCallbackFiveWi
 TEST_F(AuthenticationManagerTest, AManagerReleasedBeforeTheLastStepSignsNobodyIn) {
     std::function<void()> proceed;
     delegate->onGenerated = [&proceed](std::function<void()> go) { proceed = std::move(go); };
-    manager->signIn(kEmail, kPassword);
+    manager->signIn(kEmail, kAccountPassword);
     ASSERT_TRUE(delegate->waitForEvents(1));
     manager.reset();
     proceed();  // would sign in within this call (no key to check) if the manager still existed
@@ -388,7 +388,7 @@ TEST_F(AuthenticationManagerTest, AManagerReleasedBeforeTheLastStepSignsNobodyIn
     manager = makeManager();
     manager->signOut();
     manager->setDelegate(nullptr);
-    manager->signIn(kEmail, kPassword);
+    manager->signIn(kEmail, kAccountPassword);
     ASSERT_TRUE(testing_support::waitFor([&] { return item("masterSecretKey").has_value(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(item("userEmail"));
 }
@@ -561,7 +561,7 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
             backend.signUpAnswer = c.answer;
         }
         auto result =
-            awaitResult<std::optional<AuthenticationManagerError>>([&](auto done) { manager->signUp(kEmail, kPassword, done); });
+            awaitResult<std::optional<AuthenticationManagerError>>([&](auto done) { manager->signUp(kEmail, kAccountPassword, done); });
         ASSERT_TRUE(result) << c.name;
         SCOPED_TRACE(c.name);
         c.check(*result);

@@ -29,13 +29,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_SignInTest";
-constexpr char kClientId[] = "sign-in-client";
-constexpr char kClientSecret[] = "sign-in-secret";
-constexpr char kPassword[] = "first password";
+constexpr char kSignInPoolId[] = "eu-west-1_SignInTest";
+constexpr char kSignInClientId[] = "sign-in-client";
+constexpr char kSignInClientSecret[] = "sign-in-secret";
+constexpr char kSignInPassword[] = "first password";
 
-QStringList poolArguments(QStringList extra) {
-    return QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret} + extra;
+QStringList signInPoolArguments(QStringList extra) {
+    return QStringList{"--pool-id", kSignInPoolId, "--client-id", kSignInClientId, "--client-secret", kSignInClientSecret} + extra;
 }
 
 using testing_support::awaitResult;
@@ -60,7 +60,7 @@ struct Device {
     }
     // A new manager over the same keychain, as after a restart of the application.
     void restart() {
-        manager = AuthenticationManager::create(CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
+        manager = AuthenticationManager::create(CognitoConfiguration{kSignInPoolId, kSignInClientId, kSignInClientSecret, "api.invalid"},
                                                 AuthenticationManager::Dependencies{nullptr, keychain, nullptr});
         manager->setDelegate(delegate);
     }
@@ -68,7 +68,7 @@ struct Device {
     void putItem(const std::string& account, const QByteArray& value) {
         ASSERT_TRUE(keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, account, value));
     }
-    std::string poolSessionAccount() const { return std::string("userPool.") + kClientId + ".session"; }
+    std::string poolSessionAccount() const { return std::string("userPool.") + kSignInClientId + ".session"; }
 
     // Signs in and waits for n delegate callbacks.
     std::vector<RecordingDelegate::Event> signIn(const std::string& email, const std::string& password, std::size_t n) {
@@ -135,7 +135,7 @@ struct SavedLogins {
 class AuthenticationStandinTest : public ::testing::Test {
 protected:
     explicit AuthenticationStandinTest(QStringList extra = {})
-        : standin(poolArguments(std::move(extra))), deployment(standin.baseUrl(), standin.url("/")) {}
+        : standin(signInPoolArguments(std::move(extra))), deployment(standin.baseUrl(), standin.url("/")) {}
 
     void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
 
@@ -158,20 +158,20 @@ protected:
     // The confirmation happens outside the application (the user answers the mail).
     void confirm(const std::string& email) {
         UserPool pool(
-            UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+            UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kSignInPoolId, kSignInClientId, kSignInClientSecret},
             UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         auto confirmed = awaitResult<platform::Status<UserPoolError>>(
             [&](auto done) { pool.confirmSignUp(email, lastCode(email, "Your verification code"), done); });
         ASSERT_TRUE(confirmed && *confirmed) << (confirmed ? confirmed->error().message : "");
     }
-    void createUser(Device& d, const std::string& email, const std::string& password = kPassword) {
+    void createUser(Device& d, const std::string& email, const std::string& password = kSignInPassword) {
         const Outcome created = d.call([&](auto done) { d.manager->signUp(email, password, done); });
         ASSERT_TRUE(created && created->is(AuthenticationError::notConfirmed)) << describe(created);
         confirm(email);
     }
     // Signs a new account in (continuing callback 1 at once); its master secret.
     shared::Bytes firstSignIn(Device& d, const std::string& email, UserAccount* account = nullptr,
-                              const std::string& password = kPassword) {
+                              const std::string& password = kSignInPassword) {
         const auto events = d.signIn(email, password, 2);
         EXPECT_EQ(d.delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
         if (events.size() < 2 || !events[1].account) return {};
@@ -213,7 +213,7 @@ TEST_F(AuthenticationStandinTest, ANewAccountOnTwoDevicesSharesItsKeyAndSavedLog
     createUser(*laptop, email);
 
     // First sign-in: a new master secret, in the keychain before the delegate hears of it.
-    const auto events = laptop->signIn(email, kPassword, 2);
+    const auto events = laptop->signIn(email, kSignInPassword, 2);
     ASSERT_EQ(laptop->delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
     const shared::Bytes secret = events[0].masterSecret;
     ASSERT_EQ(secret.size(), 16u);
@@ -232,7 +232,7 @@ TEST_F(AuthenticationStandinTest, ANewAccountOnTwoDevicesSharesItsKeyAndSavedLog
 
     // Another computer: no stored secret, so the user types it.
     auto desktop = device("desktop");
-    desktop->signIn(email, kPassword, 1);
+    desktop->signIn(email, kSignInPassword, 1);
     ASSERT_EQ(desktop->delegate->callbacks(), std::vector<Callback>{Callback::required});
     desktop->delegate->provide(secret);
     ASSERT_TRUE(desktop->delegate->waitForEvents(2));
@@ -252,7 +252,7 @@ TEST_F(AuthenticationStandinTest, ANewAccountOnTwoDevicesSharesItsKeyAndSavedLog
     stale[0] ^= 1;
     desktop->putItem("masterSecretKey", secretItem(stale));
     desktop->restart();
-    const auto staleEvents = desktop->signIn(email, kPassword, 1);
+    const auto staleEvents = desktop->signIn(email, kSignInPassword, 1);
     ASSERT_EQ(desktop->delegate->callbacks(), std::vector<Callback>{Callback::required});
     EXPECT_FALSE(staleEvents[0].masterSecretItem);
     desktop->delegate->provide(secret);
@@ -262,7 +262,7 @@ TEST_F(AuthenticationStandinTest, ANewAccountOnTwoDevicesSharesItsKeyAndSavedLog
 
     // With the stored secret right, only callback 3 comes.
     desktop->restart();
-    desktop->signIn(email, kPassword, 1);
+    desktop->signIn(email, kSignInPassword, 1);
     EXPECT_EQ(desktop->delegate->callbacks(), std::vector<Callback>{Callback::signedIn});
 }
 
@@ -278,7 +278,7 @@ TEST_F(AuthenticationStandinTest, PasswordsAreCheckedAndRefusedByThePool) {
     EXPECT_FALSE(d->item("userEmail"));
     EXPECT_FALSE(d->item("masterSecretKey"));
 
-    const Outcome right = d->call([&](auto done) { d->manager->checkCredentials(email, kPassword, done); });
+    const Outcome right = d->call([&](auto done) { d->manager->checkCredentials(email, kSignInPassword, done); });
     EXPECT_FALSE(right) << describe(right);
     const Outcome wrong = d->call([&](auto done) { d->manager->checkCredentials(email, "not the password", done); });
     ASSERT_TRUE(wrong && wrong->userPoolError()) << describe(wrong);
@@ -287,15 +287,15 @@ TEST_F(AuthenticationStandinTest, PasswordsAreCheckedAndRefusedByThePool) {
 
     // An unconfirmed user can have the code sent again.
     const std::string carol = "carol@example.com";
-    const Outcome created = d->call([&](auto done) { d->manager->signUp(carol, kPassword, done); });
+    const Outcome created = d->call([&](auto done) { d->manager->signUp(carol, kSignInPassword, done); });
     ASSERT_TRUE(created && created->is(AuthenticationError::notConfirmed)) << describe(created);
-    const Outcome unconfirmed = d->signIn(carol, kPassword, 1)[0].error;
+    const Outcome unconfirmed = d->signIn(carol, kSignInPassword, 1)[0].error;
     ASSERT_TRUE(unconfirmed && unconfirmed->userPoolError());
     EXPECT_EQ(unconfirmed->userPoolError()->kind, UserPoolError::Kind::userNotConfirmed);
     const Outcome resent = d->call([&](auto done) { d->manager->sendConfirmationMail(carol, done); });
     EXPECT_FALSE(resent) << describe(resent);
     EXPECT_EQ(standin.outbox(QString::fromStdString(carol)).size(), 2);
-    const Outcome taken = d->call([&](auto done) { d->manager->signUp(carol, kPassword, done); });
+    const Outcome taken = d->call([&](auto done) { d->manager->signUp(carol, kSignInPassword, done); });
     ASSERT_TRUE(taken && taken->userPoolError());
     EXPECT_EQ(taken->userPoolError()->kind, UserPoolError::Kind::usernameExists);
 }
@@ -363,7 +363,7 @@ TEST_F(AuthenticationStandinTest, APasswordResetLeavesTheOldWrappedKeyUnopenable
     const Outcome reset = d->call([&](auto done) { d->manager->restoreUserPassword(email, code, "second password", done); });
     ASSERT_FALSE(reset) << describe(reset);
 
-    const auto old = d->signIn(email, kPassword, 1);
+    const auto old = d->signIn(email, kSignInPassword, 1);
     ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::failed});
     EXPECT_EQ(old[0].error->userPoolError()->kind, UserPoolError::Kind::notAuthorized);
 
@@ -402,7 +402,7 @@ TEST_F(AuthenticationStandinTest, DeletingTheAccountRemovesItFromTheService) {
     EXPECT_EQ(apiStatus(*token), 401) << "the account's tokens are void";
 
     d->manager->signOut();
-    const auto gone = d->signIn(email, kPassword, 1);
+    const auto gone = d->signIn(email, kSignInPassword, 1);
     ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::failed});
     ASSERT_TRUE(gone[0].error->userPoolError());
     EXPECT_EQ(gone[0].error->userPoolError()->kind, UserPoolError::Kind::userNotFound);

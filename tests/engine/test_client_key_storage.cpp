@@ -18,12 +18,14 @@
 #include "engine/secrets/protobuf/secret_metadata.pb.h"
 #include "platform/keychain/keychain.h"
 #include "tests/support/qt_wait.h"
+#include "tests/engine/support/key_bytes.h"
 
 using engine::EncryptionClientKey;
 using engine::KeychainEncryptionClientKeyStorage;
 using engine::SessionEncryptionClientKeyStorage;
 using platform::KeychainError;
 using shared::Bytes;
+using key_test::filled;
 
 namespace {
 
@@ -32,12 +34,6 @@ const std::string kGroup = shared::kCorvaneKeychainGroupID;
 const std::string kAccount = "encryptionClientKey";
 
 EncryptionClientKey makeKey(std::uint8_t seed) { return EncryptionClientKey(Bytes(32, seed), Bytes(32, seed + 1), Bytes(32, seed + 2)); }
-
-Bytes filled(std::size_t size, std::uint8_t first) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(first + i * 7);
-    return b;
-}
 
 // An in-memory keychain that can be told to fail, to hold reads or writes until released, and to
 // run a hook inside a write (that is, on the storage's queue). It counts the reads.

@@ -18,7 +18,7 @@ using testing_support::awaitResult;
 namespace {
 
 using rest_client_testing::Result;
-using Status = platform::Status<NetworkError>;
+using NetworkStatus = platform::Status<NetworkError>;
 
 class EmailMaskingClientTest : public rest_client_testing::ScriptedClientTest {
 protected:
@@ -34,8 +34,8 @@ protected:
     Result<MaskedEmail> createMaskedEmail(const std::string& id) {
         return run<Result<MaskedEmail>>([&](auto done) { client.createMaskedEmail(id, done); });
     }
-    Status deleteMaskedEmail(const std::string& id) {
-        return run<Status>([&](auto done) { client.deleteMaskedEmail(id, done); });
+    NetworkStatus deleteMaskedEmail(const std::string& id) {
+        return run<NetworkStatus>([&](auto done) { client.deleteMaskedEmail(id, done); });
     }
 
     EmailMaskingNetworkManager client{
@@ -50,8 +50,8 @@ TEST_F(EmailMaskingClientTest, RequestsOnTheWire) {
     userEmails();
     run<Result<UserEmail>>([&](auto done) { client.fetchUserEmail("a/b", done); });
     createUserEmail("me@example.com");
-    run<Status>([&](auto done) { client.updateUserEmail("7", "new@example.com", done); });
-    run<Status>([&](auto done) { client.deleteUserEmail("7", done); });
+    run<NetworkStatus>([&](auto done) { client.updateUserEmail("7", "new@example.com", done); });
+    run<NetworkStatus>([&](auto done) { client.deleteUserEmail("7", done); });
     maskedEmails();
     run<Result<std::vector<MaskedEmail>>>([&](auto done) { client.fetchMaskedEmails("id &x=1", done); });
     createMaskedEmail("7");

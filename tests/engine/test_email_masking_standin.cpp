@@ -22,21 +22,21 @@ using testing_support::awaitResult;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_MaskingTest";
-constexpr char kClientId[] = "masking-client";
-constexpr char kClientSecret[] = "masking-secret";
-constexpr char kPassword[] = "a long enough password";
+constexpr char kMaskingPoolId[] = "eu-west-1_MaskingTest";
+constexpr char kMaskingClientId[] = "masking-client";
+constexpr char kMaskingClientSecret[] = "masking-secret";
+constexpr char kMaskingPassword[] = "a long enough password";
 
-class SessionTokens final : public TokensProvider {
+class MaskingSessionTokens final : public TokensProvider {
 public:
-    explicit SessionTokens(std::string access) : access_(std::move(access)) {}
+    explicit MaskingSessionTokens(std::string access) : access_(std::move(access)) {}
     void tokens(Completion completion) override { completion(access_, std::nullopt); }
 
 private:
     std::string access_;
 };
 
-using Status = platform::Status<EmailMaskingError>;
+using MaskingStatus = platform::Status<EmailMaskingError>;
 using ItemResult = platform::Expected<MaskedEmailItem, EmailMaskingError>;
 
 class EmailMaskingStandinTest : public ::testing::Test {
@@ -45,17 +45,17 @@ protected:
 
     // Signs the user up and in; answers the access token.
     std::string signUpAndIn(const std::string& user) {
-        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kMaskingPoolId, kMaskingClientId, kMaskingClientSecret},
                       {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         auto signedUp = awaitResult<platform::Expected<UserPoolSignUpResult, UserPoolError>>(
-            [&](auto done) { pool.signUp(user, kPassword, user, done); });
+            [&](auto done) { pool.signUp(user, kMaskingPassword, user, done); });
         EXPECT_TRUE(signedUp && *signedUp);
         const QJsonArray mail = standin.outbox(QString::fromStdString(user));
         const std::string code = mail.isEmpty() ? "" : mail.last().toObject()["code"].toString().toStdString();
         auto confirmed = awaitResult<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(user, code, done); });
         EXPECT_TRUE(confirmed && *confirmed);
         auto signedIn =
-            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(user, kPassword, done); });
+            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(user, kMaskingPassword, done); });
         if (!signedIn || !*signedIn) {
             ADD_FAILURE() << "sign-in failed";
             return {};
@@ -64,20 +64,20 @@ protected:
     }
 
     static std::shared_ptr<NetworkConfigurationProvider> provider(const std::string& accessToken) {
-        return std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<SessionTokens>(accessToken), "api.invalid");
+        return std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<MaskingSessionTokens>(accessToken), "api.invalid");
     }
 
-    static Status synchronize(EmailMaskingManager& manager) {
-        auto result = awaitResult<Status>([&](auto done) { manager.synchronize(done); });
-        return result ? *result : Status::failure(NetworkError::cancelled());
+    static MaskingStatus synchronize(EmailMaskingManager& manager) {
+        auto result = awaitResult<MaskingStatus>([&](auto done) { manager.synchronize(done); });
+        return result ? *result : MaskingStatus::failure(NetworkError::cancelled());
     }
     static ItemResult generate(EmailMaskingManager& manager) {
         auto result = awaitResult<ItemResult>([&](auto done) { manager.generateMaskedEmail(done); });
         return result ? *result : ItemResult::failure(NetworkError::cancelled());
     }
-    static Status remove(EmailMaskingManager& manager, const MaskedEmailItem& item) {
-        auto result = awaitResult<Status>([&](auto done) { manager.deleteMaskedEmail(item, done); });
-        return result ? *result : Status::failure(NetworkError::cancelled());
+    static MaskingStatus remove(EmailMaskingManager& manager, const MaskedEmailItem& item) {
+        auto result = awaitResult<MaskingStatus>([&](auto done) { manager.deleteMaskedEmail(item, done); });
+        return result ? *result : MaskingStatus::failure(NetworkError::cancelled());
     }
     static std::vector<std::string> ids(const EmailMaskingManager& manager) {
         std::vector<std::string> result;
@@ -87,7 +87,7 @@ protected:
     }
 
     testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}};
+    testing_support::StandinProcess standin{{"--pool-id", kMaskingPoolId, "--client-id", kMaskingClientId, "--client-secret", kMaskingClientSecret}};
     testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
 };
 

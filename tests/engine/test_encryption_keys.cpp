@@ -7,18 +7,14 @@
 
 #include "engine/crypto/encryption_client_key.h"
 #include "engine/crypto/encryption_server_key.h"
+#include "tests/engine/support/key_bytes.h"
 
 using engine::EncryptionClientKey;
 using engine::EncryptionServerKey;
 using shared::Bytes;
+using key_test::filled;
 
 namespace {
-
-Bytes filled(std::size_t size, std::uint8_t first) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(first + i * 7);
-    return b;
-}
 
 EncryptionClientKey sampleKey() { return EncryptionClientKey(filled(32, 0), filled(32, 100), filled(32, 200)); }
 

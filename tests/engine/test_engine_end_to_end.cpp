@@ -26,18 +26,18 @@ using namespace auth_test;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_EngineTest";
-constexpr char kClientId[] = "engine-client";
-constexpr char kClientSecret[] = "engine-secret";
+constexpr char kEnginePoolId[] = "eu-west-1_EngineTest";
+constexpr char kEngineClientId[] = "engine-client";
+constexpr char kEngineClientSecret[] = "engine-secret";
 constexpr char kEmail[] = "engine-user@example.com";
-constexpr char kPassword[] = "a long enough password";
+constexpr char kEnginePassword[] = "a long enough password";
 
 using testing_support::awaitOnMain;
 
 class EngineEndToEndTest : public ::testing::Test {
 protected:
     EngineEndToEndTest()
-        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}),
+        : standin(QStringList{"--pool-id", kEnginePoolId, "--client-id", kEngineClientId, "--client-secret", kEngineClientSecret}),
           deployment(standin.baseUrl(), standin.url("/")) {}
 
     void SetUp() override {
@@ -60,14 +60,14 @@ protected:
 TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret) {
     // Sign up, confirm from the mail, sign in (a new account: the delegate continues at once).
     auto delegate = std::make_shared<RecordingDelegate>(keychain);
-    auto auth = AuthenticationManager::create(CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
+    auto auth = AuthenticationManager::create(CognitoConfiguration{kEnginePoolId, kEngineClientId, kEngineClientSecret, "api.invalid"},
                                               AuthenticationManager::Dependencies{nullptr, keychain, nullptr});
     auth->setDelegate(delegate);
     auto signedUp = awaitOnMain<std::optional<AuthenticationManagerError>>(
-        [&](auto done) { auth->signUp(kEmail, kPassword, done); });
+        [&](auto done) { auth->signUp(kEmail, kEnginePassword, done); });
     ASSERT_TRUE(signedUp && *signedUp && (*signedUp)->is(AuthenticationError::notConfirmed));
     {
-        UserPool pool(UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+        UserPool pool(UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kEnginePoolId, kEngineClientId, kEngineClientSecret},
                       UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         const QJsonArray mail = standin.outbox(QLatin1String(kEmail));
         ASSERT_FALSE(mail.isEmpty());
@@ -75,7 +75,7 @@ TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret
         auto confirmed = awaitOnMain<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(kEmail, code, done); });
         ASSERT_TRUE(confirmed && *confirmed);
     }
-    auth->signIn(kEmail, kPassword);
+    auth->signIn(kEmail, kEnginePassword);
     ASSERT_TRUE(delegate->waitForEvents(2));
     const auto events = delegate->events();
     ASSERT_TRUE(events[1].account);

@@ -18,22 +18,19 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/scripted_transport.h"
 #include "tests/engine/support/exposed_data_support.h"
+#include "tests/engine/support/rest_client_testing.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
 using namespace engine;
 using nlohmann::json;
 using ScanState = ExposedEmail::ScanState;
+using rest_client_testing::BothTokens;
 using testing_support::waitFor;
 
 namespace {
 
-constexpr std::chrono::seconds kWait{30};
-
-class BothTokens final : public TokensProvider {
-public:
-    void tokens(Completion completion) override { completion(std::string("access"), std::string("identity")); }
-};
+constexpr std::chrono::seconds kScanWait{30};
 
 json breachJSON(const char* documentId, std::optional<std::int64_t> sourceId) {
     json breach = json::object();
@@ -169,7 +166,7 @@ protected:
     }
     void TearDown() override {
         if (manager) {
-            EXPECT_TRUE(manager->waitForCacheWrites(kWait));
+            EXPECT_TRUE(manager->waitForCacheWrites(kScanWait));
         }
         qunsetenv("QUILLON_DEPLOYMENT_FILE");
         qunsetenv("QUILLON_API_BASE_URL");
@@ -200,9 +197,9 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             std::lock_guard lock(*mutex);
             return outcome->calls > 0;
-        }, kWait)) << "the scan did not complete";
+        }, kScanWait)) << "the scan did not complete";
         // A second completion would be queued behind the first, on the network queue or the main one.
-        transport->networkQueue()->drain(kWait);
+        transport->networkQueue()->drain(kScanWait);
         EXPECT_TRUE(testing_support::flushMainQueue());
         std::lock_guard lock(*mutex);
         EXPECT_EQ(outcome->calls, 1);
@@ -218,7 +215,7 @@ protected:
 
     QString cacheFile() const { return QDir(platform::cachesDirectory()).filePath(QLatin1String(ExposedDataStorage::kFileName)); }
     std::optional<std::vector<std::string>> stored() {
-        EXPECT_TRUE(manager->waitForCacheWrites(kWait));
+        EXPECT_TRUE(manager->waitForCacheWrites(kScanWait));
         return exposed_test::storedAddresses(cacheFile(), user.key);
     }
 
@@ -424,7 +421,7 @@ TEST_F(ExposedDataManagerTest, AnAddressRemovedWhileItIsScannedAgainStaysRemoved
 
     // The answer of the second scan waits behind this gate until the address was removed.
     auto gate = std::make_shared<std::promise<void>>();
-    transport->networkQueue()->async([opened = gate->get_future().share()] { opened.wait_for(kWait); });
+    transport->networkQueue()->async([opened = gate->get_future().share()] { opened.wait_for(kScanWait); });
     auto outcome = await([&](auto done) {
         manager->addAndScan("a@example.com", false, "owner", false, done);
         EXPECT_TRUE(manager->deleteExposedEmail("a@example.com"));
@@ -459,7 +456,7 @@ TEST_F(ExposedDataManagerTest, EveryChangeButTheScanStateReachesTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(manager->waitForCacheWrites(kWait));
+        ASSERT_TRUE(manager->waitForCacheWrites(kScanWait));
         QFile::remove(cacheFile());
         ASSERT_FALSE(QFile::exists(cacheFile()));
         c.change();
@@ -467,13 +464,13 @@ TEST_F(ExposedDataManagerTest, EveryChangeButTheScanStateReachesTheFile) {
     }
 
     // A manager made later observes the e-mails it loads from the file.
-    ASSERT_TRUE(manager->waitForCacheWrites(kWait));
+    ASSERT_TRUE(manager->waitForCacheWrites(kScanWait));
     manager.reset();
     manager = makeManager();
     auto loaded = manager->getExposedEmail("a@example.com");
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->isConfirmed());
-    ASSERT_TRUE(manager->waitForCacheWrites(kWait));
+    ASSERT_TRUE(manager->waitForCacheWrites(kScanWait));
     ASSERT_TRUE(QFile::remove(cacheFile()));
     loaded->setConfirmed(false);
     EXPECT_EQ(stored(), (std::vector<std::string>{"a@example.com"}));
@@ -506,7 +503,7 @@ TEST_F(ExposedDataManagerTest, OwnershipCodes) {
             verified = ok;
             ++calls;
         });
-        ASSERT_TRUE(waitFor([&] { return calls == 2; }, kWait));
+        ASSERT_TRUE(waitFor([&] { return calls == 2; }, kScanWait));
         ASSERT_TRUE(sent);
         EXPECT_EQ(!*sent, c.sendFails);
         if (*sent) {
@@ -522,7 +519,7 @@ TEST_F(ExposedDataManagerTest, AScanAnsweredAfterTheManagerIsGoneCompletesCancel
     auto email = ExposedEmail::make("a@example.com", false, "o", false);
     // The answer waits behind this gate until the manager is gone.
     auto gate = std::make_shared<std::promise<void>>();
-    transport->networkQueue()->async([opened = gate->get_future().share()] { opened.wait_for(kWait); });
+    transport->networkQueue()->async([opened = gate->get_future().share()] { opened.wait_for(kScanWait); });
     std::weak_ptr<ExposedDataManager> weak = manager;
     auto outcome = await([&](auto done) {
         manager->scanExposedEmail(email, done);

@@ -26,15 +26,15 @@ using testing_support::waitFor;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_BreachTest";
-constexpr char kClientId[] = "breach-client";
-constexpr char kClientSecret[] = "breach-secret";
-constexpr char kUser[] = "owner@example.com";
-constexpr char kPassword[] = "a long enough password";
+constexpr char kBreachPoolId[] = "eu-west-1_BreachTest";
+constexpr char kBreachClientId[] = "breach-client";
+constexpr char kBreachClientSecret[] = "breach-secret";
+constexpr char kBreachUser[] = "owner@example.com";
+constexpr char kBreachPassword[] = "a long enough password";
 
-class SessionTokens final : public TokensProvider {
+class BreachSessionTokens final : public TokensProvider {
 public:
-    SessionTokens(std::string access, std::string identity) : access_(std::move(access)), identity_(std::move(identity)) {}
+    BreachSessionTokens(std::string access, std::string identity) : access_(std::move(access)), identity_(std::move(identity)) {}
     void tokens(Completion completion) override { completion(access_, identity_); }
 
 private:
@@ -53,18 +53,18 @@ protected:
     }
 
     UserPoolSession signUpAndIn() {
-        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kBreachPoolId, kBreachClientId, kBreachClientSecret},
                       {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         auto signedUp = awaitResult<platform::Expected<UserPoolSignUpResult, UserPoolError>>(
-            [&](auto done) { pool.signUp(kUser, kPassword, kUser, done); });
+            [&](auto done) { pool.signUp(kBreachUser, kBreachPassword, kBreachUser, done); });
         EXPECT_TRUE(signedUp && *signedUp);
-        const QJsonArray mail = standin.outbox(QLatin1String(kUser));
+        const QJsonArray mail = standin.outbox(QLatin1String(kBreachUser));
         EXPECT_FALSE(mail.isEmpty());
         const std::string code = mail.isEmpty() ? "" : mail.last().toObject()["code"].toString().toStdString();
-        auto confirmed = awaitResult<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(kUser, code, done); });
+        auto confirmed = awaitResult<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(kBreachUser, code, done); });
         EXPECT_TRUE(confirmed && *confirmed);
         auto signedIn =
-            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kUser, kPassword, done); });
+            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kBreachUser, kBreachPassword, done); });
         if (!signedIn || !*signedIn) {
             ADD_FAILURE() << "sign-in failed";
             return {};
@@ -76,7 +76,7 @@ protected:
                                                     std::shared_ptr<EncryptionClientKeyStorage> keys = nullptr) {
         if (!provider) {
             provider = std::make_shared<IdentityNetworkConfigurationProvider>(
-                std::make_shared<SessionTokens>(session.accessToken, session.idToken), "api.invalid");
+                std::make_shared<BreachSessionTokens>(session.accessToken, session.idToken), "api.invalid");
         }
         return ExposedDataManager::create(std::move(provider), keys ? std::move(keys) : user.storage);
     }
@@ -99,7 +99,7 @@ protected:
         return result ? std::move(*result) : ScanResult::failure(NetworkError::cancelled());
     }
     static ScanResult addAndScan(ExposedDataManager& manager, const std::string& address) {
-        return await([&](auto done) { manager.addAndScan(address, false, kUser, false, done); });
+        return await([&](auto done) { manager.addAndScan(address, false, kBreachUser, false, done); });
     }
     static std::map<std::string, std::shared_ptr<ExposedEmailBreach>> byId(const ExposedEmail& email) {
         std::map<std::string, std::shared_ptr<ExposedEmailBreach>> breaches;
@@ -109,7 +109,7 @@ protected:
 
     testing_support::ScopedXdgHome home;
     exposed_test::UserKey user;
-    testing_support::StandinProcess standin{{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}};
+    testing_support::StandinProcess standin{{"--pool-id", kBreachPoolId, "--client-id", kBreachClientId, "--client-secret", kBreachClientSecret}};
     testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
     UserPoolSession session;
 };
@@ -165,7 +165,7 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
     EXPECT_EQ(breaches.at("pf-7f3a91")->title(), "Pixelforge");
 
     // The account's own address counts as confirmed; an address without leaks is completed.
-    auto own = addAndScan(*manager, kUser);
+    auto own = addAndScan(*manager, kBreachUser);
     ASSERT_TRUE(own);
     EXPECT_TRUE((*own)->isConfirmed());
     EXPECT_TRUE((*own)->isCompleted());
@@ -181,7 +181,7 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
     auto next = makeManager();
     std::set<std::string> addresses;
     for (const auto& monitored : next->getAllExposedEmails()) addresses.insert(monitored->email());
-    EXPECT_EQ(addresses, (std::set<std::string>{address, kUser, "uncatalogued@example.com"}));
+    EXPECT_EQ(addresses, (std::set<std::string>{address, kBreachUser, "uncatalogued@example.com"}));
     auto loaded = next->getExposedEmail(address);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->isConfirmed());
@@ -203,14 +203,14 @@ TEST_F(ExposedDataStandinTest, WithoutTheIdentityTokenTheScannerRefuses) {
         std::shared_ptr<NetworkConfigurationProvider> provider;
     } cases[] = {
         {"no identity header",
-         std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<SessionTokens>(session.accessToken, session.idToken),
+         std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<BreachSessionTokens>(session.accessToken, session.idToken),
                                                                "api.invalid")},
         {"the access token as identity",
          std::make_shared<IdentityNetworkConfigurationProvider>(
-             std::make_shared<SessionTokens>(session.accessToken, session.accessToken), "api.invalid")},
+             std::make_shared<BreachSessionTokens>(session.accessToken, session.accessToken), "api.invalid")},
         {"a changed identity token",
          std::make_shared<IdentityNetworkConfigurationProvider>(
-             std::make_shared<SessionTokens>(session.accessToken, session.idToken + "x"), "api.invalid")},
+             std::make_shared<BreachSessionTokens>(session.accessToken, session.idToken + "x"), "api.invalid")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

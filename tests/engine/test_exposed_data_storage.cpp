@@ -20,9 +20,9 @@ using exposed_test::UserKey;
 
 namespace {
 
-constexpr std::chrono::seconds kWait{30};
+constexpr std::chrono::seconds kStorageWait{30};
 
-Breach leak(const std::string& documentId, std::int64_t sourceId) {
+Breach cachedLeak(const std::string& documentId, std::int64_t sourceId) {
     Breach breach;
     breach.documentId = documentId;
     breach.sourceId = sourceId;
@@ -58,18 +58,18 @@ TEST_F(ExposedDataStorageTest, AddressesSurviveARestart) {
     EXPECT_TRUE(storage->getAllExposedEmails().empty());
 
     auto leaked = ExposedEmail::make("leaked@example.com", true, "owner", true, false);
-    leaked->setEmailBreaches(std::vector{leak("a", 1), leak("b", 2)});
+    leaked->setEmailBreaches(std::vector{cachedLeak("a", 1), cachedLeak("b", 2)});
     BreachDetails details;
     details.title = "Service A";
     details.breachDate = timestampSince1970(1500000000.9);
-    leaked->update(leak("a", 1), {details});
+    leaked->update(cachedLeak("a", 1), {details});
     leaked->allBreaches().front()->setComplete(true);
     leaked->setScanState(ExposedEmail::ScanState::scanFinished);
     EXPECT_EQ(storage->addExposedEmail(leaked), leaked);
     auto clean = ExposedEmail::make("clean@example.com", false, "owner", true);
     EXPECT_EQ(storage->addExposedEmail(clean), clean);
     EXPECT_EQ(storage->exposedEmail("clean@example.com"), clean);
-    ASSERT_TRUE(storage->waitForWrites(kWait));
+    ASSERT_TRUE(storage->waitForWrites(kStorageWait));
 
     // The folder is 0700, the file 0600, and the file is the sealed JSON text, 48 bytes longer.
     EXPECT_EQ(modeOf(QFileInfo(cacheFile()).absolutePath()), 0700u);
@@ -139,7 +139,7 @@ TEST_F(ExposedDataStorageTest, ADamagedOrForeignFileStartsEmptyAndIsReplaced) {
         EXPECT_EQ(output.find("a@example.com"), std::string::npos) << "addresses are never logged";
 
         storage.addExposedEmail(ExposedEmail::make("new@example.com", false, "o", false));
-        ASSERT_TRUE(storage.waitForWrites(kWait));
+        ASSERT_TRUE(storage.waitForWrites(kStorageWait));
         EXPECT_EQ(exposed_test::storedAddresses(cacheFile(), user.key), (std::vector<std::string>{"new@example.com"}));
     }
 }
@@ -148,7 +148,7 @@ TEST_F(ExposedDataStorageTest, WithoutAClientKeyNothingIsReadOrWritten) {
     {
         ExposedDataStorage storage(user.storage);
         storage.addExposedEmail(ExposedEmail::make("kept@example.com", false, "o", false));
-        ASSERT_TRUE(storage.waitForWrites(kWait));
+        ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     }
     const QByteArray before = *exposed_test::readFile(cacheFile());
     ASSERT_TRUE(user.storage->removeAndWait());
@@ -158,7 +158,7 @@ TEST_F(ExposedDataStorageTest, WithoutAClientKeyNothingIsReadOrWritten) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(storage.getAllExposedEmails().empty());
     storage.addExposedEmail(ExposedEmail::make("lost@example.com", false, "o", false));
-    ASSERT_TRUE(storage.waitForWrites(kWait));
+    ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     EXPECT_EQ(*exposed_test::readFile(cacheFile()), before);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ExposedDataStorageTest, TheFirstOfTwoEntriesWithOneAddressStays) {
 TEST_F(ExposedDataStorageTest, WhichChangesAreWritten) {
     ExposedDataStorage storage(user.storage);
     auto waitAndRead = [&] {
-        EXPECT_TRUE(storage.waitForWrites(kWait));
+        EXPECT_TRUE(storage.waitForWrites(kStorageWait));
         return exposed_test::storedAddresses(cacheFile(), user.key);
     };
 
@@ -198,7 +198,7 @@ TEST_F(ExposedDataStorageTest, WhichChangesAreWritten) {
     EXPECT_TRUE(storage.containsExposedExmail(*b2));
     EXPECT_EQ(storage.addExposedEmail(b2), b2);
     EXPECT_EQ(storage.exposedEmail("b@example.com"), b2);
-    ASSERT_TRUE(storage.waitForWrites(kWait));
+    ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     EXPECT_NE(exposed_test::openedText(cacheFile(), user.key).value_or("").find("replacement"), std::string::npos);
     EXPECT_EQ(storage.updateExposedEmail(b), b);
     EXPECT_EQ(storage.exposedEmail("b@example.com"), b);
@@ -213,7 +213,7 @@ TEST_F(ExposedDataStorageTest, WhichChangesAreWritten) {
     EXPECT_TRUE(storage.exposedEmail("jose\u0301@example.com"));
     EXPECT_FALSE(storage.exposedEmail("Jos\u00e9@example.com"));
     EXPECT_FALSE(storage.exposedEmail("A@example.com"));
-    EXPECT_TRUE(storage.waitForWrites(kWait));
+    EXPECT_TRUE(storage.waitForWrites(kStorageWait));
 }
 
 TEST_F(ExposedDataStorageTest, CatalogueEntriesAreCachedInMemoryOnly) {
@@ -229,7 +229,7 @@ TEST_F(ExposedDataStorageTest, CatalogueEntriesAreCachedInMemoryOnly) {
     EXPECT_FALSE(storage.getBreachDetails(8));
 
     storage.addExposedEmail(ExposedEmail::make("a@example.com", false, "o", false));
-    ASSERT_TRUE(storage.waitForWrites(kWait));
+    ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     auto text = exposed_test::openedText(cacheFile(), user.key);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("title"), std::string::npos);
@@ -240,7 +240,7 @@ TEST_F(ExposedDataStorageTest, TheFolderIsMadeAgainWhenRemoved) {
     ExposedDataStorage storage(user.storage);
     ASSERT_TRUE(QDir(QFileInfo(cacheFile()).absolutePath()).removeRecursively());
     storage.addExposedEmail(ExposedEmail::make("a@example.com", false, "o", false));
-    ASSERT_TRUE(storage.waitForWrites(kWait));
+    ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     EXPECT_EQ(modeOf(QFileInfo(cacheFile()).absolutePath()), 0700u);
     EXPECT_EQ(exposed_test::storedAddresses(cacheFile(), user.key), (std::vector<std::string>{"a@example.com"}));
 }
@@ -259,7 +259,7 @@ TEST_F(ExposedDataStorageTest, ConcurrentChangesLeaveTheNewestSetOnDisk) {
         });
     }
     for (auto& thread : threads) thread.join();
-    ASSERT_TRUE(storage.waitForWrites(kWait));
+    ASSERT_TRUE(storage.waitForWrites(kStorageWait));
     EXPECT_EQ(addresses(storage).size(), 100u);
     EXPECT_EQ(exposed_test::storedAddresses(cacheFile(), user.key), addresses(storage));
 }

@@ -26,8 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kOps = crypto_pwhash_OPSLIMIT_MIN;
-constexpr std::uint64_t kMem = crypto_pwhash_MEMLIMIT_MIN;
+constexpr std::uint64_t kProvisioningOps = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::uint64_t kProvisioningMem = crypto_pwhash_MEMLIMIT_MIN;
 
 // Tokens answered at once, or held until release() while hold is set.
 class TestTokens final : public TokensProvider {
@@ -137,7 +137,7 @@ protected:
     Device device(const std::string& password, const shared::Bytes& secret,
                   std::optional<AuthenticationEncryptionKey> wrapped = std::nullopt) {
         Device d;
-        d.handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword(password), secret, kOps, kMem),
+        d.handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword(password), secret, kProvisioningOps, kProvisioningMem),
                                                  std::move(wrapped),
                                                  std::make_shared<KeychainEncryptionClientKeyStorage>(
                                                      shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, d.keychain));
@@ -187,8 +187,8 @@ TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
     EXPECT_EQ(storages[2], storages[0]);
 
     const auto uploaded = uploadedKey(uploads().front());
-    EXPECT_EQ(uploaded.kdfOpsLimit(), kOps);
-    EXPECT_EQ(uploaded.kdfMemLimit(), kMem);
+    EXPECT_EQ(uploaded.kdfOpsLimit(), kProvisioningOps);
+    EXPECT_EQ(uploaded.kdfMemLimit(), kProvisioningMem);
     const auto stored = d.storedKey();
     ASSERT_TRUE(stored) << "the keychain holds the new key";
     EXPECT_EQ(stored->masterPublicKey(), uploaded.masterPublicKey());
@@ -294,7 +294,7 @@ TEST_F(KeyHandlerTest, RequestsDuringAnUnwrapShareItAndTheKeyIsSavedOnce) {
     std::optional<Answers> answersHolder;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         storage = std::make_shared<SaveCountingStorage>(std::make_shared<platform::InMemoryKeychain>());
-        handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword("correct horse"), masterSecret, kOps, kMem),
+        handler = EncryptionKeyHandler::create(client, EncryptionConfiguration(AccountPassword("correct horse"), masterSecret, kProvisioningOps, kProvisioningMem),
                                                wrapped, storage);
         answersHolder.emplace();
         for (int request = 1; request <= 3; ++request)

@@ -24,12 +24,12 @@ using shared::Bytes;
 namespace {
 
 // The libsodium minimums keep Argon2 fast in tests.
-constexpr std::uint64_t kOps = crypto_pwhash_OPSLIMIT_MIN;
-constexpr std::uint64_t kMem = crypto_pwhash_MEMLIMIT_MIN;
+constexpr std::uint64_t kWrapOps = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::uint64_t kWrapMem = crypto_pwhash_MEMLIMIT_MIN;
 
 // Records which handler ran, how often and on which thread.
 template <typename T>
-class Outcome {
+class KeyOutcome {
 public:
     std::function<void(T)> success() {
         return [s = state_](T value) {
@@ -76,7 +76,7 @@ private:
 
 // Expects exactly one call of the success handler, off the calling (main) thread.
 template <typename T>
-T expectSuccess(Outcome<T>& outcome) {
+T expectSuccess(KeyOutcome<T>& outcome) {
     EXPECT_TRUE(outcome.wait());
     EXPECT_EQ(outcome.failures(), 0);
     EXPECT_EQ(outcome.successes(), 1);
@@ -87,7 +87,7 @@ T expectSuccess(Outcome<T>& outcome) {
 }
 
 template <typename T>
-void expectFailure(Outcome<T>& outcome) {
+void expectFailure(KeyOutcome<T>& outcome) {
     EXPECT_TRUE(outcome.wait());
     EXPECT_EQ(outcome.successes(), 0);
     EXPECT_EQ(outcome.failures(), 1);
@@ -95,24 +95,24 @@ void expectFailure(Outcome<T>& outcome) {
 }
 
 EncryptionClientKey generate(EncryptionKeyGenerator& generator) {
-    Outcome<EncryptionClientKey> outcome;
+    KeyOutcome<EncryptionClientKey> outcome;
     generator.generateClientKey(outcome.success(), outcome.failure());
     return expectSuccess(outcome);
 }
 
 EncryptionServerKey wrap(EncryptionKeyGenerator& generator, const EncryptionClientKey& key, const Bytes& password, const Bytes& secret) {
-    Outcome<EncryptionServerKey> outcome;
+    KeyOutcome<EncryptionServerKey> outcome;
     generator.encryptClientKey(key, password, secret, outcome.success(), outcome.failure());
     return expectSuccess(outcome);
 }
 
-const Bytes kPassword = engine::passwordBytes(QStringLiteral("correct horse"));
+const Bytes kWrapPassword = engine::passwordBytes(QStringLiteral("correct horse"));
 const Bytes kSecret = Bytes(16, 0x5a);
 
 }  // namespace
 
 TEST(EncryptionKeyGenerator, GeneratesAKeyPairWithItsMacSecret) {
-    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(generator);
     ASSERT_TRUE(key.hasUsableLengths());
     unsigned char derived[crypto_scalarmult_BYTES];
@@ -122,10 +122,10 @@ TEST(EncryptionKeyGenerator, GeneratesAKeyPairWithItsMacSecret) {
 }
 
 TEST(EncryptionKeyGenerator, WrapsAndUnwrapsToTheSameKey) {
-    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(generator);
-    EncryptionServerKey first = wrap(generator, key, kPassword, kSecret);
-    EncryptionServerKey second = wrap(generator, key, kPassword, kSecret);
+    EncryptionServerKey first = wrap(generator, key, kWrapPassword, kSecret);
+    EncryptionServerKey second = wrap(generator, key, kWrapPassword, kSecret);
 
     EXPECT_EQ(first.encryptedMasterPrivateKey().size(), 48u);
     EXPECT_EQ(first.encryptedMacSecret().size(), 48u);
@@ -133,34 +133,34 @@ TEST(EncryptionKeyGenerator, WrapsAndUnwrapsToTheSameKey) {
     EXPECT_EQ(first.macNonce().size(), 24u);
     EXPECT_NE(first.masterNonce(), first.macNonce());
     EXPECT_EQ(first.masterPublicKey(), key.masterPublicKey());
-    EXPECT_EQ(first.operationsLimit(), static_cast<std::int64_t>(kOps));
-    EXPECT_EQ(first.memoryLimit(), static_cast<std::int64_t>(kMem));
+    EXPECT_EQ(first.operationsLimit(), static_cast<std::int64_t>(kWrapOps));
+    EXPECT_EQ(first.memoryLimit(), static_cast<std::int64_t>(kWrapMem));
     // Fresh nonces on every wrap.
     EXPECT_NE(first.masterNonce(), second.masterNonce());
     EXPECT_NE(first.encryptedMasterPrivateKey(), second.encryptedMasterPrivateKey());
     EXPECT_NE(first.encryptedMacSecret(), second.encryptedMacSecret());
 
     for (const auto* server : {&first, &second}) {
-        Outcome<EncryptionClientKey> outcome;
-        generator.decryptServerKey(*server, kPassword, kSecret, outcome.success(), outcome.failure());
+        KeyOutcome<EncryptionClientKey> outcome;
+        generator.decryptServerKey(*server, kWrapPassword, kSecret, outcome.success(), outcome.failure());
         EXPECT_TRUE(expectSuccess(outcome) == key);
     }
 }
 
 TEST(EncryptionKeyGenerator, UnwrapsWithTheLimitsOfTheServerKey) {
-    EncryptionKeyGenerator wrapping(kOps + 1, kMem * 2);
-    EncryptionKeyGenerator unwrapping(kOps, kMem);
+    EncryptionKeyGenerator wrapping(kWrapOps + 1, kWrapMem * 2);
+    EncryptionKeyGenerator unwrapping(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(wrapping);
-    EncryptionServerKey server = wrap(wrapping, key, kPassword, kSecret);
-    Outcome<EncryptionClientKey> outcome;
-    unwrapping.decryptServerKey(server, kPassword, kSecret, outcome.success(), outcome.failure());
+    EncryptionServerKey server = wrap(wrapping, key, kWrapPassword, kSecret);
+    KeyOutcome<EncryptionClientKey> outcome;
+    unwrapping.decryptServerKey(server, kWrapPassword, kSecret, outcome.success(), outcome.failure());
     EXPECT_TRUE(expectSuccess(outcome) == key);
 }
 
 TEST(EncryptionKeyGenerator, UnwrapFailsOnWrongInputsAndDamagedKeys) {
-    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(generator);
-    EncryptionServerKey good = wrap(generator, key, kPassword, kSecret);
+    EncryptionServerKey good = wrap(generator, key, kWrapPassword, kSecret);
     EncryptionClientKey other = generate(generator);
 
     auto changedByte = [](Bytes b, std::size_t at) {
@@ -182,58 +182,58 @@ TEST(EncryptionKeyGenerator, UnwrapFailsOnWrongInputsAndDamagedKeys) {
         Bytes secret;
     };
     const std::vector<Case> cases = {
-        {"one password byte changed", good, changedByte(kPassword, 3), kSecret},
-        {"another master secret", good, kPassword, changedByte(kSecret, 15)},
-        {"master secret of 15 bytes", good, kPassword, Bytes(kSecret.begin(), kSecret.end() - 1)},
-        {"empty master secret", good, kPassword, Bytes{}},
+        {"one password byte changed", good, changedByte(kWrapPassword, 3), kSecret},
+        {"another master secret", good, kWrapPassword, changedByte(kSecret, 15)},
+        {"master secret of 15 bytes", good, kWrapPassword, Bytes(kSecret.begin(), kSecret.end() - 1)},
+        {"empty master secret", good, kWrapPassword, Bytes{}},
         {"public key of another pair",
          withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), other.masterPublicKey(), g.masterNonce(), g.macNonce(), ops, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"public key of 31 bytes",
-         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), Bytes(31, 1), g.masterNonce(), g.macNonce(), ops, mem), kPassword,
+         withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), Bytes(31, 1), g.masterNonce(), g.macNonce(), ops, mem), kWrapPassword,
          kSecret},
         {"private key box tampered",
          withFields(changedByte(g.encryptedMasterPrivateKey(), 40), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
                     ops, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"mac secret box tampered",
          withFields(g.encryptedMasterPrivateKey(), changedByte(g.encryptedMacSecret(), 0), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
                     ops, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"nonces swapped",
          withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.macNonce(), g.masterNonce(), ops, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"short nonce",
          withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), Bytes(8, 0), g.macNonce(), ops, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"truncated box",
          withFields(Bytes(g.encryptedMasterPrivateKey().begin(), g.encryptedMasterPrivateKey().begin() + 10), g.encryptedMacSecret(),
                     g.masterPublicKey(), g.masterNonce(), g.macNonce(), ops, mem),
-         kPassword, kSecret},
-        {"empty fields", withFields({}, {}, {}, {}, {}, ops, mem), kPassword, kSecret},
+         kWrapPassword, kSecret},
+        {"empty fields", withFields({}, {}, {}, {}, {}, ops, mem), kWrapPassword, kSecret},
         {"other limits", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(), g.macNonce(),
                                     ops + 1, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"negative limits", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(),
                                        g.macNonce(), -1, -1),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"limits libsodium refuses", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(), g.masterNonce(),
                                                 g.macNonce(), 0, mem),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
         {"memory limit beyond any machine", withFields(g.encryptedMasterPrivateKey(), g.encryptedMacSecret(), g.masterPublicKey(),
                                                        g.masterNonce(), g.macNonce(), ops, std::numeric_limits<std::int64_t>::max()),
-         kPassword, kSecret},
+         kWrapPassword, kSecret},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome<EncryptionClientKey> outcome;
+        KeyOutcome<EncryptionClientKey> outcome;
         generator.decryptServerKey(c.server, c.password, c.secret, outcome.success(), outcome.failure());
         expectFailure(outcome);
     }
 }
 
 TEST(EncryptionKeyGenerator, WrapFailsOnInputsItCannotUse) {
-    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(generator);
     struct Case {
         const char* name;
@@ -242,30 +242,30 @@ TEST(EncryptionKeyGenerator, WrapFailsOnInputsItCannotUse) {
         Bytes secret;
     };
     const std::vector<Case> cases = {
-        {"master secret of 17 bytes", kOps, kMem, 32, key, Bytes(17, 1)},
-        {"operations limit libsodium refuses", 0, kMem, 32, key, kSecret},
-        {"limits that do not fit the server record", std::uint64_t{1} << 63, kMem, 32, key, kSecret},
-        {"memory limit that does not fit the server record", kOps, std::uint64_t{1} << 63, 32, key, kSecret},
-        {"derived key of another length than the secret box takes", kOps, kMem, 64, key, kSecret},
-        {"key of unusable lengths", kOps, kMem, 32, EncryptionClientKey(Bytes(32, 1), Bytes(16, 2), Bytes(32, 3)), kSecret},
+        {"master secret of 17 bytes", kWrapOps, kWrapMem, 32, key, Bytes(17, 1)},
+        {"operations limit libsodium refuses", 0, kWrapMem, 32, key, kSecret},
+        {"limits that do not fit the server record", std::uint64_t{1} << 63, kWrapMem, 32, key, kSecret},
+        {"memory limit that does not fit the server record", kWrapOps, std::uint64_t{1} << 63, 32, key, kSecret},
+        {"derived key of another length than the secret box takes", kWrapOps, kWrapMem, 64, key, kSecret},
+        {"key of unusable lengths", kWrapOps, kWrapMem, 32, EncryptionClientKey(Bytes(32, 1), Bytes(16, 2), Bytes(32, 3)), kSecret},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EncryptionKeyGenerator g(c.ops, c.mem, c.derivedLength);
-        Outcome<EncryptionServerKey> outcome;
-        g.encryptClientKey(c.key, kPassword, c.secret, outcome.success(), outcome.failure());
+        KeyOutcome<EncryptionServerKey> outcome;
+        g.encryptClientKey(c.key, kWrapPassword, c.secret, outcome.success(), outcome.failure());
         expectFailure(outcome);
     }
 }
 
 TEST(EncryptionKeyGenerator, CallsExactlyOneHandlerPerCall) {
-    EncryptionKeyGenerator generator(kOps, kMem);
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
     EncryptionClientKey key = generate(generator);
-    EncryptionServerKey server = wrap(generator, key, kPassword, kSecret);
+    EncryptionServerKey server = wrap(generator, key, kWrapPassword, kSecret);
     constexpr int kCalls = 8;
-    std::vector<Outcome<EncryptionClientKey>> outcomes(kCalls);
+    std::vector<KeyOutcome<EncryptionClientKey>> outcomes(kCalls);
     for (int i = 0; i < kCalls; ++i) {
-        Bytes password = i % 2 ? kPassword : Bytes{'x'};
+        Bytes password = i % 2 ? kWrapPassword : Bytes{'x'};
         generator.decryptServerKey(server, password, kSecret, outcomes[i].success(), outcomes[i].failure());
     }
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(outcomes[i].wait());
@@ -314,38 +314,38 @@ const char* const kVectorWrappingKey = "1f24ea96e4775708c58787ae29574b5d220b3032
 const char* const kVectorEncryptedPrivateKey = "cef03d0fadd182ac9c8d836925f7da6de76fb68bc195f29309168fd68cf369d71fb0e135bd49ddafb1ddbdc9573df9d4";
 const char* const kVectorEncryptedMacSecret = "7d350517b79db27cc75ab2cb72a3111df502392054082d8a1d3e0836f6306207f8da3f5587fe8a080f18919b87d78e00";
 
-Bytes fromHex(const char* text) { return shared::bytesFromHex(text).value_or(Bytes{}); }
+Bytes hexBytes(const char* text) { return shared::bytesFromHex(text).value_or(Bytes{}); }
 
 EncryptionClientKey vectorClientKey() {
-    return EncryptionClientKey(fromHex(kVectorPublicKey), fromHex(kVectorPrivateKey), fromHex(kVectorMacSecret));
+    return EncryptionClientKey(hexBytes(kVectorPublicKey), hexBytes(kVectorPrivateKey), hexBytes(kVectorMacSecret));
 }
 
 }  // namespace
 
 TEST(KeyWrappingVector, UnwrapsTheIndependentlyWrappedKey) {
     const Bytes password = engine::passwordBytes(QString::fromUtf8(kVectorPassword));
-    EXPECT_EQ(password, fromHex(kVectorPasswordBytes));
-    const EncryptionServerKey server(fromHex(kVectorEncryptedPrivateKey), fromHex(kVectorEncryptedMacSecret), fromHex(kVectorPublicKey),
-                                     fromHex(kVectorMasterNonce), fromHex(kVectorMacNonce), kVectorOps, kVectorMem);
+    EXPECT_EQ(password, hexBytes(kVectorPasswordBytes));
+    const EncryptionServerKey server(hexBytes(kVectorEncryptedPrivateKey), hexBytes(kVectorEncryptedMacSecret), hexBytes(kVectorPublicKey),
+                                     hexBytes(kVectorMasterNonce), hexBytes(kVectorMacNonce), kVectorOps, kVectorMem);
     // The generator's own limits play no part in unwrapping.
-    EncryptionKeyGenerator generator(kOps, kMem);
-    Outcome<EncryptionClientKey> outcome;
-    generator.decryptServerKey(server, password, fromHex(kVectorMasterSecret), outcome.success(), outcome.failure());
+    EncryptionKeyGenerator generator(kWrapOps, kWrapMem);
+    KeyOutcome<EncryptionClientKey> outcome;
+    generator.decryptServerKey(server, password, hexBytes(kVectorMasterSecret), outcome.success(), outcome.failure());
     EXPECT_TRUE(expectSuccess(outcome) == vectorClientKey());
 }
 
 TEST(KeyWrappingVector, WrapsIntoTheIndependentlyComputedBoxes) {
     EncryptionKeyGenerator generator(kVectorOps, kVectorMem);
     const EncryptionServerKey server =
-        wrap(generator, vectorClientKey(), engine::passwordBytes(QString::fromUtf8(kVectorPassword)), fromHex(kVectorMasterSecret));
-    EXPECT_EQ(server.masterPublicKey(), fromHex(kVectorPublicKey));
+        wrap(generator, vectorClientKey(), engine::passwordBytes(QString::fromUtf8(kVectorPassword)), hexBytes(kVectorMasterSecret));
+    EXPECT_EQ(server.masterPublicKey(), hexBytes(kVectorPublicKey));
     EXPECT_EQ(server.operationsLimit(), static_cast<std::int64_t>(kVectorOps));
     EXPECT_EQ(server.memoryLimit(), static_cast<std::int64_t>(kVectorMem));
 
     // The nonces are drawn at random; under the vector's wrapping key (the same password and
     // master secret) and the nonces this wrap drew, each box must be exactly the secret box of
     // its secret: tag first, then the encrypted bytes.
-    const Bytes wrappingKey = fromHex(kVectorWrappingKey);
+    const Bytes wrappingKey = hexBytes(kVectorWrappingKey);
     ASSERT_EQ(wrappingKey.size(), crypto_secretbox_KEYBYTES);
     const struct {
         const char* name;
@@ -353,8 +353,8 @@ TEST(KeyWrappingVector, WrapsIntoTheIndependentlyComputedBoxes) {
         const Bytes& box;
         const Bytes& nonce;
     } boxes[] = {
-        {"private key", fromHex(kVectorPrivateKey), server.encryptedMasterPrivateKey(), server.masterNonce()},
-        {"mac secret", fromHex(kVectorMacSecret), server.encryptedMacSecret(), server.macNonce()},
+        {"private key", hexBytes(kVectorPrivateKey), server.encryptedMasterPrivateKey(), server.masterNonce()},
+        {"mac secret", hexBytes(kVectorMacSecret), server.encryptedMacSecret(), server.macNonce()},
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.name);

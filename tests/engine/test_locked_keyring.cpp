@@ -29,11 +29,11 @@ using testing_support::waitFor;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_LockedKeyring";
-constexpr char kClientId[] = "locked-keyring-client";
-constexpr char kClientSecret[] = "locked-keyring-secret";
-constexpr char kPassword[] = "locked keyring password";
-constexpr std::chrono::seconds kWait{60};
+constexpr char kLockedPoolId[] = "eu-west-1_LockedKeyring";
+constexpr char kLockedClientId[] = "locked-keyring-client";
+constexpr char kLockedClientSecret[] = "locked-keyring-secret";
+constexpr char kLockedPassword[] = "locked keyring password";
+constexpr std::chrono::seconds kPromptWait{60};
 
 enum class Answer { complete, dismiss };
 const char* nameOf(Answer answer) { return answer == Answer::complete ? "prompt completed" : "prompt dismissed"; }
@@ -68,7 +68,7 @@ using LoadResult = std::variant<UserAccount, AuthenticationManagerError>;
 class LockedKeyringTest : public ::testing::Test {
 protected:
     LockedKeyringTest()
-        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}),
+        : standin(QStringList{"--pool-id", kLockedPoolId, "--client-id", kLockedClientId, "--client-secret", kLockedClientSecret}),
           deployment(standin.baseUrl(), standin.url("/")) {}
 
     void SetUp() override {
@@ -78,7 +78,7 @@ protected:
     }
 
     std::shared_ptr<AuthenticationManager> makeManager() {
-        auto made = AuthenticationManager::create(CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
+        auto made = AuthenticationManager::create(CognitoConfiguration{kLockedPoolId, kLockedClientId, kLockedClientSecret, "api.invalid"},
                                                   AuthenticationManager::Dependencies{nullptr, keychain, nullptr});
         made->setDelegate(delegate);
         return made;
@@ -89,17 +89,17 @@ protected:
     shared::Bytes signedInAccount(const std::string& email) {
         auto manager = makeManager();
         Pending<std::optional<AuthenticationManagerError>> created;
-        manager->signUp(email, kPassword, created.handler());
-        EXPECT_TRUE(waitFor([&] { return created.arrived(); }, kWait));
-        UserPool pool(UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+        manager->signUp(email, kLockedPassword, created.handler());
+        EXPECT_TRUE(waitFor([&] { return created.arrived(); }, kPromptWait));
+        UserPool pool(UserPoolConfiguration{standin.url("/").toString().toStdString(), "eu-west-1", kLockedPoolId, kLockedClientId, kLockedClientSecret},
                       UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         Pending<platform::Status<UserPoolError>> confirmed;
         pool.confirmSignUp(email, lastCode(email), confirmed.handler());
-        EXPECT_TRUE(waitFor([&] { return confirmed.arrived(); }, kWait));
+        EXPECT_TRUE(waitFor([&] { return confirmed.arrived(); }, kPromptWait));
 
         delegate->clear();
-        manager->signIn(email, kPassword);
-        EXPECT_TRUE(waitFor([&] { return delegate->events().size() >= 2; }, kWait));
+        manager->signIn(email, kLockedPassword);
+        EXPECT_TRUE(waitFor([&] { return delegate->events().size() >= 2; }, kPromptWait));
         const auto events = delegate->events();
         EXPECT_EQ(delegate->callbacks(), (std::vector<Callback>{Callback::generated, Callback::signedIn}));
         if (events.size() < 2 || !events[1].account) return {};
@@ -107,7 +107,7 @@ protected:
         events[1].account->encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
             [done = stored.handler()](std::shared_ptr<EncryptionClientKeyStorage> storage) { done(storage->load().has_value()); },
             [done = stored.handler()] { done(false); });
-        EXPECT_TRUE(waitFor([&] { return stored.arrived(); }, kWait));
+        EXPECT_TRUE(waitFor([&] { return stored.arrived(); }, kPromptWait));
         EXPECT_TRUE(stored.take()) << "the client key is made and stored";
         for (const char* item : kSessionItems) EXPECT_TRUE(fake.hasItem(item)) << item;
         delegate->clear();
@@ -126,7 +126,7 @@ protected:
     // Waits until the operation under test asks for the unlock; nothing may answer before that.
     // Then answers the prompt as the user would.
     void answerPrompt(Answer answer, const std::function<bool()>& answered) {
-        ASSERT_TRUE(waitFor([&] { return fake.promptsShown() == 1; }, kWait)) << "no unlock prompt";
+        ASSERT_TRUE(waitFor([&] { return fake.promptsShown() == 1; }, kPromptWait)) << "no unlock prompt";
         EXPECT_FALSE(answered()) << "an answer while the unlock prompt is open";
         // The network thread is not the one waiting for the user: other requests complete meanwhile.
         Pending<bool> other;
@@ -135,7 +135,7 @@ protected:
         platform::HttpTransport::shared()->send(request, [done = other.handler()](platform::HttpResult result) {
             done(result.response.has_value());
         });
-        EXPECT_TRUE(waitFor([&] { return other.arrived(); }, kWait)) << "a REST completion waited for the unlock prompt";
+        EXPECT_TRUE(waitFor([&] { return other.arrived(); }, kPromptWait)) << "a REST completion waited for the unlock prompt";
         EXPECT_EQ(fake.promptsShown(), 1);
         if (answer == Answer::complete) {
             fake.completePrompts();
@@ -181,7 +181,7 @@ TEST_F(LockedKeyringTest, ARestoreWaitsForTheUnlockAndADismissalIsNotASignedOutU
         manager->loadUserAccount([done = restored.handler()](UserAccount account) { done(std::move(account)); },
                                  [done = restored.handler()](AuthenticationManagerError error) { done(std::move(error)); });
         answerPrompt(answer, [&] { return restored.arrived(); });
-        ASSERT_TRUE(waitFor([&] { return restored.arrived(); }, kWait));
+        ASSERT_TRUE(waitFor([&] { return restored.arrived(); }, kPromptWait));
         const LoadResult result = restored.take();
 
         if (answer == Answer::complete) {
@@ -207,9 +207,9 @@ TEST_F(LockedKeyringTest, ASignInUsesTheStoredSecretOnceUnlockedAndFailsWithTheD
 
         fake.lock();
         auto manager = makeManager();
-        manager->signIn(email, kPassword);
+        manager->signIn(email, kLockedPassword);
         answerPrompt(answer, [&] { return !delegate->events().empty(); });
-        ASSERT_TRUE(waitFor([&] { return !delegate->events().empty(); }, kWait));
+        ASSERT_TRUE(waitFor([&] { return !delegate->events().empty(); }, kPromptWait));
         const auto events = delegate->events();
 
         if (answer == Answer::complete) {
@@ -235,7 +235,7 @@ TEST_F(LockedKeyringTest, ASignOutWhoseUnlockIsDismissedRemovesNothingAndSaysSo)
         Pending<std::optional<AuthenticationManagerError>> signedOut;
         manager->signOut(signedOut.handler());
         answerPrompt(answer, [&] { return signedOut.arrived(); });
-        ASSERT_TRUE(waitFor([&] { return signedOut.arrived(); }, kWait));
+        ASSERT_TRUE(waitFor([&] { return signedOut.arrived(); }, kPromptWait));
         const auto error = signedOut.take();
 
         if (answer == Answer::complete) {

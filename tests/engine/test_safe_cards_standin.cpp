@@ -23,15 +23,15 @@ using testing_support::awaitResult;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_CardsTest";
-constexpr char kClientId[] = "cards-client";
-constexpr char kClientSecret[] = "cards-secret";
-constexpr char kUser[] = "shopper@example.com";
-constexpr char kPassword[] = "a long enough password";
+constexpr char kCardsPoolId[] = "eu-west-1_CardsTest";
+constexpr char kCardsClientId[] = "cards-client";
+constexpr char kCardsClientSecret[] = "cards-secret";
+constexpr char kCardsUser[] = "shopper@example.com";
+constexpr char kCardsPassword[] = "a long enough password";
 
-class SessionTokens final : public TokensProvider {
+class CardsSessionTokens final : public TokensProvider {
 public:
-    explicit SessionTokens(UserPoolSession session) : session_(std::move(session)) {}
+    explicit CardsSessionTokens(UserPoolSession session) : session_(std::move(session)) {}
     void tokens(Completion completion) override { completion(session_.accessToken, session_.idToken); }
 
 private:
@@ -43,20 +43,20 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
         platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey));
-        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId, kClientId, kClientSecret},
+        UserPool pool({standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kCardsPoolId, kCardsClientId, kCardsClientSecret},
                       {nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
         auto signedUp = awaitResult<platform::Expected<UserPoolSignUpResult, UserPoolError>>(
-            [&](auto done) { pool.signUp(kUser, kPassword, kUser, done); });
+            [&](auto done) { pool.signUp(kCardsUser, kCardsPassword, kCardsUser, done); });
         ASSERT_TRUE(signedUp && *signedUp);
-        const QJsonArray mail = standin.outbox(QLatin1String(kUser));
+        const QJsonArray mail = standin.outbox(QLatin1String(kCardsUser));
         ASSERT_FALSE(mail.isEmpty());
         const std::string code = mail.last().toObject()["code"].toString().toStdString();
-        auto confirmed = awaitResult<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(kUser, code, done); });
+        auto confirmed = awaitResult<platform::Status<UserPoolError>>([&](auto done) { pool.confirmSignUp(kCardsUser, code, done); });
         ASSERT_TRUE(confirmed && *confirmed);
         auto signedIn =
-            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kUser, kPassword, done); });
+            awaitResult<platform::Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kCardsUser, kCardsPassword, done); });
         ASSERT_TRUE(signedIn && *signedIn);
-        provider = std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<SessionTokens>(**signedIn), "api.invalid");
+        provider = std::make_shared<IdentityNetworkConfigurationProvider>(std::make_shared<CardsSessionTokens>(**signedIn), "api.invalid");
     }
     void TearDown() override { platform::UserDefaults::standard().remove(QString::fromLatin1(SafeCardsArchive::kKey)); }
 
@@ -73,7 +73,7 @@ protected:
     }
 
     testing_support::ScopedXdgHome home;
-    testing_support::StandinProcess standin{{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}};
+    testing_support::StandinProcess standin{{"--pool-id", kCardsPoolId, "--client-id", kCardsClientId, "--client-secret", kCardsClientSecret}};
     testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
     std::shared_ptr<NetworkConfigurationProvider> provider;
 };

@@ -20,7 +20,7 @@ std::string hexOf(const google::protobuf::MessageLite& message) {
     return shared::hexString(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string fromHex(std::string_view hex) {
+std::string wireFromHex(std::string_view hex) {
     auto bytes = shared::bytesFromHex(hex);
     EXPECT_TRUE(bytes) << hex;
     return bytes ? shared::stringFromBytes(*bytes) : std::string();
@@ -80,7 +80,7 @@ TEST(SecretMessage, SerialisesToTheWireBytes) {
         std::erase(expected, ' ');
         EXPECT_EQ(hexOf(secret), expected);
         Secret parsed;
-        ASSERT_TRUE(parsed.ParseFromString(fromHex(expected)));
+        ASSERT_TRUE(parsed.ParseFromString(wireFromHex(expected)));
         EXPECT_TRUE(equal(parsed, secret));
     }
 }
@@ -88,26 +88,26 @@ TEST(SecretMessage, SerialisesToTheWireBytes) {
 TEST(SecretMessage, ParsesInputTheSchemaDoesNotFullyKnow) {
     // Open enumerations keep unrecognised numbers.
     Secret unknownType;
-    ASSERT_TRUE(unknownType.ParseFromString(fromHex("1009")));
+    ASSERT_TRUE(unknownType.ParseFromString(wireFromHex("1009")));
     EXPECT_EQ(unknownType.type(), 9);
     EXPECT_FALSE(Secret::SecretType_IsValid(unknownType.type()));
     EXPECT_EQ(hexOf(unknownType), "1009");
     Secret unknownEncoding;
-    ASSERT_TRUE(unknownEncoding.ParseFromString(fromHex("3805")));
+    ASSERT_TRUE(unknownEncoding.ParseFromString(wireFromHex("3805")));
     EXPECT_EQ(unknownEncoding.content_encoding(), 5);
 
     // A field numbered 8 is kept and written again after field 7.
     Secret withExtra;
-    ASSERT_TRUE(withExtra.ParseFromString(fromHex("4201ff" "3801" "0a0161")));
+    ASSERT_TRUE(withExtra.ParseFromString(wireFromHex("4201ff" "3801" "0a0161")));
     EXPECT_EQ(withExtra.id(), "a");
     EXPECT_EQ(hexOf(withExtra), "0a0161" "3801" "4201ff");
     Secret withoutExtra;
-    ASSERT_TRUE(withoutExtra.ParseFromString(fromHex("0a01613801")));
+    ASSERT_TRUE(withoutExtra.ParseFromString(wireFromHex("0a01613801")));
     EXPECT_FALSE(equal(withExtra, withoutExtra));
 
     // A field given twice keeps its last value.
     Secret twice;
-    ASSERT_TRUE(twice.ParseFromString(fromHex("0a0161" "0a0162")));
+    ASSERT_TRUE(twice.ParseFromString(wireFromHex("0a0161" "0a0162")));
     EXPECT_EQ(twice.id(), "b");
 
     // Zero bytes are the default message.
@@ -130,7 +130,7 @@ TEST(SecretMessage, RefusesBytesThatAreNotAMessage) {
         SCOPED_TRACE(input);
         std::erase(input, ' ');
         Secret secret;
-        EXPECT_FALSE(secret.ParseFromString(fromHex(input)));
+        EXPECT_FALSE(secret.ParseFromString(wireFromHex(input)));
     }
 }
 
@@ -204,12 +204,12 @@ TEST(SecretPayloadMessages, SerialiseToTheWireBytes) {
 
     // An unknown field is kept and written back after field 1.
     SecretMetadata extra;
-    ASSERT_TRUE(extra.ParseFromString(fromHex("1a017a" "0a0161")));
+    ASSERT_TRUE(extra.ParseFromString(wireFromHex("1a017a" "0a0161")));
     EXPECT_EQ(extra.domain(), "a");
     EXPECT_EQ(hexOf(extra), "0a0161" "1a017a");
 
     SecretLoginPassword last;
-    ASSERT_TRUE(last.ParseFromString(fromHex("120178" "0a0161" "120162")));
+    ASSERT_TRUE(last.ParseFromString(wireFromHex("120178" "0a0161" "120162")));
     EXPECT_EQ(last.login(), "a");
     EXPECT_EQ(last.password(), "b");
 }

@@ -98,15 +98,15 @@ using engine::UserPool;
 using engine::UserPoolError;
 
 // Long enough to live outside any string's inline storage, with characters JSON escapes.
-constexpr std::string_view kPassword = "Wiped \"pass\\word\" 0f a canary, 4711";
+constexpr std::string_view kWipedPassword = "Wiped \"pass\\word\" 0f a canary, 4711";
 
 TEST(SecretWiping, ThePasswordOfSignUpAndResetRequestsIsWiped) {
     {
         // The watch sees what it should: a block released unwiped.
         ReleaseWatch watch;
-        { const std::string unwiped(kPassword); }
+        { const std::string unwiped(kWipedPassword); }
         watch.stop();
-        ASSERT_TRUE(watch.contains(kPassword)) << "operator delete is not the one of this program";
+        ASSERT_TRUE(watch.contains(kWipedPassword)) << "operator delete is not the one of this program";
     }
     const struct {
         const char* name;
@@ -131,7 +131,7 @@ TEST(SecretWiping, ThePasswordOfSignUpAndResetRequestsIsWiped) {
         response.statusCode = 200;
         response.body = QByteArray::fromStdString(c.answer.dump());
         transport->enqueue(platform::HttpResult::fromResponse(response));
-        const std::string password(kPassword);
+        const std::string password(kWipedPassword);
         {
             UserPool pool({"http://pool.invalid/", "eu-west-1", "eu-west-1_TestPool", "client-1", "secret-1"},
                           {transport, std::make_shared<platform::InMemoryKeychain>(), nullptr});
@@ -139,12 +139,12 @@ TEST(SecretWiping, ThePasswordOfSignUpAndResetRequestsIsWiped) {
             auto finished = testing_support::awaitResult<bool>([&](auto done) { c.start(pool, password, [done] { done(true); }); });
             ASSERT_TRUE(finished);
             watch.stop();
-            EXPECT_FALSE(watch.contains(kPassword));
+            EXPECT_FALSE(watch.contains(kWipedPassword));
         }
         // The request went out with the password, as JSON.
         ASSERT_EQ(transport->requests().size(), 1u);
         const auto body = nlohmann::json::parse(transport->requests().front().body.toStdString());
-        EXPECT_EQ(body.value("Password", ""), kPassword);
+        EXPECT_EQ(body.value("Password", ""), kWipedPassword);
         EXPECT_EQ(body.value("Username", ""), "user@example.com");
     }
 }

@@ -25,17 +25,17 @@ private:
 };
 
 template <typename T>
-using Result = std::variant<T, NetworkError>;
+using CallResult = std::variant<T, NetworkError>;
 
 template <typename T>
-Result<T> settle(platform::Expected<T, NetworkError> result) {
+CallResult<T> settle(platform::Expected<T, NetworkError> result) {
     if (!result) return result.error();
     return std::move(*result);
 }
 
 // Waits for the one completion of an operation (bounded; a hang fails the test).
 template <typename T>
-Result<T> await(std::future<Result<T>> future) {
+CallResult<T> await(std::future<CallResult<T>> future) {
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << "no answer within 120 s";
         return NetworkError::cancelled();
@@ -51,14 +51,14 @@ public:
               std::make_shared<DefaultNetworkConfigurationProvider>(std::make_shared<StaticTokens>(std::move(token)),
                                                                     "api.invalid"))) {}
 
-    Result<std::vector<FetchedSecret>> fetch(std::int64_t since) {
-        auto promise = std::make_shared<std::promise<Result<std::vector<FetchedSecret>>>>();
+    CallResult<std::vector<FetchedSecret>> fetch(std::int64_t since) {
+        auto promise = std::make_shared<std::promise<CallResult<std::vector<FetchedSecret>>>>();
         auto future = promise->get_future();
         manager_->fetchSecrets(since, [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
     }
-    Result<std::pair<std::string, std::int64_t>> create(std::int64_t revision, shared::Bytes data) {
-        auto promise = std::make_shared<std::promise<Result<std::pair<std::string, std::int64_t>>>>();
+    CallResult<std::pair<std::string, std::int64_t>> create(std::int64_t revision, shared::Bytes data) {
+        auto promise = std::make_shared<std::promise<CallResult<std::pair<std::string, std::int64_t>>>>();
         auto future = promise->get_future();
         manager_->createSecret(revision, std::move(data), [promise](auto result) {
             if (!result) return promise->set_value(result.error());
@@ -66,15 +66,15 @@ public:
         });
         return await(std::move(future));
     }
-    Result<std::int64_t> update(std::int64_t revision, std::string id, shared::Bytes data) {
-        auto promise = std::make_shared<std::promise<Result<std::int64_t>>>();
+    CallResult<std::int64_t> update(std::int64_t revision, std::string id, shared::Bytes data) {
+        auto promise = std::make_shared<std::promise<CallResult<std::int64_t>>>();
         auto future = promise->get_future();
         manager_->updateSecret(revision, std::move(id), std::move(data),
                                [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
     }
-    Result<std::int64_t> remove(std::int64_t revision, std::string id) {
-        auto promise = std::make_shared<std::promise<Result<std::int64_t>>>();
+    CallResult<std::int64_t> remove(std::int64_t revision, std::string id) {
+        auto promise = std::make_shared<std::promise<CallResult<std::int64_t>>>();
         auto future = promise->get_future();
         manager_->deleteSecret(revision, std::move(id), [promise](auto result) { promise->set_value(settle(std::move(result))); });
         return await(std::move(future));
@@ -85,13 +85,13 @@ private:
 };
 
 template <typename T>
-std::string describe(const Result<T>& result) {
+std::string describe(const CallResult<T>& result) {
     if (auto* e = std::get_if<NetworkError>(&result)) return e->description();
     return "success";
 }
 
 template <typename T>
-const T& value(const Result<T>& result) {
+const T& value(const CallResult<T>& result) {
     static const T empty{};
     if (auto* v = std::get_if<T>(&result)) return *v;
     ADD_FAILURE() << "expected success, got " << describe(result);
@@ -99,7 +99,7 @@ const T& value(const Result<T>& result) {
 }
 
 template <typename T>
-void expectStatus(const Result<T>& result, int status) {
+void expectStatus(const CallResult<T>& result, int status) {
     auto* e = std::get_if<NetworkError>(&result);
     ASSERT_TRUE(e) << "expected HTTP " << status << ", got success";
     EXPECT_TRUE(e->isBadStatusCode(status)) << "expected HTTP " << status << ", got " << e->description();

@@ -29,9 +29,9 @@ using Kind = UserPoolError::Kind;
 
 namespace {
 
-constexpr char kUser[] = "user@example.com";
+constexpr char kPoolUser[] = "user@example.com";
 constexpr char kUserId[] = "0d9e6b52-user-id";
-constexpr char kPassword[] = "correct horse battery staple";
+constexpr char kPoolPassword[] = "correct horse battery staple";
 constexpr std::int64_t kStart = 1704164645;  // Tue Jan 2 03:04:05 UTC 2024
 
 HttpResult answer(const json& body, int status = 200) {
@@ -144,7 +144,7 @@ protected:
     }
 
     std::optional<Expected<UserPoolSession, UserPoolError>> signIn(UserPool& pool) {
-        return awaitResult<Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kUser, kPassword, done); });
+        return awaitResult<Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.getSession(kPoolUser, kPoolPassword, done); });
     }
     std::optional<Expected<UserPoolSession, UserPoolError>> current(UserPool& pool) {
         return awaitResult<Expected<UserPoolSession, UserPoolError>>([&](auto done) { pool.currentSession(done); });
@@ -184,10 +184,10 @@ TEST_F(UserPoolTest, SignInSendsTheSrpExchangeAndStoresTheSession) {
     const json initiate = body(requests[0]);
     EXPECT_EQ(initiate["AuthFlow"], "USER_SRP_AUTH");
     EXPECT_EQ(initiate["ClientId"], "client-1");
-    EXPECT_EQ(initiate["AuthParameters"]["USERNAME"], kUser);
-    EXPECT_EQ(initiate["AuthParameters"]["SECRET_HASH"], userPoolSecretHash(kUser, "client-1", "secret-1"));
+    EXPECT_EQ(initiate["AuthParameters"]["USERNAME"], kPoolUser);
+    EXPECT_EQ(initiate["AuthParameters"]["SECRET_HASH"], userPoolSecretHash(kPoolUser, "client-1", "secret-1"));
     EXPECT_FALSE(initiate["AuthParameters"]["SRP_A"].get<std::string>().empty());
-    EXPECT_EQ(requests[0].body.indexOf(kPassword), -1) << "the password never goes on the wire for a sign-in";
+    EXPECT_EQ(requests[0].body.indexOf(kPoolPassword), -1) << "the password never goes on the wire for a sign-in";
 
     EXPECT_EQ(target(requests[1]), "AWSCognitoIdentityProviderService.RespondToAuthChallenge");
     const json respond = body(requests[1]);
@@ -200,16 +200,16 @@ TEST_F(UserPoolTest, SignInSendsTheSrpExchangeAndStoresTheSession) {
     EXPECT_EQ(responses["PASSWORD_CLAIM_SECRET_BLOCK"], "AAECAwQF");
     EXPECT_EQ(responses["TIMESTAMP"], "Tue Jan 2 03:04:05 UTC 2024");
     EXPECT_EQ(responses["PASSWORD_CLAIM_SIGNATURE"].get<std::string>().size(), 44u);
-    EXPECT_EQ(requests[1].body.indexOf(kPassword), -1);
+    EXPECT_EQ(requests[1].body.indexOf(kPoolPassword), -1);
 
-    EXPECT_EQ(pool->currentUser(), kUser);
+    EXPECT_EQ(pool->currentUser(), kPoolUser);
     EXPECT_TRUE(pool->isSignedIn());
     EXPECT_EQ(pool->sessionAccount(), "userPool.client-1.session");
     ASSERT_TRUE(storedItem(*pool));
 
     // Another client over the same keychain, as after a restart, finds the session.
     auto restarted = makePool();
-    EXPECT_EQ(restarted->currentUser(), kUser);
+    EXPECT_EQ(restarted->currentUser(), kPoolUser);
     auto again = current(*restarted);
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->accessToken, "access-1");
@@ -458,7 +458,7 @@ TEST_F(UserPoolTest, LifetimesAreCutToADayAndImpossibleTimesExpire) {
         keychain = std::make_shared<platform::InMemoryKeychain>();
         transport->clearRequests();
         auto pool = makePool();
-        const json item = {{"userName", kUser}, {"userId", kUserId}, {"accessToken", "access-1"}, {"idToken", "id-1"},
+        const json item = {{"userName", kPoolUser}, {"userId", kUserId}, {"accessToken", "access-1"}, {"idToken", "id-1"},
                            {"refreshToken", "refresh-1"}, {"issuedAt", c.issuedAt}, {"expiresAt", c.expiresAt}};
         ASSERT_TRUE(keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, pool->sessionAccount(),
                                     QByteArray::fromStdString(item.dump())));
@@ -520,7 +520,7 @@ TEST_F(UserPoolTest, ASlowKeychainWriteBlocksNoReaderOfTheSession) {
     gated->setOpen(true);
     const auto [signedInNow, user] = reader.get();
     EXPECT_TRUE(signedInNow);
-    EXPECT_EQ(user, kUser);
+    EXPECT_EQ(user, kPoolUser);
     for (auto* promise : {&first, &second}) {
         auto future = promise->get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
@@ -545,7 +545,7 @@ TEST_F(UserPoolTest, ARefusedRefreshTokenEndsTheSessionButKeepsTheUser) {
         ASSERT_TRUE(refused && !*refused);
         EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
         EXPECT_FALSE(pool->isSignedIn());
-        EXPECT_EQ(pool->currentUser(), kUser);
+        EXPECT_EQ(pool->currentUser(), kPoolUser);
         EXPECT_FALSE(makePool()->isSignedIn()) << "the keychain item lost its tokens too";
 
         auto after = current(*pool);
@@ -624,7 +624,7 @@ TEST_F(UserPoolTest, CompletionsRunOnTheNamedQueue) {
     transport->enqueue(answer({{"__type", "UsernameExistsException"}, {"message", "exists"}}, 400));
     auto afterRequest = awaitResult<bool>([&](auto done) {
         pool->signUp(
-            kUser, kPassword, kUser,
+            kPoolUser, kPoolPassword, kPoolUser,
             [queue, done](Expected<UserPoolSignUpResult, UserPoolError> result) {
                 done(queue->isCurrent() && !result && result.error().kind == Kind::usernameExists);
             },
@@ -649,7 +649,7 @@ TEST_F(UserPoolTest, SignUpAnswersTheConfirmationStatus) {
         transport->clearRequests();
         transport->enqueue(answer(c.answer));
         auto result = awaitResult<Expected<UserPoolSignUpResult, UserPoolError>>(
-            [&](auto done) { pool->signUp(kUser, kPassword, "mail@example.com", done); });
+            [&](auto done) { pool->signUp(kPoolUser, kPoolPassword, "mail@example.com", done); });
         ASSERT_TRUE(result);
         if (c.status) {
             ASSERT_TRUE(*result);
@@ -661,7 +661,7 @@ TEST_F(UserPoolTest, SignUpAnswersTheConfirmationStatus) {
         }
         const json sent = body(transport->requests().at(0));
         EXPECT_EQ(target(transport->requests()[0]), "AWSCognitoIdentityProviderService.SignUp");
-        EXPECT_EQ(sent["SecretHash"], userPoolSecretHash(kUser, "client-1", "secret-1"));
+        EXPECT_EQ(sent["SecretHash"], userPoolSecretHash(kPoolUser, "client-1", "secret-1"));
         EXPECT_EQ(sent["UserAttributes"], json::parse(R"([{"Name":"email","Value":"mail@example.com"}])"));
     }
 }

@@ -20,23 +20,23 @@ using Kind = UserPoolError::Kind;
 
 namespace {
 
-constexpr char kPoolId[] = "eu-west-1_StandInTest";
-constexpr char kClientId[] = "integration-client";
-constexpr char kClientSecret[] = "integration-secret";
-constexpr char kPassword[] = "first password";
+constexpr char kStandInPoolId[] = "eu-west-1_StandInTest";
+constexpr char kStandInClientId[] = "integration-client";
+constexpr char kStandInClientSecret[] = "integration-secret";
+constexpr char kStandInPassword[] = "first password";
 
 using SessionResult = Expected<UserPoolSession, UserPoolError>;
 
-QStringList poolArguments(QStringList extra = {}) {
-    return QStringList{QStringLiteral("--pool-id"),       QLatin1String(kPoolId),
-                       QStringLiteral("--client-id"),     QLatin1String(kClientId),
-                       QStringLiteral("--client-secret"), QLatin1String(kClientSecret)} +
+QStringList standInPoolArguments(QStringList extra = {}) {
+    return QStringList{QStringLiteral("--pool-id"),       QLatin1String(kStandInPoolId),
+                       QStringLiteral("--client-id"),     QLatin1String(kStandInClientId),
+                       QStringLiteral("--client-secret"), QLatin1String(kStandInClientSecret)} +
            extra;
 }
 
 class UserPoolStandinTest : public ::testing::Test {
 protected:
-    explicit UserPoolStandinTest(QStringList extra = {}) : standin(poolArguments(std::move(extra))) {}
+    explicit UserPoolStandinTest(QStringList extra = {}) : standin(standInPoolArguments(std::move(extra))) {}
 
     void SetUp() override {
         ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
@@ -45,8 +45,8 @@ protected:
     }
 
     std::unique_ptr<UserPool> makePool() {
-        UserPoolConfiguration configuration{standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kPoolId,
-                                            kClientId, kClientSecret};
+        UserPoolConfiguration configuration{standin.url(QStringLiteral("/")).toString().toStdString(), "eu-west-1", kStandInPoolId,
+                                            kStandInClientId, kStandInClientSecret};
         return std::make_unique<UserPool>(configuration);
     }
 
@@ -113,12 +113,12 @@ protected:
 
 TEST_F(UserPoolStandinTest, SignUpConfirmSignInAndSignOut) {
     const std::string email = "alice@example.com";
-    auto created = signUp(email, kPassword);
+    auto created = signUp(email, kStandInPassword);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->status, UserConfirmationStatus::unconfirmed);
     EXPECT_FALSE(created->userSub.empty());
 
-    auto early = signIn(email, kPassword);
+    auto early = signIn(email, kStandInPassword);
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error().kind, Kind::userNotConfirmed) << early.error().message;
 
@@ -136,7 +136,7 @@ TEST_F(UserPoolStandinTest, SignUpConfirmSignInAndSignOut) {
     EXPECT_FALSE(pool->currentUser());
     EXPECT_FALSE(sessionItemExists());
 
-    auto session = signIn(email, kPassword);
+    auto session = signIn(email, kStandInPassword);
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(pool->currentUser(), email);
     EXPECT_TRUE(pool->isSignedIn());
@@ -160,15 +160,15 @@ TEST_F(UserPoolStandinTest, SignUpConfirmSignInAndSignOut) {
 
 TEST_F(UserPoolStandinTest, RefusalsCarryThePoolsErrorType) {
     const std::string email = "bob@example.com";
-    createUser(email, kPassword);
+    createUser(email, kStandInPassword);
 
-    auto again = signUp(email, kPassword);
+    auto again = signUp(email, kStandInPassword);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, Kind::usernameExists);
     auto weak = signUp("carol@example.com", "seven77");
     ASSERT_FALSE(weak);
     EXPECT_EQ(weak.error().kind, Kind::invalidPassword);
-    auto unknown = signIn("nobody@example.com", kPassword);
+    auto unknown = signIn("nobody@example.com", kStandInPassword);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, Kind::userNotFound);
     auto unknownReset = status([&](auto done) { pool->forgotPassword("nobody@example.com", done); });
@@ -183,14 +183,14 @@ TEST_F(UserPoolStandinTest, RefusalsCarryThePoolsErrorType) {
     UserPoolConfiguration foreign = pool->configuration();
     foreign.clientSecret = "not the secret";
     UserPool impostor(foreign);
-    auto refused = awaitResult<SessionResult>([&](auto done) { impostor.getSession(email, kPassword, done); });
+    auto refused = awaitResult<SessionResult>([&](auto done) { impostor.getSession(email, kStandInPassword, done); });
     ASSERT_TRUE(refused && !*refused);
     EXPECT_EQ((*refused).error().kind, Kind::notAuthorized);
 }
 
 TEST_F(UserPoolStandinTest, AResentCodeReplacesTheFirst) {
     const std::string email = "dave@example.com";
-    ASSERT_TRUE(signUp(email, kPassword));
+    ASSERT_TRUE(signUp(email, kStandInPassword));
     const std::string first = lastCode(email, "Your verification code");
     ASSERT_TRUE(status([&](auto done) { pool->resendConfirmationCode(email, done); }));
     EXPECT_EQ(standin.outbox(QString::fromStdString(email)).size(), 2);
@@ -201,12 +201,12 @@ TEST_F(UserPoolStandinTest, AResentCodeReplacesTheFirst) {
         EXPECT_EQ(stale.error().kind, Kind::codeMismatch);
     }
     ASSERT_TRUE(confirm(email, second));
-    EXPECT_TRUE(signIn(email, kPassword));
+    EXPECT_TRUE(signIn(email, kStandInPassword));
 }
 
 TEST_F(UserPoolStandinTest, AForgottenPasswordIsReplacedWithTheMailedCode) {
     const std::string email = "erin@example.com";
-    createUser(email, kPassword);
+    createUser(email, kStandInPassword);
     ASSERT_TRUE(status([&](auto done) { pool->forgotPassword(email, done); }));
     const std::string code = lastCode(email, "Your password reset code");
 
@@ -224,7 +224,7 @@ TEST_F(UserPoolStandinTest, AForgottenPasswordIsReplacedWithTheMailedCode) {
     }
     ASSERT_TRUE(status([&](auto done) { pool->confirmForgotPassword(email, code, "new password", done); }));
 
-    auto old = signIn(email, kPassword);
+    auto old = signIn(email, kStandInPassword);
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().kind, Kind::notAuthorized);
     EXPECT_TRUE(signIn(email, "new password"));
@@ -235,8 +235,8 @@ TEST_F(UserPoolStandinTest, AForgottenPasswordIsReplacedWithTheMailedCode) {
 
 TEST_F(UserPoolStandinTest, UsersAndTokensSurviveARestartOfThePool) {
     const std::string email = "frank@example.com";
-    createUser(email, kPassword);
-    auto session = signIn(email, kPassword);
+    createUser(email, kStandInPassword);
+    auto session = signIn(email, kStandInPassword);
     ASSERT_TRUE(session);
     ASSERT_TRUE(standin.restart());
 
@@ -247,7 +247,7 @@ TEST_F(UserPoolStandinTest, UsersAndTokensSurviveARestartOfThePool) {
     auto user = awaitResult<Expected<UserPoolUser, UserPoolError>>([&](auto done) { pool->getUser(done); });
     ASSERT_TRUE(user && *user) << (user ? (*user).error().message : "");
     EXPECT_EQ((*user)->attributes.at("email"), email);
-    EXPECT_TRUE(signIn(email, kPassword));
+    EXPECT_TRUE(signIn(email, kStandInPassword));
 }
 
 // Tokens that expire while the test waits. The client renews a token once half its lifetime has
@@ -260,8 +260,8 @@ protected:
 
 TEST_F(ShortLivedTokensTest, ExpiredTokensAreRefreshed) {
     const std::string email = "grace@example.com";
-    createUser(email, kPassword);
-    auto session = signIn(email, kPassword);
+    createUser(email, kStandInPassword);
+    auto session = signIn(email, kStandInPassword);
     ASSERT_TRUE(session);
     EXPECT_EQ(apiStatus(session->accessToken), 200);
     ASSERT_TRUE(testing_support::waitFor([&] { return apiStatus(session->accessToken) == 401; }, std::chrono::seconds(120)))
