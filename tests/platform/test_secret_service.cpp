@@ -48,8 +48,9 @@ protected:
     }
 
     static QStringList attributesOf(const std::string& account) {
-        return {"service", QString::fromStdString(kKeychainTestService), "accessGroup", QString::fromStdString(kKeychainTestGroup), "account",
-                QString::fromStdString(account)};
+        return {"service",     QString::fromStdString(kKeychainTestService),
+                "accessGroup", QString::fromStdString(kKeychainTestGroup),
+                "account",     QString::fromStdString(account)};
     }
 
     SecretServiceKeychain keychain_;
@@ -86,7 +87,8 @@ TEST_F(SecretServiceTest, ItemsDifferingInOneAttributeAreDistinct) {
     EXPECT_EQ(readFresh(kKeychainTestService + ".other", kKeychainTestGroup, "acct"), QByteArray("other service"));
     EXPECT_EQ(readFresh(kKeychainTestService, kKeychainTestGroup + ".other", "acct"), QByteArray("other group"));
     EXPECT_EQ(readFresh(kKeychainTestService, kKeychainTestGroup, "acct.other"), QByteArray("other account"));
-    for (auto [s, g, a] : {std::tuple{kKeychainTestService + ".other", kKeychainTestGroup, std::string("acct")}, std::tuple{kKeychainTestService, kKeychainTestGroup + ".other", std::string("acct")},
+    for (auto [s, g, a] : {std::tuple{kKeychainTestService + ".other", kKeychainTestGroup, std::string("acct")},
+                           std::tuple{kKeychainTestService, kKeychainTestGroup + ".other", std::string("acct")},
                            std::tuple{kKeychainTestService, kKeychainTestGroup, std::string("acct.other")}})
         ASSERT_TRUE(keychain_.remove(s, g, a));
 }
@@ -113,12 +115,12 @@ TEST_F(SecretServiceTest, WritingAgainReplacesTheOneItem) {
 
 TEST_F(SecretServiceTest, ItemsAreVisibleToOtherSecretServiceClients) {
     ASSERT_TRUE(keychain_.write(kKeychainTestService, kKeychainTestGroup, "interop", "seen by secret-tool"));
-    EXPECT_EQ(secretTool({"lookup", "service", QString::fromStdString(kKeychainTestService), "accessGroup", QString::fromStdString(kKeychainTestGroup),
-                          "account", "interop"}),
+    EXPECT_EQ(secretTool({"lookup", "service", QString::fromStdString(kKeychainTestService), "accessGroup",
+                          QString::fromStdString(kKeychainTestGroup), "account", "interop"}),
               QStringList{"seen by secret-tool"});
     ASSERT_TRUE(keychain_.remove(kKeychainTestService, kKeychainTestGroup, "interop"));
-    EXPECT_TRUE(secretTool({"lookup", "service", QString::fromStdString(kKeychainTestService), "accessGroup", QString::fromStdString(kKeychainTestGroup),
-                            "account", "interop"})
+    EXPECT_TRUE(secretTool({"lookup", "service", QString::fromStdString(kKeychainTestService), "accessGroup",
+                            QString::fromStdString(kKeychainTestGroup), "account", "interop"})
                     .isEmpty());
 }
 
@@ -180,7 +182,9 @@ TEST_F(SecretServiceTest, CallsFromManyThreads) {
             for (int i = 0; i < 8; ++i) {
                 const std::string account = "thread" + std::to_string(t);
                 const QByteArray value = QByteArray::number(t * 100 + i);
-                if (auto written = keychain.write(kKeychainTestService, kKeychainTestGroup, account, value); !written) fail("write: " + written.error().message);
+                if (auto written = keychain.write(kKeychainTestService, kKeychainTestGroup, account, value); !written) {
+                    fail("write: " + written.error().message);
+                }
                 auto read = keychain.read(kKeychainTestService, kKeychainTestGroup, account);
                 if (!read) {
                     fail("read: " + read.error().message);
@@ -239,7 +243,9 @@ TEST_F(SecretServiceTest, RemovalsRacingEachOtherBothSucceed) {
         std::string otherFailure;
         std::thread other([&] {
             SecretServiceKeychain keychain;
-            if (auto removed = keychain.remove(kKeychainTestService, kKeychainTestGroup, account); !removed) otherFailure = removed.error().message;
+            if (auto removed = keychain.remove(kKeychainTestService, kKeychainTestGroup, account); !removed) {
+                otherFailure = removed.error().message;
+            }
         });
         auto removed = keychain_.remove(kKeychainTestService, kKeychainTestGroup, account);
         other.join();

@@ -70,12 +70,24 @@ std::optional<Answer> onWorker(const std::shared_ptr<SecretServiceKeychain>& key
 
 const std::vector<std::pair<const char*, Call>>& calls() {
     static const std::vector<std::pair<const char*, Call>> list = {
-        {"read of a present item", [](SecretServiceKeychain& k) { return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "present")); }},
-        {"read of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "absent")); }},
-        {"write of a new item", [](SecretServiceKeychain& k) { return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "new", "value")); }},
-        {"write over a present item", [](SecretServiceKeychain& k) { return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "present", "other")); }},
-        {"removal of a present item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "present")); }},
-        {"removal of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "absent")); }},
+        {"read of a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "present"));
+         }},
+        {"read of an absent item", [](SecretServiceKeychain& k) {
+             return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "absent"));
+         }},
+        {"write of a new item", [](SecretServiceKeychain& k) {
+             return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "new", "value"));
+         }},
+        {"write over a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "present", "other"));
+         }},
+        {"removal of a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "present"));
+         }},
+        {"removal of an absent item", [](SecretServiceKeychain& k) {
+             return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "absent"));
+         }},
     };
     return list;
 }

@@ -140,7 +140,9 @@ TEST(AccountApiTest, DeletionTakesTheUsersDataAndLeavesOthersAlone) {
     ASSERT_TRUE(standin.isRunning());
     for (const QByteArray& authorization : {QByteArray("Bearer alice-1"), QByteArray("Bearer bob-1")}) {
         ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()), authorization).status, 201);
-        ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization, kSince).status, 201);
+        ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization, kSince)
+                      .status,
+                  201);
     }
     const QJsonObject aliceBefore = profileOf(standin);
     const QJsonObject bobBefore = profileOf(standin, "Bearer bob-1");
