@@ -76,14 +76,14 @@ private:
     std::atomic<int> closed_{0};
 };
 
-struct Outcome {
+struct QuitOutcome {
     std::atomic<int> calls{0};
     std::mutex mutex;
     std::optional<HttpResult> result;
 };
 
-std::shared_ptr<Outcome> send(HttpTransport& transport, const QUrl& url, platform::DispatchQueuePtr queue) {
-    auto outcome = std::make_shared<Outcome>();
+std::shared_ptr<QuitOutcome> send(HttpTransport& transport, const QUrl& url, platform::DispatchQueuePtr queue) {
+    auto outcome = std::make_shared<QuitOutcome>();
     HttpRequest request;
     request.url = url;
     request.timeoutMs = 30000;
@@ -98,7 +98,7 @@ std::shared_ptr<Outcome> send(HttpTransport& transport, const QUrl& url, platfor
     return outcome;
 }
 
-bool isCancelled(Outcome& outcome) {
+bool isCancelled(QuitOutcome& outcome) {
     std::lock_guard lock(outcome.mutex);
     return outcome.result && outcome.result->error && outcome.result->error->code == HttpError::Code::cancelled;
 }
@@ -112,7 +112,7 @@ TEST(HttpTransportAtQuit, RequestsInFlightAreCancelledOnceBeforeTheMainLoopEnds)
     auto serial = DispatchQueue::serial("test.http.quit");
 
     struct Sent {
-        std::shared_ptr<Outcome> outcome;
+        std::shared_ptr<QuitOutcome> outcome;
         bool byExecReturn;  // its completion must have run when exec() returns
     };
     std::vector<Sent> sent;

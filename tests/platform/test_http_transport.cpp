@@ -258,7 +258,7 @@ quint16 closedPort() {
 }
 
 // Sends and pumps the main loop until the single completion arrived; counts completions.
-struct Outcome {
+struct TransportOutcome {
     std::atomic<int> calls{0};
     std::mutex mutex;
     std::optional<HttpResult> result;
@@ -268,9 +268,9 @@ struct Outcome {
     HttpTask task;                             // the handle send() returned
 };
 
-std::shared_ptr<Outcome> sendTracked(HttpTransport& transport, const HttpRequest& request,
+std::shared_ptr<TransportOutcome> sendTracked(HttpTransport& transport, const HttpRequest& request,
                                      platform::DispatchQueuePtr queue = nullptr) {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<TransportOutcome>();
     HttpTask task = transport.send(
         request,
         [outcome](HttpResult result) {
@@ -287,14 +287,14 @@ std::shared_ptr<Outcome> sendTracked(HttpTransport& transport, const HttpRequest
     return outcome;
 }
 
-bool allCompleted(const std::vector<std::shared_ptr<Outcome>>& outcomes) {
+bool allCompleted(const std::vector<std::shared_ptr<TransportOutcome>>& outcomes) {
     for (const auto& outcome : outcomes) {
         if (outcome->calls.load() == 0) return false;
     }
     return true;
 }
 
-HttpResult await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds timeout = 60s) {
+HttpResult await(const std::shared_ptr<TransportOutcome>& outcome, std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(waitFor([&] { return outcome->calls.load() > 0; }, timeout)) << "no completion";
     std::lock_guard lock(outcome->mutex);
     return outcome->result.value_or(HttpResult::fromError(HttpError::Code::other, "no completion"));
@@ -577,7 +577,7 @@ TEST_F(QtHttpTransportTest, DestroyingTheTransportCancelsPendingRequestsOnce) {
     HttpRequest request;
     request.url = server.url("/hang");
     request.timeoutMs = 30000;
-    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<std::shared_ptr<TransportOutcome>> outcomes;
     for (int i = 0; i < 3; ++i) outcomes.push_back(sendTracked(*transport, request));
     outcomes.push_back(sendTracked(*transport, request, DispatchQueue::main()));
     ASSERT_TRUE(waitFor([&] { return server.requests().size() == 4; }));
@@ -608,7 +608,7 @@ TEST_F(QtHttpTransportTest, MayBeReleasedInsideItsOwnCompletion) {
 }
 
 TEST_F(QtHttpTransportTest, ManyConcurrentRequestsEachCompleteOnce) {
-    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<std::shared_ptr<TransportOutcome>> outcomes;
     std::vector<std::thread> senders;
     std::mutex mutex;
     for (int t = 0; t < 4; ++t) {
@@ -726,7 +726,7 @@ TEST_F(QtHttpTransportTest, ARequestCancelledBeforeItStartedNeverReachesTheServe
 }
 
 TEST_F(QtHttpTransportTest, CancelRacingWithTheAnswerStillCompletesOnce) {
-    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<std::shared_ptr<TransportOutcome>> outcomes;
     auto cancels = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 40; ++i) {
         HttpRequest request;
@@ -823,7 +823,7 @@ TEST_F(QtHttpTransportTest, ShutdownCancelsEverythingInFlightOnceAndRefusesLater
     HttpRequest hang;
     hang.url = server.url("/hang");
     hang.timeoutMs = 30000;
-    std::vector<std::shared_ptr<Outcome>> inFlight;  // [i % 3]: network thread, main queue, serial queue
+    std::vector<std::shared_ptr<TransportOutcome>> inFlight;  // [i % 3]: network thread, main queue, serial queue
     for (int i = 0; i < 9; ++i) {
         const platform::DispatchQueuePtr queue = i % 3 == 0 ? nullptr : i % 3 == 1 ? DispatchQueue::main() : serial;
         inFlight.push_back(sendTracked(*transport, hang, queue));
@@ -833,7 +833,7 @@ TEST_F(QtHttpTransportTest, ShutdownCancelsEverythingInFlightOnceAndRefusesLater
     const int closed = server.closedConnections();
 
     // Other threads keep sending while the transport shuts down; each of theirs completes too.
-    std::vector<std::shared_ptr<Outcome>> racing;
+    std::vector<std::shared_ptr<TransportOutcome>> racing;
     std::mutex racingMutex;
     std::atomic<bool> go{false};
     std::vector<std::thread> senders;
@@ -1045,7 +1045,7 @@ TEST(ScriptedHttpTransport, CancelAndShutdownCompleteOnceWithCancelled) {
     });
     auto beingAnswered = sendTracked(transport, request);
     const bool heldAgain = waitFor([&] { return holding.load(); });
-    std::vector<std::shared_ptr<Outcome>> queued = {sendTracked(transport, request),
+    std::vector<std::shared_ptr<TransportOutcome>> queued = {sendTracked(transport, request),
                                                     sendTracked(transport, request, DispatchQueue::main())};
     std::thread releaser([&] {
         std::this_thread::sleep_for(20ms);  // lets shutdown() start waiting; either order is correct

@@ -27,14 +27,14 @@ namespace {
 
 const QString kSettingsInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 
-struct Outcome {
+struct VpnOutcome {
     bool done = false;
     std::optional<VpnError> error;
 };
 
 template <typename Call>
-Outcome await(Call call) {
-    auto outcome = std::make_shared<Outcome>();
+VpnOutcome await(Call call) {
+    auto outcome = std::make_shared<VpnOutcome>();
     call([outcome](std::optional<VpnError> error) {
         EXPECT_FALSE(outcome->done) << "a completion ran twice";
         outcome->done = true;
@@ -296,11 +296,11 @@ TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
     };
     for (const Case& c : cases) {
         NetworkManagerVpn vpn(c.bus);
-        const Outcome saved = await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a")}, done); });
+        const VpnOutcome saved = await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a")}, done); });
         ASSERT_TRUE(saved.error) << c.name;
         EXPECT_EQ(saved.error->code, VpnError::Code::managerMissing) << c.name;
         EXPECT_TRUE(saved.error->message.contains("NetworkManager is not running")) << c.name;
-        const Outcome started = await([&](auto done) { vpn.start(QStringLiteral("u"), QStringLiteral("p"), done); });
+        const VpnOutcome started = await([&](auto done) { vpn.start(QStringLiteral("u"), QStringLiteral("p"), done); });
         ASSERT_TRUE(started.error) << c.name;
         EXPECT_EQ(started.error->code, VpnError::Code::managerMissing) << c.name;
         EXPECT_FALSE(vpn.hasConfiguration()) << c.name;

@@ -13,17 +13,17 @@
 #include <unistd.h>
 
 #include "platform/core/paths.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
-using namespace platform;
+using platform::applicationSupportDirectory;
+using platform::cachesDirectory;
+using platform::configDirectory;
+using platform::ensureDirectory;
+using platform::moveAside;
+using platform::writeFileAtomically;
 
 namespace {
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
@@ -47,7 +47,7 @@ TEST(Paths, BundleFoldersLiveUnderTheXdgFoldersWithMode0700) {
     EXPECT_EQ(config, home.path() + "/config/app.quillon.corvane");
     for (const QString& folder : {caches, support, config}) {
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
-        EXPECT_EQ(modeOf(folder), mode_t(0700)) << folder.toStdString();
+        EXPECT_EQ(testing_support::modeOf(folder), mode_t(0700)) << folder.toStdString();
     }
 }
 
@@ -56,7 +56,7 @@ TEST(Paths, OurFolderIsTightenedTo0700WhenFoundLooser) {
     const QString config = configDirectory();
     ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0755), 0);
     EXPECT_EQ(configDirectory(), config);
-    EXPECT_EQ(modeOf(config), mode_t(0700));
+    EXPECT_EQ(testing_support::modeOf(config), mode_t(0700));
 }
 
 TEST(Paths, EnsureDirectoryCreatesEveryMissingLevelWith0700AndLeavesExistingOnesAlone) {
@@ -67,10 +67,10 @@ TEST(Paths, EnsureDirectoryCreatesEveryMissingLevelWith0700AndLeavesExistingOnes
     const QString deep = base + "/a/b/c";
     EXPECT_TRUE(ensureDirectory(deep));
     EXPECT_TRUE(ensureDirectory(deep));  // again: fine
-    EXPECT_EQ(modeOf(base), mode_t(0755));
-    EXPECT_EQ(modeOf(base + "/a"), mode_t(0700));
-    EXPECT_EQ(modeOf(base + "/a/b"), mode_t(0700));
-    EXPECT_EQ(modeOf(deep), mode_t(0700));
+    EXPECT_EQ(testing_support::modeOf(base), mode_t(0755));
+    EXPECT_EQ(testing_support::modeOf(base + "/a"), mode_t(0700));
+    EXPECT_EQ(testing_support::modeOf(base + "/a/b"), mode_t(0700));
+    EXPECT_EQ(testing_support::modeOf(deep), mode_t(0700));
 
     QFile file(base + "/file");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -88,12 +88,12 @@ TEST(Paths, AtomicWriteReplacesTheFileWithMode0600) {
     ASSERT_TRUE(writeFileAtomically(path, "first", &error));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(contentOf(path), "first");
-    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(testing_support::modeOf(path), mode_t(0600));
 
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     ASSERT_TRUE(writeFileAtomically(path, QByteArray("second\0with nul", 15)));
     EXPECT_EQ(contentOf(path), QByteArray("second\0with nul", 15));
-    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(testing_support::modeOf(path), mode_t(0600));
     ASSERT_TRUE(writeFileAtomically(path, QByteArray()));
     EXPECT_EQ(contentOf(path), QByteArray());
     EXPECT_EQ(entries(folder), QStringList{"item"});  // no temporary files left behind
@@ -136,7 +136,7 @@ TEST(Paths, FailedAtomicWriteHalfwayLeavesTheOldContent) {
     EXPECT_FALSE(written);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(contentOf(path), "old content");
-    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(testing_support::modeOf(path), mode_t(0600));
     EXPECT_EQ(entries(folder), QStringList{"item"});
 }
 

@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "platform/keychain/keychain.h"
+#include "tests/support/keychain_names.h"
 
 using platform::KeychainError;
 using platform::SecretServiceKeychain;
+using testing_support::kKeychainTestGroup;
+using testing_support::kKeychainTestService;
 
 namespace {
-
-const std::string kService = "app.quillon.corvane.test";
-const std::string kGroup = "app.quillon.corvane.shared";
 
 bool lockDefaultCollection() {
     QProcess lock;
@@ -70,12 +70,24 @@ std::optional<Answer> onWorker(const std::shared_ptr<SecretServiceKeychain>& key
 
 const std::vector<std::pair<const char*, Call>>& calls() {
     static const std::vector<std::pair<const char*, Call>> list = {
-        {"read of a present item", [](SecretServiceKeychain& k) { return answerOf(k.read(kService, kGroup, "present")); }},
-        {"read of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.read(kService, kGroup, "absent")); }},
-        {"write of a new item", [](SecretServiceKeychain& k) { return answerOf(k.write(kService, kGroup, "new", "value")); }},
-        {"write over a present item", [](SecretServiceKeychain& k) { return answerOf(k.write(kService, kGroup, "present", "other")); }},
-        {"removal of a present item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kService, kGroup, "present")); }},
-        {"removal of an absent item", [](SecretServiceKeychain& k) { return answerOf(k.remove(kService, kGroup, "absent")); }},
+        {"read of a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "present"));
+         }},
+        {"read of an absent item", [](SecretServiceKeychain& k) {
+             return answerOf(k.read(kKeychainTestService, kKeychainTestGroup, "absent"));
+         }},
+        {"write of a new item", [](SecretServiceKeychain& k) {
+             return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "new", "value"));
+         }},
+        {"write over a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.write(kKeychainTestService, kKeychainTestGroup, "present", "other"));
+         }},
+        {"removal of a present item", [](SecretServiceKeychain& k) {
+             return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "present"));
+         }},
+        {"removal of an absent item", [](SecretServiceKeychain& k) {
+             return answerOf(k.remove(kKeychainTestService, kKeychainTestGroup, "absent"));
+         }},
     };
     return list;
 }
@@ -87,16 +99,16 @@ TEST(SecretServiceLocked, WorkersAskForAnUnlockAndTheMainThreadNeverWaits) {
     auto keychain = std::make_shared<SecretServiceKeychain>();
 
     // Unlocked, every call works from a worker as from the main thread.
-    ASSERT_TRUE(keychain->write(kService, kGroup, "present", "value"));
+    ASSERT_TRUE(keychain->write(kKeychainTestService, kKeychainTestGroup, "present", "value"));
     for (const auto& [name, call] : calls()) {
         SCOPED_TRACE(name);
         auto answer = onWorker(keychain, call);
         ASSERT_TRUE(answer) << "no answer from an unlocked keyring";
         EXPECT_TRUE(answer->ok) << answer->error.message;
     }
-    ASSERT_TRUE(keychain->write(kService, kGroup, "present", "value"));
-    ASSERT_TRUE(keychain->remove(kService, kGroup, "new"));
-    auto before = keychain->read(kService, kGroup, "present");
+    ASSERT_TRUE(keychain->write(kKeychainTestService, kKeychainTestGroup, "present", "value"));
+    ASSERT_TRUE(keychain->remove(kKeychainTestService, kKeychainTestGroup, "new"));
+    auto before = keychain->read(kKeychainTestService, kKeychainTestGroup, "present");
     ASSERT_TRUE(before && before->has_value());
 
     ASSERT_TRUE(lockDefaultCollection());

@@ -20,7 +20,7 @@ using platform::tcpPeerOwner;
 
 namespace {
 
-constexpr SocketOwnerSource kSources[] = {SocketOwnerSource::any, SocketOwnerSource::socketDiagnostics,
+constexpr SocketOwnerSource kOwnerSources[] = {SocketOwnerSource::any, SocketOwnerSource::socketDiagnostics,
                                           SocketOwnerSource::procTables};
 
 const char* nameOf(SocketOwnerSource source) {
@@ -71,7 +71,7 @@ TEST(SocketOwner, ThisProcessOwnsItsOwnLoopbackConnectionsWhicheverTheAddresses)
             ASSERT_EQ(loopback.accepted->peerAddress().protocol(), QAbstractSocket::IPv6Protocol)
                 << loopback.accepted->peerAddress().toString().toStdString();
         }
-        for (SocketOwnerSource source : kSources) {
+        for (SocketOwnerSource source : kOwnerSources) {
             SCOPED_TRACE(nameOf(source));
             EXPECT_EQ(tcpPeerOwner(*loopback.accepted, source), ::geteuid());
             // And from the client's side: the server's end.
@@ -88,7 +88,7 @@ TEST(SocketOwner, APeerThatIsGoneOrNeverWasHasNoOwner) {
     ASSERT_EQ(tcpPeerOwner(local, peer), ::geteuid());
     // Closed by its process: what the kernel keeps of it (closing, TIME_WAIT) belongs to no one.
     loopback.client.abort();
-    for (SocketOwnerSource source : kSources) EXPECT_EQ(tcpPeerOwner(local, peer, source), std::nullopt) << nameOf(source);
+    for (SocketOwnerSource source : kOwnerSources) EXPECT_EQ(tcpPeerOwner(local, peer, source), std::nullopt) << nameOf(source);
 
     // A connection that never was, and endpoints that are not addresses.
     EXPECT_EQ(tcpPeerOwner({QHostAddress(QHostAddress::LocalHost), 1}, {QHostAddress(QHostAddress::LocalHost), 2}), std::nullopt);
@@ -104,7 +104,7 @@ TEST(SocketOwner, APeerRunningAsAnotherUserIsOwnedByThatUser) {
     bool accepted = false;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         std::unique_ptr<QTcpSocket> connection(server.nextPendingConnection());
-        for (int i = 0; i < 3; ++i) owners[i] = tcpPeerOwner(*connection, kSources[i]);
+        for (int i = 0; i < 3; ++i) owners[i] = tcpPeerOwner(*connection, kOwnerSources[i]);
         accepted = true;
         connection->abort();
     });
@@ -112,5 +112,5 @@ TEST(SocketOwner, APeerRunningAsAnotherUserIsOwnedByThatUser) {
     const auto outcome = testing_support::talkToLoopbackAs(testing_support::kNobody, server.serverPort(), QByteArray());
     ASSERT_TRUE(outcome.ran);
     ASSERT_TRUE(accepted);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(owners[i], testing_support::kNobody) << nameOf(kSources[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(owners[i], testing_support::kNobody) << nameOf(kOwnerSources[i]);
 }

@@ -15,7 +15,7 @@ using platform::UpdateCheckError;
 
 namespace {
 
-using Outcome = platform::Expected<platform::UpdateCheck, UpdateCheckError>;
+using UpdateOutcome = platform::Expected<platform::UpdateCheck, UpdateCheckError>;
 
 TEST(UpdaterTest, VersionsCompareAsDottedNumbers) {
     struct Case {
@@ -135,10 +135,10 @@ void serveDocument(const testing_support::StandinProcess& standin, const QByteAr
     ASSERT_EQ(platform::HttpTransport::shared()->sendAndWait(request).statusCode(), 200) << request.url.toString().toStdString();
 }
 
-Outcome check(const QUrl& feed, const QString& current) {
+UpdateOutcome check(const QUrl& feed, const QString& current) {
     const Updater updater(feed, current);
-    auto outcome = testing_support::awaitResult<Outcome>([&](auto done) { updater.checkForUpdates(done); });
-    if (!outcome) return Outcome::failure({UpdateCheckError::Code::network, 0, QStringLiteral("no answer")});
+    auto outcome = testing_support::awaitResult<UpdateOutcome>([&](auto done) { updater.checkForUpdates(done); });
+    if (!outcome) return UpdateOutcome::failure({UpdateCheckError::Code::network, 0, QStringLiteral("no answer")});
     return *outcome;
 }
 
@@ -165,7 +165,7 @@ TEST(UpdaterTest, ACheckAgainstTheFeedFindsANewerReleaseOrNoneOrSaysWhyItFailed)
     const Case found[] = {{"newer", "1.3.0", true}, {"equal", "1.2", false}, {"older", "1.1.9", false}};
     for (const Case& c : found) {
         serveRelease(standin, QString::fromLatin1(c.served));
-        const Outcome outcome = check(feed, QStringLiteral("1.2.0"));
+        const UpdateOutcome outcome = check(feed, QStringLiteral("1.2.0"));
         ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().message.toStdString();
         EXPECT_EQ(outcome->updateAvailable, c.available) << c.name;
         EXPECT_EQ(outcome->currentVersion.toStdString(), "1.2.0");
@@ -174,7 +174,7 @@ TEST(UpdaterTest, ACheckAgainstTheFeedFindsANewerReleaseOrNoneOrSaysWhyItFailed)
     }
 
     // A feed cut short, one with entities, and one too large to read are all malformed feeds.
-    Outcome outcome = Outcome::failure({});
+    UpdateOutcome outcome = UpdateOutcome::failure({});
     for (const QByteArray& document : {QByteArray("<releases><release version=\"9.0\"><url>https://x.example/"),
                                        entityFeed(100), feedOfSize(Updater::kMaxFeedBytes + 1)}) {
         serveDocument(standin, document);

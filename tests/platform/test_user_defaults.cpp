@@ -24,6 +24,7 @@
 #include "platform/core/paths.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/file_writes.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
@@ -67,12 +68,6 @@ void writeRaw(const QString& path, const QByteArray& content) {
     ASSERT_EQ(file.write(content), content.size());
 }
 
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 QString helperRead(const QString& suite, const QString& key) {
     QProcess process;
     process.start(helperPath(), {QStringLiteral("read"), suite, key});
@@ -102,7 +97,7 @@ std::string show(const QVariant& v) {
 }
 
 // Every change a handler receives, with the thread it arrived on.
-class Recorder {
+class DefaultsChangeRecorder {
 public:
     UserDefaults::ChangeHandler handler() {
         return [this](const UserDefaults::Change& change) {
@@ -369,11 +364,11 @@ TEST(UserDefaults, FileIs0600InA0700Folder) {
     UserDefaults defaults(uniqueSuite());
     defaults.setValue("k", 1);
     ASSERT_TRUE(defaults.synchronize());
-    EXPECT_EQ(modeOf(defaults.filePath()), mode_t(0600));
-    EXPECT_EQ(modeOf(QFileInfo(defaults.filePath()).absolutePath()), mode_t(0700));
+    EXPECT_EQ(testing_support::modeOf(defaults.filePath()), mode_t(0600));
+    EXPECT_EQ(testing_support::modeOf(QFileInfo(defaults.filePath()).absolutePath()), mode_t(0700));
     defaults.setValue("k", 2);
     ASSERT_TRUE(defaults.synchronize());
-    EXPECT_EQ(modeOf(defaults.filePath()), mode_t(0600));
+    EXPECT_EQ(testing_support::modeOf(defaults.filePath()), mode_t(0600));
 }
 
 TEST(UserDefaults, WriteFailureIsReportedAndTheChangeStaysPending) {
@@ -468,7 +463,7 @@ TEST(UserDefaults, SetsThatChangeNothingWriteNothing) {
     ASSERT_TRUE(defaults.synchronize());
     testing_support::FileWrites writes(defaults.filePath());
     ASSERT_TRUE(writes.watching());
-    Recorder recorder;
+    DefaultsChangeRecorder recorder;
     auto token = defaults.observeAll(recorder.handler());
     for (int i = 0; i < 100; ++i) {
         defaults.setValue("k", "v");
@@ -573,7 +568,7 @@ TEST(UserDefaults, ValuesNestedDeeperThanTheReaderAcceptsAreRefusedAndTheRestRea
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray fileBefore = file.readAll();
         file.close();
-        Recorder recorder;
+        DefaultsChangeRecorder recorder;
         auto token = defaults.observeAll(recorder.handler());
 
         const auto status = defaults.setValue("deep", c.value);
@@ -641,7 +636,7 @@ TEST(UserDefaults, ValueOfAKindTheFileCannotHoldIsRefused) {
 
 TEST(UserDefaultsObservation, WritesAreReportedSynchronouslyOnTheWritingThread) {
     UserDefaults defaults(uniqueSuite());
-    Recorder all, onlyA;
+    DefaultsChangeRecorder all, onlyA;
     auto allToken = defaults.observeAll(all.handler());
     auto aToken = defaults.observe("a", onlyA.handler());
     std::vector<std::size_t> reportedOnReturn;
@@ -692,7 +687,7 @@ TEST(UserDefaultsObservation, ChangesMadeElsewhereArriveOnTheMainQueueOncePerCha
     const QString suite = uniqueSuite();
     UserDefaults defaults(suite);  // no file yet
     ASSERT_FALSE(QFileInfo::exists(defaults.filePath()));
-    Recorder all;
+    DefaultsChangeRecorder all;
     auto token = defaults.observeAll(all.handler());
     auto reported = [&](std::size_t n) { return testing_support::waitFor([&] { return all.size() >= n; }, std::chrono::seconds(120)); };
 
@@ -730,7 +725,7 @@ TEST(UserDefaultsObservation, ChangeFoundBySynchronizeOnAWorkerIsPostedToTheMain
     UserDefaults defaults(suite);
     defaults.setValue("mine", 1);
     ASSERT_TRUE(defaults.synchronize());
-    Recorder all;
+    DefaultsChangeRecorder all;
     auto token = defaults.observeAll(all.handler());
 
     runHelper({"write", suite, "theirs", "one"});  // the event loop does not run meanwhile

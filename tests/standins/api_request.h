@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include "tests/support/standin_process.h"
 
 namespace standin_api {
+
+// The stand-in's arguments for two users, alice and bob, each with one bearer token.
+inline const QStringList kAliceAndBobTokens{"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"};
 
 struct Answer {
     int status = 0;

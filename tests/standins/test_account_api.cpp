@@ -11,11 +11,6 @@
 
 namespace {
 
-const QStringList kTokens{"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"};
-
-using standin_api::Answer;
-using standin_api::send;
-
 // The secrets API lists the items changed since a revision: 0 is all of them.
 const QString kSince = QStringLiteral("since=0");
 
@@ -34,7 +29,7 @@ QJsonObject keyBody() {
 QByteArray text(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 QJsonObject profileOf(const testing_support::StandinProcess& standin, const QByteArray& authorization = "Bearer alice-1") {
-    const Answer answer = send(standin, "GET", "/api/v1/auth/profile", {}, authorization);
+    const auto answer = standin_api::send(standin, "GET", "/api/v1/auth/profile", {}, authorization);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body["status"].toString(), "ok");
     return answer.body["profile"].toObject();
@@ -43,7 +38,7 @@ QJsonObject profileOf(const testing_support::StandinProcess& standin, const QByt
 }  // namespace
 
 TEST(AccountApiTest, EveryRouteNeedsAValidBearerToken) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
     const std::vector<std::pair<QByteArray, QString>> routes = {
         {"GET", "/api/v1/auth/profile"},
@@ -53,7 +48,7 @@ TEST(AccountApiTest, EveryRouteNeedsAValidBearerToken) {
     };
     for (const auto& [method, path] : routes) {
         for (const QByteArray& authorization : {QByteArray(), QByteArray("Bearer alice-2"), QByteArray("Basic alice-1")}) {
-            const Answer answer = send(standin, method, path, text(keyBody()), authorization);
+            const auto answer = standin_api::send(standin, method, path, text(keyBody()), authorization);
             EXPECT_EQ(answer.status, 401) << method.constData() << " " << path.toStdString() << " with \""
                                           << authorization.constData() << "\"";
             EXPECT_EQ(answer.body["status"].toString(), "error");
@@ -62,7 +57,7 @@ TEST(AccountApiTest, EveryRouteNeedsAValidBearerToken) {
 }
 
 TEST(AccountApiTest, TheProfileIsMadeOnFirstUseAndKeptAcrossRestarts) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
     const QJsonObject first = profileOf(standin);
     EXPECT_FALSE(first["id"].toString().isEmpty());
@@ -80,7 +75,7 @@ TEST(AccountApiTest, TheProfileIsMadeOnFirstUseAndKeptAcrossRestarts) {
 }
 
 TEST(AccountApiTest, OneWrappedKeyPerAccountComesBackWithTheProfile) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
 
     struct Case {
@@ -110,13 +105,13 @@ TEST(AccountApiTest, OneWrappedKeyPerAccountComesBackWithTheProfile) {
         {"limit negative", with("kdf_mem_limit", -1)},
     };
     for (const auto& c : refused) {
-        const Answer answer = send(standin, "POST", "/api/v1/auth/profile/encryption-keys", c.body);
+        const auto answer = standin_api::send(standin, "POST", "/api/v1/auth/profile/encryption-keys", c.body);
         EXPECT_EQ(answer.status, 400) << c.name;
         EXPECT_FALSE(answer.body["message"].toString().isEmpty()) << c.name;
     }
     EXPECT_FALSE(profileOf(standin).contains("encryption_key")) << "nothing stored";
 
-    const Answer stored = send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()));
+    const auto stored = standin_api::send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()));
     ASSERT_EQ(stored.status, 201);
     const QString id = stored.body["id"].toString();
     EXPECT_FALSE(id.isEmpty());
@@ -126,45 +121,47 @@ TEST(AccountApiTest, OneWrappedKeyPerAccountComesBackWithTheProfile) {
 
     QJsonObject other = keyBody();
     other.insert("master_public_key", "BgcI");
-    EXPECT_EQ(send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(other)).status, 409);
+    EXPECT_EQ(standin_api::send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(other)).status, 409);
     EXPECT_EQ(profileOf(standin)["encryption_key"].toObject(), expected) << "the first key stays";
     EXPECT_FALSE(profileOf(standin, "Bearer bob-1").contains("encryption_key"));
 }
 
 TEST(AccountApiTest, DeviceParametersTakeAPushToken) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
-    EXPECT_EQ(send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":""})").status, 200);
-    EXPECT_EQ(send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":"abc"})").body["status"].toString(), "ok");
-    EXPECT_EQ(send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":5})").status, 400);
-    EXPECT_EQ(send(standin, "PATCH", "/api/v1/auth/device", R"({})").status, 400);
+    EXPECT_EQ(standin_api::send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":""})").status, 200);
+    EXPECT_EQ(standin_api::send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":"abc"})").body["status"].toString(), "ok");
+    EXPECT_EQ(standin_api::send(standin, "PATCH", "/api/v1/auth/device", R"({"push_token":5})").status, 400);
+    EXPECT_EQ(standin_api::send(standin, "PATCH", "/api/v1/auth/device", R"({})").status, 400);
 }
 
 TEST(AccountApiTest, DeletionTakesTheUsersDataAndLeavesOthersAlone) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
     for (const QByteArray& authorization : {QByteArray("Bearer alice-1"), QByteArray("Bearer bob-1")}) {
-        ASSERT_EQ(send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()), authorization).status, 201);
-        ASSERT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization, kSince).status, 201);
+        ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/auth/profile/encryption-keys", text(keyBody()), authorization).status, 201);
+        ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", authorization, kSince)
+                      .status,
+                  201);
     }
     const QJsonObject aliceBefore = profileOf(standin);
     const QJsonObject bobBefore = profileOf(standin, "Bearer bob-1");
 
-    const Answer deleted = send(standin, "DELETE", "/api/v1/auth/user");
+    const auto deleted = standin_api::send(standin, "DELETE", "/api/v1/auth/user");
     ASSERT_EQ(deleted.status, 200);
     EXPECT_EQ(deleted.body["status"].toString(), "ok");
 
     const QJsonObject aliceAfter = profileOf(standin);
     EXPECT_NE(aliceAfter["id"], aliceBefore["id"]) << "a new profile";
     EXPECT_FALSE(aliceAfter.contains("encryption_key"));
-    const Answer aliceSecrets = send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", kSince);
+    const auto aliceSecrets = standin_api::send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", kSince);
     ASSERT_EQ(aliceSecrets.status, 200);
     EXPECT_TRUE(aliceSecrets.body["items"].toArray().isEmpty());
     EXPECT_EQ(
-        send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", "Bearer alice-1", kSince).status,
+        standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})", "Bearer alice-1", kSince).status,
         201)
         << "the revision counter starts again";
 
     EXPECT_EQ(profileOf(standin, "Bearer bob-1"), bobBefore);
-    EXPECT_EQ(send(standin, "GET", "/api/v1/secrets", {}, "Bearer bob-1", kSince).body["items"].toArray().size(), 1);
+    EXPECT_EQ(standin_api::send(standin, "GET", "/api/v1/secrets", {}, "Bearer bob-1", kSince).body["items"].toArray().size(), 1);
 }

@@ -8,13 +8,11 @@
 
 #include "tests/standins/api_request.h"
 
-using standin_api::Answer;
-using standin_api::send;
 
 TEST(CardMaskingApiTest, ACardAnswersOnlyItsOwner) {
-    testing_support::StandinProcess standin({"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"});
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
-    const Answer created = send(standin, "POST", "/api/v1/cardmask/cards",
+    const auto created = standin_api::send(standin, "POST", "/api/v1/cardmask/cards",
                                 QJsonDocument(QJsonObject{{"domain", "shop.example.com"}, {"amount", 5000}}).toJson());
     ASSERT_EQ(created.status, 200);
     const QString id = created.body["card"].toObject()["id"].toString();
@@ -36,21 +34,21 @@ TEST(CardMaskingApiTest, ACardAnswersOnlyItsOwner) {
     // The card with its data, its transactions, and closing it (last: it changes the card).
     for (const char* suffix : {"", "/transactions"}) {
         for (const Case& c : cases) {
-            const Answer answer = send(standin, "GET", "/api/v1/cardmask/cards/" + c.cardId + suffix, {}, c.authorization);
+            const auto answer = standin_api::send(standin, "GET", "/api/v1/cardmask/cards/" + c.cardId + suffix, {}, c.authorization);
             EXPECT_EQ(answer.status, c.status) << "GET " << suffix << " as \"" << c.authorization.constData() << "\"";
         }
     }
-    const Answer card = send(standin, "GET", "/api/v1/cardmask/cards/" + id);
+    const auto card = standin_api::send(standin, "GET", "/api/v1/cardmask/cards/" + id);
     EXPECT_EQ(card.body["card"].toObject()["number"].toString().size(), 16);
-    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards/" + id + "/transactions")
+    EXPECT_TRUE(standin_api::send(standin, "GET", "/api/v1/cardmask/cards/" + id + "/transactions")
                     .body["transactions"]
                     .isArray());
     for (const Case& c : cases) {
-        const Answer answer = send(standin, "DELETE", "/api/v1/cardmask/cards/" + c.cardId, {}, c.authorization);
+        const auto answer = standin_api::send(standin, "DELETE", "/api/v1/cardmask/cards/" + c.cardId, {}, c.authorization);
         EXPECT_EQ(answer.status, c.status) << "DELETE as \"" << c.authorization.constData() << "\"";
     }
-    const QJsonArray cards = send(standin, "GET", "/api/v1/cardmask/cards").body["cards"].toArray();
+    const QJsonArray cards = standin_api::send(standin, "GET", "/api/v1/cardmask/cards").body["cards"].toArray();
     ASSERT_EQ(cards.size(), 1);
     EXPECT_TRUE(cards[0].toObject()["is_closed"].toBool());
-    EXPECT_TRUE(send(standin, "GET", "/api/v1/cardmask/cards", {}, "Bearer bob-1").body["cards"].toArray().isEmpty());
+    EXPECT_TRUE(standin_api::send(standin, "GET", "/api/v1/cardmask/cards", {}, "Bearer bob-1").body["cards"].toArray().isEmpty());
 }

@@ -12,26 +12,20 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/http_transport.h"
-#include "tests/support/standin_process.h"
+#include "tests/standins/api_request.h"
 
 namespace {
 
-const QStringList kTokens{"--test-token",
+const QStringList kScannerTokens{"--test-token",
                           "alice-access:alice@example.com,alice-identity:alice@example.com,bob-access:bob@example.com,"
                           "bob-identity:bob@example.com"};
-
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
 
 struct Credentials {
     QByteArray access = "alice-access";
     QByteArray identity = "alice-identity";
 };
 
-Answer send(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
+standin_api::Answer sendToScanner(const testing_support::StandinProcess& standin, const QByteArray& method, const QString& path,
             const Credentials& credentials = {}, const QByteArray& body = {}) {
     platform::HttpRequest request;
     request.url = QUrl(standin.baseUrl().toString() + path, QUrl::StrictMode);
@@ -48,17 +42,17 @@ Answer send(const testing_support::StandinProcess& standin, const QByteArray& me
     return {result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
 }
 
-Answer scan(const testing_support::StandinProcess& standin, const QString& address, const Credentials& credentials = {}) {
-    return send(standin, "GET", "/api/v1/datascanner/emails/" + address, credentials);
+standin_api::Answer scan(const testing_support::StandinProcess& standin, const QString& address, const Credentials& credentials = {}) {
+    return sendToScanner(standin, "GET", "/api/v1/datascanner/emails/" + address, credentials);
 }
 
-QStringList documentIds(const Answer& answer) {
+QStringList documentIds(const standin_api::Answer& answer) {
     QStringList ids;
     for (const auto& leak : answer.body["data"].toObject()["results"].toArray()) ids << leak.toObject()["document_id"].toString();
     return ids;
 }
 
-bool anyPassword(const Answer& answer) {
+bool anyPassword(const standin_api::Answer& answer) {
     for (const auto& leak : answer.body["data"].toObject()["results"].toArray()) {
         if (leak.toObject().contains("password_plaintext")) return true;
     }
@@ -71,16 +65,16 @@ QString lastCode(const testing_support::StandinProcess& standin, const QString& 
     return mail.last().toObject()["code"].toString();
 }
 
-Answer verify(const testing_support::StandinProcess& standin, const QString& code, const QString& address,
+standin_api::Answer verify(const testing_support::StandinProcess& standin, const QString& code, const QString& address,
               const Credentials& credentials = {}) {
     const QByteArray body = QJsonDocument(QJsonObject{{"code", code}, {"email", address}}).toJson(QJsonDocument::Compact);
-    return send(standin, "POST", "/api/v1/datascanner/confirmations", credentials, body);
+    return sendToScanner(standin, "POST", "/api/v1/datascanner/confirmations", credentials, body);
 }
 
 class DataScannerApiTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
-    testing_support::StandinProcess standin{kTokens};
+    testing_support::StandinProcess standin{kScannerTokens};
 };
 
 }  // namespace
@@ -108,7 +102,7 @@ TEST_F(DataScannerApiTest, EveryRouteAsksForBothTokensOfOneUser) {
                  {"POST", "/api/v1/datascanner/confirmations"}}) {
             SCOPED_TRACE(path.toStdString());
             const QByteArray body = method == "POST" ? QByteArray(R"({"code":"1","email":"breached@example.com"})") : QByteArray();
-            const Answer answer = send(standin, method, path, c.credentials, body);
+            const standin_api::Answer answer = sendToScanner(standin, method, path, c.credentials, body);
             EXPECT_EQ(answer.status, c.status);
             if (c.status == 401) {
                 EXPECT_EQ(answer.body["status"].toString(), "error");
@@ -128,7 +122,7 @@ TEST_F(DataScannerApiTest, EveryRouteAsksForBothTokensOfOneUser) {
 }
 
 TEST_F(DataScannerApiTest, ScansAnswerFromTheFixture) {
-    const Answer breached = scan(standin, "breached@example.com");
+    const standin_api::Answer breached = scan(standin, "breached@example.com");
     ASSERT_EQ(breached.status, 200);
     EXPECT_EQ(breached.body["status"].toString(), "ok");
     const QJsonObject data = breached.body["data"].toObject();
@@ -157,14 +151,14 @@ TEST_F(DataScannerApiTest, ScansAnswerFromTheFixture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        const Answer answer = scan(standin, c.address);
+        const standin_api::Answer answer = scan(standin, c.address);
         ASSERT_EQ(answer.status, 200);
         EXPECT_EQ(documentIds(answer), c.ids);
         EXPECT_EQ(answer.body["data"].toObject()["hits"].toInt(), c.ids.size());
     }
 
     // The account's own address counts as confirmed.
-    const Answer own = scan(standin, "Alice@example.com");
+    const standin_api::Answer own = scan(standin, "Alice@example.com");
     EXPECT_EQ(own.body["data"].toObject()["is_confirmed"], QJsonValue(true));
 
     for (const char* notAnAddress : {"plain-text", "@example.com", "someone@"}) {
@@ -174,7 +168,7 @@ TEST_F(DataScannerApiTest, ScansAnswerFromTheFixture) {
 }
 
 TEST_F(DataScannerApiTest, CatalogueEntries) {
-    const Answer known = send(standin, "GET", "/api/v1/datascanner/catalogs/1001");
+    const standin_api::Answer known = sendToScanner(standin, "GET", "/api/v1/datascanner/catalogs/1001");
     ASSERT_EQ(known.status, 200);
     const QJsonArray results = known.body["data"].toObject()["results"].toArray();
     ASSERT_EQ(results.size(), 1);
@@ -184,15 +178,15 @@ TEST_F(DataScannerApiTest, CatalogueEntries) {
     EXPECT_EQ(entry["site"].toString(), "pixelforge.example");
     EXPECT_EQ(entry["num_records"].toInteger(), 2400000);
 
-    const Answer unknown = send(standin, "GET", "/api/v1/datascanner/catalogs/1999");
+    const standin_api::Answer unknown = sendToScanner(standin, "GET", "/api/v1/datascanner/catalogs/1999");
     ASSERT_EQ(unknown.status, 200);
     EXPECT_TRUE(unknown.body["data"].toObject()["results"].toArray().isEmpty());
-    EXPECT_EQ(send(standin, "GET", "/api/v1/datascanner/catalogs/abc").status, 400);
+    EXPECT_EQ(sendToScanner(standin, "GET", "/api/v1/datascanner/catalogs/abc").status, 400);
 }
 
 TEST_F(DataScannerApiTest, OwnershipCodesConfirmAnAddressForOneUser) {
     const QString address = "breached@example.com";
-    const Answer sent = send(standin, "GET", "/api/v1/datascanner/confirmations/" + address);
+    const standin_api::Answer sent = sendToScanner(standin, "GET", "/api/v1/datascanner/confirmations/" + address);
     ASSERT_EQ(sent.status, 200);
     EXPECT_EQ(sent.body["status"].toString(), "ok");
     const QJsonArray mail = standin.outbox(address);
@@ -205,7 +199,7 @@ TEST_F(DataScannerApiTest, OwnershipCodesConfirmAnAddressForOneUser) {
     EXPECT_GT(sent.body["expires_at"].toDouble(), static_cast<double>(mailed));
 
     // A new code replaces the previous one.
-    ASSERT_EQ(send(standin, "GET", "/api/v1/datascanner/confirmations/" + address).status, 200);
+    ASSERT_EQ(sendToScanner(standin, "GET", "/api/v1/datascanner/confirmations/" + address).status, 200);
     const QString code = lastCode(standin, address);
     if (code != firstCode) {
         EXPECT_EQ(verify(standin, firstCode, address).body["status"].toString(), "invalid_code");
@@ -217,19 +211,19 @@ TEST_F(DataScannerApiTest, OwnershipCodesConfirmAnAddressForOneUser) {
     EXPECT_EQ(verify(standin, code, address, {"bob-access", "bob-identity"}).body["status"].toString(), "invalid_code");
     EXPECT_FALSE(scan(standin, address).body["data"].toObject()["is_confirmed"].toBool());
 
-    const Answer right = verify(standin, code, address);
+    const standin_api::Answer right = verify(standin, code, address);
     ASSERT_EQ(right.status, 200);
     EXPECT_EQ(right.body["status"].toString(), "ok");
     // Used up.
     EXPECT_EQ(verify(standin, code, address).body["status"].toString(), "invalid_code");
 
-    const Answer confirmed = scan(standin, address);
+    const standin_api::Answer confirmed = scan(standin, address);
     EXPECT_TRUE(confirmed.body["data"].toObject()["is_confirmed"].toBool());
     EXPECT_TRUE(anyPassword(confirmed));
     EXPECT_EQ(confirmed.body["data"].toObject()["results"].toArray().first().toObject()["password_plaintext"].toString(),
               "sunflower22");
     // Only for Alice.
-    const Answer bobs = scan(standin, address, {"bob-access", "bob-identity"});
+    const standin_api::Answer bobs = scan(standin, address, {"bob-access", "bob-identity"});
     EXPECT_FALSE(bobs.body["data"].toObject()["is_confirmed"].toBool());
     EXPECT_FALSE(anyPassword(bobs));
 
@@ -237,7 +231,7 @@ TEST_F(DataScannerApiTest, OwnershipCodesConfirmAnAddressForOneUser) {
     for (const QByteArray& body : {QByteArray("not json"), QByteArray(R"({"code":123456,"email":"breached@example.com"})"),
                                    QByteArray(R"({"code":"123456"})"), QByteArray("[]")}) {
         SCOPED_TRACE(body.toStdString());
-        EXPECT_EQ(send(standin, "POST", "/api/v1/datascanner/confirmations", {}, body).status, 400);
+        EXPECT_EQ(sendToScanner(standin, "POST", "/api/v1/datascanner/confirmations", {}, body).status, 400);
     }
 
     // Confirmations survive a restart.

@@ -11,19 +11,10 @@
 
 #include "tests/standins/api_request.h"
 
-namespace {
-
-const QStringList kTokens{"--test-token", "alice-1:alice@example.com,bob-1:bob@example.com"};
-
-using standin_api::Answer;
-using standin_api::send;
-
-}  // namespace
-
 TEST(SecretsApiTest, RefusesMalformedRequests) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
-    const Answer created = send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})");
+    const auto created = standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})");
     ASSERT_EQ(created.status, 201);
     const QString id = created.body["item"].toObject()["id"].toString();
     ASSERT_FALSE(id.isEmpty());
@@ -51,7 +42,7 @@ TEST(SecretsApiTest, RefusesMalformedRequests) {
         {"a deeper path", "DELETE", itemPath + "/x", R"({"cur_revision_id":1})", 404},
     };
     for (const auto& c : cases) {
-        const Answer answer = send(standin, c.method, c.path, c.body);
+        const auto answer = standin_api::send(standin, c.method, c.path, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
         if (c.status == 400) {
             EXPECT_EQ(answer.body["status"].toString(), "error") << c.name;
@@ -60,11 +51,11 @@ TEST(SecretsApiTest, RefusesMalformedRequests) {
     }
 
     for (const QString& since : {QString(), QStringLiteral("since=abc"), QStringLiteral("since=-1"), QStringLiteral("since=1.5")}) {
-        EXPECT_EQ(send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", since).status, 400) << since.toStdString();
+        EXPECT_EQ(standin_api::send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", since).status, 400) << since.toStdString();
     }
 
     // Nothing above changed the store.
-    const Answer all = send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", "since=0");
+    const auto all = standin_api::send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", "since=0");
     ASSERT_EQ(all.status, 200);
     ASSERT_EQ(all.body["items"].toArray().size(), 1);
     EXPECT_EQ(all.body["items"].toArray()[0].toObject()["revision_id"].toInteger(), 1);
@@ -72,29 +63,29 @@ TEST(SecretsApiTest, RefusesMalformedRequests) {
 }
 
 TEST(SecretsApiTest, ReadsBearerTokensOnly) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
     const std::vector<std::pair<QByteArray, int>> cases = {
         {"Bearer alice-1", 200}, {"bearer alice-1", 200},  {"Bearer  alice-1 ", 200}, {"", 401},
         {"Bearer ", 401},        {"Basic alice-1", 401},    {"alice-1", 401},          {"Bearer alice-2", 401},
     };
     for (const auto& [authorization, status] : cases) {
-        EXPECT_EQ(send(standin, "GET", "/api/v1/secrets", {}, authorization, "since=0").status, status)
+        EXPECT_EQ(standin_api::send(standin, "GET", "/api/v1/secrets", {}, authorization, "since=0").status, status)
             << authorization.toStdString();
     }
 }
 
 TEST(SecretsApiTest, ItemsAndCountersSurviveARestart) {
-    testing_support::StandinProcess standin(kTokens);
+    testing_support::StandinProcess standin(standin_api::kAliceAndBobTokens);
     ASSERT_TRUE(standin.isRunning());
-    ASSERT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})").status, 201);
+    ASSERT_EQ(standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})").status, 201);
     ASSERT_TRUE(standin.restart());
 
-    const Answer all = send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", "since=0");
+    const auto all = standin_api::send(standin, "GET", "/api/v1/secrets", {}, "Bearer alice-1", "since=0");
     ASSERT_EQ(all.status, 200);
     EXPECT_EQ(all.body["items"].toArray().size(), 1);
-    EXPECT_EQ(send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})").status, 409);
-    const Answer next = send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":1,"data":"BAU="})");
+    EXPECT_EQ(standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":0,"data":"AQID"})").status, 409);
+    const auto next = standin_api::send(standin, "POST", "/api/v1/secrets", R"({"cur_revision_id":1,"data":"BAU="})");
     EXPECT_EQ(next.status, 201);
     EXPECT_EQ(next.body["item"].toObject()["revision_id"].toInteger(), 2);
 }

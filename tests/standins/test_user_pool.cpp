@@ -29,7 +29,7 @@ constexpr char kClientId[] = "refusal-client";
 constexpr char kClientSecret[] = "refusal-secret";
 constexpr char kPassword[] = "refusal password";
 
-struct Answer {
+struct PoolAnswer {
     int status = 0;
     QJsonObject body;
     QString type() const { return body.value(QStringLiteral("__type")).toString(); }
@@ -51,7 +51,7 @@ class StandinUserPoolTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString(); }
 
-    Answer call(const QByteArray& operation, const QJsonObject& body,
+    PoolAnswer call(const QByteArray& operation, const QJsonObject& body,
                 const QByteArray& contentType = "application/x-amz-json-1.1") {
         platform::HttpRequest request;
         request.url = standin.url(QStringLiteral("/"));
@@ -65,7 +65,7 @@ protected:
             ADD_FAILURE() << result.error->message.toStdString();
             return {};
         }
-        return Answer{result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
+        return PoolAnswer{result.response->statusCode, QJsonDocument::fromJson(result.response->body).object()};
     }
 
     // Signs a user up and confirms the mailed code.
@@ -90,7 +90,7 @@ protected:
         const QJsonObject parameters{{"USERNAME", email},
                                      {"SRP_A", QString::fromStdString(challenge.srp.publicValueHex())},
                                      {"SECRET_HASH", secretHash(email)}};
-        const Answer answer =
+        const PoolAnswer answer =
             call("InitiateAuth", {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId}, {"AuthParameters", parameters}});
         EXPECT_EQ(answer.status, 200) << answer.type().toStdString();
         EXPECT_EQ(answer.body.value("ChallengeName").toString(), "PASSWORD_VERIFIER");
@@ -120,7 +120,7 @@ protected:
                            {"ChallengeResponses", responses}};
     }
 
-    static void expectRefused(const Answer& answer, const char* type = "NotAuthorizedException") {
+    static void expectRefused(const PoolAnswer& answer, const char* type = "NotAuthorizedException") {
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.type(), type) << answer.body.value("message").toString().toStdString();
         EXPECT_FALSE(answer.body.contains("AuthenticationResult"));
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(StandinUserPoolTest, AValidClaimSignsIn) {
     createUser("ann@example.com");
-    const Answer answer = call("RespondToAuthChallenge", respondBody(initiate("ann@example.com")));
+    const PoolAnswer answer = call("RespondToAuthChallenge", respondBody(initiate("ann@example.com")));
     ASSERT_EQ(answer.status, 200) << answer.type().toStdString();
     const QJsonObject result = answer.body.value("AuthenticationResult").toObject();
     for (const char* key : {"AccessToken", "IdToken", "RefreshToken"})
@@ -215,7 +215,7 @@ TEST_F(StandinUserPoolTest, EveryOperationRefusesAWrongOrMissingSecretHash) {
         }
     }
     // The refresh with the right hash still works: the refusals were about the hash alone.
-    const Answer refreshed = call("InitiateAuth", refresh);
+    const PoolAnswer refreshed = call("InitiateAuth", refresh);
     EXPECT_EQ(refreshed.status, 200) << refreshed.type().toStdString();
 }
 
@@ -297,7 +297,7 @@ TEST_F(StandinUserPoolTest, OperationsOnANamedUserCheckThatUser) {
         body.insert("Username", c.userName);
         body.insert("SecretHash", secretHash(c.userName));
         const qsizetype mailed = standin.outbox(c.userName).size();
-        const Answer answer = call(c.operation, body);
+        const PoolAnswer answer = call(c.operation, body);
         if (c.refusal) {
             expectRefused(answer, c.refusal);
             EXPECT_EQ(standin.outbox(c.userName).size(), mailed);
@@ -367,7 +367,7 @@ TEST_F(StandinUserPoolTest, TheConfirmationLinkConfirmsWithTheMailedCodeOnly) {
     EXPECT_EQ(open("user=link%40example.com&code=" + code), 200);
     EXPECT_EQ(open("user=link%40example.com&code=" + code), 400);  // already confirmed
     const Challenge challenge = initiate(email);
-    const Answer signedIn = call("RespondToAuthChallenge", respondBody(challenge));
+    const PoolAnswer signedIn = call("RespondToAuthChallenge", respondBody(challenge));
     EXPECT_EQ(signedIn.status, 200) << signedIn.type().toStdString();
     EXPECT_TRUE(signedIn.body.contains("AuthenticationResult"));
 }
