@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kTestKey[] = "pk_test_payment_key";
 
-// Sets the publishable key before the stand-in URL's reload reads the settings.
 class PaymentClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +36,7 @@ protected:
     }
 
     RecordingServer server;
-    ScopedPaymentKey key{kTestKey};
+    ScopedPaymentKey key{kTestKey};  // before the stand-in URL's reload reads the settings
     testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
     std::shared_ptr<CWAccessTokenProviderProtocol> tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
     std::shared_ptr<CWWebServiceCommunication> facade;
