@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/objectdb/object_database.h"
 #include "platform/sqlite/sqlite.h"
+#include "tests/app/support/file_modes.h"
 #include "tests/support/qt_wait.h"
 
 using app::CWAntiTrackingDataItem;
@@ -28,14 +27,9 @@ using app::CWSourceCardInformation;
 using app::CWWebDomainDataController;
 using app::anti_tracking::CWAntiTrackingManager;
 using app::anti_tracking::CWTracker;
+using app_testing::modeOf;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 0777);
-}
 
 QString expectedStem(const char* database, const QString& username) {
     return QString::fromLatin1(database) + QLatin1Char('-') +
@@ -120,10 +114,10 @@ TEST(WebDomainDatabases, FilesArePerUserOwnerOnlyAndKeepTheirRecordsAcrossReload
     for (const char* name : {"AntiTrackingDatabase", "CardMaskingDatabase"}) {
         const QString path = QDir(folder).filePath(expectedStem(name, ada) + QStringLiteral(".sqlite"));
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
-        EXPECT_EQ(modeOf(path), 0600) << name;
+        EXPECT_EQ(modeOf(path), 0600u) << name;
         EXPECT_EQ(expectedStem(name, ada).size(), QString::fromLatin1(name).size() + 1 + 64);
     }
-    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(folder), 0700u);
 
     auto again = CWWebDomainDataController::create(ada, folder);
     again->loadDatabases();
@@ -251,7 +245,7 @@ TEST(WebDomainDatabases, DamagedFilesAreMovedAsideAndTheStoresWorkAgain) {
         EXPECT_EQ(again->sourceCardInformation(), card(QStringLiteral("2222")));
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2)
             << "the damaged files are kept beside";
-        for (const QString& path : paths) EXPECT_EQ(modeOf(path), 0600) << "the new file is the owner's alone";
+        for (const QString& path : paths) EXPECT_EQ(modeOf(path), 0600u) << "the new file is the owner's alone";
     }
 }
 

@@ -29,7 +29,7 @@ using engine::UserPoolError;
 namespace {
 
 // Every request of every screen, as one line of text.
-struct Recorder : AuthorizationLoginViewControllerDelegate,
+struct AuthorizationRecorder : AuthorizationLoginViewControllerDelegate,
                   AuthorizationNewAccountLoginViewControllerDelegate,
                   AuthorizationNewAccountPasswordViewControllerDelegate,
                   AuthorizationConfirmAccountViewControllerDelegate,
@@ -100,7 +100,7 @@ protected:
 
     TestEnvironment env;
     AuthorizationAccount account;
-    Recorder recorder;
+    AuthorizationRecorder recorder;
 };
 
 // The keyboard starts where typing is needed: on the address when none is kept, on the password

@@ -34,7 +34,7 @@ using Screen = AuthorizationFlowScreen;
 
 namespace {
 
-constexpr auto kNetworkWait = std::chrono::seconds(60);
+constexpr auto kAuthorizationWait = std::chrono::seconds(60);
 
 struct UserNotices : UserWrapperDelegate {
     QStringList notices;
@@ -75,10 +75,10 @@ struct Device {
     // Waits until the screen is selected and its slide has ended.
     bool reaches(Screen which) {
         return testing_support::waitFor([&] { return controller->authorizationScreen() == which && !controller->runningSlide(); },
-                                        kNetworkWait);
+                                        kAuthorizationWait);
     }
     bool hasNotice(const QString& notice) {
-        return testing_support::waitFor([&] { return notices->notices.contains(notice); }, kNetworkWait);
+        return testing_support::waitFor([&] { return notices->notices.contains(notice); }, kAuthorizationWait);
     }
     void type(QLineEdit* field, const QString& text) {
         field->clear();
@@ -90,7 +90,7 @@ struct Device {
     }
     // The keyboard alone: waits until focus rests on widget, then types or presses into it.
     bool focusIs(QWidget* widget) {
-        return testing_support::waitFor([&] { return QApplication::focusWidget() == widget; }, kNetworkWait);
+        return testing_support::waitFor([&] { return QApplication::focusWidget() == widget; }, kAuthorizationWait);
     }
     void keys(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -191,13 +191,13 @@ TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetU
     // Logging in before the address is confirmed shows the pool's answer on the confirm screen.
     auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
     device.click(confirmScreen->loginButton());
-    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->errorMessage().isEmpty(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->errorMessage().isEmpty(); }, kAuthorizationWait));
     EXPECT_TRUE(device.controller->account().isUserNotConfirmedError()) << confirmScreen->errorMessage().toStdString();
     EXPECT_EQ(device.controller->authorizationScreen(), Screen::confirmationInformation);
 
     // Confirmed from the mail, the application coming to the front logs in by itself.
     confirm(email);
-    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !confirmScreen->processing(); }, kAuthorizationWait));
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(device.reaches(Screen::rememberSecretCode));
     EXPECT_EQ(device.env.events.count(Events::Basic::confirmEmail()), 1);
@@ -315,7 +315,7 @@ TEST_F(AuthorizationStandin, ASecondDeviceSignsInWithTheSecurityKey) {
     // A well-formed but wrong key: the Engine refuses it and the screen stays.
     second.type(enter->secretCodeTextField(), QString(32, QLatin1Char('0')));
     second.click(enter->loginButton());
-    ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kAuthorizationWait));
     EXPECT_EQ(second.controller->account().error(), QStringLiteral("Secret code invalid"));
     EXPECT_EQ(second.controller->authorizationScreen(), Screen::enterSecretCode);
 
@@ -343,7 +343,7 @@ TEST_F(AuthorizationStandin, RefusalsBecomeFormErrors) {
     auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
     device.type(email->emailTextField(), registered);
     device.click(email->nextButton());
-    ASSERT_TRUE(testing_support::waitFor([&] { return !email->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !email->processing(); }, kAuthorizationWait));
     EXPECT_EQ(device.controller->account().error(), QStringLiteral("An account with the given email already exists"));
     EXPECT_EQ(device.controller->authorizationScreen(), Screen::signUp);
     EXPECT_TRUE(email->emailTextField()->isAccentuated());
@@ -352,14 +352,14 @@ TEST_F(AuthorizationStandin, RefusalsBecomeFormErrors) {
     // A wrong password stays on the log-in screen with the pool's text.
     auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
     device.logIn(registered, QStringLiteral("Wrong1Password"));
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
     EXPECT_FALSE(device.controller->account().error().isEmpty());
     EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
     EXPECT_TRUE(login->passwordTextField()->isAccentuated());
 
     // An unknown address reports the missing user.
     device.logIn(QStringLiteral("nobody@example.com"), password);
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
     EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
     EXPECT_EQ(device.env.events.count(Events::Login::userNotExistError()), 1) << device.controller->account().error().toStdString();
 
@@ -393,7 +393,7 @@ TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
                                                           : QStringLiteral("000000"));
     device.type(restore->updatedPasswordTextField(), QStringLiteral("Renewed2Password"));
     device.click(restore->changePasswordButton());
-    ASSERT_TRUE(testing_support::waitFor([&] { return !restore->processing(); }, kNetworkWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !restore->processing(); }, kAuthorizationWait));
     EXPECT_FALSE(device.controller->account().error().isEmpty());
     EXPECT_TRUE(restore->confirmationCodeTextField()->isAccentuated()) << device.controller->account().error().toStdString();
 

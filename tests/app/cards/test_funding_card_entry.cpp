@@ -54,7 +54,7 @@ struct CardUser {
     std::shared_ptr<CWCardMaskingAccessObject> accessObject = CWCardMaskingAccessObject::create(manager);
 };
 
-struct RecordingDelegate final : CWAddFundingSourceDelegate {
+struct RecordingFundingDelegate final : CWAddFundingSourceDelegate {
     void addFundingSourceDidFinish(CWAddFundingSourceContainerViewController&) override { ++finished; }
     void addFundingSourceDidCancel(CWAddFundingSourceContainerViewController&) override { ++cancelled; }
     int finished = 0;
@@ -105,7 +105,7 @@ protected:
         type(name);
     }
 
-    RecordingDelegate delegate;
+    RecordingFundingDelegate delegate;
     ui::WindowController window;
     CWAddFundingSourceContainerViewController* container = nullptr;
     CWAddFundingSourceTabViewController* flow = nullptr;

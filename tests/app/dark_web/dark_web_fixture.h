@@ -41,9 +41,9 @@ inline constexpr char kBreached[] = "breached@example.com";  // two breaches
 inline constexpr char kLeaky[] = "someone@leaky.example";    // one breach
 inline constexpr char kClean[] = "clean@example.com";        // none
 
-class FixedTokens final : public engine::TokensProvider {
+class FixedEngineTokens final : public engine::TokensProvider {
 public:
-    FixedTokens(std::string access, std::string identity) : access_(std::move(access)), identity_(std::move(identity)) {}
+    FixedEngineTokens(std::string access, std::string identity) : access_(std::move(access)), identity_(std::move(identity)) {}
     void tokens(Completion completion) override { completion(access_, identity_); }
 
 private:
@@ -52,7 +52,7 @@ private:
 };
 
 // Usage events as the model sends them.
-class EventLog {
+class DarkWebEventLog {
 public:
     void add(const app::StatisticEvent& event, const QVariantMap& payload) {
         std::lock_guard lock(mutex_);
@@ -110,8 +110,8 @@ protected:
     }
 
     std::shared_ptr<engine::ExposedDataManager> makeManager(bool withIdentity = true) {
-        auto tokens = withIdentity ? std::make_shared<FixedTokens>(session.accessToken, session.idToken)
-                                   : std::make_shared<FixedTokens>("", "");
+        auto tokens = withIdentity ? std::make_shared<FixedEngineTokens>(session.accessToken, session.idToken)
+                                   : std::make_shared<FixedEngineTokens>("", "");
         return engine::ExposedDataManager::create(std::make_shared<engine::IdentityNetworkConfigurationProvider>(tokens, "api.invalid"),
                                                   user.storage);
     }
@@ -174,7 +174,7 @@ protected:
     bool online = true;
     int reachabilitySender = 0;
     platform::NotificationCenter notifications;
-    EventLog events;
+    DarkWebEventLog events;
 };
 
 }  // namespace dark_web_testing

@@ -25,7 +25,7 @@
 using namespace app::dark_web;
 using namespace dark_web_testing;
 using testing_support::waitFor;
-using Action = DarkWebBreachRow::Action;
+using BreachAction = DarkWebBreachRow::Action;
 
 namespace {
 
@@ -85,21 +85,21 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
         QString passwordText;
         bool eyeVisible;
         const char* page;
-        std::vector<Action> actions;
+        std::vector<BreachAction> actions;
     };
     const Case cases[] = {
         {"unconfirmed, even revealed", false, "ada", true, "secret", true, kMask, false, kMask, false, DarkWebBreachRow::revealPage,
-         {Action::showLeakedData}},
+         {BreachAction::showLeakedData}},
         {"confirmed, masked", true, "ada", true, "secret", false, "ada", false, kMask, true, DarkWebBreachRow::changePasswordPage,
-         {Action::showPassword, Action::markAsChanged}},
+         {BreachAction::showPassword, BreachAction::markAsChanged}},
         {"confirmed, revealed", true, "ada", true, "secret", true, "ada", false, "secret", true, DarkWebBreachRow::changePasswordPage,
-         {Action::showPassword, Action::markAsChanged}},
+         {BreachAction::showPassword, BreachAction::markAsChanged}},
         {"confirmed, revealed, no password value", true, "ada", true, std::nullopt, true, "ada", false, "", true,
-         DarkWebBreachRow::changePasswordPage, {Action::showPassword, Action::markAsChanged}},
+         DarkWebBreachRow::changePasswordPage, {BreachAction::showPassword, BreachAction::markAsChanged}},
         {"confirmed, empty user name, no password", true, "", false, std::nullopt, false, "No Data", true, "No Data", false,
-         DarkWebBreachRow::changePasswordPage, {Action::markAsChanged}},
+         DarkWebBreachRow::changePasswordPage, {BreachAction::markAsChanged}},
         {"confirmed, nothing known", true, std::nullopt, std::nullopt, std::nullopt, true, "No Data", true, "No Data", false,
-         DarkWebBreachRow::changePasswordPage, {Action::markAsChanged}},
+         DarkWebBreachRow::changePasswordPage, {BreachAction::markAsChanged}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,8 +109,8 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
         EXPECT_EQ(row.pointSize(row.login), c.info == kMask ? 20 : 14);
         EXPECT_EQ(row.password, c.passwordText);
         EXPECT_EQ(row.passwordNotice, c.passwordText == "No Data");
-        EXPECT_EQ(row.isEnabled(Action::showPassword), c.eyeVisible);
-        EXPECT_EQ(row.actionName(Action::showPassword), c.revealed ? "Hide password" : "Show password");
+        EXPECT_EQ(row.isEnabled(BreachAction::showPassword), c.eyeVisible);
+        EXPECT_EQ(row.actionName(BreachAction::showPassword), c.revealed ? "Hide password" : "Show password");
         EXPECT_EQ(row.selectedPage(), c.page);
         // None of these made-up breaches has a domain: the row offers "noted" only.
         EXPECT_EQ(row.actions(), c.actions);
@@ -235,7 +235,7 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     });
 
     // Reveal (the row's button, clicked) asks for a code; sending it opens the code entry with a running countdown.
-    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(0, Action::showLeakedData).center());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(0, BreachAction::showLeakedData).center());
     auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
     ASSERT_TRUE(request);
     EXPECT_EQ(request->confirmationText(), "We need to make sure breached@example.com is yours");
@@ -272,7 +272,7 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     ASSERT_TRUE(model->account(QString::fromLatin1(kBreached))->isConfirmed());
     int withPassword = -1;
     for (int row = 0; row < details.rowCount(); ++row) {
-        if (details.row(row)->isEnabled(Action::showPassword)) withPassword = row;
+        if (details.row(row)->isEnabled(BreachAction::showPassword)) withPassword = row;
     }
     ASSERT_GE(withPassword, 0);
     EXPECT_EQ(details.row(withPassword)->login, "breached");
@@ -283,10 +283,10 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     ASSERT_EQ(QApplication::focusWidget(), rows);
     for (int row = 0; row < withPassword; ++row) QTest::keyClick(rows, Qt::Key_Down);
     QTest::keyClick(rows, Qt::Key_Right);
-    EXPECT_EQ(details.focusedAction(), Action::showPassword);
+    EXPECT_EQ(details.focusedAction(), BreachAction::showPassword);
     QTest::keyClick(rows, Qt::Key_Space);
     EXPECT_EQ(details.row(withPassword)->password, "sunflower22");
-    EXPECT_EQ(details.row(withPassword)->actionName(Action::showPassword), "Hide password");
+    EXPECT_EQ(details.row(withPassword)->actionName(BreachAction::showPassword), "Hide password");
     // In the pane of the main window at its first size nothing leaked is cut without a way to read
     // it all: a login cut to fit shows whole in the tool tip over the header's login column.
     details.view()->resize(723, 600);
@@ -305,11 +305,11 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
 
     // Handling the breach with a password: open its site, mark it changed; the box goes once all are handled.
     EXPECT_EQ(details.row(withPassword)->selectedPage(), DarkWebBreachRow::changePasswordPage);
-    ASSERT_TRUE(waitFor([&] { return details.row(withPassword)->isEnabled(Action::changePassword); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitFor([&] { return details.row(withPassword)->isEnabled(BreachAction::changePassword); }, std::chrono::seconds(60)))
         << "the breach's site comes with the catalogue entry";
     EXPECT_TRUE(rows->model()->index(withPassword, 0).data(Qt::AccessibleDescriptionRole).toString().contains("Change Password"));
     QTest::keyClick(rows, Qt::Key_Right);
-    EXPECT_EQ(details.focusedAction(), Action::changePassword);
+    EXPECT_EQ(details.focusedAction(), BreachAction::changePassword);
     QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front().toString(), "https://pixelforge.example");
@@ -320,7 +320,7 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     EXPECT_EQ(details.row(withPassword)->changedText(), "Password changed");
     EXPECT_FALSE(details.focusedAction()) << "the pressed button went: the keyboard is on the row";
     EXPECT_TRUE(details.isChangePasswordBoxVisible());
-    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(1 - withPassword, Action::markAsChanged).center());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(1 - withPassword, BreachAction::markAsChanged).center());
     ASSERT_TRUE(waitFor([&] { return !details.isChangePasswordBoxVisible(); }));
     EXPECT_EQ(model->uncompletedAccountsCount(), 0);
 }

@@ -59,7 +59,7 @@ protected:
         platform::UserDefaults::standard().remove(QString::fromLatin1(DarkWebMainViewController::sortIdentifier));
     }
 
-    std::unique_ptr<DarkWebMainViewController> shownScreen(std::shared_ptr<DarkWebViewModel> model) {
+    std::unique_ptr<DarkWebMainViewController> shownScreen(std::shared_ptr<app::dark_web::DarkWebViewModel> model) {
         DarkWebMainViewController::Dependencies deps;
         deps.settings = &settingsScope.settings();
         deps.postDataBreachNotification = [this](long count) { posted << QStringLiteral("breach %1").arg(count); };
@@ -82,7 +82,7 @@ protected:
         BreachInformationDetailsViewController* details;  // owned by the tab
         bool slideEnded() const { return tab->pane()->runningSlide() == nullptr; }
     };
-    ShownTab shownTab(std::shared_ptr<DarkWebViewModel> model) {
+    ShownTab shownTab(std::shared_ptr<app::dark_web::DarkWebViewModel> model) {
         DarkWebMainViewController::Dependencies deps;
         deps.settings = &settingsScope.settings();
         auto* main = new DarkWebMainViewController(deps);
@@ -431,7 +431,7 @@ TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsBut
         {"rescan all", [&] { screen->rescanAllButton()->click(); }},
         {"row rescan", [&] { emit screen->accountsViewController()->scheduleAccountRescan(*listed); }},
         {"confirmed address",
-         [&] { notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kClean)}}); }},
+         [&] { notifications.post(app::dark_web::DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kClean)}}); }},
     };
     for (const auto& [what, action] : actions) {
         SCOPED_TRACE(what);
@@ -484,12 +484,12 @@ TEST_F(DarkWebMainScreenTest, ConfirmedAddressIsRescannedAndItsDetailsOpen) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto screen = shownScreen(model);
-    notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kBreached)}});
+    notifications.post(app::dark_web::DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", QString::fromLatin1(kBreached)}});
     ASSERT_TRUE(waitFor([&] { return !presenter.details.isEmpty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(presenter.details, QStringList{kBreached});
     EXPECT_FALSE(screen->isProcessing());
     // Without a text under "email" nothing happens.
-    notifications.post(DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", 7}});
+    notifications.post(app::dark_web::DarkWebViewModel::emailConfirmedNotification, nullptr, {{"email", 7}});
     QCoreApplication::processEvents();
     EXPECT_FALSE(screen->isProcessing());
 }

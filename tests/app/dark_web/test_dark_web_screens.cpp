@@ -18,14 +18,14 @@
 using namespace app::dark_web;
 using namespace dark_web_testing;
 using testing_support::waitFor;
-using Action = DarkWebAccountRow::Action;
+using AccountAction = DarkWebAccountRow::Action;
 
 namespace {
 
 class DarkWebScreensTest : public DarkWebFixture {
 protected:
     // A list over the model, shown in a window of its own.
-    std::unique_ptr<DarkWebAccountsViewController> shownList(std::shared_ptr<DarkWebViewModel> model, bool onlyCompromised = false) {
+    std::unique_ptr<DarkWebAccountsViewController> shownList(std::shared_ptr<app::dark_web::DarkWebViewModel> model, bool onlyCompromised = false) {
         auto list = std::make_unique<DarkWebAccountsViewController>();
         list->setOnlyCompromised(onlyCompromised);
         list->setViewModel(std::move(model));
@@ -48,7 +48,7 @@ protected:
         }
         return {};
     }
-    static void click(const DarkWebAccountsViewController& list, int row, Action action) {
+    static void click(const DarkWebAccountsViewController& list, int row, AccountAction action) {
         QTest::mouseClick(list.pane()->listView()->viewport(), Qt::LeftButton, {}, list.actionRect(row, action).center());
     }
 };
@@ -58,7 +58,7 @@ class RecordingScreen : public app::ui::ViewController, public DarkWebPresentati
 public:
     DarkWebPresenter* presenter() const override { return presenter_; }
     void setPresenter(DarkWebPresenter* presenter) override { presenter_ = presenter; }
-    void setRepresentedObject(std::shared_ptr<DarkWebViewModel> model) override {
+    void setRepresentedObject(std::shared_ptr<app::dark_web::DarkWebViewModel> model) override {
         representedObject = std::move(model);
         ++representedObjectAssignments;
     }
@@ -67,7 +67,7 @@ public:
     void setAccount(const DarkWebAccount& account) override { shownAccount = account.email(); }
 
     DarkWebPresenter* presenter_ = nullptr;
-    std::shared_ptr<DarkWebViewModel> representedObject;
+    std::shared_ptr<app::dark_web::DarkWebViewModel> representedObject;
     int representedObjectAssignments = 0;
     int compromisedSelections = 0;
     int hintChanges = 0;
@@ -94,7 +94,7 @@ TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates
     EXPECT_EQ(row()->bottomText(), "This email was found in 2 data breaches");
     EXPECT_TRUE(row()->tall) << "the breach box shows";
     EXPECT_FALSE(row()->handled);
-    EXPECT_TRUE(row()->isEnabled(Action::details));
+    EXPECT_TRUE(row()->isEnabled(AccountAction::details));
     QSignalSpy finished(list.get(), &DarkWebAccountsViewController::didFinishScanAccount);
 
     // Another object for the same address is not the row's account: nothing changes.
@@ -106,14 +106,14 @@ TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates
     auto email = manager->getExposedEmail(kBreached);
     email->setScanState(engine::ExposedEmail::ScanState::scanning);
     ASSERT_TRUE(waitFor([&] { return state() == "LoadingState"; }));
-    EXPECT_FALSE(row()->isEnabled(Action::details));
-    EXPECT_FALSE(row()->isEnabled(Action::more));
-    EXPECT_FALSE(row()->isEnabled(Action::rescan));
+    EXPECT_FALSE(row()->isEnabled(AccountAction::details));
+    EXPECT_FALSE(row()->isEnabled(AccountAction::more));
+    EXPECT_FALSE(row()->isEnabled(AccountAction::rescan));
 
     // A failed scan puts the earlier state back with the old scan date: the row just goes idle.
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
     ASSERT_TRUE(waitFor([&] { return state() == "DefaultState"; }));
-    EXPECT_TRUE(row()->isEnabled(Action::details));
+    EXPECT_TRUE(row()->isEnabled(AccountAction::details));
     QCoreApplication::processEvents();
     EXPECT_EQ(state(), "DefaultState");
     EXPECT_EQ(finished.count(), 0);
@@ -125,7 +125,7 @@ TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates
     email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
     ASSERT_TRUE(waitFor([&] { return state() == "LoadFinishedState"; }));
     EXPECT_TRUE(spokenRow(*list, kBreached).contains("Not found in the new data breaches!")) << spokenRow(*list, kBreached).toStdString();
-    EXPECT_TRUE(row()->isEnabled(Action::details));
+    EXPECT_TRUE(row()->isEnabled(AccountAction::details));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_TRUE(waitFor([&] { return state() == "DefaultState"; }, std::chrono::seconds(60)));
 
@@ -310,9 +310,9 @@ TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
     events.clear();
 
-    click(*list, 0, Action::rescan);
+    click(*list, 0, AccountAction::rescan);
     EXPECT_EQ(rescans, QStringList{kBreached});
-    click(*list, 0, Action::details);
+    click(*list, 0, AccountAction::details);
     EXPECT_EQ(details.count(), 1);
     EXPECT_EQ(events.names(), (QStringList{"eds_rescan_email_button_click", "eds_add_show_details_button_click"}));
 
@@ -325,11 +325,11 @@ TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     EXPECT_EQ(events.names().size(), 2);
     struct Walk {
         std::vector<Qt::Key> keys;
-        std::optional<Action> focused;
+        std::optional<AccountAction> focused;
     };
-    const Walk walks[] = {{{Qt::Key_Right}, Action::rescan},
-                          {{Qt::Key_Right, Qt::Key_Right}, Action::details},
-                          {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, Action::more},
+    const Walk walks[] = {{{Qt::Key_Right}, AccountAction::rescan},
+                          {{Qt::Key_Right, Qt::Key_Right}, AccountAction::details},
+                          {{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, AccountAction::more},
                           {{Qt::Key_Right, Qt::Key_Left}, std::nullopt}};
     for (const Walk& walk : walks) {
         for (int i = 0; i < 4; ++i) QTest::keyClick(listView, Qt::Key_Left);
@@ -351,7 +351,7 @@ TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole).toString(), "Rescan, Show details, More actions");
 
     // An address no longer listed asks for nothing.
-    list->trigger(QStringLiteral("gone@example.com"), Action::details);
+    list->trigger(QStringLiteral("gone@example.com"), AccountAction::details);
     EXPECT_EQ(details.count(), 3);
 }
 

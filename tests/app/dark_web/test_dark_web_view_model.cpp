@@ -34,9 +34,9 @@ class DarkWebViewModelTest : public DarkWebFixture {};
 
 TEST_F(DarkWebViewModelTest, ScanListsTheAddressCountsItsBreachesAndReportsTheScan) {
     auto model = makeModel();
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
-    QSignalSpy added(model.get(), &DarkWebViewModel::accountAdded);
-    QSignalSpy counts(model.get(), &DarkWebViewModel::uncompletedAccountsCountAssigned);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
+    QSignalSpy added(model.get(), &app::dark_web::DarkWebViewModel::accountAdded);
+    QSignalSpy counts(model.get(), &app::dark_web::DarkWebViewModel::uncompletedAccountsCountAssigned);
     std::vector<QVariantMap> posted;
     notifications.addObserver(app::AppNotifications::emailAddedToEDS,
                               [&](const platform::Notification& note) { posted.push_back(note.userInfo); });
@@ -81,8 +81,8 @@ TEST_F(DarkWebViewModelTest, ScanListsTheAddressCountsItsBreachesAndReportsTheSc
 TEST_F(DarkWebViewModelTest, EveryCounterUpdateIsAnnouncedAlsoWhenTheCountStays) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
-    QSignalSpy counts(model.get(), &DarkWebViewModel::uncompletedAccountsCountAssigned);
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
+    QSignalSpy counts(model.get(), &app::dark_web::DarkWebViewModel::uncompletedAccountsCountAssigned);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
     // Marking one of two breaches handled changes no counter, but the count is assigned again.
     model->account(QString::fromLatin1(kBreached))->breaches().front().setComplete(true);
     ASSERT_FALSE(counts.isEmpty());
@@ -110,8 +110,8 @@ TEST_F(DarkWebViewModelTest, OnlyTheOwnersVisibleAddressesAreListed) {
     ASSERT_TRUE(*otherDone);
 
     auto model = makeModel();
-    QSignalSpy added(model.get(), &DarkWebViewModel::accountAdded);
-    QSignalSpy removed(model.get(), &DarkWebViewModel::accountRemoved);
+    QSignalSpy added(model.get(), &app::dark_web::DarkWebViewModel::accountAdded);
+    QSignalSpy removed(model.get(), &app::dark_web::DarkWebViewModel::accountRemoved);
     EXPECT_TRUE(model->accounts().empty());
     EXPECT_EQ(model->compromisedAccountsCount(), 0);
 
@@ -124,7 +124,7 @@ TEST_F(DarkWebViewModelTest, OnlyTheOwnersVisibleAddressesAreListed) {
     ASSERT_TRUE(hidden);
 
     // ...until it has a breach: then it is listed once, with no separate breach-count change.
-    QSignalSpy accountChanges(model.get(), &DarkWebViewModel::accountChanged);
+    QSignalSpy accountChanges(model.get(), &app::dark_web::DarkWebViewModel::accountChanged);
     engine::Breach leak;
     leak.documentId = "made-up-1";
     hidden->setEmailBreaches(std::vector<engine::Breach>{leak});
@@ -206,7 +206,7 @@ TEST(DarkWebSorting, AccountsFollowTheComparatorOfEachSortType) {
     };
     for (const Case& c2 : cases) {
         std::vector<std::string> got;
-        for (const auto& email : DarkWebViewModel::sort({a, b, c}, c2.type, c2.ascending)) got.push_back(email->email());
+        for (const auto& email : app::dark_web::DarkWebViewModel::sort({a, b, c}, c2.type, c2.ascending)) got.push_back(email->email());
         EXPECT_EQ(got, c2.expected) << int(c2.type) << " ascending " << c2.ascending;
     }
     EXPECT_FALSE(sortTypeFromRaw(4));
@@ -218,7 +218,7 @@ TEST_F(DarkWebViewModelTest, SortTypeAndDirectionReorderTheList) {
     for (const char* email : {kClean, kBreached, kLeaky}) ASSERT_FALSE(scan(*model, QString::fromLatin1(email)).error);
     EXPECT_EQ(emails(model->accounts()), (QStringList{kClean, kBreached, kLeaky})) << "by added date, oldest first";
 
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
     model->setSortType(DarkWebAccountSortType::byAddedDate);
     EXPECT_TRUE(attributes.isEmpty()) << "the same sort type again does nothing";
 
@@ -242,7 +242,7 @@ TEST_F(DarkWebViewModelTest, ANewAddressIsAnnouncedInItsPlaceOfTheOrder) {
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     // What the list shows when it hears of the addition: newest on top already.
     QStringList seenOnAddition;
-    QObject::connect(model.get(), &DarkWebViewModel::accountAdded, model.get(), [&] { seenOnAddition = emails(model->accounts()); });
+    QObject::connect(model.get(), &app::dark_web::DarkWebViewModel::accountAdded, model.get(), [&] { seenOnAddition = emails(model->accounts()); });
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     EXPECT_EQ(seenOnAddition, (QStringList{kBreached, kClean}));
     EXPECT_EQ(emails(model->accounts()), (QStringList{kBreached, kClean}));
@@ -291,8 +291,8 @@ TEST_F(DarkWebViewModelTest, TheScheduledRescanScansEveryListedAddressAndResched
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
-    QSignalSpy weekly(model.get(), &DarkWebViewModel::weeklyScanFinished);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
+    QSignalSpy weekly(model.get(), &app::dark_web::DarkWebViewModel::weeklyScanFinished);
     const auto scanDateBefore = manager->getExposedEmail(kClean)->scanDate();
 
     clock.advance(std::chrono::hours(24 * 8));
@@ -313,7 +313,7 @@ TEST_F(DarkWebViewModelTest, TheScheduledRescanScansEveryListedAddressAndResched
 
 TEST_F(DarkWebViewModelTest, ManualRescanEndsWithItsHandlerAlsoWithNothingListed) {
     auto model = makeModel();
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
     bool handled = false;
     model->rescanAll([&] { handled = true; });
     ASSERT_TRUE(testing_support::waitFor([&] { return handled; }));
@@ -334,7 +334,7 @@ TEST_F(DarkWebViewModelTest, OfflineRescansWaitForTheNetworkAndThenRescheduleOnl
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     online = false;
-    QSignalSpy attributes(model.get(), &DarkWebViewModel::attributeChanged);
+    QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
 
     // A manual rescan starts nothing, records no attempt, and still hears back at once.
     bool handled = false;

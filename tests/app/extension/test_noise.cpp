@@ -41,12 +41,12 @@ std::unique_ptr<HandshakeState> make(const char* name, Role role) {
     return state ? std::move(*state) : nullptr;
 }
 
-struct KeyPair {
+struct NoiseKeyPair {
     QByteArray privateKey;
     QByteArray publicKey;
 };
 
-KeyPair randomKeyPair() {
+NoiseKeyPair randomNoiseKeyPair() {
     QByteArray privateKey(32, '\0');
     randombytes_buf(privateKey.data(), 32);
     return {privateKey, publicKeyOf(privateKey)};
@@ -55,7 +55,7 @@ KeyPair randomKeyPair() {
 // An NX responder with a fresh static key pair, started.
 std::unique_ptr<HandshakeState> startedResponder() {
     auto responder = make(kNX, Role::responder);
-    const auto keys = randomKeyPair();
+    const auto keys = randomNoiseKeyPair();
     EXPECT_TRUE(responder->setLocalKeyPair(keys.privateKey, keys.publicKey).ok());
     EXPECT_TRUE(responder->start().ok());
     return responder;
@@ -153,8 +153,8 @@ TEST(NoiseHandshake, ProtocolNamesOutsideTheImplementedSetAreRefused) {
 }
 
 TEST(NoiseHandshake, StartRefusesMissingOrMismatchedKeys) {
-    const auto keys = randomKeyPair();
-    const auto other = randomKeyPair();
+    const auto keys = randomNoiseKeyPair();
+    const auto other = randomNoiseKeyPair();
     struct Case {
         const char* what;
         QByteArray privateKey, publicKey;

@@ -12,17 +12,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/masked_email/email_masking_manager.h"
+#include "tests/app/support/file_modes.h"
 #include "tests/app/support/signed_in_api.h"
 
 using namespace app;
 using namespace rest_testing;
+using app_testing::modeOf;
 
 namespace {
 
@@ -33,12 +33,6 @@ auto onWorker(F f) {
     EXPECT_TRUE(testing_support::waitFor([&] { return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                          std::chrono::seconds(120)));
     return task.get();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
-    return info.st_mode & 0777;
 }
 
 // How many masked addresses the stand-in holds for the user.

@@ -25,7 +25,7 @@ using testing_support::waitFor;
 
 namespace {
 
-class FakeDarkWebViewModel final : public DarkWebViewModel {
+class FakeDarkWebViewModel final : public app::DarkWebViewModel {
 public:
     void setup() override {}
     void scan(const QString&, bool, bool) override {}

@@ -36,7 +36,7 @@ using testing_support::waitFor;
 
 namespace {
 
-constexpr auto kNetworkWait = std::chrono::seconds(60);
+constexpr auto kPreferencesWait = std::chrono::seconds(60);
 
 class PreferencesStandinTest : public ::testing::Test {
 protected:
@@ -62,7 +62,7 @@ protected:
         delegate_ = std::make_unique<CWAppDelegate>(std::move(environment));
         EXPECT_TRUE(delegate_->applicationWillFinishLaunching());
         delegate_->applicationDidFinishLaunching();
-        if (!waitFor([&] { return delegate_->session() && delegate_->session()->accountPreferencesManagementItem(); }, kNetworkWait)) {
+        if (!waitFor([&] { return delegate_->session() && delegate_->session()->accountPreferencesManagementItem(); }, kPreferencesWait)) {
             ADD_FAILURE() << "the sign-in was not restored";
             return nullptr;
         }
@@ -92,13 +92,13 @@ TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndL
     ASSERT_NE(password, nullptr);
     QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("not the password"));
     QTest::keyClick(password->masterPasswordTextField(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }, kPreferencesWait));
     EXPECT_EQ(password->passwordError(), QStringLiteral("Incorrect password"));
 
     password->masterPasswordTextField()->clear();
     QTest::keyClicks(password->masterPasswordTextField(), QString::fromLatin1(core_testing::kPassword));
     QTest::keyClick(password->masterPasswordTextField(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet()); }, kNetworkWait))
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet()); }, kPreferencesWait))
         << password->passwordError().value_or(QString()).toStdString();
     auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(tab->presentedSheet());
     const std::optional<shared::Bytes> secret = user_.signInManager->masterSecret();
@@ -114,11 +114,11 @@ TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndL
     });
     QTest::mouseClick(tab->logOutButton(), Qt::LeftButton);
     ui::Alert::setRunner(nullptr);
-    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
     EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
     EXPECT_FALSE(tab->logOutButton()->isEnabled());
     EXPECT_TRUE(waitFor(
-        [&] { return delegate_->mainWindowController().mainTabViewController()->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+        [&] { return delegate_->mainWindowController().mainTabViewController()->currentTab() == CWMainTabUserAuthorization; }, kPreferencesWait));
     // Polled without the checking read: a read racing the removal may fail inside the keyring.
     EXPECT_TRUE(waitFor(
         [&] {
@@ -126,7 +126,7 @@ TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndL
                                              engine::KeychainEncryptionClientKeyStorage::encryptionClientKey);
             return read && !*read;
         },
-        kNetworkWait));
+        kPreferencesWait));
     EXPECT_FALSE(user_.item(engine::AuthenticationManager::userEmail));
     EXPECT_FALSE(user_.item("masterSecretKey"));
     EXPECT_FALSE(user_.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey));
@@ -146,7 +146,7 @@ TEST_F(PreferencesStandinTest, DeletingTheAccountRemovesItFromTheServiceAndLogsO
     ASSERT_TRUE(remove->deleteAccountButton()->isEnabled());
     remove->deleteAccountButton()->setFocus();
     QTest::keyClick(remove->deleteAccountButton(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
     EXPECT_EQ(tab->presentedSheet(), nullptr);
     EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
 
@@ -192,7 +192,7 @@ TEST_F(PreferencesStandinTest, TheStatusMenusLogOutAsksFirstAndCanSaveTheKeyInTh
     logOut->trigger();
     ui::Alert::setRunner(nullptr);
     EXPECT_EQ(questions.size(), 3);
-    EXPECT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
 }
 
 // The window's Quillon menu offers Log Out while a user is signed in, with the status menu's
@@ -213,7 +213,7 @@ TEST_F(PreferencesStandinTest, TheWindowMenusLogOutAsksTheSameQuestionAndClosesT
     logOut->trigger();
     ui::Alert::setRunner(nullptr);
     EXPECT_EQ(questions, QStringList{"Log out of Quillon?"});
-    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
     EXPECT_FALSE(delegate_->preferencesWindowController().isWindowVisible());
     EXPECT_FALSE(logOut->isVisible());
 }

@@ -12,6 +12,7 @@
 #include "platform/http/scripted_transport.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/vpn/vpn_manager.h"
+#include "tests/support/network_manager_mock.h"
 #include "tests/support/qt_wait.h"
 
 namespace app_testing {
@@ -159,5 +160,10 @@ public:
     std::vector<QString> events;
     QVariantMap lastPayload;
 };
+
+// How often NetworkManager was asked to bring a connection up.
+inline std::size_t activations(const testing_support::NetworkManagerMock& mock) {
+    return mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("ActivateConnection")).size();
+}
 
 }  // namespace app_testing

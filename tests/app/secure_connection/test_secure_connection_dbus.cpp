@@ -9,6 +9,7 @@
 
 using namespace app;
 using app_testing::ServiceHarness;
+using app_testing::activations;
 using testing_support::NetworkManagerMock;
 
 namespace {
@@ -21,10 +22,6 @@ QString profileAddress(const NetworkManagerMock& mock) {
     const auto data = qdbus_cast<platform::NmStringMap>(
         settings.value(QStringLiteral("vpn")).value(QStringLiteral("data")).value<QDBusArgument>());
     return data.value(QStringLiteral("address"));
-}
-
-std::size_t activations(const NetworkManagerMock& mock) {
-    return mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("ActivateConnection")).size();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 using namespace app;
 using app_testing::ManualTimers;
-using Status = CWNetworkStatus;
+using NetworkStatus = CWNetworkStatus;
 namespace flags = reachability_flags;
 
 namespace {
@@ -83,7 +83,7 @@ protected:
     std::shared_ptr<FakeFlags> flagsSource = std::make_shared<FakeFlags>();
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::vector<Status> statuses;  // as the change handler saw them
+    std::vector<NetworkStatus> statuses;  // as the change handler saw them
     int reachabilityPosts = 0;
     int statusPosts = 0;
     const void* observed = nullptr;
@@ -94,19 +94,19 @@ TEST(ReachabilityFlags, StatusTable) {
     using namespace flags;
     struct Case {
         std::uint32_t flags;
-        Status status;
+        NetworkStatus status;
     } cases[] = {
-        {0, Status::notReachable},
-        {kConnectionRequired | kConnectionOnTraffic, Status::notReachable},  // Reachable clear
-        {kReachable, Status::reachable},
-        {kReachable | kInterventionRequired, Status::reachable},  // not required: the rest is not read
-        {kReachable | kConnectionRequired, Status::notReachable},
-        {kReachable | kConnectionRequired | kConnectionOnTraffic, Status::reachable},
-        {kReachable | kConnectionRequired | kConnectionOnDemand, Status::reachable},
-        {kReachable | kConnectionRequired | kConnectionOnDemand | kInterventionRequired, Status::notReachable},
-        {kReachable | kConnectionRequired | kConnectionOnTraffic | kInterventionRequired, Status::notReachable},
-        {kReachable | kConnectionRequired | kInterventionRequired, Status::notReachable},
-        {kReachable | (1u << 18) | (1u << 16) | 1u, Status::reachable},  // other bits are ignored
+        {0, NetworkStatus::notReachable},
+        {kConnectionRequired | kConnectionOnTraffic, NetworkStatus::notReachable},  // Reachable clear
+        {kReachable, NetworkStatus::reachable},
+        {kReachable | kInterventionRequired, NetworkStatus::reachable},  // not required: the rest is not read
+        {kReachable | kConnectionRequired, NetworkStatus::notReachable},
+        {kReachable | kConnectionRequired | kConnectionOnTraffic, NetworkStatus::reachable},
+        {kReachable | kConnectionRequired | kConnectionOnDemand, NetworkStatus::reachable},
+        {kReachable | kConnectionRequired | kConnectionOnDemand | kInterventionRequired, NetworkStatus::notReachable},
+        {kReachable | kConnectionRequired | kConnectionOnTraffic | kInterventionRequired, NetworkStatus::notReachable},
+        {kReachable | kConnectionRequired | kInterventionRequired, NetworkStatus::notReachable},
+        {kReachable | (1u << 18) | (1u << 16) | 1u, NetworkStatus::reachable},  // other bits are ignored
     };
     for (const auto& c : cases)
         EXPECT_EQ(CWNetworkReachability::reachabilityNetworkStatusForFlags(c.flags), c.status) << c.flags;
@@ -115,7 +115,7 @@ TEST(ReachabilityFlags, StatusTable) {
 TEST_F(Reachability, FlagsReachableThenAWorkingProbe) {
     auto reachability = make(flags::kReachable);
     // Set from the flags, silently.
-    EXPECT_EQ(reachability->networkStatus(), Status::reachable);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::reachable);
     EXPECT_TRUE(reachability->isReachable());
     EXPECT_EQ(statusPosts, 0);
     ASSERT_TRUE(reachability->startNotifier());
@@ -123,7 +123,7 @@ TEST_F(Reachability, FlagsReachableThenAWorkingProbe) {
     EXPECT_EQ(probe->probes[0]->url, QUrl(QStringLiteral("https://probe.example.org/")));
     EXPECT_EQ(probe->probes[0]->timeout, 10.0);
     probe->finishLatest(ReachabilityProbe::Result::answered);
-    EXPECT_EQ(statuses, (std::vector<Status>{Status::checking, Status::reachable}));
+    EXPECT_EQ(statuses, (std::vector<NetworkStatus>{NetworkStatus::checking, NetworkStatus::reachable}));
     EXPECT_EQ(statusPosts, 2);
     EXPECT_EQ(reachabilityPosts, 0);  // it was reachable all along
     EXPECT_TRUE(timers->pending().empty());
@@ -131,22 +131,22 @@ TEST_F(Reachability, FlagsReachableThenAWorkingProbe) {
 
 TEST_F(Reachability, NoRouteButTheProbeAnswers) {
     auto reachability = make(0u);
-    EXPECT_EQ(reachability->networkStatus(), Status::notReachable);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::notReachable);
     EXPECT_FALSE(reachability->isReachable());
     reachability->startNotifier();
     probe->finishLatest(ReachabilityProbe::Result::answered);  // an HTTP error status counts too
-    EXPECT_EQ(statuses, (std::vector<Status>{Status::checking, Status::reachableByProbe}));
+    EXPECT_EQ(statuses, (std::vector<NetworkStatus>{NetworkStatus::checking, NetworkStatus::reachableByProbe}));
     EXPECT_TRUE(reachability->isReachable());
     EXPECT_EQ(reachabilityPosts, 1);
 }
 
 TEST_F(Reachability, UnreadableFlagsLeaveTheProbeToDecide) {
     auto reachability = make(std::nullopt);
-    EXPECT_EQ(reachability->networkStatus(), Status::notReachable);
-    EXPECT_EQ(reachability->callbackNetworkStatus(), Status::notReachable);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::notReachable);
+    EXPECT_EQ(reachability->callbackNetworkStatus(), NetworkStatus::notReachable);
     reachability->startNotifier();
     probe->finishLatest(ReachabilityProbe::Result::answered);
-    EXPECT_EQ(reachability->networkStatus(), Status::reachableByProbe);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::reachableByProbe);
 }
 
 TEST_F(Reachability, AFailingProbeRetriesEveryTenSecondsAndAFlagsChangeProbesAtOnce) {
@@ -156,13 +156,13 @@ TEST_F(Reachability, AFailingProbeRetriesEveryTenSecondsAndAFlagsChangeProbesAtO
     // Starting reachable, so the failure is news.
     EXPECT_FALSE(reachability->isReachable());
     EXPECT_EQ(reachabilityPosts, 1);
-    EXPECT_EQ(reachability->networkStatus(), Status::notReachable);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::notReachable);
     EXPECT_EQ(timers->pending(), std::vector<double>{10.0});
 
     // The restart probes again, and fails again: one restart pending at a time.
     ASSERT_TRUE(timers->fireOldest());
     ASSERT_EQ(probe->probes.size(), 2u);
-    EXPECT_EQ(reachability->networkStatus(), Status::checking);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::checking);
     probe->finishLatest(ReachabilityProbe::Result::failed);
     EXPECT_EQ(timers->pending(), std::vector<double>{10.0});
     EXPECT_EQ(reachabilityPosts, 1);  // still unreachable: no news
@@ -172,13 +172,13 @@ TEST_F(Reachability, AFailingProbeRetriesEveryTenSecondsAndAFlagsChangeProbesAtO
     ASSERT_EQ(probe->probes.size(), 3u);
     EXPECT_TRUE(timers->pending().empty());
     probe->finishLatest(ReachabilityProbe::Result::answered);
-    EXPECT_EQ(reachability->networkStatus(), Status::reachableByProbe);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::reachableByProbe);
     EXPECT_EQ(reachabilityPosts, 2);
 
     // The flags come back: a new probe, and with its answer the full status.
     flagsSource->change(flags::kReachable);
     probe->finishLatest(ReachabilityProbe::Result::answered);
-    EXPECT_EQ(reachability->networkStatus(), Status::reachable);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::reachable);
     EXPECT_EQ(reachabilityPosts, 2);
 }
 
@@ -190,7 +190,7 @@ TEST_F(Reachability, ANewProbeReplacesTheOneInFlight) {
     EXPECT_TRUE(probe->probes[0]->cancelled);
     // The replaced probe's late answer changes nothing.
     probe->probes[0]->completion(ReachabilityProbe::Result::failed);
-    EXPECT_EQ(reachability->networkStatus(), Status::checking);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::checking);
     EXPECT_TRUE(timers->pending().empty());
 }
 
@@ -228,7 +228,7 @@ TEST_F(Reachability, ShutdownReleasesTheTransportAndStaysDown) {
 
     reachability->shutdown();
     EXPECT_TRUE(weakTransport.expired());
-    EXPECT_EQ(reachability->networkStatus(), Status::checking);
+    EXPECT_EQ(reachability->networkStatus(), NetworkStatus::checking);
     EXPECT_FALSE(reachability->startNotifier());
     EXPECT_FALSE(reachability->stopNotifier());
     reachability->shutdown();  // again: nothing

@@ -21,7 +21,7 @@ using platform::objectdb::ObjectSchema;
 using platform::objectdb::Property;
 using platform::objectdb::RowReader;
 using platform::objectdb::RowWriter;
-using Status = platform::Status<platform::objectdb::Error>;
+using DatabaseStatus = platform::Status<platform::objectdb::Error>;
 
 namespace {
 
@@ -186,10 +186,10 @@ TEST_F(RecursiveDeletion, JoinsTheCallersTransaction) {
     });
     ASSERT_TRUE(token);
 
-    auto rolledBack = db->write([&]() -> Status {
+    auto rolledBack = db->write([&]() -> DatabaseStatus {
         EXPECT_TRUE(app::deleteObjectRecursively(*db, "Node", K("r")));
         EXPECT_EQ(storedIds(), std::set<std::string>{"z"});
-        return Status::failure({ErrorCode::invalidValue, "changed my mind"});
+        return DatabaseStatus::failure({ErrorCode::invalidValue, "changed my mind"});
     });
     EXPECT_FALSE(rolledBack);
     EXPECT_EQ(storedIds(), (std::set<std::string>{"a", "r", "z"}));

@@ -16,6 +16,7 @@
 #include "app/ui/application.h"
 #include "app/ui/storyboard.h"
 #include "platform/notifications/notification_center.h"
+#include "tests/app/shell/support/main_state_fakes.h"
 #include "tests/app/shell/support/main_window_screens.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
@@ -24,20 +25,6 @@ using namespace app;
 using testing_support::waitFor;
 
 namespace {
-
-// Every event sent, as "name" or "name {key: value}".
-struct EventLog {
-    QStringList sent;
-    EventSender sender() {
-        return [this](const StatisticEvent& event, const QVariantMap& payload) {
-            QString line = event.name();
-            for (auto it = payload.begin(); it != payload.end(); ++it) {
-                line += QStringLiteral(" {%1: %2}").arg(it.key(), it.value().toString());
-            }
-            sent << line;
-        };
-    }
-};
 
 // Collects Qt's "QPainter" warnings while it lives: a control that paints into a device another
 // painter holds loses that frame and says so.
@@ -106,7 +93,7 @@ protected:
     void settle() { ASSERT_TRUE(testing_support::flushMainQueue()); }
     bool isCurrent(CWMainTab tab) { return waitFor([&] { return tabs_->currentTab() == tab; }); }
 
-    EventLog events_;
+    main_testing::EventLog events_;
     // The screens the application delegate would register.
     std::vector<ui::Storyboard::Substitution> standIns_ = shell_testing::substituteMainWindowScreens();
     std::unique_ptr<CWMainWindowController> windowController_;
@@ -393,7 +380,7 @@ TEST(AutoLaunchConsentTest, AppearingGrantsAndContinueStoresTheBoxAndPostsFinish
         app_testing::ScopedSettings scoped;
         Settings& settings = scoped.settings();
         settings.setLaunchAtStartupEnabled(c.launchBefore);
-        EventLog events;
+        main_testing::EventLog events;
         AutoLaunchConsentViewController consent(settings, events.sender());
         std::vector<const void*> finished;
         platform::NotificationObservation observation(

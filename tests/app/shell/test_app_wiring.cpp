@@ -64,8 +64,8 @@ using testing_support::waitFor;
 
 namespace {
 
-constexpr auto kNetworkWait = std::chrono::seconds(60);
-constexpr char kEmail[] = "wired.user@example.com";
+constexpr auto kWiringWait = std::chrono::seconds(60);
+constexpr char kWiredEmail[] = "wired.user@example.com";
 
 class AppWiringTest : public ::testing::Test {
 protected:
@@ -143,7 +143,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
         [&] {
             return delegate->session() && tabs->currentTab() == CWMainTabUserAuthorization && delegate->authorizationTabViewController();
         },
-        kNetworkWait));
+        kWiringWait));
     EXPECT_EQ(tabs->findChild<CWOnboardingTabViewController*>(), nullptr);
     AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
     ASSERT_NE(flow, nullptr);
@@ -153,17 +153,17 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
 
     // A confirmed account logs in through the screens; its first sign-in makes the security key,
     // which the user acknowledges.
-    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kWiredEmail));
     flow->selectLogInTab(true);
     ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
     auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
     ASSERT_NE(login, nullptr);
-    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kEmail));
+    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kWiredEmail));
     QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
     ASSERT_TRUE(login->loginButton()->isEnabled());
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
-                        kNetworkWait))
+                        kWiringWait))
         << flow->account().error().toStdString() << " on screen " << flow->currentScreen();
     EXPECT_TRUE(authorization_.timers->fireLatest());  // the 30 s are up
     auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
@@ -171,12 +171,12 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
 
     // The set-up makes the extension server and starts it on loopback, with no extension linked.
-    ASSERT_TRUE(waitFor([&] { return delegate->session()->browserExtensionController() != nullptr; }, kNetworkWait))
+    ASSERT_TRUE(waitFor([&] { return delegate->session()->browserExtensionController() != nullptr; }, kWiringWait))
         << flow->account().error().toStdString() << " on screen " << flow->currentScreen();
     auto server = std::dynamic_pointer_cast<BrowserExtensionServer>(delegate->session()->browserExtensionController());
     ASSERT_NE(server, nullptr);
     const std::shared_ptr<CWBrowserExtensionController> controller = server->controller();
-    ASSERT_TRUE(waitFor([&] { return controller->listeningPort().has_value(); }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return controller->listeningPort().has_value(); }, kWiringWait));
     const std::uint16_t port = *controller->listeningPort();
     const auto& ports = extensionPortNumbers();
     EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
@@ -273,7 +273,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     }
     databases.sort();
     EXPECT_EQ(databases, (QStringList{"AntiTrackingDatabase", "CardMaskingDatabase"}));
-    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kWiringWait));
 
     // The REST client asks the user bridge for the tokens: the stand-in API accepts the bearer.
     EXPECT_EQ(profileRequestError(*delegate), std::nullopt);
@@ -298,7 +298,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     auto* loginsPane = qobject_cast<SavedLoginsPane*>(main->featurePane(FeatureTab::accountManager));
     ASSERT_NE(loginsPane, nullptr);
     ASSERT_NE(loginsPane->viewModel(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return loginsPane->viewModel()->isLoaded(); }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return loginsPane->viewModel()->isLoaded(); }, kWiringWait));
     EXPECT_TRUE(loginsPane->viewModel()->sortedItems().empty());
     // The dark-web pane works on the user's breach monitoring, which lists the account's address.
     auto* darkWebPane = qobject_cast<dark_web::DarkWebTabViewController*>(main->featurePane(FeatureTab::darkWeb));
@@ -321,7 +321,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     // Connecting where NetworkManager is missing (the test's bus has none) fails with an error that
     // names it; the main screen turns to the Secure Connection pane and the connection stays off.
     vpnAccess->startUserSession();
-    ASSERT_TRUE(waitFor([&] { return vpnAccess->error().has_value(); }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return vpnAccess->error().has_value(); }, kWiringWait));
     EXPECT_TRUE(vpnAccess->error()->localizedDescription.contains(QStringLiteral("NetworkManager")))
         << vpnAccess->error()->localizedDescription.toStdString();
     EXPECT_TRUE(waitFor([&] { return main->selectedTabIdentifier() == QLatin1String(FeatureTab::vpn); }));
@@ -330,7 +330,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
 
     // A breach-ownership question about the user's address is open over the window.
     QPointer<ui::ViewController> ownership =
-        new dark_web::EmailConfirmationCodeRequestViewController(QString::fromLatin1(kEmail), [](const StatisticEvent&) {});
+        new dark_web::EmailConfirmationCodeRequestViewController(QString::fromLatin1(kWiredEmail), [](const StatisticEvent&) {});
     ASSERT_TRUE(darkWebPane->presentAsSheet(ownership));
 
     // Sign-out stops the server, takes the tokens away, ends the session's sheets and returns to
@@ -339,14 +339,14 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     delegate->user()->signOut();
     EXPECT_TRUE(waitFor([&] { return ownership.isNull(); }));
     ASSERT_TRUE(waitFor([&] { return !controller->listeningPort() && !delegate->session()->browserExtensionController(); },
-                        kNetworkWait));
-    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+                        kWiringWait));
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kWiringWait));
     EXPECT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn; }));
     // The log-in screen keeps the address and takes the keyboard at the password, the one field
     // left to type.
     EXPECT_TRUE(waitFor([&] {
         auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
-        return login && !flow->runningSlide() && login->emailTextField()->text() == QLatin1String(kEmail) &&
+        return login && !flow->runningSlide() && login->emailTextField()->text() == QLatin1String(kWiredEmail) &&
                login->view()->window()->focusWidget() == login->passwordTextField() && login->passwordTextField()->isVisible();
     }));
     EXPECT_EQ(profileRequestError(*delegate), restError::notSignedIn());
@@ -367,7 +367,7 @@ TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTh
     delegate->applicationDidFinishLaunching();
 
     // The onboarding stays in front while the launch restores the (absent) sign-in behind it.
-    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabOnboarding; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return delegate->session() && tabs->currentTab() == CWMainTabOnboarding; }, kWiringWait));
     auto* slot = qobject_cast<OnboardingSlot*>(tabs->childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::onboarding)));
     ASSERT_NE(slot, nullptr);
     QPointer<CWOnboardingTabViewController> pager = slot->pager();
@@ -377,7 +377,7 @@ TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTh
 
     // Its end records the date and goes on to the authorization flow, and only that.
     pager->onboardingDidFinish();
-    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kWiringWait));
     EXPECT_TRUE(scoped_.settings().onboardingFinishDate());
     EXPECT_TRUE(delegate->mainWindowController().isWindowVisible());
     EXPECT_EQ(screens, (std::vector<unsigned>{CWMainTabOnboarding, CWMainTabUserAuthorization}));
@@ -389,28 +389,28 @@ TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTh
     // port the onboarding's listener gave back, and no onboarding on the way.
     AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
     ASSERT_NE(flow, nullptr);
-    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kEmail));
+    ASSERT_NO_FATAL_FAILURE(createConfirmedAccount(kWiredEmail));
     flow->selectLogInTab(true);
     ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide(); }));
     auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
     ASSERT_NE(login, nullptr);
-    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kEmail));
+    QTest::keyClicks(login->emailTextField(), QString::fromLatin1(kWiredEmail));
     QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return flow->authorizationScreen() == AuthorizationFlowScreen::rememberSecretCode && !flow->runningSlide(); },
-                        kNetworkWait));
+                        kWiringWait));
     EXPECT_TRUE(authorization_.timers->fireLatest());
     auto* remember = flow->screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode);
     ASSERT_NE(remember, nullptr);
     QTest::mouseClick(remember->doneButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kNetworkWait));
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kWiringWait));
     auto server = std::dynamic_pointer_cast<BrowserExtensionServer>(delegate->session()->browserExtensionController());
     ASSERT_NE(server, nullptr);
-    EXPECT_TRUE(waitFor([&] { return server->controller()->listeningPort().has_value(); }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return server->controller()->listeningPort().has_value(); }, kWiringWait));
     EXPECT_EQ(std::count(screens.begin(), screens.end(), unsigned(CWMainTabOnboarding)), 1);
     EXPECT_EQ(screens.back(), unsigned(CWMainTabMain));
 
     delegate->user()->signOut();
-    EXPECT_TRUE(waitFor([&] { return !delegate->session()->browserExtensionController(); }, kNetworkWait));
-    EXPECT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kNetworkWait));
+    EXPECT_TRUE(waitFor([&] { return !delegate->session()->browserExtensionController(); }, kWiringWait));
+    EXPECT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kWiringWait));
 }

@@ -24,7 +24,7 @@ using core_testing::FaultyTransport;
 
 namespace {
 
-constexpr char kEmail[] = "coordinated@example.com";
+constexpr char kCoordinatedEmail[] = "coordinated@example.com";
 
 struct LoadOutcome {
     int calls = 0;
@@ -37,7 +37,7 @@ class EntitiesCoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString();
-        account = user.signUpAndSignIn(kEmail);
+        account = user.signUpAndSignIn(kCoordinatedEmail);
         ASSERT_TRUE(account);
     }
 
@@ -155,7 +155,7 @@ TEST_F(EntitiesCoordinatorTest, ViewModelsAreBuiltOffTheMainThreadThenInvalidati
     auto* fakeDarkWeb = static_cast<core_testing::FakeDarkWebViewModel*>(darkWeb.get());
     auto* fakeAccounts = static_cast<core_testing::FakeAccountManagerViewModel*>(accounts.get());
     EXPECT_TRUE(fakeDarkWeb->manager);
-    EXPECT_EQ(fakeDarkWeb->owner, QString::fromLatin1(kEmail));
+    EXPECT_EQ(fakeDarkWeb->owner, QString::fromLatin1(kCoordinatedEmail));
     EXPECT_TRUE(fakeAccounts->manager);
     EXPECT_EQ(fakeAccounts->darkWeb, darkWeb) << "the saved-logins view model gets the dark-web view model";
 

@@ -14,6 +14,7 @@
 #include "app/shell/vpn_session_observer.h"
 #include "platform/http/scripted_transport.h"
 #include "platform/vpn/vpn_manager.h"
+#include "tests/app/secure_connection/secure_connection_fixture.h"
 #include "tests/app/services/notification_daemon.h"
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
@@ -21,6 +22,7 @@
 #include "tests/support/qt_wait.h"
 
 using namespace app;
+using app_testing::activations;
 using testing_support::NetworkManagerMock;
 
 namespace {
@@ -59,10 +61,6 @@ private:
     QString busName_;
     std::shared_ptr<platform::ScriptedHttpTransport> transport_ = std::make_shared<platform::ScriptedHttpTransport>();
 };
-
-std::size_t activations(const NetworkManagerMock& mock) {
-    return mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("ActivateConnection")).size();
-}
 
 }  // namespace
 

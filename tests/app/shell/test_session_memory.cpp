@@ -39,7 +39,7 @@ using testing_support::waitFor;
 namespace {
 
 constexpr auto kNetworkWait = std::chrono::seconds(90);
-constexpr char kEmail[] = "cycling.user@example.com";
+constexpr char kCyclingEmail[] = "cycling.user@example.com";
 constexpr int kCycles = 5;
 // What five sign-outs and sign-ins may add to the resident set: allocator slack and caches that
 // grow once, far below one user's Engine, databases and screens.
@@ -93,7 +93,7 @@ protected:
         auto recorder = std::make_shared<auth_test::RecordingDelegate>(user_.keychain);
         recorder->onRequired = [masterSecret](std::function<void(shared::Bytes)> provide) { provide(masterSecret); };
         auth->setDelegate(recorder);
-        auth->signIn(kEmail, core_testing::kPassword);
+        auth->signIn(kCyclingEmail, core_testing::kPassword);
         if (!recorder->waitForEvents(2)) return false;
         const auto events = recorder->events();
         if (events.back().callback != auth_test::Callback::signedIn || !events.back().account) return false;
@@ -160,7 +160,7 @@ protected:
 TEST_F(SessionMemoryTest, FiveSignOutsAndSignInsKeepTheResidentMemoryOfTheFirstSignIn) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
     scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(user_.signUpAndSignIn(kEmail));
+    ASSERT_TRUE(user_.signUpAndSignIn(kCyclingEmail));
     const std::optional<shared::Bytes> masterSecret = user_.signInManager->masterSecret();
     ASSERT_TRUE(masterSecret);
     user_.signInManager.reset();

@@ -36,7 +36,7 @@ using ProfileAnswers = std::vector<std::optional<platform::Error>>;
 
 namespace {
 
-constexpr char kEmail[] = "session@example.com";
+constexpr char kSessionEmail[] = "session@example.com";
 
 class UserSessionTest : public ::testing::Test {
 protected:
@@ -210,7 +210,7 @@ Lines concat(Lines a, const Lines& b) {
 }  // namespace
 
 TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerUserState) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
+    auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     const std::string vpnLogin = signedIn->trevixAccount().vpnLogin.value_or("?");
     scoped.settings().setAutoLaunchConsentGranted(false);
@@ -221,13 +221,13 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     bridge->setDelegate(controller);
     bridge->loadUserData();
     ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object")) << testing::PrintToString(log->lines());
-    EXPECT_EQ(log->lines(), concat(concat({"screens.loadingData forward"}, setUpSteps(kEmail, "screens.loadingData forward")),
+    EXPECT_EQ(log->lines(), concat(concat({"screens.loadingData forward"}, setUpSteps(kSessionEmail, "screens.loadingData forward")),
                                    viewModelSteps(vpnLogin, "screens.consent forward")));
     EXPECT_EQ(viewModels->names(),
               (Lines{"darkWeb.make", "darkWeb.setup", "accounts.make", "accounts.setup", "darkWeb.scan session@example.com hidden main"}));
 
     // What the set-up stored and handed over.
-    EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromLatin1(kEmail));
+    EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromLatin1(kSessionEmail));
     EXPECT_TRUE(privacy.firstSignUpDate());
     EXPECT_TRUE(scoped.settings().firstLoginDate());
     EXPECT_TRUE(scoped.settings().onboardingFinishDate()) << "a sign-in counts as a finished onboarding: no later launch shows it";
@@ -306,7 +306,7 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
 }
 
 TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionServer) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
+    auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     struct Case {
         const char* name;
@@ -351,7 +351,7 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
 }
 
 TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraightToTheMainScreen) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
+    auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     scoped.settings().setAutoLaunchConsentGranted(true);
     auto controller = makeController();
@@ -360,7 +360,7 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
     bridge->notifyUserDidFinishAuthorization(
         engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, signedIn->tokensProvider(), signedIn->encryptionKeyStorageProvider()));
     ASSERT_TRUE(waitForLine("banner.setBrowserExtensionCommunication object"));
-    EXPECT_EQ(log->lines(), concat(setUpSteps(kEmail, "screens.loading forward"), viewModelSteps(std::nullopt, "screens.main forward")));
+    EXPECT_EQ(log->lines(), concat(setUpSteps(kSessionEmail, "screens.loading forward"), viewModelSteps(std::nullopt, "screens.main forward")));
 
     // A VPN failure with an error selects the Secure Connection feature; without one, nothing.
     std::size_t mark = log->size();
@@ -373,7 +373,7 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
 // keeps the session on the loading screen and the load is tried again after a growing back-off;
 // only a refusal of the session signs out.
 TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnlyARefusalSignsOut) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
+    auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     scoped.settings().setAutoLaunchConsentGranted(true);
     for (const auto mode : {SwitchedTokens::Mode::fail, SwitchedTokens::Mode::refuse}) {
@@ -414,7 +414,7 @@ TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnl
 }
 
 TEST_F(UserSessionTest, AProfileRequestFailedByTheNetworkOrTheServerKeepsTheSessionAndIsSentAgainWhenTheNetworkReturns) {
-    auto signedIn = user.signUpAndSignIn(kEmail);
+    auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     scoped.settings().setAutoLaunchConsentGranted(true);
     const struct {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,5 +46,11 @@ public:
 private:
     std::atomic<std::chrono::system_clock::time_point> now_;
 };
+
+// A clock's time as a date in UTC, to the millisecond.
+inline QDateTime dateOf(std::chrono::system_clock::time_point time) {
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
+                                          Qt::UTC);
+}
 
 }  // namespace app_testing

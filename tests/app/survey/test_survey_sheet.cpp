@@ -86,7 +86,7 @@ TEST(SurveyAnswers, RateButtonsAnswerTheirPosition) {
     EXPECT_EQ(single.answer(), std::nullopt);
 }
 
-class RecordingDelegate final : public QObject, public NPSSurveyViewControllerDelegate {
+class RecordingSurveyDelegate final : public QObject, public NPSSurveyViewControllerDelegate {
 public:
     void surveyViewController(NPSSurveyViewController* sheet, bool completed) override {
         results.push_back(completed);
@@ -140,7 +140,7 @@ protected:
     app_testing::ScopedSettings scoped;
     ui::WindowController window;
     ui::ViewController* host = nullptr;
-    RecordingDelegate delegate;
+    RecordingSurveyDelegate delegate;
     std::vector<QString> shown;
     std::vector<std::shared_ptr<OvrelSupport>> senders;
 };

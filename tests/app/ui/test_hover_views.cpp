@@ -11,7 +11,7 @@
 
 namespace {
 
-class Recorder final : public QObject, public app::HoverDelegate {
+class HoverRecorder final : public QObject, public app::HoverDelegate {
 public:
     void hoverView(QWidget* view, bool hovered) override { calls.emplace_back(view, hovered); }
     std::vector<std::pair<QWidget*, bool>> calls;
@@ -43,7 +43,7 @@ TEST_F(HoverTest, HoverBoxTellsItsDelegateOfEverySettingChangedOrNot) {
     auto* box = new app::HoverBox(&window_);  // owned by the window
     box->setGeometry(10, 10, 100, 50);
     box->show();
-    Recorder recorder;
+    HoverRecorder recorder;
     box->setDelegate(&recorder);
 
     box->resize(101, 50);
@@ -66,7 +66,7 @@ TEST_F(HoverTest, AReleasedDelegateIsNotCalled) {
     box->setGeometry(10, 10, 100, 50);
     box->show();
     {
-        Recorder recorder;
+        HoverRecorder recorder;
         box->setDelegate(&recorder);
     }
     EXPECT_EQ(box->delegate(), nullptr);

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/services/rest/access_token_provider.h"
 #include "app/services/rest/rest_error.h"
+#include "platform/core/deployment.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "tests/support/qt_wait.h"
 
@@ -53,5 +55,21 @@ void awaitOnce(const std::shared_ptr<Outcome<Values...>>& outcome) {
 using RestOutcome = Outcome<app::CWJsonDictionary, std::optional<platform::Error>>;
 
 inline std::shared_ptr<RestOutcome> restOutcome() { return std::make_shared<RestOutcome>(); }
+
+// Captures what is logged to standard output while it lives.
+class CapturedLog {
+public:
+    CapturedLog() { ::testing::internal::CaptureStdout(); }
+    std::string text() { return ::testing::internal::GetCapturedStdout(); }
+};
+
+// The payment provider's publishable key set in the environment while it lives.
+struct ScopedPaymentKey {
+    explicit ScopedPaymentKey(const char* key) { qputenv("QUILLON_PAYMENT_PUBLISHABLE_KEY", key); }
+    ~ScopedPaymentKey() {
+        qunsetenv("QUILLON_PAYMENT_PUBLISHABLE_KEY");
+        platform::DeploymentSettings::reload();
+    }
+};
 
 }  // namespace rest_testing

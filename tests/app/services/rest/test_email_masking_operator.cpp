@@ -27,12 +27,6 @@ std::vector<std::pair<QString, QString>> pairs(const std::optional<std::vector<C
     return out;
 }
 
-class CapturedLog {
-public:
-    CapturedLog() { ::testing::internal::CaptureStdout(); }
-    std::string text() { return ::testing::internal::GetCapturedStdout(); }
-};
-
 TEST(EmailEnvelope, AddressListKeepsUsableElementsAndGivesNothingForNone) {
     using Pairs = std::vector<std::pair<QString, QString>>;
     struct Case {

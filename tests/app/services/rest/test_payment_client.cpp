@@ -18,15 +18,6 @@ namespace {
 
 constexpr char kTestKey[] = "pk_test_payment_key";
 
-// Sets the publishable key before the stand-in URL's reload reads the settings.
-struct ScopedPaymentKey {
-    ScopedPaymentKey() { qputenv("QUILLON_PAYMENT_PUBLISHABLE_KEY", kTestKey); }
-    ~ScopedPaymentKey() {
-        qunsetenv("QUILLON_PAYMENT_PUBLISHABLE_KEY");
-        platform::DeploymentSettings::reload();
-    }
-};
-
 class PaymentClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,7 +36,7 @@ protected:
     }
 
     RecordingServer server;
-    ScopedPaymentKey key;
+    ScopedPaymentKey key{kTestKey};  // before the stand-in URL's reload reads the settings
     testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
     std::shared_ptr<CWAccessTokenProviderProtocol> tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
     std::shared_ptr<CWWebServiceCommunication> facade;
@@ -134,7 +125,7 @@ TEST(PaymentConfiguration, KeyAndHostAreDeploymentValuesWithProductionDefaults) 
     EXPECT_EQ(CWEndpointConfiguration::stripeURL(), "https://api.stripe.com/v1");
     EXPECT_EQ(CWEndpointConfiguration::endpointURL(), "https://api.quillon.app");
     {
-        ScopedPaymentKey key;
+        ScopedPaymentKey key{kTestKey};
         testing_support::ScopedApiBaseUrl standin(QUrl(QStringLiteral("http://127.0.0.1:4000/")));
         EXPECT_EQ(CWEndpointConfiguration::stripeAPIKey(), kTestKey);
         EXPECT_EQ(CWEndpointConfiguration::stripeURL(), "http://127.0.0.1:4000/payment-provider/v1");

@@ -291,12 +291,6 @@ TEST_F(RestClientTest, TokensArrivingOnAnotherThreadStillCompleteOnTheMainThread
 }
 
 // Standard output while the object lives.
-class CapturedLog {
-public:
-    CapturedLog() { ::testing::internal::CaptureStdout(); }
-    std::string text() { return ::testing::internal::GetCapturedStdout(); }
-};
-
 TEST_F(RestClientTest, LogsShowNoSecretsAndDebugDumpsOnlyWhenAskedFor) {
     const QString address = QStringLiteral("private.person@example.com");
     server.answerAll({200, R"({"status":"ok","email":{"email":"private.person@example.com","id":"e9"}})"});

@@ -18,14 +18,6 @@ namespace {
 
 constexpr char kPaymentKey[] = "pk_test_rest_standin";
 
-struct ScopedPaymentKey {
-    ScopedPaymentKey() { qputenv("QUILLON_PAYMENT_PUBLISHABLE_KEY", kPaymentKey); }
-    ~ScopedPaymentKey() {
-        qunsetenv("QUILLON_PAYMENT_PUBLISHABLE_KEY");
-        platform::DeploymentSettings::reload();
-    }
-};
-
 using EmailListOutcome = Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>;
 using EmailOutcome = Outcome<std::optional<CWEmailData>, std::optional<platform::Error>>;
 using ErrorOutcome = Outcome<std::optional<platform::Error>>;
@@ -45,7 +37,7 @@ protected:
         return std::get<0>(outcome->values).value_or(nlohmann::json());
     }
 
-    ScopedPaymentKey paymentKey;  // before the deployment values are read again for the stand-in's address
+    ScopedPaymentKey paymentKey{kPaymentKey};  // before the deployment values are read again for the stand-in's address
     api_testing::SignedInApi api{{"--payment-key", kPaymentKey}};
 };
 

@@ -9,15 +9,11 @@
 
 using namespace std::chrono_literals;
 using app::Heartbeat;
+using app_testing::dateOf;
 using app_testing::ManualClock;
 using app_testing::ManualTimers;
 
 namespace {
-
-QDateTime dateOf(std::chrono::system_clock::time_point time) {
-    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
-                                          Qt::UTC);
-}
 
 struct HeartbeatFixture {
     app_testing::ScopedSettings scoped;

@@ -24,6 +24,7 @@
 using namespace std::chrono_literals;
 using namespace app;
 using testing_support::waitFor;
+using app_testing::dateOf;
 
 namespace {
 
@@ -45,11 +46,6 @@ public:
     std::optional<QString> languageCode() const override { return language; }
     std::optional<QSizeF> mainScreenSize() const override { return screen; }
 };
-
-QDateTime dateOf(std::chrono::system_clock::time_point time) {
-    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
-                                          Qt::UTC);
-}
 
 // The events in a store file, oldest first.
 std::vector<ovrel::OVStatisticEvent> storedEvents(const QString& path) {
