@@ -1,6 +1,7 @@
-# Build-time measures: unity builds of the libraries, a faster linker, and (off by default)
-# precompiled headers. None of them changes what is built or tested; each can be switched for a
-# build folder (-DQUILLON_UNITY_BUILD=OFF, -DQUILLON_LINKER=default, -DQUILLON_PCH=ON).
+# Build-time measures: unity builds of the libraries and of the test programs, a faster linker, and
+# (off by default) precompiled headers. None of them changes what is built or tested; each can be
+# switched for a build folder (-DQUILLON_UNITY_BUILD=OFF, -DQUILLON_TEST_UNITY_BUILD=OFF,
+# -DQUILLON_LINKER=default, -DQUILLON_PCH=ON).
 include(CheckLinkerFlag)
 
 # Off: with GCC 12 a precompiled header saves only the parsing of its headers, while every file
@@ -15,10 +16,14 @@ option(QUILLON_PCH "Compile the common system headers once per target (precompil
 # seconds (files that use few of those headers get slower by about half a second). It is built
 # twice per build folder (the tests' and the application tests' set), about 9 s each.
 option(QUILLON_TEST_PCH "Compile the test programs with a precompiled header" ON)
+# Batches of 16 rather than 8: measured on the application library, 37% less compile time (552
+# against 346 CPU seconds at -O2), and on the test programs 24% less (832 against 633). What a
+# machine with two cores waits for is the sum, so fewer, larger batches win; the largest test
+# batch needs about 2 GB of memory to compile.
 option(QUILLON_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" ON)
-set(QUILLON_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(QUILLON_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 option(QUILLON_TEST_UNITY_BUILD "Compile the test programs' files in batches (unity build)" ON)
-set(QUILLON_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per batch of a test program's unity build")
+set(QUILLON_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per batch of a test program's unity build")
 set(QUILLON_LINKER "lld" CACHE STRING "Linker passed as -fuse-ld= when the compiler accepts it (lld, gold, or default)")
 
 # ccache caches compiles that use a precompiled header only with this sloppiness: it cannot see

@@ -17,12 +17,6 @@ namespace standins {
 
 namespace {
 
-QString randomHex(int bytes) {
-    QByteArray buffer(bytes, '\0');
-    shared::randomBytes(buffer.data(), static_cast<std::size_t>(buffer.size()));
-    return QString::fromLatin1(buffer.toHex());
-}
-
 QHttpServerResponse maskStoreFailure() { return envelopeError(500, QStringLiteral("the masking store could not be used")); }
 QHttpServerResponse maskNotFound() { return envelopeError(404, QStringLiteral("no such record")); }
 
@@ -51,13 +45,6 @@ Rows select(platform::sqlite::Database& db, const char* sql, const std::vector<Q
         rows.append(row);
     }
     return rows;
-}
-
-bool run(platform::sqlite::Database& db, const char* sql, const std::vector<QString>& arguments) {
-    auto statement = db.prepare(sql);
-    if (!statement) return false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) statement->bind(static_cast<int>(i + 1), arguments[i].toStdString());
-    return static_cast<bool>(statement->run());
 }
 
 const std::vector<const char*> kUserEmailKeys{"id", "email", "user_id"};
@@ -99,7 +86,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         if (!known) return maskStoreFailure();
         if (!known->isEmpty()) return envelopeError(409, QStringLiteral("the address is registered already"));
         const QString id = randomHex(8);
-        if (!run(db, "INSERT INTO masking_user_emails (id, user, email) VALUES (?1, ?2, ?3)", {id, *owner, *email})) return maskStoreFailure();
+        if (!runStatement(db, "INSERT INTO masking_user_emails (id, user, email) VALUES (?1, ?2, ?3)", {id, *owner, *email})) return maskStoreFailure();
         auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
         return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : maskStoreFailure();
     });
@@ -120,7 +107,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      if (!rows) return maskStoreFailure();
                      if (rows->isEmpty()) return maskNotFound();
-                     if (!run(db, "UPDATE masking_user_emails SET email = ?3 WHERE user = ?1 AND id = ?2", {*owner, id, *email})) return maskStoreFailure();
+                     if (!runStatement(db, "UPDATE masking_user_emails SET email = ?3 WHERE user = ?1 AND id = ?2", {*owner, id, *email})) return maskStoreFailure();
                      rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      return rows && !rows->isEmpty() ? envelopeOk(QStringLiteral("email"), rows->first()) : maskStoreFailure();
                  });
@@ -131,8 +118,8 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
                      auto rows = select(db, kSelectUserEmail, {*owner, id}, kUserEmailKeys);
                      if (!rows) return maskStoreFailure();
                      if (rows->isEmpty()) return maskNotFound();
-                     if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND email_id = ?2", {*owner, id}) ||
-                         !run(db, "DELETE FROM masking_user_emails WHERE user = ?1 AND id = ?2", {*owner, id})) {
+                     if (!runStatement(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND email_id = ?2", {*owner, id}) ||
+                         !runStatement(db, "DELETE FROM masking_user_emails WHERE user = ?1 AND id = ?2", {*owner, id})) {
                          return maskStoreFailure();
                      }
                      return envelopeOk();
@@ -162,7 +149,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
         if (known->isEmpty()) return maskNotFound();
         const QString id = randomHex(8);
         const QString masked = id + QStringLiteral("@masked.example.net");
-        if (!run(db, "INSERT INTO masking_masked_emails (id, user, email_id, masked_email) VALUES (?1, ?2, ?3, ?4)", {id, *owner, *emailId, masked})) {
+        if (!runStatement(db, "INSERT INTO masking_masked_emails (id, user, email_id, masked_email) VALUES (?1, ?2, ?3, ?4)", {id, *owner, *emailId, masked})) {
             return maskStoreFailure();
         }
         auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
@@ -183,7 +170,7 @@ void EmailMaskingApi::registerRoutes(QHttpServer& server, StandinContext& contex
                      auto rows = select(db, kSelectMasked, {*owner, id}, kMaskedKeys);
                      if (!rows) return maskStoreFailure();
                      if (rows->isEmpty()) return maskNotFound();
-                     if (!run(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND id = ?2", {*owner, id})) return maskStoreFailure();
+                     if (!runStatement(db, "DELETE FROM masking_masked_emails WHERE user = ?1 AND id = ?2", {*owner, id})) return maskStoreFailure();
                      return envelopeOk();
                  });
 }

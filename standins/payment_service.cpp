@@ -20,20 +20,7 @@ namespace {
 
 constexpr qint64 kEphemeralKeyLifetimeSeconds = 3600;
 
-QString randomHex(int bytes) {
-    QByteArray buffer(bytes, '\0');
-    shared::randomBytes(buffer.data(), static_cast<std::size_t>(buffer.size()));
-    return QString::fromLatin1(buffer.toHex());
-}
-
 qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
-
-bool run(platform::sqlite::Database& db, const char* sql, const std::vector<QString>& arguments) {
-    auto statement = db.prepare(sql);
-    if (!statement) return false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) statement->bind(static_cast<int>(i + 1), arguments[i].toStdString());
-    return static_cast<bool>(statement->run());
-}
 
 // The first column of every row; nullopt when the store failed.
 std::optional<QStringList> column(platform::sqlite::Database& db, const char* sql, const std::vector<QString>& arguments) {
@@ -113,7 +100,7 @@ std::optional<QString> PaymentStore::customerFor(const QString& user) {
     if (!known) return std::nullopt;
     if (!known->isEmpty()) return known->first();
     const QString id = QStringLiteral("cus_") + randomHex(7);
-    if (!run(db_, "INSERT INTO payment_customers (user, id) VALUES (?1, ?2)", {user, id})) return std::nullopt;
+    if (!runStatement(db_, "INSERT INTO payment_customers (user, id) VALUES (?1, ?2)", {user, id})) return std::nullopt;
     return id;
 }
 
@@ -154,7 +141,7 @@ std::optional<QJsonObject> PaymentStore::createToken(const QJsonObject& card) {
     QJsonObject stored = card;
     stored.insert(QStringLiteral("id"), QStringLiteral("card_") + randomHex(10));
     stored.insert(QStringLiteral("object"), QStringLiteral("card"));
-    if (!run(db_, "INSERT INTO payment_tokens (id, card, used) VALUES (?1, ?2, 0)", {id, textOf(stored)})) return std::nullopt;
+    if (!runStatement(db_, "INSERT INTO payment_tokens (id, card, used) VALUES (?1, ?2, 0)", {id, textOf(stored)})) return std::nullopt;
     return QJsonObject{
         {QStringLiteral("id"), id},          {QStringLiteral("object"), QStringLiteral("token")},
         {QStringLiteral("type"), QStringLiteral("card")}, {QStringLiteral("used"), false},
@@ -175,9 +162,9 @@ std::optional<QString> PaymentStore::attachToken(const QString& customer, const 
     card.insert(QStringLiteral("customer"), customer);
     const QString cardId = card.value(QStringLiteral("id")).toString();
     platform::sqlite::Database::Transaction transaction(db_);
-    if (!transaction.ok() || !run(db_, "UPDATE payment_tokens SET used = 1 WHERE id = ?1", {token}) ||
-        !run(db_, "INSERT INTO payment_sources (id, token, customer, card) VALUES (?1, ?2, ?3, ?4)", {cardId, token, customer, textOf(card)}) ||
-        !run(db_, "UPDATE payment_customers SET default_source = ?2 WHERE id = ?1", {customer, cardId}) || !transaction.commit()) {
+    if (!transaction.ok() || !runStatement(db_, "UPDATE payment_tokens SET used = 1 WHERE id = ?1", {token}) ||
+        !runStatement(db_, "INSERT INTO payment_sources (id, token, customer, card) VALUES (?1, ?2, ?3, ?4)", {cardId, token, customer, textOf(card)}) ||
+        !runStatement(db_, "UPDATE payment_customers SET default_source = ?2 WHERE id = ?1", {customer, cardId}) || !transaction.commit()) {
         *storeFailed = true;
     }
     return std::nullopt;
@@ -207,8 +194,8 @@ std::optional<bool> PaymentStore::removeSource(const QString& customer, const QS
     if (ids->isEmpty()) return false;
     *removedId = ids->first();
     platform::sqlite::Database::Transaction transaction(db_);
-    if (!transaction.ok() || !run(db_, "DELETE FROM payment_sources WHERE id = ?1", {*removedId}) ||
-        !run(db_,
+    if (!transaction.ok() || !runStatement(db_, "DELETE FROM payment_sources WHERE id = ?1", {*removedId}) ||
+        !runStatement(db_,
              "UPDATE payment_customers SET default_source = (SELECT id FROM payment_sources WHERE customer = ?1 ORDER BY rowid LIMIT 1)"
              " WHERE id = ?1 AND default_source = ?2",
              {customer, *removedId}) ||

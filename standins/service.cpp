@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/random.h"
+
 namespace standins {
 
 namespace {
@@ -90,6 +92,19 @@ QHttpServerResponse envelopeStatus(int status, const QString& state, const QStri
 }
 
 QHttpServerResponse envelopeUnauthorized() { return envelopeError(401, QStringLiteral("a valid bearer token is required")); }
+
+QString randomHex(int bytes) {
+    QByteArray buffer(bytes, '\0');
+    shared::randomBytes(buffer.data(), static_cast<std::size_t>(buffer.size()));
+    return QString::fromLatin1(buffer.toHex());
+}
+
+bool runStatement(platform::sqlite::Database& db, const char* sql, const std::vector<QString>& arguments) {
+    auto statement = db.prepare(sql);
+    if (!statement) return false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) statement->bind(static_cast<int>(i + 1), arguments[i].toStdString());
+    return static_cast<bool>(statement->run());
+}
 
 void stopAtSetUp(const QString& message, int code) {
     std::fprintf(stderr, "corvane-standins: %s\n", qPrintable(message));

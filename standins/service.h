@@ -85,6 +85,13 @@ QHttpServerResponse envelopeUnauthorized();
 // message is left out when empty.
 QHttpServerResponse envelopeStatus(int status, const QString& state, const QString& message = {});
 
+// `bytes` random bytes as lowercase hex, for identifiers and codes the services make.
+QString randomHex(int bytes);
+
+// Runs one statement with its "?" parameters bound to `arguments` in order; false when it could
+// not be prepared or failed.
+bool runStatement(platform::sqlite::Database& db, const char* sql, const std::vector<QString>& arguments);
+
 // Stops the program at set-up: writes "corvane-standins: <message>" to standard error and exits
 // with the code. For a service that cannot prepare its store or read its fixture.
 [[noreturn]] void stopAtSetUp(const QString& message, int code = 1);

@@ -32,7 +32,7 @@ constexpr std::int64_t kMaxTokenLifetime = 24 * 60 * 60;
 // The latest issue time of a session whose expiry still fits in system_clock.
 constexpr std::int64_t kLatestIssuedAt =
     std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - kMaxTokenLifetime;
-constexpr char kContentType[] = "application/x-amz-json-1.1";
+constexpr char kPoolContentType[] = "application/x-amz-json-1.1";
 
 // The session as the keychain item keeps it (compact JSON). Tokens are absent after the pool
 // refused the refresh token; the names stay until sign-out.
@@ -289,7 +289,7 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         request.url = configuration.endpointURL();
         request.method = "POST";
         request.setHeader("X-Amz-Target", QByteArray(kTargetPrefix) + QByteArray::fromStdString(operation));
-        request.setHeader("Content-Type", kContentType);
+        request.setHeader("Content-Type", kPoolContentType);
         request.body = std::move(body);
         auto sender = transport ? transport : platform::HttpTransport::shared();
         sender->send(request, [operation, isAnswer, next = std::move(next)](platform::HttpResult result) {

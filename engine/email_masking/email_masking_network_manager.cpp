@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "engine/networking/core/server_response.h"
+#include "engine/networking/core/refuse_later.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -72,13 +73,7 @@ struct MaskedEmailResponse {
 };
 static_assert(ServerResponse<MaskedEmailResponse>);
 
-// Reports an id refused before sending: later, never within the call, off the main thread.
-template <typename Result>
-void refuseLater(std::function<void(Result)> completion) {
-    platform::DispatchQueue::global()->async([completion = std::move(completion)] {
-        completion(Result::failure(NetworkError::invalidRequest("an id cannot be empty, \".\" or \"..\"")));
-    });
-}
+constexpr char kBadMaskIdSegment[] = "an id cannot be empty, \".\" or \"..\"";
 
 // Sends the endpoint; the checked answer, decoded as R and mapped to a Result (which may itself
 // be a failure), or the error, goes to the completion.
@@ -127,7 +122,7 @@ void EmailMaskingNetworkManager::fetchUserEmails(Completion<std::vector<UserEmai
 
 void EmailMaskingNetworkManager::fetchUserEmail(const std::string& emailId, Completion<UserEmail> completion) {
     auto segment = PathSegment::make(emailId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadMaskIdSegment);
     send<UserEmailResponse>(*userEmailDispatcher(), UserEmailEndPoint(UserEmailEndPoint::FetchEmail{std::move(*segment)}),
                             std::move(completion), firstItem<UserEmail, UserEmailResponse>);
 }
@@ -139,14 +134,14 @@ void EmailMaskingNetworkManager::createUserEmail(const std::string& email, Compl
 
 void EmailMaskingNetworkManager::updateUserEmail(const std::string& emailId, const std::string& email, StatusCompletion completion) {
     auto segment = PathSegment::make(emailId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadMaskIdSegment);
     send<UserEmailResponse>(*userEmailDispatcher(), UserEmailEndPoint(UserEmailEndPoint::UpdateEmail{std::move(*segment), email}),
                             std::move(completion), [](UserEmailResponse) { return platform::Status<NetworkError>(); });
 }
 
 void EmailMaskingNetworkManager::deleteUserEmail(const std::string& emailId, StatusCompletion completion) {
     auto segment = PathSegment::make(emailId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadMaskIdSegment);
     send<UserEmailResponse>(*userEmailDispatcher(), UserEmailEndPoint(UserEmailEndPoint::DeleteEmail{std::move(*segment)}),
                             std::move(completion), [](UserEmailResponse) { return platform::Status<NetworkError>(); });
 }
@@ -164,7 +159,7 @@ void EmailMaskingNetworkManager::fetchMaskedEmails(const std::string& userEmailI
 
 void EmailMaskingNetworkManager::fetchMaskedEmail(const std::string& emailId, Completion<MaskedEmail> completion) {
     auto segment = PathSegment::make(emailId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadMaskIdSegment);
     send<MaskedEmailResponse>(*maskedEmailDispatcher(), MaskedEmailEndPoint(MaskedEmailEndPoint::FetchEmail{std::move(*segment)}),
                               std::move(completion), firstItem<MaskedEmail, MaskedEmailResponse>);
 }
@@ -176,7 +171,7 @@ void EmailMaskingNetworkManager::createMaskedEmail(const std::string& userEmailI
 
 void EmailMaskingNetworkManager::deleteMaskedEmail(const std::string& emailId, StatusCompletion completion) {
     auto segment = PathSegment::make(emailId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadMaskIdSegment);
     send<MaskedEmailResponse>(*maskedEmailDispatcher(), MaskedEmailEndPoint(MaskedEmailEndPoint::DeleteEmail{std::move(*segment)}),
                               std::move(completion), [](MaskedEmailResponse) { return platform::Status<NetworkError>(); });
 }

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "engine/networking/core/server_response.h"
+#include "engine/networking/core/refuse_later.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -96,14 +97,7 @@ struct VerifyConfirmationCodeResponse {
 };
 static_assert(ServerResponse<VerifyConfirmationCodeResponse>);
 
-// Reports an address refused before sending: later, never within the call, off the main thread.
-template <typename T>
-void refuseLater(std::function<void(platform::Expected<T, NetworkError>)> completion) {
-    platform::DispatchQueue::global()->async([completion = std::move(completion)] {
-        completion(platform::Expected<T, NetworkError>::failure(
-            NetworkError::invalidRequest("an e-mail address cannot be empty, \".\" or \"..\"")));
-    });
-}
+constexpr char kBadAddressSegment[] = "an e-mail address cannot be empty, \".\" or \"..\"";
 
 // Sends the endpoint; the checked answer, decoded as R and mapped to T, or the error, goes to
 // the completion.
@@ -125,7 +119,7 @@ ExposedDataNetworkManager::ExposedDataNetworkManager(std::shared_ptr<DispatcherT
 
 void ExposedDataNetworkManager::scanEmailBreaches(const std::string& email, ScanCompletion completion) {
     auto segment = PathSegment::make(email);
-    if (!segment) return refuseLater<EmailScan>(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadAddressSegment);
     send<EmailDataResponse, EmailScan>(*networkDispatcher_,
                                        ExposedDataEndPoint(ExposedDataEndPoint::GetEmailBreachData{std::move(*segment)}),
                                        std::move(completion), [](EmailDataResponse answer) { return std::move(answer.container); });
@@ -144,7 +138,7 @@ void ExposedDataNetworkManager::breachInfo(std::int64_t sourceId, BreachInfoComp
 
 void ExposedDataNetworkManager::sendConfirmationCode(const std::string& email, SendCodeCompletion completion) {
     auto segment = PathSegment::make(email);
-    if (!segment) return refuseLater<std::optional<Timestamp>>(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadAddressSegment);
     send<SendConfirmationCodeResponse, std::optional<Timestamp>>(
         *networkDispatcher_, ExposedDataEndPoint(ExposedDataEndPoint::SendConfirmationCode{std::move(*segment)}),
         std::move(completion), [](SendConfirmationCodeResponse answer) {

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "engine/networking/core/server_response.h"
+#include "engine/networking/core/refuse_later.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -101,12 +102,7 @@ struct TransactionsResponse {
 };
 static_assert(ServerResponse<TransactionsResponse>);
 
-template <typename Result>
-void refuseLater(std::function<void(Result)> completion) {
-    platform::DispatchQueue::global()->async([completion = std::move(completion)] {
-        completion(Result::failure(NetworkError::invalidRequest("a card id cannot be empty, \".\" or \"..\"")));
-    });
-}
+constexpr char kBadCardIdSegment[] = "a card id cannot be empty, \".\" or \"..\"";
 
 template <typename R, typename Result, typename Map>
 void send(NetworkDispatcher<CardMaskingEndPoint>& dispatcher, CardMaskingEndPoint endPoint, std::function<void(Result)> completion, Map map) {
@@ -152,21 +148,21 @@ void CardMaskingNetworkManager::listAvailableCards(Completion<std::vector<Card>>
 
 void CardMaskingNetworkManager::fetchCardDetails(const std::string& cardId, Completion<Card> completion) {
     auto segment = PathSegment::make(cardId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadCardIdSegment);
     send<CardsResponse>(*dispatcher(), CardMaskingEndPoint(CardMaskingEndPoint::FetchCardDetails{std::move(*segment)}),
                         std::move(completion), firstCard);
 }
 
 void CardMaskingNetworkManager::closeMaskedCard(const std::string& cardId, StatusCompletion completion) {
     auto segment = PathSegment::make(cardId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadCardIdSegment);
     send<CardMaskingResponse>(*dispatcher(), CardMaskingEndPoint(CardMaskingEndPoint::CloseMaskedCard{std::move(*segment)}),
                               std::move(completion), done);
 }
 
 void CardMaskingNetworkManager::retrieveTransactions(const std::string& cardId, Completion<std::vector<Transaction>> completion) {
     auto segment = PathSegment::make(cardId);
-    if (!segment) return refuseLater(std::move(completion));
+    if (!segment) return refuseLater(std::move(completion), kBadCardIdSegment);
     send<TransactionsResponse>(*dispatcher(), CardMaskingEndPoint(CardMaskingEndPoint::RetrieveTransactions{std::move(*segment)}),
                                std::move(completion), [](TransactionsResponse answer) {
                                    return platform::Expected<std::vector<Transaction>, NetworkError>(std::move(answer.transactions));

@@ -131,7 +131,7 @@ std::optional<QString> textOf(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::mutex& sharedMutex() {
+std::mutex& deploymentMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -198,7 +198,7 @@ private:
 };
 
 const DeploymentSettings& DeploymentSettings::shared() {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(deploymentMutex());
     auto& list = instances();
     if (list.empty()) list.push_back(DeploymentSettingsLoader::load());
     return *list.back();
@@ -206,7 +206,7 @@ const DeploymentSettings& DeploymentSettings::shared() {
 
 void DeploymentSettings::reload() {
     auto fresh = DeploymentSettingsLoader::load();
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(deploymentMutex());
     instances().push_back(std::move(fresh));
 }
 

@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& keychainMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -56,14 +56,14 @@ std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name)
 }
 
 std::shared_ptr<Keychain> Keychain::shared() {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(keychainMutex());
     auto& slot = sharedSlot();
     if (!slot) slot = std::make_shared<SecretServiceKeychain>();
     return slot;
 }
 
 void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(keychainMutex());
     sharedSlot() = std::move(keychain);
 }
 

@@ -12,7 +12,7 @@ namespace engine {
 
 namespace {
 
-constexpr char kContentType[] = "Content-Type";
+constexpr char kContentTypeHeader[] = "Content-Type";
 
 QByteArray base64Text(const nlohmann::json::binary_t& binary) {
     return platform::base64Encode(
@@ -72,8 +72,8 @@ void URLParameterEncoder::encode(platform::HttpRequest& request, const Parameter
     QUrl url = request.url;
     url.setQuery(query);
     request.url = url;
-    if (!request.header(kContentType)) {
-        request.setHeader(kContentType, "application/x-www-form-urlencoded; charset=utf-8");
+    if (!request.header(kContentTypeHeader)) {
+        request.setHeader(kContentTypeHeader, "application/x-www-form-urlencoded; charset=utf-8");
     }
 }
 
@@ -96,7 +96,7 @@ void JSONParameterEncoder::encode(platform::HttpRequest& request, const Paramete
         return;
     }
     request.body = QByteArray::fromStdString(text);
-    if (!request.header(kContentType)) request.setHeader(kContentType, "application/json");
+    if (!request.header(kContentTypeHeader)) request.setHeader(kContentTypeHeader, "application/json");
 }
 
 }  // namespace engine

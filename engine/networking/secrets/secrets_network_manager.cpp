@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "engine/networking/core/server_response.h"
 #include "platform/core/base64.h"
+#include "engine/networking/core/refuse_later.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
@@ -65,13 +66,6 @@ struct SecretResponse {
     }
 };
 static_assert(ServerResponse<SecretResponse>);
-
-// Reports a request refused before sending: later, never within the call, off the main thread.
-void refuseLater(SecretsNetworkManager::RevisionCompletion completion, std::string reason) {
-    platform::DispatchQueue::global()->async([completion = std::move(completion), reason = std::move(reason)] {
-        completion(SecretsNetworkManager::Result<std::int64_t>::failure(NetworkError::invalidRequest(reason)));
-    });
-}
 
 constexpr char kBadSecretId[] = "the server identifier of a secret cannot be empty, \".\" or \"..\"";
 
