@@ -70,16 +70,21 @@ function(quillon_target_build_speed target kind)
     target_precompile_headers(${target} PRIVATE ${QUILLON_PCH_${kind}_HEADERS})
   endif()
   if(QUILLON_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH_SIZE})
-    # GCC warns when a class in an included file has a member of a type from an anonymous
-    # namespace, because a header would give each includer its own type. In a batch every
-    # source is an included file, so a source's private Impl with such members, which is sound,
-    # draws the warning.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
+    quillon_target_unity(${target} ${QUILLON_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# quillon_target_unity(<target> <batch size>): compiles the target's sources in batches.
+function(quillon_target_unity target batch_size)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${batch_size})
+  # GCC warns when a class in an included file has a member of a type from an anonymous
+  # namespace, because a header would give each includer its own type. In a batch every source is
+  # an included file, so a source's private Impl (or a test's fixture) with such members, which is
+  # sound, draws the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

@@ -6,17 +6,17 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include <thread>
 
 #include "engine/exposed_data/exposed_data_storage.h"
 #include "platform/core/paths.h"
 #include "tests/engine/support/exposed_data_support.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
 using namespace engine;
 using exposed_test::UserKey;
+using testing_support::modeOf;
 
 namespace {
 
@@ -36,12 +36,6 @@ std::vector<std::string> addresses(const ExposedDataStorage& storage) {
     for (const auto& email : storage.getAllExposedEmails()) result.push_back(email->email());
     std::sort(result.begin(), result.end());
     return result;
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 class ExposedDataStorageTest : public ::testing::Test {

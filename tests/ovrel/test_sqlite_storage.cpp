@@ -5,26 +5,20 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <random>
 
 #include "ovrel/sqlite_storage.h"
 #include "platform/sqlite/sqlite.h"
 #include "tests/ovrel/support/ovrel_test_support.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/sqlite_files.h"
 
 using namespace ovrel;
 using ovrel_testing::makeEvent;
+using testing_support::modeOf;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return static_cast<int>(info.st_mode & 0777);
-}
 
 std::vector<std::string> idsOf(const std::vector<OVStatisticEvent>& events) {
     std::vector<std::string> ids;
@@ -156,9 +150,9 @@ TEST_F(SQLiteStorageTest, CreatesPrivateFoldersAndSurvivesReopening) {
         ASSERT_TRUE(second->removeEvent(makeEvent("y", "e")));
         EXPECT_EQ(storage->eventsCount(), std::optional<std::uint64_t>(1));
     }
-    EXPECT_EQ(modeOf(dir_.filePath("caches")), 0700);
-    EXPECT_EQ(modeOf(dir_.filePath("caches/app")), 0700);
-    EXPECT_EQ(modeOf(storePath()), 0600);
+    EXPECT_EQ(modeOf(dir_.filePath("caches")), 0700u);
+    EXPECT_EQ(modeOf(dir_.filePath("caches/app")), 0700u);
+    EXPECT_EQ(modeOf(storePath()), 0600u);
 
     auto reopened = OVSQLiteStorage::open(storePath());
     ASSERT_TRUE(reopened);

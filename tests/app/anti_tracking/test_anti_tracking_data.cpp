@@ -18,7 +18,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/objectdb/object_database.h"
 #include "platform/sqlite/sqlite.h"
-#include "tests/app/support/file_modes.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/qt_wait.h"
 
 using app::CWAntiTrackingDataItem;
@@ -27,7 +27,7 @@ using app::CWSourceCardInformation;
 using app::CWWebDomainDataController;
 using app::anti_tracking::CWAntiTrackingManager;
 using app::anti_tracking::CWTracker;
-using app_testing::modeOf;
+using testing_support::modeOf;
 
 namespace {
 

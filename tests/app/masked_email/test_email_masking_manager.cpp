@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "app/masked_email/email_masking_manager.h"
-#include "tests/app/support/file_modes.h"
+#include "tests/support/file_mode.h"
 #include "tests/app/support/signed_in_api.h"
 
 using namespace app;
 using namespace rest_testing;
-using app_testing::modeOf;
+using testing_support::modeOf;
 
 namespace {
 
