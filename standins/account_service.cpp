@@ -285,7 +285,7 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                      auto token = body ? shared::jsonString(*body, "push_token") : std::nullopt;
                      if (!token) return envelopeError(400, QStringLiteral("\"push_token\" must be text"));
                      if (!store_->setPushToken(*user, qtext(*token))) return accountStoreFailure();
-                     return envelopeStatus(200, QStringLiteral("ok"));
+                     return envelopeOk();
                  });
 
     server.route(QStringLiteral("/api/v1/auth/user"), QHttpServerRequest::Method::Delete,
@@ -302,10 +302,7 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                      for (const char* sql :
                           {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1",
                            "DELETE FROM payment_customers WHERE user = ?1"}) {
-                         auto statement = db.prepare(sql);
-                         if (!statement) return accountStoreFailure();
-                         statement->bind(1, text(*user));
-                         if (!statement->run()) return accountStoreFailure();
+                         if (!runStatement(db, sql, {*user})) return accountStoreFailure();
                      }
                      if (!transaction.commit()) return accountStoreFailure();
                      std::fprintf(stderr, "standins: deleted an account\n");

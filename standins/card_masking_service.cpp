@@ -227,10 +227,9 @@ void CardMaskingApi::registerRoutes(QHttpServer& server, StandinContext& context
                  [&db, ownedCard](const QString& id, const QHttpServerRequest& request) {
                      OwnedCard found;
                      if (auto refused = ownedCard(request, id, false, found)) return std::move(*refused);
-                     auto statement = db.prepare("UPDATE cardmask_cards SET is_closed = 1 WHERE user = ?1 AND id = ?2");
-                     if (!statement) return cardStoreFailure();
-                     statement->bind(1, found.owner.toStdString()).bind(2, id.toStdString());
-                     return statement->run() ? envelopeOk() : cardStoreFailure();
+                     return runStatement(db, "UPDATE cardmask_cards SET is_closed = 1 WHERE user = ?1 AND id = ?2", {found.owner, id})
+                                ? envelopeOk()
+                                : cardStoreFailure();
                  });
 
     server.route(QStringLiteral("/api/v1/cardmask/cards/<arg>/transactions"), QHttpServerRequest::Method::Get,

@@ -1,9 +1,8 @@
 #include "engine/exposed_data/exposed_data_network_manager.h"
 
 #include "common/json.h"
-#include "engine/networking/core/server_response.h"
 #include "engine/networking/core/refuse_later.h"
-#include "platform/dispatch/dispatch_queue.h"
+#include "engine/networking/core/server_response.h"
 
 namespace engine {
 

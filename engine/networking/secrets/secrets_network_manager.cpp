@@ -1,10 +1,9 @@
 #include "engine/networking/secrets/secrets_network_manager.h"
 
 #include "common/json.h"
+#include "engine/networking/core/refuse_later.h"
 #include "engine/networking/core/server_response.h"
 #include "platform/core/base64.h"
-#include "engine/networking/core/refuse_later.h"
-#include "platform/dispatch/dispatch_queue.h"
 
 namespace engine {
 
