@@ -137,8 +137,11 @@ public:
     // Body bytes written by `endless` answers.
     qint64 streamedBytes() const { return streamed_.load(); }
 
-    // An endless stream stops here at the latest, so a client that never stops reading ends.
-    static constexpr qint64 kStreamBound = 32 * 1024 * 1024;
+    // An endless stream stops here at the latest, so a client that never stops reading ends. Far
+    // more than the socket buffers and a busy machine's scheduling delays let through before a
+    // client that hangs up is seen to: Qt's HTTP thread reads ahead of a reply's read buffer while
+    // the thread that aborts the reply waits for a core.
+    static constexpr qint64 kStreamBound = 1024LL * 1024 * 1024;
 
 private:
     void serve(QTcpSocket* socket) {
