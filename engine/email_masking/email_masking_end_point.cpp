@@ -13,7 +13,7 @@ std::string UserEmailEndPoint::path() const {
                           [&](const DeleteEmail& c) { return base + "/" + c.emailId.encoded(); },
                           [&](const FetchEmails&) { return base; },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod UserEmailEndPoint::httpMethod() const {
@@ -24,12 +24,12 @@ HTTPMethod UserEmailEndPoint::httpMethod() const {
                           [](const DeleteEmail&) { return HTTPMethod::delete_; },
                           [](const FetchEmails&) { return HTTPMethod::get; },
                       },
-                      case_);
+                      value());
 }
 
 std::optional<Parameters> UserEmailEndPoint::bodyParameters() const {
-    if (const auto* create = std::get_if<CreateEmail>(&case_)) return Parameters{{"email", create->email}};
-    if (const auto* update = std::get_if<UpdateEmail>(&case_)) return Parameters{{"email", update->email}};
+    if (const auto* create = std::get_if<CreateEmail>(&value())) return Parameters{{"email", create->email}};
+    if (const auto* update = std::get_if<UpdateEmail>(&value())) return Parameters{{"email", update->email}};
     return std::nullopt;
 }
 
@@ -41,7 +41,7 @@ std::string MaskedEmailEndPoint::path() const {
                           [&](const CreateEmail&) { return base; },
                           [&](const DeleteEmail& c) { return base + "/" + c.emailId.encoded(); },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod MaskedEmailEndPoint::httpMethod() const {
@@ -51,17 +51,17 @@ HTTPMethod MaskedEmailEndPoint::httpMethod() const {
                           [](const CreateEmail&) { return HTTPMethod::post; },
                           [](const DeleteEmail&) { return HTTPMethod::delete_; },
                       },
-                      case_);
+                      value());
 }
 
 std::optional<Parameters> MaskedEmailEndPoint::urlParameters() const {
-    const auto* fetch = std::get_if<FetchEmails>(&case_);
+    const auto* fetch = std::get_if<FetchEmails>(&value());
     if (fetch && fetch->userEmailId) return Parameters{{"email_id", *fetch->userEmailId}};
     return std::nullopt;
 }
 
 std::optional<Parameters> MaskedEmailEndPoint::bodyParameters() const {
-    if (const auto* create = std::get_if<CreateEmail>(&case_)) return Parameters{{"email_id", create->userEmailId}};
+    if (const auto* create = std::get_if<CreateEmail>(&value())) return Parameters{{"email_id", create->userEmailId}};
     return std::nullopt;
 }
 

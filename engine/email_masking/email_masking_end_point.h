@@ -11,8 +11,7 @@ namespace engine {
 
 // The requests of the registered-address resource of the e-mail masking service,
 // "/api/v1/emails". Ids go into the path as one encoded segment each.
-class UserEmailEndPoint final : public EndPoint {
-public:
+struct UserEmailRequests {
     struct FetchEmail {
         PathSegment emailId;
     };
@@ -30,21 +29,19 @@ public:
     using Case = std::variant<FetchEmail, CreateEmail, UpdateEmail, DeleteEmail, FetchEmails>;
 
     static constexpr const char* kPath = "/api/v1/emails";
+};
 
-    explicit UserEmailEndPoint(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
+class UserEmailEndPoint final : public CaseEndPoint<UserEmailRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 // The requests of the masked-address resource, "/api/v1/email-masking".
-class MaskedEmailEndPoint final : public EndPoint {
-public:
+struct MaskedEmailRequests {
     // GET, with the query item "email_id" when an id is given.
     struct FetchEmails {
         std::optional<std::string> userEmailId;
@@ -62,17 +59,16 @@ public:
     using Case = std::variant<FetchEmails, FetchEmail, CreateEmail, DeleteEmail>;
 
     static constexpr const char* kPath = "/api/v1/email-masking";
+};
 
-    explicit MaskedEmailEndPoint(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
+class MaskedEmailEndPoint final : public CaseEndPoint<MaskedEmailRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> urlParameters() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 }  // namespace engine

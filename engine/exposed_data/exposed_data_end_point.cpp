@@ -12,15 +12,15 @@ std::string ExposedDataEndPoint::path() const {
                           [&](const SendConfirmationCode& c) { return base + "/confirmations/" + c.email.encoded(); },
                           [&](const VerifyConfirmationCode&) { return base + "/confirmations"; },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod ExposedDataEndPoint::httpMethod() const {
-    return std::holds_alternative<VerifyConfirmationCode>(case_) ? HTTPMethod::post : HTTPMethod::get;
+    return std::holds_alternative<VerifyConfirmationCode>(value()) ? HTTPMethod::post : HTTPMethod::get;
 }
 
 std::optional<Parameters> ExposedDataEndPoint::bodyParameters() const {
-    if (const auto* verify = std::get_if<VerifyConfirmationCode>(&case_)) {
+    if (const auto* verify = std::get_if<VerifyConfirmationCode>(&value())) {
         return Parameters{{BodyParametersKey::code, verify->code}, {BodyParametersKey::email, verify->email}};
     }
     return std::nullopt;

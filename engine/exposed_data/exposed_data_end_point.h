@@ -11,8 +11,7 @@ namespace engine {
 
 // The requests of the breach-scanner service, "/api/v1/datascanner". Addresses go into the path
 // as one encoded path segment each; no case adds headers or query parameters.
-class ExposedDataEndPoint final : public EndPoint {
-public:
+struct ExposedDataRequests {
     // JSON body member names of verifyConfirmationCode.
     struct BodyParametersKey {
         static constexpr const char* code = "code";
@@ -39,16 +38,15 @@ public:
     using Case = std::variant<GetEmailBreachData, RetriveBreachData, SendConfirmationCode, VerifyConfirmationCode>;
 
     static constexpr const char* kPath = "/api/v1/datascanner";
+};
 
-    explicit ExposedDataEndPoint(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
+class ExposedDataEndPoint final : public CaseEndPoint<ExposedDataRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 }  // namespace engine

@@ -14,7 +14,7 @@ std::string CardMaskingEndPoint::path() const {
                           [&](const RetrieveTransactions& c) { return base + "/cards/" + c.cardId.encoded() + "/transactions"; },
                           [&](const ListAvailableCards&) { return base + "/cards"; },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod CardMaskingEndPoint::httpMethod() const {
@@ -26,12 +26,12 @@ HTTPMethod CardMaskingEndPoint::httpMethod() const {
                           [](const RetrieveTransactions&) { return HTTPMethod::get; },
                           [](const ListAvailableCards&) { return HTTPMethod::get; },
                       },
-                      case_);
+                      value());
 }
 
 std::optional<Parameters> CardMaskingEndPoint::bodyParameters() const {
-    if (const auto* verify = std::get_if<VerifyRequest>(&case_)) return Parameters{{"domain", verify->domain}};
-    if (const auto* create = std::get_if<CreateMaskedCard>(&case_)) {
+    if (const auto* verify = std::get_if<VerifyRequest>(&value())) return Parameters{{"domain", verify->domain}};
+    if (const auto* create = std::get_if<CreateMaskedCard>(&value())) {
         return Parameters{{"domain", create->domain}, {"amount", create->amount}};
     }
     return std::nullopt;

@@ -11,8 +11,7 @@ namespace engine {
 
 // The requests of the card-masking service, "/api/v1/cardmask". Card ids go into the path as
 // one encoded segment each.
-class CardMaskingEndPoint final : public EndPoint {
-public:
+struct CardMaskingRequests {
     // POST ".../verify-request" {"domain"}.
     struct VerifyRequest {
         std::string domain;
@@ -37,16 +36,15 @@ public:
     using Case = std::variant<VerifyRequest, CreateMaskedCard, FetchCardDetails, CloseMaskedCard, RetrieveTransactions, ListAvailableCards>;
 
     static constexpr const char* kPath = "/api/v1/cardmask";
+};
 
-    explicit CardMaskingEndPoint(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
+class CardMaskingEndPoint final : public CaseEndPoint<CardMaskingRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 }  // namespace engine

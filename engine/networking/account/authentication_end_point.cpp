@@ -17,7 +17,7 @@ std::string AuthenticationEndPoint::path() const {
                           [](const FetchProfile&) { return below(Subpath::profile); },
                           [](const DeleteProfile&) { return below(Subpath::user); },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod AuthenticationEndPoint::httpMethod() const {
@@ -27,7 +27,7 @@ HTTPMethod AuthenticationEndPoint::httpMethod() const {
                           [](const FetchProfile&) { return HTTPMethod::get; },
                           [](const DeleteProfile&) { return HTTPMethod::delete_; },
                       },
-                      case_);
+                      value());
 }
 
 std::optional<Parameters> AuthenticationEndPoint::bodyParameters() const {
@@ -44,7 +44,7 @@ std::optional<Parameters> AuthenticationEndPoint::bodyParameters() const {
                           [](const FetchProfile&) -> std::optional<Parameters> { return std::nullopt; },
                           [](const DeleteProfile&) -> std::optional<Parameters> { return std::nullopt; },
                       },
-                      case_);
+                      value());
 }
 
 }  // namespace engine

@@ -11,8 +11,7 @@ namespace engine {
 // The requests of the account resource, "/api/v1/auth". Every path is fixed: no outside value
 // goes into it. Headers and query parameters are the defaults (none); the dispatcher's
 // configuration adds the rest.
-class AuthenticationEndPoint final : public EndPoint {
-public:
+struct AuthenticationRequests {
     struct Subpath {
         static constexpr const char* profile = "profile";
         static constexpr const char* encryptionKeys = "encryption-keys";
@@ -38,16 +37,15 @@ public:
     using Case = std::variant<UpdateEncryptionKey, UpdateDeviceParameters, FetchProfile, DeleteProfile>;
 
     static constexpr const char* kPath = "/api/v1/auth";
+};
 
-    explicit AuthenticationEndPoint(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
+class AuthenticationEndPoint final : public CaseEndPoint<AuthenticationRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 }  // namespace engine

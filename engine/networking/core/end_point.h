@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,22 @@ public:
     virtual std::optional<Parameters> urlParameters() const { return std::nullopt; }
     // Members of the JSON body. Absent and empty have the same effect: no body.
     virtual std::optional<Parameters> bodyParameters() const { return std::nullopt; }
+};
+
+// An endpoint that holds one request of a resource: Requests declares the resource's request
+// records and `Case`, the variant of them, and the endpoint made from it answers path, method and
+// parameters for the case it holds. The records are reached through the endpoint's name
+// (AuthenticationEndPoint::FetchProfile).
+template <typename Requests>
+class CaseEndPoint : public EndPoint, public Requests {
+public:
+    using Case = typename Requests::Case;
+
+    explicit CaseEndPoint(Case value) : case_(std::move(value)) {}
+    const Case& value() const { return case_; }
+
+private:
+    Case case_;
 };
 
 }  // namespace engine

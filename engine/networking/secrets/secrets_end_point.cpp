@@ -11,7 +11,7 @@ std::string SecretsEndPoint::path() const {
                           [](const UpdateSecret& c) { return std::string(kPath) + "/" + c.secretId.encoded(); },
                           [](const DeleteSecret& c) { return std::string(kPath) + "/" + c.secretId.encoded(); },
                       },
-                      case_);
+                      value());
 }
 
 HTTPMethod SecretsEndPoint::httpMethod() const {
@@ -21,11 +21,11 @@ HTTPMethod SecretsEndPoint::httpMethod() const {
                           [](const UpdateSecret&) { return HTTPMethod::patch; },
                           [](const DeleteSecret&) { return HTTPMethod::delete_; },
                       },
-                      case_);
+                      value());
 }
 
 std::optional<Parameters> SecretsEndPoint::urlParameters() const {
-    if (auto* fetch = std::get_if<FetchSecrets>(&case_)) {
+    if (auto* fetch = std::get_if<FetchSecrets>(&value())) {
         return Parameters{{URLParamentersKey::since, fetch->revisionId}};
     }
     return Parameters{};
@@ -44,7 +44,7 @@ std::optional<Parameters> SecretsEndPoint::bodyParameters() const {
                           },
                           [](const DeleteSecret& c) { return Parameters{{BodyParamentersKey::curRevisionId, c.revisionId}}; },
                       },
-                      case_);
+                      value());
 }
 
 }  // namespace engine

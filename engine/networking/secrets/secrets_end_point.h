@@ -10,8 +10,7 @@
 namespace engine {
 
 // The requests of the secrets resource, "/api/v1/secrets".
-class SecretsEndPoint final : public EndPoint {
-public:
+struct SecretsRequests {
     // Query parameter names.
     struct URLParamentersKey {
         static constexpr const char* since = "since";
@@ -45,20 +44,16 @@ public:
     using Case = std::variant<FetchSecrets, CreateSecret, UpdateSecret, DeleteSecret>;
 
     static constexpr const char* kPath = "/api/v1/secrets";
+};
 
-    explicit SecretsEndPoint(FetchSecrets value) : case_(std::in_place_type<FetchSecrets>, value) {}
-    explicit SecretsEndPoint(CreateSecret value) : case_(std::in_place_type<CreateSecret>, std::move(value)) {}
-    explicit SecretsEndPoint(UpdateSecret value) : case_(std::in_place_type<UpdateSecret>, std::move(value)) {}
-    explicit SecretsEndPoint(DeleteSecret value) : case_(std::in_place_type<DeleteSecret>, std::move(value)) {}
-    const Case& value() const { return case_; }
+class SecretsEndPoint final : public CaseEndPoint<SecretsRequests> {
+public:
+    using CaseEndPoint::CaseEndPoint;
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
     std::optional<Parameters> urlParameters() const override;
     std::optional<Parameters> bodyParameters() const override;
-
-private:
-    Case case_;
 };
 
 }  // namespace engine
