@@ -124,7 +124,7 @@ NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, const QString& 
         // A restarted NetworkManager has a new name and has forgotten the agent: register again
         // at the next start, and answer only the new one.
         auto* watcher = new QDBusServiceWatcher(kNmService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);  // child
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { nmOwner_.clear(); });
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { networkManagerChanged(); });
     }
 }
 
@@ -467,7 +467,11 @@ void NetworkManagerVpn::deactivate(const QString& activePath) {
 }
 
 void NetworkManagerVpn::activeConnectionStateChanged(const QDBusMessage& message) {
-    if (activePath_.isEmpty() || message.path() != activePath_ || message.arguments().isEmpty()) return;
+    if (message.arguments().isEmpty()) return;
+    if (message.path() != activePath_) {
+        followActiveConnection(message.path());
+        return;
+    }
     const uint state = message.arguments().at(0).toUInt();
     const VpnStatus status = statusForActiveState(state, wasActivated_);
     if (state == 2) wasActivated_ = true;
@@ -475,6 +479,33 @@ void NetworkManagerVpn::activeConnectionStateChanged(const QDBusMessage& message
     // (Not when a newer start, still on its way, holds the password of its own.)
     if ((state == 2 || state == 4) && activatedAttempt_ == attempt_) forgetPassword();
     report(status);
+}
+
+void NetworkManagerVpn::followActiveConnection(const QString& path) {
+    // Another connection's change, or an activation of the profile this manager did not ask for
+    // (from the desktop's network menu, say): the profile's own is followed from now on.
+    call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"), {kActiveInterface},
+         [this, path](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage || path == activePath_) return;
+             const QVariantMap active = fromDBus<QVariantMap>(reply.arguments().value(0));
+             if (active.value(QStringLiteral("Uuid")).toString() != profileUuid(login_)) return;
+             activePath_ = path;
+             const uint state = active.value(QStringLiteral("State")).toUInt();
+             wasActivated_ = state == 2;
+             report(statusForActiveState(state, false));
+         });
+}
+
+void NetworkManagerVpn::networkManagerChanged() {
+    nmOwner_.clear();
+    // The active connections were the old NetworkManager's. The state is read again from the new
+    // one (unknown while there is none), so a tunnel that ended with it is not shown as up.
+    activePath_.clear();
+    wasActivated_ = false;
+    const VpnStatus before = status_;
+    readActiveConnection([this, before](const std::optional<VpnError>&) {
+        if (status_ != before) report(status_);
+    });
 }
 
 void NetworkManagerVpn::report(VpnStatus status) {

@@ -46,7 +46,7 @@ private:
 // EAP user name in the profile, the password only at activation through NmSecretAgent, the server
 // checked against the system's CA certificates (no certificate in the profile) and its identity
 // against the host name. The status follows the StateChanged signals of the profile's active
-// connection.
+// connection, whoever started it, and is read again when NetworkManager restarts.
 //
 // Every start() is one attempt; stop() and a later start() end it. An ended attempt makes no
 // further call (no activation, no password handed over), completes once with
@@ -95,6 +95,10 @@ private:
     void registerAgent(Completion completion);
     void activate(quint64 attempt, Completion completion);
     void deactivate(const QString& activePath);
+    // Follows the active connection at path from now on when it is the profile's.
+    void followActiveConnection(const QString& path);
+    // NetworkManager stopped, started or restarted.
+    void networkManagerChanged();
     void report(VpnStatus status);
     void forgetPassword();
     std::optional<QString> secretFor(const QString& sender, const QString& connectionPath, const QString& settingName) const;

@@ -248,6 +248,55 @@ TEST(NetworkManagerVpn, ARestartedNetworkManagerGetsTheAgentAndThePasswordAgain)
     EXPECT_EQ(askSecrets(mock, backend.uniqueName(), mock.connections().front(), QStringLiteral("vpn")), "second");
 }
 
+// The profile can be started outside the application (from the desktop's network menu; here the
+// test's own connection), and NetworkManager can restart under a running tunnel: the status
+// follows both. Another account's connection changing state reports nothing.
+TEST(NetworkManagerVpn, FollowsAnActivationStartedElsewhereAndANetworkManagerRestart) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    const QString otherName = QStringLiteral("nm-other-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        NetworkManagerVpn other(mock.connect(otherName), QStringLiteral("another-user"));
+        EXPECT_FALSE(await([&](auto done) { other.save({QStringLiteral("10.0.0.9"), QStringLiteral("z.vpn.example")}, done); }).error);
+    }
+    QDBusConnection::disconnectFromBus(otherName);
+    const QString otherProfile = mock.connections().front();
+    Backend backend(mock);
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
+    QString profile;
+    for (const QString& path : mock.connections()) {
+        if (path != otherProfile) profile = path;
+    }
+    ASSERT_FALSE(profile.isEmpty());
+    const auto activateElsewhere = [&](const QString& path) {
+        const QDBusObjectPath none(QStringLiteral("/"));
+        const QDBusMessage reply = mock.call(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("org.freedesktop.NetworkManager"),
+                                             QStringLiteral("ActivateConnection"),
+                                             {QVariant::fromValue(QDBusObjectPath(path)), QVariant::fromValue(none), QVariant::fromValue(none)});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).value<QDBusObjectPath>().path();
+    };
+
+    mock.setActiveState(activateElsewhere(otherProfile), 2);
+    const QString active = activateElsewhere(profile);
+    mock.setActiveState(active, 2);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty(); }));
+    EXPECT_EQ(backend.reports, std::vector<VpnStatus>{VpnStatus::connected});
+    EXPECT_EQ(backend.vpn().status(), VpnStatus::connected);
+    mock.setActiveState(active, 1);
+    ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.size() == 2u; }));
+    EXPECT_EQ(backend.reports.back(), VpnStatus::reasserting);
+    mock.setActiveState(active, 2);
+    ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.size() == 3u; }));
+    EXPECT_EQ(backend.reports.back(), VpnStatus::connected);
+
+    // The new NetworkManager runs no tunnel: the status no longer says connected.
+    ASSERT_TRUE(mock.restartNetworkManager()) << mock.error().toStdString();
+    ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.back() == VpnStatus::disconnected; }))
+        << static_cast<int>(backend.reports.back());
+    EXPECT_EQ(backend.vpn().status(), VpnStatus::disconnected);
+}
+
 // A stop (at sign-out, say) that arrives while the start is still talking to NetworkManager ends
 // that start: NetworkManager is asked for no activation and gets no password, and the start
 // completes once, as cancelled. The next start goes through.
