@@ -166,15 +166,20 @@ void CardMaskingViewModel::reloadCards() {
     QUILLON_ASSERT_MAIN_THREAD();
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) return;
+    const std::uint64_t read = ++cardsRead_;
     manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
-        this, [this, asked = accessObject_.get()](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
+        this, [this, asked = accessObject_.get(), read](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
             if (asked != accessObject_.get()) return;  // the answer of a user who signed out
+            // Reads can answer out of order: a list older than the one shown would take back a
+            // card created in between.
+            if (read < cardsShown_) return;
             if (error) {
                 // A list that could not be read is not an empty one: the cards shown stay.
                 logFailure("Masked cards could not be listed", *error);
                 return;
             }
             platform::log("Masked cards listed: " + std::to_string(cards.size()));
+            cardsShown_ = read;
             cards_ = std::move(cards);
             cardsLoaded_ = true;
             cardRows_->apply(cardRowsOf(cards_));

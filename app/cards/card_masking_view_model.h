@@ -4,6 +4,7 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,7 +95,8 @@ public:
     std::optional<CWSourceCardInformation> defaultSourceCard() const;
 
     // ---- the card list
-    // Reads the cards again; cardsChanged once they came. A failed read keeps the cards listed.
+    // Reads the cards again; cardsChanged once they came. A failed read keeps the cards listed, and
+    // so does the answer of a read older than the one the listed cards came from.
     void reloadCards();
     bool cardsLoaded() const { return cardsLoaded_; }
     // As the service listed them.
@@ -134,6 +136,10 @@ private:
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     std::vector<CWSafeCardInfo> cards_;
     bool cardsLoaded_ = false;
+    // Numbers the list reads; the list shown comes from read cardsShown_, and an answer to an
+    // earlier read, arriving late, is dropped.
+    std::uint64_t cardsRead_ = 0;
+    std::uint64_t cardsShown_ = 0;
     std::optional<CWSafeCardInfo> cardInfo_;
     std::optional<CWSafeCard> creditCard_;
     std::optional<std::vector<CWTransaction>> transactions_;

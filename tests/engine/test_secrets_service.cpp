@@ -14,6 +14,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/scripted_transport.h"
 #include "tests/engine/support/svc_test_support.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -98,40 +99,6 @@ void holdAnswers(Harness& h, std::latch& released) {
         return platform::HttpResult::fromResponse(response);
     });
 }
-
-// Hands on every request to a scripted transport, but holds the answer of the first request
-// with the given method until deliverHeld(): an answer that comes back after those of later
-// requests, as over several connections.
-class LateAnswerTransport final : public platform::HttpTransport {
-public:
-    LateAnswerTransport(std::shared_ptr<platform::ScriptedHttpTransport> inner, QByteArray method)
-        : inner_(std::move(inner)), method_(std::move(method)) {}
-
-    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                            platform::DispatchQueuePtr queue = nullptr) override {
-        if (request.method != method_ || holding_.exchange(true)) return inner_->send(request, std::move(completion), std::move(queue));
-        return inner_->send(request, [this, completion = std::move(completion), queue = std::move(queue)](platform::HttpResult result) {
-            held_ = [completion, queue, result = std::move(result)] { deliver(completion, result, queue); };
-            answered_.count_down();
-        });
-    }
-    // Waits until the server has answered the held request.
-    void waitForHeldAnswer() { answered_.wait(); }
-    void deliverHeld() {
-        inner_->networkQueue()->async([held = held_] {
-            NetworkThreadScope scope;
-            held();
-        });
-    }
-    void shutdown() override { inner_->shutdown(); }
-
-private:
-    std::shared_ptr<platform::ScriptedHttpTransport> inner_;
-    const QByteArray method_;
-    std::atomic<bool> holding_{false};
-    std::latch answered_{1};
-    std::function<void()> held_;  // written before answered_ counts down, read after it
-};
 
 class SecretsServiceTest : public ::testing::Test {
 protected:
@@ -560,7 +527,7 @@ TEST_F(SecretsServiceTest, ALateAnswerDoesNotUndoLaterChanges) {
         SCOPED_TRACE(c.name);
         Harness h;
         seed(h.storage(), {{"s1", 5, h.record("c1", 1)}});
-        auto late = std::make_shared<LateAnswerTransport>(h.transport, c.heldMethod);
+        auto late = std::make_shared<testing_support::LateAnswerTransport>(h.transport, c.heldMethod);
         auto service = SecretsService::create(configurationFor("token"), h.keys.storage, h.db.configuration(), late);
         c.answers(h);
         h.transport->enqueueResponse(200, writeAnswer(c.heldMethod == "POST" ? "s2" : "s1", 7));

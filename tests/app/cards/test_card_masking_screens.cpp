@@ -24,6 +24,8 @@
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
 #include "app/cards/safe_card_form.h"
+#include "app/services/rest/privacy_endpoint_communication.h"
+#include "app/services/rest/stripe_endpoint_communication.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/sort_settings.h"
@@ -33,6 +35,7 @@
 #include "app/shell/screen_main.h"
 #include "app/ui/storyboard.h"
 #include "tests/app/support/signed_in_api.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -429,6 +432,29 @@ TEST_F(CardScreensTest, AListThatCouldNotBeReadAgainKeepsTheCardsItShowed) {
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_EQ(tiles(), QStringList{"kept.example"});
     EXPECT_FALSE(list().introScreenActive());
+}
+
+// Two reads of the list can answer out of order (over two connections): the older answer, given
+// before a card was created, does not take the new card back off the list.
+TEST_F(CardScreensTest, AnOlderListAnsweringLateDoesNotTakeANewCardBack) {
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(),
+        [](const platform::HttpRequest& request) { return request.method == "GET" && request.url.path().endsWith(QStringLiteral("/cards")); });
+    auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(late),
+                                                    std::make_shared<CWStripeEndpointCommunication>());
+    client->setAccessTokenProvider(manager->communication()->accessTokenProvider());
+    manager = CWCardMaskingManager::create(client);
+    access = CWCardMaskingAccessObject::create(manager);
+
+    showPane();
+    late->waitForHeldAnswer();  // the service has answered the pane's first read: no cards yet
+    ASSERT_TRUE(createCard(QStringLiteral("new.example"), 1500));
+    ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"new.example"}; }, std::chrono::seconds(120)));
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(tiles(), QStringList{"new.example"});
 }
 
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
