@@ -25,7 +25,12 @@ public:
     // Holds the first request with this method.
     LateAnswerTransport(std::shared_ptr<platform::HttpTransport> inner, QByteArray method)
         : LateAnswerTransport(std::move(inner), [method](const platform::HttpRequest& request) { return request.method == method; }) {}
-    ~LateAnswerTransport() override { waitUntilDelivered(); }
+    ~LateAnswerTransport() override {
+        // The held completion may let go of the last owner of this transport, on the delivery
+        // thread itself; that thread only finishes its own copy of the completion.
+        if (delivery_.joinable() && delivery_.get_id() == std::this_thread::get_id()) delivery_.detach();
+        waitUntilDelivered();
+    }
 
     platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
                             platform::DispatchQueuePtr queue = nullptr) override {
