@@ -6,9 +6,9 @@
 #include <functional>
 #include <latch>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/http_transport.h"
 
 namespace testing_support {
@@ -25,12 +25,6 @@ public:
     // Holds the first request with this method.
     LateAnswerTransport(std::shared_ptr<platform::HttpTransport> inner, QByteArray method)
         : LateAnswerTransport(std::move(inner), [method](const platform::HttpRequest& request) { return request.method == method; }) {}
-    ~LateAnswerTransport() override {
-        // The held completion may let go of the last owner of this transport, on the delivery
-        // thread itself; that thread only finishes its own copy of the completion.
-        if (delivery_.joinable() && delivery_.get_id() == std::this_thread::get_id()) delivery_.detach();
-        waitUntilDelivered();
-    }
 
     platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
                             platform::DispatchQueuePtr queue = nullptr) override {
@@ -42,18 +36,20 @@ public:
     }
     // Waits until the server has answered the held request.
     void waitForHeldAnswer() { answered_.wait(); }
-    // Hands the held answer to its completion, as a network thread of its own would.
+    // Hands the held answer to its completion on a worker thread, as a network thread would. The
+    // work holds only its own copies, so the completion may let go of this transport.
     void deliverHeld() {
-        delivery_ = std::thread([held = held_] {
-            NetworkThreadScope scope;
-            held();
+        platform::DispatchQueue::global()->async([held = held_, delivered = delivered_] {
+            {
+                NetworkThreadScope scope;
+                held();
+            }
+            delivered->count_down();
         });
     }
     // Returns once the held answer was handed over (by then its completion has run, or was
     // handed to its queue).
-    void waitUntilDelivered() {
-        if (delivery_.joinable()) delivery_.join();
-    }
+    void waitUntilDelivered() { delivered_->wait(); }
     void shutdown() override { inner_->shutdown(); }
 
 private:
@@ -62,7 +58,7 @@ private:
     std::atomic<bool> holding_{false};
     std::latch answered_{1};
     std::function<void()> held_;  // written before answered_ counts down, read after it
-    std::thread delivery_;
+    const std::shared_ptr<std::latch> delivered_ = std::make_shared<std::latch>(1);
 };
 
 }  // namespace testing_support
