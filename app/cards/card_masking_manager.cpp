@@ -90,9 +90,11 @@ void CWCardMaskingManager::registerSourceCard(const CWFundingSource& card, Succe
 }
 
 void CWCardMaskingManager::deleteSourceCard(SuccessCompletion completion) {
-    if (dataController_) dataController_->setSourceCardInformation(std::nullopt);
-    defaultSourceCard_.set(std::nullopt);
-    if (completion) completion(true, std::nullopt);
+    // A card still stored would be back at the next start: the default card stays until the
+    // removal is written.
+    const bool removed = dataController_ && dataController_->setSourceCardInformation(std::nullopt);
+    if (removed) defaultSourceCard_.set(std::nullopt);
+    if (completion) completion(removed, std::nullopt);
 }
 
 void CWCardMaskingManager::createSafeCard(const std::optional<QString>& domain, std::uint64_t amount, CardCompletion completion) {

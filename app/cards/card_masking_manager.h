@@ -64,7 +64,9 @@ public:
     // none). (false, none) when it could not be stored (no user database, or the write failed):
     // the stored and the default card stay as they were.
     void registerSourceCard(const CWFundingSource& card, SuccessCompletion completion);
-    // Removes the stored funding card; (true, none).
+    // Removes the stored funding card and clears the default source card; (true, none). (false,
+    // none) when the removal could not be written (no user database, or the write failed): the
+    // stored and the default card stay as they were.
     void deleteSourceCard(SuccessCompletion completion);
     // (none, none) at once without a domain or with amount 0; else the card of the answer's "card"
     // object, after which kCWNewSafeCardHasBeenCreatedNotification is posted once.

@@ -32,6 +32,8 @@ namespace app::dark_web {
 namespace {
 
 const QColor kHeaderColour(0x8a, 0x93, 0xa3);
+// Shown on the code entry when the service could not be asked whether the code is right.
+const QString kCodeNotCheckedText = QStringLiteral("Network failure: the code could not be checked. Try again.");
 
 // The box over the table that counts the breaches with sensitive data: a pale amber fill inside
 // an amber border with rounded corners.
@@ -498,7 +500,12 @@ void BreachInformationDetailsViewController::openFailure(const QString& descript
 void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code) {
     if (!account_ || !viewModel_) return;
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
-    viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](bool ok) {
+    viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
+                                           if (error) {
+                                               // The service was not reached: the code may well be right.
+                                               if (entry) entry->setVerificationError(kCodeNotCheckedText);
+                                               return;
+                                           }
                                            if (!ok) {
                                                sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
                                                if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));

@@ -514,18 +514,23 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email,
     });
 }
 
-void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString& email, std::function<void(bool)> completion) {
+void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString& email, VerifyCompletion completion) {
     const std::uint64_t pending = addPending([completion] {
-        if (completion) completion(false);
+        if (completion) completion(cancellationError(), false);
     });
-    manager_->verifyConfirmationCode(code.toStdString(), email.toStdString(),
-                                     [gate = gate_, model = this, pending, completion = std::move(completion)](bool ok) {
-        gate->deliver([model, pending, completion, ok] {
-            if (!model->finishPending(pending)) return;
-            if (ok) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());
-            if (completion) completion(ok);
+    manager_->verifyConfirmationCodeOrFailure(
+        code.toStdString(), email.toStdString(),
+        [gate = gate_, model = this, pending, completion = std::move(completion)](platform::Expected<bool, engine::NetworkError> result) {
+            gate->deliver([model, pending, completion, result = std::move(result)] {
+                if (!model->finishPending(pending)) return;
+                if (!result) {
+                    if (completion) completion(QString::fromStdString(result.error().description()), false);
+                    return;
+                }
+                if (*result) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());
+                if (completion) completion(std::nullopt, *result);
+            });
         });
-    });
 }
 
 }  // namespace app::dark_web

@@ -129,7 +129,11 @@ public:
 
     void sendConfirmationCode(const QString& email,
                               std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion);
-    void verifyConfirmationCode(const QString& code, const QString& email, std::function<void(bool)> completion);
+    // Whether the service accepts the code for the address (accepted false: it refused the
+    // code); the error text instead when the service could not be asked (no network, a server
+    // failure), accepted then false.
+    using VerifyCompletion = std::function<void(std::optional<QString> error, bool accepted)>;
+    void verifyConfirmationCode(const QString& code, const QString& email, VerifyCompletion completion);
     // The user proved with the mailed code that email is theirs: posts emailConfirmedNotification
     // {"email": email} to the model's centre, which the model itself hears as addressConfirmed.
     static constexpr const char* emailConfirmedNotification = "EmailConfirmedNotification";

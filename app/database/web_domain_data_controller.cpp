@@ -113,6 +113,11 @@ void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& d
 
 std::shared_ptr<ObjectDatabase> CWWebDomainDataController::antiTrackingDatabase() {
     QUILLON_ASSERT_MAIN_THREAD();
+    // A read through a record handed out earlier may have found the file damaged and marked it:
+    // the database is let go and opened anew, which moves the file aside and starts empty, rather
+    // than failing (and logging) every later access until the next start.
+    if (antiTrackingDatabase_ && QFile::exists(QFile::decodeName(antiTrackingDatabase_->path().c_str()) + QLatin1String(kDamageMarkerSuffix)))
+        antiTrackingDatabase_.reset();
     if (!antiTrackingDatabase_) antiTrackingDatabase_ = databaseWithConfiguration(&antiTrackingDatabaseConfiguration());
     return antiTrackingDatabase_;
 }

@@ -1,6 +1,7 @@
 #include "engine/auth/authentication_manager.h"
 
 #include <atomic>
+#include <utility>
 
 #include "common/ascii.h"
 #include "common/constants.h"
@@ -319,13 +320,18 @@ void AuthenticationManager::continueSignIn(const std::string& email, const Accou
         auto delegate = this->delegate();
         if (!delegate) return;
         auto continued = std::make_shared<std::atomic_bool>(false);
+        // The delegate may keep its continuation as long as its screen lives: the password is
+        // taken out of it by the one call that counts, so that once the key handler has let go of
+        // it no copy is left.
+        auto pendingPassword = std::make_shared<std::optional<AccountPassword>>(password);
         delegate->authenticationManagerDidGenerateMasterSecret(
-            *this, masterSecret, [weak, email, password, masterSecret, profile, continued] {
+            *this, masterSecret, [weak, email, pendingPassword, masterSecret, profile, continued] {
                 if (continued->exchange(true)) return;
+                const std::optional<AccountPassword> password = std::exchange(*pendingPassword, std::nullopt);
                 auto self = weak.lock();
                 if (!self) return;
                 self->createUserAccount(
-                    email, password, masterSecret, std::nullopt, profile,
+                    email, *password, masterSecret, std::nullopt, profile,
                     [weak](UserAccount account) {
                         if (auto self = weak.lock()) self->finishSignIn(account);
                     },

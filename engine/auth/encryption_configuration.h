@@ -10,8 +10,8 @@
 namespace engine {
 
 // The account password as typed (UTF-8). Every copy shares one buffer, wiped when the last copy
-// is released; it is kept for the session because every unwrap derives the key again. Never
-// logged and never put into an error.
+// is released; the key handler lets its copy go once the user's key is saved. Never logged and
+// never put into an error.
 class AccountPassword {
 public:
     explicit AccountPassword(std::string_view utf8);

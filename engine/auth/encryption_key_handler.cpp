@@ -22,16 +22,21 @@ std::optional<EncryptionServerKey> serverKey(const AuthenticationEncryptionKey& 
                                static_cast<std::int64_t>(key.kdfMemLimit()));
 }
 
-// The password bytes for one derivation, wiped when the operation has copied them.
-struct DerivationPassword {
-    shared::Bytes bytes;
-    explicit DerivationPassword(const AccountPassword& password) : bytes(password.keyDerivationBytes()) {}
-    DerivationPassword(const DerivationPassword&) = delete;
-    DerivationPassword& operator=(const DerivationPassword&) = delete;
-    ~DerivationPassword() { shared::secureZero(bytes.data(), bytes.size()); }
-};
-
 }  // namespace
+
+// Copies for one derivation, wiped when the operation has copied them in turn.
+struct EncryptionKeyHandler::DerivationInput {
+    shared::Bytes password;
+    shared::Bytes masterSecret;
+    explicit DerivationInput(const EncryptionConfiguration& configuration)
+        : password(configuration.masterPassword().keyDerivationBytes()), masterSecret(configuration.masterSecret()) {}
+    DerivationInput(const DerivationInput&) = delete;
+    DerivationInput& operator=(const DerivationInput&) = delete;
+    ~DerivationInput() {
+        shared::secureZero(password.data(), password.size());
+        shared::secureZero(masterSecret.data(), masterSecret.size());
+    }
+};
 
 std::shared_ptr<EncryptionKeyHandler> EncryptionKeyHandler::create(
     std::shared_ptr<AuthenticationNetworkManager> networkManager, EncryptionConfiguration encryptionConfiguration,
@@ -47,14 +52,14 @@ EncryptionKeyHandler::EncryptionKeyHandler(std::shared_ptr<AuthenticationNetwork
                                            std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey,
                                            std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage)
     : networkManager_(std::move(networkManager)),
-      encryptionConfiguration_(std::move(encryptionConfiguration)),
       encryptionKeyStorage_(encryptionKeyStorage ? std::move(encryptionKeyStorage)
                                                  : std::make_shared<SessionEncryptionClientKeyStorage>(
                                                        std::make_shared<KeychainEncryptionClientKeyStorage>())),
       encryptionKeyGenerator_(authenticationEncryptionKey ? authenticationEncryptionKey->kdfOpsLimit()
-                                                          : encryptionConfiguration_.defaultOperationsLimit(),
+                                                          : encryptionConfiguration.defaultOperationsLimit(),
                               authenticationEncryptionKey ? authenticationEncryptionKey->kdfMemLimit()
-                                                          : encryptionConfiguration_.defaultMemoryLimit()),
+                                                          : encryptionConfiguration.defaultMemoryLimit()),
+      encryptionConfiguration_(std::move(encryptionConfiguration)),
       authenticationEncryptionKey_(std::move(authenticationEncryptionKey)) {}
 
 shared::Bytes EncryptionKeyHandler::masterSecret() { return EncryptionKeyGenerator::randomBytes(); }
@@ -69,6 +74,17 @@ void EncryptionKeyHandler::setAuthenticationEncryptionKey(std::optional<Authenti
     authenticationEncryptionKey_ = std::move(key);
 }
 
+bool EncryptionKeyHandler::holdsPassword() const {
+    std::lock_guard lock(mutex_);
+    return encryptionConfiguration_.has_value();
+}
+
+std::unique_ptr<EncryptionKeyHandler::DerivationInput> EncryptionKeyHandler::derivationInput() const {
+    std::lock_guard lock(mutex_);
+    if (!encryptionConfiguration_) return nullptr;
+    return std::make_unique<DerivationInput>(*encryptionConfiguration_);
+}
+
 void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) {
     std::optional<AuthenticationEncryptionKey> wrapped;
     bool generate = false;
@@ -76,6 +92,12 @@ void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, F
         std::lock_guard lock(mutex_);
         if (invalidated_) {
             platform::DispatchQueue::global()->async(std::move(failure));
+            return;
+        }
+        if (keySaved_) {
+            // The storage holds the key for the session: nothing to derive again.
+            platform::DispatchQueue::global()->async(
+                [success = std::move(success), storage = encryptionKeyStorage_] { success(storage); });
             return;
         }
         successHandlers_.push_back(std::move(success));
@@ -115,9 +137,12 @@ void EncryptionKeyHandler::unwrap(const AuthenticationEncryptionKey& key, Encryp
         platform::DispatchQueue::global()->async(std::move(failure));
         return;
     }
-    const DerivationPassword password(encryptionConfiguration_.masterPassword());
-    encryptionKeyGenerator_.decryptServerKey(*server, password.bytes, encryptionConfiguration_.masterSecret(), std::move(success),
-                                             std::move(failure));
+    const auto input = derivationInput();
+    if (!input) {
+        platform::DispatchQueue::global()->async(std::move(failure));
+        return;
+    }
+    encryptionKeyGenerator_.decryptServerKey(*server, input->password, input->masterSecret, std::move(success), std::move(failure));
 }
 
 void EncryptionKeyHandler::generateClientKey() {
@@ -128,9 +153,10 @@ void EncryptionKeyHandler::generateClientKey() {
 
 void EncryptionKeyHandler::upload(const EncryptionClientKey& clientKey) {
     auto self = shared_from_this();
-    const DerivationPassword password(encryptionConfiguration_.masterPassword());
+    const auto input = derivationInput();
+    if (!input) return finishWithFailure();
     encryptionKeyGenerator_.encryptClientKey(
-        clientKey, password.bytes, encryptionConfiguration_.masterSecret(),
+        clientKey, input->password, input->masterSecret,
         [self, clientKey](EncryptionServerKey server) {
             AuthenticationEncryptionKey record(server.encryptedMasterPrivateKey(), server.masterPublicKey(), server.masterNonce(),
                                                server.encryptedMacSecret(), server.macNonce(),
@@ -166,7 +192,10 @@ void EncryptionKeyHandler::finishWithKey(const EncryptionClientKey& clientKey) {
             // Saved under the lock, so the save is queued either before an invalidation (and so
             // before the sign-out's removal) or not at all.
             encryptionKeyStorage_->save(clientKey);
+            keySaved_ = true;
             keyInProgress_ = false;
+            // Nothing is derived any more: the password's copy and the master secret go now.
+            encryptionConfiguration_.reset();
             successes.swap(successHandlers_);
             failureHandlers_.clear();
         }

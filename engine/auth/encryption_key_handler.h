@@ -18,6 +18,11 @@ namespace engine {
 // key, wraps it and uploads it. Either way the key is saved in the key storage and every request
 // is answered with that storage.
 //
+// Once a key is saved, the storage holds it for the session, as after a restart: later requests
+// are answered with it without deriving anything, and the handler lets go of the password and
+// the master secret at once (the password's buffer is wiped when its last copy goes, the master
+// secret here), so neither stays in memory for the rest of the session.
+//
 // Requests made while a generation or an unwrap runs wait for it and are answered together, in
 // the order they came, so each request is answered exactly once and the key is saved once per
 // generation or unwrap (an unwrap of its own per request would save the key again when it ended,
@@ -48,7 +53,6 @@ public:
     // A new master secret: 16 random bytes.
     static shared::Bytes masterSecret();
 
-    const EncryptionConfiguration& encryptionConfiguration() const { return encryptionConfiguration_; }
     const std::shared_ptr<EncryptionClientKeyStorage>& encryptionKeyStorage() const { return encryptionKeyStorage_; }
     // The user's wrapped key as the server holds it: the one given, or the one uploaded (without
     // the server's identifier).
@@ -61,9 +65,13 @@ public:
     void invalidate() override;
 
     // Whether the configuration's password and master secret open the wrapped key: an unwrap
-    // whose key is neither saved nor handed to waiting requests. Without a wrapped key the answer
-    // is false. The completion runs once, on the global queue, never within the call.
+    // whose key is neither saved nor handed to waiting requests. Without a wrapped key, or once a
+    // key is saved (the password is gone then), the answer is false. The completion runs once,
+    // on the global queue, never within the call.
     void isConfigurationMasterSecretValid(std::function<void(bool)> completion);
+    // Whether the handler still holds the account password and the master secret: until a key
+    // is saved.
+    bool holdsPassword() const;
 
 private:
     EncryptionKeyHandler(std::shared_ptr<AuthenticationNetworkManager> networkManager,
@@ -78,16 +86,22 @@ private:
     void finishWithKey(const EncryptionClientKey& clientKey);
     void finishWithFailure();
 
+    struct DerivationInput;
+    // The password bytes and master secret for one derivation; none once a key is saved.
+    std::unique_ptr<DerivationInput> derivationInput() const;
+
     const std::shared_ptr<AuthenticationNetworkManager> networkManager_;
-    const EncryptionConfiguration encryptionConfiguration_;
     const std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage_;
     EncryptionKeyGenerator encryptionKeyGenerator_;
 
     mutable std::mutex mutex_;  // guards the members below; never held while a handler runs
+    // The password, the master secret and the default limits, until a key is saved.
+    std::optional<EncryptionConfiguration> encryptionConfiguration_;
     std::optional<AuthenticationEncryptionKey> authenticationEncryptionKey_;
     std::vector<SuccessHandler> successHandlers_;
     std::vector<FailureHandler> failureHandlers_;
     bool keyInProgress_ = false;  // a generation or an unwrap whose answer the waiting requests share
+    bool keySaved_ = false;       // the storage holds the session's key: requests are answered with it
     bool invalidated_ = false;    // the user signed out: no key is saved, every request fails
 };
 

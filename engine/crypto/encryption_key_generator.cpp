@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct WrappingKey {
     ~WrappingKey() { shared::secureZero(bytes.data(), bytes.size()); }
 };
 
+// Argon2 runs started in this process.
+std::atomic<std::uint64_t> derivationsRun{0};
+
 // Argon2 (the library's default algorithm) over the password with the master secret as salt.
 // The limits arrive unsigned or signed depending on the side; anything libsodium cannot take,
 // and a salt or key length other than the ones it needs, is a failure.
@@ -52,6 +56,7 @@ bool deriveWrappingKey(WrappingKey& out, std::uint64_t derivedKeyLength, const s
     if (memoryLimit > std::numeric_limits<std::size_t>::max()) return false;
     static const unsigned char emptyPassword = 0;
     const char* passwd = password.empty() ? reinterpret_cast<const char*>(&emptyPassword) : reinterpret_cast<const char*>(password.data());
+    derivationsRun.fetch_add(1, std::memory_order_relaxed);
     return crypto_pwhash(out.bytes.data(), out.bytes.size(), passwd, password.size(), masterSecret.data(),
                          static_cast<unsigned long long>(operationsLimit), static_cast<std::size_t>(memoryLimit),
                          crypto_pwhash_ALG_DEFAULT) == 0;
@@ -94,6 +99,8 @@ EncryptionKeyGenerator::EncryptionKeyGenerator(std::uint64_t operationsLimit, st
     : operationsLimit_(operationsLimit), memoryLimit_(memoryLimit), derivedKeyLength_(derivedKeyLength) {
     shared::ensureSodium();
 }
+
+std::uint64_t EncryptionKeyGenerator::derivationCount() { return derivationsRun.load(std::memory_order_relaxed); }
 
 shared::Bytes EncryptionKeyGenerator::randomBytes() {
     // libsodium's random source aborts the process itself rather than return without bytes.

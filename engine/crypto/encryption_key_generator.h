@@ -39,6 +39,9 @@ public:
 
     // A new master secret: 16 random bytes. Synchronous.
     static shared::Bytes randomBytes();
+    // How many Argon2 derivations this process has started so far, by every generator (each
+    // costs a large part of a second of a core): for tests and measurements.
+    static std::uint64_t derivationCount();
 
     // A new X25519 key pair and a 32-byte random MAC secret.
     void generateClientKey(ClientKeyHandler success, FailureHandler failure);

@@ -161,10 +161,14 @@ void ExposedDataManager::sendConfirmationCode(const std::string& email, SendCode
 
 void ExposedDataManager::verifyConfirmationCode(const std::string& code, const std::string& email,
                                                 std::function<void(bool)> completion) {
-    exposedDataScanner()->verifyConfirmationCode(
-        code, email, [completion = std::move(completion)](platform::Expected<bool, NetworkError> result) {
-            completion(result && *result);
-        });
+    verifyConfirmationCodeOrFailure(code, email, [completion = std::move(completion)](platform::Expected<bool, NetworkError> result) {
+        completion(result && *result);
+    });
+}
+
+void ExposedDataManager::verifyConfirmationCodeOrFailure(const std::string& code, const std::string& email,
+                                                         VerifyCodeCompletion completion) {
+    exposedDataScanner()->verifyConfirmationCode(code, email, std::move(completion));
 }
 
 void ExposedDataManager::addObserver(const std::shared_ptr<ExposedDataManagerObserver>& observer,

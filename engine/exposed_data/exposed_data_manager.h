@@ -59,6 +59,7 @@ public:
     // A catalogue entry (absent when the service has none), or why there is none.
     using BreachDetailsCompletion = std::function<void(platform::Expected<std::optional<BreachDetails>, platform::Error>)>;
     using SendCodeCompletion = ExposedDataNetworkManager::SendCodeCompletion;
+    using VerifyCodeCompletion = ExposedDataNetworkManager::VerifyCompletion;
 
     // Opens the store over the key storage (which reads the cache file) and observes every
     // stored e-mail; tells the manager's observers nothing. The transport is the process-wide
@@ -111,6 +112,10 @@ public:
     // Whether the service accepts the code for the address; false for any other answer and for
     // every error. Changes no e-mail: a confirmed address shows as confirmed after its next scan.
     void verifyConfirmationCode(const std::string& code, const std::string& email, std::function<void(bool)> completion);
+    // As verifyConfirmationCode, telling a refused code from a service that could not be asked:
+    // true when the service accepts the code, false when it answered otherwise, the error when no
+    // usable answer came (no network, a server failure, an answer that does not decode).
+    void verifyConfirmationCodeOrFailure(const std::string& code, const std::string& email, VerifyCodeCompletion completion);
 
     // Registers an observer (held weakly) with an optional queue; see the class comment.
     void addObserver(const std::shared_ptr<ExposedDataManagerObserver>& observer, std::shared_ptr<shared::Executor> queue = nullptr);

@@ -64,7 +64,9 @@ QString feedText(const xmlNode* node) {
 }
 
 std::optional<std::vector<unsigned long long>> releaseVersionParts(const QString& version) {
-    if (version.isEmpty()) return std::nullopt;
+    // Bounded before it is split: a feed could otherwise make a list of a part per two bytes.
+    if (version.isEmpty() || version.size() > Updater::kMaxVersionLength) return std::nullopt;
+    if (version.count(QLatin1Char('.')) >= Updater::kMaxVersionParts) return std::nullopt;
     std::vector<unsigned long long> parts;
     for (const QString& part : version.split(QLatin1Char('.'))) {
         if (part.isEmpty() || part.size() > 9) return std::nullopt;
@@ -136,8 +138,12 @@ Expected<UpdateRelease, QString> Updater::parseFeed(const QByteArray& document) 
     for (const xmlNode* child = releases->children; child; child = child->next) {
         if (!isFeedElement(child, "release")) continue;
         const QString version = feedAttribute(child, "version");
+        if (version.size() > kMaxVersionLength) {
+            return Result::failure(QStringLiteral("a release has a version longer than %1 characters").arg(kMaxVersionLength));
+        }
         if (!releaseVersionParts(version)) {
-            return Result::failure(QStringLiteral("a release has the version \"%1\", not dotted numbers").arg(version));
+            return Result::failure(
+                QStringLiteral("a release has the version \"%1\", not up to %2 dotted numbers").arg(version).arg(kMaxVersionParts));
         }
         if (!newest || *compareVersions(version, newestVersion) > 0) {
             newest = child;

@@ -68,14 +68,20 @@ public:
     const QString& currentVersion() const { return currentVersion_; }
 
     // The newest release of a feed document; an error text when it is not well-formed XML, lists
-    // no release, has a release whose version is not dotted numbers, or whose newest release has
+    // no release, has a release whose version is not dotted numbers (at most kMaxVersionParts of
+    // them, kMaxVersionLength characters in all), or whose newest release has
     // no http/https download page. A document larger than kMaxFeedBytes or with a document type
     // declaration (and so with entity declarations) is refused before it is read; nothing is
     // loaded from the network or from files.
     static Expected<UpdateRelease, QString> parseFeed(const QByteArray& document);
     // Compares two versions of dotted decimal numbers ("1.10" > "1.9"; missing parts count as 0,
-    // so "1.2" == "1.2.0"): negative, zero or positive; nullopt when either is not such a version.
+    // so "1.2" == "1.2.0"): negative, zero or positive; nullopt when either is not such a version
+    // (also one of more than kMaxVersionParts parts or kMaxVersionLength characters).
     static std::optional<int> compareVersions(const QString& a, const QString& b);
+
+    // Bounds of a version: more parts or characters make it no version (a feed's is malformed).
+    static constexpr int kMaxVersionParts = 8;
+    static constexpr qsizetype kMaxVersionLength = 64;
 
     // Largest feed accepted (a larger one is a malformed feed), and how long a silent server is
     // waited for.

@@ -14,6 +14,7 @@
 
 #include "engine/accounts/account_manager.h"
 #include "engine/auth/authentication_manager.h"
+#include "engine/auth/encryption_key_handler.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/secrets/database/secret_database_schema.h"
 #include "tests/engine/support/auth_test_support.h"
@@ -343,6 +344,29 @@ TEST_F(AuthenticationStandinTest, ASessionIsRestoredUntilSignOut) {
     auto afterSignOut = d->load();
     ASSERT_TRUE(std::holds_alternative<AuthenticationManagerError>(afterSignOut));
     EXPECT_TRUE(std::get<AuthenticationManagerError>(afterSignOut).is(AuthenticationError::userNotFound));
+}
+
+TEST_F(AuthenticationStandinTest, AfterSignUpTheKeyIsKeptForTheSessionAndThePasswordLetGo) {
+    const std::string email = "frank@example.com";
+    auto d = device("only");
+    createUser(*d, email);
+    UserAccount account("", TrevixAccount{}, nullptr, nullptr);
+    firstSignIn(*d, email, &account);
+    const auto handler = std::dynamic_pointer_cast<EncryptionKeyHandler>(account.encryptionKeyStorageProvider());
+    ASSERT_TRUE(handler);
+    EXPECT_TRUE(handler->holdsPassword()) << "the key is made when first asked for, with the password";
+
+    // The first request makes the key and wraps it: one derivation.
+    const std::uint64_t before = EncryptionKeyGenerator::derivationCount();
+    const auto keys = provideKeys(account);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(EncryptionKeyGenerator::derivationCount() - before, 1u);
+    EXPECT_FALSE(handler->holdsPassword()) << "the password outlived the key's making";
+
+    // Every extension handshake of the session asks for the keys again: they come from the
+    // session's storage, as after a restart, without another derivation.
+    for (int handshake = 1; handshake <= 5; ++handshake) EXPECT_EQ(provideKeys(account), keys) << "handshake " << handshake;
+    EXPECT_EQ(EncryptionKeyGenerator::derivationCount() - before, 1u) << "the key was derived again for handshakes";
 }
 
 TEST_F(AuthenticationStandinTest, APasswordResetLeavesTheOldWrappedKeyUnopenable) {

@@ -195,12 +195,15 @@ TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
     ASSERT_TRUE(d.handler->authenticationEncryptionKey());
     EXPECT_EQ(*d.handler->authenticationEncryptionKey(), uploaded) << "kept without the server's identifier";
 
-    // From now on requests unwrap the uploaded key: nothing more is sent.
+    // From now on requests are answered with the saved key: nothing more is sent or derived.
+    const std::uint64_t derivations = EncryptionKeyGenerator::derivationCount();
     Answers later;
     d.handler->provideEncryptionKeyStorage(later.success(4), later.failure(4));
     ASSERT_TRUE(later.waitFor(1));
     EXPECT_EQ(later.order(), (std::vector<int>{4}));
+    EXPECT_EQ(later.storages(), std::vector{d.handler->encryptionKeyStorage()});
     EXPECT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(EncryptionKeyGenerator::derivationCount(), derivations);
 }
 
 TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
@@ -311,11 +314,14 @@ TEST_F(KeyHandlerTest, RequestsDuringAnUnwrapShareItAndTheKeyIsSavedOnce) {
     ASSERT_TRUE(storage->load());
     EXPECT_EQ(*storage->load(), clientKey);
 
-    // Once answered, a new request unwraps again.
+    // Once answered, a new request is answered with the saved key, without an unwrap.
+    const std::uint64_t derivations = EncryptionKeyGenerator::derivationCount();
     Answers later;
     handler->provideEncryptionKeyStorage(later.success(4), later.failure(4));
     ASSERT_TRUE(later.waitFor(1));
     EXPECT_EQ(later.order(), (std::vector<int>{4}));
+    EXPECT_EQ(EncryptionKeyGenerator::derivationCount(), derivations);
+    EXPECT_EQ(storage->saves.load(), 1);
 }
 
 TEST_F(KeyHandlerTest, AWrappedKeyOpensOnlyWithItsPasswordAndMasterSecret) {

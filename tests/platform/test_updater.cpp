@@ -36,6 +36,46 @@ TEST(UpdaterTest, VersionsCompareAsDottedNumbers) {
     }
 }
 
+// A feed of one release of this version, its download page fixed.
+QByteArray oneReleaseFeed(const QByteArray& version) {
+    return "<releases><release version=\"" + version + "\"><url>https://x.example/</url></release></releases>";
+}
+
+// A version of `parts` parts, each "1".
+QByteArray versionOfParts(int parts) {
+    QByteArray version = "1";
+    for (int i = 1; i < parts; ++i) version += ".1";
+    return version;
+}
+
+TEST(UpdaterTest, AVersionOfTooManyPartsOrCharactersIsAMalformedFeed) {
+    struct Case {
+        const char* name;
+        QByteArray version;
+        bool accepted;
+    };
+    const QByteArray sixtyFour = "123456789.123456789.123456789.123456789.123456789.123456789.1234";
+    const Case cases[] = {
+        {"eight parts", versionOfParts(8), true},
+        {"nine parts", versionOfParts(9), false},
+        {"64 characters", sixtyFour, true},
+        {"65 characters", sixtyFour + "5", false},
+        {"400,000 parts (800 KB)", versionOfParts(400000), false},
+    };
+    for (const Case& c : cases) {
+        const auto release = Updater::parseFeed(oneReleaseFeed(c.version));
+        const auto order = Updater::compareVersions(QString::fromLatin1(c.version), QStringLiteral("1.0"));
+        EXPECT_EQ(order.has_value(), c.accepted) << c.name;
+        if (c.accepted) {
+            ASSERT_TRUE(release) << c.name << ": " << release.error().toStdString();
+            EXPECT_EQ(release->version.toLatin1(), c.version) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(release) << c.name;
+        EXPECT_LE(release.error().size(), 200) << c.name << ": the reason carries the version";
+    }
+}
+
 // An entity that is another one `references` times over, the inner one ten letters: the download
 // page's path expands to ten times as many letters as there are references. Small here; a 54 KB
 // feed of this shape (a 30,000-letter entity referenced 6,000 times) expands to 180 million

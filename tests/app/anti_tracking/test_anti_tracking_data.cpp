@@ -316,6 +316,64 @@ TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheSto
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 2) << "nothing more moved";
 }
 
+// A damaged page that a record's read finds (the whitelist here) is let go of at the next use:
+// the file is moved aside (one log line) and the record starts empty, instead of every later use
+// failing and logging until the next start.
+TEST(WebDomainDatabases, ADamagedWhitelistFoundByARecordIsLetGoOfAtTheNextUse) {
+    const QString user = QStringLiteral("grace@example.com");
+    QTemporaryDir dir;
+    QString path;
+    {
+        auto first = CWWebDomainDataController::create(user, dir.path());
+        first->loadDatabases();
+        ASSERT_TRUE(first->antiTrackingDataItem()->addOrUpdateDomainItem(*CWAntiTrackingDomainItem::itemWithDomain(QStringLiteral("a.example"))));
+        path = first->antiTrackingDatabaseConfiguration().path;
+    }
+    std::int64_t page = 0, pageSize = 0;
+    {
+        auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(path).toStdString()).value());
+        auto root = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = 'obj_CWAntiTrackingDomainItem'").value());
+        ASSERT_EQ(root.step(), SQLITE_ROW);
+        page = root.int64(0);
+        auto size = std::move(raw->prepare("PRAGMA page_size").value());
+        ASSERT_EQ(size.step(), SQLITE_ROW);
+        pageSize = size.int64(0);
+    }
+    {
+        QFile raw(path);
+        ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(raw.seek((page - 1) * pageSize));
+        ASSERT_EQ(raw.write(QByteArray(int(pageSize), char(0x5a))), pageSize);
+    }
+
+    auto controller = CWWebDomainDataController::create(user, dir.path());
+    controller->loadDatabases();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(controller->antiTrackingDataItem()->domainsWhiteListedItems().empty()) << "the damaged list cannot be read";
+    testing::internal::GetCapturedStdout();
+    // The next use moves the file aside and starts empty.
+    testing::internal::CaptureStdout();
+    auto record = controller->antiTrackingDataItem();
+    const QString moved = QString::fromStdString(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(moved.count(QStringLiteral("cannot be used")), 1) << moved.toStdString();
+    // Later uses work on the empty database, with nothing to log.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(record->domainsWhiteListedItems().empty());
+    for (int use = 0; use < 3; ++use) {
+        auto again = controller->antiTrackingDataItem();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->domainsWhiteListedItems().empty());
+    }
+    EXPECT_TRUE(record->addOrUpdateDomainItem(*CWAntiTrackingDomainItem::itemWithDomain(QStringLiteral("b.example"))));
+    const auto listed = controller->antiTrackingDataItem()->domainsWhiteListedItems();
+    const QString later = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(later.isEmpty()) << later.toStdString();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().domain, QStringLiteral("b.example"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 1);
+}
+
 // Replacing the funding card is one write transaction: observers hear of one change, and a
 // write that fails after the old card was removed leaves the old card stored.
 TEST(WebDomainDatabases, ReplacingTheCardIsOneWriteThatKeepsTheCardBeforeWhenItFails) {

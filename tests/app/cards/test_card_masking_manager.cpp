@@ -307,3 +307,41 @@ TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
     EXPECT_FALSE(std::get<0>(nowhere->values));
     EXPECT_FALSE(unbound->defaultSourceCard().get());
 }
+
+// A removal of the funding card that cannot be written is reported as failed, and the card stays
+// stored and shown: a success here would be a card back after the next start.
+TEST_F(CardMaskingManagerTest, AFundingCardWhoseRemovalCannotBeWrittenStays) {
+    QTemporaryDir folder;
+    auto databases = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path());
+    databases->loadDatabases();
+    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    manager->setDataController(databases);
+    auto card = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), {}, {});
+    ASSERT_TRUE(card);
+    auto registered = std::make_shared<SuccessOutcome>();
+    manager->registerSourceCard(*card, recorder(registered));
+    ASSERT_TRUE(std::get<0>(registered->values));
+    const auto before = databases->sourceCardInformation();
+    ASSERT_TRUE(before);
+    {
+        // Another connection makes every removal fail.
+        const std::string path = QFile::encodeName(databases->cardMaskingDatabaseConfiguration().path).toStdString();
+        auto raw = std::move(platform::sqlite::Database::open(path).value());
+        ASSERT_TRUE(raw->exec("CREATE TRIGGER keep BEFORE DELETE ON \"obj_CWSourceCardInformation\" "
+                              "BEGIN SELECT RAISE(ABORT, 'kept by the test'); END"));
+    }
+    auto refused = std::make_shared<SuccessOutcome>();
+    manager->deleteSourceCard(recorder(refused));
+    ASSERT_EQ(refused->calls, 1);
+    EXPECT_FALSE(std::get<0>(refused->values));
+    EXPECT_EQ(databases->sourceCardInformation(), before);
+    ASSERT_TRUE(manager->defaultSourceCard().get());
+    EXPECT_EQ(manager->defaultSourceCard().get()->cardID, before->cardID);
+
+    // Without a user database nothing is removed either.
+    auto unbound = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+    auto nowhere = std::make_shared<SuccessOutcome>();
+    unbound->deleteSourceCard(recorder(nowhere));
+    ASSERT_EQ(nowhere->calls, 1);
+    EXPECT_FALSE(std::get<0>(nowhere->values));
+}

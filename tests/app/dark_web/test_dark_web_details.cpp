@@ -205,6 +205,39 @@ TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
 
 class DarkWebDetailsTest : public DarkWebFixture {};
 
+// A code the service could not check is not called invalid: the entry says the network failed.
+TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BackPresenter presenter;
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    details.setPresenter(&presenter);
+    details.setRepresentedObject(model);
+    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
+    details.view()->resize(820, 560);
+    details.view()->show();
+    details.beginAppearance(true);
+    details.endAppearance();
+
+    QTest::mouseClick(details.rowsView()->viewport(), Qt::LeftButton, {}, details.actionRect(0, BreachAction::showLeakedData).center());
+    auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    ASSERT_TRUE(request);
+    request->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    auto* entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    const QJsonArray mail = standin.outbox(QString::fromLatin1(kBreached));
+    ASSERT_FALSE(mail.isEmpty());
+
+    standin.stop();
+    QTest::keyClicks(entry->codeField(), mail.last().toObject()["code"].toString());
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return entry->verificationError().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(*entry->verificationError(), "Network failure: the code could not be checked. Try again.");
+    EXPECT_FALSE(events.names().contains("eds_details_page_enter_code_popup_invalid_code_error"));
+    EXPECT_EQ(details.currentSheet(), entry) << "the entry stays open for another try";
+}
+
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);

@@ -365,9 +365,26 @@ TEST_F(DarkWebViewModelTest, VerificationAnsweredNoSendsNoEvent) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     std::optional<bool> verified;
-    model->verifyConfirmationCode(QStringLiteral("000000"), QString::fromLatin1(kBreached), [&](bool ok) { verified = ok; });
+    model->verifyConfirmationCode(QStringLiteral("000000"), QString::fromLatin1(kBreached), [&](std::optional<QString> error, bool ok) {
+        EXPECT_FALSE(error) << "the service answered";
+        verified = ok;
+    });
     ASSERT_TRUE(testing_support::waitFor([&] { return verified.has_value(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(*verified);
+    EXPECT_FALSE(events.names().contains("eds_email_verified_successfully"));
+}
+
+// A code that could not be checked is not a wrong code: the answer is the failure.
+TEST_F(DarkWebViewModelTest, AVerificationTheServiceDidNotAnswerIsAFailureNotARefusal) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    standin.stop();  // the service is gone: the request is refused by the network
+    std::optional<std::pair<std::optional<QString>, bool>> outcome;
+    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached),
+                                  [&](std::optional<QString> error, bool ok) { outcome.emplace(error, ok); });
+    ASSERT_TRUE(testing_support::waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(outcome->first) << "reported as a wrong code";
+    EXPECT_FALSE(outcome->second);
     EXPECT_FALSE(events.names().contains("eds_email_verified_successfully"));
 }
 
@@ -378,17 +395,21 @@ TEST_F(DarkWebViewModelTest, OperationsUnderWayWhenTheModelIsReleasedCompleteOnc
     // Started and released on this thread without a turn of its event loop: no answer is in yet.
     std::vector<std::optional<QString>> scanErrors;
     int rescans = 0;
-    std::vector<bool> verifications;
+    std::vector<std::optional<QString>> verifications;
     model->scan(QString::fromLatin1(kLeaky), [&](std::optional<QString> error, std::optional<DarkWebAccount> account) {
         scanErrors.push_back(error);
         EXPECT_FALSE(account);
     });
     model->rescanAll([&] { ++rescans; });
-    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](bool ok) { verifications.push_back(ok); });
+    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](std::optional<QString> error, bool ok) {
+        EXPECT_FALSE(ok);
+        verifications.push_back(error);
+    });
     model.reset();
 
     ASSERT_EQ(scanErrors.size(), 1u);
     EXPECT_TRUE(scanErrors[0]);
     EXPECT_EQ(rescans, 1);
-    EXPECT_EQ(verifications, std::vector<bool>{false});
+    ASSERT_EQ(verifications.size(), 1u);
+    EXPECT_TRUE(verifications[0]) << "a cancellation";
 }
