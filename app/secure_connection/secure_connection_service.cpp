@@ -9,6 +9,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/statistics/statistic_event.h"
 #include "platform/core/wipe.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/observe.h"
 #include "platform/vpn/vpn_manager.h"
@@ -34,7 +35,9 @@ SecureConnectionService::SecureConnectionService(std::unique_ptr<ConnectionProvi
 SecureConnectionService::~SecureConnectionService() { clearCredentials(); }
 
 std::unique_ptr<SecureConnectionService> SecureConnectionService::create(QObject* parent) {
-    auto provider = std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::systemBus()));
+    // The profile's identity is kept in the account's own settings.
+    auto provider = std::make_unique<ConnectionProvider>(
+        platform::makeNetworkManagerVpn(QDBusConnection::systemBus(), platform::UserDefaults::standard()));
     auto servers = std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(deployment::serverListUrl()));
     Environment environment;
     CWNetworkReachability& reachability = CWNetworkReachability::reachability();

@@ -11,10 +11,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <vector>
 
+#include "common/random.h"
 #include "platform/core/log.h"
 #include "platform/core/wipe.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace platform {
@@ -31,6 +34,7 @@ const QString kAgentManagerPath = QStringLiteral("/org/freedesktop/NetworkManage
 const QString kAgentManagerInterface = QStringLiteral("org.freedesktop.NetworkManager.AgentManager");
 const QString kObjectManagerPath = QStringLiteral("/org/freedesktop");
 const QString kStrongswanService = QStringLiteral("org.freedesktop.NetworkManager.strongswan");
+const QString kUuidExistsError = QStringLiteral("org.freedesktop.NetworkManager.Settings.UuidExists");
 const QString kNoSecretsError = QStringLiteral("org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
 
 // NetworkManager's D-Bus calls may wait for polkit, which may wait for the user.
@@ -110,8 +114,8 @@ bool NmSecretAgent::handleMessage(const QDBusMessage& message, const QDBusConnec
     return false;
 }
 
-NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, const QString& login, QObject* parent)
-    : VpnManager(parent), bus_(bus), login_(login.isEmpty() ? processLogin() : login) {
+NetworkManagerVpn::NetworkManagerVpn(const QDBusConnection& bus, UserDefaults& settings, const QString& login, QObject* parent)
+    : VpnManager(parent), bus_(bus), settings_(settings), login_(login.isEmpty() ? processLogin() : login) {
     registerNmTypes();
     agent_ = new NmSecretAgent(
         [this](const QString& sender, const QString& connectionPath, const QString& settingName) {
@@ -145,9 +149,10 @@ QString NetworkManagerVpn::processLogin() {
     return QString::fromLocal8Bit(found->pw_name);
 }
 
-QString NetworkManagerVpn::profileUuid(const QString& login) {
-    // A name-based UUID per account: the same profile in every run, replaced by every save, and
-    // one of its own for every account on the computer (NetworkManager keeps UUIDs unique).
+QString NetworkManagerVpn::profileUuidKey() { return QStringLiteral("SecureConnectionProfileUuid"); }
+
+QString NetworkManagerVpn::legacyProfileUuid(const QString& login) {
+    // Anyone can compute it, so a connection carrying it proves nothing about its owner.
     return QUuid::createUuidV5(QUuid(QStringLiteral("{6ba7b811-9dad-11d1-80b4-00c04fd430c8}")),
                                QStringLiteral("quillon:secure-connection:") + login)
         .toString(QUuid::WithoutBraces);
@@ -157,11 +162,12 @@ QString NetworkManagerVpn::profileName() { return QStringLiteral("Quillon Secure
 
 QString NetworkManagerVpn::agentIdentifier() { return QStringLiteral("app.quillon.secure-connection"); }
 
-NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login) {
+NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login,
+                                              const QString& uuid) {
     NmSettings settings;
     settings[QStringLiteral("connection")] = QVariantMap{
         {QStringLiteral("id"), profileName()},
-        {QStringLiteral("uuid"), profileUuid(login)},
+        {QStringLiteral("uuid"), uuid},
         {QStringLiteral("type"), QStringLiteral("vpn")},
         {QStringLiteral("autoconnect"), false},
         // The account's own profile: saving it needs no administrator, and other accounts on the
@@ -188,6 +194,18 @@ NmSettings NetworkManagerVpn::profileSettings(const VpnConfiguration& configurat
     settings[QStringLiteral("ipv4")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}};
     settings[QStringLiteral("ipv6")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}};
     return settings;
+}
+
+bool NetworkManagerVpn::isOwnProfile(const NmSettings& settings, const QString& login) {
+    if (login.isEmpty()) return false;
+    const QVariantMap connection = settings.value(QStringLiteral("connection"));
+    if (connection.value(QStringLiteral("type")).toString() != QLatin1String("vpn")) return false;
+    if (settings.value(QStringLiteral("vpn")).value(QStringLiteral("service-type")).toString() != kStrongswanService) return false;
+    // NetworkManager writes an entry as "user:<name>:" (an empty reserved field); ours are saved
+    // without it. Any other entry would let another account read or change the profile.
+    const QStringList permissions = fromDBus<QStringList>(connection.value(QStringLiteral("permissions")));
+    const QString owner = QStringLiteral("user:") + login;
+    return permissions.size() == 1 && (permissions.front() == owner || permissions.front() == owner + QLatin1Char(':'));
 }
 
 VpnStatus NetworkManagerVpn::statusForActiveState(uint state, bool wasActivated) {
@@ -238,36 +256,61 @@ VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& a
 
 void NetworkManagerVpn::load(Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {profileUuid(login_)},
-         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+    QStringList uuids;
+    if (const QString stored = storedUuid(); !stored.isEmpty()) uuids << stored;
+    if (!login_.isEmpty() && !uuids.contains(legacyProfileUuid(login_))) uuids << legacyProfileUuid(login_);
+    findProfile(uuids, [this, completion = std::move(completion)](std::optional<VpnError> error) {
+        if (error) {
+            status_ = VpnStatus::invalid;
+            completion(error);
+            return;
+        }
+        readActiveConnection(completion);
+    });
+}
+
+void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
+    if (uuids.isEmpty()) {
+        profilePath_.clear();
+        profileUuid_.clear();
+        completion(std::nullopt);
+        return;
+    }
+    const QString uuid = uuids.takeFirst();
+    call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {uuid},
+         [this, uuid, uuids, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"));
-                 if (error.code != VpnError::Code::failed) {
+                 if (error.code == VpnError::Code::managerMissing) {
                      profilePath_.clear();
-                     status_ = VpnStatus::invalid;
+                     profileUuid_.clear();
                      completion(error);
                      return;
                  }
-                 // NetworkManager answers an unknown UUID with an error: there is no profile yet.
-                 profilePath_.clear();
-                 readActiveConnection(completion);
+                 // No connection with this UUID, or one private to another account (which
+                 // NetworkManager does not let this one read): not the profile.
+                 findProfile(uuids, completion);
                  return;
              }
              const QString path = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
              call(path, kConnectionInterface, QStringLiteral("GetSettings"), {},
-                  [this, path, completion](const QDBusMessage& settingsReply) {
+                  [this, path, uuid, uuids, completion](const QDBusMessage& settingsReply) {
                       if (settingsReply.type() != QDBusMessage::ReplyMessage) {
+                          const VpnError error = errorFor(settingsReply, QStringLiteral("read the secure connection profile"));
+                          if (error.code == VpnError::Code::refused) return findProfile(uuids, completion);
                           profilePath_.clear();
-                          status_ = VpnStatus::invalid;
-                          completion(errorFor(settingsReply, QStringLiteral("read the secure connection profile")));
+                          profileUuid_.clear();
+                          completion(error);
                           return;
                       }
                       const NmSettings settings = fromDBus<NmSettings>(settingsReply.arguments().value(0));
+                      if (!isOwnProfile(settings, login_)) return findProfile(uuids, completion);
                       const NmStringMap data = fromDBus<NmStringMap>(settings.value(QStringLiteral("vpn")).value(QStringLiteral("data")));
                       profilePath_ = path;
+                      profileUuid_ = uuid;
                       configuration_ = {data.value(QStringLiteral("address")), data.value(QStringLiteral("remote-identity"))};
                       profileUser_ = data.value(QStringLiteral("user"));
-                      readActiveConnection(completion);
+                      completion(std::nullopt);
                   });
          });
 }
@@ -283,8 +326,8 @@ void NetworkManagerVpn::readActiveConnection(Completion completion) {
              const NmManagedObjects objects = fromDBus<NmManagedObjects>(reply.arguments().value(0));
              std::optional<uint> state;
              for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+                 if (!isProfileActivation(it.value().value(kActiveInterface))) continue;
                  const QVariantMap active = it.value().value(kActiveInterface);
-                 if (active.value(QStringLiteral("Uuid")).toString() != profileUuid(login_)) continue;
                  if (activePath_ != it.key().path()) {
                      activePath_ = it.key().path();
                      wasActivated_ = false;
@@ -315,8 +358,8 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
                                                "to make the secure connection yours alone.")});
             return;
         }
-        const NmSettings settings = profileSettings(configuration, profileUser_, login_);
         if (!profilePath_.isEmpty()) {
+            const NmSettings settings = profileSettings(configuration, profileUser_, login_, profileUuid_);
             call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(settings)},
                  [this, configuration, completion](const QDBusMessage& reply) {
                      if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -328,17 +371,62 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
                  });
             return;
         }
-        call(kSettingsPath, kSettingsInterface, QStringLiteral("AddConnection"), {QVariant::fromValue(settings)},
-             [this, configuration, completion](const QDBusMessage& reply) {
-                 if (reply.type() != QDBusMessage::ReplyMessage) {
-                     completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
-                     return;
-                 }
-                 profilePath_ = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
-                 configuration_ = configuration;
-                 completion(std::nullopt);
-             });
+        // The kept UUID, unless it is the one anyone can compute (never the UUID of a new profile).
+        QString uuid = storedUuid();
+        if (uuid.isEmpty() || uuid == legacyProfileUuid(login_)) uuid = makeNewUuid();
+        if (uuid.isEmpty()) {
+            completion(VpnError{VpnError::Code::failed, QStringLiteral("The secure connection profile cannot be saved: "
+                                                                       "your settings could not be written (%1).")
+                                                            .arg(settings_.lastError())});
+            return;
+        }
+        addProfile(configuration, uuid, true, completion);
     });
+}
+
+void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const QString& uuid, bool renewUuid,
+                                   Completion completion) {
+    const NmSettings settings = profileSettings(configuration, profileUser_, login_, uuid);
+    call(kSettingsPath, kSettingsInterface, QStringLiteral("AddConnection"), {QVariant::fromValue(settings)},
+         [this, configuration, uuid, renewUuid, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 if (renewUuid && reply.errorName() == kUuidExistsError) {
+                     // Another account's connection holds the UUID: the profile takes a new one.
+                     const QString fresh = makeNewUuid();
+                     if (!fresh.isEmpty()) {
+                         log(QStringLiteral("The secure connection profile's UUID is taken; saving it under a new one.").toStdString());
+                         addProfile(configuration, fresh, false, completion);
+                         return;
+                     }
+                 }
+                 completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
+                 return;
+             }
+             profilePath_ = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
+             profileUuid_ = uuid;
+             configuration_ = configuration;
+             completion(std::nullopt);
+         });
+}
+
+QString NetworkManagerVpn::storedUuid() const {
+    const QUuid uuid = QUuid::fromString(settings_.stringForKey(profileUuidKey()).value_or(QString()));
+    return uuid.isNull() ? QString() : uuid.toString(QUuid::WithoutBraces);
+}
+
+QString NetworkManagerVpn::makeNewUuid() {
+    // A version-4 UUID from the system's random source.
+    std::array<unsigned char, 16> bytes{};
+    shared::randomBytes(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    const QString uuid =
+        QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())))
+            .toString(QUuid::WithoutBraces);
+    // Written before NetworkManager gets the profile, so that no run loses track of a profile it
+    // added.
+    if (!settings_.setValue(profileUuidKey(), uuid) || !settings_.synchronize()) return {};
+    return uuid;
 }
 
 void NetworkManagerVpn::start(const QString& username, const QString& password, Completion completion) {
@@ -382,7 +470,7 @@ void NetworkManagerVpn::updateProfileUser(const QString& username, Completion co
         return;
     }
     call(profilePath_, kConnectionInterface, QStringLiteral("Update"),
-         {QVariant::fromValue(profileSettings(configuration_, username, login_))},
+         {QVariant::fromValue(profileSettings(configuration_, username, login_, profileUuid_))},
          [this, username, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
@@ -488,7 +576,7 @@ void NetworkManagerVpn::followActiveConnection(const QString& path) {
          [this, path](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage || path == activePath_) return;
              const QVariantMap active = fromDBus<QVariantMap>(reply.arguments().value(0));
-             if (active.value(QStringLiteral("Uuid")).toString() != profileUuid(login_)) return;
+             if (!isProfileActivation(active)) return;
              activePath_ = path;
              const uint state = active.value(QStringLiteral("State")).toUInt();
              wasActivated_ = state == 2;
@@ -503,9 +591,27 @@ void NetworkManagerVpn::networkManagerChanged() {
     activePath_.clear();
     wasActivated_ = false;
     const VpnStatus before = status_;
-    readActiveConnection([this, before](const std::optional<VpnError>&) {
-        if (status_ != before) report(status_);
+    // The new one may have put the profile at another path. When it has none (yet), the profile
+    // stays as it was: the next load, save or start looks again.
+    const QString path = profilePath_;
+    const QString uuid = profileUuid_;
+    findProfile(uuid.isEmpty() ? QStringList() : QStringList{uuid}, [this, before, path, uuid](const std::optional<VpnError>&) {
+        if (profilePath_.isEmpty()) {
+            profilePath_ = path;
+            profileUuid_ = uuid;
+        }
+        readActiveConnection([this, before](const std::optional<VpnError>&) {
+            if (status_ != before) report(status_);
+        });
     });
+}
+
+bool NetworkManagerVpn::isProfileActivation(const QVariantMap& active) const {
+    // The profile's own object path (a UUID alone proves nothing about a connection's owner), and
+    // its UUID, in case that path went to another connection after NetworkManager restarted.
+    return !profilePath_.isEmpty() &&
+           fromDBus<QDBusObjectPath>(active.value(QStringLiteral("Connection"))).path() == profilePath_ &&
+           active.value(QStringLiteral("Uuid")).toString() == profileUuid_;
 }
 
 void NetworkManagerVpn::report(VpnStatus status) {
@@ -524,8 +630,8 @@ std::optional<QString> NetworkManagerVpn::secretFor(const QString& sender, const
     return pendingPassword_;
 }
 
-std::unique_ptr<VpnManager> makeNetworkManagerVpn(const QDBusConnection& bus) {
-    return std::make_unique<NetworkManagerVpn>(bus);
+std::unique_ptr<VpnManager> makeNetworkManagerVpn(const QDBusConnection& bus, UserDefaults& settings) {
+    return std::make_unique<NetworkManagerVpn>(bus, settings);
 }
 
 }  // namespace platform

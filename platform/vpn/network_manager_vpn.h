@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -13,6 +14,8 @@
 #include "platform/vpn/vpn_manager.h"
 
 namespace platform {
+
+class UserDefaults;
 
 // NetworkManager's D-Bus types used here.
 using NmSettings = QMap<QString, QVariantMap>;            // a{sa{sv}}: a connection's settings
@@ -40,13 +43,21 @@ private:
     SecretSource source_;
 };
 
-// VpnManager over NetworkManager: one strongSwan IKEv2 profile per Unix account (a UUID made from
-// the login name), readable and changeable only by that account (connection.permissions, so
-// NetworkManager's "modify.own" permission suffices and other accounts do not see it), with the
-// EAP user name in the profile, the password only at activation through NmSecretAgent, the server
-// checked against the system's CA certificates (no certificate in the profile) and its identity
-// against the host name. The status follows the StateChanged signals of the profile's active
-// connection, whoever started it, and is read again when NetworkManager restarts.
+// VpnManager over NetworkManager: one strongSwan IKEv2 profile per Unix account, readable and
+// changeable only by that account (connection.permissions, so NetworkManager's "modify.own"
+// permission suffices and other accounts do not see it), with the EAP user name in the profile,
+// the password only at activation through NmSecretAgent, the server checked against the system's
+// CA certificates (no certificate in the profile) and its identity against the host name.
+//
+// The profile's UUID is random, kept in the account's own settings (profileUuidKey()), so no other
+// account can know it in advance. A profile counts as the account's own only when it is a VPN of
+// the strongSwan plugin whose permissions name this account alone; a connection of anyone else
+// that carries the UUID is ignored, and when it keeps the profile from being added, a new UUID is
+// drawn once. A profile saved by earlier versions under the UUID made from the login name
+// (legacyProfileUuid()) is taken over when it is the account's own.
+//
+// The status follows the StateChanged signals of the active connections of that profile (by its
+// object path), whoever started them, and is read again when NetworkManager restarts.
 //
 // Every start() is one attempt; stop() and a later start() end it. An ended attempt makes no
 // further call (no activation, no password handed over), completes once with
@@ -55,18 +66,24 @@ class NetworkManagerVpn final : public VpnManager {
     Q_OBJECT
 
 public:
+    // settings: the account's own settings, where the profile's UUID is kept (must outlive this).
     // login: the Unix account the profile belongs to; empty: the account this process runs as.
-    explicit NetworkManagerVpn(const QDBusConnection& bus, const QString& login = {}, QObject* parent = nullptr);
+    NetworkManagerVpn(const QDBusConnection& bus, UserDefaults& settings, const QString& login = {}, QObject* parent = nullptr);
     ~NetworkManagerVpn() override;
 
     // The login name of the account this process runs as; empty when the system has no name for it.
     static QString processLogin();
-    // The profile's identifiers (tests look for them on the mock).
-    static QString profileUuid(const QString& login);
+    // The settings key of the profile's UUID.
+    static QString profileUuidKey();
+    // The UUID earlier versions gave the profile of login.
+    static QString legacyProfileUuid(const QString& login);
     static QString profileName();
     static QString agentIdentifier();
-    // The profile NetworkManager is given for a configuration, EAP user name and owner.
-    static NmSettings profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login);
+    // The profile NetworkManager is given for a configuration, EAP user name, owner and UUID.
+    static NmSettings profileSettings(const VpnConfiguration& configuration, const QString& username, const QString& login,
+                                      const QString& uuid);
+    // Whether settings are login's own profile: a strongSwan VPN that login alone may use.
+    static bool isOwnProfile(const NmSettings& settings, const QString& login);
     // NetworkManager's active-connection state (NMActiveConnectionState) as a VPN status; an
     // activation after the connection had been up is a reassertion.
     static VpnStatus statusForActiveState(uint state, bool wasActivated);
@@ -86,7 +103,17 @@ private:
     void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
               ReplyHandler handler);
     VpnError errorFor(const QDBusMessage& reply, const QString& action) const;
+    // Looks the UUIDs up in turn and takes the first that is the account's own profile; none: no
+    // profile. Fails only when NetworkManager cannot be asked.
+    void findProfile(QStringList uuids, Completion completion);
     void readActiveConnection(Completion completion);
+    // Adds the profile under uuid; renewUuid: a UUID that another connection holds is replaced by
+    // a new one (kept in the settings) and the profile added once more.
+    void addProfile(const VpnConfiguration& configuration, const QString& uuid, bool renewUuid, Completion completion);
+    // The UUID kept in the settings; empty when none (or no valid one) is kept.
+    QString storedUuid() const;
+    // Draws a new random UUID and keeps it in the settings; empty when it could not be written.
+    QString makeNewUuid();
     // False, after completing with the cancellation, when attempt has ended.
     bool stillCurrent(quint64 attempt, const Completion& completion) const;
     // Ends attempt with error: the password is wiped, then the completion runs.
@@ -95,6 +122,8 @@ private:
     void registerAgent(Completion completion);
     void activate(quint64 attempt, Completion completion);
     void deactivate(const QString& activePath);
+    // Whether the properties of an active connection are those of an activation of the profile.
+    bool isProfileActivation(const QVariantMap& active) const;
     // Follows the active connection at path from now on when it is the profile's.
     void followActiveConnection(const QString& path);
     // NetworkManager stopped, started or restarted.
@@ -104,11 +133,13 @@ private:
     std::optional<QString> secretFor(const QString& sender, const QString& connectionPath, const QString& settingName) const;
 
     QDBusConnection bus_;
+    UserDefaults& settings_;
     const QString login_;
     NmSecretAgent* agent_ = nullptr;  // child of this
     bool agentExported_ = false;
     QString nmOwner_;            // NetworkManager's unique name, known once the agent registered
     QString profilePath_;        // the profile's settings object; empty: none found or saved
+    QString profileUuid_;        // that profile's UUID
     VpnConfiguration configuration_;
     QString profileUser_;
     QString activePath_;         // the active connection of our last activation or load

@@ -11,6 +11,8 @@ class QDBusConnection;
 
 namespace platform {
 
+class UserDefaults;
+
 // The state of the system's VPN connection.
 enum class VpnStatus {
     invalid,        // no configuration, or the state is not known
@@ -77,7 +79,8 @@ signals:
 };
 
 // NetworkManager with its strongSwan plugin over D-Bus. bus: where NetworkManager is (the system
-// bus in the program; a private bus in tests).
-std::unique_ptr<VpnManager> makeNetworkManagerVpn(const QDBusConnection& bus);
+// bus in the program; a private bus in tests); settings: the account's own settings, where the
+// profile's identity is kept (they must outlive the manager).
+std::unique_ptr<VpnManager> makeNetworkManagerVpn(const QDBusConnection& bus, UserDefaults& settings);
 
 }  // namespace platform

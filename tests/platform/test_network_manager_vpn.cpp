@@ -12,9 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/defaults/user_defaults.h"
 #include "platform/vpn/network_manager_vpn.h"
 #include "tests/support/network_manager_mock.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/temp_dir.h"
 
 using platform::NetworkManagerVpn;
 using platform::NmSettings;
@@ -44,12 +46,24 @@ VpnOutcome await(Call call) {
     return *outcome;
 }
 
+// An account's own settings, in a temporary home.
+class VpnSettings {
+public:
+    VpnSettings() : store_(QStringLiteral("vpn-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+    platform::UserDefaults& store() { return store_; }
+    QString uuid() const { return store_.stringForKey(NetworkManagerVpn::profileUuidKey()).value_or(QString()); }
+
+private:
+    testing_support::ScopedXdgHome home_;
+    platform::UserDefaults store_;
+};
+
 // The manager under test on its own connection to the mock's bus.
 class Backend {
 public:
-    explicit Backend(const NetworkManagerMock& mock)
+    Backend(const NetworkManagerMock& mock, platform::UserDefaults& settings, const QString& login = {})
         : name_(QStringLiteral("nm-backend-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-          vpn_(std::make_unique<NetworkManagerVpn>(mock.connect(name_))) {
+          vpn_(std::make_unique<NetworkManagerVpn>(mock.connect(name_), settings, login)) {
         QObject::connect(vpn_.get(), &platform::VpnManager::statusChanged, [this](VpnStatus status) { reports.push_back(status); });
     }
     ~Backend() {
@@ -102,7 +116,8 @@ QString processLoginName() {
 TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
-    Backend backend(mock);
+    VpnSettings account;
+    Backend backend(mock, account.store());
     EXPECT_FALSE(backend.vpn().hasConfiguration());
     EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
     EXPECT_FALSE(backend.vpn().hasConfiguration());
@@ -112,8 +127,10 @@ TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
     ASSERT_EQ(mock.connections().size(), 1);
     NmSettings settings = settingsOf(mock, mock.connections().front());
     EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("type")].toString(), "vpn");
-    EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("uuid")].toString(),
-              NetworkManagerVpn::profileUuid(NetworkManagerVpn::processLogin()));
+    // A random UUID, kept in the account's settings: not the one anyone can compute from the login.
+    EXPECT_FALSE(QUuid::fromString(settings[QStringLiteral("connection")][QStringLiteral("uuid")].toString()).isNull());
+    EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("uuid")].toString(), account.uuid());
+    EXPECT_NE(account.uuid(), NetworkManagerVpn::legacyProfileUuid(NetworkManagerVpn::processLogin()));
     EXPECT_EQ(settings[QStringLiteral("connection")][QStringLiteral("autoconnect")].toBool(), false);
     EXPECT_EQ(settings[QStringLiteral("vpn")][QStringLiteral("service-type")].toString(), "org.freedesktop.NetworkManager.strongswan");
     NmStringMap data = vpnData(settings);
@@ -127,7 +144,7 @@ TEST(NetworkManagerVpn, SavesOneStrongswanProfileAndReplacesItOnTheNextSave) {
     EXPECT_FALSE(settings[QStringLiteral("vpn")].contains(QStringLiteral("secrets")));
 
     // A new manager (a new run) finds the profile and overwrites it.
-    Backend later(mock);
+    Backend later(mock, account.store());
     EXPECT_FALSE(await([&](auto done) { later.vpn().load(done); }).error);
     EXPECT_TRUE(later.vpn().hasConfiguration());
     EXPECT_EQ(later.vpn().status(), VpnStatus::disconnected);
@@ -153,7 +170,8 @@ TEST(NetworkManagerVpn, EachAccountSavesAProfileOnlyItCanSeeOrUse) {
     for (const Account& account : {Account{{}, login}, Account{QStringLiteral("another-user"), QStringLiteral("another-user")}}) {
         const QString name = QStringLiteral("nm-account-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         {
-            NetworkManagerVpn vpn(mock.connect(name), account.login);
+            VpnSettings own;
+            NetworkManagerVpn vpn(mock.connect(name), own.store(), account.login);
             EXPECT_FALSE(await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
         }
         QDBusConnection::disconnectFromBus(name);
@@ -179,7 +197,8 @@ TEST(NetworkManagerVpn, EachAccountSavesAProfileOnlyItCanSeeOrUse) {
 TEST(NetworkManagerVpn, StartsWithThePasswordOnlyForNetworkManagerAndFollowsTheStates) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
-    Backend backend(mock);
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
     EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
     EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("vpn-user"), QStringLiteral("s3cret"), done); }).error);
     const QString profile = mock.connections().front();
@@ -234,7 +253,8 @@ TEST(NetworkManagerVpn, StartsWithThePasswordOnlyForNetworkManagerAndFollowsTheS
 TEST(NetworkManagerVpn, ARestartedNetworkManagerGetsTheAgentAndThePasswordAgain) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
-    Backend backend(mock);
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
     const platform::VpnConfiguration server{QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")};
     EXPECT_FALSE(await([&](auto done) { backend.vpn().save(server, done); }).error);
     EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("u"), QStringLiteral("first"), done); }).error);
@@ -256,12 +276,14 @@ TEST(NetworkManagerVpn, FollowsAnActivationStartedElsewhereAndANetworkManagerRes
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
     const QString otherName = QStringLiteral("nm-other-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
-        NetworkManagerVpn other(mock.connect(otherName), QStringLiteral("another-user"));
+        VpnSettings otherSettings;
+        NetworkManagerVpn other(mock.connect(otherName), otherSettings.store(), QStringLiteral("another-user"));
         EXPECT_FALSE(await([&](auto done) { other.save({QStringLiteral("10.0.0.9"), QStringLiteral("z.vpn.example")}, done); }).error);
     }
     QDBusConnection::disconnectFromBus(otherName);
     const QString otherProfile = mock.connections().front();
-    Backend backend(mock);
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
     EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
     QString profile;
     for (const QString& path : mock.connections()) {
@@ -303,7 +325,8 @@ TEST(NetworkManagerVpn, FollowsAnActivationStartedElsewhereAndANetworkManagerRes
 TEST(NetworkManagerVpn, AStopBeforeTheActivationEndsTheStart) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
-    Backend backend(mock);
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
     EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
     const QString profile = mock.connections().front();
     const auto activations = [&] {
@@ -344,7 +367,8 @@ TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
         {"no bus at all", QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/quillon-bus"), unconnected)},
     };
     for (const Case& c : cases) {
-        NetworkManagerVpn vpn(c.bus);
+        VpnSettings settings;
+        NetworkManagerVpn vpn(c.bus, settings.store());
         const VpnOutcome saved = await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a")}, done); });
         ASSERT_TRUE(saved.error) << c.name;
         EXPECT_EQ(saved.error->code, VpnError::Code::managerMissing) << c.name;
@@ -356,4 +380,224 @@ TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
     }
     QDBusConnection::disconnectFromBus(bareName);
     QDBusConnection::disconnectFromBus(unconnected);
+}
+
+namespace {
+
+// A connection of another account (or of the system), added as that account would add it.
+struct ForeignConnection {
+    const char* type;        // "vpn" (a strongSwan profile) or "802-3-ethernet"
+    QStringList permissions;  // empty: every account's
+};
+
+NmSettings foreignConnectionSettings(const ForeignConnection& connection, const QString& uuid) {
+    NmSettings settings;
+    if (QLatin1String(connection.type) == QLatin1String("vpn")) {
+        settings = NetworkManagerVpn::profileSettings({QStringLiteral("10.9.9.9"), QStringLiteral("evil.vpn.example")},
+                                                      QStringLiteral("their-user"), QStringLiteral("another-user"), uuid);
+    } else {
+        settings[QStringLiteral("connection")] = QVariantMap{{QStringLiteral("id"), QStringLiteral("Wired")},
+                                                             {QStringLiteral("type"), QLatin1String(connection.type)}};
+    }
+    settings[QStringLiteral("connection")][QStringLiteral("uuid")] = uuid;
+    settings[QStringLiteral("connection")][QStringLiteral("permissions")] = connection.permissions;
+    return settings;
+}
+
+// Adds a connection over the test's own bus connection; its settings path.
+QString addConnectionOnMock(const NetworkManagerMock& mock, const NmSettings& settings) {
+    qDBusRegisterMetaType<NmStringMap>();
+    qDBusRegisterMetaType<NmSettings>();
+    const QDBusMessage reply = mock.call(QStringLiteral("/org/freedesktop/NetworkManager/Settings"),
+                                         QStringLiteral("org.freedesktop.NetworkManager.Settings"), QStringLiteral("AddConnection"),
+                                         {QVariant::fromValue(settings)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+// Activates a connection as another program (the desktop's network menu) does; the active path.
+QString activateOnMock(const NetworkManagerMock& mock, const QString& path) {
+    const QDBusObjectPath none(QStringLiteral("/"));
+    const QDBusMessage reply = mock.call(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("org.freedesktop.NetworkManager"),
+                                         QStringLiteral("ActivateConnection"),
+                                         {QVariant::fromValue(QDBusObjectPath(path)), QVariant::fromValue(none), QVariant::fromValue(none)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+QString uuidOfConnection(const NetworkManagerMock& mock, const QString& path) {
+    return settingsOf(mock, path).value(QStringLiteral("connection")).value(QStringLiteral("uuid")).toString();
+}
+
+}  // namespace
+
+// Another account's connection carrying the UUID earlier versions gave the profile (which anyone
+// can compute from the login), or an activation reporting the profile's own UUID, is not the
+// account's secure connection: its activation changes nothing, and the account's own profile is
+// followed as before.
+TEST(NetworkManagerVpn, OtherAccountsConnectionsCarryingTheUuidChangeNothing) {
+    const QString login = processLoginName();
+    ASSERT_FALSE(login.isEmpty());
+    struct Case {
+        const char* name;
+        ForeignConnection connection;
+        bool legacyUuid;             // carries the UUID made from the login
+        bool reportsProfileUuid;     // its activation reports the UUID of the account's profile
+    };
+    const Case cases[] = {
+        {"a wired connection for everyone", {"802-3-ethernet", {}}, true, false},
+        {"another account's VPN", {"vpn", {QStringLiteral("user:another-user")}}, true, false},
+        {"a VPN shared with another account", {"vpn", {QStringLiteral("user:") + login, QStringLiteral("user:another-user")}}, true, false},
+        {"another account's VPN reporting the profile's UUID", {"vpn", {QStringLiteral("user:another-user")}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkManagerMock mock;
+        ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+        const QString foreignUuid =
+            c.legacyUuid ? NetworkManagerVpn::legacyProfileUuid(login) : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString foreign = addConnectionOnMock(mock, foreignConnectionSettings(c.connection, foreignUuid));
+        VpnSettings settings;
+        Backend backend(mock, settings.store());
+        EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
+        QStringList own = mock.connections();
+        own.removeAll(foreign);
+        ASSERT_EQ(own.size(), 1) << "the other account's connection was taken as the profile";
+        const QString profile = own.front();
+        EXPECT_EQ(uuidOfConnection(mock, foreign), foreignUuid);
+        EXPECT_EQ(vpnData(settingsOf(mock, foreign)).value(QStringLiteral("address")),
+                  QLatin1String(c.connection.type) == QLatin1String("vpn") ? "10.9.9.9" : "");
+
+        const QString foreignActive = activateOnMock(mock, foreign);
+        if (c.reportsProfileUuid) {
+            mock.mockCall(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("SetProperty"),
+                          {foreignActive, QString::fromLatin1(NetworkManagerMock::kActiveInterface), QStringLiteral("Uuid"),
+                           QVariant::fromValue(QDBusVariant(uuidOfConnection(mock, profile)))});
+        }
+        mock.setActiveState(foreignActive, 2);
+        EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
+        EXPECT_TRUE(backend.vpn().hasConfiguration());
+        EXPECT_EQ(backend.vpn().status(), VpnStatus::disconnected);
+
+        // The account's own profile, activated after it, is the one report.
+        const QString active = activateOnMock(mock, profile);
+        mock.setActiveState(active, 2);
+        ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty(); }));
+        EXPECT_EQ(backend.reports, std::vector<VpnStatus>{VpnStatus::connected});
+    }
+}
+
+// A UUID that another connection holds before the account's profile is added (the kept one, or
+// the one earlier versions used, held by a connection the account may not even read) still
+// leaves the account a profile of its own, under a new UUID that later runs find again, and its
+// tunnel starts and is followed.
+TEST(NetworkManagerVpn, ATakenUuidStillLeavesTheAccountAWorkingProfile) {
+    const QString login = processLoginName();
+    ASSERT_FALSE(login.isEmpty());
+    struct Case {
+        const char* name;
+        ForeignConnection connection;
+        bool keptUuid;  // the connection holds the UUID kept in the account's settings (else the login's)
+    };
+    const Case cases[] = {
+        {"the kept UUID, held by another account's VPN", {"vpn", {QStringLiteral("user:another-user")}}, true},
+        {"the kept UUID, held by a wired connection", {"802-3-ethernet", {}}, true},
+        {"the login's UUID, held by another account's private VPN", {"vpn", {QStringLiteral("user:another-user")}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkManagerMock mock;
+        ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+        VpnSettings settings;
+        QString taken = NetworkManagerVpn::legacyProfileUuid(login);
+        if (c.keptUuid) {
+            taken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            ASSERT_TRUE(settings.store().setValue(NetworkManagerVpn::profileUuidKey(), taken));
+        }
+        const QString foreign = addConnectionOnMock(mock, foreignConnectionSettings(c.connection, taken));
+        {
+            Backend backend(mock, settings.store());
+            // Before the save there is no profile, and that is no error.
+            EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
+            EXPECT_FALSE(backend.vpn().hasConfiguration());
+            const VpnOutcome saved =
+                await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); });
+            ASSERT_FALSE(saved.error) << saved.error->message.toStdString();
+            ASSERT_EQ(mock.connections().size(), 2);
+            EXPECT_EQ(uuidOfConnection(mock, foreign), taken);
+            QString profile;
+            for (const QString& path : mock.connections()) {
+                if (path != foreign) profile = path;
+            }
+            EXPECT_NE(settings.uuid(), taken);
+            EXPECT_EQ(uuidOfConnection(mock, profile), settings.uuid());
+            EXPECT_TRUE(NetworkManagerVpn::isOwnProfile(settingsOf(mock, profile), login));
+
+            EXPECT_FALSE(await([&](auto done) { backend.vpn().start(QStringLiteral("vpn-user"), QStringLiteral("s3cret"), done); }).error);
+            const auto activations =
+                mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("ActivateConnection"));
+            ASSERT_EQ(activations.size(), 1u);
+            EXPECT_EQ(activations.front().value(0).value<QDBusObjectPath>().path(), profile);
+            ASSERT_EQ(mock.activeConnections().size(), 1);
+            mock.setActiveState(mock.activeConnections().front(), 2);
+            ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty() && backend.reports.back() == VpnStatus::connected; }));
+        }
+        // The next run finds the same profile and its tunnel.
+        Backend later(mock, settings.store());
+        EXPECT_FALSE(await([&](auto done) { later.vpn().load(done); }).error);
+        EXPECT_TRUE(later.vpn().hasConfiguration());
+        EXPECT_EQ(later.vpn().status(), VpnStatus::connected);
+    }
+}
+
+// When the new UUID is taken as well, the save says so instead of leaving the account without a
+// profile unnoticed.
+TEST(NetworkManagerVpn, ASecondTakenUuidFailsTheSave) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    const QDBusMessage replaced = mock.mockCall(
+        QStringLiteral("/org/freedesktop/NetworkManager/Settings"), QStringLiteral("AddMethod"),
+        {QStringLiteral("org.freedesktop.NetworkManager.Settings"), QStringLiteral("AddConnection"), QStringLiteral("a{sa{sv}}"),
+         QStringLiteral("o"),
+         QStringLiteral("raise dbus.exceptions.DBusException('A connection with this UUID already exists', "
+                        "name='org.freedesktop.NetworkManager.Settings.UuidExists')")});
+    ASSERT_EQ(replaced.type(), QDBusMessage::ReplyMessage) << replaced.errorMessage().toStdString();
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
+    const VpnOutcome saved = await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); });
+    ASSERT_TRUE(saved.error);
+    EXPECT_EQ(saved.error->code, VpnError::Code::failed);
+    EXPECT_TRUE(saved.error->message.contains("already exists")) << saved.error->message.toStdString();
+    EXPECT_FALSE(backend.vpn().hasConfiguration());
+    const auto adds = mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/Settings"), QStringLiteral("AddConnection"));
+    ASSERT_EQ(adds.size(), 2u);
+    const auto uuidOf = [](const QVariantList& call) {
+        return qdbus_cast<NmSettings>(call.value(0).value<QDBusArgument>()).value(QStringLiteral("connection")).value(QStringLiteral("uuid")).toString();
+    };
+    EXPECT_NE(uuidOf(adds[0]), uuidOf(adds[1]));
+}
+
+// A profile an earlier version saved under the login's UUID, the account's own, stays the
+// account's profile: found, changed in place by the next save, and followed.
+TEST(NetworkManagerVpn, AProfileOfAnEarlierVersionIsKept) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    const QString login = processLoginName();
+    ASSERT_FALSE(login.isEmpty());
+    const QString legacy = NetworkManagerVpn::legacyProfileUuid(login);
+    const QString profile = addConnectionOnMock(
+        mock, NetworkManagerVpn::profileSettings({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, QStringLiteral("vpn-user"),
+                                                 login, legacy));
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
+    EXPECT_TRUE(backend.vpn().hasConfiguration());
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.2"), QStringLiteral("b.vpn.example")}, done); }).error);
+    EXPECT_EQ(mock.connections(), QStringList{profile});
+    EXPECT_EQ(uuidOfConnection(mock, profile), legacy);
+    EXPECT_EQ(vpnData(settingsOf(mock, profile)).value(QStringLiteral("address")), "10.0.0.2");
+    const QString active = activateOnMock(mock, profile);
+    mock.setActiveState(active, 2);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty(); }));
+    EXPECT_EQ(backend.reports, std::vector<VpnStatus>{VpnStatus::connected});
 }

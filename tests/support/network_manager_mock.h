@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "tests/support/dbus_mock_bus.h"
@@ -41,7 +44,10 @@ inline const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMockMe
 // A private D-Bus bus standing in for the system bus, with python3-dbusmock's NetworkManager
 // template on it (both child processes of the test, stopped with it), plus what the template
 // lacks: the secret-agent manager, activations that start in "activating" as NetworkManager's
-// do, and a call that makes NetworkManager ask the registered agent for the VPN password.
+// do, a call that makes NetworkManager ask the registered agent for the VPN password, and
+// NetworkManager's answers about UUIDs: AddConnection refuses a UUID that a connection already
+// has (UuidExists), and GetConnectionByUuid refuses a connection private to another account than
+// the test process's (PermissionDenied).
 // Without the template (withNetworkManager false) the bus has no NetworkManager at all.
 class NetworkManagerMock {
 public:
@@ -153,6 +159,44 @@ private:
                                          "dbus.Dictionary({}, signature='sa{sv}'), args[1], args[2], "
                                          "dbus.Array([], signature='s'), dbus.UInt32(0))['vpn']['secrets']['password'])")});
         if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddMethod: ") + reply.errorMessage());
+
+        const QString settingsPath = QStringLiteral("/org/freedesktop/NetworkManager/Settings");
+        const QString settingsInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings");
+        const QString connections = QStringLiteral("self.Get('org.freedesktop.NetworkManager.Settings', 'Connections')");
+        reply = mockCall(settingsPath, QStringLiteral("AddMethod"),
+                         {settingsInterface, QStringLiteral("AddConnection"), QStringLiteral("a{sa{sv}}"), QStringLiteral("o"),
+                          QStringLiteral("u = args[0]['connection'].get('uuid')\n"
+                                         "for p in %1:\n"
+                                         "    if u is not None and objects[p].settings['connection']['uuid'] == u:\n"
+                                         "        raise dbus.exceptions.DBusException('A connection with this UUID already exists', "
+                                         "name='org.freedesktop.NetworkManager.Settings.UuidExists')\n"
+                                         "ret = self.SettingsAddConnection(args[0])")
+                              .arg(connections)});
+        if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddMethod: ") + reply.errorMessage());
+        const QString owner = QStringLiteral("user:") + processLogin();
+        reply = mockCall(settingsPath, QStringLiteral("AddMethod"),
+                         {settingsInterface, QStringLiteral("GetConnectionByUuid"), QStringLiteral("s"), QStringLiteral("o"),
+                          QStringLiteral("for p in %1:\n"
+                                         "    c = objects[p].settings['connection']\n"
+                                         "    if c['uuid'] != args[0]:\n"
+                                         "        continue\n"
+                                         "    perms = [str(x) for x in c.get('permissions', [])]\n"
+                                         "    if perms and '%2' not in perms and '%2:' not in perms:\n"
+                                         "        raise dbus.exceptions.DBusException('Connection is not visible to you', "
+                                         "name='org.freedesktop.NetworkManager.Settings.PermissionDenied')\n"
+                                         "    ret = dbus.ObjectPath(p)\n"
+                                         "    break\n"
+                                         "else:\n"
+                                         "    raise dbus.exceptions.DBusException('No connection with the UUID was found.', "
+                                         "name='org.freedesktop.NetworkManager.Settings.InvalidConnection')")
+                              .arg(connections, owner)});
+        if (reply.type() == QDBusMessage::ErrorMessage) bus_.fail(QStringLiteral("AddMethod: ") + reply.errorMessage());
+    }
+
+    // The login name of the test process's account.
+    static QString processLogin() {
+        const passwd* entry = getpwuid(geteuid());
+        return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
     }
 
     DBusMockBus bus_;

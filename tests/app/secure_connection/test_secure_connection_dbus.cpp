@@ -5,6 +5,7 @@
 
 #include "platform/vpn/network_manager_vpn.h"
 #include "tests/app/secure_connection/secure_connection_fixture.h"
+#include "tests/app/support/scoped_settings.h"
 #include "tests/support/network_manager_mock.h"
 
 using namespace app;
@@ -33,8 +34,9 @@ TEST(SecureConnectionOverNetworkManager, ConnectsFailsOverAndFollowsTheTunnel) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
     const QString busName = QStringLiteral("vpn-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    app_testing::ScopedSettings scoped;
     {
-        ServiceHarness h(platform::makeNetworkManagerVpn(mock.connect(busName)));
+        ServiceHarness h(platform::makeNetworkManagerVpn(mock.connect(busName), scoped.store()));
         h.service->setup(QStringLiteral("vpn-user"), QStringLiteral("vpn-secret"));
         h.service->startConnection();
         ASSERT_TRUE(testing_support::waitFor([&] { return activations(mock) == 1u && mock.activeConnections().size() == 1; }));
@@ -81,8 +83,9 @@ TEST(SecureConnectionOverNetworkManager, ConnectWithoutNetworkManagerSaysItIsMis
     NetworkManagerMock bareBus(false);
     ASSERT_TRUE(bareBus.ok()) << bareBus.error().toStdString();
     const QString busName = QStringLiteral("vpn-bare-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    app_testing::ScopedSettings scoped;
     {
-        ServiceHarness h(platform::makeNetworkManagerVpn(bareBus.connect(busName)));
+        ServiceHarness h(platform::makeNetworkManagerVpn(bareBus.connect(busName), scoped.store()));
         h.service->setup(QStringLiteral("u"), QStringLiteral("p"));
         h.service->startConnection();
         ASSERT_TRUE(testing_support::waitFor([&] { return !h.failures.empty(); }));

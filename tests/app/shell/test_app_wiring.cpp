@@ -85,7 +85,7 @@ protected:
             made.settings = &scoped_.settings();
             return made;
         };
-        environment.secureConnectionService = app_testing::standinSecureConnection(user_);
+        environment.secureConnectionService = app_testing::standinSecureConnection(user_, scoped_.store());
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }

@@ -28,10 +28,10 @@ using testing_support::NetworkManagerMock;
 namespace {
 
 // The link over the service over NetworkManager on the mock's bus, with a scripted server list
-// (the closest server is 10.0.0.1).
+// (the closest server is 10.0.0.1) and the profile's identity kept in settings.
 class LinkOverNetworkManager {
 public:
-    explicit LinkOverNetworkManager(const NetworkManagerMock& mock)
+    LinkOverNetworkManager(const NetworkManagerMock& mock, platform::UserDefaults& settings)
         : busName_(QStringLiteral("vpn-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
         transport_->setResponder([](const platform::HttpRequest&) {
             return platform::HttpResult::fromResponse(
@@ -40,7 +40,7 @@ public:
         SecureConnectionService::Environment environment;
         environment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
         link = std::make_unique<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
-            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(mock.connect(busName_))),
+            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(mock.connect(busName_), settings)),
             std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(
                 QUrl(QStringLiteral("https://servers.example/serverlist/v2/")), transport_)),
             std::move(environment)));
@@ -69,7 +69,8 @@ private:
 TEST(SecureConnectionSession, AfterSignOutAStartWithoutNewCredentialsIsRefused) {
     NetworkManagerMock mock;
     ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
-    LinkOverNetworkManager h(mock);
+    app_testing::ScopedSettings scoped;
+    LinkOverNetworkManager h(mock, scoped.store());
     session::SecureConnectionService& forSession = *h.link;
     forSession.setupWithUsername(QStringLiteral("vpn-user"), QString::fromUtf8("vpn-secret"));
     forSession.clearCredentials();
@@ -100,7 +101,7 @@ TEST(SecureConnectionSession, TheTunnelComingBackOrLostIsToldWhileTheSettingIsOn
     for (const bool boxTicked : {false, true}) {
         SCOPED_TRACE(boxTicked ? "box ticked" : "box not ticked");
         scoped.settings().setSecureConnectionStatusNotificationEnabled(boxTicked);
-        LinkOverNetworkManager h(mock);
+        LinkOverNetworkManager h(mock, scoped.store());
         VpnSessionObserver observer(*h.link, &notifications);
         h.link->setupWithUsername(QStringLiteral("vpn-user"), QString::fromUtf8("vpn-secret"));
         const int before = mock.activeConnections().size();

@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<CWAppDelegate> makeDelegate() {
         CWAppDelegate::Environment environment =
             app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
-        environment.secureConnectionService = app_testing::standinSecureConnection(user_);
+        environment.secureConnectionService = app_testing::standinSecureConnection(user_, scoped_.store());
         environment.agentProgram = QStringLiteral("/opt/quillon/corvane-agent");
         return std::make_unique<CWAppDelegate>(std::move(environment));
     }

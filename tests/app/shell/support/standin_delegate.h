@@ -38,12 +38,14 @@ inline app::CWAppDelegate::Environment standinDelegateEnvironment(app::ui::Appli
 }
 
 // The secure connection as the program has it: NetworkManager asked on the session bus (absent
-// unless the test starts its mock), the server list read from the stand-in.
-inline std::shared_ptr<app::SecureConnectionLink> standinSecureConnection(core_testing::StandinUser& user) {
+// unless the test starts its mock), the server list read from the stand-in, the profile's identity
+// kept in settings.
+inline std::shared_ptr<app::SecureConnectionLink> standinSecureConnection(core_testing::StandinUser& user,
+                                                                          platform::UserDefaults& settings) {
     app::SecureConnectionService::Environment vpnEnvironment;
     vpnEnvironment.sendEvent = [](const app::StatisticEvent&, const QVariantMap&) {};
     return std::make_shared<app::SecureConnectionLink>(std::make_unique<app::SecureConnectionService>(
-        std::make_unique<app::ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus())),
+        std::make_unique<app::ConnectionProvider>(platform::makeNetworkManagerVpn(QDBusConnection::sessionBus(), settings)),
         std::make_unique<app::ServersProvider>(
             std::make_unique<app::TrevixEndpointCommunication>(user.standin.url("/serverlist/v2/"))),
         std::move(vpnEnvironment)));
