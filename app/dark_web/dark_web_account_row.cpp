@@ -1,5 +1,6 @@
 #include "app/dark_web/dark_web_account_row.h"
 
+#include <QAbstractScrollArea>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -174,7 +175,10 @@ DarkWebAccountRowDelegate::DarkWebAccountRowDelegate(const ui::ListModel<DarkWeb
 
 QSize DarkWebAccountRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const DarkWebAccountRow* row = model_->rowAt(index.row());
-    return {option.rect.width(), (row ? row->height() : DarkWebAccountRow::shortHeight) + rowGap};
+    // As wide as the list shows, less its vertical scroll bar when that is there.
+    const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    return {width, (row ? row->height() : DarkWebAccountRow::shortHeight) + rowGap};
 }
 
 void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

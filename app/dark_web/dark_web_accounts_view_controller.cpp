@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -149,6 +150,9 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->setUniformItemSizes(false);
     list->setResizeMode(QListView::Adjust);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows take the list's width (eventFilter lays them out again when it changes): never
+    // wider than the list beside its vertical scroll bar.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFrameShape(QFrame::NoFrame);
     // The rows lie on the screen's background: the gaps between them and the room under the last
@@ -345,6 +349,14 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
         }
     }
     auto* viewport = watched == viewport_.data() && list_ ? qobject_cast<QListView*>(list_.data()) : nullptr;
+    // A list in a column lays its rows out again only when its height changes: a scroll bar that
+    // comes or goes changes only the width, which the rows must follow.
+    if (viewport && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
+        QTimer::singleShot(0, viewport, [list = QPointer<QListView>(viewport)] {
+            if (list) list->doItemsLayout();
+        });
+    }
     if (viewport && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = viewport->indexAt(at);

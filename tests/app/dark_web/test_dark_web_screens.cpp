@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QListView>
+#include <QScrollBar>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTest>
@@ -414,6 +415,30 @@ TEST_F(DarkWebScreensTest, ARowBeingScannedOpensNoDetails) {
     ASSERT_TRUE(waitFor([&] { return rowFor(*list, kBreached) && rowFor(*list, kBreached)->isEnabled(AccountAction::details); }));
     openWithKeyAndPointer();
     EXPECT_EQ(details.count(), 2);
+}
+
+// Once the list scrolls, its rows narrow to the room beside the scroll bar, so that nothing of
+// them (the scan date, the buttons) is cut at the right; they widen again when it goes.
+TEST_F(DarkWebScreensTest, RowsFitBesideTheScrollBar) {
+    auto model = makeModel();
+    for (const char* address : {kBreached, kLeaky, kClean}) ASSERT_FALSE(scan(*model, QString::fromLatin1(address)).error);
+    auto list = shownList(model);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    const auto rowsFit = [&] {
+        for (int row = 0; row < listView->model()->rowCount(); ++row) {
+            if (listView->visualRect(listView->model()->index(row, 0)).width() != listView->viewport()->width()) return false;
+        }
+        return listView->model()->rowCount() == 3 && !listView->horizontalScrollBar()->isVisible();
+    };
+    EXPECT_TRUE(waitFor(rowsFit));
+    for (const int height : {150, 400}) {
+        SCOPED_TRACE(height);
+        list->view()->resize(640, height);
+        ASSERT_TRUE(waitFor([&] { return listView->verticalScrollBar()->isVisible() == (height == 150); }));
+        EXPECT_TRUE(waitFor(rowsFit)) << listView->visualRect(listView->model()->index(0, 0)).width() << " in "
+                                      << listView->viewport()->width();
+    }
 }
 
 // The compromised list tells apart monitoring nothing and monitoring addresses none of which is
