@@ -1,5 +1,6 @@
 #include "app/dark_web/dark_web_account_row.h"
 
+#include <QAbstractScrollArea>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -84,16 +85,18 @@ void paintShadow(QPainter* painter, const QRectF& box) {
     }
 }
 
-// "Last Scan: " at half strength, then the day of the scan.
+// The scan line in rect: "Last Scan: " at half strength, then the day of the scan.
 void paintScanDate(QPainter* painter, const QRect& rect, const QDateTime& date, const QColor& primary) {
     if (!date.isValid()) return;
-    const QString prefix = QStringLiteral("Last Scan: ");
-    const QString day = QLocale().toString(date.toLocalTime().date(), QLocale::LongFormat);
+    const QString prefix = DarkWebAccountRow::scanDatePrefix();
     const QFontMetrics metrics(painter->font());
+    const QString line = DarkWebAccountRow::scanDateText(date, metrics, rect.width());
+    const QString dimmed = line.startsWith(prefix) ? prefix : line;
     painter->setPen(withAlpha(primary, 0.5));
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, prefix);
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, dimmed);
+    if (dimmed.size() == line.size()) return;
     painter->setPen(primary);
-    painter->drawText(rect.adjusted(metrics.horizontalAdvance(prefix), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, day);
+    painter->drawText(rect.adjusted(metrics.horizontalAdvance(prefix), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, line.mid(prefix.size()));
 }
 
 }  // namespace
@@ -123,6 +126,21 @@ QString DarkWebAccountRow::accessibleText() const {
 QString DarkWebAccountRow::breachCountText(std::size_t count) {
     return QStringLiteral("This email was found in ") + QString::number(count) + QStringLiteral(" data ") +
            (count == 1 ? QStringLiteral("breach") : QStringLiteral("breaches"));
+}
+
+QString DarkWebAccountRow::scanDatePrefix() { return QStringLiteral("Last Scan: "); }
+
+QString DarkWebAccountRow::scanDateText(const QDateTime& date, const QFontMetrics& metrics, int width) {
+    if (!date.isValid()) return {};
+    const QDate day = date.toLocalTime().date();
+    // The long date while it fits, then the short one (a narrow row, or one beside the list's
+    // scroll bar); only a row too narrow for that is cut, with an ellipsis at its end.
+    QString line;
+    for (const auto format : {QLocale::LongFormat, QLocale::ShortFormat}) {
+        line = scanDatePrefix() + QLocale().toString(day, format);
+        if (metrics.horizontalAdvance(line) <= width) return line;
+    }
+    return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 QString DarkWebAccountRow::finishedText() { return QObject::tr("Not found in the new data breaches!"); }
@@ -157,7 +175,10 @@ DarkWebAccountRowDelegate::DarkWebAccountRowDelegate(const ui::ListModel<DarkWeb
 
 QSize DarkWebAccountRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const DarkWebAccountRow* row = model_->rowAt(index.row());
-    return {option.rect.width(), (row ? row->height() : DarkWebAccountRow::shortHeight) + rowGap};
+    // As wide as the list shows, less its vertical scroll bar when that is there.
+    const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    return {width, (row ? row->height() : DarkWebAccountRow::shortHeight) + rowGap};
 }
 
 void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -181,6 +202,8 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const QColor separator = namedColorOr("Separator", widget, QColor(0xdd, 0xe1, 0xe7));
 
     painter->save();
+    // The whole item, the gap under the box too, on the screen's background.
+    painter->fillRect(option.rect, option.palette.color(QPalette::Window));
     painter->setRenderHint(QPainter::Antialiasing);
     if (hovered) paintShadow(painter, box);
     painter->setPen(hovered ? Qt::NoPen : QPen(separator, 1.0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -53,6 +54,10 @@ struct DarkWebAccountRow {
 
     // The text of the breach box: "This email was found in N data breach(es)".
     static QString breachCountText(std::size_t count);
+    // The scan line under the address, as it fits in width at metrics: "Last Scan: " and the
+    // scan's day, in the long form, else the short form, else cut with an ellipsis at its end.
+    static QString scanDateText(const QDateTime& date, const QFontMetrics& metrics, int width);
+    static QString scanDatePrefix();
     // The message of the finished page.
     static QString finishedText();
     // The button's accessible name.

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -134,7 +135,6 @@ QWidget* DarkWebAccountsViewController::loadView() {
     layout->setContentsMargins(0, 0, 0, 0);
     model_ = new ui::ListModel<DarkWebAccountRow>(rowData, this);  // owned by this controller
     pane_ = new ui::ListPane(view);                                 // owned by the view
-    pane_->setEmptyText(tr("No monitored e-mail addresses."));
     auto* list = pane_->listView();
     spinner_ = new CWUndeterminedSpinner(view);  // owned by the view; drawn into the rows, never shown
     spinner_->setUpExposedDataScannerStyle();
@@ -150,8 +150,14 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->setUniformItemSizes(false);
     list->setResizeMode(QListView::Adjust);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows take the list's width (eventFilter lays them out again when it changes): never
+    // wider than the list beside its vertical scroll bar.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFrameShape(QFrame::NoFrame);
+    // The rows lie on the screen's background: the gaps between them and the room under the last
+    // one take its colour, not the list's white base.
+    list->viewport()->setBackgroundRole(QPalette::Window);
     list->viewport()->setAttribute(Qt::WA_Hover);
     list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
     list_ = list;
@@ -160,7 +166,11 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->viewport()->installEventFilter(this);
     pane_->setModel(model_);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
+    // Enter or a double click on a row opens its details, as its Details button would: not while
+    // the button is off (the address is being scanned).
     connect(pane_, &ui::ListPane::rowActivated, this, [this](const QString& id) {
+        const DarkWebAccountRow* shown = row(id);
+        if (!shown || !shown->isEnabled(Action::details)) return;
         if (const auto account = viewModel_ ? viewModel_->account(id) : std::nullopt) emit wantsToShowDetails(account);
     });
     layout->addWidget(pane_);
@@ -192,6 +202,10 @@ void DarkWebAccountsViewController::refresh() {
     }
     scanAreas_ = std::move(areas);
     if (!model_) return;
+    // The compromised list with addresses monitored but none of them compromised says so.
+    const bool monitoring = viewModel_ && !viewModel_->accounts().empty();
+    pane_->setEmptyText(onlyCompromised_ && monitoring ? tr("None of your monitored addresses is compromised.")
+                                                       : tr("No monitored e-mail addresses."));
     model_->apply(std::move(rows));
     // A focused button that went away (Rescan while scanning) gives the keyboard back to the row.
     auto* list = qobject_cast<QListView*>(list_.data());
@@ -335,6 +349,14 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
         }
     }
     auto* viewport = watched == viewport_.data() && list_ ? qobject_cast<QListView*>(list_.data()) : nullptr;
+    // A list in a column lays its rows out again only when its height changes: a scroll bar that
+    // comes or goes changes only the width, which the rows must follow.
+    if (viewport && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
+        QTimer::singleShot(0, viewport, [list = QPointer<QListView>(viewport)] {
+            if (list) list->doItemsLayout();
+        });
+    }
     if (viewport && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = viewport->indexAt(at);

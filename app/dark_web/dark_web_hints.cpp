@@ -1,8 +1,14 @@
 #include "app/dark_web/dark_web_hints.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/services/settings.h"
 #include "app/ui/controls/button.h"
@@ -13,8 +19,119 @@
 
 namespace app::dark_web {
 
+// Puts a hint's content into the window of the view it points at and keeps it beside that view.
+class DarkWebHintsController::Placement : public QObject {
+public:
+    ~Placement() override { close(); }
+
+    bool isVisible() const { return content_ && host_ && content_->parentWidget() == host_ && content_->isVisible(); }
+
+    void show(CWPopoverView* content, QWidget* relativeTo) {
+        close();
+        if (!content || !relativeTo) return;
+        content_ = content;
+        relative_ = relativeTo;
+        host_ = relativeTo->window();
+        home_ = content->parentWidget();
+        originalEdge_ = content->edge();
+        // The buttons of a hint act on the screen it came from: a hint whose screen goes, goes too.
+        if (home_) homeGone_ = connect(home_, &QObject::destroyed, this, [this] {
+                stopFollowing();
+                delete content_.data();
+            });
+        relativeGone_ = connect(relativeTo, &QObject::destroyed, this, [this] { close(); });
+        if (content->parentWidget() != host_) content->setParent(host_);
+        content->adjustSize();
+        place();
+        content->show();
+        content->raise();
+        // The hint's buttons come right after the view it points at when Tab walks the window.
+        QWidget* previous = relativeTo;
+        for (QWidget* child : content->findChildren<QWidget*>()) {
+            if (!(child->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, child);
+            previous = child;
+        }
+        for (QWidget* widget = relativeTo; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) follow(widget);
+        follow(content);
+    }
+
+    void close() {
+        stopFollowing();
+        disconnect(homeGone_);
+        disconnect(relativeGone_);
+        if (!content_) return;
+        // The keyboard goes back to the view the hint pointed at.
+        if (content_->isAncestorOf(QApplication::focusWidget()) && relative_ && relative_->isVisible() &&
+            relative_->focusPolicy() != Qt::NoFocus) {
+            relative_->setFocus(Qt::OtherFocusReason);
+        }
+        content_->hide();
+        content_->setEdge(originalEdge_);
+        if (home_ && content_->parentWidget() != home_) content_->setParent(home_);
+        content_ = nullptr;
+        relative_ = nullptr;
+        host_ = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place();
+        return false;
+    }
+
+private:
+    void follow(QObject* object) {
+        object->installEventFilter(this);
+        followed_.push_back(object);
+    }
+
+    void stopFollowing() {
+        for (const QPointer<QObject>& object : followed_) {
+            if (object) object->removeEventFilter(this);
+        }
+        followed_.clear();
+    }
+
+    // The first side, from the content's own, on which the whole hint lies inside the window;
+    // without one, the content's own side, pushed inside the window as far as it fits.
+    void place() {
+        if (!content_ || !relative_ || !host_) return;
+        const QRectF target(QPointF(relative_->mapTo(host_, QPoint(0, 0))), QSizeF(relative_->size()));
+        const QSize size = content_->size();
+        const QRect bounds = host_->rect();
+        unsigned chosen = originalEdge_;
+        QPoint origin = CWPopover::originFor(chosen, target, QSizeF(size), content_->xOffset(), {}).toPoint();
+        bool inside = false;
+        for (const unsigned edge : {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left}) {
+            const QPoint at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {}).toPoint();
+            if (bounds.contains(QRect(at, size))) {
+                chosen = edge;
+                origin = at;
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) {
+            origin.setX(std::max(0, std::min(origin.x(), bounds.width() - size.width())));
+            origin.setY(std::max(0, std::min(origin.y(), bounds.height() - size.height())));
+        }
+        content_->setEdge(chosen);
+        content_->move(origin);
+    }
+
+    QPointer<CWPopoverView> content_;
+    QPointer<QWidget> home_;
+    QPointer<QWidget> relative_;
+    QPointer<QWidget> host_;
+    QList<QPointer<QObject>> followed_;
+    QMetaObject::Connection homeGone_;
+    QMetaObject::Connection relativeGone_;
+    unsigned originalEdge_ = 0;
+};
+
 DarkWebHintsController::DarkWebHintsController(Settings& settings) : settings_(settings) {
-    if (!settings_.darkWebBreachesHintsShown() || !settings_.darkWebDetailsHintShown()) popover_ = std::make_unique<CWPopover>();
+    if (!settings_.darkWebBreachesHintsShown() || !settings_.darkWebDetailsHintShown()) popover_ = std::make_unique<Placement>();
 }
 
 DarkWebHintsController::~DarkWebHintsController() = default;
@@ -27,7 +144,7 @@ void DarkWebHintsController::setShouldShowDetailsHint(bool show) { settings_.set
 bool DarkWebHintsController::hintVisible() const { return popover_ && popover_->isVisible(); }
 
 void DarkWebHintsController::showHint(CWPopoverView* content, QWidget* relativeTo) {
-    if (popover_) popover_->present(content, relativeTo);
+    if (popover_) popover_->show(content, relativeTo);
 }
 
 void DarkWebHintsController::closeHint() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -103,6 +104,8 @@ CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* par
     auto* act = mainScreenButton(action, bevel::filledBlue, hint);
     QObject::connect(close, &QAbstractButton::clicked, hint, onClose);
     QObject::connect(act, &QAbstractButton::clicked, hint, onAction);
+    // Escape while the keyboard is on the hint closes it, as its Close does.
+    new QShortcut(QKeySequence(Qt::Key_Escape), hint, onClose, Qt::WidgetWithChildrenShortcut);  // owned by the hint
     buttons->addStretch(1);
     buttons->addWidget(close);
     buttons->addWidget(act);
@@ -196,7 +199,7 @@ void DarkWebMainViewController::resetPanel() {
     ++modelGeneration_;
     setProcessing(false);
     setLoadingState(kAddEmailIndex);
-    setError(QString());
+    clearError();
     email_.clear();
     newBreachesFound_ = false;
     if (addEmailTextField_) addEmailTextField_->clear();
@@ -323,7 +326,11 @@ QWidget* DarkWebMainViewController::loadView() {
     addEmailTextField_->setAccessibleName(tr("E-mail address"));
     addEmailTextField_->setFixedHeight(32);
     addEmailTextField_->installEventFilter(this);
-    connect(addEmailTextField_, &QLineEdit::textChanged, this, [this](const QString& text) { email_ = text; });
+    // A refused address's message and red border go as soon as the text changes.
+    connect(addEmailTextField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        email_ = text;
+        if (!error_.isEmpty()) clearError();
+    });
     connect(addEmailTextField_, &QLineEdit::returnPressed, this, [this] { scan(); });
     cancelButton_ = mainScreenButton(tr("Cancel"), bevel::borderless, form);
     connect(cancelButton_, &QAbstractButton::clicked, this, [this] { cancel(); });
@@ -410,7 +417,7 @@ QWidget* DarkWebMainViewController::loadView() {
     breachesHint_ = makeHint(tr("Your address was found in data breaches. See what leaked and what to do."), tr("Show Details"), view,
                              [this] { onHintAction(); }, [this] { onCloseHint(); });
     setInitialFocusWidget(addEmailButton_);
-    // The hint's window never takes the keyboard: Escape on the pane closes it as its Close does.
+    // Escape on the pane closes the hint as its Close does.
     view->installEventFilter(this);
     return view;
 }
@@ -430,6 +437,12 @@ void DarkWebMainViewController::setProcessing(bool processing) {
 void DarkWebMainViewController::setError(const QString& error) {
     error_ = error;
     if (errorTextField_) errorTextField_->setText(error);
+}
+
+void DarkWebMainViewController::clearError() {
+    setError(QString());
+    setAddEmailBorder("commonBackground", QColor(Qt::white));
+    if (addEmailTextField_) addEmailTextField_->setAccentuated(false);
 }
 
 void DarkWebMainViewController::setAddEmailBorder(const char* colorName, const QColor& fallback) {
@@ -644,9 +657,7 @@ void DarkWebMainViewController::scan() {
         if (addEmailTextField_) addEmailTextField_->setAccentuated(true);
         return;
     }
-    setError(QString());
-    setAddEmailBorder("commonBackground", QColor(Qt::white));
-    if (addEmailTextField_) addEmailTextField_->setAccentuated(false);
+    clearError();
     // Without a model nothing would end the scan: the panel stays on its form.
     if (!viewModel_) return;
     const QImage icon = iconForEmail(email);
@@ -695,12 +706,8 @@ void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, 
 
 void DarkWebMainViewController::cancel() {
     sendEvent(Events::DarkWebScanner::addEmailCancelButtonClick());
-    setError(QString());
-    setAddEmailBorder("commonBackground", QColor(Qt::white));
-    if (addEmailTextField_) {
-        addEmailTextField_->setAccentuated(false);
-        addEmailTextField_->clear();
-    }
+    clearError();
+    if (addEmailTextField_) addEmailTextField_->clear();
     email_.clear();
     hideAddEmailView();
 }

@@ -160,6 +160,8 @@ protected:
 private:
     void setProcessing(bool processing);
     void setError(const QString& error);
+    // No error message, the add panel's border and field in their normal look.
+    void clearError();
     void setAddEmailBorder(const char* colorName, const QColor& fallback);
     void scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion);
     void resetPanel();

@@ -38,8 +38,21 @@ QVBoxLayout* sheetLayout(QWidget* view, const QString& title) {
     return layout;
 }
 
-QLabel* sheetText(const QString& text, QWidget* view) {
-    auto* label = new QLabel(text, view);  // owned by the view
+// A text of a sheet. When it names an address, the address may break at any of its characters
+// (zero-width spaces between them), so that a long one wraps inside the sheet instead of running
+// past its edge; assistive technology reads the plain text.
+QLabel* sheetText(const QString& text, QWidget* view, const QString& address = {}) {
+    QString shown = text;
+    if (!address.isEmpty()) {
+        QString breakable;
+        for (const QChar c : address) {
+            if (!breakable.isEmpty() && !c.isLowSurrogate()) breakable += QChar(0x200B);  // zero-width space
+            breakable += c;
+        }
+        shown.replace(address, breakable);
+    }
+    auto* label = new QLabel(shown, view);  // owned by the view
+    label->setAccessibleName(text);
     label->setFont(corvaneFontOfSize(13));
     label->setWordWrap(true);
     label->setMinimumHeight(label->heightForWidth(kSheetWidth - 56));
@@ -81,7 +94,7 @@ QWidget* EmailConfirmationCodeRequestViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("EmailConfirmationCodeRequestViewController"));
     auto* layout = sheetLayout(view, tr("Confirm your e-mail"));
-    layout->addWidget(sheetText(confirmationText(), view));
+    layout->addWidget(sheetText(confirmationText(), view, email_.value_or(QString())));
     layout->addWidget(sheetText(tr("We will send a code to this address. Enter it in the next step to see the leaked data."), view));
     auto* buttons = new QHBoxLayout;  // owned by the layout
     buttons->addStretch(1);
@@ -139,7 +152,7 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("EmailConfirmationSendCodeViewController"));
     auto* layout = sheetLayout(view, tr("Enter the code"));
-    explanation_ = sheetText(explanationText(), view);
+    explanation_ = sheetText(explanationText(), view, email_);
     layout->addWidget(explanation_);
     codeField_ = new CWTextField(view);  // owned by the view
     codeField_->setPlaceholderText(tr("Code"));

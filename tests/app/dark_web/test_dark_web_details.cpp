@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include "app/dark_web/breach_details_view_controller.h"
@@ -201,6 +202,42 @@ TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
     QTest::keyClick(entry.codeField(), Qt::Key_Backspace);
     EXPECT_FALSE(entry.verificationError());
     EXPECT_FALSE(entry.codeField()->isAccentuated());
+}
+
+// A long address on the sheets that name it wraps inside the sheet's text instead of running
+// past its edge, and assistive technology reads it whole.
+TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
+    const QString address = QStringLiteral("grace.brewster.murray.hopper.and.the.first.compiler@example-university.edu");
+    EmailConfirmationCodeRequestViewController request(address, [](auto&) {});
+    EmailConfirmationSendCodeViewController entry(address, [](auto&) {});
+    const std::pair<app::ui::ViewController*, QString> sheets[] = {{&request, request.confirmationText()},
+                                                                   {&entry, entry.explanationText()}};
+    for (const auto& [sheet, spoken] : sheets) {
+        SCOPED_TRACE(spoken.toStdString());
+        sheet->view()->adjustSize();
+        sheet->view()->show();
+        QLabel* text = nullptr;
+        for (auto* label : sheet->view()->findChildren<QLabel*>()) {
+            if (label->accessibleName() == spoken) text = label;
+        }
+        ASSERT_TRUE(text) << "the text with the address, read whole";
+        // Laid out as the label lays it out, at its width: no line is wider than the label.
+        const int width = text->contentsRect().width();
+        QTextLayout layout(text->text(), text->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            EXPECT_LE(line.naturalTextWidth(), width + 0.5) << text->text().mid(line.textStart(), line.textLength()).toStdString();
+            height += line.height();
+        }
+        layout.endLayout();
+        EXPECT_GE(text->height() + 1, int(height)) << "every line shows";
+        sheet->view()->hide();
+    }
 }
 
 class DarkWebDetailsTest : public DarkWebFixture {};

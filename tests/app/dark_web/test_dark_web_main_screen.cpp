@@ -24,6 +24,7 @@
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/popover.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/list_pane.h"
 #include "platform/defaults/user_defaults.h"
@@ -169,9 +170,14 @@ TEST_F(DarkWebMainScreenTest, InvalidInputShowsItsErrorAndScansNothing) {
     EXPECT_TRUE(model->accounts().empty());
     EXPECT_TRUE(events.names().contains("eds_add_email_cancel_button_click"));
 
-    // A valid scan after an error empties the message and restores the border.
+    // The message and the red border go as soon as the text changes; a valid scan follows.
     typeAndScan(*screen, QStringLiteral("foo"));
-    QTest::keyClicks(screen->addEmailTextField(), QStringLiteral("@example.com"));
+    ASSERT_FALSE(screen->error().isEmpty());
+    QTest::keyClicks(screen->addEmailTextField(), QStringLiteral("@"));
+    EXPECT_TRUE(screen->error().isEmpty());
+    EXPECT_EQ(screen->addEmailBoxBorderColor(), normalBorder);
+    EXPECT_FALSE(screen->addEmailTextField()->isAccentuated());
+    QTest::keyClicks(screen->addEmailTextField(), QStringLiteral("example.com"));
     QTest::keyClick(screen->addEmailTextField(), Qt::Key_Return);
     EXPECT_TRUE(screen->error().isEmpty());
     EXPECT_EQ(screen->addEmailBoxBorderColor(), normalBorder);
@@ -578,8 +584,7 @@ TEST_F(DarkWebMainScreenTest, TheHintLeavesWithTheScreenAndComesBackWithIt) {
     EXPECT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
 }
 
-// The hint's own window never has the keyboard: Escape on the pane closes it for good, as its
-// Close button does.
+// Escape on the pane closes the hint for good, as its Close button does.
 TEST_F(DarkWebMainScreenTest, EscapeClosesTheHint) {
     auto& settings = settingsScope.settings();
     settings.setDarkWebBreachesHintsShown(false);
@@ -590,6 +595,53 @@ TEST_F(DarkWebMainScreenTest, EscapeClosesTheHint) {
     QTest::keyClick(screen->addEmailButton(), Qt::Key_Escape);
     EXPECT_FALSE(screen->hintsController().hintVisible());
     EXPECT_TRUE(settings.darkWebBreachesHintsShown());
+}
+
+// The hint lies inside the screen's window, also when the window is narrow; Tab goes from the
+// button it points at to its Close and its action, and Escape there closes it for good and gives
+// the keyboard back to the button.
+TEST_F(DarkWebMainScreenTest, TheHintFitsTheWindowAndIsReachedAndClosedWithTheKeyboard) {
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto screen = shownScreen(makeModel());
+    QWidget* window = screen->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
+    const auto shownHint = [&]() -> app::CWPopoverView* {
+        for (auto* top : QApplication::topLevelWidgets()) {
+            for (auto* hint : top->findChildren<app::CWPopoverView*>()) {
+                if (hint->isVisible()) return hint;
+            }
+        }
+        return nullptr;
+    };
+    const auto globalRect = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+    for (const int width : {760, 520}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 560);
+        QCoreApplication::processEvents();
+        app::CWPopoverView* hint = shownHint();
+        ASSERT_TRUE(hint);
+        EXPECT_TRUE(globalRect(window).contains(globalRect(hint)))
+            << hint->mapToGlobal(QPoint(0, 0)).x() << "," << hint->mapToGlobal(QPoint(0, 0)).y() << " " << hint->width() << "x"
+            << hint->height();
+    }
+
+    screen->addEmailButton()->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int step = 0; step < 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        reached << (button && shownHint() && shownHint()->isAncestorOf(button) ? button->accessibleName() : QStringLiteral("elsewhere"));
+    }
+    EXPECT_EQ(reached, (QStringList{"Close", "Add E-mail"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(screen->hintsController().hintVisible());
+    EXPECT_TRUE(settings.darkWebBreachesHintsShown());
+    EXPECT_FALSE(screen->isAddEmailViewOpen()) << "Escape is not the hint's action";
+    EXPECT_EQ(QApplication::focusWidget(), screen->addEmailButton());
 }
 
 TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {

@@ -1,7 +1,10 @@
 // The dark-web accounts list and its painted rows, the tab container, the hints and the removal
 // sheet, over a view model on the Engine's manager and the stand-in scanner.
 #include <QAbstractButton>
+#include <QLabel>
+#include <QLocale>
 #include <QListView>
+#include <QScrollBar>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,6 +14,7 @@
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/list_pane.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
@@ -81,6 +85,34 @@ TEST(DarkWebRowTexts, BreachCountIsSingularForOneOnly) {
                                                          {1, "This email was found in 1 data breach"},
                                                          {2, "This email was found in 2 data breaches"}};
     for (const auto& [count, text] : cases) EXPECT_EQ(DarkWebAccountRow::breachCountText(count), QLatin1String(text));
+}
+
+// The scan line fits the room the row has for it, whole: the long date, else the short one, and
+// only when even that does not fit, cut with an ellipsis at its end (never in the middle of a digit).
+TEST(DarkWebRowTexts, ScanDateFitsItsWidthInALongOrShortFormOrEndsInAnEllipsis) {
+    const QDateTime date(QDate(2025, 12, 10), QTime(12, 0));
+    const QFontMetrics metrics(app::corvaneFontOfSize(12));
+    const QString longLine = DarkWebAccountRow::scanDatePrefix() + QLocale().toString(date.date(), QLocale::LongFormat);
+    const QString shortLine = DarkWebAccountRow::scanDatePrefix() + QLocale().toString(date.date(), QLocale::ShortFormat);
+    ASSERT_LT(metrics.horizontalAdvance(shortLine), metrics.horizontalAdvance(longLine));
+    struct Case {
+        int width;
+        QString line;  // empty: elided
+    };
+    const Case cases[] = {{1000, longLine},
+                          {metrics.horizontalAdvance(longLine), longLine},
+                          {metrics.horizontalAdvance(longLine) - 1, shortLine},
+                          {metrics.horizontalAdvance(shortLine), shortLine},
+                          {metrics.horizontalAdvance(shortLine) - 1, {}},
+                          {40, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const QString line = DarkWebAccountRow::scanDateText(date, metrics, c.width);
+        EXPECT_LE(metrics.horizontalAdvance(line), c.width);
+        if (c.line.isEmpty()) EXPECT_TRUE(line.endsWith(QChar(0x2026))) << line.toStdString();
+        else EXPECT_EQ(line, c.line);
+    }
+    EXPECT_EQ(DarkWebAccountRow::scanDateText(QDateTime(), metrics, 1000), "");
 }
 
 TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates) {
@@ -353,6 +385,114 @@ TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     // An address no longer listed asks for nothing.
     list->trigger(QStringLiteral("gone@example.com"), AccountAction::details);
     EXPECT_EQ(details.count(), 3);
+}
+
+// While an address is being scanned its Details button is off, and Enter or a double click on its
+// row opens nothing either; once the scan ends they open the details again.
+TEST_F(DarkWebScreensTest, ARowBeingScannedOpensNoDetails) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto list = shownList(model);
+    QSignalSpy details(list.get(), &DarkWebAccountsViewController::wantsToShowDetails);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    const auto openWithKeyAndPointer = [&] {
+        listView->setFocus();
+        listView->setCurrentIndex(listView->model()->index(0, 0));
+        QTest::keyClick(listView, Qt::Key_Return);
+        const QPoint onRow = listView->visualRect(listView->model()->index(0, 0)).topLeft() + QPoint(60, 12);
+        QTest::mouseDClick(listView->viewport(), Qt::LeftButton, {}, onRow);
+    };
+
+    auto email = manager->getExposedEmail(kBreached);
+    email->setScanState(engine::ExposedEmail::ScanState::scanning);
+    ASSERT_TRUE(waitFor([&] { return rowFor(*list, kBreached) && rowFor(*list, kBreached)->busy; }));
+    ASSERT_FALSE(rowFor(*list, kBreached)->isEnabled(AccountAction::details));
+    openWithKeyAndPointer();
+    EXPECT_EQ(details.count(), 0);
+
+    email->setScanState(engine::ExposedEmail::ScanState::scanFinished);
+    ASSERT_TRUE(waitFor([&] { return rowFor(*list, kBreached) && rowFor(*list, kBreached)->isEnabled(AccountAction::details); }));
+    openWithKeyAndPointer();
+    EXPECT_EQ(details.count(), 2);
+}
+
+// Once the list scrolls, its rows narrow to the room beside the scroll bar, so that nothing of
+// them (the scan date, the buttons) is cut at the right; they widen again when it goes.
+TEST_F(DarkWebScreensTest, RowsFitBesideTheScrollBar) {
+    auto model = makeModel();
+    for (const char* address : {kBreached, kLeaky, kClean}) ASSERT_FALSE(scan(*model, QString::fromLatin1(address)).error);
+    auto list = shownList(model);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    const auto rowsFit = [&] {
+        for (int row = 0; row < listView->model()->rowCount(); ++row) {
+            if (listView->visualRect(listView->model()->index(row, 0)).width() != listView->viewport()->width()) return false;
+        }
+        return listView->model()->rowCount() == 3 && !listView->horizontalScrollBar()->isVisible();
+    };
+    EXPECT_TRUE(waitFor(rowsFit));
+    for (const int height : {150, 400}) {
+        SCOPED_TRACE(height);
+        list->view()->resize(640, height);
+        ASSERT_TRUE(waitFor([&] { return listView->verticalScrollBar()->isVisible() == (height == 150); }));
+        EXPECT_TRUE(waitFor(rowsFit)) << listView->visualRect(listView->model()->index(0, 0)).width() << " in "
+                                      << listView->viewport()->width();
+    }
+}
+
+// The compromised list tells apart monitoring nothing and monitoring addresses none of which is
+// compromised.
+TEST_F(DarkWebScreensTest, TheEmptyCompromisedListSaysWhetherAnyAddressIsMonitored) {
+    auto model = makeModel();
+    auto compromised = shownList(model, true);
+    auto all = shownList(model);
+    const auto placeholder = [](const DarkWebAccountsViewController& list) {
+        auto* label = list.pane()->findChild<QLabel*>(QStringLiteral("listPlaceholder"));
+        return list.pane()->isShowingPlaceholder() && label ? label->text() : QString();
+    };
+    EXPECT_EQ(placeholder(*compromised), "No monitored e-mail addresses.");
+    EXPECT_EQ(placeholder(*all), "No monitored e-mail addresses.");
+
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    EXPECT_TRUE(waitFor([&] { return placeholder(*compromised) == "None of your monitored addresses is compromised."; }))
+        << placeholder(*compromised).toStdString();
+    EXPECT_EQ(placeholder(*all), "");
+
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    EXPECT_TRUE(waitFor([&] { return placeholder(*compromised).isEmpty(); }));
+}
+
+// The list lies on the screen's background: the gap under each row and the room under the last
+// one show the window colour, not the list's white base.
+TEST_F(DarkWebScreensTest, TheGapsBetweenAndUnderTheRowsShowTheScreensBackground) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    auto list = shownList(model);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    ASSERT_TRUE(waitFor([&] { return listView->model()->rowCount() == 2; }));
+    const QColor background = listView->palette().color(QPalette::Window);
+    ASSERT_NE(background, listView->palette().color(QPalette::Base)) << "the look tells the two apart";
+    // No keyboard ring around a row, and no hover shadow under one.
+    listView->clearFocus();
+    QTest::mouseMove(listView->viewport(), QPoint(2, listView->viewport()->height() - 2));
+    QCoreApplication::processEvents();
+    const QImage image = listView->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const int x = listView->viewport()->width() / 2;
+    std::vector<int> ys;
+    for (int row = 0; row < 2; ++row) {
+        const QRect item = listView->visualRect(listView->model()->index(row, 0));
+        ys.push_back(item.bottom() - DarkWebAccountRowDelegate::rowGap / 2);  // in the gap under the row's box
+    }
+    ys.push_back(listView->visualRect(listView->model()->index(1, 0)).bottom() + 20);  // under the last row
+    ASSERT_LT(ys.back(), listView->viewport()->height());
+    for (const int y : ys) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(image.pixelColor(QPoint(int(x * ratio), int(y * ratio))).rgb(), background.rgb());
+    }
 }
 
 TEST_F(DarkWebScreensTest, TabMovesBetweenItsScreensAndForwardsModelAndHints) {

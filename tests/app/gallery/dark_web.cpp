@@ -215,7 +215,7 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 }
 
 // The main screen over the gallery's model (or over one that lists nothing), in one of its states.
-enum class MainState { list, compromised, intro, addPanel, addPanelError };
+enum class MainState { list, compromised, intro, addPanel, addPanelError, scrolled };
 std::unique_ptr<QWidget> mainScreen(MainState state) {
     auto& data = darkWebData();
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
@@ -229,7 +229,8 @@ std::unique_ptr<QWidget> mainScreen(MainState state) {
     } else {
         screen->setRepresentedObject(data.model);
     }
-    auto holder = std::make_unique<ControllerHolder>(screen, QSize(780, 620));
+    // Scrolled: the main window's pane at its first width, low enough for the list to scroll.
+    auto holder = std::make_unique<ControllerHolder>(screen, state == MainState::scrolled ? QSize(723, 440) : QSize(780, 620));
     if (state == MainState::compromised) screen->selectCompromisedAccounts();
     if (state == MainState::addPanel || state == MainState::addPanelError) {
         screen->showAddEmailView();
@@ -321,10 +322,12 @@ std::unique_ptr<QWidget> confirmationSheet(int which) {
     switch (which) {
     case 0: sheet = new app::dark_web::EmailConfirmationCodeRequestViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents); break;
     case 1:
-    case 2: {
-        auto* entry = new app::dark_web::EmailConfirmationSendCodeViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents,
-                                                                                 [now] { return now; });
-        entry->setVerificationCodeExpirationDate(now.addSecs(which == 1 ? 245 : -1));
+    case 2:
+    case 5: {
+        const QString address = which == 5 ? QStringLiteral("grace.brewster.murray.hopper.and.the.first.compiler@example-university.edu")
+                                           : QStringLiteral("ada.lovelace@outlook.com");
+        auto* entry = new app::dark_web::EmailConfirmationSendCodeViewController(address, noEvents, [now] { return now; });
+        entry->setVerificationCodeExpirationDate(now.addSecs(which == 2 ? -1 : 245));
         if (which == 2) {
             entry->view();
             entry->codeField()->setText(QStringLiteral("123456"));
@@ -357,11 +360,13 @@ void addDarkWebScreens() {
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("request"), [] { return confirmationSheet(0); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry"), [] { return confirmationSheet(1); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_expired_wrong_code"), [] { return confirmationSheet(2); });
+    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry_long_address"), [] { return confirmationSheet(5); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("finished"), [] { return confirmationSheet(3); });
     add(QStringLiteral("dark_web_confirmation"), QStringLiteral("failed"), [] { return confirmationSheet(4); });
     add(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
     add(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
     add(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
+    add(QStringLiteral("dark_web_main"), QStringLiteral("scrolled"), [] { return mainScreen(MainState::scrolled); });
     // The add panel opens over 0.1 s.
     add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); }, std::chrono::milliseconds(400));
     add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); },
