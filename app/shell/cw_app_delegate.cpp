@@ -161,7 +161,10 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.setManagementItem = [self = QPointer<CWAppDelegate>(this)](std::shared_ptr<AccountPreferencesManagement> item) {
             if (self) self->setManagementItem(std::move(item));
         };
-        collaborators.dismissAllSheets = [] { ui::ViewController::dismissAllSheets(); };
+        collaborators.dismissAllSheets = [] {
+            ui::ViewController::dismissAllSheets();
+            ui::Alert::closeSessionAlerts();
+        };
         collaborators.privacyStateProvider = privacyStateProvider_;
         collaborators.secureConnectionService = env_.secureConnectionService;
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
