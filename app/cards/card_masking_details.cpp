@@ -145,7 +145,7 @@ QWidget* CWDeleteSafeCardViewController::loadView() {
     refundInformative_->setFont(corvaneFontOfSize(13));
     refundInformative_->setWordWrap(true);
     layout->addWidget(refundInformative_);
-    auto* dataInformative = new QLabel(tr("The card stops working at once. Shops that kept its number can no longer charge it."), root);
+    auto* dataInformative = new QLabel(tr("The card is closed at once: shops that kept its number can no longer charge it. It stays under All Cards as closed."), root);
     dataInformative->setFont(corvaneFontOfSize(13));
     dataInformative->setWordWrap(true);
     layout->addWidget(dataInformative);

@@ -473,6 +473,7 @@ void CWAddFundingSourceTabViewController::addFailed(const std::optional<QString>
     alert.messageText = failureMessage();
     alert.informativeText = description.value_or(missingFieldsText());
     alert.addButton(tr("OK"));
+    alert.closesAtSignOut = true;
     alert.runModal(view()->window());
     if (self) billingAddress_->setControlsEnabled(true);
 }

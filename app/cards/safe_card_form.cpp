@@ -43,6 +43,13 @@ QString dollars(std::uint64_t cents) {
     return QStringLiteral("$%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
 }
 
+QString shortDollars(std::uint64_t cents) {
+    const std::uint64_t fraction = cents % 100;
+    if (fraction == 0) return QStringLiteral("$%1").arg(cents / 100);
+    if (fraction % 10 == 0) return QStringLiteral("$%1.%2").arg(cents / 100).arg(fraction / 10);
+    return dollars(cents);
+}
+
 }  // namespace safeCardAmount
 
 namespace {
@@ -92,7 +99,7 @@ QString CWSafeCardFormViewController::totalFeeLabelText() const {
 
 QString CWSafeCardFormViewController::createSafeCardText() const {
     const auto cents = amount();
-    return cents ? tr("Create %1 Safe Card").arg(safeCardAmount::dollars(*cents)) : tr("Create Safe Card");
+    return cents ? tr("Create %1 Safe Card").arg(safeCardAmount::shortDollars(*cents)) : tr("Create Safe Card");
 }
 
 QWidget* CWSafeCardFormViewController::loadView() {

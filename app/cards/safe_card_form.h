@@ -30,6 +30,9 @@ std::optional<std::uint64_t> centsFromText(const QString& text, const QString& s
 std::uint64_t totalWithFee(std::uint64_t cents);
 // Every amount the user reads, always with two decimals: "$12.12", "$25.40", "$50.00".
 QString dollars(std::uint64_t cents);
+// The amount as the number's own short form, as the create button names it: "$50", "$12.5",
+// "$12.05".
+QString shortDollars(std::uint64_t cents);
 }  // namespace safeCardAmount
 
 class CWSafeCardFormViewController;

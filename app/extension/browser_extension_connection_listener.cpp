@@ -52,6 +52,7 @@ bool CWBrowserExtensionConnectionListener::attemptRound() {
         }
         portIndex_ = (portIndex_ + 1) % options_.ports.size();
     }
+    platform::log("Browser Extension / No port of the list is available; trying again in " + std::to_string(nextDelay_.count()) + " ms");
     if (!retryTimer_) {
         retryTimer_ = std::make_unique<QTimer>();
         retryTimer_->setSingleShot(true);
@@ -83,7 +84,9 @@ bool CWBrowserExtensionConnectionListener::listen() {
     const QString error = server_->errorString();
     server_->webSockets().disconnect();
     server_.reset();
-    platform::log("Browser Extension / Server websocket did fail with error: " + error.toStdString());
+    // Usual when another program (or another user's session) has the port: the next one is tried.
+    platform::debugLog("Browser Extension / Port " + std::to_string(listeningPort()) + " is not available (" + error.toStdString() +
+                       "); trying the next one");
     return false;
 }
 

@@ -115,9 +115,17 @@ bool CWBrowserExtensionController::listen() {
 
 void CWBrowserExtensionController::serverFailed(const QString& error) {
     tearDownServer();
+    const std::uint16_t port = options_.ports[portNumberIndex_];
     portNumberIndex_ = (portNumberIndex_ + 1) % options_.ports.size();
     ++failuresInARow_;
-    platform::log("Browser Extension / Server websocket did fail with error: " + error.toStdString());
+    // A taken port is usual (another program, another user's session): the next one is tried, and
+    // only a whole list of taken ports is worth the log.
+    const std::string what = "Browser Extension / Port " + std::to_string(port) + " is not available (" + error.toStdString() + ")";
+    if (failuresInARow_ % static_cast<int>(options_.ports.size()) == 0) {
+        platform::log(what + "; no port of the list is available, trying again later");
+    } else {
+        platform::debugLog(what + "; trying port " + std::to_string(options_.ports[portNumberIndex_]));
+    }
 }
 
 void CWBrowserExtensionController::serverStarted() {

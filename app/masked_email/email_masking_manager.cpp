@@ -161,6 +161,7 @@ void CWCreateEmailOperation::takeExistingRegistration(std::optional<platform::Er
                 self->emailID_ = registeredID;
                 self->error_ = registeredID ? std::nullopt : registrationError;
             }
+            if (!registeredID) platform::log("The account's address could not be registered for masked e-mail addresses");
             self->complete();
         });
 }

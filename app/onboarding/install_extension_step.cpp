@@ -183,9 +183,10 @@ QWidget* CWInstallBrowserExtensionViewController::loadView() {
     connect(back, &QAbstractButton::clicked, this, [this] { onBack(); });
     backButton_ = back;
 
+    // Focus starts on the install button, whose ring shows it (a radio button given focus by the
+    // program draws no focus frame); Tab reaches the browsers.
     setPrimaryButton(install);
     setBackButton(back);
-    if (preferred) setInitialFocusWidget(preferred);
     return view;
 }
 

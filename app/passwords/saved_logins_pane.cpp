@@ -126,6 +126,7 @@ ui::Alert removeLoginAlert(const std::optional<QString>& login, const QString& d
     alert.informativeText = lines.join(u'\n');
     alert.addButton(QStringLiteral("Delete"));
     alert.addButton(QStringLiteral("Cancel"));
+    alert.closesAtSignOut = true;
     return alert;
 }
 

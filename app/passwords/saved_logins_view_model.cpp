@@ -9,11 +9,10 @@ namespace app {
 
 namespace {
 
-// Plain character order of the UTF-16 units, case-sensitive, no locale.
-bool loginLess(const std::optional<QString>& a, const std::optional<QString>& b) {
-    if (!a) return b.has_value();
-    if (!b) return false;
-    return QString::compare(*a, *b, Qt::CaseSensitive) < 0;
+// A login that did not open sorts below every other.
+int compareLogins(const QCollator& collator, const std::optional<QString>& a, const std::optional<QString>& b) {
+    if (!a || !b) return int(a.has_value()) - int(b.has_value());
+    return collator.compare(*a, *b);
 }
 
 QString breachText(const SavedLogin& row) {
@@ -25,6 +24,7 @@ QString breachText(const SavedLogin& row) {
 
 SavedLoginsSortModel::SavedLoginsSortModel(ui::ListModel<SavedLogin>* rows, QObject* parent)
     : QSortFilterProxyModel(parent), rows_(rows) {
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
     setSourceModel(rows);
     setDynamicSortFilter(true);
     sort(0, Qt::DescendingOrder);
@@ -39,8 +39,15 @@ bool SavedLoginsSortModel::lessThan(const QModelIndex& left, const QModelIndex& 
     const SavedLogin* a = rows_->rowAt(left.row());
     const SavedLogin* b = rows_->rowAt(right.row());
     if (!a || !b) return false;
-    if (sortType_ == SavedLoginsSort::byDomain) return QString::compare(a->domain, b->domain, Qt::CaseSensitive) < 0;
-    return loginLess(a->login, b->login);
+    const bool byDomain = sortType_ == SavedLoginsSort::byDomain;
+    const int domains = collator_.compare(a->domain, b->domain);
+    const int logins = compareLogins(collator_, a->login, b->login);
+    const int chosen = byDomain ? domains : logins;
+    if (chosen != 0) return chosen < 0;
+    int other = byDomain ? logins : domains;
+    if (other == 0) other = QString::compare(a->id, b->id);
+    // A descending list asks with the rows swapped: the tie-breakers still read ascending.
+    return sortOrder() == Qt::DescendingOrder ? other > 0 : other < 0;
 }
 
 SavedLoginsViewModel::SavedLoginsViewModel(std::shared_ptr<engine::AccountManager> manager,

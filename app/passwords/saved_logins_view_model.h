@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollator>
 #include <QObject>
 #include <QSet>
 #include <QSortFilterProxyModel>
@@ -27,9 +28,11 @@ struct SavedLoginsSortType {
     bool operator==(const SavedLoginsSortType&) const = default;
 };
 
-// The saved logins in the chosen order over the list of kept logins: by login or by domain, in
-// plain character order of the UTF-16 units (case-sensitive, no locale); a login that did not open
-// sorts below every other.
+// The saved logins in the chosen order over the list of kept logins: by login or by domain, in the
+// user's language without regard to case ("alice", "Bob", "carol"); a login that did not open
+// sorts below every other. Rows the chosen key does not tell apart follow the other key (the
+// domain for logins, the login for domains) and then their ids, both ascending whichever way the
+// list runs, so the order of equal rows never changes between two readings.
 class SavedLoginsSortModel final : public QSortFilterProxyModel {
     Q_OBJECT
 
@@ -44,6 +47,7 @@ protected:
 private:
     ui::ListModel<SavedLogin>* rows_;
     SavedLoginsSort sortType_ = SavedLoginsSort::byName;
+    QCollator collator_;
 };
 
 // The Safe Logins feature model: the signed-in user's saved logins over the Engine's account

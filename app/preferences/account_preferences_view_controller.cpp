@@ -176,6 +176,7 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
             alert.messageText = PreferencesText::deletionFailed();
             alert.informativeText = QString::fromStdString(error->description());
             alert.addButton(tr("OK"));
+            alert.closesAtSignOut = true;
             alert.runModal(sheet && sheet->sheetWindow() ? sheet->sheetWindow() : (isViewLoaded() ? view()->window() : nullptr));
         }));
 }

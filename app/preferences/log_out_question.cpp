@@ -18,6 +18,7 @@ ui::Alert logOutQuestion() {
     alert.addButton(QObject::tr("Cancel"));
     alert.addButton(QObject::tr("Log Out"));
     alert.addButton(QObject::tr("Save Key\u2026"));
+    alert.closesAtSignOut = true;
     return alert;
 }
 

@@ -379,7 +379,8 @@ std::optional<QString> CWBrowserExtensionWorkspace::firefoxExtensionPath() const
         }
         if (profile) candidates.append({*profile, QDir(*profile).filePath(QStringLiteral("extensions/") + addon + QStringLiteral(".xpi"))});
     }
-    if (!anyIni) platform::log("Error: Cannot find Firefox profile.ini file.");
+    // Usual where Firefox was never started (or is not installed): there is no profile yet.
+    if (!anyIni) platform::debugLog("Firefox has no profiles.ini here: no Firefox profile to look in");
     return pickExtensionPath(candidates);
 }
 

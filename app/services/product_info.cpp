@@ -4,6 +4,7 @@
 
 #include "app/services/app_deployment.h"
 #include "common/constants.h"
+#include "common/version.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {
@@ -12,7 +13,7 @@ QString CWProductInfo::productName() { return QStringLiteral("Quillon"); }
 QString CWProductInfo::mainAppBundleID() { return QString::fromLatin1(shared::kCorvaneBaseBundleID); }
 QString CWProductInfo::agentProductName() { return QStringLiteral("Quillon"); }
 QString CWProductInfo::agentAppBundleID() { return deployment::agentBundleId(); }
-QString CWProductInfo::productVersion() { return QStringLiteral("0.10"); }
+QString CWProductInfo::productVersion() { return QString::fromStdString(shared::versionString()); }
 QString CWProductInfo::productBuildNumber() { return QStringLiteral("444824"); }
 
 QUrl CWProductSupport::supportEmailUrl(const QString& address, const QString& subject,

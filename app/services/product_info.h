@@ -14,7 +14,7 @@ public:
     static QString mainAppBundleID();   // names the application's caches and data folders
     static QString agentProductName();  // "Quillon"
     static QString agentAppBundleID();  // names the login agent's autostart entry
-    static QString productVersion();    // "0.10"
+    static QString productVersion();    // the build's version, "major.minor.patch" of the project
     static QString productBuildNumber();
 };
 

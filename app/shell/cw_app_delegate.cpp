@@ -54,7 +54,6 @@
 #include "app/ui/application.h"
 #include "app/ui/browser_alert.h"
 #include "app/ui/status_item.h"
-#include "common/version.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/dispatch/wall_clock_timers.h"
@@ -162,7 +161,10 @@ const std::shared_ptr<UserWrapper>& CWAppDelegate::user() {
         collaborators.setManagementItem = [self = QPointer<CWAppDelegate>(this)](std::shared_ptr<AccountPreferencesManagement> item) {
             if (self) self->setManagementItem(std::move(item));
         };
-        collaborators.dismissAllSheets = [] { ui::ViewController::dismissAllSheets(); };
+        collaborators.dismissAllSheets = [] {
+            ui::ViewController::dismissAllSheets();
+            ui::Alert::closeSessionAlerts();
+        };
         collaborators.privacyStateProvider = privacyStateProvider_;
         collaborators.secureConnectionService = env_.secureConnectionService;
         collaborators.sendEvent = [this](const StatisticEvent& event) { sendEvent(event); };
@@ -531,7 +533,7 @@ ui::Alert CWAppDelegate::backgroundQuestion(const QWidget* window) { return back
 SoftwareUpdate& CWAppDelegate::softwareUpdate() {
     if (!softwareUpdate_) {
         softwareUpdate_ = new SoftwareUpdate(
-            std::make_unique<platform::Updater>(deployment::updateFeedUrl(), QString::fromStdString(shared::versionString())),
+            std::make_unique<platform::Updater>(deployment::updateFeedUrl(), CWProductInfo::productVersion()),
             env_.openUrl, this);
     }
     return *softwareUpdate_;

@@ -143,7 +143,9 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
     environment.secureConnectionService->service().loadStatus();
     CWAppDelegate delegate(std::move(environment));
     if (!delegate.applicationWillFinishLaunching()) {
-        // Another instance runs and was asked to come forward.
+        // Another instance runs and was asked to come forward; whoever started this one (a
+        // terminal, a script) is told why nothing else opens.
+        std::fprintf(stderr, "Quillon is already running; its window is brought to the front.\n");
         delegate.applicationWillTerminate();
         return 0;
     }

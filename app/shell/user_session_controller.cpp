@@ -434,8 +434,9 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
         provider->setContainer(nullptr);
         provider->setDarkWebViewModel(nullptr);
     }
-    // No sheet of the ended session (a breach-ownership code, a card's deletion, a survey) stays
-    // over the log-in screen with its user's data.
+    // No sheet or question of the ended session (a breach-ownership code, a card's deletion, a
+    // survey, a login's removal) stays over the log-in screen with its user's data; an open
+    // question is answered as cancelled.
     if (collaborators_.dismissAllSheets) collaborators_.dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
         screens->selectLogInTab(false);

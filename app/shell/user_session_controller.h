@@ -48,8 +48,9 @@ public:
         std::shared_ptr<session::Screens> screens;
         // The preferences' account tab, given the signed-in user's account model (nullptr clears it).
         std::function<void(std::shared_ptr<AccountPreferencesManagement> item)> setManagementItem;
-        // Ends every sheet of the interface, so none of an ended session stays over the log-in
-        // screen with its user's data.
+        // Ends every sheet of the interface and closes the session's questions (answered as
+        // cancelled), so none of an ended session stays over the log-in screen with its user's
+        // data.
         std::function<void()> dismissAllSheets;
         std::shared_ptr<session::MainWindow> mainWindow;
         std::shared_ptr<session::ExtensionPopover> extensionPopover;

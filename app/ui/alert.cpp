@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
@@ -25,6 +27,12 @@ constexpr int kTextWidth = 320;
 Alert::Runner& runner() {
     static Alert::Runner instance;
     return instance;
+}
+
+// The open panels of alerts that end with the session.
+QList<QPointer<AlertPanel>>& sessionPanels() {
+    static QList<QPointer<AlertPanel>> panels;
+    return panels;
 }
 
 void setTextColor(QWidget* widget, const std::optional<DynamicColor>& color) {
@@ -119,12 +127,24 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
         });
         row->addWidget(button);
         made.prepend(button);
-        if (i == cancelIndex) escapeButton_ = button;
+        if (i == cancelIndex) {
+            escapeButton_ = button;
+            escapeResponse_ = response;
+        }
     }
     buttons_ = made;
     column->addSpacing(8);
     column->addLayout(row);
     outer->setSizeConstraint(QLayout::SetFixedSize);
+    if (alert.closesAtSignOut) {
+        sessionPanels().removeAll(nullptr);
+        sessionPanels().append(this);
+    }
+}
+
+void AlertPanel::answerCancel() {
+    response_ = escapeResponse_;
+    done(response_);
 }
 
 void AlertPanel::showEvent(QShowEvent* event) {
@@ -149,6 +169,14 @@ void AlertPanel::keyPressEvent(QKeyEvent* event) {
 }
 
 void Alert::setRunner(Runner replacement) { runner() = std::move(replacement); }
+
+void Alert::closeSessionAlerts() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const QList<QPointer<AlertPanel>> panels = std::exchange(sessionPanels(), {});
+    for (const QPointer<AlertPanel>& panel : panels) {
+        if (panel) panel->answerCancel();
+    }
+}
 
 std::unique_ptr<AlertPanel> Alert::makePanel(QWidget* parent) const {
     return std::unique_ptr<AlertPanel>(new AlertPanel(*this, parent));

@@ -47,9 +47,12 @@ protected:
 private:
     friend class Alert;
     AlertPanel(const Alert& alert, QWidget* parent);
+    // Closes the panel as its cancel button would: the escape button's response, 0 without one.
+    void answerCancel();
 
     QList<QAbstractButton*> buttons_;
     QAbstractButton* escapeButton_ = nullptr;
+    int escapeResponse_ = 0;
     QCheckBox* suppressionButton_ = nullptr;
     int response_ = 0;
 };
@@ -85,6 +88,8 @@ public:
     QString suppressionButtonTitle = QStringLiteral("Do not show this message again");
     // The picture beside the message; the application's window icon when null.
     QIcon icon;
+    // A question about the signed-in user's data: closeSessionAlerts() (at sign-out) closes it.
+    bool closesAtSignOut = false;
 
     void addButton(const QString& title) { buttons_.push_back(title); }
     const QStringList& buttonTitles() const { return buttons_; }
@@ -100,6 +105,11 @@ public:
 
     // The process-wide runner; nullptr (the default) shows the message box.
     static void setRunner(Runner runner);
+
+    // Closes every open alert made with closesAtSignOut, answered as by its cancel (escape)
+    // button, 0 when it has none: the question of an ended session is never answered with yes
+    // after it. Main thread only.
+    static void closeSessionAlerts();
 
 private:
     QStringList buttons_;

@@ -82,7 +82,8 @@ std::optional<std::vector<CWEmailData>> CWEmailMaskingOperator::emailsFromListAn
 
 std::optional<CWEmailData> CWEmailMaskingOperator::emailFromCreateAnswer(const CWJsonDictionary& answer) {
     if (!isOk(answer)) {
-        platform::log("Create email error: " + failureValues(answer));
+        // Usual for an address registered already, whose registration the caller then reads.
+        platform::debugLog("Create email: the service registered no new address (" + failureValues(answer) + ")");
         return std::nullopt;
     }
     return emailFromObject(answer, "email", "email");

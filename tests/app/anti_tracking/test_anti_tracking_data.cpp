@@ -14,10 +14,12 @@
 #include "app/anti_tracking/anti_tracking_manager.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/extension/application_commands.h"
+#include "app/services/privacy_user_defaults.h"
 #include "app/services/statistics/statistic.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/objectdb/object_database.h"
 #include "platform/sqlite/sqlite.h"
+#include "tests/app/support/scoped_settings.h"
 #include "tests/support/file_mode.h"
 #include "tests/support/qt_wait.h"
 
@@ -56,11 +58,12 @@ CWSourceCardInformation card(const QString& lastFour) {
     return card;
 }
 
-// A manager over a controller in a temporary folder, with a clock the test moves and the usage
-// events it sent.
+// A manager over a controller in a temporary folder and the user's own settings, with a clock the
+// test moves and the usage events it sent.
 struct ManagerFixture {
     explicit ManagerFixture(const QString& folder, const QString& user = QStringLiteral("ada@example.com"))
         : controller(CWWebDomainDataController::create(user, folder)) {
+        perUser.setCurrentPrivacyUser(user);
         controller->loadDatabases();
         manager = make();
     }
@@ -68,11 +71,14 @@ struct ManagerFixture {
         CWAntiTrackingManager::Options options;
         options.now = [this] { return now; };
         options.sendEvent = [this](const app::StatisticEvent& event) { events.push_back(event.name()); };
+        options.userDefaults = &perUser;
         return CWAntiTrackingManager::create(controller, std::move(options));
     }
 
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     std::vector<QString> events;
+    app_testing::ScopedSettings settingsScope;
+    app::CWPrivacyUserDefaults perUser{settingsScope.store()};
     std::shared_ptr<CWWebDomainDataController> controller;
     std::unique_ptr<CWAntiTrackingManager> manager;
 };
@@ -527,7 +533,7 @@ TEST(AntiTrackingStatistic, TrackersWithEqualTextsHashApart) {
               qHash(*CWTracker::make(QStringLiteral("b"), QStringLiteral("a")), 0));
 }
 
-TEST(AntiTrackingManager, SwitchIsStoredAndEveryChangeRestartsTheCounters) {
+TEST(AntiTrackingManager, SwitchIsStoredEveryChangeRestartsTheCountersAndTheStartDateIsKeptPerUser) {
     QTemporaryDir dir;
     ManagerFixture f(dir.path());
     EXPECT_FALSE(f.manager->antiTrackingEnabled()) << "a new user starts with anti-tracking off";
@@ -562,15 +568,26 @@ TEST(AntiTrackingManager, SwitchIsStoredAndEveryChangeRestartsTheCounters) {
     EXPECT_EQ(blockedSeen.back(), QVariant::fromValue<std::uint64_t>(0));
     EXPECT_TRUE(f.controller->antiTrackingDataItem()->antiTrackingEnabled()) << "the switch is stored";
 
-    // A new manager (the next sign-in) reads the stored switch and starts its counters afresh.
+    // A new manager (the next sign-in, a restart) reads the stored switch and starts its counters
+    // afresh, but counts on from the user's kept start date.
+    const QDateTime started = f.now;
     f.manager->browserExtensionDidFilterTracker(QStringLiteral("https://t.example/a.js"), QStringLiteral("blocked"),
                                                 QStringLiteral("news.example"));
     f.now = f.now.addSecs(60);
     switchToken.reset();
     blockedToken.reset();
+    f.manager.reset();
+    f.perUser.setCurrentPrivacyUser(std::nullopt);  // signed out, then in again
+    f.perUser.setCurrentPrivacyUser(QStringLiteral("ada@example.com"));
     f.manager = f.make();
     EXPECT_TRUE(f.manager->antiTrackingEnabled());
     EXPECT_EQ(f.manager->blockedTrackersNumber(), 0u);
+    EXPECT_EQ(f.manager->startDate(), started);
+
+    // Another user on this computer has a start date of their own.
+    f.manager.reset();
+    f.perUser.setCurrentPrivacyUser(QStringLiteral("grace@example.com"));
+    f.manager = f.make();
     EXPECT_EQ(f.manager->startDate(), f.now);
 }
 

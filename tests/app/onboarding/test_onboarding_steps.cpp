@@ -474,6 +474,30 @@ TEST(OnboardingSteps, InstallOffersThisMachinesBrowsersWithTheDefaultRecommended
     }
 }
 
+// Arriving at the install step, forward from the video or back from the consent, the install
+// button has the focus (the button draws its ring for it); Tab goes on to the next control.
+TEST(OnboardingSteps, TheInstallStepFocusesItsInstallButtonOnArrival) {
+    Home home;
+    home.install("google-chrome.desktop");
+    home.install("chromium.desktop");
+    home.setDefault("google-chrome.desktop");
+    Onboarding onboarding(home);
+    onboarding.show();
+    onboarding.go(OnboardingStoryboard::introVideo);
+    onboarding.pager->navigateForwardFromItem(onboarding.video());
+    ASSERT_TRUE(waitFor([&] { return onboarding.shown() == QLatin1String(OnboardingStoryboard::installExtension); }));
+    auto* install = onboarding.install();
+    QWidget* window = install->view()->window();
+    ASSERT_TRUE(waitFor([&] { return window->focusWidget() == install->installButton(); }))
+        << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "no focus");
+
+    onboarding.pager->navigateForwardFromItem(install);
+    ASSERT_TRUE(waitFor([&] { return onboarding.shown() == QLatin1String(OnboardingStoryboard::dataSharingConsent); }));
+    onboarding.pager->navigateBackwardFromItem(onboarding.consent());
+    ASSERT_TRUE(waitFor([&] { return onboarding.shown() == QLatin1String(OnboardingStoryboard::installExtension); }));
+    EXPECT_TRUE(waitFor([&] { return window->focusWidget() == install->installButton(); }));
+}
+
 TEST(OnboardingSteps, InstallOpensTheStorePageAndTheExtensionsFirstMessageMovesOn) {
     Home home;
     home.install("google-chrome.desktop");

@@ -2,7 +2,9 @@
 // and list, the actions and their keyboard, the removal confirmation and the kept sort choice.
 #include "tests/app/passwords/saved_logins_fixture.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QTimer>
 
 #include "app/services/browser_workspace.h"
 #include "tests/app/support/browser_home.h"
@@ -45,6 +47,17 @@ TEST(SavedLoginsRemoveAlert, NamesTheLoginAsWellAsItsSite) {
         EXPECT_TRUE(alert.informativeText.startsWith(texts.message + u'\n')) << alert.informativeText.toStdString();
         EXPECT_TRUE(alert.informativeText.contains(texts.autofillWarning));
     }
+}
+
+// A sign-out while the question is open closes it, and the login is not removed.
+TEST(SavedLoginsRemoveAlert, ASignOutWhileAskingAnswersNo) {
+    QTimer::singleShot(0, [] {
+        auto* panel = qobject_cast<ui::AlertPanel*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        ui::Alert::closeSessionAlerts();
+        if (panel->isVisible()) panel->buttons()[0]->click();  // left open: "Delete"
+    });
+    EXPECT_FALSE(confirmRemoveLogin(QStringLiteral("bob"), QStringLiteral("shop.example"), nullptr));
 }
 
 TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterConfirming) {

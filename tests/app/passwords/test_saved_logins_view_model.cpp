@@ -13,7 +13,7 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     monitored->breaches = 3;
     monitor->listed[monitored->address] = monitored;
     add(QStringLiteral("ada@example.com"), "p1", "example.com");
-    add(QStringLiteral("Bob"), "p2", "b.example");
+    add(QStringLiteral("Abe"), "p2", "b.example");
     iconsFromWorker = true;
     makeModel();
     // Icons are loaded for the rows a view draws, once each: none before, none again after.
@@ -30,7 +30,7 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     EXPECT_EQ(relaidOut.count(), 0);
     ASSERT_EQ(repainted.count(), 2);
     for (const auto& arguments : repainted) EXPECT_EQ(arguments.at(2).value<QList<int>>(), QList<int>{Qt::DecorationRole});
-    EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("ada@example.com"), QStringLiteral("Bob")}));
+    EXPECT_EQ(logins(), (std::vector<QString>{QStringLiteral("ada@example.com"), QStringLiteral("Abe")}));
     EXPECT_TRUE(model->sortedItems().front().hasBreaches());
     EXPECT_TRUE(monitor->scans.empty()) << "a monitored login at start-up is linked, not scanned";
     EXPECT_EQ(credentialsSaved, 0);
@@ -76,11 +76,22 @@ TEST_F(SavedLoginsModelTest, RowsFollowEveryChangeWithOneReportPerAddition) {
     EXPECT_EQ(count("account_manager_remove_account"), 2);
 }
 
-TEST_F(SavedLoginsModelTest, SortsByNameOrDomainInCharacterOrderWithMissingLoginsAtTheLowEnd) {
+// Both keys compare without regard to case; rows equal under the chosen key follow the other key
+// and then their ids, ascending in both directions, so two readings always agree.
+TEST_F(SavedLoginsModelTest, SortsByNameOrDomainIgnoringCaseWithEqualRowsInAFixedOrder) {
     add(QStringLiteral("bob"), "p", "a.example");
-    add(QStringLiteral("Zoe"), "p", "c.example");
+    add(QStringLiteral("Zoe"), "p", "C.example");
     add(QStringLiteral("alice"), "p", "b.example");
+    add(QStringLiteral("carol"), "p", "b.example");
+    add(QStringLiteral("Bob"), "p", "b.example");
+    add(QStringLiteral("dan"), "p1", "a.example");
     makeModel(/*onWorker=*/true);
+    // A second "dan" on the same site: the two differ only by their ids.
+    add(QStringLiteral("dan"), "p2", "a.example");
+    ASSERT_TRUE(testing_support::waitFor([&] { return model->sortedItems().size() == 7; }));
+    QString lowTwin;
+    for (const auto& row : model->sortedItems())
+        if (row.login == QStringLiteral("dan") && (lowTwin.isEmpty() || row.id < lowTwin)) lowTwin = row.id;
     int changes = 0;
     QObject::connect(model.get(), &SavedLoginsViewModel::itemsChanged, [&] { ++changes; });
     struct Case {
@@ -89,15 +100,22 @@ TEST_F(SavedLoginsModelTest, SortsByNameOrDomainInCharacterOrderWithMissingLogin
         std::vector<QString> order;
     };
     const Case cases[] = {
-        {SavedLoginsSort::byName, true, {"Zoe", "alice", "bob"}},
-        {SavedLoginsSort::byName, false, {"bob", "alice", "Zoe"}},
-        {SavedLoginsSort::byDomain, true, {"bob", "alice", "Zoe"}},
-        {SavedLoginsSort::byDomain, false, {"Zoe", "alice", "bob"}},
+        {SavedLoginsSort::byName, true, {"alice", "bob", "Bob", "carol", "dan", "dan", "Zoe"}},
+        {SavedLoginsSort::byName, false, {"Zoe", "dan", "dan", "carol", "bob", "Bob", "alice"}},
+        {SavedLoginsSort::byDomain, true, {"bob", "dan", "dan", "alice", "Bob", "carol", "Zoe"}},
+        {SavedLoginsSort::byDomain, false, {"Zoe", "alice", "Bob", "carol", "bob", "dan", "dan"}},
     };
-    for (const auto& c : cases) {
-        model->setSortType(c.sort);
-        model->setAscending(c.ascending);
-        EXPECT_EQ(logins(), c.order) << int(c.sort) << c.ascending;
+    for (int reading = 0; reading < 2; ++reading) {
+        for (const auto& c : cases) {
+            model->setSortType(c.sort);
+            model->setAscending(c.ascending);
+            EXPECT_EQ(logins(), c.order) << int(c.sort) << c.ascending;
+            // The twins keep the lower id first in either direction.
+            const auto rows = model->sortedItems();
+            const auto twin = std::find_if(rows.begin(), rows.end(), [](const SavedLogin& row) { return row.login == QStringLiteral("dan"); });
+            ASSERT_NE(twin, rows.end());
+            EXPECT_EQ(twin->id, lowTwin) << int(c.sort) << c.ascending;
+        }
     }
     const int before = changes;
     model->setAscending(model->ascending());

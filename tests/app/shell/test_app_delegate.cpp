@@ -26,9 +26,11 @@
 #include "app/services/app_deployment.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
+#include "app/shell/software_update.h"
 #include "app/shell/status_item_menus.h"
 #include "app/ui/alert.h"
 #include "app/ui/application.h"
+#include "common/version.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/core/deployment.h"
 #include "platform/defaults/user_defaults.h"
@@ -817,7 +819,10 @@ TEST_F(AppDelegateTest, AboutInTheApplicationMenuShowsTheNameAndVersion) {
     ASSERT_TRUE(waitFor([&] { return delegate.aboutPanel() && delegate.aboutPanel()->isVisible(); }));
     const QStringList texts = alertsShown();
     EXPECT_EQ(texts.count(QStringLiteral("Quillon")), 1) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.join(u'\n').contains(CWProductInfo::productVersion())) << texts.join(" | ").toStdString();
+    // The version of the build, the one "Check for Updates" compares with the feed.
+    const QString version = QString::fromStdString(shared::versionString());
+    EXPECT_EQ(delegate.softwareUpdate().updater().currentVersion(), version);
+    EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral("Version %1 (").arg(version))) << texts.join(" | ").toStdString();
     const QPointer<ui::AlertPanel> panel = delegate.aboutPanel();
     QTest::keyClick(panel, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return panel.isNull(); }));

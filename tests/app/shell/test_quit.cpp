@@ -57,7 +57,7 @@ protected:
         settings.write("{\"statisticEnabled\": true}\n");
     }
 
-    std::unique_ptr<QProcess> start(Way way) {
+    std::unique_ptr<QProcess> start(Way way, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -75,7 +75,7 @@ protected:
             env.insert("CORVANE_QUIT_THROUGH", way == Way::trayMenu ? "tray" : "menu-dont-allow");
         }
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start(program, {});
         return process;
     }
@@ -101,6 +101,26 @@ protected:
     QTemporaryDir home_;
     testing_support::StandinProcess standin_;
 };
+
+// A second start while one runs says so on its error output and ends at once with status 0,
+// leaving the first running.
+TEST_F(Quit, ASecondStartSaysQuillonIsAlreadyRunning) {
+    prepareHome();
+    std::unique_ptr<QProcess> first = start(Way::sigterm);
+    ASSERT_TRUE(first->waitForStarted()) << first->errorString().toStdString();
+    ASSERT_TRUE(testing_support::waitFor([&] { return instanceClaimed(); }, std::chrono::seconds(60)));
+
+    std::unique_ptr<QProcess> second = start(Way::sigterm, QProcess::SeparateChannels);
+    ASSERT_TRUE(second->waitForFinished(60000)) << second->errorString().toStdString();
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAllStandardError().contains("Quillon is already running"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
 
 TEST_F(Quit, EveryWayRunsTheTerminationStepsAndExitsWithStatusZero) {
     const QuitCase cases[] = {

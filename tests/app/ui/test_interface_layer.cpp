@@ -520,6 +520,52 @@ TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
     EXPECT_TRUE(alert.suppressionButtonChecked());
 }
 
+// At sign-out the session's questions close, each answered as by its cancel button; the
+// application's own alerts stay.
+TEST(AlertTest, SessionAlertsCloseAsCancelledAndOtherAlertsStay) {
+    struct Case {
+        const char* name;
+        QStringList buttons;
+        std::optional<int> escapeButtonIndex;
+        int answer;
+    } cases[] = {
+        {"Cancel second", {"Delete", "Cancel"}, std::nullopt, Alert::secondButtonReturn},
+        {"Cancel first", {"Cancel", "Log Out", "Save Key"}, std::nullopt, Alert::firstButtonReturn},
+        {"only OK, named for Escape", {"OK"}, 0, Alert::firstButtonReturn},
+        {"only OK, no escape", {"OK"}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        Alert alert;
+        alert.messageText = QString::fromLatin1(c.name);
+        for (const QString& title : c.buttons) alert.addButton(title);
+        alert.escapeButtonIndex = c.escapeButtonIndex;
+        alert.closesAtSignOut = true;
+        QTimer::singleShot(0, [] {
+            auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            Alert::closeSessionAlerts();
+            if (panel->isVisible()) panel->buttons()[0]->click();  // left open: answered by hand
+        });
+        EXPECT_EQ(alert.runModal(), c.answer) << c.name;
+    }
+
+    // An alert of the application (not of the session) is left to the user.
+    Alert application;
+    application.messageText = QStringLiteral("A new version is available");
+    application.addButton(QStringLiteral("Open Download Page"));
+    application.addButton(QStringLiteral("Not Now"));
+    bool stayed = false;
+    QTimer::singleShot(0, [&stayed] {
+        Alert::closeSessionAlerts();
+        auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        stayed = panel->isVisible();
+        panel->buttons()[0]->click();
+    });
+    EXPECT_EQ(application.runModal(), Alert::firstButtonReturn);
+    EXPECT_TRUE(stayed);
+}
+
 TEST(ApplicationTest, ALaterInstanceAsksTheFirstToComeForward) {
     const QString key = QStringLiteral("quillon-test-%1").arg(QCoreApplication::applicationPid());
     Application first(key);

@@ -74,8 +74,10 @@ TEST(EmailEnvelope, RegisteredAndMaskedAddressAnswers) {
         {"registered", registered, R"({"status":"ok","email":{"email":"a@x.example","id":"1"}})", std::pair{QStringLiteral("a@x.example"), QStringLiteral("1")}, nullptr},
         {"registered without id", registered, R"({"status":"ok","email":{"email":"a@x.example"}})", std::nullopt, nullptr},
         {"registered as text", registered, R"({"status":"ok","email":"a@x.example"})", std::nullopt, nullptr},
+        // An address registered already is refused on every set-up after the first: no error in
+        // the log for it (the caller reads the registration instead).
         {"registered refused", registered, R"({"status":"error","message":"taken","email":{"email":"a@x.example","id":"1"}})", std::nullopt,
-         "Create email error: taken - error\n"},
+         nullptr},
         {"masked", masked, R"({"status":"ok","masked_email":{"masked_email":"q@m.example","id":"9"}})", std::pair{QStringLiteral("q@m.example"), QStringLiteral("9")},
          nullptr},
         {"masked read from the wrong key", masked, R"({"status":"ok","masked_email":{"email":"q@m.example","id":"9"}})", std::nullopt, nullptr},
