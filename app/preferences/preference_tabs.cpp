@@ -110,13 +110,14 @@ ExtensionPreferencesViewController::ExtensionPreferencesViewController(Preferenc
             }
         },
         this);  // owned by this controller
-    originsUpdater_ = new ui::ListUpdater<OriginAnswer>(originsModel_, [read = env_.extensionOrigins.read] {
-        // By origin, as the store keeps them.
-        std::vector<OriginAnswer> rows;
-        const QMap<QString, bool> answers = read ? read() : QMap<QString, bool>();
-        for (auto it = answers.begin(); it != answers.end(); ++it) rows.push_back({it.key(), it.value()});
-        return rows;
-    });  // owned by the model
+    originsUpdater_ = new ui::ListUpdater<OriginAnswer>(
+        originsModel_, ui::ListUpdater<OriginAnswer>::blocking([read = env_.extensionOrigins.read]() -> ui::ListUpdater<OriginAnswer>::Result {
+            // By origin, as the store keeps them.
+            std::vector<OriginAnswer> rows;
+            const QMap<QString, bool> answers = read ? read() : QMap<QString, bool>();
+            for (auto it = answers.begin(); it != answers.end(); ++it) rows.push_back({it.key(), it.value()});
+            return rows;
+        }));  // owned by the model
     if (env_.extensionOrigins.observe) {
         originsObservation_ = env_.extensionOrigins.observe(platform::callbackOn(this, [this] { originsUpdater_->reload(); }));
     }

@@ -3,7 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,26 +18,53 @@
 
 namespace app::ui {
 
-// Keeps a ListModel current with a source that changes: reload() reads the rows off the interface
-// thread (load runs on a global-queue worker, where it may block on the store or the keychain) and
-// applies them to the model on its thread. Loads never overlap; reload() calls that arrive while
-// one runs start exactly one more after it, so a burst of changes costs at most two loads and the
-// model always ends on the newest state. A failed load leaves the rows as they were and is handed
-// to the failure handler (a screen says "could not read ..." rather than showing an empty list).
+// Keeps a ListModel current with a source that changes, the one road by which a list is fed:
 //
-// The updater is a child of the model: nothing reaches either once the model is gone. Connect the
-// source's change reports to reload() through platform::observe (or a signal), so they arrive on
-// the interface thread.
+// - reload() reads the whole list through the load function, which answers once, on any thread,
+//   at any time (an Engine or REST completion, or a worker for a source read by blocking: see
+//   blocking()). Loads never overlap: reload() calls that arrive while one runs start exactly one
+//   more after it, so a burst of changes costs at most two loads and the model ends on the newest
+//   state. An answer is applied on the model's thread; a failed load leaves the rows as they were
+//   and is handed to the failure handler (a screen says "could not read ..." rather than showing
+//   an empty list).
+// - change() takes rows out by id and puts rows in (a row whose id is listed is replaced, a new one
+//   is added) at once, for sources that report what changed. A change made while a load runs is
+//   applied again on top of that load's answer when it arrives: an answer read before the change
+//   cannot take it back, and one read after it already holds it (putting and taking out are
+//   idempotent). So the newest state wins by construction, whatever order the answers come in.
+//
+// With an order, every list the model is given is sorted by it (stable, so rows that compare
+// equal keep the order they came in); without one, loads keep the source's order and new rows of a
+// change go to the end.
+//
+// The updater is a child of the model: nothing reaches either once the model is gone, and an
+// answer that arrives after that is dropped. Connect the source's change reports to reload() or
+// change() on the interface thread (through platform::observe or a signal).
 template <typename Row>
 class ListUpdater final : public QObject {
 public:
     using Rows = std::vector<Row>;
-    using Load = std::function<platform::Expected<Rows, QString>()>;
+    using Result = platform::Expected<Rows, QString>;
+    // Hands a load's answer over; callable on any thread, once.
+    using Completion = std::function<void(const Result&)>;
+    // Starts one read of the whole list and calls completion exactly once, on any thread.
+    using Load = std::function<void(Completion)>;
     using Failed = std::function<void(const QString& error)>;
     using Loaded = std::function<void()>;
+    using Order = std::function<bool(const Row& a, const Row& b)>;
 
     ListUpdater(ListModel<Row>* model, Load load, Failed failed = {}, Loaded loaded = {})
         : QObject(model), model_(model), load_(std::move(load)), failed_(std::move(failed)), loaded_(std::move(loaded)) {}
+
+    // A load for a source that is read by blocking (a store, the keychain): read runs on a
+    // global-queue worker.
+    static Load blocking(std::function<Result()> read) {
+        return [read = std::move(read)](Completion done) {
+            platform::DispatchQueue::global()->async([read, done = std::move(done)] { done(read()); });
+        };
+    }
+
+    void setOrder(Order order) { order_ = std::move(order); }
 
     // Interface thread only.
     void reload() {
@@ -44,17 +74,50 @@ public:
             return;
         }
         loading_ = true;
-        auto done = platform::callbackOn(this, [this](const platform::Expected<Rows, QString>& result) { finish(result); });
-        platform::DispatchQueue::global()->async([load = load_, done]() mutable { done(load()); });
+        changesDuringLoad_.clear();
+        load_(platform::callbackOn(this, [this](const Result& result) { finish(result); }));
+    }
+
+    // Takes out the rows with these ids and puts these in, at once. Interface thread only.
+    void change(const std::vector<QString>& removed, Rows put) {
+        QUILLON_ASSERT_MAIN_THREAD();
+        if (loading_) changesDuringLoad_.push_back({removed, put});
+        model_->apply(withChange(model_->rows(), removed, std::move(put)));
     }
 
     bool isLoading() const { return loading_; }
 
 private:
-    void finish(const platform::Expected<Rows, QString>& result) {
+    struct Change {
+        std::vector<QString> removed;
+        Rows put;
+    };
+
+    Rows withChange(Rows rows, const std::vector<QString>& removed, Rows put) const {
+        std::unordered_set<QString> gone(removed.begin(), removed.end());
+        for (const Row& row : put) gone.insert(row.id);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Row& row) { return gone.count(row.id) > 0; }), rows.end());
+        // A replaced row keeps its place among the others only under an order; without one it
+        // goes to the end with the new rows.
+        rows.insert(rows.end(), std::make_move_iterator(put.begin()), std::make_move_iterator(put.end()));
+        return ordered(std::move(rows));
+    }
+
+    Rows ordered(Rows rows) const {
+        if (order_) std::stable_sort(rows.begin(), rows.end(), order_);
+        return rows;
+    }
+
+    void finish(const Result& result) {
         loading_ = false;
-        if (result) model_->apply(*result);
-        else if (failed_) failed_(result.error());
+        std::vector<Change> changes = std::exchange(changesDuringLoad_, {});
+        if (result) {
+            Rows rows = ordered(*result);
+            for (Change& change : changes) rows = withChange(std::move(rows), change.removed, std::move(change.put));
+            model_->apply(std::move(rows));
+        } else if (failed_) {
+            failed_(result.error());
+        }
         if (std::exchange(again_, false)) reload();
         else if (result && loaded_) loaded_();
     }
@@ -63,8 +126,10 @@ private:
     Load load_;
     Failed failed_;
     Loaded loaded_;
+    Order order_;
     bool loading_ = false;
     bool again_ = false;
+    std::vector<Change> changesDuringLoad_;
 };
 
 }  // namespace app::ui

@@ -177,7 +177,7 @@ TEST(ListUpdater, CoalescesABurstAndEndsOnTheNewestRows) {
     auto source = std::make_shared<HeldSource>();
     ListModel<Entry> model(entryData);
     int loaded = 0;
-    auto* updater = new ListUpdater<Entry>(&model, [source] { return source->load(); }, {}, [&] { ++loaded; });  // owned by model
+    auto* updater = new ListUpdater<Entry>(&model, ListUpdater<Entry>::blocking([source] { return source->load(); }), {}, [&] { ++loaded; });  // owned by model
 
     source->set(entries("a b"));
     source->hold();
@@ -199,7 +199,7 @@ TEST(ListUpdater, AFailedReadKeepsTheRowsAndReportsIt) {
     ListModel<Entry> model(entryData);
     QStringList failures;
     int loaded = 0;
-    auto* updater = new ListUpdater<Entry>(&model, [source] { return source->load(); },  // owned by model
+    auto* updater = new ListUpdater<Entry>(&model, ListUpdater<Entry>::blocking([source] { return source->load(); }),  // owned by model
                                            [&](const QString& error) { failures << error; }, [&] { ++loaded; });
     source->set(entries("a b"));
     updater->reload();
@@ -217,6 +217,43 @@ TEST(ListUpdater, AFailedReadKeepsTheRowsAndReportsIt) {
     EXPECT_EQ(idsOf(model), QStringLiteral("b"));
 }
 
+// Changes reported while a load runs survive its answer, whichever state that answer was read
+// in: an older answer does not take a put row back or bring a removed one back, and a newer one
+// that already holds them is not disturbed. With an order, rows stay sorted by it.
+TEST(ListUpdater, ChangesDuringALoadSurviveItsAnswer) {
+    struct Case {
+        const char* name;
+        const char* answer;  // what the held load read
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"answer read before the changes", "a b", "a c d"},
+        {"answer read after the changes", "a c d", "a c d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<HeldSource>();
+        ListModel<Entry> model(entryData);
+        int loaded = 0;
+        auto* updater = new ListUpdater<Entry>(&model, ListUpdater<Entry>::blocking([source] { return source->load(); }),  // owned by model
+                                               {}, [&] { ++loaded; });
+        updater->setOrder([](const Entry& a, const Entry& b) { return a.id < b.id; });
+        source->set(entries("a b"));
+        updater->reload();
+        ASSERT_TRUE(waitFor([&] { return loaded == 1; }));
+
+        source->set(entries(QString::fromLatin1(c.answer)));
+        source->hold();
+        updater->reload();
+        ASSERT_TRUE(waitFor([&] { return source->waitingInLoad(); }));
+        updater->change({QStringLiteral("b")}, entries("d c"));
+        EXPECT_EQ(idsOf(model), QStringLiteral("a c d"));
+        source->release();
+        ASSERT_TRUE(waitFor([&] { return loaded == 2; }));
+        EXPECT_EQ(idsOf(model), QString::fromLatin1(c.expected));
+    }
+}
+
 // The model going away with a load under way: the answer is dropped, nothing touches the model.
 TEST(ListUpdater, AnswerAfterTheModelIsGoneIsDropped) {
     auto source = std::make_shared<HeldSource>();
@@ -224,7 +261,7 @@ TEST(ListUpdater, AnswerAfterTheModelIsGoneIsDropped) {
     source->hold();
     {
         ListModel<Entry> model(entryData);
-        auto* updater = new ListUpdater<Entry>(&model, [source] { return source->load(); });  // owned by model
+        auto* updater = new ListUpdater<Entry>(&model, ListUpdater<Entry>::blocking([source] { return source->load(); }));  // owned by model
         updater->reload();
         ASSERT_TRUE(waitFor([&] { return source->waitingInLoad(); }));
     }
