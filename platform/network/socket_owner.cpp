@@ -147,8 +147,12 @@ Answer askSocketDiagnostics(const Connection& c, const SocketOwnerReaders& reade
     alignas(nlmsghdr) char buffer[8192];
     int remaining = static_cast<int>(std::min<qsizetype>(reply->size(), sizeof buffer));
     std::memcpy(buffer, reply->constData(), static_cast<std::size_t>(remaining));
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
+    // NLMSG_OK, with the signed length compared as what it is.
+    const auto whole = [&](const nlmsghdr* header) {
+        return remaining >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+               header->nlmsg_len <= static_cast<unsigned>(remaining);
+    };
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); whole(header); header = NLMSG_NEXT(header, remaining)) {
         // Any error, also "no such socket", leaves the answer to the /proc tables: a kernel
         // without the TCP diagnostics handler answers ENOENT for every socket.
         if (header->nlmsg_type == NLMSG_ERROR) return {};
