@@ -100,12 +100,20 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::databaseWithConfigura
     }
 }
 
+namespace {
+QString damageMarkerOf(const ObjectDatabase& database) {
+    return QFile::decodeName(database.path().c_str()) + QLatin1String(kDamageMarkerSuffix);
+}
+}  // namespace
+
 bool CWWebDomainDataController::noteDamage(const ObjectDatabase& database, const platform::objectdb::Error& error) {
     if (!platform::objectdb::isDamage(error)) return false;
-    const QString marker = QFile::decodeName(database.path().c_str()) + QLatin1String(kDamageMarkerSuffix);
+    const QString marker = damageMarkerOf(database);
     if (!QFile::exists(marker)) platform::writeFileAtomically(marker, QByteArray());
     return true;
 }
+
+bool CWWebDomainDataController::damageNoted(const ObjectDatabase& database) { return QFile::exists(damageMarkerOf(database)); }
 
 void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& database, const platform::objectdb::Error& error) {
     if (database && noteDamage(*database, error)) database.reset();
@@ -113,6 +121,9 @@ void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& d
 
 std::shared_ptr<ObjectDatabase> CWWebDomainDataController::antiTrackingDatabase() {
     QUILLON_ASSERT_MAIN_THREAD();
+    // A record found it damaged: opening it anew moves it aside and starts empty, so that what
+    // is written next is kept.
+    if (antiTrackingDatabase_ && damageNoted(*antiTrackingDatabase_)) antiTrackingDatabase_.reset();
     if (!antiTrackingDatabase_) antiTrackingDatabase_ = databaseWithConfiguration(&antiTrackingDatabaseConfiguration());
     return antiTrackingDatabase_;
 }
