@@ -5,7 +5,9 @@
 // database file in a temporary folder synchronises once per answer. Afterwards:
 // - every item has one server record, and no client record is left without one;
 // - the last entry for a server id decides: no data or unopenable means not stored, a good item
-//   means stored, unless it was deleted on the server as a second copy of its item;
+//   means stored, unless it was deleted on the server as a second copy of its item, or it was
+//   forgotten here as an unreadable copy (its entries since failed their MAC, and an answer that
+//   ended it so listed its item under another server id);
 // - the stored revision is the highest revision any answer carried;
 // - the listing matches the database, and change reports have run without failing.
 #include <QCoreApplication>
@@ -228,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the answers asked for: the last entry per server id, and the highest revision.
     std::map<std::string, std::pair<Entry, std::size_t>> last;  // with the answer it came in
+    // Per server id, the answers after whose merge the copy was unreadable: its last entry in
+    // them failed its MAC, and they listed its item (as the copy last held it) under another id.
+    // Only then may the merge forget it here; it keeps it stored otherwise.
+    std::map<std::string, std::set<std::size_t>> unreadableCopyOf;
     std::int64_t highest = 0;
     {
         std::lock_guard lock(mutex);
@@ -238,6 +244,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 highest = std::max(highest, entry.revision);
             }
         highest = std::max(highest, deleteRevision == 1000 ? std::int64_t{0} : deleteRevision);
+        for (const auto& [serverId, listed] : last) {
+            const auto& [entry, answer] = listed;
+            if (entry.kind != Entry::Kind::item) continue;
+            for (std::size_t a = answer; a < nextAnswer; ++a) {
+                bool unreadableAtEnd = false, listedElsewhere = false;
+                for (const auto& other : script.answers[a]) {
+                    if (serverIdText(other.serverId) == serverId) unreadableAtEnd = other.kind == Entry::Kind::badMac;
+                    listedElsewhere |= other.kind == Entry::Kind::item && other.item == entry.item &&
+                                       serverIdText(other.serverId) != serverId;
+                }
+                if (unreadableAtEnd && listedElsewhere) unreadableCopyOf[serverId].insert(a);
+            }
+        }
     }
 
     const engine::SecretStorage storage = engine::SecretStorageProvider(f.configuration).secretStorage();
@@ -271,9 +290,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string item = "c" + std::to_string(entry.item);
         if (stored && itemOfServer[serverId] != item) __builtin_trap();
-        // Not stored only as a second copy of its item, deleted on the server; a copy deleted
-        // on the server is never kept here.
-        if (stored == deletedSince) __builtin_trap();
+        // Not stored only as a second copy of its item, deleted on the server, or as an
+        // unreadable copy forgotten here; a copy deleted on the server is never kept here.
+        const bool mayBeForgotten = unreadableCopyOf.contains(serverId);
+        if (stored && deletedSince) __builtin_trap();
+        if (!stored && !deletedSince && !mayBeForgotten) __builtin_trap();
     }
 
     auto listed = service->readItems();

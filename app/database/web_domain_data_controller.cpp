@@ -100,12 +100,20 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::databaseWithConfigura
     }
 }
 
+namespace {
+QString damageMarkerOf(const ObjectDatabase& database) {
+    return QFile::decodeName(database.path().c_str()) + QLatin1String(kDamageMarkerSuffix);
+}
+}  // namespace
+
 bool CWWebDomainDataController::noteDamage(const ObjectDatabase& database, const platform::objectdb::Error& error) {
     if (!platform::objectdb::isDamage(error)) return false;
-    const QString marker = QFile::decodeName(database.path().c_str()) + QLatin1String(kDamageMarkerSuffix);
+    const QString marker = damageMarkerOf(database);
     if (!QFile::exists(marker)) platform::writeFileAtomically(marker, QByteArray());
     return true;
 }
+
+bool CWWebDomainDataController::damageNoted(const ObjectDatabase& database) { return QFile::exists(damageMarkerOf(database)); }
 
 void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& database, const platform::objectdb::Error& error) {
     if (database && noteDamage(*database, error)) database.reset();
@@ -113,11 +121,10 @@ void CWWebDomainDataController::dropIfDamaged(std::shared_ptr<ObjectDatabase>& d
 
 std::shared_ptr<ObjectDatabase> CWWebDomainDataController::antiTrackingDatabase() {
     QUILLON_ASSERT_MAIN_THREAD();
-    // A read through a record handed out earlier may have found the file damaged and marked it:
-    // the database is let go and opened anew, which moves the file aside and starts empty, rather
-    // than failing (and logging) every later access until the next start.
-    if (antiTrackingDatabase_ && QFile::exists(QFile::decodeName(antiTrackingDatabase_->path().c_str()) + QLatin1String(kDamageMarkerSuffix)))
-        antiTrackingDatabase_.reset();
+    // A read or a write through a record handed out earlier may have found the file damaged and
+    // marked it: the database is let go and opened anew, which moves the file aside and starts
+    // empty, so that what is written next is kept and nothing fails (or logs) on every access.
+    if (antiTrackingDatabase_ && damageNoted(*antiTrackingDatabase_)) antiTrackingDatabase_.reset();
     if (!antiTrackingDatabase_) antiTrackingDatabase_ = databaseWithConfiguration(&antiTrackingDatabaseConfiguration());
     return antiTrackingDatabase_;
 }

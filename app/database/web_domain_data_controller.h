@@ -50,7 +50,9 @@ private:
 // holds other tables is moved aside (logged) and replaced by an empty database; so is, at its
 // next opening, a file whose damage showed only in a later read or write (noteDamage). A database
 // that still cannot be opened is logged and yields nothing: the callers then work without stored
-// data.
+// data. The anti-tracking database is let go of as soon as a read or write through a record
+// found it damaged: the next record comes from a new, empty database (when no other record still
+// holds the old one), and a record that holds the damaged one refuses to write to it.
 //
 // Main thread only.
 class CWWebDomainDataController {
@@ -91,6 +93,9 @@ public:
     // results, platform::objectdb::isDamage): such a file would fail for ever, so it is marked
     // (a file beside it) for the next opening to move it aside. False for any other error.
     static bool noteDamage(const platform::objectdb::ObjectDatabase& database, const platform::objectdb::Error& error);
+    // Whether noteDamage() marked the database's file: its reads and writes are not to be trusted,
+    // and what is written to it would be moved aside with it.
+    static bool damageNoted(const platform::objectdb::ObjectDatabase& database);
 
 private:
     std::shared_ptr<platform::objectdb::ObjectDatabase> antiTrackingDatabase();

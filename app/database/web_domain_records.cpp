@@ -93,6 +93,14 @@ using platform::objectdb::Error;
 using platform::objectdb::Key;
 using WriteStatus = platform::Status<Error>;
 
+// A write to a database whose damage a read or write found is refused: it would be moved aside
+// with the file at the next opening, so reporting it stored would be untrue.
+bool writable(const platform::objectdb::ObjectDatabase& database, const char* what) {
+    if (!CWWebDomainDataController::damageNoted(database)) return true;
+    platform::log(std::string("Anti-tracking database: ") + what + " refused: the file was found damaged");
+    return false;
+}
+
 bool reportWrite(const platform::objectdb::ObjectDatabase& database, const WriteStatus& status, const char* what) {
     if (!status) {
         platform::log(std::string("Anti-tracking database: ") + what + " failed: " + platform::objectdb::describe(status.error()));
@@ -124,6 +132,7 @@ bool CWAntiTrackingDataItem::antiTrackingEnabled() const {
 }
 
 bool CWAntiTrackingDataItem::updateAntiTrackingEnabledState(bool enabled) {
+    if (!writable(*database_, "storing the switch")) return false;
     return reportWrite(*database_, database_->write([&]() -> WriteStatus {
         return database_->update(Key(key_), CWAntiTrackingDataRow{key_, enabled});
     }), "storing the switch");
@@ -141,6 +150,7 @@ std::vector<CWAntiTrackingDomainItem> CWAntiTrackingDataItem::domainsWhiteListed
 }
 
 bool CWAntiTrackingDataItem::addOrUpdateDomainItem(const CWAntiTrackingDomainItem& item) {
+    if (!writable(*database_, "storing a whitelisted site")) return false;
     // Looks anywhere in the database, not only in the list.
     std::optional<CWAntiTrackingDomainItem> found;
     if (auto all = database_->all<CWAntiTrackingDomainItem>()) {
@@ -185,6 +195,7 @@ std::optional<CWAntiTrackingDomainItem> CWAntiTrackingDataItem::domainItemWithDo
 bool CWAntiTrackingDataItem::removeDomainItemWithDomain(const QString& domain) {
     auto item = domainItemWithDomain(domain);
     if (!item || !item->key) return true;
+    if (!writable(*database_, "removing a whitelisted site")) return false;
     const Key key = *item->key;
     const bool removed = reportWrite(*database_, database_->write([&]() -> WriteStatus {
         domainItemsByDomain_->erase(domain);
@@ -201,6 +212,7 @@ bool CWAntiTrackingDataItem::removeDomainItemWithDomain(const QString& domain) {
 bool CWAntiTrackingDataItem::removeDomainItem(const CWAntiTrackingDomainItem& item) { return removeDomainItems({item}); }
 
 bool CWAntiTrackingDataItem::removeDomainItems(const std::vector<CWAntiTrackingDomainItem>& items) {
+    if (!writable(*database_, "removing whitelisted sites")) return false;
     bool ok = true;
     const bool committed = reportWrite(*database_, database_->write([&]() -> WriteStatus {
         for (const auto& item : items) ok = removeDomainItemWithDomain(item.domain) && ok;

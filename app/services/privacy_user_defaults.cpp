@@ -10,7 +10,7 @@ CWPrivacyUserDefaults& CWPrivacyUserDefaults::privacyUserDefaults() {
     return *instance;
 }
 
-CWPrivacyUserDefaults::CWPrivacyUserDefaults(platform::UserDefaults& store) : dictionaries_(store) {}
+CWPrivacyUserDefaults::CWPrivacyUserDefaults(platform::UserDefaults& store) : store_(store), dictionaries_(store) {}
 
 std::optional<QString> CWPrivacyUserDefaults::currentPrivacyUser() const {
     std::lock_guard lock(mutex_);
@@ -46,6 +46,10 @@ void CWPrivacyUserDefaults::setObject(const QVariant& value, const QString& key)
             dictionary->remove(key);
         }
     });
+    // Written now rather than by the store's deferred write. A write applied by another thread
+    // that was busy writing reaches the disk with that thread's own synchronize. The result is
+    // not looked at: the store logs a failed write and tries again at its next synchronize.
+    store_.synchronize();
 }
 
 std::optional<QDateTime> CWPrivacyUserDefaults::firstSignUpDate() const {

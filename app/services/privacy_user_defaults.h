@@ -32,9 +32,11 @@ inline constexpr const char* antiTrackingStartDate = "AntiTrackingStartDate";
 // the top-level key equal to the user name (exactly as given). Only the current user's dictionary
 // is visible; with no current user reads give nothing and writes are dropped. Nothing is ever
 // deleted here: switching users or clearing the current user leaves every dictionary in place.
-// Writes rewrite the whole dictionary and are not flushed explicitly (the store writes them
-// shortly after). Safe from any thread: concurrent writes for one user lose no change (see
-// DictionaryWriter); a write applied by another thread is already visible to objectForKey().
+// Writes rewrite the whole dictionary and are on disk when setObject() returns, as the
+// application's settings are: these answers (an extension origin allowed or denied) must survive
+// a crash or power loss right after. Safe from any thread: concurrent writes for one user lose no
+// change (see DictionaryWriter); a write applied by another thread is already visible to
+// objectForKey().
 // A value under the user name that is not a dictionary reads as none and is replaced by the next
 // write.
 class CWPrivacyUserDefaults {
@@ -67,6 +69,7 @@ public:
     void setAddNewEmailNotificationCompleted(bool completed);
 
 private:
+    platform::UserDefaults& store_;
     mutable std::mutex mutex_;  // guards currentUser_
     std::optional<QString> currentUser_;
     DictionaryWriter dictionaries_;

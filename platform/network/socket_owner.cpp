@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -96,12 +97,28 @@ bool sameAddress(unsigned family, const __be32* address, const Connection& c) {
     return std::memcmp(bytes, mappedPrefix, 12) == 0 && std::memcmp(bytes + 12, c.local.data(), 4) == 0;
 }
 
-Answer askSocketDiagnostics(const Connection& c) {
+// Sends the request over a sock_diag netlink socket and gives the kernel's first reply.
+std::optional<QByteArray> exchangeWithKernel(const QByteArray& request) {
     FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) return {};
+    if (fd.get() < 0) return std::nullopt;
     const timeval wait{1, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), request.constData(), static_cast<std::size_t>(request.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != static_cast<ssize_t>(request.size()))
+        return std::nullopt;
+    QByteArray reply(8192, Qt::Uninitialized);
+    ssize_t length = 0;
+    do {
+        length = ::recv(fd.get(), reply.data(), static_cast<std::size_t>(reply.size()), 0);
+    } while (length < 0 && errno == EINTR);
+    if (length <= 0) return std::nullopt;
+    reply.truncate(static_cast<qsizetype>(length));
+    return reply;
+}
 
+Answer askSocketDiagnostics(const Connection& c, const SocketOwnerReaders& readers) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -122,27 +139,23 @@ Answer askSocketDiagnostics(const Connection& c) {
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof message))
-        return {};
-
+    const QByteArray request(reinterpret_cast<const char*>(&message), sizeof message);
+    const std::optional<QByteArray> reply =
+        readers.socketDiagnostics ? readers.socketDiagnostics(request) : exchangeWithKernel(request);
+    if (!reply || reply->isEmpty()) return {};
+    // The messages are read in place: copied to storage aligned for their headers.
     alignas(nlmsghdr) char buffer[8192];
-    ssize_t length = 0;
-    do {
-        length = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    } while (length < 0 && errno == EINTR);
-    if (length <= 0) return {};
-    int remaining = static_cast<int>(length);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            // No such socket is an answer; any other error means this source cannot tell.
-            return {error->error == -ENOENT, std::nullopt};
-        }
+    int remaining = static_cast<int>(std::min<qsizetype>(reply->size(), sizeof buffer));
+    std::memcpy(buffer, reply->constData(), static_cast<std::size_t>(remaining));
+    // NLMSG_OK, with the signed length compared as what it is.
+    const auto whole = [&](const nlmsghdr* header) {
+        return remaining >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+               header->nlmsg_len <= static_cast<unsigned>(remaining);
+    };
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); whole(header); header = NLMSG_NEXT(header, remaining)) {
+        // Any error, also "no such socket", leaves the answer to the /proc tables: a kernel
+        // without the TCP diagnostics handler answers ENOENT for every socket.
+        if (header->nlmsg_type == NLMSG_ERROR) return {};
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // The look-up may fall back to a listening socket on the peer's port: only the
@@ -167,8 +180,8 @@ QByteArray procEndpoint(const unsigned char* address, std::size_t length, std::u
     return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-Answer readProcTable(const char* path, const QByteArray& peer, const QByteArray& local) {
-    QFile file(QString::fromLatin1(path));
+Answer readProcTable(const QString& path, const QByteArray& peer, const QByteArray& local) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     Answer answer{true, std::nullopt};
     file.readLine();  // the column titles
@@ -176,23 +189,25 @@ Answer readProcTable(const char* path, const QByteArray& peer, const QByteArray&
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         const QByteArrayList fields = file.readLine().simplified().split(' ');
         if (fields.size() < 10 || fields[1] != peer || fields[2] != local) continue;
-        bool ok = false;
-        const unsigned state = fields[3].toUInt(&ok, 16);
-        const uid_t uid = fields[7].toUInt(&ok);
-        const std::uint64_t inode = fields[9].toULongLong();
-        if (!ok) return {};
+        // A line that cannot be read says nothing: this look-up keeps other accounts out.
+        bool stateRead = false, uidRead = false, inodeRead = false;
+        const unsigned state = fields[3].toUInt(&stateRead, 16);
+        const uid_t uid = fields[7].toUInt(&uidRead);
+        const std::uint64_t inode = fields[9].toULongLong(&inodeRead);
+        if (!stateRead || !uidRead || !inodeRead) return {};
         answer.owner = ownerOfOpenSocket(state, inode, uid);
         return answer;
     }
     return answer;
 }
 
-Answer readProcNet(const Connection& c) {
+Answer readProcNet(const Connection& c, const SocketOwnerReaders& readers) {
+    const QString folder = readers.procNet.isEmpty() ? QStringLiteral("/proc/net") : readers.procNet;
+    const QString tcp6 = folder + QStringLiteral("/tcp6");
     if (c.family == AF_INET6) {
-        return readProcTable("/proc/net/tcp6", procEndpoint(c.peer.data(), 16, c.peerPort),
-                             procEndpoint(c.local.data(), 16, c.localPort));
+        return readProcTable(tcp6, procEndpoint(c.peer.data(), 16, c.peerPort), procEndpoint(c.local.data(), 16, c.localPort));
     }
-    Answer v4 = readProcTable("/proc/net/tcp", procEndpoint(c.peer.data(), 4, c.peerPort),
+    Answer v4 = readProcTable(folder + QStringLiteral("/tcp"), procEndpoint(c.peer.data(), 4, c.peerPort),
                               procEndpoint(c.local.data(), 4, c.localPort));
     if (v4.owner) return v4;
     // An IPv6 socket may hold an IPv4 connection under mapped addresses.
@@ -200,8 +215,7 @@ Answer readProcNet(const Connection& c) {
     peer[10] = peer[11] = local[10] = local[11] = 0xff;
     std::memcpy(peer.data() + 12, c.peer.data(), 4);
     std::memcpy(local.data() + 12, c.local.data(), 4);
-    Answer mapped =
-        readProcTable("/proc/net/tcp6", procEndpoint(peer.data(), 16, c.peerPort), procEndpoint(local.data(), 16, c.localPort));
+    Answer mapped = readProcTable(tcp6, procEndpoint(peer.data(), 16, c.peerPort), procEndpoint(local.data(), 16, c.localPort));
     if (mapped.owner) return mapped;
     return {v4.answered || mapped.answered, std::nullopt};
 }
@@ -209,13 +223,18 @@ Answer readProcNet(const Connection& c) {
 }  // namespace
 
 std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwnerSource source) {
+    return tcpPeerOwner(local, peer, source, SocketOwnerReaders());
+}
+
+std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwnerSource source,
+                                  const SocketOwnerReaders& readers) {
     const auto connection = connectionOf(local, peer);
     if (!connection || connection->localPort == 0 || connection->peerPort == 0) return std::nullopt;
     if (source != SocketOwnerSource::procTables) {
-        const Answer diagnostics = askSocketDiagnostics(*connection);
+        const Answer diagnostics = askSocketDiagnostics(*connection, readers);
         if (diagnostics.answered || source == SocketOwnerSource::socketDiagnostics) return diagnostics.owner;
     }
-    return readProcNet(*connection).owner;
+    return readProcNet(*connection, readers).owner;
 }
 
 std::optional<uid_t> tcpPeerOwner(const QAbstractSocket& socket, SocketOwnerSource source) {

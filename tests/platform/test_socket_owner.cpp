@@ -1,14 +1,22 @@
 // The owner of the other end of a loopback TCP connection, from the kernel's socket diagnostics
 // and from the /proc tables: this process's own connections over IPv4, IPv6 and IPv4-mapped
-// addresses, a peer that is gone, and (as root) a peer that runs as another user.
+// addresses, a peer that is gone, (as root) a peer that runs as another user, a kernel whose
+// diagnostics know no TCP socket, and the lines of the /proc tables.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
+#include <linux/netlink.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/network/socket_owner.h"
@@ -30,6 +38,24 @@ const char* nameOf(SocketOwnerSource source) {
     case SocketOwnerSource::procTables: return "/proc tables";
     }
     return "?";
+}
+
+// A kernel without the TCP diagnostics handler: every sock_diag request of TCP gets ENOENT, the
+// answer it also gives for a socket that does not exist.
+platform::SocketOwnerReaders withoutTcpDiagnostics() {
+    platform::SocketOwnerReaders readers;
+    readers.socketDiagnostics = [](const QByteArray& request) -> std::optional<QByteArray> {
+        struct {
+            nlmsghdr header;
+            nlmsgerr error;
+        } reply{};
+        reply.header.nlmsg_len = sizeof reply;
+        reply.header.nlmsg_type = NLMSG_ERROR;
+        reply.error.error = -ENOENT;
+        std::memcpy(&reply.error.msg, request.constData(), sizeof reply.error.msg);
+        return QByteArray(reinterpret_cast<const char*>(&reply), sizeof reply);
+    };
+    return readers;
 }
 
 // A connection of this process to itself: the client and the server's accepted end.
@@ -101,10 +127,14 @@ TEST(SocketOwner, APeerRunningAsAnotherUserIsOwnedByThatUser) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     std::optional<uid_t> owners[3];
+    std::optional<uid_t> ownerWithoutTcpDiagnostics;
     bool accepted = false;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         std::unique_ptr<QTcpSocket> connection(server.nextPendingConnection());
         for (int i = 0; i < 3; ++i) owners[i] = tcpPeerOwner(*connection, kOwnerSources[i]);
+        ownerWithoutTcpDiagnostics =
+            tcpPeerOwner({connection->localAddress(), connection->localPort()}, {connection->peerAddress(), connection->peerPort()},
+                         SocketOwnerSource::any, withoutTcpDiagnostics());
         accepted = true;
         connection->abort();
     });
@@ -113,4 +143,73 @@ TEST(SocketOwner, APeerRunningAsAnotherUserIsOwnedByThatUser) {
     ASSERT_TRUE(outcome.ran);
     ASSERT_TRUE(accepted);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(owners[i], testing_support::kNobody) << nameOf(kOwnerSources[i]);
+    EXPECT_EQ(ownerWithoutTcpDiagnostics, testing_support::kNobody);
+}
+
+// Where the kernel's diagnostics know no TCP socket at all, the /proc tables decide: this
+// process's own connections are still its own, and a connection that is not open is no one's.
+TEST(SocketOwner, AKernelWithoutTcpDiagnosticsLeavesTheAnswerToTheProcTables) {
+    const platform::SocketOwnerReaders readers = withoutTcpDiagnostics();
+    Loopback loopback;
+    ASSERT_TRUE(loopback.open(QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost)));
+    const platform::TcpEndpoint local{loopback.accepted->localAddress(), loopback.accepted->localPort()};
+    const platform::TcpEndpoint peer{loopback.accepted->peerAddress(), loopback.accepted->peerPort()};
+    EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::any, readers), ::geteuid());
+    EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::socketDiagnostics, readers), std::nullopt)
+        << "the diagnostics alone cannot tell";
+
+    EXPECT_EQ(tcpPeerOwner({QHostAddress(QHostAddress::LocalHost), 1}, {QHostAddress(QHostAddress::LocalHost), 2},
+                           SocketOwnerSource::any, readers),
+              std::nullopt)
+        << "a connection that never was";
+    loopback.client.abort();
+    EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::any, readers), std::nullopt) << "a peer that is gone";
+}
+
+// Lines of /proc/net/tcp and tcp6 as fixtures: the owner is read only from a line of an open
+// socket that can be read whole. The connection is 127.0.0.1:8080 here and its peer
+// 127.0.0.1:54321 (D431): the peer socket's line has the peer as its local address.
+TEST(SocketOwner, TheProcTablesGiveTheOwnerOnlyOfAnOpenSocketWhoseLineReadsWhole) {
+    const QByteArray titles =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const QByteArray peerToLocal = "0100007F:D431 0100007F:1F90";
+    const QByteArray mappedPeerToLocal = "0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:1F90";
+    auto line = [](const QByteArray& addresses, const QByteArray& state, const QByteArray& uid, const QByteArray& inode) {
+        return "   0: " + addresses + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode +
+               " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray tcp;
+        QByteArray tcp6;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {"established", line(peerToLocal, "01", "1000", "4242"), {}, 1000},
+        {"listening", line(peerToLocal, "0A", "1000", "4242"), {}, std::nullopt},
+        {"time-wait", line(peerToLocal, "06", "1000", "4242"), {}, std::nullopt},
+        {"closed by its process (no inode)", line(peerToLocal, "08", "1000", "0"), {}, std::nullopt},
+        {"unreadable state", line(peerToLocal, "zz", "1000", "4242"), {}, std::nullopt},
+        {"unreadable uid", line(peerToLocal, "01", "u1000", "4242"), {}, std::nullopt},
+        {"unreadable inode", line(peerToLocal, "01", "1000", "inode"), {}, std::nullopt},
+        {"another connection", line("0100007F:D432 0100007F:1F90", "01", "1000", "4242"), {}, std::nullopt},
+        {"a short line", "   0: " + peerToLocal + " 01 00000000:00000000\n", {}, std::nullopt},
+        {"IPv4-mapped in tcp6", {}, line(mappedPeerToLocal, "01", "1001", "4343"), 1001},
+        {"IPv4-mapped in tcp6, unreadable state", {}, line(mappedPeerToLocal, "0x", "1001", "4343"), std::nullopt},
+    };
+    const platform::TcpEndpoint local{QHostAddress(QHostAddress::LocalHost), 8080};
+    const platform::TcpEndpoint peer{QHostAddress(QHostAddress::LocalHost), 54321};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        for (const auto& [name, lines] : {std::pair{"tcp", c.tcp}, std::pair{"tcp6", c.tcp6}}) {
+            QFile table(folder.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+            ASSERT_EQ(table.write(titles + lines), titles.size() + lines.size());
+        }
+        platform::SocketOwnerReaders readers = withoutTcpDiagnostics();
+        readers.procNet = folder.path();
+        EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::procTables, readers), c.owner);
+        EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::any, readers), c.owner);
+    }
 }

@@ -58,6 +58,26 @@ CWSourceCardInformation card(const QString& lastFour) {
     return card;
 }
 
+// Writes garbage over the page that holds a table's rows; the file's header and schema stay good,
+// so the file opens and only a read of those rows finds the damage. The file must be closed.
+void damageTablePage(const QString& path, const char* table) {
+    std::int64_t page = 0, pageSize = 0;
+    {
+        auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(path).toStdString()).value());
+        auto root = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1").value());
+        root.bind(1, table);
+        ASSERT_EQ(root.step(), SQLITE_ROW);
+        page = root.int64(0);
+        auto size = std::move(raw->prepare("PRAGMA page_size").value());
+        ASSERT_EQ(size.step(), SQLITE_ROW);
+        pageSize = size.int64(0);
+    }
+    QFile raw(path);
+    ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(raw.seek((page - 1) * pageSize));
+    ASSERT_EQ(raw.write(QByteArray(int(pageSize), char(0x5a))), pageSize);
+}
+
 // A manager over a controller in a temporary folder and the user's own settings, with a clock the
 // test moves and the usage events it sent.
 struct ManagerFixture {
@@ -274,24 +294,7 @@ TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheSto
         files = {{controller->antiTrackingDatabaseConfiguration().path, "obj_CWAntiTrackingDataItem"},
                  {controller->cardMaskingDatabaseConfiguration().path, "obj_CWSourceCardInformation"}};
     }
-    // Garbage over the page that holds the table's rows; the file's header and schema stay good.
-    for (const Damaged& file : files) {
-        std::int64_t page = 0, pageSize = 0;
-        {
-            auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(file.path).toStdString()).value());
-            auto root = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1").value());
-            root.bind(1, file.table);
-            ASSERT_EQ(root.step(), SQLITE_ROW);
-            page = root.int64(0);
-            auto size = std::move(raw->prepare("PRAGMA page_size").value());
-            ASSERT_EQ(size.step(), SQLITE_ROW);
-            pageSize = size.int64(0);
-        }
-        QFile raw(file.path);
-        ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(raw.seek((page - 1) * pageSize));
-        ASSERT_EQ(raw.write(QByteArray(int(pageSize), char(0x5a))), pageSize);
-    }
+    for (const Damaged& file : files) damageTablePage(file.path, file.table);
 
     testing::internal::CaptureStdout();
     auto controller = CWWebDomainDataController::create(user, dir.path());
@@ -335,22 +338,7 @@ TEST(WebDomainDatabases, ADamagedWhitelistFoundByARecordIsLetGoOfAtTheNextUse) {
         ASSERT_TRUE(first->antiTrackingDataItem()->addOrUpdateDomainItem(*CWAntiTrackingDomainItem::itemWithDomain(QStringLiteral("a.example"))));
         path = first->antiTrackingDatabaseConfiguration().path;
     }
-    std::int64_t page = 0, pageSize = 0;
-    {
-        auto raw = std::move(platform::sqlite::Database::open(QFile::encodeName(path).toStdString()).value());
-        auto root = std::move(raw->prepare("SELECT rootpage FROM sqlite_master WHERE name = 'obj_CWAntiTrackingDomainItem'").value());
-        ASSERT_EQ(root.step(), SQLITE_ROW);
-        page = root.int64(0);
-        auto size = std::move(raw->prepare("PRAGMA page_size").value());
-        ASSERT_EQ(size.step(), SQLITE_ROW);
-        pageSize = size.int64(0);
-    }
-    {
-        QFile raw(path);
-        ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(raw.seek((page - 1) * pageSize));
-        ASSERT_EQ(raw.write(QByteArray(int(pageSize), char(0x5a))), pageSize);
-    }
+    damageTablePage(path, "obj_CWAntiTrackingDomainItem");
 
     auto controller = CWWebDomainDataController::create(user, dir.path());
     controller->loadDatabases();
@@ -377,6 +365,52 @@ TEST(WebDomainDatabases, ADamagedWhitelistFoundByARecordIsLetGoOfAtTheNextUse) {
     EXPECT_TRUE(later.isEmpty()) << later.toStdString();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed.front().domain, QStringLiteral("b.example"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 1);
+}
+
+// Damage that a whitelist read finds after opening: the record that found it writes nothing more
+// to that file (each write reported failed, as it would be thrown away with the file), and the
+// next record comes from a new, empty database whose writes are kept across a restart.
+TEST(WebDomainDatabases, WritesAfterAReadFoundDamageAreRefusedThenGoToANewDatabase) {
+    const QString user = QStringLiteral("ada@example.com");
+    QTemporaryDir dir;
+    QString path;
+    {
+        auto controller = CWWebDomainDataController::create(user, dir.path());
+        controller->loadDatabases();
+        auto record = controller->antiTrackingDataItem();
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->updateAntiTrackingEnabledState(true));
+        ASSERT_TRUE(record->addOrUpdateDomainItem(item(QStringLiteral("a.example"))));
+        path = controller->antiTrackingDatabaseConfiguration().path;
+    }
+    // The switch's row stays readable; the whitelisted sites' rows do not.
+    damageTablePage(path, "obj_CWAntiTrackingDomainItem");
+
+    auto controller = CWWebDomainDataController::create(user, dir.path());
+    controller->loadDatabases();
+    auto record = controller->antiTrackingDataItem();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->domainsWhiteListedItems().empty()) << "the damaged rows cannot be read";
+    EXPECT_FALSE(record->updateAntiTrackingEnabledState(false));
+    EXPECT_FALSE(record->addOrUpdateDomainItem(item(QStringLiteral("b.example"))));
+    EXPECT_FALSE(record->removeAllDomainItems());
+    record.reset();
+
+    auto fresh = controller->antiTrackingDataItem();
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->antiTrackingEnabled()) << "a new, empty database";
+    EXPECT_TRUE(fresh->domainsWhiteListedItems().empty());
+    EXPECT_TRUE(fresh->updateAntiTrackingEnabledState(true));
+    EXPECT_TRUE(fresh->addOrUpdateDomainItem(item(QStringLiteral("c.example"))));
+    fresh.reset();
+    controller.reset();
+
+    auto again = CWWebDomainDataController::create(user, dir.path());
+    again->loadDatabases();
+    ASSERT_TRUE(again->antiTrackingDataItem());
+    EXPECT_TRUE(again->antiTrackingDataItem()->antiTrackingEnabled());
+    EXPECT_EQ(storedDomains(*again), QStringList{"c.example"});
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.sqlite.damaged-*")}, QDir::Files).size(), 1);
 }
 

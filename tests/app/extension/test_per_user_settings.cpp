@@ -3,6 +3,9 @@
 // nor written while nobody is signed in.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include "app/extension/extension_origin_permissions.h"
 #include "app/extension/handled_extension_commands.h"
 #include "app/extension/per_user_settings_adapter.h"
@@ -98,4 +101,39 @@ TEST(PerUserSettingsAdapter, RecordingATypeAgainWritesNothing) {
     ASSERT_TRUE(scoped.store().synchronize());
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(handled.processingStatus("GetNPSSurveyCompletion"), 0);
+}
+
+// An answer about an extension origin is on disk when the call returns: a process killed right
+// after (kill -9, or a power loss) neither lets a denied or removed origin back in nor forgets an
+// allowed one. The helper process never runs the store's deferred write.
+TEST(PerUserSettingsAdapter, AnOriginAnswerSurvivesAProcessKilledRightAfter) {
+    app_testing::ScopedSettings scoped;
+    const QString user = QStringLiteral("alice@example.com");
+    const QString origin = QStringLiteral("chrome-extension://abcdefgh");
+    const struct {
+        const char* action;
+        const char* stored;  // the answer on disk afterwards
+    } steps[] = {{"allow", "true"}, {"deny", "false"}, {"remove", "none"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/app_helper_origin_answer"),
+                     {scoped.suiteName(), user, QString::fromLatin1(step.action), origin});
+        ASSERT_TRUE(helper.waitForStarted(30'000));
+        QByteArray said;
+        while (!said.contains("answered\n") && helper.state() != QProcess::NotRunning) {
+            helper.waitForReadyRead(1'000);
+            said += helper.readAllStandardOutput();
+        }
+        ASSERT_TRUE(said.contains("answered\n")) << helper.readAllStandardError().toStdString();
+        helper.kill();  // SIGKILL
+        ASSERT_TRUE(helper.waitForFinished(30'000));
+        const QVariantMap answers = scoped.fileContents()
+                                        .value(user)
+                                        .toMap()
+                                        .value(QString::fromLatin1(app::ExtensionOriginPermissions::kSettingsKey))
+                                        .toMap();
+        const QVariant stored = answers.value(origin);
+        EXPECT_EQ(stored.isValid() ? stored.toString().toStdString() : "none", step.stored);
+    }
 }

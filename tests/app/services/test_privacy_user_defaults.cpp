@@ -8,7 +8,6 @@
 #include "app/services/privacy_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/support/scoped_settings.h"
-#include "tests/support/qt_wait.h"
 
 using app::CWPrivacyUserDefaults;
 using app_testing::ScopedSettings;
@@ -48,8 +47,7 @@ TEST(PrivacyUserDefaults, DictionariesAreIsolatedByUserName) {
                                    {"AddNewEmailNotificationCompleted", true},
                                    {"CWHandledExtensionCommands", QVariantMap{{"GetLoginCredentials", true}}}}));
 
-    EXPECT_TRUE(testing_support::waitFor([&] { return scoped.fileContents().contains("alice@example.com"); }))
-        << "written to the file shortly after";
+    EXPECT_TRUE(scoped.fileContents().contains("alice@example.com")) << "on disk when the setter returns";
 
     defaults.setCurrentPrivacyUser(QStringLiteral("bob"));
     EXPECT_EQ(defaults.firstSignUpDate(), std::nullopt);
