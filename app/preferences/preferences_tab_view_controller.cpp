@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/preferences/account_preferences_sheets.h"
@@ -180,7 +181,28 @@ QWidget* PreferencesWindowController::makeWindow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Ctrl+Tab and Ctrl+Page Down go to the next tab, Ctrl+Shift+Tab and Ctrl+Page Up to the
+    // previous one, round the ends, wherever the keyboard is in the window.
+    const auto addShortcut = [this, window](QList<QKeySequence> keys, int step) {
+        auto* shortcut = new QShortcut(window);  // owned by the window
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { selectNeighbourTab(step); });
+    };
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}, -1);
     return window;
+}
+
+void PreferencesWindowController::selectNeighbourTab(int step) {
+    if (!tabs_ || tabs_->count() == 0) return;
+    QWidget* focus = window()->focusWidget();
+    const bool onBar = focus && focus == tabs_->tabBar();
+    const int count = tabs_->count();
+    tabs_->setSelectedIndex((tabs_->selectedIndex() + step + count) % count);
+    // The keyboard follows into the shown tab, unless it was on the tab bar.
+    QWidget* next = onBar ? nullptr : tabs_->selectedChild()->initialFocusWidget();
+    if (!next) next = tabs_->tabBar();
+    next->setFocus(Qt::TabFocusReason);
 }
 
 void PreferencesWindowController::showWindow(QObject* sender) {

@@ -60,7 +60,8 @@ private:
 };
 
 // The preferences window: made once and kept, so each tab keeps its state between showings.
-// Escape closes it. Main thread only.
+// Escape closes it; Ctrl+Tab or Ctrl+Page Down shows the next tab, Ctrl+Shift+Tab or Ctrl+Page Up
+// the previous one (round the ends). Main thread only.
 class PreferencesWindowController : public ui::WindowController {
     Q_OBJECT
 
@@ -77,6 +78,9 @@ protected:
     QWidget* makeWindow() override;
 
 private:
+    // step 1: the next tab, -1: the previous one.
+    void selectNeighbourTab(int step);
+
     QPointer<PreferencesTabViewController> tabs_;
 };
 

@@ -1,11 +1,14 @@
 #include "app/survey/survey_manager.h"
 
+#include <utility>
+
 #include "app/services/app_notifications.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
+#include "app/ui/input_activity.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
@@ -23,6 +26,12 @@ NPSSurveyManager::NPSSurveyManager(Environment environment) : env_(std::move(env
     if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!env_.trigger.store) env_.trigger.store = &env_.settings->store();
     if (!env_.trigger.now) env_.trigger.now = env_.now;
+    if (!env_.mayOpenUnasked) {
+        // Watching from now on, so typing before the survey is due counts.
+        ui::InputActivity* input = &ui::InputActivity::shared();
+        env_.mayOpenUnasked = [input = QPointer<ui::InputActivity>(input)] { return !input || applicationUndisturbed(*input); };
+    }
+    if (!env_.timers) env_.timers = platform::TimerScheduler::mainQueue();
     trigger_ = std::make_unique<NPSSurveyTrigger>(env_.trigger);
 }
 
@@ -66,6 +75,7 @@ void NPSSurveyManager::start() {
 }
 
 void NPSSurveyManager::stop() {
+    cancelOpenRetry();
     trigger_->stopMonitoringEvents();
     surveyAdvertisingActive_.set(false);
 }
@@ -85,15 +95,40 @@ void NPSSurveyManager::activateSurvey() {
     (void)store.setValue(QString::fromLatin1(userNotifiedKey), true);
     const MainWindowState window = env_.mainWindowState();
     if (window.exists && window.visible) {
-        showSurvey();
+        showSurveyWhenUndisturbed();
     } else {
         surveyAdvertisingActive_.set(true);
     }
     if (!(window.exists && window.key)) env_.notifications->postNPSSurveyNotification();
 }
 
+void NPSSurveyManager::showSurveyWhenUndisturbed() {
+    cancelOpenRetry();
+    const MainWindowState window = env_.mainWindowState();
+    if (!(window.exists && window.visible)) {
+        surveyAdvertisingActive_.set(true);
+        return;
+    }
+    // Opening while the user types or works in another sheet would take the keys meant for it.
+    if (env_.mayOpenUnasked()) {
+        showSurvey();
+        return;
+    }
+    // The timers run their actions on the main queue; stop() and the destructor invalidate it.
+    openRetry_ = env_.timers->schedule(env_.openRetrySeconds, [self = QPointer<NPSSurveyManager>(this)] {
+        if (!self) return;
+        self->openRetry_.reset();
+        self->showSurveyWhenUndisturbed();
+    });
+}
+
+void NPSSurveyManager::cancelOpenRetry() {
+    if (auto retry = std::exchange(openRetry_, nullptr)) retry->invalidate();
+}
+
 void NPSSurveyManager::showSurvey() {
     QUILLON_ASSERT_MAIN_THREAD();
+    cancelOpenRetry();
     surveyAdvertisingActive_.set(false);
     if (presenterLifetime_ && presenter_) {
         presenter_->showSurvey(surveySender(), platform::callbackOn(this, [this](bool completed) { surveyFinished(completed); }));

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,10 @@ struct Notification;
 }  // namespace platform
 
 namespace app {
+
+namespace ui {
+class InputActivity;
+}
 
 class CWUserNotificationsController;
 class OvrelSupport;
@@ -46,6 +51,11 @@ public:
     };
     // The application's main window: the top-level widget named "MainWindow".
     static MainWindowState applicationMainWindowState();
+    // How long the user must not have typed before the survey opens by itself.
+    static constexpr std::chrono::milliseconds kQuietBeforeOpening{3000};
+    // Whether the survey may open by itself now: no key went in during kQuietBeforeOpening (by
+    // input) and no other sheet, alert, dialog, pop-over or menu of ours is open.
+    static bool applicationUndisturbed(const ui::InputActivity& input);
 
     struct Environment {
         Settings* settings = nullptr;                                         // Settings::standard()
@@ -55,6 +65,12 @@ public:
         std::function<MainWindowState()> mainWindowState;                    // the application's windows
         std::function<QDateTime()> now;                                      // the current time
         NPSSurveyTrigger::Environment trigger;
+        // The first activation opens the sheet only while this holds, else it asks again after
+        // openRetrySeconds on these timers (applicationUndisturbed with the shared InputActivity;
+        // timers on the main queue).
+        std::function<bool()> mayOpenUnasked;
+        std::shared_ptr<platform::TimerScheduler> timers;
+        double openRetrySeconds = 1;
     };
 
     NPSSurveyManager() : NPSSurveyManager(Environment()) {}
@@ -72,6 +88,8 @@ public:
 
     void activateSurvey();
     void showSurvey();
+    // True while the first activation waits for the user to stop typing or close another sheet.
+    bool isWaitingToOpen() const { return openRetry_ != nullptr; }
 
     NPSSurveyTrigger& trigger() { return *trigger_; }
     // The survey sender, made on first use.
@@ -82,6 +100,10 @@ private:
     void notificationClicked(const platform::Notification& notification);
     void bannerClicked();
     void surveyFinished(bool completed);
+    // Opens the survey once the user is undisturbed, asking again until then; while waiting the
+    // main window going away turns the opening into the banner.
+    void showSurveyWhenUndisturbed();
+    void cancelOpenRetry();
 
     Environment env_;
     platform::Observable<bool> surveyAdvertisingActive_{false};
@@ -89,6 +111,7 @@ private:
     QPointer<QObject> presenterLifetime_;
     std::unique_ptr<NPSSurveyTrigger> trigger_;
     std::shared_ptr<OvrelSupport> surveySender_;
+    std::shared_ptr<platform::ScheduledTimer> openRetry_;
     // Children of this manager; each ends with its guard.
     QPointer<platform::ContextGuard> pulledObservation_;
     QPointer<platform::ContextGuard> notificationObservation_;

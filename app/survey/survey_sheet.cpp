@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include "app/services/statistics/ovrel_support.h"
@@ -19,6 +22,38 @@
 #include "platform/qt/run_on.h"
 
 namespace app {
+
+namespace {
+
+// Keys that went down before the sheet appeared go nowhere in it: an Enter that was typed into
+// another field when the sheet opened must not press Next, nor its auto-repeat or release reach a
+// button. A key counts in the sheet from its first fresh press there on; before that, its
+// auto-repeated presses and its releases are dropped. Watches the application, as the keys go to
+// the focused control.
+class StaleKeyFilter final : public QObject {
+public:
+    explicit StaleKeyFilter(QWidget* sheetView) : QObject(sheetView), view_(sheetView) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || (widget != view_ && !view_->isAncestorOf(widget))) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (fresh_.contains(key->key())) return false;
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+            fresh_.insert(key->key());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QWidget* view_;
+    QSet<int> fresh_;
+};
+
+}  // namespace
 
 // ---- answer controllers
 
@@ -245,6 +280,7 @@ void NPSSurveyViewController::setDelegate(NPSSurveyViewControllerDelegate* deleg
 QWidget* NPSSurveyViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("npsSurveySheet"));
+    new StaleKeyFilter(view);  // owned by the view
     // The steps slide inside a pane without a size of its own.
     view->setMinimumSize(560, 340);
     auto* layout = new QVBoxLayout(view);

@@ -159,7 +159,8 @@ public:
 
 // The survey sheet: its steps one at a time. Next sends the step's answer as
 // "nps_survey_answer_<stepID>" {"nps_answer", "device_id"} through the survey's own sender and
-// moves on; Close and Done dismiss the sheet and then tell the delegate false or true.
+// moves on; Close and Done dismiss the sheet and then tell the delegate false or true. A key held
+// down when the sheet appeared does nothing in it until pressed afresh.
 class NPSSurveyViewController final : public ui::ViewController, public SurveyStepViewControllerDelegate {
     Q_OBJECT
 

@@ -14,6 +14,7 @@
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/windows.h"
 #include "app/ui/window_controller.h"
 #include "platform/dispatch/thread_check.h"
 
@@ -58,6 +59,7 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent) {
 
 AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("alertPanel"));
+    markOwnWindow(this);
     setWindowTitle(QApplication::applicationDisplayName());
     setAccessibleName(alert.messageText);
     setAccessibleDescription(alert.informativeText);

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/ui/controls/windows.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
@@ -28,10 +29,12 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kActivateMessage = QByteArrayLiteral("activate\n");
 
+// Only our own windows: a window Qt keeps for itself, such as the tray icon's embedded window on
+// X11, stays as it is (hiding that one would take the tray icon away).
 QVector<QWidget*> visibleWindows() {
     QVector<QWidget*> windows;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->isWindow()) windows.push_back(widget);
+        if (widget->isVisible() && widget->isWindow() && isOwnWindow(widget)) windows.push_back(widget);
     }
     return windows;
 }

@@ -23,7 +23,8 @@ class Application : public QObject {
 
 public:
     // regular: windows may show (and the application is brought forward when they do);
-    // accessory: no window, only the status item. Setting accessory hides every visible window.
+    // accessory: no window, only the status item. Setting accessory hides every visible window of
+    // ours (app::isOwnWindow); windows Qt keeps for itself, like the tray icon's, stay.
     enum class ActivationPolicy { regular, accessory };
 
     // instanceKey names the single-instance server (the bundle identifier; tests use their own).
@@ -42,9 +43,9 @@ public:
     // Applied every time, also when it does not change.
     void setActivationPolicy(ActivationPolicy policy);
 
-    // Raises every visible window and makes the front one active.
+    // Raises every visible window of ours and makes the front one active.
     void activateIgnoringOtherApps();
-    // hide() hides the visible windows and remembers them; unhide() shows those again.
+    // hide() hides our visible windows and remembers them; unhide() shows those again.
     void hide();
     void unhide();
     static void beep();

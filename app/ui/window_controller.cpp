@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include "app/ui/controls/windows.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
@@ -157,6 +158,7 @@ void WindowController::ensureWindow() {
     if (window_) return;
     returnKeyboardWhenWindowsClose();
     window_ = makeWindow();
+    markOwnWindow(window_);
     window_->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(this));
     window_->installEventFilter(this);
     if (!window_->layout()) {

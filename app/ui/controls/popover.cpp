@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/ui/controls/windows.h"
+
 #ifdef QUILLON_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -208,6 +210,7 @@ CWPopoverWindow::CWPopoverWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), translucent_(compositingAvailable()) {
     if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    markOwnWindow(this);
 }
 
 bool CWPopoverWindow::compositingAvailable() {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QStyleOptionFrame>
 #include <QToolButton>
 
@@ -205,25 +207,36 @@ void CWTextField::changeEvent(QEvent* event) {
 
 namespace {
 
-// The eye: a Tab stop right after its field (a click leaves the keyboard in the field), pressed
-// with Space, Return or Enter, with a ring while it has the keyboard.
+// The eye: pressed with the mouse only. It takes no focus; should it get the keyboard anyway, it
+// hands it back to its field, and a key pressed on it goes nowhere: a key it ignored would travel
+// up to the field and type there.
 class EyeButton final : public QToolButton {
 public:
     using QToolButton::QToolButton;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier)) {
-            click();
-            return;
-        }
-        QToolButton::keyPressEvent(event);
+    void focusInEvent(QFocusEvent*) override {
+        if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
     }
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+    void keyReleaseEvent(QKeyEvent* event) override { event->accept(); }
 };
 
 }  // namespace
 
-CWSecureTextField::CWSecureTextField(QWidget* parent) : CWTextField(parent) { setEchoMode(QLineEdit::Password); }
+CWSecureTextField::CWSecureTextField(QWidget* parent) : CWTextField(parent) {
+    setEchoMode(QLineEdit::Password);
+    revealAction_ = new QAction(this);  // owned by the field
+    revealAction_->setShortcut(revealShortcut());
+    revealAction_->setShortcutContext(Qt::WidgetShortcut);
+    connect(revealAction_, &QAction::triggered, this, &CWSecureTextField::switchBullets);
+    addAction(revealAction_);
+    // The eye takes no keyboard, so the field tells how to reveal (a screen may say more instead).
+    setAccessibleDescription(tr("%1 shows or hides the password").arg(revealShortcut().toString(QKeySequence::NativeText)));
+    updateEyeImage();
+}
+
+QKeySequence CWSecureTextField::revealShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_H); }
 
 void CWSecureTextField::showEvent(QShowEvent* event) {
     if (!eyeButton_) {
@@ -237,15 +250,12 @@ void CWSecureTextField::createEyeButton() {
     auto* button = new EyeButton(this);  // owned by the field
     button->setObjectName(QStringLiteral("eye"));
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::TabFocus);
+    button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::ArrowCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
-                                         "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 6px; margin: 4px; }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     button->setGeometry(width() - kEyeButtonWidth, 0, kEyeButtonWidth, height());
     connect(button, &QToolButton::clicked, this, &CWSecureTextField::switchBullets);
     eyeButton_ = button;
-    // Made at the first showing, so after the screen's other controls: Tab reaches it from its field.
-    QWidget::setTabOrder(this, button);
     updateEyeImage();
     button->show();
 }
@@ -257,16 +267,19 @@ void CWSecureTextField::resizeEvent(QResizeEvent* event) {
 }
 
 void CWSecureTextField::updateEyeImage() {
+    // What pressing it does.
+    const QString action = echosBullets_ ? tr("Hide password") : tr("Show password");
+    const QString keys = revealShortcut().toString(QKeySequence::NativeText);
+    revealAction_->setText(action);
     if (!eyeButton_) return;
     const QColor tint = palette().color(QPalette::PlaceholderText);
     const QSize size(18, 18);
     eyeButton_->setIconSize(size);
     eyeButton_->setIcon(QIcon(namedImage(echosBullets_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"),
                                          size, tint, devicePixelRatioF())));
-    // What pressing it does.
-    const QString action = echosBullets_ ? tr("Hide password") : tr("Show password");
     eyeButton_->setAccessibleName(action);
-    eyeButton_->setToolTip(action);
+    eyeButton_->setAccessibleDescription(tr("Shortcut in the password field: %1").arg(keys));
+    eyeButton_->setToolTip(tr("%1 (%2)").arg(action, keys));
 }
 
 void CWSecureTextField::changeEvent(QEvent* event) {
@@ -282,11 +295,19 @@ void CWSecureTextField::setEchosBullets(bool echosBullets) {
 
 void CWSecureTextField::switchBullets() { setEchosBullets(!echosBullets_); }
 
+void CWSecureTextField::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(revealAction_);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
 void CWSecureTextField::echoBullets(bool plainText) {
     setEchoMode(plainText ? QLineEdit::Normal : QLineEdit::Password);
     updateEyeImage();
-    // A keyboard user who pressed the eye stays on it, to press it again.
-    if (!eyeButton_ || !eyeButton_->hasFocus()) setFocus(Qt::OtherFocusReason);
+    setFocus(Qt::OtherFocusReason);
     deselect();
     setCursorPosition(int(text().size()));
 }

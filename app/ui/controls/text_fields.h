@@ -9,6 +9,8 @@
 
 #include "app/ui/controls/palette.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QToolButton>
 
 namespace app {
@@ -103,9 +105,12 @@ private:
 
 // The password field: a 32-wide eye button at its right edge switches between bullets and the
 // plain text, keeping the text and putting the caret at its end. The button is made, and the
-// trailing margin set to the field's height, the first time the field is shown. The eye is the
-// Tab stop after the field, pressed with Space, Return or Enter, and named for what it does
-// ("Show password", "Hide password").
+// trailing margin set to the field's height, the first time the field is shown. As in the
+// desktop's own password entries the eye is no Tab stop (Tab goes from one field to the next, the
+// way sign-up forms are filled) and never takes the keyboard; the keyboard reveals the password
+// with Ctrl+H in the field or with the field's context menu, whose item does what the eye does.
+// The eye and the item are named for what they do ("Show password", "Hide password"), and the
+// eye's tool tip and accessible description name the shortcut.
 class CWSecureTextField : public CWTextField {
     Q_OBJECT
 
@@ -113,8 +118,12 @@ public:
     explicit CWSecureTextField(QWidget* parent = nullptr);
 
     static constexpr int kEyeButtonWidth = 32;
+    // The reveal shortcut, taken while the field has the keyboard.
+    static QKeySequence revealShortcut();
 
     QToolButton* eyeButton() const { return eyeButton_; }
+    // The reveal item of the context menu, also the holder of the shortcut.
+    QAction* revealAction() const { return revealAction_; }
     // True while the plain text is shown.
     bool isEchosBullets() const { return echosBullets_; }
     // A change swaps the echo mode and the eye image and focuses the field (unless the eye has the
@@ -127,6 +136,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void createEyeButton();
@@ -134,6 +144,7 @@ private:
     void updateEyeImage();
 
     QPointer<QToolButton> eyeButton_;
+    QAction* revealAction_ = nullptr;  // child
     bool echosBullets_ = false;
 };
 

@@ -19,7 +19,22 @@ namespace app {
 
 // ---- windows
 
-CWKeyedWindow::CWKeyedWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+namespace {
+constexpr const char* kOwnWindowProperty = "app.ownWindow";
+}  // namespace
+
+void markOwnWindow(QWidget* window) {
+    if (window) window->setProperty(kOwnWindowProperty, true);
+}
+
+bool isOwnWindow(const QWidget* window) {
+    for (const QWidget* widget = window; widget; widget = widget->parentWidget()) {
+        if (widget->property(kOwnWindowProperty).toBool()) return true;
+    }
+    return false;
+}
+
+CWKeyedWindow::CWKeyedWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) { markOwnWindow(this); }
 
 CWBorderlessWindow::CWBorderlessWindow(QWidget* parent)
     : CWKeyedWindow(parent, Qt::Window | Qt::FramelessWindowHint) {

@@ -38,6 +38,13 @@ protected:
     void changeEvent(QEvent* event) override;
 };
 
+// The application's own windows. A top-level window is ours when it or a window it belongs to
+// (through its parents) was marked: window controllers, alert panels, keyed windows and
+// popovers mark theirs, so sheets and file dialogs on them count too. A window that Qt makes for
+// itself (the system tray icon's embedded window on X11, tool tips) is never ours.
+void markOwnWindow(QWidget* window);
+bool isOwnWindow(const QWidget* window);
+
 // Raises window above ordinary windows (stays on top), shows it and makes it the active window.
 void makeFrontFocusedWindow(QWidget* window);
 // Moves window so that its top-right corner is at the mouse pointer, kept inside the pointer's

@@ -4,7 +4,10 @@
 // log-in, and the security-key screens' wait and key checks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <thread>
@@ -258,6 +261,50 @@ TEST_F(AuthorizationScreens, CreatePasswordIndicatorsFollowTyping) {
     account.setError(QStringLiteral("The Internet connection appears to be offline."));
     EXPECT_FALSE(screen->createPasswordTextField()->isAccentuated());
     EXPECT_EQ(screen->formErrorLine()->targetHeight(), 25);
+}
+
+// A sign-up form filled the usual way, password, Tab, the same again, Return, creates the
+// account: Tab goes past the eye straight to the repeat field. Ctrl+H and the context menu reveal.
+TEST_F(AuthorizationScreens, CreatePasswordIsFilledWithTabAndReturnAndRevealedByKeys) {
+    account.setEmail(QStringLiteral("new@example.com"));
+    auto screen = make<AuthorizationNewAccountPasswordViewController>();
+    QWidget* window = screen->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    CWSecureTextField* first = screen->createPasswordTextField();
+    CWSecureTextField* repeat = screen->repeatPasswordTextField();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }, 2000)) << QApplication::focusWidget();
+    const auto typed = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    const auto pressed = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    typed(QStringLiteral("Sturdy1Password"));
+    pressed(Qt::Key_Tab);
+    typed(QStringLiteral("Sturdy1Password"));
+    pressed(Qt::Key_Return);
+    EXPECT_EQ(first->text(), QStringLiteral("Sturdy1Password"));
+    EXPECT_EQ(repeat->text(), QStringLiteral("Sturdy1Password"));
+    EXPECT_EQ(recorder.calls, QStringList{"create new@example.com Sturdy1Password Sturdy1Password"});
+
+    ASSERT_EQ(QApplication::focusWidget(), repeat);
+    pressed(Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(repeat->isEchosBullets());
+    EXPECT_FALSE(first->isEchosBullets());
+    // The context menu (as the Menu key opens it) holds the same switch.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, repeat->rect().center(), repeat->mapToGlobal(repeat->rect().center()));
+    QApplication::sendEvent(repeat, &menuKey);
+    ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 2000));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* reveal = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Hide password")) reveal = action;
+    }
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_EQ(reveal->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+    reveal->trigger();
+    menu->close();
+    EXPECT_FALSE(repeat->isEchosBullets());
+    EXPECT_EQ(repeat->text(), QStringLiteral("Sturdy1Password"));
 }
 
 TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {

@@ -238,9 +238,7 @@ TEST_F(AuthorizationStandin, AKeyboardUserSignsUpWithCapitalsConfirmsAndPassesTh
     ASSERT_TRUE(device.focusIs(create->createPasswordTextField()));
     device.keys(QStringLiteral("Sturdy1Password"));
     device.press(Qt::Key_Tab);
-    ASSERT_TRUE(device.focusIs(create->createPasswordTextField()->eyeButton())) << "Tab reaches the field's eye";
-    device.press(Qt::Key_Tab);
-    ASSERT_TRUE(device.focusIs(create->repeatPasswordTextField())) << "Tab goes on to the repeat field";
+    ASSERT_TRUE(device.focusIs(create->repeatPasswordTextField())) << "Tab goes from the field to the repeat field, past the eye";
     device.keys(QStringLiteral("Sturdy1Password"));
     device.press(Qt::Key_Return);
     ASSERT_TRUE(device.reaches(Screen::confirmationInformation)) << device.controller->account().error().toStdString();

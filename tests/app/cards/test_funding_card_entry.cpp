@@ -100,8 +100,7 @@ protected:
         type(expiry);
         key(Qt::Key_Tab);
         type(cvc);
-        key(Qt::Key_Tab);  // the CVC's eye
-        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);  // past the CVC's eye, which is no Tab stop
         type(name);
     }
 

@@ -380,6 +380,46 @@ TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstCo
     }
 }
 
+// Ctrl+Tab and Ctrl+Page Down go through the tabs forwards, Ctrl+Shift+Tab and Ctrl+Page Up
+// backwards, round the ends, from within a tab as from the tab bar.
+TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
+    PreferencesWindowController window(environment());
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+    PreferencesTabViewController* tabs = window.tabViewController();
+    ASSERT_EQ(tabs->selectedIdentifier(), QStringLiteral("GeneralTab"));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == tabs->selectedChild()->initialFocusWidget(); }));
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* selected;
+    };
+    const Press presses[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, "AccountTab"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "ExtensionTab"},
+        {Qt::Key_Tab, Qt::ControlModifier, "NotificationsTab"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "GeneralTab"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "NotificationsTab"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "ExtensionTab"},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.selected);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, press.key, press.modifiers);
+        EXPECT_EQ(tabs->selectedIdentifier(), QString::fromLatin1(press.selected));
+        EXPECT_EQ(tabs->tabBar()->currentIndex(), tabs->selectedIndex());
+        ASSERT_TRUE(waitFor([&] {
+            QWidget* now = QApplication::focusWidget();
+            return now && (now == tabs->tabBar() || tabs->selectedChild()->view()->isAncestorOf(now));
+        })) << "the keyboard follows into the shown tab";
+    }
+    tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tabs->tabBar(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("NotificationsTab"));
+    EXPECT_EQ(QApplication::focusWidget(), tabs->tabBar()) << "from the tab bar the keyboard stays there";
+}
+
 TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsSize) {
     CWAppDelegate& delegate = launch();
     ASSERT_NE(delegate.preferencesAction(), nullptr);

@@ -14,6 +14,7 @@
 #include "app/shell/screen_main_window.h"
 #include "app/shell/screen_switching.h"
 #include "app/ui/application.h"
+#include "app/ui/controls/windows.h"
 #include "app/ui/storyboard.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/main_state_fakes.h"
@@ -56,6 +57,7 @@ TEST(ApplicationModeControllerTest, ThePolicyFollowsTheRegisteredFlags) {
     ui::Application application(QStringLiteral("quillon-test-mode"));
     CWApplicationModeController controller(application);
     QWidget window;
+    app::markOwnWindow(&window);  // one of the application's windows, which accessory hides
     window.show();
 
     FlagObject quiet(false), loud(false);

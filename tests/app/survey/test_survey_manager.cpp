@@ -77,6 +77,8 @@ protected:
         env.now = [this] { return now; };
         env.trigger.timers = timers;
         env.trigger.timeout = NPSSurveyTrigger::kNPSTimeout;
+        env.mayOpenUnasked = [this] { return undisturbed; };
+        env.timers = retryTimers;
         auto manager = std::make_unique<NPSSurveyManager>(env);
         manager->setSurveyPresenter(&presenter, &presenter);
         return manager;
@@ -111,6 +113,8 @@ protected:
     std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
     QDateTime now = QDateTime(QDate(2026, 6, 1), QTime(18, 0), Qt::UTC);
     NPSSurveyManager::MainWindowState window;
+    bool undisturbed = true;
+    std::shared_ptr<app_testing::ManualTimers> retryTimers = std::make_shared<app_testing::ManualTimers>();
     RecordingPresenter presenter;
     std::shared_ptr<CountingSender> sender;
     std::vector<QString> events;
@@ -153,6 +157,60 @@ TEST_F(SurveyManager, FirstActivationByWindowState) {
         EXPECT_TRUE(userNotified());
         EXPECT_EQ(sender->starts, 1);
         if (c.sheet) { EXPECT_EQ(presenter.reporters.back(), sender) << "the answers go through the survey's own sender"; }
+    }
+}
+
+// The survey opening by itself waits while the user types or another sheet is open, asking again
+// on a timer; it opens once the user is undisturbed, becomes the banner when the window went
+// away meanwhile, and stops waiting at stop() or when the user opens it from the banner.
+TEST_F(SurveyManager, OpeningUnaskedWaitsUntilTheUserIsUndisturbed) {
+    window = {true, true, true};
+    pullAtStart();
+    undisturbed = false;
+    auto manager = makeManager();
+    manager->start();
+    EXPECT_TRUE(presenter.completions.empty()) << "not while the user types";
+    EXPECT_TRUE(manager->isWaitingToOpen());
+    EXPECT_FALSE(manager->surveyAdvertisingActive().get());
+    ASSERT_EQ(retryTimers->pending(), std::vector<double>{1.0});
+    ASSERT_TRUE(retryTimers->fireOldest());
+    EXPECT_TRUE(presenter.completions.empty());
+    ASSERT_EQ(retryTimers->pending().size(), 1u) << "asks again";
+    undisturbed = true;
+    ASSERT_TRUE(retryTimers->fireOldest());
+    EXPECT_EQ(presenter.completions.size(), 1u);
+    EXPECT_FALSE(manager->isWaitingToOpen());
+    EXPECT_TRUE(retryTimers->pending().empty());
+    EXPECT_EQ(events, std::vector<QString>{"nps_survey_shown"});
+    manager.reset();
+
+    struct Case {
+        const char* name;
+        std::function<void(NPSSurveyManager&)> meanwhile;
+        bool banner;
+        std::size_t sheets;
+    };
+    const std::vector<Case> cases{
+        {"the window went away", [this](NPSSurveyManager&) { window = {true, false, false}; }, true, 0},
+        {"stopped", [](NPSSurveyManager& m) { m.stop(); }, false, 0},
+        {"opened from the banner", [](NPSSurveyManager&) { platform::NotificationCenter::defaultCenter().post(AppNotifications::npsBannerClicked); },
+         false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)scoped.store().remove(QString::fromLatin1(NPSSurveyManager::userNotifiedKey));
+        presenter.completions.clear();
+        window = {true, true, true};
+        undisturbed = false;
+        auto waiting = makeManager();
+        waiting->start();
+        ASSERT_TRUE(waiting->isWaitingToOpen());
+        c.meanwhile(*waiting);
+        undisturbed = true;
+        while (retryTimers->fireOldest()) {
+        }
+        EXPECT_EQ(presenter.completions.size(), c.sheets);
+        EXPECT_EQ(waiting->surveyAdvertisingActive().get(), c.banner);
+        EXPECT_FALSE(waiting->isWaitingToOpen());
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,7 +20,9 @@
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/survey/survey_sheet.h"
+#include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/input_activity.h"
 #include "app/ui/tab_view_controller.h"
 #include "app/ui/window_controller.h"
 #include "ovrel/sqlite_storage.h"
@@ -261,6 +265,66 @@ TEST_F(SurveySheet, OpensWithAVisibleFocusOnItsDefaultButtonAndEscapeCloses) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(delegate.results, std::vector<bool>{false});
     EXPECT_EQ(host->presentedSheet(), nullptr);
+}
+
+// A Return typed elsewhere just before the sheet opened presses nothing in it: neither its
+// auto-repeat nor its release; a fresh press does.
+TEST_F(SurveySheet, AKeyHeldWhenTheSheetOpenedPressesNothing) {
+    QWidget* mainWindow = window.window();
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    NPSSurveyViewController* sheet = present(makeSender());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->view()->window()));
+    SurveyStepViewController* first = sheet->currentStep();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first->nextButton(); }));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(target, &repeat);
+        }
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        ASSERT_EQ(host->presentedSheet(), sheet) << "the sheet stays";
+        ASSERT_EQ(sheet->currentStep(), first) << "Next was not pressed";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate.results.empty());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "a fresh Return is Next";
+}
+
+// The survey opens by itself only when no key went in for three seconds and no sheet, dialog or
+// alert of ours is open.
+TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
+    std::chrono::steady_clock::time_point clock{};
+    ui::InputActivity input([&] { return clock; });
+    const auto undisturbed = [&] { return NPSSurveyManager::applicationUndisturbed(input); };
+    EXPECT_TRUE(undisturbed());
+
+    QLineEdit field;
+    field.show();
+    QTest::keyClicks(&field, QStringLiteral("ann@example.com"));
+    EXPECT_FALSE(undisturbed()) << "the user is typing";
+    clock += 2s;
+    EXPECT_FALSE(undisturbed());
+    clock += 1s;
+    EXPECT_TRUE(undisturbed());
+
+    auto* other = new ui::ViewController;
+    ASSERT_TRUE(host->presentAsSheet(other));
+    EXPECT_FALSE(undisturbed()) << "another sheet is open";
+    host->dismissViewController(other);
+    ASSERT_TRUE(waitFor(undisturbed));
+
+    const std::unique_ptr<ui::AlertPanel> alert = ui::Alert().makePanel(window.window());
+    alert->show();
+    EXPECT_FALSE(undisturbed()) << "an alert is open";
+    alert->hide();
+    EXPECT_TRUE(undisturbed());
 }
 
 // Through the presenter and a sender pointed at the stand-in collector: the answer is uploaded.

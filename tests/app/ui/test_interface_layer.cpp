@@ -593,19 +593,36 @@ TEST(ApplicationTest, ALaterInstanceAsksTheFirstToComeForward) {
     EXPECT_EQ(secondClaimed, false);
 }
 
-TEST(ApplicationTest, AccessoryHidesTheWindowsAndUnhideShowsWhatHideHid) {
+// Our windows (a window controller's, a sheet on it, an alert) hide; a top-level window that is
+// not ours, like the tray icon's own window that Qt keeps on X11, stays, or the tray icon would go.
+TEST(ApplicationTest, AccessoryHidesOurWindowsAndUnhideShowsWhatHideHid) {
     Application application(QStringLiteral("quillon-test-policy"));
-    QWidget window;
-    window.show();
+    WindowController controller;
+    QWidget* window = controller.window();
+    window->resize(300, 200);
+    window->show();
+    auto* sheet = new QWidget(window, Qt::Dialog | Qt::FramelessWindowHint);  // owned by the window
+    sheet->show();
+    const std::unique_ptr<app::ui::AlertPanel> alert = Alert().makePanel();
+    alert->setModal(false);
+    alert->show();
+    QWidget trayIconWindow(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIconWindow.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    trayIconWindow.show();
+    const auto ours = [&] { return std::vector<bool>{window->isVisible(), sheet->isVisible(), alert->isVisible()}; };
+
     application.hide();
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(ours(), std::vector<bool>(3, false));
+    EXPECT_TRUE(trayIconWindow.isVisible());
     application.unhide();
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(ours(), std::vector<bool>(3, true));
+    application.activateIgnoringOtherApps();
     application.setActivationPolicy(Application::ActivationPolicy::accessory);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(ours(), std::vector<bool>(3, false));
+    EXPECT_TRUE(trayIconWindow.isVisible()) << "the tray icon's window is not ours to hide";
     EXPECT_EQ(application.activationPolicy(), Application::ActivationPolicy::accessory);
     application.unhide();
-    EXPECT_FALSE(window.isVisible()) << "accessory is not a hide to undo";
+    EXPECT_FALSE(window->isVisible()) << "accessory is not a hide to undo";
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 }
 

@@ -146,9 +146,10 @@ TEST(SecureTextField, TheEyeSwitchesBetweenBulletsAndTextKeepingTheTextAndTheCar
     EXPECT_TRUE(testing_support::waitFor([&] { return field->hasFocus(); }));
 }
 
-// The eye is the Tab stop after its field, named for what it does, pressed by keys, and shows
-// when it has the keyboard; Tab then goes on to the next control.
-TEST(SecureTextField, TheEyeIsATabStopAfterItsFieldPressedByKeysAndNamedForWhatItDoes) {
+// The eye is no Tab stop: Tab goes from the field to the next control. It never takes the
+// keyboard: a focus it gets goes back to the field and a key sent to it types nothing. Ctrl+H in
+// the field reveals, and the eye says so.
+TEST(SecureTextField, TheEyeIsNoTabStopAndTakesNoKeysWhileCtrlHReveals) {
     QWidget window;
     window.setLayout(new QVBoxLayout);  // owned by the window
     auto* field = new app::CWSecureTextField(&window);  // owned by the window
@@ -162,32 +163,29 @@ TEST(SecureTextField, TheEyeIsATabStopAfterItsFieldPressedByKeysAndNamedForWhatI
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QToolButton* eye = field->eyeButton();
     ASSERT_NE(eye, nullptr);
-    const QImage unfocused = eye->grab().toImage();
 
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClick(field, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), eye);
-    EXPECT_NE(eye->grab().toImage(), unfocused) << "the eye shows that it has the keyboard";
-    EXPECT_EQ(eye->accessibleName(), "Show password");
-    struct Press {
-        Qt::Key key;
-        bool shown;
-        const char* name;
-    };
-    for (const Press& press : {Press{Qt::Key_Space, true, "Hide password"}, Press{Qt::Key_Return, false, "Show password"},
-                               Press{Qt::Key_Enter, true, "Hide password"}}) {
-        SCOPED_TRACE(press.name);
-        QTest::keyClick(QApplication::focusWidget(), press.key);
-        EXPECT_EQ(field->isEchosBullets(), press.shown);
-        EXPECT_EQ(field->echoMode(), press.shown ? QLineEdit::Normal : QLineEdit::Password);
-        EXPECT_EQ(eye->accessibleName(), press.name);
-        EXPECT_EQ(QApplication::focusWidget(), eye) << "the keyboard stays on the eye";
-    }
-    EXPECT_EQ(field->text(), QStringLiteral("s3cret"));
-    QTest::keyClick(eye, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next);
     QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), eye);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    eye->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(testing_support::waitFor([&] { return field->hasFocus(); })) << "the eye hands the keyboard back";
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_Return}) QTest::keyClick(eye, key);
+    EXPECT_EQ(field->text(), QStringLiteral("s3cret")) << "a key pressed on the eye does not reach the field";
+    EXPECT_FALSE(field->isEchosBullets());
+
+    EXPECT_EQ(eye->accessibleName(), "Show password");
+    EXPECT_EQ(eye->toolTip(), "Show password (Ctrl+H)");
+    EXPECT_TRUE(eye->accessibleDescription().contains("Ctrl+H"));
+    QTest::keyClick(field, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(field->isEchosBullets());
+    EXPECT_EQ(eye->accessibleName(), "Hide password");
+    EXPECT_EQ(field->revealAction()->text(), "Hide password");
+    QTest::keyClick(field, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_FALSE(field->isEchosBullets());
+    EXPECT_EQ(field->text(), QStringLiteral("s3cret"));
 }
 
 }  // namespace

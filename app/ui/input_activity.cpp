@@ -1,0 +1,41 @@
+#include "app/ui/input_activity.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+
+#include "platform/dispatch/thread_check.h"
+
+namespace app::ui {
+
+InputActivity::InputActivity(Clock clock, QObject* parent) : QObject(parent), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+    if (qApp) qApp->installEventFilter(this);
+}
+
+InputActivity::~InputActivity() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+InputActivity& InputActivity::shared() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    static QPointer<InputActivity> activity;
+    if (!activity) activity = new InputActivity({}, qApp);  // owned by the application
+    return *activity;
+}
+
+bool InputActivity::quietFor(std::chrono::milliseconds quiet) const {
+    return !last_ || clock_() - *last_ >= quiet;
+}
+
+bool InputActivity::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod: last_ = clock_(); break;
+        default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace app::ui

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace app::ui {
+
+// When the user last typed: an event filter on the application notes every key press and release
+// and every input-method commit, whichever widget gets it. Something that would take the
+// keyboard by itself (the feedback survey) waits until the user has stopped typing. Main thread
+// only.
+class InputActivity final : public QObject {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Watches the application from construction on; clock is the steady clock when empty.
+    explicit InputActivity(Clock clock = {}, QObject* parent = nullptr);
+    ~InputActivity() override;
+
+    // The application's watcher, made and installed at the first call.
+    static InputActivity& shared();
+
+    // True when no key went in during the last quiet (also when none ever did).
+    bool quietFor(std::chrono::milliseconds quiet) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+}  // namespace app::ui
