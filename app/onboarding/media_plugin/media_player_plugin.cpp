@@ -24,6 +24,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <memory>
@@ -269,6 +270,9 @@ public:
             gst_object_unref(bus);
             gst_object_unref(pipeline_);
         }
+        // The streaming threads leave what they freed in glibc's arenas, held for the rest of the
+        // process (the first session after the onboarding) unless given back now.
+        malloc_trim(0);
     }
 
     QWidget* videoWidget() const override { return view_; }
