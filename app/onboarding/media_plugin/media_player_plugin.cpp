@@ -113,7 +113,7 @@ void releaseByteArray(gpointer data, GClosure*) { delete static_cast<QByteArray*
 
 // The appsink's new frame (or, while paused, its preroll frame), on a streaming thread.
 GstFlowReturn takeFrame(GstSample* sample, Mailbox& mailbox) {
-    if (!sample) return GST_FLOW_ERROR;
+    if (!sample) return GST_FLOW_OK;  // flushed by a seek or the stop in between: nothing to show
     GstVideoInfo info;
     GstVideoFrame frame;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
