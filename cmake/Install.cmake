@@ -4,7 +4,7 @@
 #   lib/quillon/libcorvane-*.so, libovrel.so  the three shared libraries, private to the programs
 #   lib/quillon/corvane-web-sign-in           the social network's sign-in page (Qt WebEngine),
 #                                             a private program that corvane starts on demand
-#   lib/quillon/libcorvane-intro-video.so     the intro video's player (QtMultimedia), a plugin
+#   lib/quillon/libcorvane-intro-video.so     the intro video's player (GStreamer), a plugin
 #                                             that corvane loads while the onboarding shows it
 #   share/applications/app.quillon.corvane.desktop    the application launcher's entry
 #   share/icons/hicolor/<size>/apps/app.quillon.corvane.png (and scalable/ .svg)
@@ -75,8 +75,8 @@ set(QUILLON_DEBIAN_DEPENDS
   "libqt6dbus6 (>= 6.4)"
   "libqt6websockets6 (>= 6.4)"
   "libqt6svg6 (>= 6.4)"
-  "libqt6multimedia6 (>= 6.4)"
-  "libqt6multimediawidgets6 (>= 6.4)"
+  "libgstreamer1.0-0"
+  "libgstreamer-plugins-base1.0-0"
   "gstreamer1.0-plugins-base"
   "gstreamer1.0-plugins-good"
   "libsodium23"

@@ -42,7 +42,7 @@ struct OnboardingEnvironment {
     double animationScale = 1.0;
 
     // Statistic::shared(), Settings::standard(), the desktop's browser workspace and the
-    // QtMultimedia player of the shipped video.
+    // media plugin's player of the shipped video.
     static OnboardingEnvironment standard();
 };
 

@@ -11,8 +11,8 @@ class QWidget;
 
 namespace app {
 
-// The intro video's media player as the plugin corvane-intro-video gives it (QtMultimedia), so
-// the application loads QtMultimedia only once the onboarding shows its video. Header-only: the
+// The intro video's media player as the plugin corvane-intro-video gives it (GStreamer), so
+// the application loads GStreamer only once the onboarding shows its video. Header-only: the
 // plugin needs nothing of the application. Main thread only.
 class CWIntroVideoBackend {
 public:

@@ -48,7 +48,7 @@ public:
     double duration() const override { return backend_ ? backend_->duration() : 0; }
     double position() const override { return backend_ ? backend_->position() : 0; }
     void setShowsPlaybackControls(bool) override {
-        // Qt's video widget has no controls of its own; the step's buttons are the controls.
+        // The plugin's video view has no controls of its own; the step's buttons are the controls.
     }
 
 private:
@@ -85,8 +85,8 @@ std::unique_ptr<CWOnboardingVideoPlayer> CWOnboardingVideoPlayer::makeMediaPlaye
 }
 
 std::unique_ptr<CWOnboardingVideoPlayer> CWOnboardingVideoPlayer::makeMediaPlayer(const QUrl& source, QWidget* parent, const QString& plugin) {
-    // Loaded once and kept: QtMultimedia's media backend keeps threads of its own, so the plugin
-    // is never unloaded while the process runs.
+    // Loaded once and kept: GStreamer, once started, stays for the process (it cannot be started
+    // again), so the plugin is never unloaded while the process runs.
     CWIntroVideoBackendFactory* factory = nullptr;
     QString error;
     if (plugin.isEmpty()) {

@@ -32,11 +32,11 @@ public:
 
     // The video the application ships, as a resource URL.
     static QUrl shippedVideo();
-    // The media plugin (libcorvane-intro-video.so, QtMultimedia): beside the running program
+    // The media plugin (libcorvane-intro-video.so, GStreamer): beside the running program
     // (the build tree), else in the private folder of the installed tree (lib/quillon); empty when
     // there is none.
     static QString mediaPlugin();
-    // QMediaPlayer and QVideoWidget of the media plugin playing source; the view is made with
+    // The media plugin's player of source (GStreamer, painted without OpenGL); the view is made with
     // parent. The plugin is loaded on the first call. Without it (or when it cannot be loaded) the
     // player reports failed() at once, as a video that cannot play does.
     static std::unique_ptr<CWOnboardingVideoPlayer> makeMediaPlayer(const QUrl& source, QWidget* parent);

@@ -118,8 +118,8 @@ env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
 [ "$status" = 0 ] || { cat "$work/err" >&2; fail "the installed corvane ended with status $status"; }
 grep -qx "first window drawn" "$work/out" || { cat "$work/err" >&2; fail "the installed corvane did not draw its first window"; }
 
-# The main program loads no web engine, Qt Quick, Qml or QtMultimedia of its own: those are the
+# The main program loads no web engine, Qt Quick, Qml or GStreamer of its own: those are the
 # sign-in program's and the media plugin's.
-! readelf -d "$prefix/bin/corvane" | grep -E 'NEEDED.*(WebEngine|Quick|Qml|Multimedia)' ||
-  fail "the installed corvane links $(readelf -d "$prefix/bin/corvane" | grep -oE 'libQt6(WebEngine|Quick|Qml|Multimedia)[A-Za-z]*' | sort -u | tr '\n' ' ')"
+! readelf -d "$prefix/bin/corvane" | grep -E 'NEEDED.*(WebEngine|Quick|Qml|Multimedia|libgst)' ||
+  fail "the installed corvane links $(readelf -d "$prefix/bin/corvane" | grep -oE 'lib(Qt6(WebEngine|Quick|Qml|Multimedia)|gst)[A-Za-z0-9.-]*' | sort -u | tr '\n' ' ')"
 echo "installed into $prefix and started the installed corvane"

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -383,7 +384,7 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
 }
 
 TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
-    // The shipped video through QtMultimedia: whether this machine can play it (then it ends) or
+    // The shipped video through the media plugin: whether this machine can play it (then it ends) or
     // not (no media backend or decoder), the step reaches its end and offers the way on.
     Home home;
     Onboarding onboarding(home);
@@ -412,7 +413,7 @@ TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
     EXPECT_EQ(broken.shown(), OnboardingStoryboard::installExtension);
 }
 
-// QtMultimedia comes from the media plugin: with it the shipped video plays to its end (the
+// GStreamer comes from the media plugin: with it the shipped video plays to its end (the
 // finish event, and Replay is offered); without it, or with a file that is no such plugin, the
 // step ends as for a video that cannot play.
 TEST(OnboardingSteps, TheVideoPlaysThroughTheMediaPlugin) {
@@ -442,6 +443,108 @@ TEST(OnboardingSteps, TheVideoPlaysThroughTheMediaPlugin) {
         video->onYes();
         EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
     }
+}
+
+namespace {
+
+// Files of an OpenGL implementation mapped into this process (/proc/self/maps): Mesa's drivers,
+// its software rasteriser and the LLVM it compiles with. The small dispatch libraries that QtGui
+// links (libOpenGL, libGLX, libEGL) load no driver by themselves and are not counted.
+QStringList mappedOpenGlDrivers() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("/proc/self/maps cannot be read")};
+    static const QRegularExpression driver(QStringLiteral(R"((_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libglapi|libgallium|/libGL\.so))"));
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        const QString path = slash < 0 ? QString() : QString::fromUtf8(line.mid(slash));
+        if (!path.isEmpty() && driver.match(path).hasMatch() && !found.contains(path)) found << path;
+    }
+    return found;
+}
+
+bool showsSomethingButBlack(QWidget* view) {
+    const QImage picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qGray(picture.pixel(x, y)) > 24) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The media plugin's player released in every state it can be in, many times over: just made
+// (still opening the video), opened, playing, paused, at its end, failed, and the video step's
+// pager deleted while the video plays or after it ended (as the onboarding's end does); in half of
+// the rounds the view goes before the player. None may crash or reach a released object. Playing
+// shows the video's pictures, and no OpenGL implementation is brought into the process for it.
+TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
+    Home home;
+    home.write("damaged.webm", "not a video");
+    enum Left { justMade, opened, playing, paused, atEnd, failed, stepPlaying, stepAtEnd, kinds };
+    const char* const names[kinds] = {"just made", "opened", "playing", "paused", "at its end", "failed", "step playing", "step at its end"};
+    bool drewAPicture = false;
+    for (int round = 0; round < 4 * kinds; ++round) {
+        const int left = round % kinds;
+        SCOPED_TRACE(std::string(names[left]) + ", round " + std::to_string(round));
+        if (left == stepPlaying || left == stepAtEnd) {
+            Onboarding onboarding(home);
+            onboarding.makePlayer = [](QWidget* parent) {
+                return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, kMediaPlugin);
+            };
+            onboarding.show();
+            onboarding.go(OnboardingStoryboard::introVideo);
+            auto* video = onboarding.video();
+            if (left == stepPlaying) {
+                ASSERT_TRUE(waitFor([&] { return video->currentVideoTime() > 0.2; }, std::chrono::seconds(90)));
+            } else {
+                ASSERT_TRUE(waitFor([&] { return video->finishedPlaying(); }, std::chrono::seconds(90)));
+                EXPECT_EQ(onboarding.count("intro_video_finish"), 1);
+            }
+            onboarding.pager.reset();
+            continue;
+        }
+        auto holder = std::make_unique<QWidget>();
+        holder->resize(320, 180);
+        const QUrl source = left == failed ? QUrl::fromLocalFile(home.path("damaged.webm")) : CWOnboardingVideoPlayer::shippedVideo();
+        auto player = CWOnboardingVideoPlayer::makeMediaPlayer(source, holder.get(), kMediaPlugin);
+        ASSERT_TRUE(player->videoWidget());
+        player->videoWidget()->resize(holder->size());
+        holder->show();
+        bool ended = false, hasFailed = false;
+        QObject::connect(player.get(), &CWOnboardingVideoPlayer::playedToEnd, [&] { ended = true; });
+        QObject::connect(player.get(), &CWOnboardingVideoPlayer::failed, [&] { hasFailed = true; });
+        switch (left) {
+        case opened:
+            ASSERT_TRUE(waitFor([&] { return player->duration() > 0; }, std::chrono::seconds(90)));
+            break;
+        case playing:
+        case paused:
+            player->play();
+            ASSERT_TRUE(waitFor([&] { return player->position() > 0.2; }, std::chrono::seconds(90)));
+            if (waitFor([&] { return showsSomethingButBlack(player->videoWidget()); })) drewAPicture = true;
+            if (left == paused) player->pause();
+            break;
+        case atEnd:
+            player->play();
+            ASSERT_TRUE(waitFor([&] { return ended; }, std::chrono::seconds(90)));
+            EXPECT_GT(player->duration(), 0);
+            break;
+        case failed:
+            ASSERT_TRUE(waitFor([&] { return hasFailed; }, std::chrono::seconds(90)));
+            break;
+        default:
+            break;
+        }
+        EXPECT_FALSE(hasFailed && left != failed);
+        if (round % 2) holder.reset();
+        player.reset();
+    }
+    EXPECT_TRUE(drewAPicture);
+    const QStringList drivers = mappedOpenGlDrivers();
+    EXPECT_TRUE(drivers.isEmpty()) << "mapped: " << drivers.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(OnboardingSteps, InstallOffersThisMachinesBrowsersWithTheDefaultRecommended) {
