@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/survey/survey_manager.h"
@@ -36,6 +37,11 @@ bool NPSSurveyManager::applicationUndisturbed(const ui::InputActivity& input) {
         }
     }
     return true;
+}
+
+std::function<bool()> NPSSurveyManager::applicationMayOpenUnasked() {
+    ui::InputActivity* input = &ui::InputActivity::shared();
+    return [input = QPointer<ui::InputActivity>(input)] { return !input || applicationUndisturbed(*input); };
 }
 
 }  // namespace app

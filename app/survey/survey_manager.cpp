@@ -8,7 +8,6 @@
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
-#include "app/ui/input_activity.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
@@ -26,11 +25,7 @@ NPSSurveyManager::NPSSurveyManager(Environment environment) : env_(std::move(env
     if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!env_.trigger.store) env_.trigger.store = &env_.settings->store();
     if (!env_.trigger.now) env_.trigger.now = env_.now;
-    if (!env_.mayOpenUnasked) {
-        // Watching from now on, so typing before the survey is due counts.
-        ui::InputActivity* input = &ui::InputActivity::shared();
-        env_.mayOpenUnasked = [input = QPointer<ui::InputActivity>(input)] { return !input || applicationUndisturbed(*input); };
-    }
+    if (!env_.mayOpenUnasked) env_.mayOpenUnasked = applicationMayOpenUnasked();
     if (!env_.timers) env_.timers = platform::TimerScheduler::mainQueue();
     trigger_ = std::make_unique<NPSSurveyTrigger>(env_.trigger);
 }

@@ -56,6 +56,9 @@ public:
     // Whether the survey may open by itself now: no key went in during kQuietBeforeOpening (by
     // input) and no other sheet, alert, dialog, pop-over or menu of ours is open.
     static bool applicationUndisturbed(const ui::InputActivity& input);
+    // applicationUndisturbed with the application's shared InputActivity, which starts watching
+    // at this call, so typing before the survey is due counts.
+    static std::function<bool()> applicationMayOpenUnasked();
 
     struct Environment {
         Settings* settings = nullptr;                                         // Settings::standard()
