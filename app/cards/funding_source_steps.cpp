@@ -223,7 +223,7 @@ void CWFundingSourceCredentialsController::clear() {
     shownNumber_.clear();
     shownExpiration_.clear();
     shownCVC_.clear();
-    for (CWTextField* field : {cardNumberField_, expirationField_, static_cast<CWTextField*>(cvcField_), holderNameField_}) {
+    for (CWTextField* field : std::initializer_list<CWTextField*>{cardNumberField_, expirationField_, cvcField_, holderNameField_}) {
         field->clear();
         field->setAccentuated(false);
     }

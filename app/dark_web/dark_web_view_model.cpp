@@ -126,7 +126,7 @@ void DarkWebViewModel::confirmAddress(const QString& email) {
 DarkWebViewModel::~DarkWebViewModel() {
     gate_->close();
     if (rescanTimer_) rescanTimer_->invalidate();
-    reachabilityObservation_.reset();
+    delete reachabilityObservation_.data();
     manager_->removeObserver(engineObserver_.get());
     for (const auto& email : manager_->getAllExposedEmails()) email->removeObserver(engineObserver_.get());
     // The gate is closed, so the operations under way can no longer complete: their callers hear
@@ -398,12 +398,11 @@ void DarkWebViewModel::rescanAll(std::function<void()> completionHandler) { resc
 
 void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion) {
     if (env_.isReachable && !env_.isReachable()) {
-        reachabilityObservation_ = platform::NotificationObservation(
-            *env_.notifications,
-            env_.notifications->addObserver(
-                kCWNetworkReachabilityDidChangeNotification,
-                [gate = gate_, model = this](const platform::Notification&) { gate->deliver([model] { model->networkReachabilityDidChange(); }); },
-                nullptr, env_.reachabilitySender ? env_.reachabilitySender() : nullptr));
+        delete reachabilityObservation_.data();
+        reachabilityObservation_ = platform::observe(
+            this, *env_.notifications, kCWNetworkReachabilityDidChangeNotification,
+            [this](const platform::Notification&) { networkReachabilityDidChange(); },
+            env_.reachabilitySender ? env_.reachabilitySender() : nullptr);
         // Nothing is scanned; a manual caller still hears back so that its buttons come back.
         if (kind == RescanKind::manual && completion) completion();
         return;
@@ -446,7 +445,7 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
 }
 
 void DarkWebViewModel::networkReachabilityDidChange() {
-    reachabilityObservation_.reset();
+    delete reachabilityObservation_.data();
     if (!env_.isReachable || env_.isReachable()) scheduleRescan();
 }
 

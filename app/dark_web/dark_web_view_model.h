@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -20,6 +21,7 @@
 
 namespace platform {
 class ContextGate;
+class ContextGuard;
 }
 
 namespace app {
@@ -193,7 +195,7 @@ private:
     bool ascending_ = true;
     std::shared_ptr<platform::ScheduledTimer> rescanTimer_;
     std::optional<double> rescanDelay_;
-    platform::NotificationObservation reachabilityObservation_;
+    QPointer<platform::ContextGuard> reachabilityObservation_;
     // The completions of the operations under way, each as its cancellation: the model completes
     // them with a cancellation error when it is released first.
     std::uint64_t addPending(std::function<void()> cancel);

@@ -3,15 +3,15 @@
 #include <sodium.h>
 
 #include "app/services/user_wrapper_delegate.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/shared_context.h"
 
 namespace app {
 
-// The hops to the main queue in this file stay posted by hand: UserWrapper is no QObject (it is
-// owned through std::shared_ptr and may be released on a worker), and its completions run
-// exactly once also after it is released, which a QObject context's gate would drop. The
-// screens that receive these calls reach their own thread through the Qt bridge.
+// UserWrapper is no QObject (it is owned through std::shared_ptr and may be released on a
+// worker), and its completions run exactly once also after it is released: its answers reach the
+// main thread through a shared context, which each answer under way keeps alive. The delegate's
+// calls are dropped once the wrapper is gone.
 
 namespace {
 
@@ -28,10 +28,12 @@ void wipe(QByteArray& bytes) {
     if (!bytes.isEmpty()) sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
-// Runs the key completion on the main queue with the pair, then wipes this side's copy of the
+// Runs the key completion on the main thread with the pair, then wipes this side's copy of the
 // private key.
-void deliverKeys(CWEncryptionClientKeysProvider::Completion completion, QByteArray publicKey, QByteArray privateKey) {
-    platform::DispatchQueue::main()->async(
+void deliverKeys(std::shared_ptr<QObject> context, CWEncryptionClientKeysProvider::Completion completion, QByteArray publicKey,
+                 QByteArray privateKey) {
+    platform::runOn(
+        std::move(context),
         [completion = std::move(completion), publicKey = std::move(publicKey), privateKey = std::move(privateKey)]() mutable {
             completion(publicKey, privateKey);
             wipe(privateKey);
@@ -49,7 +51,7 @@ std::shared_ptr<UserWrapper> UserWrapper::create(std::shared_ptr<engine::Authent
 }
 
 UserWrapper::UserWrapper(Token, std::shared_ptr<engine::AuthenticationManager> authenticationManager)
-    : authenticationManager_(std::move(authenticationManager)) {}
+    : authenticationManager_(std::move(authenticationManager)), mainContext_(platform::makeSharedContext()) {}
 
 std::shared_ptr<UserWrapperDelegate> UserWrapper::delegate() const {
     std::lock_guard lock(mutex_);
@@ -104,14 +106,14 @@ void UserWrapper::loadUserData() {
     if (auto listener = delegate()) listener->userDidStartLoadUserData(*this);
     std::weak_ptr<UserWrapper> weak = weak_from_this();
     authenticationManager_->loadUserAccount(
-        [weak](engine::UserAccount account) {
-            // The profile arrives on the network thread; the per-user set-up runs on the main queue.
-            platform::DispatchQueue::main()->async([weak, account = std::move(account)] {
+        [weak, context = mainContext_](engine::UserAccount account) {
+            // The profile arrives on the network thread; the per-user set-up runs on the main thread.
+            platform::runOn(context, [weak, account = std::move(account)] {
                 if (auto self = weak.lock()) self->notifyUserDidFinishAuthorization(account);
             });
         },
-        [weak](const engine::AuthenticationManagerError& error) {
-            platform::DispatchQueue::main()->async([weak, error] {
+        [weak, context = mainContext_](const engine::AuthenticationManagerError& error) {
+            platform::runOn(context, [weak, error] {
                 auto self = weak.lock();
                 if (!self) return;
                 auto listener = self->delegate();
@@ -129,8 +131,9 @@ void UserWrapper::loadUserData() {
 void UserWrapper::signOut(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     std::weak_ptr<UserWrapper> weak = weak_from_this();
-    authenticationManager_->signOut([weak, completion = std::move(completion)](std::optional<engine::AuthenticationManagerError> error) {
-        platform::DispatchQueue::main()->async([weak, completion, error = std::move(error)] {
+    authenticationManager_->signOut([weak, context = mainContext_,
+                                     completion = std::move(completion)](std::optional<engine::AuthenticationManagerError> error) {
+        platform::runOn(context, [weak, completion, error = std::move(error)] {
             if (auto self = weak.lock()) {
                 if (!error) {
                     self->notifyUserDidSignOut();
@@ -146,9 +149,9 @@ void UserWrapper::signOut(SignOutCompletion completion) {
 void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
     auto shared = std::make_shared<DeleteAccountCompletion>(std::move(completion));
     authenticationManager_->deleteUserAccount(
-        [shared] { platform::DispatchQueue::main()->async([shared] { (*shared)(true, std::nullopt); }); },
-        [shared](engine::AuthenticationManagerError error) {
-            platform::DispatchQueue::main()->async([shared, error = std::move(error)] { (*shared)(false, error); });
+        [shared, context = mainContext_] { platform::runOn(context, [shared] { (*shared)(true, std::nullopt); }); },
+        [shared, context = mainContext_](engine::AuthenticationManagerError error) {
+            platform::runOn(context, [shared, error = std::move(error)] { (*shared)(false, error); });
         });
 }
 
@@ -174,19 +177,19 @@ void UserWrapper::requestTokenOrFailure(DetailedTokenCompletion completion) {
 void UserWrapper::provideKeys(Completion completion) {
     const auto account = userAccount();
     if (!account) {
-        deliverKeys(std::move(completion), {}, {});
+        deliverKeys(mainContext_, std::move(completion), {}, {});
         return;
     }
     // Exactly one of the two handlers runs; the completion moves to whichever that is.
     auto shared = std::make_shared<Completion>(std::move(completion));
     account->provideKeys(
-        [shared](shared::Bytes publicKey, shared::Bytes privateKey) {
+        [shared, context = mainContext_](shared::Bytes publicKey, shared::Bytes privateKey) {
             QByteArray privateCopy = toByteArray(privateKey);
             sodium_memzero(privateKey.data(), privateKey.size());
-            deliverKeys(std::move(*shared), toByteArray(publicKey), std::move(privateCopy));
+            deliverKeys(context, std::move(*shared), toByteArray(publicKey), std::move(privateCopy));
         },
-        // The failure may come on the key provider's thread; the contract is the main queue.
-        [shared] { deliverKeys(std::move(*shared), {}, {}); });
+        // The failure may come on the key provider's thread; the contract is the main thread.
+        [shared, context = mainContext_] { deliverKeys(context, std::move(*shared), {}, {}); });
 }
 
 void UserWrapper::notifyUserDidFinishAuthorization(const engine::UserAccount& account) {

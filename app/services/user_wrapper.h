@@ -11,6 +11,8 @@
 #include "engine/auth/authentication_manager.h"
 #include "engine/auth/user_account.h"
 
+class QObject;
+
 namespace app {
 
 class UserWrapperDelegate;
@@ -100,6 +102,8 @@ private:
     mutable std::mutex mutex_;  // guards delegate_ and userAccount_
     std::weak_ptr<UserWrapperDelegate> delegate_;
     std::optional<engine::UserAccount> userAccount_;
+    // The main-thread context of the answers (platform::makeSharedContext()).
+    const std::shared_ptr<QObject> mainContext_;
 };
 
 }  // namespace app

@@ -10,12 +10,13 @@
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/shared_context.h"
 
 namespace app {
 
-// The completions below are posted to the main queue by hand: they run exactly once also when
-// the coordinator (no QObject) was released in the meantime, which a QObject context's gate
-// would drop.
+// The completions run exactly once also when the coordinator (no QObject) was released in the
+// meantime: they reach the main thread through a shared context that the work in flight keeps
+// alive, or through the main queue the load group notifies.
 
 // Written by the load completions (each field by one of them), read only after the load group
 // has finished; the group's lock orders the writes before the reads.
@@ -53,7 +54,8 @@ EntitiesCoordinator::EntitiesCoordinator(const UserWrapper& user, ViewModelFacto
     : engine_(makeEngine(user, std::move(options), std::move(apiEndpoint))),
       factories_(std::move(factories)),
       managers_(std::make_shared<Managers>()),
-      work_(platform::DispatchGroup::create()) {
+      work_(platform::DispatchGroup::create()),
+      mainContext_(platform::makeSharedContext()) {
     managers_->ownerUsername = QString::fromStdString(engine_->userAccount().email());
 }
 
@@ -138,10 +140,10 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
 void EntitiesCoordinator::createViewModels(ViewModelsCompletion completion, std::function<void()> failureHandler) {
     QUILLON_ASSERT_MAIN_THREAD();
     work_->enter();
-    platform::DispatchQueue::global()->async([managers = managers_, factories = factories_, work = work_,
+    platform::DispatchQueue::global()->async([managers = managers_, factories = factories_, work = work_, context = mainContext_,
                                               completion = std::move(completion), failureHandler = std::move(failureHandler)] {
         auto fail = [&] {
-            platform::DispatchQueue::main()->async(failureHandler);
+            platform::runOn(context, failureHandler);
             work->leave();
         };
         std::shared_ptr<DarkWebViewModel> darkWeb;
@@ -156,17 +158,16 @@ void EntitiesCoordinator::createViewModels(ViewModelsCompletion completion, std:
         }
         if (!accounts) return fail();
         accounts->setup();
-        platform::DispatchQueue::main()->async(
-            [completion, darkWeb = std::move(darkWeb), accounts = std::move(accounts)] { completion(darkWeb, accounts); });
+        platform::runOn(context, [completion, darkWeb = std::move(darkWeb), accounts = std::move(accounts)] { completion(darkWeb, accounts); });
         work->leave();
     });
 }
 
 void EntitiesCoordinator::invalidate(InvalidateCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    work_->notify(platform::DispatchQueue::global(), [engine = engine_, completion = std::move(completion)] {
+    work_->notify(platform::DispatchQueue::global(), [engine = engine_, context = mainContext_, completion = std::move(completion)] {
         const bool removed = engine->invalidate();
-        if (completion) platform::DispatchQueue::main()->async([completion, removed] { completion(removed); });
+        if (completion) platform::runOn(context, [completion, removed] { completion(removed); });
     });
 }
 

@@ -11,6 +11,8 @@
 #include "engine/facade/engine.h"
 #include "platform/core/error.h"
 
+class QObject;
+
 namespace platform {
 class DispatchGroup;
 }
@@ -75,6 +77,8 @@ private:
     const std::shared_ptr<Managers> managers_;
     // Counts this coordinator's loads and view-model builds, so invalidation waits for them.
     const std::shared_ptr<platform::DispatchGroup> work_;
+    // The main-thread context of the completions (platform::makeSharedContext()).
+    const std::shared_ptr<QObject> mainContext_;
 };
 
 }  // namespace app

@@ -17,12 +17,13 @@
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/thread_check.h"
+#include "platform/qt/run_on.h"
 
 namespace app {
 
 // This controller is no QObject (owned through std::shared_ptr, with its work guarded by
-// weak_from_this() and the set-up generation), so its later turns of the main queue are posted
-// by hand; the screens it drives reach their own thread through the Qt bridge.
+// weak_from_this() and the set-up generation): its later turns of the main thread go through the
+// Qt bridge with a context object of its own, so they are dropped once the controller is gone.
 
 namespace {
 
@@ -40,7 +41,8 @@ UserSessionController::UserSessionController(Token, Collaborators collaborators)
       privacyUserDefaults_(collaborators_.privacyUserDefaults ? *collaborators_.privacyUserDefaults
                                                               : CWPrivacyUserDefaults::privacyUserDefaults()),
       invalidations_(platform::DispatchGroup::create()),
-      timers_(collaborators_.timers ? collaborators_.timers : platform::TimerScheduler::mainQueue()) {}
+      timers_(collaborators_.timers ? collaborators_.timers : platform::TimerScheduler::mainQueue()),
+      context_(std::make_unique<QObject>()) {}
 
 UserSessionController::~UserSessionController() = default;
 
@@ -123,14 +125,13 @@ void UserSessionController::retryLater(Retry& retry, std::function<void()> again
     cancel(retry, false);
     retry.pending = true;
     // Whichever comes first (the network's return or the timer) runs it; the other is dropped.
-    auto once = [weak = weak_from_this(), current = generation_, retry = &retry, again = std::move(again)] {
-        platform::DispatchQueue::main()->async([weak, current, retry, again] {
-            auto self = weak.lock();
-            if (!self || self->generation_ != current || !retry->pending) return;
-            cancel(*retry, false);
-            again();
-        });
-    };
+    auto once = platform::callbackOn(context_.get(), [weak = weak_from_this(), current = generation_, retry = &retry,
+                                                      again = std::move(again)] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != current || !retry->pending) return;
+        cancel(*retry, false);
+        again();
+    });
     if (collaborators_.networkReachable) {
         retry.networkReturn = collaborators_.networkReachable->observe([once](bool, bool reachable) {
             if (reachable) once();
@@ -202,27 +203,26 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
     // The user pool decides whether the session stands: the Engine's requests carry no token when
     // the pool could not give one, and the service then refuses them too.
     const bool serviceUnavailable = error.domain == kEntitiesCoordinatorErrorDomain && error.code == kEntitiesCoordinatorServiceUnavailable;
-    user->requestTokenOrFailure([weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable](
-                                    const std::optional<QString>& accessToken, const std::optional<QString>&,
-                                    const std::optional<platform::Error>& failure) {
-        const bool refused = !accessToken && !failure;
-        const bool unreachable = failure.has_value() || serviceUnavailable;
-        const std::string reason = failure ? failure->text : std::string();
-        platform::DispatchQueue::main()->async([weak, current, user, dataGeneration, refused, unreachable, reason] {
+    user->requestTokenOrFailure(platform::callbackOn(
+        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable](
+                            const std::optional<QString>& accessToken, const std::optional<QString>&,
+                            const std::optional<platform::Error>& failure) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
+            const bool refused = !accessToken && !failure;
+            const bool unreachable = failure.has_value() || serviceUnavailable;
             if (refused || !unreachable) {
                 platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
                                       : "The signed-in user's data could not be loaded; signing out");
                 return self->signOutIfCurrent(user)();
             }
+            const std::string reason = failure ? failure->text : std::string();
             platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
                           "; loading again later");
             self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });
-        });
-    });
+        }));
 }
 
 void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper) {
@@ -238,8 +238,8 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
 
     // 1. The loading screen.
     presentLoadingScreen();
-    // 2. The account preferences, on a later turn of the main queue.
-    platform::DispatchQueue::main()->async([weak, current, user] {
+    // 2. The account preferences, on a later turn of the main thread.
+    platform::runOn(context_.get(), [weak, current, user] {
         auto self = weak.lock();
         if (!self || self->generation_ != current) return;
         const auto& make = self->collaborators_.factories.accountPreferencesManagementItem;
@@ -412,7 +412,7 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();
-    platform::DispatchQueue::main()->async([weak = weak_from_this()] {
+    platform::runOn(context_.get(), [weak = weak_from_this()] {
         auto self = weak.lock();
         if (self && self->collaborators_.setManagementItem) self->collaborators_.setManagementItem(nullptr);
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -177,6 +178,9 @@ private:
     // A failed profile request and a failed Engine load, waiting to be tried again.
     Retry profileRetry_;
     Retry loadRetry_;
+    // The context of the controller's later turns of the main thread (platform::runOn and
+    // callbackOn): destroyed first, with the controller, so none of them runs afterwards.
+    const std::unique_ptr<QObject> context_;
 };
 
 }  // namespace app

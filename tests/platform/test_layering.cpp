@@ -53,7 +53,92 @@ std::vector<Include> quotedIncludesUnder(const QString& root, const QString& fol
     return out;
 }
 
+// C++ source without its comments, so that a comment naming a call is not taken for the call.
+// A small scanner that knows the literals a comment marker may stand in: "..." and '...' with
+// their escapes, raw strings R"d(...)d" (with any encoding prefix), and the digit separators of
+// numbers (1'000), which open no character literal. Each comment becomes one space; the line
+// breaks inside a block comment are kept.
+QString withoutComments(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    // The identifier or number that ends just before i (letters, digits, '_', '.' and ').
+    auto wordBefore = [&](qsizetype i) {
+        qsizetype start = i;
+        while (start > 0 && (text[start - 1].isLetterOrNumber() || QStringLiteral("_.'").contains(text[start - 1]))) --start;
+        return text.mid(start, i - start);
+    };
+    static const QStringList kRawPrefixes = {"R", "u8R", "uR", "UR", "LR"};
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < n ? text[i + 1] : QChar();
+        if (c == u'/' && next == u'/') {
+            while (i < n && text[i] != u'\n') ++i;
+            out += u' ';
+        } else if (c == u'/' && next == u'*') {
+            i += 2;
+            while (i < n && !(text[i] == u'*' && i + 1 < n && text[i + 1] == u'/')) {
+                if (text[i] == u'\n') out += u'\n';
+                ++i;
+            }
+            i = std::min(n, i + 2);
+            out += u' ';
+        } else if (c == u'"' && kRawPrefixes.contains(wordBefore(i))) {
+            // R"delimiter( ... )delimiter"
+            const qsizetype open = text.indexOf(u'(', i);
+            const qsizetype end = open < 0 ? -1 : text.indexOf(u')' + text.mid(i + 1, open - i - 1) + u'"', open);
+            const qsizetype stop = end < 0 ? n : end + (open - i) + 1;
+            out += text.mid(i, stop - i);
+            i = stop;
+        } else if (c == u'"' || (c == u'\'' && !(wordBefore(i).size() > 0 && wordBefore(i).front().isDigit()))) {
+            // A string or character literal, up to its unescaped closing quote (or the line's end).
+            const qsizetype start = i++;
+            while (i < n && text[i] != c && text[i] != u'\n') i += text[i] == u'\\' ? 2 : 1;
+            i = std::min(n, i + 1);
+            out += text.mid(start, i - start);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The code of a source file, without its comments.
+QString codeOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return withoutComments(QString::fromUtf8(file.readAll()));
+}
+
 }  // namespace
+
+// The rules below read code without comments; a literal that holds a comment marker neither
+// starts a comment nor hides the code after it.
+TEST(Layering, CommentStripperKeepsLiteralsAndTheCodeAfterThem) {
+    const struct {
+        const char* source;
+        const char* code;
+    } cases[] = {
+        {"a(); // b();", "a();  "},
+        {"a(); /* b(); */ c();", "a();   c();"},
+        {"/* a\n b */ c();", "\n  c();"},
+        {"u = \"https://host/\"; post();", "u = \"https://host/\"; post();"},
+        {"s = \"a \\\" // b\"; c(); // d", "s = \"a \\\" // b\"; c();  "},
+        {"s = \"/* a\"; b(); /* c */", "s = \"/* a\"; b();  "},
+        {"c = '\"'; d(); // e", "c = '\"'; d();  "},
+        {"c = '\\''; d(); // e", "c = '\\''; d();  "},
+        {"c = L'/' + u8'/'; d(); // e", "c = L'/' + u8'/'; d();  "},
+        {"n = 1'000'000; d(); // e", "n = 1'000'000; d();  "},
+        {"r = R\"(a \" // b)\"; c(); // d", "r = R\"(a \" // b)\"; c();  "},
+        {"r = u8R\"x(a )\" // b)x\"; c(); // d", "r = u8R\"x(a )\" // b)x\"; c();  "},
+        {"s = \"a\"\n// \"b\nc();", "s = \"a\"\n \nc();"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(withoutComments(QString::fromUtf8(item.source)).toStdString(), item.code) << item.source;
+    }
+}
 
 TEST(Layering, PlatformFoldersIncludeOnlyTheLayersBelowThem) {
     const QString root = sourceDirectory();
@@ -173,48 +258,107 @@ TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
     }
 }
 
+namespace {
+
+// The application's ways onto the main thread that go around the Qt bridge: a post to the main
+// queue by hand, the main queue kept for later posts, and a timer with the application object as
+// its context (which lives until the end, so nothing is dropped with the object that asked).
+struct MainThreadRule {
+    const char* name;
+    QRegularExpression pattern;
+};
+
+const MainThreadRule& handPostRule() {
+    static const MainThreadRule rule{"posts to the main queue by hand",
+                                     QRegularExpression(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b"))};
+    return rule;
+}
+
+const MainThreadRule& heldMainQueueRule() {
+    static const MainThreadRule rule{"holds the main queue",
+                                     QRegularExpression(QStringLiteral("\\w\\s*(=\\s*(::)?(platform::)?DispatchQueue::main\\(\\)|"
+                                                                       "\\{\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\})"))};
+    return rule;
+}
+
+const MainThreadRule& timerOnApplicationRule() {
+    static const MainThreadRule rule{
+        "times work with the application object as its context",
+        QRegularExpression(QStringLiteral("\\bsingleShot\\s*\\([^,;]*,\\s*(Qt::\\w+\\s*,\\s*)?"
+                                          "(qApp|(QCoreApplication|QGuiApplication|QApplication)::instance\\(\\))\\s*[,)]"))};
+    return rule;
+}
+
+// "file: rule" for each rule a file's code breaks, unless allowed (same form).
+QStringList mainThreadOffences(const QString& root, const QString& file, const std::vector<const MainThreadRule*>& rules,
+                               const QStringList& allowed) {
+    const QString code = codeOf(QDir(root).filePath(file));
+    QStringList offences;
+    for (const MainThreadRule* rule : rules) {
+        const QString offence = file + QStringLiteral(": ") + QString::fromLatin1(rule->name);
+        if (rule->pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
+    }
+    return offences;
+}
+
+QStringList sourcesUnder(const QString& root, const QString& folder, QDirIterator::IteratorFlags flags) {
+    QStringList files;
+    QDirIterator it(QDir(root).filePath(folder), {"*.h", "*.cpp"}, QDir::Files, flags);
+    while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+    return files;
+}
+
+}  // namespace
+
 // Screens reach the interface thread through the Qt bridge (callbackOn, runOn, observe), which
-// drops the work once the screen is gone; no feature folder posts to the main queue by hand.
-// The one file allowed to is not on its way to a QObject: the saved-logins index of the extension
-// orders a store's answer after the Engine's report of that store, which arrives on the main
-// queue itself.
+// drops the work once the screen is gone; no feature folder posts to the main queue by hand or
+// keeps it to post to later. The one file allowed to is not on its way to a QObject: the
+// saved-logins index of the extension orders a store's answer after the Engine's report of that
+// store, which arrives on the main queue itself.
 TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
     const QString root = sourceDirectory();
     ASSERT_FALSE(root.isEmpty());
-    static const QRegularExpression kHandPosted(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b"));
     const QStringList notFeatures = {"shell", "services", "ui"};
-    const QStringList orderedAfterEngineReports = {"app/extension/account_manager_extension_bridge.cpp"};
+    const QStringList allowed = {"app/extension/account_manager_extension_bridge.cpp: posts to the main queue by hand"};
     int folders = 0;
+    QStringList offences;
     for (const QFileInfo& folder : QDir(QDir(root).filePath("app")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (notFeatures.contains(folder.fileName())) continue;
         ++folders;
-        QDirIterator it(folder.filePath(), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (orderedAfterEngineReports.contains(QDir(root).relativeFilePath(path))) continue;
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-            EXPECT_FALSE(kHandPosted.match(QString::fromUtf8(file.readAll())).hasMatch())
-                << QDir(root).relativeFilePath(path).toStdString() << " posts to the main queue by hand";
+        for (const QString& file : sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories)) {
+            offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule()}, allowed);
         }
     }
     EXPECT_GT(folders, 0);
+    for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
+}
+
+// Below the screens too (the shell, the services, the interface layer and the program's own
+// files), a class that is no QObject reaches the main thread through a context object of its own
+// (a member, or one shared with its answers under way when they must run also after it is gone),
+// not by hand, and no timer hangs on the application object.
+TEST(Layering, BelowTheScreensNothingPostsToTheMainQueueByHand) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList allowed = {
+        // The REST client's one crossing to the main thread: a completion runs there exactly once,
+        // also from the destructor of its holder, which runs wherever the last reference goes
+        // (a worker, the network thread); no object's lifetime bounds it.
+        "app/services/rest/endpoint_communication.cpp: posts to the main queue by hand",
+        // The application ends itself on its own loop: the application object is the right context.
+        "app/ui/application.cpp: times work with the application object as its context",
+    };
+    QStringList files = sourcesUnder(root, QStringLiteral("app"), QDirIterator::NoIteratorFlags);
+    for (const char* folder : {"app/shell", "app/services", "app/ui"}) files << sourcesUnder(root, QString::fromLatin1(folder), QDirIterator::Subdirectories);
+    ASSERT_GT(files.size(), 3);
+    QStringList offences;
+    for (const QString& file : files) {
+        offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule(), &timerOnApplicationRule()}, allowed);
+    }
+    for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }
 
 namespace {
-
-// The text of a source file without its comments, so a comment that names a call is not taken
-// for the call.
-QString codeOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    QString text = QString::fromUtf8(file.readAll());
-    static const QRegularExpression kBlock(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression kLine(QStringLiteral("//[^\\n]*"));
-    text.remove(kBlock);
-    text.remove(kLine);
-    return text;
-}
 
 // Whether a file itself includes the interface layer or a Qt Widgets header.
 bool includesWidgets(const QString& path, const QStringList& widgets) {
@@ -246,12 +390,67 @@ QStringList screenFiles(const QString& root, const QStringList& widgets) {
     return screens;
 }
 
+
+// The downcasts in code: each qobject_cast<...>, and each static_cast to a pointer or reference of
+// a class (a type whose name, after any namespaces, starts with a capital), other than
+//  - to one of Qt's event classes (QKeyEvent, QMouseEvent, ...): an event handler or filter gets
+//    a QEvent and casts it by its type();
+//  - to QObject or QWidget: that gives a list or a conditional of different widgets their common
+//    class (an upcast), and a screen learns nothing from it;
+//  - of nullptr: a type tag for a template argument.
+QStringList classDowncasts(const QString& code) {
+    static const QRegularExpression kQObjectCast(QStringLiteral("\\bqobject_cast\\s*<[^>]*>"));
+    static const QRegularExpression kStaticCast(
+        QStringLiteral("\\bstatic_cast\\s*<\\s*(const\\s+)?(?:\\w+::)*([A-Z]\\w*)\\s*(const\\s*)?[*&]+\\s*>\\s*\\(\\s*(nullptr\\s*\\))?"));
+    static const QRegularExpression kEventClass(QStringLiteral("^Q\\w*Event$"));
+    QStringList casts;
+    for (auto matches = kQObjectCast.globalMatch(code); matches.hasNext();) casts << matches.next().captured(0);
+    for (auto matches = kStaticCast.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString target = match.captured(2);
+        if (kEventClass.match(target).hasMatch() || target == "QObject" || target == "QWidget" || match.hasCaptured(4)) continue;
+        casts << match.captured(0).section(u'(', 0, 0).trimmed();
+    }
+    return casts;
+}
+
+// Screen files that still find their children or hand-overs by a downcast (segue destinations,
+// the selected tab, plugin instances, graphics effects, the sender of a signal), to be given typed
+// access; no other screen file may start. app/shell/app_delegate_main_window.cpp is being reworked
+// on its own.
+const QStringList kScreensThatStillDowncast = {
+    "app/anti_tracking/browser_extension_popover.cpp",
+    "app/authorization/authorization_tab_view_controller.cpp",
+    "app/authorization/authorization_tab_view_controller.h",
+    "app/cards/browser_extension_funding_source_window.cpp",
+    "app/cards/card_masking_details.cpp",
+    "app/cards/card_masking_list.cpp",
+    "app/dark_web/breach_details_view_controller.cpp",
+    "app/dark_web/dark_web_accounts_view_controller.cpp",
+    "app/onboarding/onboarding_animation.cpp",
+    "app/onboarding/video_step.cpp",
+    "app/preferences/account_preferences_view_controller.cpp",
+    "app/preferences/preferences_tab_view_controller.cpp",
+    "app/shell/app_delegate_main_window.cpp",
+    "app/shell/cw_app_delegate.cpp",
+    "app/shell/program.cpp",
+    "app/shell/screen_loading.cpp",
+    "app/shell/screen_main.cpp",
+    "app/shell/screen_main_window.cpp",
+    "app/shell/screen_switching.cpp",
+    "app/shell/screen_switching.h",
+    "app/survey/survey_sheet.cpp",
+};
+
 }  // namespace
 
 // Screens see their feature model and the interface layer only: no notification centre, no
 // key-path or notification observers, no dispatch queues (held or posted to), no cross-thread
-// invokeMethod and no downcasts. They reach the interface thread through the Qt bridge
-// (callbackOn, runOn, observe), which their feature models use on their behalf.
+// invokeMethod, no timers on the application object and no downcasts (dynamic_cast, qobject_cast,
+// or a static_cast to a pointer or reference of a class; Qt's events, which an event handler or
+// filter casts to their own class, are the framework's idiom). They reach the interface thread
+// through the Qt bridge (callbackOn, runOn, observe), which their feature models use on their
+// behalf.
 TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     const QString root = sourceDirectory();
     ASSERT_FALSE(root.isEmpty());
@@ -270,6 +469,11 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
         {"downcasts", QRegularExpression(QStringLiteral("\\bdynamic_(pointer_)?cast\\b"))},
         {"holds the main queue", QRegularExpression(QStringLiteral("\\w\\s*(=|\\{)\\s*(platform::)?(DispatchQueue::)?main\\(\\)"))},
         {"notifies on the main queue", QRegularExpression(QStringLiteral("\\bnotify\\s*\\(\\s*[\\w:]*main\\(\\)"))},
+        {timerOnApplicationRule().name, timerOnApplicationRule().pattern},
+    };
+    const QStringList allowed = {
+        // A helper program's own main ends its application on the application's loop.
+        "app/social/web_sign_in/main.cpp: times work with the application object as its context",
     };
     const QStringList screens = screenFiles(root, widgets);
     ASSERT_FALSE(screens.isEmpty());
@@ -277,8 +481,16 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     for (const QString& screen : screens) {
         const QString code = codeOf(QDir(root).filePath(screen));
         for (const Rule& rule : rules) {
-            if (rule.pattern.match(code).hasMatch()) offences << screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
+            const QString offence = screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
+            if (rule.pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
         }
+        const QStringList casts = classDowncasts(code);
+        if (!casts.isEmpty() && !kScreensThatStillDowncast.contains(screen)) {
+            offences << screen + QStringLiteral(": downcasts (") + casts.join(QStringLiteral(", ")) + u')';
+        }
+    }
+    for (const QString& screen : kScreensThatStillDowncast) {
+        EXPECT_TRUE(screens.contains(screen)) << screen.toStdString() << " is listed as a screen that downcasts but is no screen file";
     }
     for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }

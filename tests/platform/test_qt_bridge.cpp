@@ -20,6 +20,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/observe.h"
 #include "platform/qt/run_on.h"
+#include "platform/qt/shared_context.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,6 +185,38 @@ TEST(QtBridge, RunOnRunsLaterOnTheContextsThreadAndNotOnceItIsGone) {
     context.reset();
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(ran);
+}
+
+// A shared context runs its work on the main thread also after every other holder let go, on
+// whichever thread that was, and then goes on the main thread.
+TEST(QtBridge, SharedContextRunsItsWorkOnceAfterItsHoldersAreGoneAndDiesOnTheMainThread) {
+    QThread* const main = QThread::currentThread();
+    std::vector<QThread*> ranOn;
+    QThread* destroyedOn = nullptr;
+    QPointer<QObject> watched;
+    {
+        std::shared_ptr<QObject> context;
+        std::thread([&] { context = platform::makeSharedContext(); }).join();  // made on a worker, lives on the main thread
+        watched = context.get();
+        QObject::connect(context.get(), &QObject::destroyed, [&] { destroyedOn = QThread::currentThread(); });
+        std::thread([&ranOn, held = std::move(context)]() mutable {
+            platform::runOn(held, [&ranOn] { ranOn.push_back(QThread::currentThread()); });
+            platform::runOn(std::move(held), [&ranOn] { ranOn.push_back(QThread::currentThread()); });
+        }).join();
+    }
+    ASSERT_TRUE(watched) << "kept by the work under way";
+    ASSERT_TRUE(testing_support::waitFor([&] { return watched.isNull(); }));
+    EXPECT_EQ(ranOn, (std::vector<QThread*>{main, main}));
+    EXPECT_EQ(destroyedOn, main);
+
+    // Let go of last on a worker (its work already ran): destroyed on the main thread all the same.
+    auto context = platform::makeSharedContext();
+    watched = context.get();
+    destroyedOn = nullptr;
+    QObject::connect(context.get(), &QObject::destroyed, [&] { destroyedOn = QThread::currentThread(); });
+    std::thread([held = std::move(context)]() mutable { held.reset(); }).join();
+    ASSERT_TRUE(testing_support::waitFor([&] { return watched.isNull(); }));
+    EXPECT_EQ(destroyedOn, main);
 }
 
 TEST(QtBridge, CallbackOnDeliversCopiesInOrderAndOutlivesItsContext) {

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <numbers>
 
 #include "app/ui/controls/animations.h"
-#include "platform/dispatch/dispatch_queue.h"
 #include "platform/qt/context_guard.h"
 
 namespace app {
@@ -164,7 +164,8 @@ CWBlinkingEye::~CWBlinkingEye() = default;
 void CWBlinkingEye::blink() {
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(std::int64_t(std::max(0.0, delay_) * 1e9)));
-    platform::DispatchQueue::main()->asyncAfter(delay, [gate = gate_, this] { gate->deliver([this] { startBlink(); }); });
+    // The timer is started on the eye's thread, with the eye as its context: it is dropped with the eye.
+    gate_->deliver([this, delay] { QTimer::singleShot(delay, this, [this] { startBlink(); }); });
 }
 
 void CWBlinkingEye::startBlink() {
