@@ -427,6 +427,10 @@ const QStringList kScreensThatStillDowncast = {
     "app/cards/card_masking_list.cpp",
     "app/dark_web/breach_details_view_controller.cpp",
     "app/dark_web/dark_web_accounts_view_controller.cpp",
+    // An item delegate measures rows by the view its style option names.
+    "app/dark_web/dark_web_account_row.cpp",
+    // GStreamer's C callbacks hand their user data back as a gpointer, cast to what was given.
+    "app/onboarding/media_plugin/media_player_plugin.cpp",
     "app/onboarding/onboarding_animation.cpp",
     "app/onboarding/video_step.cpp",
     "app/preferences/account_preferences_view_controller.cpp",
