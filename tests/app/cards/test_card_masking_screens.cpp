@@ -33,7 +33,9 @@
 #include "app/ui/controls/text_fields.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/shell/screen_main.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/storyboard.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
@@ -413,6 +415,28 @@ TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
     ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.transactions() && !page.transactions()->empty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(page.creditCard()->number, card->number);
     EXPECT_FALSE(page.transactionsStatusLabel()->isVisible());
+}
+
+// In the room the main window leaves the pane at its minimum size, a card's details show the
+// number, the security code and the address whole beside the card's picture.
+TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("a-rather-long-shop-name.example.com"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value() && page.transactions().has_value(); }, std::chrono::seconds(120)));
+    page.setShowCVCCode(true);
+    const QSize room = mainWindowMinimumPaneSize();
+    EXPECT_LE(page.view()->minimumSizeHint().width(), room.width());
+    const app_testing::PaneRoom shown(page.view(), room);
+    EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
+    // No caption or value is laid over the card's picture.
+    for (auto* label : page.view()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->parentWidget() == page.view()) {
+            EXPECT_FALSE(page.walletBox()->geometry().intersects(label->geometry())) << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(CardScreensTest, AListThatCouldNotBeReadAgainKeepsTheCardsItShowed) {

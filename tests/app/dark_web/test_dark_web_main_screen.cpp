@@ -21,6 +21,7 @@
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
@@ -29,6 +30,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/services/notification_daemon.h"
 
 using namespace app::dark_web;
@@ -272,6 +274,29 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     screen->selectCompromisedAccounts();
     EXPECT_EQ(screen->selectedTab(), DarkWebMainViewController::TabIdentifier::compromisedAccounts);
     EXPECT_EQ(screen->compromisedViewController()->numberOfRows(), 2);
+}
+
+// In the room the main window leaves the pane at its minimum size, with the longest sort title,
+// compromised addresses and a long address: the bar's buttons keep their titles whole, no text is
+// cut without an ellipsis and the list does not scroll sideways.
+TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingScrollsSideways) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    ASSERT_FALSE(scan(*model, QStringLiteral("a.very.long.address.for.a.narrow.window@example-company.example")).error);
+    auto screen = shownScreen(model);
+    screen->sortingManager().popUpMenu(nullptr);
+    screen->sortingManager().menu()->actions().at(0)->trigger();  // Newest Breach
+    ASSERT_TRUE(waitFor([&] { return screen->sortButton()->title() == "Sort By: Newest Breach"; }));
+    ASSERT_GT(model->uncompletedAccountsCount(), 0);  // the badge shows
+
+    const QSize pane = app::mainWindowMinimumPaneSize();
+    EXPECT_LE(screen->view()->minimumSizeHint().width(), pane.width());
+    const app_testing::PaneRoom shown(screen->view(), pane);
+    for (bool compromised : {false, true}) {
+        SCOPED_TRACE(compromised ? "Compromised" : "All Accounts");
+        if (compromised) screen->selectCompromisedAccounts();
+        EXPECT_EQ(app_testing::clippedTexts(screen->view()), QStringList());
+    }
 }
 
 TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
