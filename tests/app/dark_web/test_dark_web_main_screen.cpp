@@ -21,6 +21,7 @@
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
@@ -444,6 +445,49 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
+}
+
+// A rescan that cannot reach the scanner (the stand-in stopped, or no network at all) says so in
+// the screen's error sheet, for Rescan All and for one row's Rescan, and frees the buttons.
+TEST_F(DarkWebMainScreenTest, RescansThatCannotReachTheScannerSaySo) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto screen = shownScreen(model);
+    QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    ASSERT_EQ(standin.stop(), 0);
+    struct Case {
+        const char* what;
+        bool online;
+        bool oneRow;
+        QString error;  // what the shown text contains
+    };
+    const Case cases[] = {
+        {"Rescan All, scanner stopped", true, false, QString()},
+        {"one row's Rescan, scanner stopped", true, true, QString()},
+        {"Rescan All, offline", false, false, texts::noNetworkConnection()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online = c.online;
+        errors.clear();
+        if (c.oneRow) {
+            emit screen->accountsViewController()->scheduleAccountRescan(model->accounts().front());
+        } else {
+            screen->rescanAllButton()->setFocus();
+            QTest::keyClick(screen->rescanAllButton(), Qt::Key_Space);
+        }
+        ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
+        const QString shown = errors.first().at(0).toString();
+        EXPECT_TRUE(shown.startsWith(texts::rescanFailed(QString()))) << shown.toStdString();
+        EXPECT_GT(shown.size(), texts::rescanFailed(QString()).size()) << "the reason is told";
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(shown.contains(c.error)) << shown.toStdString();
+        }
+        ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }));
+        EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+        // The sheet that shows it is closed before the next case.
+        if (auto* sheet = screen->presentedSheet()) screen->dismissViewController(sheet);
+    }
 }
 
 TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsButtonsOff) {
