@@ -371,6 +371,15 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     copyButton_->setEnabled(known && creditCard()->number);
     cvcButton_->setEnabled(known && creditCard()->cvcNumber);
     deleteButton_->setEnabled(cardInfo().has_value() && !viewModel_->isDeleting());
+    // A card the service could not give says so where the page says how its actions went.
+    if (viewModel_->cardFailed()) {
+        showStatus(cardText::cardDetailsUnreadable(), true);
+        statusTellsReadFailure_ = true;
+    } else if (statusTellsReadFailure_) {
+        status_->clear();
+        status_->hide();
+        statusTellsReadFailure_ = false;
+    }
 }
 
 void CWCardMaskingDetailsViewController::refreshTransactions() {
@@ -390,6 +399,7 @@ void CWCardMaskingDetailsViewController::refreshTransactions() {
 
 void CWCardMaskingDetailsViewController::showStatus(const QString& text, bool error) {
     if (!status_) return;
+    statusTellsReadFailure_ = false;
     status_->setText(text);
     const auto& color = error ? Color::Text::alert() : Color::Text::secondary();
     setTextColor(status_, colorOr(color, status_, error ? QColor(200, 40, 40) : QColor(110, 110, 120)));

@@ -152,6 +152,7 @@ private:
     QLabel* transactionsStatus_ = nullptr;
     QListView* transactionsView_ = nullptr;
     QLabel* status_ = nullptr;
+    bool statusTellsReadFailure_ = false;  // the status line says the card could not be read
     CWButton* backButton_ = nullptr;
     CWButton* copyButton_ = nullptr;
     CWButton* cvcButton_ = nullptr;

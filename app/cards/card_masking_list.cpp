@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/cards/card_picture.h"
+#include "app/cards/card_value_transformers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -276,6 +277,8 @@ void CWCardMaskingListViewController::update() {
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
     withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds().size()));
     sortButton_->setTitle(sortButtonTitle());
+    if (viewModel_->cardsFailed()) tiles_->showError(cardText::cardsUnreadable());
+    else tiles_->clearError();
     // The keyboard starts on the first card, else on the new-card button.
     if (intro) {
         setInitialFocusWidget(introNewCardButton_);

@@ -73,7 +73,8 @@ public:
     bool showAllCards() const { return showAllCards_; }
     void setShowAllCards(bool showAllCards);
     bool cardsLoaded() const { return viewModel_->cardsLoaded(); }
-    bool introScreenActive() const { return viewModel_->cards().empty(); }
+    // The introduction stands for an empty list, not for one that could not be read.
+    bool introScreenActive() const { return viewModel_->cards().empty() && !viewModel_->cardsFailed(); }
     bool cardsAreAvailable() const { return !viewModel_->cards().empty() && viewModel_->cardsLoaded(); }
     // The total (cents) of the last new-card form.
     std::uint64_t currentTotalFee() const { return currentTotalFee_; }

@@ -147,6 +147,7 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
     // Another user's (or no user's) cards: nothing of the earlier user stays.
     cards_.clear();
     cardsLoaded_ = false;
+    cardsFailed_ = false;
     cardRows_->apply({});
     cardInfo_.reset();
     creditCard_.reset();
@@ -176,8 +177,11 @@ void CardMaskingViewModel::reloadCards() {
             if (error) {
                 // A list that could not be read is not an empty one: the cards shown stay.
                 logFailure("Masked cards could not be listed", *error);
+                cardsFailed_ = true;
+                emit cardsChanged();
                 return;
             }
+            cardsFailed_ = false;
             platform::log("Masked cards listed: " + std::to_string(cards.size()));
             cardsShown_ = read;
             cards_ = std::move(cards);
@@ -214,9 +218,10 @@ void CardMaskingViewModel::loadCard() {
     if (!manager || !cardInfo_) return;
     const QString id = cardInfo_->cardID.value_or(QString());
     manager->requestSafeCardDetails(id, CWCardMaskingManager::CardCompletion(platform::callbackOn(
-                                            this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
+                                            this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
                                                 // An answer about a card no longer shown is dropped.
                                                 if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
+                                                if (error) logFailure("A masked card could not be read", *error);
                                                 cardFailed_ = !card.has_value();
                                                 creditCard_ = std::move(card);
                                                 emit cardChanged();

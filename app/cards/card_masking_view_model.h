@@ -95,10 +95,13 @@ public:
     std::optional<CWSourceCardInformation> defaultSourceCard() const;
 
     // ---- the card list
-    // Reads the cards again; cardsChanged once they came. A failed read keeps the cards listed, and
-    // so does the answer of a read older than the one the listed cards came from.
+    // Reads the cards again; cardsChanged once they came, or once the read failed. A failed read
+    // keeps the cards listed, and so does the answer of a read older than the one the listed cards
+    // came from.
     void reloadCards();
     bool cardsLoaded() const { return cardsLoaded_; }
+    // True while the last read of the list failed.
+    bool cardsFailed() const { return cardsFailed_; }
     // As the service listed them.
     const std::vector<CWSafeCardInfo>& cards() const { return cards_; }
     std::optional<CWSafeCardInfo> card(const QString& cardID) const;
@@ -113,6 +116,8 @@ public:
     const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
     // None until the service answered (or when it could not).
     const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
+    // True once the service could not give the card shown.
+    bool cardFailed() const { return cardFailed_; }
     // None until the service answered.
     const std::optional<std::vector<CWTransaction>>& transactions() const { return transactions_; }
     bool transactionsFailed() const { return transactionsFailed_; }
@@ -136,6 +141,7 @@ private:
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     std::vector<CWSafeCardInfo> cards_;
     bool cardsLoaded_ = false;
+    bool cardsFailed_ = false;
     // Numbers the list reads; the list shown comes from read cardsShown_, and an answer to an
     // earlier read, arriving late, is dropped.
     std::uint64_t cardsRead_ = 0;

@@ -1,5 +1,6 @@
 #include "app/cards/card_value_transformers.h"
 
+#include <QObject>
 #include <QStringList>
 
 namespace app::cardText {
@@ -9,6 +10,12 @@ namespace {
 QString dollars(std::uint64_t cents) { return QString::asprintf("%.2f", static_cast<double>(cents) / 100.0); }
 
 }  // namespace
+
+QString cardDetailsUnreadable() {
+    return QObject::tr("The card's details could not be read. Check your connection, then open the card again.");
+}
+
+QString cardsUnreadable() { return QObject::tr("Your masked cards could not be read. Check your connection and try again."); }
 
 QString availableFunds(const CWSafeCardInfo& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
 

@@ -24,6 +24,10 @@ QString expirationDate(const CWSafeCard& card);
 QString billingAddress(const CWBillingAddressInfo& address);
 // The image resource of a list entry: "ClosedCreditCard" or "CreditCard".
 QString iconName(const CWSafeCardInfo& card);
+// What the details say when the card's number and expiry could not be read from the service.
+QString cardDetailsUnreadable();
+// What the list says when the cards could not be read from the service.
+QString cardsUnreadable();
 // "$ 5.00" (a blank after the dollar sign).
 QString transactionAmount(const CWTransaction& transaction);
 // The local date and time as "Mar 1, 2024, 09:05 AM", with the locale's month names.

@@ -19,6 +19,7 @@
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
@@ -195,7 +196,10 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     list->setItemDelegate(new DarkWebBreachRowDelegate(
         rows_, [this] { return controlWidth_; }, [this] { return focusedAction_; }, list));  // owned by the list
     list->setFrameShape(QFrame::NoFrame);
-    list->setUniformItemSizes(true);
+    // A row with a shown password is taller; the rows follow the list's width, which never scrolls.
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -279,6 +283,11 @@ bool BreachInformationDetailsViewController::rowsEvent(QListView* list, QEvent* 
     if (event->type() != QEvent::KeyPress) return false;
     const int current = list->currentIndex().row();
     const DarkWebBreachRow* shown = row(current);
+    if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        // The current row's shown password, as its Copy button copies it.
+        trigger(current, Action::copyPassword);
+        return true;
+    }
     return ui::handleRowButtonKey(
         static_cast<QKeyEvent*>(event)->key(), shown ? std::optional(shown->actions()) : std::nullopt, focusedAction_,
         [this](std::optional<Action> action) { setFocusedAction(action); }, [this, current](Action action) { trigger(current, action); });
@@ -350,6 +359,8 @@ void BreachInformationDetailsViewController::applyRows() {
     controlHeader_->setFixedWidth(controlWidth_);
     rows_->apply(std::move(rows));
     QListView* list = rowsView();
+    // A row's height follows its shown password.
+    list->doItemsLayout();
     if (!list->currentIndex().isValid() && rows_->rowCount() > 0) list->setCurrentIndex(rows_->index(0));
     // A focused button that went away (Mark as changed once pressed) gives the keyboard back to the row.
     const DarkWebBreachRow* current = row(list->currentIndex().row());
@@ -378,7 +389,7 @@ QRect BreachInformationDetailsViewController::actionRect(int row, Action action)
     const DarkWebBreachRow* shown = this->row(row);
     if (!list || !shown) return {};
     const QRect item = list->visualRect(rows_->index(row));
-    return shown->actionRect(QRect(item.topLeft(), QSize(item.width(), DarkWebBreachRow::height)), controlWidth_, action);
+    return shown->actionRect(QRect(item.topLeft(), QSize(item.width(), shown->boxHeight(item.width()))), controlWidth_, action);
 }
 
 void BreachInformationDetailsViewController::setPasswordShown(int row, bool shown) {
@@ -394,6 +405,7 @@ void BreachInformationDetailsViewController::trigger(int row, Action action) {
     if (!shown || !shown->isEnabled(action) || std::size_t(row) >= breaches_.size()) return;
     switch (action) {
     case Action::showPassword: setPasswordShown(row, !shown->passwordShown); return;
+    case Action::copyPassword: ui::copySecretToClipboard(shown->password); return;
     case Action::showLeakedData:
         sendEvent(Events::DarkWebScanner::detailsPageShowPasswordButtonClick());
         showPasswordWanted();

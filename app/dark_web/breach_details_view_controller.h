@@ -46,7 +46,7 @@ class EmailConfirmationFailedViewController;
 //
 // Keyboard: the keyboard starts on back; Tab goes on to the table, where Up and Down move between
 // the rows, Left and Right over the current row's buttons, and Space or Enter press the focused
-// one; Escape goes back.
+// one; Ctrl+C copies the current row's shown password; Escape goes back.
 // Main thread only.
 class BreachInformationDetailsViewController : public ui::ViewController, public DarkWebPresentationItem, public DarkWebDetailsScreen {
     Q_OBJECT

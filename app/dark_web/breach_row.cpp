@@ -38,6 +38,8 @@ constexpr int kBreachRevealWidth = 150;
 constexpr int kBreachChangeWidth = 140;
 constexpr int kBreachMarkWidth = 130;
 constexpr int kBreachButtonFontSize = 12;
+constexpr int kBreachCopyWidth = 64;
+constexpr int kBreachPasswordLineFontSize = 14;
 
 struct Columns {
     QRect service;
@@ -46,7 +48,9 @@ struct Columns {
     QRect control;
 };
 
-Columns columnsOf(const DarkWebBreachRow& row, const QRect& rowRect, int controlWidth) {
+Columns columnsOf(const DarkWebBreachRow& row, const QRect& boxRect, int controlWidth) {
+    // The columns fill the top of the box; a shown password's line lies under them.
+    const QRect rowRect(boxRect.topLeft(), QSize(boxRect.width(), DarkWebBreachRow::height));
     const QRect content = rowRect.adjusted(kBreachBorder + kBreachMarginX, kBreachBorder + kBreachMarginY, -(kBreachBorder + kBreachMarginX), -(kBreachBorder + kBreachMarginY));
     const int shared = std::max(0, content.width() - controlWidth - 3 * kBreachSpacing);
     const int total = kBreachStretches[0] + kBreachStretches[1] + kBreachStretches[2];
@@ -63,6 +67,44 @@ Columns columnsOf(const DarkWebBreachRow& row, const QRect& rowRect, int control
 }
 
 QFont valueFont(const DarkWebBreachRow& row, const QString& text) { return corvaneFontOfSize(row.pointSize(text)); }
+
+QString passwordLineCaption() { return QObject::tr("Leaked Password:"); }
+QFont passwordLineCaptionFont() { return mediumCorvaneFontOfSize(12); }
+QFont passwordLineFont() { return corvaneFontOfSize(kBreachPasswordLineFontSize); }
+
+// The line of a shown password in a box width wide, from the left of its caption to the right of
+// its Copy button, as far as the box's top: the caption, the password, then the button.
+struct PasswordLine {
+    QRect caption;
+    QRect text;
+    QRect copy;
+};
+
+PasswordLine passwordLineOf(const DarkWebBreachRow& row, int width) {
+    const int left = kBreachBorder + kBreachMarginX;
+    const int right = width - kBreachBorder - kBreachMarginX;
+    const QFontMetrics captionMetrics(passwordLineCaptionFont());
+    const QFontMetrics textMetrics(passwordLineFont());
+    PasswordLine line;
+    line.copy = QRect(right - kBreachCopyWidth, 0, kBreachCopyWidth, kBreachButtonHeight);
+    line.caption = QRect(left, 0, captionMetrics.horizontalAdvance(passwordLineCaption()), kBreachButtonHeight);
+    const int textLeft = line.caption.right() + 1 + 2 * kBreachSpacing;
+    const int textWidth = std::max(1, line.copy.left() - kBreachSpacing - textLeft);
+    // Broken at any character: a password has no words.
+    const QRect wrapped = textMetrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWrapAnywhere, row.password);
+    line.text = QRect(textLeft, 0, textWidth, std::max(kBreachButtonHeight, wrapped.height()));
+    return line;
+}
+
+// The password's line of a box painted in boxRect, moved to its place under the columns.
+PasswordLine placedPasswordLine(const DarkWebBreachRow& row, const QRect& boxRect) {
+    PasswordLine line = passwordLineOf(row, boxRect.width());
+    const QPoint at(boxRect.left(), boxRect.top() + DarkWebBreachRow::height - kBreachMarginY);
+    line.caption.translate(at);
+    line.text.translate(at);
+    line.copy.translate(at);
+    return line;
+}
 
 QRect titleRect(const QRect& service, int line) {
     const int left = service.left() + kBreachIconSize + kBreachSpacing;
@@ -127,9 +169,20 @@ DarkWebBreachRow DarkWebBreachRow::make(QString id, const DarkWebBreach& breach,
     return row;
 }
 
+int DarkWebBreachRow::boxHeight(int width) const {
+    if (!showsPasswordLine()) return height;
+    return height + passwordLineOf(*this, width).text.height() + kBreachMarginY;
+}
+
+QRect DarkWebBreachRow::passwordLineTextRect(const QRect& rowRect) const {
+    if (!showsPasswordLine()) return {};
+    return placedPasswordLine(*this, rowRect).text;
+}
+
 bool DarkWebBreachRow::isEnabled(Action action) const {
     switch (action) {
     case Action::showPassword: return passwordButton;
+    case Action::copyPassword: return showsPasswordLine();
     case Action::showLeakedData: return page == Page::reveal;
     case Action::changePassword: return page == Page::changePassword && !noted;
     case Action::markAsChanged: return page == Page::changePassword;
@@ -139,7 +192,7 @@ bool DarkWebBreachRow::isEnabled(Action action) const {
 
 std::vector<DarkWebBreachRow::Action> DarkWebBreachRow::actions() const {
     std::vector<Action> shown;
-    for (const Action action : {Action::showPassword, Action::showLeakedData, Action::changePassword, Action::markAsChanged}) {
+    for (const Action action : {Action::showPassword, Action::showLeakedData, Action::changePassword, Action::markAsChanged, Action::copyPassword}) {
         if (isEnabled(action)) shown.push_back(action);
     }
     return shown;
@@ -160,6 +213,7 @@ QString DarkWebBreachRow::changedText() const { return noted ? QStringLiteral("N
 QString DarkWebBreachRow::actionTitle(Action action) const {
     switch (action) {
     case Action::showPassword: return passwordShown ? QObject::tr("Hide") : QObject::tr("Show");
+    case Action::copyPassword: return QObject::tr("Copy");
     case Action::showLeakedData: return QObject::tr("Show Leaked Data");
     case Action::changePassword: return QObject::tr("Change Password");
     case Action::markAsChanged: return markTitle();
@@ -169,6 +223,7 @@ QString DarkWebBreachRow::actionTitle(Action action) const {
 
 QString DarkWebBreachRow::actionName(Action action) const {
     if (action == Action::showPassword) return passwordShown ? QObject::tr("Hide password") : QObject::tr("Show password");
+    if (action == Action::copyPassword) return QObject::tr("Copy password");
     return actionTitle(action);
 }
 
@@ -198,6 +253,7 @@ QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Actio
     const QRect mark(columns.control.right() + 1 - kBreachMarkWidth, y, kBreachMarkWidth, kBreachButtonHeight);
     switch (action) {
     case Action::showPassword: return QRect(columns.password.right() + 1 + kBreachSpacing, y, kBreachShowWidth, kBreachButtonHeight);
+    case Action::copyPassword: return showsPasswordLine() ? placedPasswordLine(*this, rowRect).copy : QRect();
     case Action::showLeakedData: return QRect(columns.control.right() + 1 - kBreachRevealWidth, y, kBreachRevealWidth, kBreachButtonHeight);
     case Action::changePassword: return QRect(mark.left() - kBreachSpacing - kBreachChangeWidth, y, kBreachChangeWidth, kBreachButtonHeight);
     case Action::markAsChanged: return mark;
@@ -222,8 +278,16 @@ DarkWebBreachRowDelegate::DarkWebBreachRowDelegate(const ui::ListModel<DarkWebBr
                                                    std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction, QObject* parent)
     : QStyledItemDelegate(parent), model_(model), controlWidth_(std::move(controlWidth)), focusedAction_(std::move(focusedAction)) {}
 
-QSize DarkWebBreachRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), DarkWebBreachRow::height + rowGap};
+QSize DarkWebBreachRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    const int width = rowWidth(option);
+    return {width, (row ? row->boxHeight(width) : DarkWebBreachRow::height) + rowGap};
+}
+
+int DarkWebBreachRowDelegate::rowWidth(const QStyleOptionViewItem& option) {
+    // The rows are as wide as the list's viewport (the list scrolls only up and down).
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->width();
+    return option.rect.width();
 }
 
 void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -231,7 +295,7 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     if (!row) return;
     const QWidget* widget = option.widget;
     const int controlWidth = controlWidth_();
-    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), DarkWebBreachRow::height));
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width())));
     const Columns columns = columnsOf(*row, rect, controlWidth);
     const QColor text = option.palette.color(QPalette::WindowText);
     const bool keyboard = (option.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
@@ -255,8 +319,18 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     paintText(painter, columns.login, valueFont(*row, row->login), row->loginNotice ? kBreachNoticeColour : text, row->login);
     paintText(painter, columns.password, valueFont(*row, row->password), row->passwordNotice ? kBreachNoticeColour : text, row->password);
 
+    if (row->showsPasswordLine()) {
+        const PasswordLine line = placedPasswordLine(*row, rect);
+        painter->setFont(passwordLineCaptionFont());
+        painter->setPen(kBreachNoticeColour);
+        painter->drawText(line.caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, passwordLineCaption());
+        painter->setFont(passwordLineFont());
+        painter->setPen(text);
+        painter->drawText(line.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere, row->password);
+    }
+
     static constexpr std::pair<Action, std::uint64_t> kButtons[] = {
-        {Action::showPassword, 3}, {Action::showLeakedData, 2}, {Action::changePassword, 2}, {Action::markAsChanged, 1}};
+        {Action::showPassword, 3}, {Action::copyPassword, 1}, {Action::showLeakedData, 2}, {Action::changePassword, 2}, {Action::markAsChanged, 1}};
     for (const auto& [action, style] : kButtons) {
         if (row->isEnabled(action)) {
             ui::paintRowButton(painter, row->actionRect(rect, controlWidth, action), style, row->actionTitle(action), true, kBreachButtonFontSize);
@@ -284,7 +358,7 @@ bool DarkWebBreachRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
                                          const QModelIndex& index) {
     const DarkWebBreachRow* row = model_->rowAt(index.row());
     if (!row || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), DarkWebBreachRow::height));
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width())));
     const QString whole = row->cutTextAt(rect, controlWidth_(), event->pos());
     if (whole.isEmpty()) QToolTip::hideText();
     else QToolTip::showText(event->globalPos(), whole, view);

@@ -20,16 +20,19 @@ class DarkWebBreach;
 // leaked login and password (masked until the address is confirmed, the password also until it
 // is shown), and the row's actions: Show Leaked Data while the address is not confirmed, else
 // Change Password (for a breach with a password and a site) and Mark as changed or noted while the
-// breach is open, or the handled text. A value: the list repaints only the rows that changed.
+// breach is open, or the handled text. A shown password is also written out whole on a line of
+// its own under the columns (wrapped where it is longer than the row), with a Copy button. A value:
+// the list repaints only the rows that changed.
 struct DarkWebBreachRow {
     enum class Page : std::uint8_t { reveal, changePassword, passwordChanged };
-    // In the order of the row, left to right.
-    enum class Action : std::uint8_t { showPassword, showLeakedData, changePassword, markAsChanged };
+    // In the order of the row, left to right, then the Copy on the shown password's line below.
+    enum class Action : std::uint8_t { showPassword, showLeakedData, changePassword, markAsChanged, copyPassword };
 
     static constexpr const char* revealPage = "DarkWebBreachDetailsControlRevealTabIdentifier";
     static constexpr const char* changePasswordPage = "DarkWebBreachDetailsControlChangePasswordTabIdentifier";
     static constexpr const char* passwordChangedPage = "DarkWebBreachDetailsControlPasswordChangedTabIdentifier";
     static constexpr const char* mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+    // The box without the line of a shown password.
     static constexpr int height = 58;
     // The service, login and password columns share what the actions' column leaves in these
     // proportions, kept columnSpacing apart, in the rows and in the header over them.
@@ -51,6 +54,11 @@ struct DarkWebBreachRow {
 
     bool operator==(const DarkWebBreachRow&) const = default;
 
+    // True while the password is shown whole on its own line.
+    bool showsPasswordLine() const { return passwordButton && passwordShown && !password.isEmpty(); }
+    // The box's height in a row width wide: height, and the password's line while it shows.
+    int boxHeight(int width) const;
+
     // The row of breach; id must be unique within the table.
     static DarkWebBreachRow make(QString id, const DarkWebBreach& breach, bool confirmed, bool passwordShown);
 
@@ -71,10 +79,13 @@ struct DarkWebBreachRow {
 
     // The actions' column, as wide in every row (and over the header): the widest row's.
     static int controlWidth(const std::vector<DarkWebBreachRow>& rows);
-    // The action's button in a row painted in rowRect (the row without the gap under it).
+    // The action's button in a row painted in rowRect (the row's box, boxHeight() high, without the
+    // gap under it).
     QRect actionRect(const QRect& rowRect, int controlWidth, Action action) const;
     // The whole text of a column that is cut to fit, at point of the row; empty elsewhere.
     QString cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const;
+    // Where the shown password is written whole in a row painted in rowRect; empty while it is not.
+    QRect passwordLineTextRect(const QRect& rowRect) const;
 };
 
 // Paints the rows of a ListModel<DarkWebBreachRow>: a rounded box with a hairline border, the
@@ -93,6 +104,8 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override;
 
 private:
+    static int rowWidth(const QStyleOptionViewItem& option);
+
     const ui::ListModel<DarkWebBreachRow>* model_;
     std::function<int()> controlWidth_;
     std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction_;

@@ -17,6 +17,7 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/email_icon.h"
 #include "app/services/settings.h"
@@ -378,7 +379,9 @@ QWidget* DarkWebMainViewController::loadView() {
             if (!viewModel_) return;  // nothing would end the processing state
             setProcessing(true);
             newBreachesFound_ = false;
-            scanEmail(account.email(), {});
+            scanEmail(account.email(), [this](std::optional<QString> error, std::optional<DarkWebAccount>) {
+                if (error) showError(texts::rescanFailed(*error));
+            });
         });
         connect(list, &DarkWebAccountsViewController::scheduleAccountDeletion, this, [this](const DarkWebAccount& account) {
             if (viewModel_) viewModel_->removeAccount(account.email());
@@ -716,9 +719,11 @@ void DarkWebMainViewController::rescanAll() {
     sendEvent(Events::DarkWebScanner::rescanAllButtonClick());
     if (!viewModel_) return;  // nothing would end the processing state
     setProcessing(true);
-    viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this), generation = modelGeneration_] {
-        if (self) platform::runOn(self.data(), [self, generation] {
-                if (self && self->modelGeneration_ == generation) self->setProcessing(false);
+    viewModel_->rescanAll([self = QPointer<DarkWebMainViewController>(this), generation = modelGeneration_](std::optional<QString> error) {
+        if (self) platform::runOn(self.data(), [self, generation, error = std::move(error)] {
+                if (!self || self->modelGeneration_ != generation) return;
+                self->setProcessing(false);
+                if (error) self->showError(texts::rescanFailed(*error));
             });
     });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/dark_web/dark_web_texts.h"
 #include "app/services/app_notifications.h"
 #include "app/services/icons/web_server_icons_loader.h"
 #include "app/services/network_reachability.h"
@@ -13,6 +14,7 @@
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
 #include "engine/networking/core/response_error.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/context_guard.h"
 #include "platform/qt/observe.h"
@@ -394,17 +396,21 @@ void DarkWebViewModel::scanAndShowIfVulnerable(const QString& email, ScanComplet
     scan(email, true, false, std::move(completion));
 }
 
-void DarkWebViewModel::rescanAll(std::function<void()> completionHandler) { rescan(RescanKind::manual, std::move(completionHandler)); }
+void DarkWebViewModel::rescanAll(RescanCompletion completionHandler) { rescan(RescanKind::manual, std::move(completionHandler)); }
 
-void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion) {
+void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
     if (env_.isReachable && !env_.isReachable()) {
         delete reachabilityObservation_.data();
         reachabilityObservation_ = platform::observe(
             this, *env_.notifications, kCWNetworkReachabilityDidChangeNotification,
             [this](const platform::Notification&) { networkReachabilityDidChange(); },
             env_.reachabilitySender ? env_.reachabilitySender() : nullptr);
-        // Nothing is scanned; a manual caller still hears back so that its buttons come back.
-        if (kind == RescanKind::manual && completion) completion();
+        // Nothing is scanned; a manual caller still hears back so that its buttons come back and
+        // it can say why.
+        if (kind == RescanKind::manual) {
+            platform::log("Exposed data: the addresses were not rescanned: the network is not reachable");
+            if (completion) completion(texts::noNetworkConnection());
+        }
         return;
     }
     if (env_.perUserSettings) {
@@ -414,16 +420,18 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
     setState(kind == RescanKind::manual ? DarkWebState::rescanningAll : DarkWebState::rescanningBySchedule);
 
     const std::uint64_t pending = addPending([completion] {
-        if (completion) completion();
+        if (completion) completion(cancellationError());
     });
-    auto finish = [model = this, kind, pending, completion] {
+    // The first failure of the run, told to a manual caller.
+    auto failure = std::make_shared<std::optional<QString>>();
+    auto finish = [model = this, kind, pending, completion, failure] {
         if (!model->finishPending(pending)) return;
         model->setState(DarkWebState::idle);
         model->sortAccounts();
         model->scheduleRescan();
         model->updateCounters();
         if (kind == RescanKind::manual) {
-            if (completion) completion();
+            if (completion) completion(*failure);
         } else {
             emit model->weeklyScanFinished();
         }
@@ -436,8 +444,14 @@ void DarkWebViewModel::rescan(RescanKind kind, std::function<void()> completion)
     auto remaining = std::make_shared<std::size_t>(snapshot.size());
     for (const auto& email : snapshot) {
         // Results arrive as attribute changes; the completion only counts down, on the main thread.
-        manager_->scanExposedEmail(email, [gate = gate_, remaining, finish](auto&&) {
-            gate->deliver([remaining, finish] {
+        manager_->scanExposedEmail(email, [gate = gate_, remaining, finish, failure](auto&& result) {
+            std::optional<QString> error;
+            if (!result) error = QString::fromStdString(result.error().description());
+            gate->deliver([remaining, finish, failure, error = std::move(error)] {
+                if (error) {
+                    platform::log("Exposed data: an address could not be rescanned: " + error->toStdString());
+                    if (!*failure) *failure = error;
+                }
                 if (--*remaining == 0) finish();
             });
         });

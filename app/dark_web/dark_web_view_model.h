@@ -126,8 +126,11 @@ public:
     void scan(const QString& email, ScanCompletion completion = {});
     void scanAndShowIfVulnerable(const QString& email, ScanCompletion completion = {});
     // Rescans every listed address. Offline nothing is scanned: the model waits for the network
-    // to recompute its schedule, and the handler is called at once so callers can carry on.
-    void rescanAll(std::function<void()> completionHandler = {});
+    // to recompute its schedule, and the handler is called at once so callers can carry on. The
+    // handler gets the error text of an address that could not be scanned (none when all were,
+    // and the offline text when nothing was tried).
+    using RescanCompletion = std::function<void(std::optional<QString> error)>;
+    void rescanAll(RescanCompletion completionHandler = {});
 
     void sendConfirmationCode(const QString& email,
                               std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion);
@@ -175,7 +178,7 @@ private:
     void setUncompletedAccountsCount(int count);
     void setState(DarkWebState state);
     void scheduleRescan();
-    void rescan(RescanKind kind, std::function<void()> completion);
+    void rescan(RescanKind kind, RescanCompletion completion);
     void networkReachabilityDidChange();
     void observeConfirmations();
     double rescanInterval() const;

@@ -37,7 +37,7 @@ namespace app {
 
 namespace {
 
-constexpr int kSidebarWidth = 256;
+constexpr int kSidebarWidth = kMainSidebarWidth;
 constexpr int kRowHeight = 42;
 constexpr int kStatusPopoverWidth = 380;
 
@@ -406,7 +406,7 @@ QWidget* CWMainViewController::loadView() {
     side->addLayout(supportRow);
 
     auto* separator = new QFrame(view);  // owned by the view
-    separator->setFixedWidth(1);
+    separator->setFixedWidth(kMainSidebarSeparatorWidth);
     separator->setAutoFillBackground(true);
     if (const auto& line = Color::Common::separator()) {
         QPalette palette = separator->palette();

@@ -33,6 +33,10 @@ class CWHoverStackView;
 class CWPopover;
 class CWPopoverView;
 
+// The main screen's sidebar, and the hairline between it and the feature panes.
+inline constexpr int kMainSidebarWidth = 256;
+inline constexpr int kMainSidebarSeparatorWidth = 1;
+
 // The feature tabs of the main screen.
 namespace FeatureTab {
 inline constexpr const char* darkWeb = "DarkWeb";

@@ -3,9 +3,14 @@
 #include <cmath>
 
 #include "app/services/statistics/statistic.h"
+#include "app/shell/screen_main.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {
+
+QSize mainWindowMinimumPaneSize() {
+    return {kMainWindowMinimumSize.width() - kMainSidebarWidth - kMainSidebarSeparatorWidth, kMainWindowMinimumSize.height()};
+}
 
 CWMainWindowController::CWMainWindowController(EventSender events, QObject* parent)
     : ui::WindowController(parent), events_(std::move(events)) {
@@ -18,7 +23,7 @@ QWidget* CWMainWindowController::makeWindow() {
     auto* window = new QWidget;  // owned by the window controller
     window->setObjectName(QStringLiteral("MainWindow"));
     window->setWindowTitle(QStringLiteral("Quillon"));
-    window->setMinimumSize(820, 560);
+    window->setMinimumSize(kMainWindowMinimumSize);
     window->resize(980, 640);
     return window;
 }

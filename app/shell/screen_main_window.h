@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_switching.h"
@@ -10,6 +11,12 @@
 namespace app {
 
 class CWMainWindowController;
+
+// The smallest main window, its minimum size: the size at which every feature pane still shows
+// its texts whole (or cut with an ellipsis), every button and no sideways scrolling.
+inline constexpr QSize kMainWindowMinimumSize(960, 560);
+// What a feature pane gets of it: the window less the main screen's sidebar.
+QSize mainWindowMinimumPaneSize();
 
 // Told by the main window controller right before its window is shown.
 class CWMainWindowControllerDelegate {

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QAbstractButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,10 +32,14 @@
 #include "app/ui/controls/sort_settings.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/ui/list_pane.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/shell/screen_main.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/storyboard.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/support/signed_in_api.h"
+#include "tests/support/api_base_url.h"
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 
@@ -45,6 +50,15 @@ namespace {
 
 CWSafeCardInfo entry(const char* id, const char* domain, std::uint64_t balance, bool closed) {
     return CWSafeCardInfo{QString::fromLatin1(id), QStringLiteral("1234"), QString::fromLatin1(domain), balance, closed};
+}
+
+// An address on loopback where nothing listens: a port that was free a moment ago.
+QUrl cardsUnreachableBaseUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
 }
 
 QStringList domains(const std::vector<CWSafeCardInfo>& cards) {
@@ -415,6 +429,73 @@ TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
     ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.transactions() && !page.transactions()->empty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(page.creditCard()->number, card->number);
     EXPECT_FALSE(page.transactionsStatusLabel()->isVisible());
+}
+
+// A card whose details cannot be read because the service does not answer says so on its page,
+// and the text goes once a later opening reads it.
+TEST_F(CardScreensTest, DetailsThatCouldNotBeReadSaySoUntilTheCardIsReadAgain) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("unreachable.example"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    const CWSafeCardInfo info{card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed};
+    CWCardMaskingDetailsViewController page;
+    page.view()->show();
+    {
+        testing_support::ScopedApiBaseUrl nobodyThere(cardsUnreachableBaseUrl());
+        page.viewModel()->setAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {}))));
+        page.setCardInfo(info);
+        ASSERT_TRUE(waitFor([&] { return page.transactions().has_value(); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(waitFor([&] { return page.statusLabel()->isVisible(); }, std::chrono::seconds(120)));
+    }
+    EXPECT_FALSE(page.creditCard());
+    EXPECT_EQ(page.statusLabel()->text(), cardText::cardDetailsUnreadable());
+
+    page.viewModel()->setAccessObject(access);
+    page.setCardInfo(info);
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(page.statusLabel()->isVisible());
+}
+
+// A list the service does not answer for says so over the list instead of offering the
+// introduction to a user who may have cards; it goes once a read succeeds.
+TEST_F(CardScreensTest, AListThatCouldNotBeReadSaySoInsteadOfTheIntroduction) {
+    ASSERT_TRUE(createCard(QStringLiteral("listed.example"), 1500));
+    {
+        testing_support::ScopedApiBaseUrl nobodyThere(cardsUnreachableBaseUrl());
+        access = CWCardMaskingAccessObject::create(CWCardMaskingManager::create(api->clientWithTokens({}, {})));
+    }
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().viewModel()->cardsFailed(); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(list().introScreenActive());
+    QWidget* body = list().cardsView()->parentWidget();
+    while (body && !qobject_cast<ui::ListPane*>(body)) body = body->parentWidget();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(static_cast<ui::ListPane*>(body)->errorText(), cardText::cardsUnreadable());
+
+    pane->setCardMaskingAccessObject(CWCardMaskingAccessObject::create(manager));
+    ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"listed.example"}; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(static_cast<ui::ListPane*>(body)->errorText().isEmpty());
+}
+
+// In the room the main window leaves the pane at its minimum size, a card's details show the
+// number, the security code and the address whole beside the card's picture.
+TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("a-rather-long-shop-name.example.com"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value() && page.transactions().has_value(); }, std::chrono::seconds(120)));
+    page.setShowCVCCode(true);
+    const QSize room = mainWindowMinimumPaneSize();
+    EXPECT_LE(page.view()->minimumSizeHint().width(), room.width());
+    const app_testing::PaneRoom shown(page.view(), room);
+    EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
+    // No caption or value is laid over the card's picture.
+    for (auto* label : page.view()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->parentWidget() == page.view()) {
+            EXPECT_FALSE(page.walletBox()->geometry().intersects(label->geometry())) << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(CardScreensTest, AListThatCouldNotBeReadAgainKeepsTheCardsItShowed) {

@@ -2,9 +2,11 @@
 // model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -20,7 +22,9 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/popover.h"
 #include "app/ui/controls/elided_label.h"
+#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 
 using namespace app::dark_web;
@@ -94,7 +98,7 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
         {"confirmed, masked", true, "ada", true, "secret", false, "ada", false, kMask, true, DarkWebBreachRow::changePasswordPage,
          {BreachAction::showPassword, BreachAction::markAsChanged}},
         {"confirmed, revealed", true, "ada", true, "secret", true, "ada", false, "secret", true, DarkWebBreachRow::changePasswordPage,
-         {BreachAction::showPassword, BreachAction::markAsChanged}},
+         {BreachAction::showPassword, BreachAction::markAsChanged, BreachAction::copyPassword}},
         {"confirmed, revealed, no password value", true, "ada", true, std::nullopt, true, "ada", false, "", true,
          DarkWebBreachRow::changePasswordPage, {BreachAction::showPassword, BreachAction::markAsChanged}},
         {"confirmed, empty user name, no password", true, "", false, std::nullopt, false, "No Data", true, "No Data", false,
@@ -120,6 +124,60 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
         // Assistive technology hears what is shown, and "hidden" for a mask.
         EXPECT_EQ(row.accessibleText().contains(QStringLiteral("Leaked Login: hidden")), c.info == kMask);
         EXPECT_EQ(row.accessibleText().contains(QStringLiteral("Leaked Password: hidden")), c.passwordText == kMask);
+    }
+}
+
+// A shown password is written out whole under its row's columns (wrapped where the row is too
+// narrow), at the details' usual size and at the main window's minimum, and the keyboard copies
+// it: Ctrl+C on the row, or Right to its Copy button and Enter.
+TEST(DarkWebDetailViews, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard) {
+    const QString password = QStringLiteral("correct-horse-battery-staple-1906-and-some-more-words-to-wrap-it");
+    auto email = engine::ExposedEmail::make("confirmed@example.com", false, "owner", true, false);
+    engine::Breach leak;
+    leak.documentId = "long";
+    leak.username = "grace.brewster.murray.hopper@example-university.edu";
+    leak.hasPassword = true;
+    leak.password = password.toStdString();
+    email->setEmailBreaches(std::vector<engine::Breach>{leak});
+    for (const int width : {723, app::mainWindowMinimumPaneSize().width()}) {
+        SCOPED_TRACE(width);
+        BreachInformationDetailsViewController details;
+        details.setAccount(DarkWebAccount(email));
+        details.view()->resize(width, 520);
+        details.view()->show();
+        details.beginAppearance(true);
+        details.endAppearance();
+        QApplication::setActiveWindow(details.view());
+        ASSERT_EQ(details.rowCount(), 1);
+        QListView* rows = details.rowsView();
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Right);  // to Show
+        QTest::keyClick(rows, Qt::Key_Return);
+        ASSERT_TRUE(details.row(0)->passwordShown);
+        QApplication::processEvents();
+
+        // The whole password fits where the row writes it, inside the row the list lays out.
+        const QRect item = rows->visualRect(rows->model()->index(0, 0));
+        const QRect box(item.topLeft(), QSize(item.width(), details.row(0)->boxHeight(item.width())));
+        const QRect line = details.row(0)->passwordLineTextRect(box);
+        ASSERT_FALSE(line.isEmpty());
+        const QRect needed = QFontMetrics(app::corvaneFontOfSize(14)).boundingRect(line, Qt::TextWrapAnywhere, password);
+        EXPECT_TRUE(line.contains(needed)) << needed.width() << "x" << needed.height();
+        EXPECT_TRUE(item.contains(line));
+        EXPECT_LE(item.right(), rows->viewport()->width());
+        EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+        EXPECT_TRUE(item.contains(details.actionRect(0, BreachAction::copyPassword)));
+
+        QApplication::clipboard()->clear();
+        QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), password);
+        QApplication::clipboard()->clear();
+        // Right from Show over the row's other buttons to the Copy on the line below.
+        QTest::keyClick(rows, Qt::Key_Right);
+        QTest::keyClick(rows, Qt::Key_Right);
+        EXPECT_EQ(details.focusedAction(), BreachAction::copyPassword);
+        QTest::keyClick(rows, Qt::Key_Return);
+        EXPECT_EQ(QApplication::clipboard()->text(), password);
     }
 }
 

@@ -21,6 +21,8 @@
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/dark_web/dark_web_texts.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
@@ -30,6 +32,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/services/notification_daemon.h"
 
 using namespace app::dark_web;
@@ -280,6 +283,29 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     EXPECT_EQ(screen->compromisedViewController()->numberOfRows(), 2);
 }
 
+// In the room the main window leaves the pane at its minimum size, with the longest sort title,
+// compromised addresses and a long address: the bar's buttons keep their titles whole, no text is
+// cut without an ellipsis and the list does not scroll sideways.
+TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingScrollsSideways) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    ASSERT_FALSE(scan(*model, QStringLiteral("a.very.long.address.for.a.narrow.window@example-company.example")).error);
+    auto screen = shownScreen(model);
+    screen->sortingManager().popUpMenu(nullptr);
+    screen->sortingManager().menu()->actions().at(0)->trigger();  // Newest Breach
+    ASSERT_TRUE(waitFor([&] { return screen->sortButton()->title() == "Sort By: Newest Breach"; }));
+    ASSERT_GT(model->uncompletedAccountsCount(), 0);  // the badge shows
+
+    const QSize pane = app::mainWindowMinimumPaneSize();
+    EXPECT_LE(screen->view()->minimumSizeHint().width(), pane.width());
+    const app_testing::PaneRoom shown(screen->view(), pane);
+    for (bool compromised : {false, true}) {
+        SCOPED_TRACE(compromised ? "Compromised" : "All Accounts");
+        if (compromised) screen->selectCompromisedAccounts();
+        EXPECT_EQ(app_testing::clippedTexts(screen->view()), QStringList());
+    }
+}
+
 TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
     auto model = makeModel();
     auto screen = shownScreen(model);
@@ -425,6 +451,49 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
+}
+
+// A rescan that cannot reach the scanner (the stand-in stopped, or no network at all) says so in
+// the screen's error sheet, for Rescan All and for one row's Rescan, and frees the buttons.
+TEST_F(DarkWebMainScreenTest, RescansThatCannotReachTheScannerSaySo) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto screen = shownScreen(model);
+    QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    ASSERT_EQ(standin.stop(), 0);
+    struct Case {
+        const char* what;
+        bool online;
+        bool oneRow;
+        QString error;  // what the shown text contains
+    };
+    const Case cases[] = {
+        {"Rescan All, scanner stopped", true, false, QString()},
+        {"one row's Rescan, scanner stopped", true, true, QString()},
+        {"Rescan All, offline", false, false, texts::noNetworkConnection()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        online = c.online;
+        errors.clear();
+        if (c.oneRow) {
+            emit screen->accountsViewController()->scheduleAccountRescan(model->accounts().front());
+        } else {
+            screen->rescanAllButton()->setFocus();
+            QTest::keyClick(screen->rescanAllButton(), Qt::Key_Space);
+        }
+        ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
+        const QString shown = errors.first().at(0).toString();
+        EXPECT_TRUE(shown.startsWith(texts::rescanFailed(QString()))) << shown.toStdString();
+        EXPECT_GT(shown.size(), texts::rescanFailed(QString()).size()) << "the reason is told";
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(shown.contains(c.error)) << shown.toStdString();
+        }
+        ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }));
+        EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+        // The sheet that shows it is closed before the next case.
+        if (auto* sheet = screen->presentedSheet()) screen->dismissViewController(sheet);
+    }
 }
 
 TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsButtonsOff) {

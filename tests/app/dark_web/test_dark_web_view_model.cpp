@@ -315,7 +315,7 @@ TEST_F(DarkWebViewModelTest, ManualRescanEndsWithItsHandlerAlsoWithNothingListed
     auto model = makeModel();
     QSignalSpy attributes(model.get(), &app::dark_web::DarkWebViewModel::attributeChanged);
     bool handled = false;
-    model->rescanAll([&] { handled = true; });
+    model->rescanAll([&](const std::optional<QString>&) { handled = true; });
     ASSERT_TRUE(testing_support::waitFor([&] { return handled; }));
     const std::vector<std::pair<DarkWebState, DarkWebState>> expectedStates{{DarkWebState::idle, DarkWebState::rescanningAll},
                                                                              {DarkWebState::rescanningAll, DarkWebState::idle}};
@@ -324,7 +324,7 @@ TEST_F(DarkWebViewModelTest, ManualRescanEndsWithItsHandlerAlsoWithNothingListed
 
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     handled = false;
-    model->rescanAll([&] { handled = true; });
+    model->rescanAll([&](const std::optional<QString>&) { handled = true; });
     EXPECT_EQ(model->state(), DarkWebState::rescanningAll);
     ASSERT_TRUE(testing_support::waitFor([&] { return handled; }, std::chrono::seconds(120)));
     EXPECT_EQ(model->state(), DarkWebState::idle);
@@ -338,7 +338,7 @@ TEST_F(DarkWebViewModelTest, OfflineRescansWaitForTheNetworkAndThenRescheduleOnl
 
     // A manual rescan starts nothing, records no attempt, and still hears back at once.
     bool handled = false;
-    model->rescanAll([&] { handled = true; });
+    model->rescanAll([&](const std::optional<QString>&) { handled = true; });
     EXPECT_TRUE(handled);
     EXPECT_TRUE(stateChanges(attributes).empty());
     EXPECT_FALSE(lastAttempt());
@@ -400,7 +400,7 @@ TEST_F(DarkWebViewModelTest, OperationsUnderWayWhenTheModelIsReleasedCompleteOnc
         scanErrors.push_back(error);
         EXPECT_FALSE(account);
     });
-    model->rescanAll([&] { ++rescans; });
+    model->rescanAll([&](const std::optional<QString>&) { ++rescans; });
     model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](std::optional<QString> error, bool ok) {
         EXPECT_FALSE(ok);
         verifications.push_back(error);

@@ -9,6 +9,7 @@
 #include "app/anti_tracking/anti_tracking_view_controller.h"
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/database/web_domain_data_controller.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -78,9 +79,10 @@ QImage siteIcon(const QString& domain) {
     return image;
 }
 
-std::unique_ptr<QWidget> pane(std::shared_ptr<CWAntiTrackingManager> manager, std::uint64_t sortType = 0, bool ascending = true) {
+std::unique_ptr<QWidget> pane(std::shared_ptr<CWAntiTrackingManager> manager, std::uint64_t sortType = 0, bool ascending = true,
+                              QSize size = QSize(640, 560)) {
     auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(640, 560);
+    holder->setFixedSize(size);
     auto* keeper = new Keeper(holder.get());  // owned by the holder
     keeper->manager = manager;
     app::anti_tracking::CWAntiTrackingViewController::Options options;
@@ -146,6 +148,13 @@ void addAntiTrackingScreens() {
                                    {QStringLiteral("shop.example"), QStringLiteral("news.example"), QStringLiteral("Blog.example")},
                                    someReports());
         return pane(manager, 1, false);
+    }, settle);
+    // At the main window's minimum size.
+    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("minimum_window"), [] {
+        return pane(makeManager(QStringLiteral("small@example.com"), true,
+                                {QStringLiteral("shop.example"), QStringLiteral("a-rather-long-subdomain.of-a-long-site-name.example.com")},
+                                someReports()),
+                    0, true, app::mainWindowMinimumPaneSize());
     }, settle);
     add(QStringLiteral("extension_popover"), QStringLiteral("activities_protected"), [] {
         return popover(makeManager(QStringLiteral("pop1@example.com"), true, {}, someReports()), QStringLiteral("news.example"), 2, false);

@@ -16,6 +16,7 @@
 #include "app/services/rest/web_service_communication.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/http/scripted_transport.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -125,7 +126,7 @@ std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size) {
 
 const QSize kPaneSize(760, 560);
 
-std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, bool showCVC) {
+std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, bool showCVC, QSize size = kPaneSize) {
     auto* pane = new app::CWCardMaskingTabViewController;
     pane->setCardMaskingAccessObject(galleryAccess(withCards));
     if (details) {
@@ -134,7 +135,7 @@ std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, b
         pane->detailsViewController()->setCardInfo(galleryEntry(*details));
         if (showCVC) pane->detailsViewController()->setShowCVCCode(true);
     }
-    return hold(pane, kPaneSize);
+    return hold(pane, size);
 }
 
 std::unique_ptr<QWidget> deleteSheet(int index) {
@@ -176,6 +177,10 @@ void addCardScreens() {
     add(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     add(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     add(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
+    add(QStringLiteral("cards_list"), QStringLiteral("minimum_window"),
+        [] { return cardsPane(true, std::nullopt, false, app::mainWindowMinimumPaneSize()); }, settle);
+    add(QStringLiteral("cards_details"), QStringLiteral("minimum_window"),
+        [] { return cardsPane(true, 0, true, app::mainWindowMinimumPaneSize()); }, settle);
     add(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); });
     add(QStringLiteral("cards_sheets"), QStringLiteral("form_cents"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("25.4"), false); });

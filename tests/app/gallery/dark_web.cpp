@@ -35,6 +35,7 @@
 #include "engine/exposed_data/exposed_data_storage.h"
 #include "platform/core/paths.h"
 #include "platform/keychain/keychain.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -216,7 +217,7 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 
 // The main screen over the gallery's model (or over one that lists nothing), in one of its states.
 enum class MainState { list, compromised, intro, addPanel, addPanelError, scrolled };
-std::unique_ptr<QWidget> mainScreen(MainState state) {
+std::unique_ptr<QWidget> mainScreen(MainState state, QSize size = QSize(780, 620)) {
     auto& data = darkWebData();
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
     if (state == MainState::intro) {
@@ -230,7 +231,8 @@ std::unique_ptr<QWidget> mainScreen(MainState state) {
         screen->setRepresentedObject(data.model);
     }
     // Scrolled: the main window's pane at its first width, low enough for the list to scroll.
-    auto holder = std::make_unique<ControllerHolder>(screen, state == MainState::scrolled ? QSize(723, 440) : QSize(780, 620));
+    if (state == MainState::scrolled) size = QSize(723, 440);
+    auto holder = std::make_unique<ControllerHolder>(screen, size);
     if (state == MainState::compromised) screen->selectCompromisedAccounts();
     if (state == MainState::addPanel || state == MainState::addPanelError) {
         screen->showAddEmailView();
@@ -372,6 +374,12 @@ void addDarkWebScreens() {
     add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); },
         std::chrono::milliseconds(400));
     add(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(); });
+    // At the main window's minimum size (the holder's margins added round the pane).
+    add(QStringLiteral("dark_web_main"), QStringLiteral("minimum_window"),
+        [] { return mainScreen(MainState::list, app::mainWindowMinimumPaneSize() + QSize(24, 24)); });
+    add(QStringLiteral("dark_web_details"), QStringLiteral("minimum_window"), [] {
+        return detailsScreen("grace.hopper@example-university.edu", app::mainWindowMinimumPaneSize() + QSize(24, 24), true);
+    });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });

@@ -5,6 +5,7 @@
 
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -50,9 +51,9 @@ std::vector<app::SavedLogin> galleryLogins() {
 }
 
 // The pane in a holder of a main window's content size; the pane is a QObject child of the holder.
-std::unique_ptr<QWidget> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond) {
+std::unique_ptr<QWidget> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond, QSize size = QSize(720, 520)) {
     auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(720, 520);
+    holder->setFixedSize(size);
     auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
     layout->setContentsMargins(0, 0, 0, 0);
     // The view model without a store: the rows are put straight into its list.
@@ -84,6 +85,8 @@ void addLists() {
     add(QStringLiteral("saved_logins"), QStringLiteral("introduction"), [] { return savedLogins({}, false); });
     add(QStringLiteral("saved_logins"), QStringLiteral("list"), [] { return savedLogins(galleryLogins(), false); });
     add(QStringLiteral("saved_logins"), QStringLiteral("revealed"), [] { return savedLogins(galleryLogins(), true); });
+    add(QStringLiteral("saved_logins"), QStringLiteral("minimum_window"),
+        [] { return savedLogins(galleryLogins(), true, app::mainWindowMinimumPaneSize()); });
     add(QStringLiteral("saved_logins_remove"), QStringLiteral("plain_login"), [] { return removeAlert(QStringLiteral("grace")); });
     add(QStringLiteral("saved_logins_remove"), QStringLiteral("masked_login"),
         [] { return removeAlert(QStringLiteral("x7@mask.quillon.app")); });

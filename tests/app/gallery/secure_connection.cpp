@@ -6,6 +6,7 @@
 
 #include "app/secure_connection/secure_connection_texts.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 #include "tests/app/secure_connection/fake_vpn_access.h"
 
@@ -26,10 +27,10 @@ std::unique_ptr<QWidget> holding(Controller* controller, QWidget* holder) {
     return std::unique_ptr<QWidget>(holder);
 }
 
-Factory paneState(int status) {
-    return [status]() -> std::unique_ptr<QWidget> {
+Factory paneState(int status, QSize size = QSize(640, 440)) {
+    return [status, size]() -> std::unique_ptr<QWidget> {
         auto* holder = new QWidget;  // handed to the gallery below
-        holder->setFixedSize(640, 440);
+        holder->setFixedSize(size);
         auto* access = new app_testing::FakeVpnAccess(status, holder);  // owned by the holder
         CWVPNInfoViewController::Environment environment;
         environment.sendEvent = [](const StatisticEvent&) {};
@@ -56,6 +57,7 @@ void addSecureConnectionScreens() {
     for (int status = 0; status <= 4; ++status) {
         add(QStringLiteral("secure_connection_pane"), QString::fromLatin1(names[status]), paneState(status), kSettle);
     }
+    add(QStringLiteral("secure_connection_pane"), QStringLiteral("minimum_window"), paneState(4, app::mainWindowMinimumPaneSize()), kSettle);
     add(QStringLiteral("secure_connection_error"), QStringLiteral("default-reasons"), errorState(std::nullopt));
     add(QStringLiteral("secure_connection_error"), QStringLiteral("network-manager-missing"),
         errorState(ConnectionError{SecureConnectionTexts::vpnErrorDomain(), 0,

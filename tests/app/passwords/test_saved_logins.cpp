@@ -7,7 +7,9 @@
 #include <QTimer>
 
 #include "app/services/browser_workspace.h"
+#include "app/shell/screen_main_window.h"
 #include "tests/app/support/browser_home.h"
+#include "tests/app/support/clipped_text.h"
 
 using namespace app;
 using saved_logins_testing::Address;
@@ -111,6 +113,23 @@ TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterCo
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(manager->items().empty());
     EXPECT_EQ(std::count(paneEvents.begin(), paneEvents.end(), "account_manager_delete_menu_item_click"), 2);
+}
+
+// In the room the main window leaves the pane at its minimum size, with a long site and a
+// revealed password: the buttons keep their titles whole and no text is cut without an ellipsis.
+TEST_F(SavedLoginsTest, AtTheMainWindowsMinimumSizeNothingIsCut) {
+    makeModel();
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    const QSize room = mainWindowMinimumPaneSize();
+    pane.view()->resize(room);
+    add(QStringLiteral("someone.with.a.long.address@example.net"), "a password", "a-very-long-domain-name-that-does-not-fit.example.com");
+    const QString revealed = QString::fromStdString(add(QStringLiteral("grace"), "Tr0ub4dor&3", "shop.example"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !pane.isShowingIntroduction(); }));
+    pane.toggleReveal(revealed);
+    EXPECT_LE(pane.view()->minimumSizeHint().width(), room.width());
+    const app_testing::PaneRoom shown(pane.view(), room);
+    EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());
 }
 
 TEST_F(SavedLoginsTest, PaneKeepsItsSortChoiceUnderItsIdentifier) {

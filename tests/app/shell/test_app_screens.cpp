@@ -142,6 +142,18 @@ TEST(ScreenRegistrationTest, AScreenThatIsNotRegisteredIsLoggedAndLeftOut) {
 // without a transition; presenting it still reports it and, for the main screen, presents it,
 // whether the presentation made it or a caller made it before (as the first sign-in's set-up
 // makes the main screen).
+// The main window cannot be made smaller than the size at which every feature pane works (the
+// panes' own tests check them in the room it leaves beside the sidebar).
+TEST(MainWindowSize, TheWindowKeepsTheSizeAtWhichEveryPaneWorks) {
+    const auto standIns = shell_testing::substituteMainWindowScreens();
+    CWMainWindowController window{EventSender{}};
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+    EXPECT_EQ(window.window()->minimumSize(), kMainWindowMinimumSize);
+    window.window()->resize(800, 600);
+    EXPECT_EQ(window.window()->size(), QSize(kMainWindowMinimumSize.width(), 600));
+}
+
 TEST(ScreenCreationTest, ScreensAreMadeWhenFirstNeededAndTheFirstOneMadeIsPresentedWhole) {
     const auto standIns = shell_testing::substituteMainWindowScreens();
     for (const bool madeBefore : {false, true}) {
