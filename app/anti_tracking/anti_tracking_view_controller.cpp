@@ -4,11 +4,9 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,19 +37,6 @@ void setTextColour(QLabel* label, const std::optional<DynamicColor>& color) {
     label->setPalette(palette);
 }
 
-QVariant websiteRowData(const WebsiteRow& row, int role) {
-    switch (role) {
-    case Qt::DisplayRole: return row.id;
-    case ui::ListRole::subtitle: return texts::trackersNumber(row.trackersNumber);
-    case Qt::DecorationRole:
-        return QIcon(row.icon.isNull() ? QPixmap(QStringLiteral(":/utils/images/WebServerDefaultIcon.png"))
-                                       : QPixmap::fromImage(row.icon));
-    case Qt::AccessibleTextRole: return row.id + QStringLiteral(", ") + texts::trackersNumber(row.trackersNumber);
-    case Qt::ToolTipRole: return row.id;
-    default: return {};
-    }
-}
-
 }  // namespace
 
 CWAntiTrackingViewController::CWAntiTrackingViewController(std::shared_ptr<CWAntiTrackingAccess> access, QObject* parent)
@@ -63,18 +48,15 @@ CWAntiTrackingViewController::CWAntiTrackingViewController(std::shared_ptr<CWAnt
     if (!options_.sendEvent) options_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     if (!options_.loadIcon) options_.loadIcon = [](CWAntiTrackingWebsiteDetails& details) { details.loadIcon(); };
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    model_ = new ui::ListModel<WebsiteRow>(websiteRowData, this);  // owned by this controller
     accessModel_ = std::make_unique<AntiTrackingModel>();
+    accessModel_->setIconLoader(options_.loadIcon);
+    accessModel_->setWebsiteOrder(sortType_, ascending_);
     // The look follows the switch a moment later, after the change is complete.
     connect(accessModel_.get(), &AntiTrackingModel::antiTrackingEnabledChanged, this, [this](bool changed) {
         refreshTexts();
         if (changed) platform::runOn(this, [this] { updateAntiTrackingView(); });
     });
-    connect(accessModel_.get(), &AntiTrackingModel::whiteListedDomainsChanged, this, [this] { updateWhiteList(); });
-    connect(accessModel_.get(), &AntiTrackingModel::permittedTrackersNumberChanged, this, [this] {
-        refreshTexts();
-        updateTrackersNumbers();
-    });
+    connect(accessModel_.get(), &AntiTrackingModel::permittedTrackersNumberChanged, this, [this] { refreshTexts(); });
     connect(accessModel_.get(), &AntiTrackingModel::blockedTrackersNumberChanged, this, [this] { refreshTexts(); });
     connect(accessModel_.get(), &AntiTrackingModel::startDateChanged, this, [this] { refreshTexts(); });
 }
@@ -121,15 +103,13 @@ QString CWAntiTrackingViewController::currentTabItem() const {
 }
 
 QString CWAntiTrackingViewController::whiteListTabIdentifier() const {
-    return QString::fromLatin1(websiteDetails_.empty() ? kWhiteListEmptyTab : kWhiteListNotEmptyTab);
+    return QString::fromLatin1(accessModel_->websiteDetails().empty() ? kWhiteListEmptyTab : kWhiteListNotEmptyTab);
 }
 
 QString CWAntiTrackingViewController::sortButtonTitle() const { return texts::sortButtonTitle(sortType_); }
 
 std::vector<CWAntiTrackingWebsiteDetails*> CWAntiTrackingViewController::websiteDetailsList() const {
-    std::vector<CWAntiTrackingWebsiteDetails*> out;
-    for (const auto& details : websiteDetails_) out.push_back(details.get());
-    return out;
+    return accessModel_->websiteDetails();
 }
 
 QAbstractButton* CWAntiTrackingViewController::openButton() const { return openButton_; }
@@ -192,7 +172,7 @@ QWidget* CWAntiTrackingViewController::loadView() {
 
     listPane_ = new ui::ListPane(view);  // owned by the view
     listPane_->setEmptyText(texts::whiteListEmpty());
-    listPane_->setModel(model_);
+    listPane_->setModel(&accessModel_->websites());
     listPane_->listView()->setAccessibleName(texts::whiteListTitle());
     listPane_->listView()->installEventFilter(this);
     connect(listPane_, &ui::ListPane::rowActivated, this, [this](const QString& id) { openWebsite(id); });
@@ -211,9 +191,10 @@ QWidget* CWAntiTrackingViewController::loadView() {
     layout->addLayout(rowActions);
 
     connect(listPane_->listView()->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { updateRowButtons(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { updateRowButtons(); });
-    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { updateRowButtons(); });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { updateRowButtons(); });
+    const QAbstractItemModel* rows = &accessModel_->websites();
+    connect(rows, &QAbstractItemModel::modelReset, this, [this] { updateRowButtons(); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, [this] { updateRowButtons(); });
+    connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { updateRowButtons(); });
     return view;
 }
 
@@ -255,11 +236,11 @@ bool CWAntiTrackingViewController::eventFilter(QObject* watched, QEvent* event) 
 }
 
 void CWAntiTrackingViewController::observeAccess() {
+    // Lists the whitelist too.
     accessModel_->setAccess(access_);
     // The initial values.
     refreshTexts();
     updateAntiTrackingView();
-    updateWhiteList();
 }
 
 void CWAntiTrackingViewController::refreshTexts() {
@@ -279,56 +260,11 @@ void CWAntiTrackingViewController::updateAntiTrackingView() {
     actionButton_->update();
 }
 
-std::uint64_t CWAntiTrackingViewController::permittedTrackersOf(const QString& domain) const {
-    return access_ ? std::uint64_t(access_->statisticForDomain(domain).permittedTrackers.size()) : 0;
-}
-
-void CWAntiTrackingViewController::updateWhiteList() {
-    QStringList domains = access_ ? access_->whiteListedDomains() : QStringList();
-    // Entries still listed stay the same objects, so their icons and counts survive.
-    std::vector<std::unique_ptr<CWAntiTrackingWebsiteDetails>> kept;
-    for (auto& details : websiteDetails_) {
-        if (domains.contains(details->url())) {
-            domains.removeAll(details->url());
-            kept.push_back(std::move(details));
-        }
-    }
-    websiteDetails_ = std::move(kept);
-    for (const QString& domain : domains) {
-        auto details = CWAntiTrackingWebsiteDetails::create(domain);
-        if (!details) continue;
-        connect(details.get(), &CWAntiTrackingWebsiteDetails::iconChanged, this, [this] { publishRows(); });
-        options_.loadIcon(*details);
-        details->setTrackersNumber(permittedTrackersOf(domain));
-        websiteDetails_.push_back(std::move(details));
-    }
-    sortWebsiteDetailsList();
-    publishRows();
-}
-
-void CWAntiTrackingViewController::updateTrackersNumbers() {
-    for (auto& details : websiteDetails_) details->setTrackersNumber(permittedTrackersOf(details->url()));
-    if (sortType_ == 1) sortWebsiteDetailsList();
-    publishRows();
-}
-
-void CWAntiTrackingViewController::sortWebsiteDetailsList() {
-    const bool ascending = ascending_;
-    auto less = [&](const auto& a, const auto& b) {
-        if (sortType_ == 0) return QString::compare(a->url(), b->url(), Qt::CaseSensitive) < 0;
-        return a->trackersNumber() < b->trackersNumber();
-    };
-    if (sortType_ > 1) return;
-    std::stable_sort(websiteDetails_.begin(), websiteDetails_.end(),
-                     [&](const auto& a, const auto& b) { return ascending ? less(a, b) : less(b, a); });
-}
-
 void CWAntiTrackingViewController::setSortType(std::uint64_t sortType) {
     if (sortType == sortType_) return;
     sortType_ = sortType;
     updateSortButton();
-    sortWebsiteDetailsList();
-    publishRows();
+    accessModel_->setWebsiteOrder(sortType_, ascending_);
 }
 
 void CWAntiTrackingViewController::updateSortButton() {
@@ -343,15 +279,7 @@ void CWAntiTrackingViewController::updateSortButton() {
 void CWAntiTrackingViewController::setAscending(bool ascending) {
     if (ascending == ascending_) return;
     ascending_ = ascending;
-    sortWebsiteDetailsList();
-    publishRows();
-}
-
-void CWAntiTrackingViewController::publishRows() {
-    std::vector<WebsiteRow> rows;
-    rows.reserve(websiteDetails_.size());
-    for (const auto& details : websiteDetails_) rows.push_back({details->url(), details->icon(), details->trackersNumber()});
-    model_->apply(std::move(rows));
+    accessModel_->setWebsiteOrder(sortType_, ascending_);
 }
 
 void CWAntiTrackingViewController::actionButtonClicked() {
@@ -380,7 +308,7 @@ void CWAntiTrackingViewController::openWebsite(const QString& url) {
 QString CWAntiTrackingViewController::currentRowDomain() const {
     if (!listPane_) return {};
     const QModelIndex current = listPane_->listView()->currentIndex();
-    const WebsiteRow* row = current.isValid() ? model_->rowAt(current.row()) : nullptr;
+    const WebsiteRow* row = current.isValid() ? accessModel_->websites().rowAt(current.row()) : nullptr;
     return row ? row->id : QString();
 }
 

@@ -14,7 +14,6 @@
 #include "app/anti_tracking/anti_tracking_model.h"
 #include "app/anti_tracking/anti_tracking_website_details.h"
 #include "app/ui/controls/button.h"
-#include "app/ui/list_model.h"
 #include "app/ui/list_pane.h"
 #include "app/ui/view_controller.h"
 
@@ -27,16 +26,6 @@ class StatisticEvent;
 }  // namespace app
 
 namespace app::anti_tracking {
-
-// One row of the whitelist as the list shows it.
-struct WebsiteRow {
-    QString id;  // the domain
-    QImage icon;
-    std::uint64_t trackersNumber = 0;
-    bool operator==(const WebsiteRow& other) const {
-        return id == other.id && trackersNumber == other.trackersNumber && icon.cacheKey() == other.icon.cacheKey();
-    }
-};
 
 // The main window's anti-tracking pane: whether anti-tracking is on, how many trackers were
 // blocked (or, when off, gathered info) since the counters started and since when, the on/off
@@ -115,11 +104,6 @@ private:
     void observeAccess();
     void refreshTexts();
     void updateAntiTrackingView();
-    void updateWhiteList();
-    void updateTrackersNumbers();
-    void sortWebsiteDetailsList();
-    void publishRows();
-    std::uint64_t permittedTrackersOf(const QString& domain) const;
     QString currentRowDomain() const;
     void updateRowButtons();
     void updateSortButton();
@@ -128,10 +112,9 @@ private:
     Options options_;
     std::uint64_t sortType_ = 0;
     bool ascending_ = false;
-    std::vector<std::unique_ptr<CWAntiTrackingWebsiteDetails>> websiteDetails_;
+    // The feature model: the state the pane shows and the whitelist's rows.
     std::unique_ptr<AntiTrackingModel> accessModel_;
     std::unique_ptr<CWSortingMenuManager> sortingManager_;
-    ui::ListModel<WebsiteRow>* model_ = nullptr;  // child of this controller
 
     QPointer<QLabel> title_;
     QPointer<QLabel> info_;

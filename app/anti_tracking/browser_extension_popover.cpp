@@ -59,15 +59,6 @@ QPixmap statusPicture(const std::optional<DynamicColor>& color, std::optional<in
     return pixmap;
 }
 
-QVariant trackerRowData(const TrackerRow& row, int role) {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole: return row.trackerURL;
-    default: return {};
-    }
-}
-
 // A tracker row: its address on one line, elided in the middle, in rows of a fixed height.
 class TrackerRowDelegate final : public QStyledItemDelegate {
 public:
@@ -225,8 +216,7 @@ void CWBrowserExtensionActivitiesViewController::presentAntiTracking() {
 
 CWBrowserExtensionAntiTrackingViewController::CWBrowserExtensionAntiTrackingViewController(QObject* parent)
     : ui::ViewController(parent),
-      model_(std::make_unique<AntiTrackingModel>()),
-      trackerRows_(new ui::ListModel<TrackerRow>(trackerRowData, this)) {  // owned by this controller
+      model_(std::make_unique<AntiTrackingModel>()) {
     // The title and the list follow the switch.
     connect(model_.get(), &AntiTrackingModel::antiTrackingEnabledChanged, this, [this] { updateDataAndView(); });
 }
@@ -315,7 +305,7 @@ QWidget* CWBrowserExtensionAntiTrackingViewController::loadView() {
     listLayout->setContentsMargins(20, 0, 20, 0);
     trackerList_ = new QListView(listBox);  // owned by the box
     listLayout->addWidget(trackerList_);
-    trackerList_->setModel(trackerRows_);
+    trackerList_->setModel(&model_->trackers());
     trackerList_->setItemDelegate(new TrackerRowDelegate(trackerList_));  // owned by the list
     trackerList_->setSelectionMode(QAbstractItemView::NoSelection);
     trackerList_->setTextElideMode(Qt::ElideMiddle);
@@ -344,6 +334,7 @@ void CWBrowserExtensionAntiTrackingViewController::updateDataAndView() {
     auto access = access_.lock();
     statistic_ = access ? access->statisticForDomain(domain_) : CWAntiTrackingDomainStatistic();
     domainWhitelisted_ = access && access->isDomainWhitelisted(domain_);
+    if (isViewLoaded()) model_->reloadTrackers(domain_);
     updateView();
 }
 
@@ -351,11 +342,6 @@ void CWBrowserExtensionAntiTrackingViewController::updateView() {
     if (!isViewLoaded()) return;
     platform::runOn(this, [this] {
         if (!trackerList_) return;
-        std::vector<TrackerRow> rows;
-        for (const CWTracker& tracker : displayingTrackers()) {
-            rows.push_back({tracker.trackerURL() + u'\n' + tracker.websiteURL(), tracker.trackerURL()});
-        }
-        trackerRows_->apply(std::move(rows));
         trackerList_->setFixedHeight(trackerListHeight());
         domainLabel_->setText(domainDescription());
         information_->setText(informationText());

@@ -32,13 +32,6 @@
 // then read off, no trackers and not whitelisted, and the switch does nothing. Main thread only.
 namespace app::anti_tracking {
 
-// One row of the pop-over's tracker list; its id tells apart the same tracker seen on two sites.
-struct TrackerRow {
-    QString id;
-    QString trackerURL;
-    bool operator==(const TrackerRow&) const = default;
-};
-
 // The first page.
 class CWBrowserExtensionActivitiesViewController final : public ui::ViewController {
     Q_OBJECT
@@ -137,7 +130,7 @@ public:
     CWButton* switchButton() const { return switchButton_; }
     CWButton* backButtonControl() const { return backButton_; }
     QListView* trackerList() const { return trackerList_; }
-    ui::ListModel<TrackerRow>* trackerRows() const { return trackerRows_; }
+    ui::ListModel<TrackerRow>* trackerRows() const { return &model_->trackers(); }
 
 signals:
     void preferredContentSizeChanged(QSize size);
@@ -154,8 +147,8 @@ private:
     std::function<void()> back_;
     CWAntiTrackingDomainStatistic statistic_;
     bool domainWhitelisted_ = false;
+    // The feature model: the switch and the site's trackers.
     std::unique_ptr<AntiTrackingModel> model_;
-    ui::ListModel<TrackerRow>* trackerRows_ = nullptr;  // child of this controller
     QPointer<QWidget> container_;
     QPointer<QWidget> footer_;
     QPointer<QLabel> domainLabel_;

@@ -102,13 +102,17 @@ void CWCardMaskingManager::createSafeCard(const std::optional<QString>& domain, 
         if (completion) completion(std::nullopt, std::nullopt);
         return;
     }
-    communication_->createMaskedCard(domain, amount, [completion = std::move(completion)](CWJsonDictionary answer,
-                                                                                          std::optional<platform::Error> error) {
+    // The sender is told apart by identity only: the notice may be posted after this manager is gone.
+    const void* sender = this;
+    communication_->createMaskedCard(domain, amount, [sender, completion = std::move(completion)](CWJsonDictionary answer,
+                                                                                                  std::optional<platform::Error> error) {
         auto card = cardIn(answer);
         if (completion) completion(card, std::move(error));
         if (card) {
-            platform::runOn(QCoreApplication::instance(), [] {
-                platform::NotificationCenter::defaultCenter().post(kCWNewSafeCardHasBeenCreatedNotification);
+            const CWSafeCardInfo info{card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed};
+            platform::runOn(QCoreApplication::instance(), [sender, info] {
+                platform::NotificationCenter::defaultCenter().post(kCWNewSafeCardHasBeenCreatedNotification, sender,
+                                                                    {{QString::fromLatin1(kCWNewSafeCardInfoKey), QVariant::fromValue(info)}});
             });
         }
     });

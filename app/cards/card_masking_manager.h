@@ -18,8 +18,12 @@
 
 namespace app {
 
-// Posted on the main queue, without object or user info, after a masked card was created.
+// Posted on the main queue after a masked card was created. Its object is the manager that
+// created it (compared by identity only), its user info holds the new card in brief (a
+// CWSafeCardInfo) under kCWNewSafeCardInfoKey, so a list can show the card before it reads the
+// cards again.
 inline constexpr char kCWNewSafeCardHasBeenCreatedNotification[] = "CWNewSafeCardHasBeenCreated";
+inline constexpr char kCWNewSafeCardInfoKey[] = "card";
 
 // The signed-in user's client of the masked-card service: creates, lists, shows, deletes and
 // reads the transactions of masked cards through the application's REST client, and keeps the
@@ -69,7 +73,8 @@ public:
     // stored and the default card stay as they were.
     void deleteSourceCard(SuccessCompletion completion);
     // (none, none) at once without a domain or with amount 0; else the card of the answer's "card"
-    // object, after which kCWNewSafeCardHasBeenCreatedNotification is posted once.
+    // object, after which kCWNewSafeCardHasBeenCreatedNotification is posted once, with this
+    // manager and the card.
     void createSafeCard(const std::optional<QString>& domain, std::uint64_t amount, CardCompletion completion);
     // The usable entries of the answer's "cards", in order; an empty list on failure.
     void requestListOfSafeCards(ListCompletion completion);

@@ -63,12 +63,11 @@ std::vector<CardRow> cardRowsOf(const std::vector<CWSafeCardInfo>& cards) {
     return rows;
 }
 
-std::vector<TransactionRow> transactionRowsOf(const std::optional<std::vector<CWTransaction>>& transactions) {
+std::vector<TransactionRow> transactionRowsOf(const std::vector<CWTransaction>& transactions) {
     std::vector<TransactionRow> rows;
-    if (!transactions) return rows;
-    rows.reserve(transactions->size());
+    rows.reserve(transactions.size());
     std::unordered_map<QString, int> occurrences;
-    for (const CWTransaction& transaction : *transactions) {
+    for (const CWTransaction& transaction : transactions) {
         const QString key = QStringLiteral("%1|%2|%3|%4")
                                 .arg(transaction.date.toString(Qt::ISODateWithMs), transaction.merchant, QString::number(transaction.amount),
                                      transaction.status);
@@ -77,9 +76,23 @@ std::vector<TransactionRow> transactionRowsOf(const std::optional<std::vector<CW
     return rows;
 }
 
+// A failed request as logged: the error's domain and code.
+QString failureText(const platform::Error& error) {
+    return QString::fromStdString(error.domain + " " + std::to_string(error.code));
+}
+
 // The log line of a failed request: what failed, then the error's domain and code.
 void logFailure(const char* what, const platform::Error& error) {
-    platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code));
+    platform::log(std::string(what) + ": " + failureText(error).toStdString());
+}
+
+// The ids of every row of model.
+template <typename Row>
+std::vector<QString> idsOf(const ui::ListModel<Row>& model) {
+    std::vector<QString> ids;
+    ids.reserve(model.rows().size());
+    for (const Row& row : model.rows()) ids.push_back(row.id);
+    return ids;
 }
 
 }  // namespace
@@ -134,8 +147,12 @@ CardMaskingViewModel::CardMaskingViewModel(QObject* parent)
       cardList_(new CardListProxy(this)),
       transactionRows_(new ui::ListModel<TransactionRow>(transactionData, this)) {
     cardList_->setSourceModel(cardRows_);
+    // The list screen follows the rows whichever way they changed: a read, a new or a deleted card.
+    connect(cardRows_, &QAbstractItemModel::rowsInserted, this, &CardMaskingViewModel::cardsChanged);
+    connect(cardRows_, &QAbstractItemModel::rowsRemoved, this, &CardMaskingViewModel::cardsChanged);
+    connect(cardRows_, &QAbstractItemModel::dataChanged, this, &CardMaskingViewModel::cardsChanged);
     platform::observe(this, platform::NotificationCenter::defaultCenter(), kCWNewSafeCardHasBeenCreatedNotification,
-                      [this](const platform::Notification&) { reloadCards(); });
+                      [this](const platform::Notification& notification) { cardCreated(notification); });
 }
 
 CardMaskingViewModel::~CardMaskingViewModel() = default;
@@ -144,16 +161,43 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
     QUILLON_ASSERT_MAIN_THREAD();
     if (accessObject == accessObject_) return;
     accessObject_ = std::move(accessObject);
-    // Another user's (or no user's) cards: nothing of the earlier user stays.
-    cards_.clear();
+    // Another user's (or no user's) cards: nothing of the earlier user stays, and no read still
+    // under way for them is listed.
+    if (cardsUpdater_) {
+        cardsUpdater_->change(idsOf(*cardRows_), {});
+        delete std::exchange(cardsUpdater_, nullptr);
+    }
     cardsLoaded_ = false;
     cardsFailed_ = false;
-    cardRows_->apply({});
+    if (const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr) {
+        cardsUpdater_ = new ui::ListUpdater<CardRow>(
+            cardRows_,
+            [manager](ui::ListUpdater<CardRow>::Completion done) {
+                manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
+                    [done](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
+                        if (error) return done(ui::ListUpdater<CardRow>::Result::failure(failureText(*error)));
+                        platform::log("Masked cards listed: " + std::to_string(cards.size()));
+                        done(cardRowsOf(cards));
+                    }));
+            },
+            // A list that could not be read is not an empty one: the cards shown stay, and the
+            // screen says that they could not be read.
+            [this](const QString& error) {
+                platform::log("Masked cards could not be listed: " + error.toStdString());
+                cardsFailed_ = true;
+                emit cardsChanged();
+            },
+            [this] {
+                cardsLoaded_ = true;
+                cardsFailed_ = false;
+                emit cardsChanged();
+            });  // owned by the rows
+    }
     cardInfo_.reset();
     creditCard_.reset();
     cardFailed_ = false;
     deleting_ = false;
-    setTransactions(std::nullopt, false);
+    loadTransactions();
     emit accessObjectChanged();
     emit cardsChanged();
     emit cardChanged();
@@ -165,37 +209,31 @@ std::optional<CWSourceCardInformation> CardMaskingViewModel::defaultSourceCard()
 
 void CardMaskingViewModel::reloadCards() {
     QUILLON_ASSERT_MAIN_THREAD();
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager) return;
-    const std::uint64_t read = ++cardsRead_;
-    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
-        this, [this, asked = accessObject_.get(), read](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
-            if (asked != accessObject_.get()) return;  // the answer of a user who signed out
-            // Reads can answer out of order: a list older than the one shown would take back a
-            // card created in between.
-            if (read < cardsShown_) return;
-            if (error) {
-                // A list that could not be read is not an empty one: the cards shown stay.
-                logFailure("Masked cards could not be listed", *error);
-                cardsFailed_ = true;
-                emit cardsChanged();
-                return;
-            }
-            cardsFailed_ = false;
-            platform::log("Masked cards listed: " + std::to_string(cards.size()));
-            cardsShown_ = read;
-            cards_ = std::move(cards);
-            cardsLoaded_ = true;
-            cardRows_->apply(cardRowsOf(cards_));
-            emit cardsChanged();
-        })));
+    if (cardsUpdater_) cardsUpdater_->reload();
+}
+
+void CardMaskingViewModel::cardCreated(const platform::Notification& notification) {
+    if (!cardsUpdater_) return;
+    // A card this user's manager made is listed at once; the read after it brings the service's
+    // order, and whatever else changed.
+    const QVariant info = notification.userInfo.value(QString::fromLatin1(kCWNewSafeCardInfoKey));
+    if (notification.object == accessObject_->cardMaskingManager().get() && info.canConvert<CWSafeCardInfo>()) {
+        const CWSafeCardInfo card = info.value<CWSafeCardInfo>();
+        if (card.cardID) cardsUpdater_->change({}, {CardRow{*card.cardID, card}});
+    }
+    cardsUpdater_->reload();
+}
+
+std::vector<CWSafeCardInfo> CardMaskingViewModel::cards() const {
+    std::vector<CWSafeCardInfo> cards;
+    cards.reserve(cardRows_->rows().size());
+    for (const CardRow& row : cardRows_->rows()) cards.push_back(row.card);
+    return cards;
 }
 
 std::optional<CWSafeCardInfo> CardMaskingViewModel::card(const QString& cardID) const {
-    for (const CWSafeCardInfo& card : cards_) {
-        if (card.cardID == cardID) return card;
-    }
-    return std::nullopt;
+    const std::optional<int> row = cardRows_->indexOf(cardID);
+    return row ? std::optional(cardRows_->rowAt(*row)->card) : std::nullopt;
 }
 
 bool CardMaskingViewModel::openCard(const CWSafeCardInfo& cardInfo) {
@@ -229,22 +267,41 @@ void CardMaskingViewModel::loadCard() {
 }
 
 void CardMaskingViewModel::loadTransactions() {
-    setTransactions(std::nullopt, false);
+    // The transactions of the card shown only: those of the card before go, and so does any read
+    // of them still under way.
+    if (transactionsUpdater_) {
+        transactionsUpdater_->change(idsOf(*transactionRows_), {});
+        delete std::exchange(transactionsUpdater_, nullptr);
+    }
+    transactions_.reset();
+    transactionsFailed_ = false;
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_) return;
-    const QString id = cardInfo_->cardID.value_or(QString());
-    manager->requestSafeCardTransactions(
-        id, CWCardMaskingManager::TransactionsCompletion(
-                platform::callbackOn(this, [this, id](std::vector<CWTransaction> transactions, std::optional<platform::Error> error) {
-                    if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
-                    setTransactions(std::move(transactions), error.has_value());
-                })));
-}
-
-void CardMaskingViewModel::setTransactions(std::optional<std::vector<CWTransaction>> transactions, bool failed) {
-    transactions_ = std::move(transactions);
-    transactionsFailed_ = failed;
-    transactionRows_->apply(transactionRowsOf(transactions_));
+    if (manager && cardInfo_) {
+        const QString id = cardInfo_->cardID.value_or(QString());
+        transactionsUpdater_ = new ui::ListUpdater<TransactionRow>(
+            transactionRows_,
+            [manager, id](ui::ListUpdater<TransactionRow>::Completion done) {
+                manager->requestSafeCardTransactions(
+                    id, CWCardMaskingManager::TransactionsCompletion(
+                            [done](std::vector<CWTransaction> transactions, std::optional<platform::Error> error) {
+                                if (error) return done(ui::ListUpdater<TransactionRow>::Result::failure(failureText(*error)));
+                                done(transactionRowsOf(transactions));
+                            }));
+            },
+            [this](const QString&) {
+                transactions_.emplace();
+                transactionsFailed_ = true;
+                emit transactionsChanged();
+            },
+            [this] {
+                std::vector<CWTransaction> transactions;
+                for (const TransactionRow& row : transactionRows_->rows()) transactions.push_back(row.transaction);
+                transactions_ = std::move(transactions);
+                transactionsFailed_ = false;
+                emit transactionsChanged();
+            });  // owned by the rows
+        transactionsUpdater_->reload();
+    }
     emit transactionsChanged();
 }
 
@@ -258,7 +315,16 @@ void CardMaskingViewModel::deleteCard() {
     manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
                                 deleting_ = false;
-                                if (error) logFailure("A masked card could not be deleted", *error);
+                                if (error) {
+                                    logFailure("A masked card could not be deleted", *error);
+                                } else if (cardsUpdater_) {
+                                    // The service keeps a deleted card, closed: so it shows at once.
+                                    const std::optional<int> row = cardRows_->indexOf(id);
+                                    CWSafeCardInfo closed = row ? cardRows_->rowAt(*row)->card : *cardInfo_;
+                                    closed.closed = true;
+                                    cardsUpdater_->change({}, {CardRow{id, closed}});
+                                    cardsUpdater_->reload();
+                                }
                                 emit cardChanged();
                                 emit deletionFinished(!error);
                             }));

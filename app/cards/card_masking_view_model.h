@@ -11,6 +11,11 @@
 
 #include "app/cards/card_masking_records.h"
 #include "app/ui/list_model.h"
+#include "app/ui/list_updater.h"
+
+namespace platform {
+struct Notification;
+}
 
 namespace app {
 
@@ -77,9 +82,11 @@ private:
 
 // The masked-cards feature as its screens see it: the signed-in user's cards, the card whose
 // details show with its full record and transactions, and the deletion of that card. It holds
-// the user's card-masking access object, asks its manager and lists a card made anywhere in the
-// application as soon as it is created. Answers that come for another user or another card than
-// the one now asked about are dropped. Main thread only.
+// the user's card-masking access object and asks its manager. Both lists are fed by list updaters
+// over the manager's reads: a card the user's manager creates is listed at once, a deleted card
+// shows closed at once, and the list is read again after either, so no answer read before the
+// change can take it back. Answers that come for another user or another card than the one now
+// asked about are dropped. Main thread only.
 class CardMaskingViewModel final : public QObject {
     Q_OBJECT
 
@@ -95,15 +102,15 @@ public:
     std::optional<CWSourceCardInformation> defaultSourceCard() const;
 
     // ---- the card list
-    // Reads the cards again; cardsChanged once they came, or once the read failed. A failed read
-    // keeps the cards listed, and so does the answer of a read older than the one the listed cards
-    // came from.
+    // Reads the cards again; cardsChanged when the listed cards change, or once the read failed. A
+    // failed read keeps the cards listed. Nothing without a user.
     void reloadCards();
+    // The user's cards were read once at least.
     bool cardsLoaded() const { return cardsLoaded_; }
     // True while the last read of the list failed.
     bool cardsFailed() const { return cardsFailed_; }
-    // As the service listed them.
-    const std::vector<CWSafeCardInfo>& cards() const { return cards_; }
+    // As the service listed them (each card once), with the changes made since.
+    std::vector<CWSafeCardInfo> cards() const;
     std::optional<CWSafeCardInfo> card(const QString& cardID) const;
     // The rows in the service's order, and as they show (sorted and filtered).
     ui::ListModel<CardRow>& cardRows() { return *cardRows_; }
@@ -123,7 +130,8 @@ public:
     bool transactionsFailed() const { return transactionsFailed_; }
     ui::ListModel<TransactionRow>& transactionList() { return *transactionRows_; }
     bool isDeleting() const { return deleting_; }
-    // Deletes the card shown; deletionFinished when the service answered.
+    // Deletes the card shown; deletionFinished when the service answered, after a deleted card
+    // shows closed in the list.
     void deleteCard();
 
 signals:
@@ -134,18 +142,13 @@ signals:
     void deletionFinished(bool deleted);
 
 private:
+    void cardCreated(const platform::Notification& notification);
     void loadCard();
     void loadTransactions();
-    void setTransactions(std::optional<std::vector<CWTransaction>> transactions, bool failed);
 
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
-    std::vector<CWSafeCardInfo> cards_;
     bool cardsLoaded_ = false;
     bool cardsFailed_ = false;
-    // Numbers the list reads; the list shown comes from read cardsShown_, and an answer to an
-    // earlier read, arriving late, is dropped.
-    std::uint64_t cardsRead_ = 0;
-    std::uint64_t cardsShown_ = 0;
     std::optional<CWSafeCardInfo> cardInfo_;
     std::optional<CWSafeCard> creditCard_;
     std::optional<std::vector<CWTransaction>> transactions_;
@@ -155,6 +158,10 @@ private:
     ui::ListModel<CardRow>* cardRows_;                // child
     CardListProxy* cardList_;                         // child
     ui::ListModel<TransactionRow>* transactionRows_;  // child
+    // One updater per user, and one per card shown: the one before goes with the user or card,
+    // and with it any answer it still waits for.
+    ui::ListUpdater<CardRow>* cardsUpdater_ = nullptr;                // child of cardRows_; none without a user
+    ui::ListUpdater<TransactionRow>* transactionsUpdater_ = nullptr;  // child of transactionRows_; none without a card
 };
 
 }  // namespace app

@@ -14,7 +14,6 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
-#include "platform/qt/run_on.h"
 
 namespace app {
 
@@ -94,33 +93,7 @@ QWidget* GeneralPreferencesViewController::loadView() {
 
 ExtensionPreferencesViewController::ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent)
     : ui::ViewController(parent), env_(PreferencesEnvironment::standard(std::move(environment))) {
-    originsModel_ = new ui::ListModel<OriginAnswer>(
-        [](const OriginAnswer& row, int role) -> QVariant {
-            const QString answer = row.allowed ? tr("Allowed") : tr("Denied");
-            switch (role) {
-            case Qt::DisplayRole:
-            case Qt::ToolTipRole:
-                return row.id;
-            case ui::ListRole::subtitle:
-                return answer;
-            case Qt::AccessibleTextRole:
-                return tr("%1, %2").arg(row.id, answer);
-            default:
-                return {};
-            }
-        },
-        this);  // owned by this controller
-    originsUpdater_ = new ui::ListUpdater<OriginAnswer>(
-        originsModel_, ui::ListUpdater<OriginAnswer>::blocking([read = env_.extensionOrigins.read]() -> ui::ListUpdater<OriginAnswer>::Result {
-            // By origin, as the store keeps them.
-            std::vector<OriginAnswer> rows;
-            const QMap<QString, bool> answers = read ? read() : QMap<QString, bool>();
-            for (auto it = answers.begin(); it != answers.end(); ++it) rows.push_back({it.key(), it.value()});
-            return rows;
-        }));  // owned by the model
-    if (env_.extensionOrigins.observe) {
-        originsObservation_ = env_.extensionOrigins.observe(platform::callbackOn(this, [this] { originsUpdater_->reload(); }));
-    }
+    origins_ = new ExtensionOriginsModel(env_.extensionOrigins, this);  // owned by this controller
 }
 
 QWidget* ExtensionPreferencesViewController::loadView() {
@@ -170,7 +143,7 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     auto* list = new ui::ListPane(frame);  // owned by the frame
     list->setObjectName(QStringLiteral("extensionOrigins"));
     list->setEmptyText(tr("No extension has been allowed or denied yet."));
-    list->setModel(originsModel_);
+    list->setModel(&origins_->rows());
     list->listView()->setAccessibleName(tr("Extensions you answered"));
     list->listView()->setFocusPolicy(Qt::StrongFocus);
     // Rows elide a long origin (the tool tip shows it whole): no sideways scrolling.
@@ -193,7 +166,7 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     column->addLayout(actions);
     removeOriginButton_ = remove;
 
-    QAbstractItemModel* model = originsModel_;
+    QAbstractItemModel* model = &origins_->rows();
     connect(list->listView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &ExtensionPreferencesViewController::updateRemoveButton);
     for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
@@ -201,13 +174,13 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     }
     updateRemoveButton();
     setInitialFocusWidget(chrome);
-    originsUpdater_->reload();
+    origins_->reload();
     return view;
 }
 
 void ExtensionPreferencesViewController::viewWillAppear() {
     // Another user may have signed in since the tab was last shown.
-    originsUpdater_->reload();
+    origins_->reload();
 }
 
 void ExtensionPreferencesViewController::install(CWBrowserType type) {
@@ -217,15 +190,12 @@ void ExtensionPreferencesViewController::install(CWBrowserType type) {
 void ExtensionPreferencesViewController::removeCurrentOrigin() {
     if (!originsList_) return;
     const QString origin = originsList_->listView()->currentIndex().data(ui::ListRole::id).toString();
-    if (origin.isEmpty() || !env_.extensionOrigins.remove) return;
-    env_.extensionOrigins.remove(origin);
-    // The store's change report reloads too; two reloads in a row cost one more read at most.
-    originsUpdater_->reload();
+    origins_->remove(origin);
 }
 
 void ExtensionPreferencesViewController::updateRemoveButton() {
     if (!removeOriginButton_ || !originsList_) return;
-    removeOriginButton_->setEnabled(originsList_->listView()->currentIndex().isValid() && bool(env_.extensionOrigins.remove));
+    removeOriginButton_->setEnabled(originsList_->listView()->currentIndex().isValid() && origins_->canRemove());
 }
 
 NotificationsPreferencesViewController::NotificationsPreferencesViewController(PreferencesEnvironment environment, QObject* parent)

@@ -3,12 +3,10 @@
 #include <QCheckBox>
 #include <QPointer>
 
+#include "app/preferences/extension_origins_model.h"
 #include "app/preferences/preferences_environment.h"
-#include "app/ui/list_model.h"
 #include "app/ui/list_pane.h"
-#include "app/ui/list_updater.h"
 #include "app/ui/view_controller.h"
-#include "platform/core/observable.h"
 
 namespace app {
 
@@ -50,12 +48,7 @@ class ExtensionPreferencesViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
-    // One answered extension: its origin and whether it was allowed.
-    struct OriginAnswer {
-        QString id;
-        bool allowed = false;
-        bool operator==(const OriginAnswer&) const = default;
-    };
+    using OriginAnswer = ExtensionOriginAnswer;
 
     explicit ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
 
@@ -64,9 +57,9 @@ public:
     // nullptr before the view is made.
     ui::ListPane* originsList() const { return originsList_; }
     QAbstractButton* removeOriginButton() const { return removeOriginButton_; }
-    const ui::ListModel<OriginAnswer>& originsModel() const { return *originsModel_; }
+    const ui::ListModel<OriginAnswer>& originsModel() const { return origins_->rows(); }
     // True while the answers are being read.
-    bool isLoadingOrigins() const { return originsUpdater_->isLoading(); }
+    bool isLoadingOrigins() const { return origins_->isLoading(); }
 
     // Removes the answer of the list's current row; nothing without one.
     void removeCurrentOrigin();
@@ -84,9 +77,7 @@ private:
     QPointer<QAbstractButton> chromeButton_;
     QPointer<ui::ListPane> originsList_;
     QPointer<QAbstractButton> removeOriginButton_;
-    ui::ListModel<OriginAnswer>* originsModel_;      // a QObject child of this controller
-    ui::ListUpdater<OriginAnswer>* originsUpdater_;  // a child of the model
-    platform::ObservationToken originsObservation_;
+    ExtensionOriginsModel* origins_;  // child
 };
 
 // The Notifications tab: which user notifications may be shown, each check box bound to its

@@ -38,20 +38,26 @@ std::shared_ptr<O> run(Start start) {
     return outcome;
 }
 
-// Counts "CWNewSafeCardHasBeenCreated" and where it came.
+// Counts "CWNewSafeCardHasBeenCreated", where it came, and who sent the last one with what card.
 struct CreationNotices {
     CreationNotices() {
         token = platform::NotificationCenter::defaultCenter().addObserver(kCWNewSafeCardHasBeenCreatedNotification,
                                                                           [this](const platform::Notification& notification) {
                                                                               onMain = onMain && platform::isMainThread();
-                                                                              plain = plain && !notification.object &&
-                                                                                      notification.userInfo.isEmpty();
+                                                                              if (platform::isMainThread()) {
+                                                                                  sender = notification.object;
+                                                                                  card = notification.userInfo
+                                                                                             .value(QString::fromLatin1(kCWNewSafeCardInfoKey))
+                                                                                             .value<CWSafeCardInfo>();
+                                                                              }
                                                                               ++count;
                                                                           });
     }
     ~CreationNotices() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
     std::atomic<int> count{0};
-    std::atomic<bool> onMain{true}, plain{true};
+    std::atomic<bool> onMain{true};
+    const void* sender = nullptr;  // main thread
+    CWSafeCardInfo card;           // main thread
     platform::NotificationCenter::Token token;
 };
 
@@ -99,10 +105,13 @@ TEST_F(CardMaskingManagerTest, CreatesListsShowsReadsTransactionsOfAndDeletesCar
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(notices.count.load(), 1);
     EXPECT_TRUE(notices.onMain.load());
-    EXPECT_TRUE(notices.plain.load());
+    // The notice names its manager and carries the new card as the list gives it.
+    EXPECT_EQ(notices.sender, manager.get());
+    EXPECT_EQ(notices.card, (CWSafeCardInfo{card.cardID, card.lastFourDigits(), card.domain, card.balance, card.closed}));
 
     auto listed = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
     ASSERT_EQ(std::get<0>(listed->values).size(), 1u);
+    EXPECT_EQ(std::get<0>(listed->values)[0], notices.card);
     const CWSafeCardInfo brief = std::get<0>(listed->values).front();
     EXPECT_EQ(brief.cardID, card.cardID);
     EXPECT_EQ(brief.lastFourDigits, card.lastFourDigits());

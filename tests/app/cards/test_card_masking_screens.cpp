@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 #include "app/cards/add_funding_source_container.h"
@@ -538,6 +539,41 @@ TEST_F(CardScreensTest, AnOlderListAnsweringLateDoesNotTakeANewCardBack) {
     late->waitUntilDelivered();
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_EQ(tiles(), QStringList{"new.example"});
+}
+
+// A deleted card shows closed at once, also while a read of the list from before the deletion is
+// still out (no other read starts before it answered), and that read answering late does not open
+// the card again.
+TEST_F(CardScreensTest, ADeletedCardShowsClosedAtOnceAndAnOlderListDoesNotOpenItAgain) {
+    auto holdNextList = std::make_shared<std::atomic<bool>>(false);
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [holdNextList](const platform::HttpRequest& request) {
+            return holdNextList->load() && request.method == "GET" && request.url.path().endsWith(QStringLiteral("/cards"));
+        });
+    auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(late),
+                                                    std::make_shared<CWStripeEndpointCommunication>());
+    client->setAccessTokenProvider(manager->communication()->accessTokenProvider());
+    manager = CWCardMaskingManager::create(client);
+    access = CWCardMaskingAccessObject::create(manager);
+    const auto card = createCard(QStringLiteral("gone.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles() == QStringList{"gone.example"}; }, std::chrono::seconds(120)));
+
+    holdNextList->store(true);
+    list().reloadSafeCards();
+    late->waitForHeldAnswer();  // the list as it was: the card open
+    ASSERT_TRUE(pane->presentCardMaskingDetailsViewWithCard(*card->cardID));
+    pane->viewModel()->deleteCard();
+    ASSERT_TRUE(waitFor([&] { return !pane->viewModel()->isDeleting(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(tile(0).data(CardRole::balance).toString(), QStringLiteral("Closed"));
+    EXPECT_TRUE(list().cardsWithFunds().empty());
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(tiles(), QStringList{"gone.example"});
+    EXPECT_EQ(tile(0).data(CardRole::balance).toString(), QStringLiteral("Closed"));
 }
 
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
