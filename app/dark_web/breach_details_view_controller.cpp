@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/dark_web/dark_web_account_row.h"
+#include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
@@ -52,19 +53,6 @@ protected:
     }
 };
 
-QVariant breachRowData(const DarkWebBreachRow& row, int role) {
-    switch (role) {
-    case Qt::DisplayRole: return row.title;
-    case Qt::AccessibleTextRole: return row.accessibleText();
-    case Qt::AccessibleDescriptionRole: {
-        QStringList actions;
-        for (const auto action : row.actions()) actions << row.actionName(action);
-        return actions.join(QStringLiteral(", "));
-    }
-    default: return {};
-    }
-}
-
 CWButton* detailsButton(const QString& title, std::uint64_t style, QWidget* parent, int width = 0) {
     CWButton* button = makeBevelButton(title, style, parent, bevel::smallFontSize, 28);
     if (width > 0) button->setFixedWidth(width);
@@ -86,6 +74,7 @@ BreachInformationDetailsViewController::BreachInformationDetailsViewController(D
 
 BreachInformationDetailsViewController::~BreachInformationDetailsViewController() {
     QObject::disconnect(observation_);
+    QObject::disconnect(rowsObservation_);
     // The hint goes back into the view while both still exist.
     if (hintsController_) hintsController_->closeHint();
 }
@@ -98,6 +87,7 @@ DarkWebHintsController& BreachInformationDetailsViewController::hintsController(
 void BreachInformationDetailsViewController::setRepresentedObject(std::shared_ptr<DarkWebViewModel> viewModel) {
     QObject::disconnect(observation_);
     viewModel_ = std::move(viewModel);
+    attachRows();
     if (!viewModel_) return;
     observation_ = connect(viewModel_.get(), &DarkWebViewModel::accountChanged, this,
                            [this](const DarkWebAccount& account, const DarkWebAccountAttribute& attribute) {
@@ -190,11 +180,10 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     tableHeader_ = header;
     layout->addWidget(header);
 
-    rows_ = new ui::ListModel<DarkWebBreachRow>(breachRowData, this);  // owned by this controller
-    auto* list = new QListView(view);                            // owned by the view
-    list->setModel(rows_);
+    auto* list = new QListView(view);  // owned by the view
     list->setItemDelegate(new DarkWebBreachRowDelegate(
-        rows_, [this] { return controlWidth_; }, [this] { return focusedAction_; }, list));  // owned by the list
+        [this](const QModelIndex& index) { return row(index.row()); }, [this] { return controlWidth_; },
+        [this] { return focusedAction_; }, list));  // owned by the list
     list->setFrameShape(QFrame::NoFrame);
     // A row with a shown password is taller; the rows follow the list's width, which never scrolls.
     list->setUniformItemSizes(false);
@@ -206,11 +195,11 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     // The rows lie on the screen's background.
     list->viewport()->setBackgroundRole(QPalette::Window);
     list->setAccessibleName(tr("Breaches"));
-    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
     rowsList_ = list;
     rowsViewport_ = list->viewport();
+    attachRows();
     hintAnchor_ = new QWidget(list->viewport());  // owned by the viewport
     hintAnchor_->hide();
     layout->addWidget(list, 1);
@@ -267,7 +256,7 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
     if (list && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = list->indexAt(at);
-        const DarkWebBreachRow* shown = index.isValid() ? rows_->rowAt(index.row()) : nullptr;
+        const DarkWebBreachRow* shown = index.isValid() ? row(index.row()) : nullptr;
         for (const auto action : shown ? shown->actions() : std::vector<Action>{}) {
             if (actionRect(index.row(), action).contains(at)) {
                 trigger(index.row(), action);
@@ -338,27 +327,31 @@ void BreachInformationDetailsViewController::refresh() {
     updateChangePasswordBox();
 }
 
-void BreachInformationDetailsViewController::reloadRows() {
-    if (!isViewLoaded()) return;
-    breaches_ = account_ ? account_->breaches() : std::vector<DarkWebBreach>{};
-    shownPasswords_.clear();
-    applyRows();
+void BreachInformationDetailsViewController::attachRows() {
+    QObject::disconnect(rowsObservation_);
+    QObject::disconnect(currentChanged_);
+    QListView* list = rowsView();
+    rows_ = list && viewModel_ ? viewModel_->breachesList().model() : nullptr;
+    if (!list) return;
+    list->setModel(rows_);
+    // The list makes a new selection model with each model it is given.
+    if (list->selectionModel()) {
+        currentChanged_ = connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
+    }
+    if (viewModel_) rowsObservation_ = connect(&viewModel_->breachesList(), &DarkWebBreachesList::rowsChanged, this, [this] { rowsDidChange(); });
 }
 
-void BreachInformationDetailsViewController::applyRows() {
-    const bool confirmed = account_ && account_->isConfirmed();
-    std::vector<DarkWebBreachRow> rows;
-    rows.reserve(breaches_.size());
-    for (std::size_t i = 0; i < breaches_.size(); ++i) {
-        // The position keeps ids unique where breaches share (or lack) an identifier.
-        const QString id = QString::number(i) + QLatin1Char(':') + QString::fromStdString(breaches_[i].engineBreach()->identifier());
-        rows.push_back(DarkWebBreachRow::make(id, breaches_[i], confirmed, shownPasswords_.count(id) > 0));
-    }
-    // The widest row's buttons, in every row and over the header.
-    controlWidth_ = DarkWebBreachRow::controlWidth(rows);
-    controlHeader_->setFixedWidth(controlWidth_);
-    rows_->apply(std::move(rows));
+void BreachInformationDetailsViewController::reloadRows() {
+    if (!isViewLoaded() || !viewModel_) return;
+    viewModel_->breachesList().show(account_);
+}
+
+void BreachInformationDetailsViewController::rowsDidChange() {
     QListView* list = rowsView();
+    if (!list || !rows_) return;
+    // The widest row's buttons, in every row and over the header.
+    controlWidth_ = DarkWebBreachRow::controlWidth(rows_->rows());
+    controlHeader_->setFixedWidth(controlWidth_);
     // A row's height follows its shown password.
     list->doItemsLayout();
     if (!list->currentIndex().isValid() && rows_->rowCount() > 0) list->setCurrentIndex(rows_->index(0));
@@ -393,16 +386,14 @@ QRect BreachInformationDetailsViewController::actionRect(int row, Action action)
 }
 
 void BreachInformationDetailsViewController::setPasswordShown(int row, bool shown) {
-    const DarkWebBreachRow* current = this->row(row);
-    if (!current) return;
-    if (shown) shownPasswords_.insert(current->id);
-    else shownPasswords_.erase(current->id);
-    applyRows();
+    if (!this->row(row)) return;
+    viewModel_->breachesList().setPasswordShown(row, shown);
 }
 
 void BreachInformationDetailsViewController::trigger(int row, Action action) {
     const DarkWebBreachRow* shown = this->row(row);
-    if (!shown || !shown->isEnabled(action) || std::size_t(row) >= breaches_.size()) return;
+    const auto breach = shown ? viewModel_->breachesList().breach(row) : std::nullopt;
+    if (!shown || !breach || !shown->isEnabled(action)) return;
     switch (action) {
     case Action::showPassword: setPasswordShown(row, !shown->passwordShown); return;
     case Action::copyPassword: ui::copySecretToClipboard(shown->password); return;
@@ -410,10 +401,9 @@ void BreachInformationDetailsViewController::trigger(int row, Action action) {
         sendEvent(Events::DarkWebScanner::detailsPageShowPasswordButtonClick());
         showPasswordWanted();
         return;
-    case Action::changePassword: changePasswordWanted(breaches_[std::size_t(row)]); return;
+    case Action::changePassword: changePasswordWanted(*breach); return;
     case Action::markAsChanged:
-        breaches_[std::size_t(row)].setComplete(true);
-        applyRows();
+        viewModel_->breachesList().markAsChanged(row);
         return;
     }
 }

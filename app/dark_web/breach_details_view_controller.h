@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "app/dark_web/breach_row.h"
@@ -111,9 +110,12 @@ protected:
 private:
     void showHint();
     void refresh();
+    // Shows the view model's breach rows in the list (once both are there).
+    void attachRows();
     // Reads the account's breaches again (their passwords masked), then shows them.
     void reloadRows();
-    void applyRows();
+    // The rows changed: the buttons' column, the current row and the focused button follow.
+    void rowsDidChange();
     void updateChangePasswordBox();
     void sendEvent(const StatisticEvent& event);
     void showPasswordWanted();
@@ -139,8 +141,6 @@ private:
     QPointer<EmailConfirmationSendCodeViewController> sendConfirmationCodeController_;
     QPointer<ui::ViewController> sheet_;
     bool boxVisible_ = false;
-    std::vector<DarkWebBreach> breaches_;  // of the shown rows, in their order
-    std::set<QString> shownPasswords_;     // ids of the rows whose password the user showed
     std::optional<Action> focusedAction_;
     int controlWidth_ = 0;                 // the buttons' column of the rows and the header
     std::unique_ptr<DarkWebHintsController> hintsController_;
@@ -152,7 +152,10 @@ private:
     QLabel* changePasswordTextField_ = nullptr;
     QWidget* tableHeader_ = nullptr;  // the column titles over the rows
     QLabel* controlHeader_ = nullptr;  // the header over the rows' buttons
+    // The view model's breach rows, shown by the list (none before the view is loaded).
     ui::ListModel<DarkWebBreachRow>* rows_ = nullptr;
+    QMetaObject::Connection rowsObservation_;
+    QMetaObject::Connection currentChanged_;
     // The list and its viewport: their events still come to eventFilter() while they are being
     // destroyed, so they are held as QObjects and cast (qobject_cast) before use, which finds no
     // list once the list's own destructor has run.

@@ -274,12 +274,13 @@ QString DarkWebBreachRow::cutTextAt(const QRect& rowRect, int controlWidth, cons
     return {};
 }
 
-DarkWebBreachRowDelegate::DarkWebBreachRowDelegate(const ui::ListModel<DarkWebBreachRow>* model, std::function<int()> controlWidth,
+DarkWebBreachRowDelegate::DarkWebBreachRowDelegate(std::function<const DarkWebBreachRow*(const QModelIndex&)> rowAt,
+                                                   std::function<int()> controlWidth,
                                                    std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), controlWidth_(std::move(controlWidth)), focusedAction_(std::move(focusedAction)) {}
+    : QStyledItemDelegate(parent), rowAt_(std::move(rowAt)), controlWidth_(std::move(controlWidth)), focusedAction_(std::move(focusedAction)) {}
 
 QSize DarkWebBreachRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    const DarkWebBreachRow* row = rowAt_(index);
     const int width = rowWidth(option);
     return {width, (row ? row->boxHeight(width) : DarkWebBreachRow::height) + rowGap};
 }
@@ -291,7 +292,7 @@ int DarkWebBreachRowDelegate::rowWidth(const QStyleOptionViewItem& option) {
 }
 
 void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    const DarkWebBreachRow* row = rowAt_(index);
     if (!row) return;
     const QWidget* widget = option.widget;
     const int controlWidth = controlWidth_();
@@ -356,7 +357,7 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 
 bool DarkWebBreachRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                          const QModelIndex& index) {
-    const DarkWebBreachRow* row = model_->rowAt(index.row());
+    const DarkWebBreachRow* row = rowAt_(index);
     if (!row || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width())));
     const QString whole = row->cutTextAt(rect, controlWidth_(), event->pos());

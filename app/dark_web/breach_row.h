@@ -88,15 +88,15 @@ struct DarkWebBreachRow {
     QRect passwordLineTextRect(const QRect& rowRect) const;
 };
 
-// Paints the rows of a ListModel<DarkWebBreachRow>: a rounded box with a hairline border, the
-// service, login and password columns in the proportions of the table's header, and the
-// buttons. The keyboard's ring goes round the current row of the focused list, or round its
+// Paints the rows of a list of DarkWebBreachRow (rowAt gives the row of a list index): a rounded
+// box with a hairline border, the service, login and password columns in the proportions of the
+// table's header, and the buttons. The keyboard's ring goes round the current row of the focused list, or round its
 // focused action (focusedAction) instead. A text cut to fit shows whole in its tool tip.
 class DarkWebBreachRowDelegate final : public QStyledItemDelegate {
 public:
     static constexpr int rowGap = 6;
 
-    DarkWebBreachRowDelegate(const ui::ListModel<DarkWebBreachRow>* model, std::function<int()> controlWidth,
+    DarkWebBreachRowDelegate(std::function<const DarkWebBreachRow*(const QModelIndex&)> rowAt, std::function<int()> controlWidth,
                              std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction, QObject* parent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -106,7 +106,7 @@ public:
 private:
     static int rowWidth(const QStyleOptionViewItem& option);
 
-    const ui::ListModel<DarkWebBreachRow>* model_;
+    std::function<const DarkWebBreachRow*(const QModelIndex&)> rowAt_;
     std::function<int()> controlWidth_;
     std::function<std::optional<DarkWebBreachRow::Action>()> focusedAction_;
 };

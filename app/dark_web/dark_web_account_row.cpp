@@ -168,13 +168,13 @@ QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
     return QRect(areaRight - kRescanWidth, y, kRescanWidth, kButtonHeight);
 }
 
-DarkWebAccountRowDelegate::DarkWebAccountRowDelegate(const ui::ListModel<DarkWebAccountRow>* model,
+DarkWebAccountRowDelegate::DarkWebAccountRowDelegate(std::function<const DarkWebAccountRow*(const QModelIndex&)> rowAt,
                                                      std::function<std::optional<DarkWebAccountRow::Action>()> focusedAction,
                                                      std::function<void(QPainter*, const QRect&)> paintSpinner, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), focusedAction_(std::move(focusedAction)), paintSpinner_(std::move(paintSpinner)) {}
+    : QStyledItemDelegate(parent), rowAt_(std::move(rowAt)), focusedAction_(std::move(focusedAction)), paintSpinner_(std::move(paintSpinner)) {}
 
 QSize DarkWebAccountRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const DarkWebAccountRow* row = model_->rowAt(index.row());
+    const DarkWebAccountRow* row = rowAt_(index);
     // As wide as the list shows, less its vertical scroll bar when that is there.
     const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
@@ -183,7 +183,7 @@ QSize DarkWebAccountRowDelegate::sizeHint(const QStyleOptionViewItem& option, co
 
 void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     using Action = DarkWebAccountRow::Action;
-    const DarkWebAccountRow* row = model_->rowAt(index.row());
+    const DarkWebAccountRow* row = rowAt_(index);
     if (!row) return;
     const QWidget* widget = option.widget;
     const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->height()));

@@ -66,16 +66,16 @@ struct DarkWebAccountRow {
     static QRect actionRect(const QRect& rowRect, Action action);
 };
 
-// Paints the rows of a ListModel<DarkWebAccountRow> in the look of the account cards: a rounded
-// box with a hairline border (a shadow instead while the pointer is over it, the keyboard's ring
-// while it is the current row of a focused list), the texts and buttons of the row and its breach
-// box. The current row's focused action (focusedAction) gets the ring instead of the row; the
+// Paints the rows of a list of DarkWebAccountRow (rowAt gives the row of a list index) in the look
+// of the account cards: a rounded box with a hairline border (a shadow instead while the pointer
+// is over it, the keyboard's ring while it is the current row of a focused list), the texts and
+// buttons of the row and its breach box. The current row's focused action (focusedAction) gets the ring instead of the row; the
 // scanning page's spinner is drawn by paintSpinner into the rectangle it is given.
 class DarkWebAccountRowDelegate final : public QStyledItemDelegate {
 public:
     static constexpr int rowGap = 8;
 
-    DarkWebAccountRowDelegate(const ui::ListModel<DarkWebAccountRow>* model,
+    DarkWebAccountRowDelegate(std::function<const DarkWebAccountRow*(const QModelIndex&)> rowAt,
                               std::function<std::optional<DarkWebAccountRow::Action>()> focusedAction,
                               std::function<void(QPainter*, const QRect&)> paintSpinner, QObject* parent);
 
@@ -83,7 +83,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    const ui::ListModel<DarkWebAccountRow>* model_;
+    std::function<const DarkWebAccountRow*(const QModelIndex&)> rowAt_;
     std::function<std::optional<DarkWebAccountRow::Action>()> focusedAction_;
     std::function<void(QPainter*, const QRect&)> paintSpinner_;
 };

@@ -27,21 +27,6 @@ constexpr int kSpinnerFrameMilliseconds = 30;
 constexpr DarkWebAccountRow::Action kActions[] = {DarkWebAccountRow::Action::rescan, DarkWebAccountRow::Action::details,
                                                   DarkWebAccountRow::Action::more};
 
-QVariant rowData(const DarkWebAccountRow& row, int role) {
-    switch (role) {
-    case Qt::DisplayRole: return row.id;
-    case Qt::AccessibleTextRole: return row.accessibleText();
-    case Qt::AccessibleDescriptionRole: {
-        QStringList actions;
-        for (const auto action : kActions) {
-            if (row.isEnabled(action)) actions << DarkWebAccountRow::actionName(action);
-        }
-        return actions.join(QStringLiteral(", "));
-    }
-    default: return {};
-    }
-}
-
 }  // namespace
 
 DarkWebAccountsViewController::DarkWebAccountsViewController(QObject* parent) : ui::ViewController(parent) {}
@@ -52,7 +37,7 @@ DarkWebAccountsViewController::~DarkWebAccountsViewController() {
 
 void DarkWebAccountsViewController::setOnlyCompromised(bool onlyCompromised) {
     onlyCompromised_ = onlyCompromised;
-    refresh();
+    showRows();
 }
 
 void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewModel> viewModel) {
@@ -60,27 +45,21 @@ void DarkWebAccountsViewController::setViewModel(std::shared_ptr<DarkWebViewMode
     for (const auto& connection : observations_) QObject::disconnect(connection);
     observations_.clear();
     viewModel_ = std::move(viewModel);
-    // Rows of another model's addresses are not kept.
-    scanAreas_.clear();
-    if (model_) model_->apply({});
+    model_ = nullptr;
     if (viewModel_) {
-        auto* model = viewModel_.get();
-        observations_.push_back(connect(model, &DarkWebViewModel::accountAdded, this, [this] { refresh(); }));
-        observations_.push_back(connect(model, &DarkWebViewModel::accountRemoved, this, [this] { refresh(); }));
-        observations_.push_back(connect(model, &DarkWebViewModel::attributeChanged, this, [this](const DarkWebAttribute& attribute) {
-            if (attribute.kind == DarkWebAttribute::Kind::accountsOrder) refresh();
+        DarkWebAccountsList& list = viewModel_->accountsList();
+        model_ = list.model();
+        // Connected after the compromised filter, which is up to date when these run.
+        for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+            observations_.push_back(connect(model_, signal, this, [this] { rowsDidChange(); }));
+        }
+        observations_.push_back(connect(model_, &QAbstractItemModel::rowsMoved, this, [this] { rowsDidChange(); }));
+        observations_.push_back(connect(model_, &QAbstractItemModel::dataChanged, this, [this] { rowsDidChange(); }));
+        observations_.push_back(connect(&list, &DarkWebAccountsList::scanFinished, this, [this](const DarkWebAccount& account) {
+            if (row(account.email())) emit didFinishScanAccount(account);
         }));
-        observations_.push_back(connect(model, &DarkWebViewModel::accountChanged, this,
-                                        [this](const DarkWebAccount& account, const DarkWebAccountAttribute& attribute) {
-                                            refresh();
-                                            if (attribute.kind != DarkWebAccountAttribute::Kind::scanState) return;
-                                            // Only the very address object listed, not another with the same text.
-                                            const auto found = scanAreas_.find(account.email());
-                                            if (found == scanAreas_.end() || !found->second.account.isSame(account)) return;
-                                            QTimer::singleShot(0, this, [this, email = account.email(), state = account.state()] { scanStateDidChange(email, state); });
-                                        }));
     }
-    refresh();
+    showRows();
 }
 
 std::vector<DarkWebAccount> DarkWebAccountsViewController::workingAccounts() const {
@@ -104,14 +83,36 @@ int DarkWebAccountsViewController::contentHeight() const {
     return height;
 }
 
-const std::vector<DarkWebAccountRow>& DarkWebAccountsViewController::rows() const {
-    static const std::vector<DarkWebAccountRow> none;
-    return model_ ? model_->rows() : none;
+QAbstractItemModel* DarkWebAccountsViewController::shownModel() const {
+    if (!model_) return nullptr;
+    return onlyCompromised_ ? static_cast<QAbstractItemModel*>(viewModel_->accountsList().compromised()) : model_;
+}
+
+const DarkWebAccountRow* DarkWebAccountsViewController::rowAt(int row) const {
+    QAbstractItemModel* shown = shownModel();
+    if (!shown || row < 0 || row >= shown->rowCount()) return nullptr;
+    if (shown == model_) return model_->rowAt(row);
+    return model_->rowAt(static_cast<QSortFilterProxyModel*>(shown)->mapToSource(shown->index(row, 0)).row());
+}
+
+std::vector<DarkWebAccountRow> DarkWebAccountsViewController::rows() const {
+    std::vector<DarkWebAccountRow> rows;
+    if (!pane_) return rows;
+    for (int i = 0; rowAt(i); ++i) rows.push_back(*rowAt(i));
+    return rows;
+}
+
+std::optional<int> DarkWebAccountsViewController::shownRowOf(const QString& email) const {
+    if (!pane_) return std::nullopt;
+    for (int i = 0; const DarkWebAccountRow* shown = rowAt(i); ++i) {
+        if (shown->id == email) return i;
+    }
+    return std::nullopt;
 }
 
 const DarkWebAccountRow* DarkWebAccountsViewController::row(const QString& email) const {
-    const auto index = model_ ? model_->indexOf(email) : std::nullopt;
-    return index ? model_->rowAt(*index) : nullptr;
+    const auto index = shownRowOf(email);
+    return index ? rowAt(*index) : nullptr;
 }
 
 std::optional<int> DarkWebAccountsViewController::keyboardRow() const {
@@ -122,9 +123,9 @@ std::optional<int> DarkWebAccountsViewController::keyboardRow() const {
 
 QRect DarkWebAccountsViewController::actionRect(int row, Action action) const {
     auto* list = qobject_cast<QListView*>(list_.data());
-    const DarkWebAccountRow* shown = model_ ? model_->rowAt(row) : nullptr;
+    const DarkWebAccountRow* shown = rowAt(row);
     if (!list || !shown) return {};
-    const QRect item = list->visualRect(model_->index(row));
+    const QRect item = list->visualRect(shownModel()->index(row, 0));
     return DarkWebAccountRow::actionRect(QRect(item.topLeft(), QSize(item.width(), shown->height())), action);
 }
 
@@ -133,8 +134,7 @@ QWidget* DarkWebAccountsViewController::loadView() {
     view->setObjectName(QStringLiteral("DarkWebAccountsViewController"));
     auto* layout = new QVBoxLayout(view);  // owned by the view
     layout->setContentsMargins(0, 0, 0, 0);
-    model_ = new ui::ListModel<DarkWebAccountRow>(rowData, this);  // owned by this controller
-    pane_ = new ui::ListPane(view);                                 // owned by the view
+    pane_ = new ui::ListPane(view);  // owned by the view
     auto* list = pane_->listView();
     spinner_ = new CWUndeterminedSpinner(view);  // owned by the view; drawn into the rows, never shown
     spinner_->setUpExposedDataScannerStyle();
@@ -144,7 +144,7 @@ QWidget* DarkWebAccountsViewController::loadView() {
     spinnerRepaint_->setInterval(kSpinnerFrameMilliseconds);
     connect(spinnerRepaint_, &QTimer::timeout, list->viewport(), [viewport = list->viewport()] { viewport->update(); });
     list->setItemDelegate(new DarkWebAccountRowDelegate(
-        model_, [this] { return focusedAction_; },
+        [this](const QModelIndex& index) { return rowAt(index.row()); }, [this] { return focusedAction_; },
         [this](QPainter* painter, const QRect& rect) { paintSpinner(spinner_, painter, rect); },
         list));  // owned by the list
     list->setUniformItemSizes(false);
@@ -159,13 +159,10 @@ QWidget* DarkWebAccountsViewController::loadView() {
     // one take its colour, not the list's white base.
     list->viewport()->setBackgroundRole(QPalette::Window);
     list->viewport()->setAttribute(Qt::WA_Hover);
-    list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
     list_ = list;
     viewport_ = list->viewport();
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
-    pane_->setModel(model_);
-    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
     // Enter or a double click on a row opens its details, as its Details button would: not while
     // the button is off (the address is being scanned).
     connect(pane_, &ui::ListPane::rowActivated, this, [this](const QString& id) {
@@ -174,79 +171,34 @@ QWidget* DarkWebAccountsViewController::loadView() {
         if (const auto account = viewModel_ ? viewModel_->account(id) : std::nullopt) emit wantsToShowDetails(account);
     });
     layout->addWidget(pane_);
-    refresh();
+    showRows();
     return view;
 }
 
-void DarkWebAccountsViewController::refresh() {
-    const auto accounts = workingAccounts();
-    std::map<QString, ScanArea> areas;
-    std::vector<DarkWebAccountRow> rows;
-    rows.reserve(accounts.size());
-    for (const DarkWebAccount& account : accounts) {
-        const QString email = account.email();
-        const bool scanning = account.state() == DarkWebAccountScanState::scanning;
-        auto kept = scanAreas_.find(email);
-        ScanArea area = kept != scanAreas_.end() ? std::move(kept->second) : ScanArea{account, DarkWebAccountRow::Page::idle, std::nullopt};
-        // Another object for the address starts over; a row that sees its address being scanned
-        // takes that scan up from here, so that its end is judged against the date it started with.
-        if (!area.account.isSame(account)) area = ScanArea{account, DarkWebAccountRow::Page::idle, std::nullopt};
-        if (scanning) {
-            if (!area.startDate) area.startDate = account.scanDate();
-            area.page = DarkWebAccountRow::Page::scanning;
-        }
-        rows.push_back({email, account.accountInfoIcon(), account.scanDate(), area.page, account.breachCount(),
-                        account.hasBreaches() && account.isCompleted(), scanning, !account.isMainAccount(),
-                        onlyCompromised_ || account.hasBreaches()});
-        areas.emplace(email, std::move(area));
+void DarkWebAccountsViewController::showRows() {
+    if (!pane_) return;
+    auto* list = pane_->listView();
+    list->setAccessibleName(onlyCompromised_ ? tr("Compromised addresses") : tr("Monitored addresses"));
+    QObject::disconnect(currentChanged_);
+    pane_->setModel(shownModel());
+    // The list makes a new selection model with each model it is given.
+    if (list->selectionModel()) {
+        currentChanged_ = connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
     }
-    scanAreas_ = std::move(areas);
-    if (!model_) return;
-    // The compromised list with addresses monitored but none of them compromised says so.
-    const bool monitoring = viewModel_ && !viewModel_->accounts().empty();
-    pane_->setEmptyText(onlyCompromised_ && monitoring ? tr("None of your monitored addresses is compromised.")
-                                                       : tr("No monitored e-mail addresses."));
-    model_->apply(std::move(rows));
-    // A focused button that went away (Rescan while scanning) gives the keyboard back to the row.
-    auto* list = qobject_cast<QListView*>(list_.data());
-    const DarkWebAccountRow* shown = list ? model_->rowAt(list->currentIndex().row()) : nullptr;
-    if (focusedAction_ && (!shown || !shown->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
-    updateSpinner();
+    rowsDidChange();
 }
 
-void DarkWebAccountsViewController::scanStateDidChange(const QString& email, DarkWebAccountScanState state) {
-    const auto found = scanAreas_.find(email);
-    if (found == scanAreas_.end()) return;
-    ScanArea& area = found->second;
-    switch (state) {
-    case DarkWebAccountScanState::scanning:
-        // Kept when the row already took this scan up: the date may have been renewed since.
-        if (!area.startDate) area.startDate = area.account.scanDate();
-        area.page = DarkWebAccountRow::Page::scanning;
-        break;
-    case DarkWebAccountScanState::scanFinished: {
-        // A successful scan renews the scan date before it finishes; a failed one puts the earlier
-        // state back with the old date. The row then simply returns to idle, as it does after a
-        // scan whose start it never saw: only a scan known to have renewed the date says so.
-        const auto startDate = std::exchange(area.startDate, std::nullopt);
-        if (!startDate || *startDate == area.account.scanDate()) {
-            area.page = DarkWebAccountRow::Page::idle;
-            break;
-        }
-        area.page = DarkWebAccountRow::Page::finished;
-        // Each finished scan brings its own return to the idle page.
-        QTimer::singleShot(finishedMessageMilliseconds, this, [this, email] {
-            if (auto again = scanAreas_.find(email); again != scanAreas_.end()) again->second.page = DarkWebAccountRow::Page::idle;
-            refresh();
-        });
-        const DarkWebAccount account = area.account;
-        refresh();
-        emit didFinishScanAccount(account);
-        return;
-    }
-    case DarkWebAccountScanState::undefined: area.page = DarkWebAccountRow::Page::idle; break;
-    }
-    refresh();
+void DarkWebAccountsViewController::rowsDidChange() {
+    if (!pane_) return;
+    // The compromised list with addresses monitored but none of them compromised says so.
+    const bool monitoring = model_ && model_->rowCount() > 0;
+    pane_->setEmptyText(onlyCompromised_ && monitoring ? tr("None of your monitored addresses is compromised.")
+                                                       : tr("No monitored e-mail addresses."));
+    // A focused button that went away (Rescan while scanning) gives the keyboard back to the row.
+    auto* list = qobject_cast<QListView*>(list_.data());
+    const DarkWebAccountRow* shown = list ? rowAt(list->currentIndex().row()) : nullptr;
+    if (focusedAction_ && (!shown || !shown->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
+    updateSpinner();
 }
 
 void DarkWebAccountsViewController::updateSpinner() {
@@ -287,9 +239,9 @@ void DarkWebAccountsViewController::trigger(const QString& email, Action action)
 
 void DarkWebAccountsViewController::showMenu(const QString& email) {
     auto* list = qobject_cast<QListView*>(list_.data());
-    const auto index = model_ ? model_->indexOf(email) : std::nullopt;
+    const auto index = shownRowOf(email);
     if (!list || !index) return;
-    const DarkWebAccountRow* shown = model_->rowAt(*index);
+    const DarkWebAccountRow* shown = rowAt(*index);
     QMenu menu(list);
     QAction* remove = menu.addAction(tr("Delete"));
     remove->setEnabled(shown->deletable);
@@ -328,7 +280,7 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
     auto* list = watched == list_.data() ? qobject_cast<QListView*>(watched) : nullptr;
     if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) list->viewport()->update();
     if (list && event->type() == QEvent::KeyPress) {
-        const DarkWebAccountRow* shown = model_ ? model_->rowAt(list->currentIndex().row()) : nullptr;
+        const DarkWebAccountRow* shown = rowAt(list->currentIndex().row());
         const int key = static_cast<QKeyEvent*>(event)->key();
         std::optional<std::vector<Action>> buttons;
         if (shown) {
@@ -360,7 +312,7 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
     if (viewport && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = viewport->indexAt(at);
-        const DarkWebAccountRow* shown = index.isValid() ? model_->rowAt(index.row()) : nullptr;
+        const DarkWebAccountRow* shown = index.isValid() ? rowAt(index.row()) : nullptr;
         for (const auto action : kActions) {
             if (shown && shown->isEnabled(action) && actionRect(index.row(), action).contains(at)) {
                 trigger(shown->id, action);

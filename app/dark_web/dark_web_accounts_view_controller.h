@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QString>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/dark_web/dark_web_account.h"
 #include "app/dark_web/dark_web_account_row.h"
+#include "app/dark_web/dark_web_accounts_list.h"
 #include "app/ui/list_model.h"
 #include "app/ui/view_controller.h"
 
@@ -31,10 +31,10 @@ class DarkWebViewModel;
 
 // The list of monitored addresses inside the dark-web main screen: every listed address, or only
 // the compromised ones, in the view model's order. Each address is one painted row
-// (DarkWebAccountRow) of a list model kept by address, so that changes move, add or remove rows
-// and never rebuild the others: the current row, and a removal question open for one address,
-// stay while another address changes. The row's requests go out through this list's signals to
-// the main screen.
+// (DarkWebAccountRow) of the view model's accounts list (DarkWebAccountsList), or of its
+// compromised filter, kept by address, so that changes move, add or remove rows and never rebuild
+// the others: the current row, and a removal question open for one address, stay while another
+// address changes. The row's requests go out through this list's signals to the main screen.
 //
 // Each row's scan area follows its address's scan: the spinner while it runs, then for a scan
 // that renewed the scan date the "finished" message for finishedMessageMilliseconds, else back to
@@ -51,7 +51,7 @@ public:
     using Action = DarkWebAccountRow::Action;
     static constexpr int tallRowHeight = DarkWebAccountRow::tallHeight;
     static constexpr int shortRowHeight = DarkWebAccountRow::shortHeight;
-    static constexpr int finishedMessageMilliseconds = 3000;
+    static constexpr int finishedMessageMilliseconds = DarkWebAccountsList::finishedMessageMilliseconds;
 
     explicit DarkWebAccountsViewController(QObject* parent = nullptr);
     ~DarkWebAccountsViewController() override;
@@ -59,7 +59,7 @@ public:
     bool onlyCompromised() const { return onlyCompromised_; }
     void setOnlyCompromised(bool onlyCompromised);
     const std::shared_ptr<DarkWebViewModel>& viewModel() const { return viewModel_; }
-    // Stops observing the previous model, observes this one; rows of another model's addresses go.
+    // Shows this model's rows instead of the previous one's.
     void setViewModel(std::shared_ptr<DarkWebViewModel> viewModel);
 
     std::vector<DarkWebAccount> workingAccounts() const;
@@ -71,7 +71,7 @@ public:
     ui::ListPane* pane() const { return pane_; }
 
     // The shown rows, in list order (none before the view is loaded), and the row of one address.
-    const std::vector<DarkWebAccountRow>& rows() const;
+    std::vector<DarkWebAccountRow> rows() const;
     const DarkWebAccountRow* row(const QString& email) const;
     // The row that shows the keyboard (the current row while the list has focus), and which of
     // its buttons has it (none: the row itself).
@@ -96,16 +96,14 @@ protected:
     QWidget* loadView() override;
 
 private:
-    // The scan area of one address: its page, and the scan date when its current scan started.
-    struct ScanArea {
-        DarkWebAccount account;
-        DarkWebAccountRow::Page page = DarkWebAccountRow::Page::idle;
-        std::optional<QDateTime> startDate;
-    };
-
-    void refresh();
-    // The address's scan went to state (handled later, in the order of the changes).
-    void scanStateDidChange(const QString& email, DarkWebAccountScanState state);
+    // The shown list's rows: the view model's accounts list, or its compromised filter.
+    QAbstractItemModel* shownModel() const;
+    const DarkWebAccountRow* rowAt(int row) const;
+    std::optional<int> shownRowOf(const QString& email) const;
+    // Shows the view model's rows (none without one) in the list.
+    void showRows();
+    // The rows changed: the empty text, the focused button and the spinner follow.
+    void rowsDidChange();
     void updateSpinner();
     void setFocusedAction(std::optional<Action> action);
     void showMenu(const QString& email);
@@ -115,8 +113,9 @@ private:
     bool onlyCompromised_ = false;
     std::shared_ptr<DarkWebViewModel> viewModel_;
     std::vector<QMetaObject::Connection> observations_;
-    std::map<QString, ScanArea> scanAreas_;
+    QMetaObject::Connection currentChanged_;
     std::optional<Action> focusedAction_;
+    // The view model's rows, the list's source (none without a view model).
     ui::ListModel<DarkWebAccountRow>* model_ = nullptr;
     ui::ListPane* pane_ = nullptr;
     // The pane's list and its viewport, watched by eventFilter(): their events still come while

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/dark_web/dark_web_accounts_list.h"
+#include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_texts.h"
 #include "app/services/app_notifications.h"
 #include "app/services/icons/web_server_icons_loader.h"
@@ -173,6 +175,18 @@ std::optional<DarkWebAccount> DarkWebViewModel::account(const QString& email) co
         if (listed->email() == address) return DarkWebAccount(listed);
     }
     return std::nullopt;
+}
+
+DarkWebAccountsList& DarkWebViewModel::accountsList() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!accountsList_) accountsList_ = new DarkWebAccountsList(this);
+    return *accountsList_;
+}
+
+DarkWebBreachesList& DarkWebViewModel::breachesList() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!breachesList_) breachesList_ = new DarkWebBreachesList(this);
+    return *breachesList_;
 }
 
 void DarkWebViewModel::setSortType(DarkWebAccountSortType type) {

@@ -33,6 +33,9 @@ class CWPrivacyUserDefaults;
 
 namespace app::dark_web {
 
+class DarkWebAccountsList;
+class DarkWebBreachesList;
+
 enum class DarkWebAccountSortType : int { byEmail = 0, byLastScan = 1, byAddedDate = 2, byBreachCount = 3 };
 std::optional<DarkWebAccountSortType> sortTypeFromRaw(int raw);
 enum class DarkWebBreachSortType : int { latest = 0 };
@@ -98,6 +101,12 @@ public:
     std::vector<DarkWebAccount> accounts() const;
     std::vector<DarkWebAccount> compromisedAccounts() const;
     std::optional<DarkWebAccount> account(const QString& email) const;  // exact match, case and all
+    // The listed addresses as the screens' list rows, with the compromised ones as a filter over
+    // them; made on first use, on the main thread.
+    DarkWebAccountsList& accountsList();
+    // The breaches of the address the details screen shows, as its list rows; made on first use,
+    // on the main thread.
+    DarkWebBreachesList& breachesList();
 
     DarkWebState state() const { return state_; }
     int completedAccountsCount() const { return completedAccountsCount_; }
@@ -190,6 +199,8 @@ private:
     std::shared_ptr<platform::ContextGate> gate_;
     std::shared_ptr<EngineObserver> engineObserver_;
     std::vector<std::shared_ptr<engine::ExposedEmail>> exposedEmails_;
+    DarkWebAccountsList* accountsList_ = nullptr;  // child
+    DarkWebBreachesList* breachesList_ = nullptr;  // child
     DarkWebState state_ = DarkWebState::idle;
     int completedAccountsCount_ = 0;
     int uncompletedAccountsCount_ = 0;

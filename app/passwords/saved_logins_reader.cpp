@@ -74,10 +74,9 @@ public:
     SavedLoginsReader* model_;
 };
 
-SavedLoginsReader::SavedLoginsReader(std::shared_ptr<engine::AccountManager> manager,
-                                           std::shared_ptr<SavedLoginsBreachMonitor> monitor, Dependencies dependencies,
-                                           QObject* parent)
-    : QObject(parent), manager_(std::move(manager)), monitor_(std::move(monitor)), deps_(std::move(dependencies)) {
+SavedLoginsReader::SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::shared_ptr<engine::AccountManager> manager,
+                                     std::shared_ptr<SavedLoginsBreachMonitor> monitor, Dependencies dependencies, QObject* parent)
+    : QObject(parent), manager_(std::move(manager)), monitor_(std::move(monitor)), deps_(std::move(dependencies)), rows_(rows) {
     // Made on a worker by the application core, it still lives on the main thread.
     if (!parent && QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
         moveToThread(QCoreApplication::instance()->thread());
@@ -90,6 +89,24 @@ SavedLoginsReader::SavedLoginsReader(std::shared_ptr<engine::AccountManager> man
             loader->loadIconForDomain(domain, std::move(done));
         };
     }
+    // The whole list: opened on workers, then linked to breach monitoring on the main thread
+    // before it reaches the rows.
+    auto load = [this](Updater::Completion done) {
+        auto linked = platform::callbackOn(this, [this, done](const std::shared_ptr<std::vector<SavedLogin>>& read) {
+            for (SavedLogin& row : *read) linkAndScan(row, false);
+            done(std::move(*read));
+        });
+        if (readOnWorker_) return linked(std::exchange(readOnWorker_, nullptr));
+        platform::DispatchQueue::global()->async([manager = manager_, linked] {
+            auto read = std::make_shared<std::vector<SavedLogin>>(openAllSavedLogins(*manager));
+            // The read's temporaries (every stored record, twice sealed) are freed by now, in the
+            // heaps of several workers: hand the free pages back rather than keep them resident.
+            malloc_trim(0);
+            linked(read);
+        });
+    };
+    updater_ = new Updater(rows_, std::move(load), {}, [this] { firstReadApplied(); });  // owned by the rows
+    updater_->setOrder([](const SavedLogin& a, const SavedLogin& b) { return a.id < b.id; });
 }
 
 SavedLoginsReader::~SavedLoginsReader() {
@@ -102,77 +119,50 @@ SavedLoginsReader::~SavedLoginsReader() {
 void SavedLoginsReader::setup() {
     if (relay_) return;
     relay_ = std::make_shared<Relay>(this);
-    // No queue: reported inline on the main thread, in the order of the store's changes. Reports
-    // that arrive before the first read is applied wait behind it (working_ is set until then).
+    changes_ = platform::DispatchQueue::serial("saved-logins-changes");
+    // No queue: reported inline on the main thread, in the order of the store's changes.
     manager_->addObserver(relay_);
-    auto read = [manager = manager_] {
-        Batch batch;
-        batch.full = true;
-        batch.kind = Batch::Kind::load;
-        batch.put = openAllSavedLogins(*manager);
-        // The read's temporaries (every stored record, twice sealed) are freed by now, in the
-        // heaps of several workers: hand the free pages back rather than keep them resident.
-        malloc_trim(0);
-        return batch;
-    };
     if (QThread::currentThread() != thread()) {
-        // Made by the application core on a worker: read here, apply on the main thread.
-        auto batch = std::make_shared<Batch>(read());
-        platform::runOn(this, [this, batch] {
-            apply(std::move(*batch));
-            startNext();
-        });
+        // Made by the application core on a worker: read here, load on the main thread.
+        readOnWorker_ = std::make_shared<std::vector<SavedLogin>>(openAllSavedLogins(*manager_));
+        malloc_trim(0);
+        platform::runOn(this, [this] { updater_->reload(); });
         return;
     }
-    jobs_.push_front(std::move(read));
-    working_ = false;
-    startNext();
+    updater_->reload();
+}
+
+void SavedLoginsReader::firstReadApplied() {
+    if (loaded_) return;
+    loaded_ = true;
+    emit rowsChanged();
+    emit loaded();
+    // Listing the first read left its temporaries (a sorted copy of every row, the list's
+    // lookup sets) freed in the heap: hand those pages back too, off the main thread.
+    platform::DispatchQueue::global()->async([] { malloc_trim(0); });
 }
 
 void SavedLoginsReader::changed(const engine::AccountManagerChange& change) {
-    // Deletions first, then additions, then changes, each as a job of its own so the events
+    // Deletions first, then additions, then changes, each as a change of its own so the events
     // stay one per kind of report.
     if (!change.deleted.empty()) {
         std::vector<QString> ids;
         for (const auto& item : change.deleted) ids.push_back(QString::fromStdString(item.id()));
-        enqueue([ids] {
-            Batch batch;
-            batch.kind = Batch::Kind::deleted;
-            batch.removed = ids;
-            return batch;
-        });
+        // Nothing to open, but behind the openings of earlier reports.
+        changes_->async([ids, apply = platform::callbackOn(this, [this](const std::vector<QString>& removed) {
+                             this->apply(removed, {}, ChangeKind::deleted);
+                         })] { apply(ids); });
     }
-    auto open = [this](const engine::AccountItemSet& items, Batch::Kind kind) {
-        enqueue([manager = manager_, items, kind] {
-            Batch batch;
-            batch.kind = kind;
-            batch.put = openSavedLogins(*manager, items);
-            return batch;
-        });
-    };
-    if (!change.added.empty()) open(change.added, Batch::Kind::added);
-    if (!change.updated.empty()) open(change.updated, Batch::Kind::updated);
+    if (!change.added.empty()) open(change.added, ChangeKind::added);
+    if (!change.updated.empty()) open(change.updated, ChangeKind::updated);
 }
 
-void SavedLoginsReader::enqueue(Job job) {
-    jobs_.push_back(std::move(job));
-    if (!working_) startNext();
-}
-
-void SavedLoginsReader::startNext() {
-    if (jobs_.empty()) {
-        working_ = false;
-        return;
-    }
-    working_ = true;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    auto done = platform::callbackOn(this, [this](const std::shared_ptr<Batch>& batch) {
-        apply(std::move(*batch));
-        startNext();
+void SavedLoginsReader::open(const engine::AccountItemSet& items, ChangeKind kind) {
+    auto apply = platform::callbackOn(this, [this, kind](const std::shared_ptr<std::vector<SavedLogin>>& put) {
+        this->apply({}, std::move(*put), kind);
     });
-    platform::DispatchQueue::global()->async([job = std::move(job), done]() mutable {
-        done(std::make_shared<Batch>(job()));
+    changes_->async([manager = manager_, items, apply] {
+        apply(std::make_shared<std::vector<SavedLogin>>(openSavedLogins(*manager, items)));
     });
 }
 
@@ -184,10 +174,9 @@ void SavedLoginsReader::linkAndScan(SavedLogin& row, bool scanIfUnmonitored) {
     else monitor_->scan(*row.login);
 }
 
-void SavedLoginsReader::loadIconIfNeeded(const QString& id) {
-    auto found = items_.find(id);
-    if (found == items_.end() || !iconRequested_.insert(id).second) return;
-    requestIcon(id, found->second.domain);
+void SavedLoginsReader::loadIconIfNeeded(const SavedLogin& row) {
+    if (!iconRequested_.insert(row.id).second) return;
+    requestIcon(row.id, row.domain);
 }
 
 QImage SavedLoginsReader::icon(const QString& id) const {
@@ -197,7 +186,7 @@ QImage SavedLoginsReader::icon(const QString& id) const {
 
 void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
     auto store = platform::callbackOn(this, [this, id](const QImage& icon) {
-        if (!items_.contains(id) || icon.isNull()) return;
+        if (icon.isNull() || !rows_->indexOf(id)) return;
         icons_.insert_or_assign(id, icon);
         // Icons arrive one by one, a screenful or more at a time: one report for all that
         // arrived within the same turn of the event loop.
@@ -208,62 +197,41 @@ void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
     deps_.loadIcon(domain, std::move(store));
 }
 
-void SavedLoginsReader::apply(Batch batch) {
-    using Kind = Batch::Kind;
-    if (batch.kind == Kind::deleted) {
-        for (const QString& id : batch.removed) {
-            auto found = items_.find(id);
-            if (found == items_.end()) continue;
-            const auto& login = found->second.login;
-            if (monitor_ && login && isMaskedEmail(*login)) monitor_->removeAccount(*login);
+void SavedLoginsReader::apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind) {
+    if (kind == ChangeKind::deleted) {
+        const std::unordered_set<QString> gone(removed.begin(), removed.end());
+        for (const SavedLogin& row : rows_->rows()) {
+            if (!gone.count(row.id)) continue;
+            if (monitor_ && row.login && isMaskedEmail(*row.login)) monitor_->removeAccount(*row.login);
+        }
+        for (const QString& id : removed) {
             iconRequested_.erase(id);
             icons_.erase(id);
-            items_.erase(found);
         }
     } else {
-        if (batch.full) {
-            items_.clear();
-            iconRequested_.clear();
-            icons_.clear();
+        std::unordered_set<QString> listed;
+        // An addition of a login already listed keeps the listed row.
+        if (kind == ChangeKind::added) {
+            for (const SavedLogin& row : rows_->rows()) listed.insert(row.id);
         }
-        for (auto& row : batch.put) {
-            auto existing = items_.find(row.id);
-            // An addition of a login already listed keeps the listed row.
-            if (existing != items_.end() && batch.kind == Kind::added) continue;
-            linkAndScan(row, batch.kind == Kind::added);
+        std::erase_if(put, [&](const SavedLogin& row) { return listed.count(row.id) > 0; });
+        for (SavedLogin& row : put) {
+            linkAndScan(row, kind == ChangeKind::added);
             // Asked for again once the row is shown (loadIconIfNeeded).
             iconRequested_.erase(row.id);
-            items_.insert_or_assign(row.id, std::move(row));
         }
     }
-    if (batch.kind == Kind::load) {
-        loaded_ = true;
-        emit rowsChanged();
-        emit loaded();
-        // Listing the first read left its temporaries (a sorted copy of every row, the list's
-        // lookup sets) freed in the heap: hand those pages back too, off the main thread.
-        platform::DispatchQueue::global()->async([] { malloc_trim(0); });
-        return;
-    }
+    updater_->change(removed, std::move(put));
     emit rowsChanged();
-    switch (batch.kind) {
-    case Kind::added:
+    switch (kind) {
+    case ChangeKind::added:
         deps_.sendEvent(Events::AccountManager::addAccount());
         deps_.postCredentialsSaved();
         platform::NotificationCenter::defaultCenter().post(AppNotifications::emailAddedToSafeLogins, this);
         break;
-    case Kind::updated: deps_.postCredentialsSaved(); break;
-    case Kind::deleted: deps_.sendEvent(Events::AccountManager::removeAccount()); break;
-    case Kind::load: break;
+    case ChangeKind::updated: deps_.postCredentialsSaved(); break;
+    case ChangeKind::deleted: deps_.sendEvent(Events::AccountManager::removeAccount()); break;
     }
-}
-
-std::vector<SavedLogin> SavedLoginsReader::rows() const {
-    std::vector<SavedLogin> rows;
-    rows.reserve(items_.size());
-    for (const auto& [id, row] : items_) rows.push_back(row);
-    std::sort(rows.begin(), rows.end(), [](const SavedLogin& a, const SavedLogin& b) { return a.id < b.id; });
-    return rows;
 }
 
 void SavedLoginsReader::deleteLogin(const QString& id) {
@@ -282,13 +250,15 @@ void SavedLoginsReader::monitoredAddressRemoved(const QString& email) { link(ema
 
 void SavedLoginsReader::link(const QString& email, const std::shared_ptr<const MonitoredAddress>& address) {
     // Most addresses match no login: then the rows stay as they are, unreported.
-    bool changed = false;
-    for (auto& [id, row] : items_) {
+    std::vector<SavedLogin> relinked;
+    for (const SavedLogin& row : rows_->rows()) {
         if (row.login != email || row.monitored == address) continue;
-        row.monitored = address;
-        changed = true;
+        relinked.push_back(row);
+        relinked.back().monitored = address;
     }
-    if (changed) emit rowsChanged();
+    if (relinked.empty()) return;
+    updater_->change({}, std::move(relinked));
+    emit rowsChanged();
 }
 
 }  // namespace app

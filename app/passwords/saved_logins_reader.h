@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,7 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/ui/list_model.h"
+#include "app/ui/list_updater.h"
 #include "engine/accounts/account_manager.h"
+
+namespace platform {
+class DispatchQueue;
+}
 
 namespace app {
 
@@ -61,16 +66,18 @@ struct SavedLogin {
     }
 };
 
-// The signed-in user's saved logins as read from the Engine's account manager.
+// Feeds the signed-in user's saved logins, as read from the Engine's account manager, into a list
+// model through its ListUpdater: the model's rows are the kept logins, ordered by id.
 //
-// The logins are opened once, off the main thread (setup() reads them all, each change report
+// The logins are opened once, off the main thread (setup() loads them all, each change report
 // opens only the logins it names), and kept: a listing costs no decryption. Change reports are
-// taken in order, one at a time; each ends on the main thread with the kept logins updated and
-// rowsChanged emitted. Added logins send one usage event, one "credentials saved" notification and
-// one "EmailAddedToSafeLogins" application notification per report, and new e-mail logins that
-// breach monitoring does not list yet are handed to it for a scan. A deleted masked-address login
-// is dropped from breach monitoring (from the copy kept here: the store can no longer open a
-// deleted login).
+// opened one at a time, in order, on a queue of the reader's own; each reaches the updater as one
+// change (the ids taken out, the logins put in) on the main thread, and rowsChanged is emitted.
+// Added logins send one usage event, one "credentials saved" notification and one
+// "EmailAddedToSafeLogins" application notification per report, and new e-mail logins that breach
+// monitoring does not list yet are handed to it for a scan. A deleted masked-address login is
+// dropped from breach monitoring (from the copy kept here: the store can no longer open a deleted
+// login).
 //
 // Lives on the main thread (one made on a worker moves there, or with its parent). setup() is
 // called once: on the main thread it reads the saved logins on a worker; on a worker it reads
@@ -88,8 +95,9 @@ public:
         std::function<void(const QString& domain, std::function<void(const QImage&)>)> loadIcon;
     };
 
-    SavedLoginsReader(std::shared_ptr<engine::AccountManager> manager, std::shared_ptr<SavedLoginsBreachMonitor> monitor,
-                      Dependencies dependencies = {}, QObject* parent = nullptr);
+    // Keeps rows (which outlives the reader, or goes with it) current.
+    SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::shared_ptr<engine::AccountManager> manager,
+                      std::shared_ptr<SavedLoginsBreachMonitor> monitor, Dependencies dependencies = {}, QObject* parent = nullptr);
     ~SavedLoginsReader() override;
 
     // Observes the manager and reads every saved login off the main thread.
@@ -97,12 +105,9 @@ public:
     bool isLoaded() const { return loaded_; }
     const std::shared_ptr<engine::AccountManager>& accountManager() const { return manager_; }
 
-    // The kept logins, ordered by id.
-    std::vector<SavedLogin> rows() const;
-
     // Asks for the login's site icon unless it was asked for since the login was read or last
     // changed: icons are loaded for the rows a view shows, not for every kept login at once.
-    void loadIconIfNeeded(const QString& id);
+    void loadIconIfNeeded(const SavedLogin& row);
     // The login's site icon as last loaded; null until one arrived.
     QImage icon(const QString& id) const;
 
@@ -123,19 +128,14 @@ signals:
 
 private:
     class Relay;
-    // What a worker opened for one job: the logins to put in (by id) and the ids to take out.
-    struct Batch {
-        bool full = false;  // the first read: replaces everything
-        std::vector<SavedLogin> put;
-        std::vector<QString> removed;
-        enum class Kind { load, added, updated, deleted } kind = Kind::load;
-    };
-    using Job = std::function<Batch()>;
+    using Updater = ui::ListUpdater<SavedLogin>;
+    enum class ChangeKind { added, updated, deleted };
 
     void changed(const engine::AccountManagerChange& change);
-    void enqueue(Job job);
-    void startNext();
-    void apply(Batch batch);
+    // Opens the items on the change queue, then hands them to the updater as one change.
+    void open(const engine::AccountItemSet& items, ChangeKind kind);
+    void apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind);
+    void firstReadApplied();
     void linkAndScan(SavedLogin& row, bool scanIfUnmonitored);
     // Links every login equal to email to the address (none: unlinks them).
     void link(const QString& email, const std::shared_ptr<const MonitoredAddress>& address);
@@ -145,16 +145,19 @@ private:
     const std::shared_ptr<SavedLoginsBreachMonitor> monitor_;
     Dependencies deps_;
     std::shared_ptr<Relay> relay_;
+    ui::ListModel<SavedLogin>* rows_;
+    Updater* updater_;
+    // Opens the logins of change reports one report at a time, so that their changes reach the
+    // updater in the order of the store's reports.
+    std::shared_ptr<platform::DispatchQueue> changes_;
+    // Read on the worker that set the reader up: the first load answers with it.
+    std::shared_ptr<std::vector<SavedLogin>> readOnWorker_;
 
-    std::unordered_map<QString, SavedLogin> items_;
     // The kept logins' site icons that arrived.
     std::unordered_map<QString, QImage> icons_;
     // The logins whose icon was asked for since they were read or last changed.
     std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
-    std::deque<Job> jobs_;
-    // Until the first read is applied, change reports wait in jobs_.
-    bool working_ = true;
     // Icons that arrived since the last iconsChanged.
     QStringList iconsArrived_;
 };

@@ -54,14 +54,11 @@ SavedLoginsViewModel::SavedLoginsViewModel(std::shared_ptr<engine::AccountManage
                                            std::shared_ptr<SavedLoginsBreachMonitor> monitor, Dependencies dependencies,
                                            QObject* parent)
     : QObject(parent),
-      reader_(new SavedLoginsReader(std::move(manager), std::move(monitor), std::move(dependencies), this)),
       rows_(new ui::ListModel<SavedLogin>([this](const SavedLogin& row, int role) { return data(row, role); }, this)),
+      reader_(new SavedLoginsReader(rows_, std::move(manager), std::move(monitor), std::move(dependencies), this)),
       sorted_(new SavedLoginsSortModel(rows_, this)) {
-    // Every change of the kept logins reaches the rows; the sort model follows on its own.
-    connect(reader_, &SavedLoginsReader::rowsChanged, this, [this] {
-        rows_->apply(reader_->rows());
-        emit itemsChanged();
-    });
+    // The reader keeps the rows current; the sort model follows on its own.
+    connect(reader_, &SavedLoginsReader::rowsChanged, this, &SavedLoginsViewModel::itemsChanged);
     // Arrived icons repaint their rows alone: the rows' order and content stay.
     connect(reader_, &SavedLoginsReader::iconsChanged, this, [this](const QStringList& ids) {
         const QSet<QString> arrived(ids.begin(), ids.end());
@@ -94,7 +91,7 @@ QVariant SavedLoginsViewModel::data(const SavedLogin& row, int role) const {
     case domainRole: return row.domain;
     case Qt::DecorationRole:
         // A row's icon is loaded once a view asks for it to draw the row.
-        reader_->loadIconIfNeeded(row.id);
+        reader_->loadIconIfNeeded(row);
         if (const QImage icon = reader_->icon(row.id); !icon.isNull()) return QPixmap::fromImage(icon);
         return {};
     case loginRole: return row.login.value_or(QString());

@@ -51,8 +51,9 @@ private:
 };
 
 // The Safe Logins feature model: the signed-in user's saved logins over the Engine's account
-// manager (read and kept by a SavedLoginsReader), offered as a list model and, in the chosen order,
-// as a sort model that the pane shows. It also keeps whose passwords show in clear.
+// manager (kept current in its list model by a SavedLoginsReader), offered as a list model and,
+// in the chosen order, as a sort model that the pane shows. It also keeps whose passwords show in
+// clear.
 //
 // Lives on the main thread (one made on a worker moves there). setup() is called once, right after
 // construction: on the main thread it reads the saved logins on a worker; on a worker (where the
@@ -123,8 +124,8 @@ private:
     QVariant data(const SavedLogin& row, int role) const;
     void revealedChanged(const QString& id);
 
-    SavedLoginsReader* reader_;
     ui::ListModel<SavedLogin>* rows_;
+    SavedLoginsReader* reader_;
     SavedLoginsSortModel* sorted_;
     QSet<QString> revealed_;
 };

@@ -206,7 +206,7 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
     auto* list = new QListView(holder.get());  // owned by the holder
     list->setFrameShape(QFrame::NoFrame);
     list->setItemDelegate(new app::dark_web::DarkWebAccountRowDelegate(
-        model, [] { return std::optional<DarkWebAccountRow::Action>(); },
+        [model](const QModelIndex& index) { return model->rowAt(index.row()); }, [] { return std::optional<DarkWebAccountRow::Action>(); },
         [spinner](QPainter* painter, const QRect& rect) { app::dark_web::paintSpinner(spinner, painter, rect); },
         list));  // owned by the list
     list->setModel(model);
