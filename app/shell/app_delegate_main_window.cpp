@@ -25,19 +25,6 @@
 
 namespace app {
 
-namespace {
-
-// Keeps the run's feedback survey with the delegate (a QObject child found by name).
-class SurveySessionHolder final : public QObject {
-public:
-    SurveySessionHolder(QObject* parent, std::shared_ptr<SurveySession> survey) : QObject(parent), survey(std::move(survey)) {
-        setObjectName(QStringLiteral("surveySession"));
-    }
-    std::shared_ptr<SurveySession> survey;
-};
-
-}  // namespace
-
 CWMainWindowController& CWAppDelegate::mainWindowController() {
     if (!mainWindowController_) {
         // The main window's screens that this delegate supplies. A registration outlives the
@@ -173,11 +160,10 @@ std::shared_ptr<session::BannerManager> CWAppDelegate::makeBannerManager() {
     if (!main) return nullptr;
     auto banner = std::make_shared<CWInAppBannerManager>(main, main);
     // One feedback survey per run, made with the first banner manager over the main screen.
-    auto* holder = static_cast<SurveySessionHolder*>(findChild<QObject*>(QStringLiteral("surveySession"), Qt::FindDirectChildrenOnly));
-    if (!holder) holder = new SurveySessionHolder(this, std::make_shared<SurveySession>(main, settings_));
-    holder->survey->start();
-    banner->setNpsManager(holder->survey);
-    if (session_) session_->setSurveyManager(holder->survey);
+    if (!survey_) survey_ = std::make_shared<SurveySession>(main, settings_);
+    survey_->start();
+    banner->setNpsManager(survey_);
+    if (session_) session_->setSurveyManager(survey_);
     return banner;
 }
 

@@ -45,6 +45,7 @@ class CWAccessTokenProvider;
 class CWPrivacyStateProvider;
 class CWUserNotificationsController;
 class StatusItemMenus;
+class SurveySession;
 class CWWebServiceCommunication;
 class GeneralPreferencesController;
 class GeneralPreferencesControllerDelegate;
@@ -266,6 +267,9 @@ private:
 
     Environment env_;
     Settings& settings_;
+    // The run's feedback survey, made with the first banner manager; declared before the main
+    // window so that it goes after the main screen that holds its sheet.
+    std::shared_ptr<SurveySession> survey_;
     // The main window's screens this delegate provides, registered while it lives.
     std::unique_ptr<CWMainWindowController> mainWindowController_;
     std::unique_ptr<CWApplicationModeController> applicationModeController_;

@@ -20,9 +20,10 @@ struct FeaturePaneEnvironment {
     std::function<CWMainViewController*()> mainScreen;
 };
 
-// Gives every feature without a maker in panes its own pane: anti-tracking, breach monitoring,
-// masked cards, saved logins, the social-media analyzer, and the Secure Connection pane when
-// there is a link. Each pane reads its feature's objects from the signed-in user by their types.
+// Gives every feature without a maker in panes the maker its folder provides: anti-tracking,
+// breach monitoring, masked cards, saved logins, the social-media analyzer, and the Secure
+// Connection pane when there is a link. Each is handed only its feature's objects of the
+// signed-in user.
 void completeFeaturePanes(FeaturePaneFactories& panes, const FeaturePaneEnvironment& environment);
 
 }  // namespace app

@@ -103,7 +103,7 @@ private:
             });
         }
         main->selectAccountManager([this, main = QPointer(main)](bool selected) {
-            auto* pane = selected && main ? qobject_cast<SavedLoginsPane*>(main->featurePane(FeatureTab::accountManager)) : nullptr;
+            SavedLoginsPane* pane = selected && main ? main->savedLoginsPane() : nullptr;
             if (pane) list_ = pane->listView();
         });
     }

@@ -20,6 +20,7 @@
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_masking_tab.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
+#include "app/passwords/saved_logins_pane.h"
 #include "app/services/app_notifications.h"
 #include "app/shell/user_session_collaborators.h"
 #include "app/services/statistics/statistic.h"
@@ -688,24 +689,50 @@ void CWMainViewController::notificationActivated(const char* name, const QVarian
     if (key == QLatin1String(kCWVPNDidEstablishConnectionNotificationCompletedNotificationName)) selectSecureConnection({});
 }
 
+namespace {
+
+// A made pane as the main screen keeps it, with its typed handle stored in handle.
+template <class Handle>
+FeaturePaneMaker::Made keepingHandle(ui::MadePane<FeaturePaneUser, Handle> made, QPointer<Handle>& handle) {
+    handle = made.handle;
+    FeaturePaneMaker::Made kept;
+    kept.pane = made.pane;
+    kept.handle = made.pane;
+    kept.setUser = std::move(made.setUser);
+    kept.setPresented = std::move(made.setPresented);
+    return kept;
+}
+
+}  // namespace
+
 ui::ViewController* CWMainViewController::makeFeaturePane(std::size_t index) {
     QUILLON_ASSERT_MAIN_THREAD();
     const FeaturePaneFactories& panes = env_.panes;
-    // In the order of allFeaturesListItems().
-    const FeaturePaneMaker* const makers[] = {&panes.darkWeb,      &panes.accountManager,    &panes.vpn,
-                                              &panes.antiTracking, &panes.creditCardMasking, &panes.socialMediaAnalyzer};
-    const FeaturePaneMaker& maker = *makers[index];
     const CWFeaturesListItem& item = allFeaturesListItems()[index];
-    ui::ViewController* pane = maker.make ? maker.make() : nullptr;
-    if (pane && (maker.setUser || maker.setPresented)) {
-        userPanes_.emplace_back(pane, &maker);
-        if (maker.setUser) maker.setUser(*pane, paneUser_);
-        if (maker.setPresented) maker.setPresented(*pane, presented());
+    // In the order of allFeaturesListItems().
+    FeaturePaneMaker::Made made;
+    switch (index) {
+    case 0: made = keepingHandle(panes.darkWeb.make(), darkWebPane_); break;
+    case 1: made = keepingHandle(panes.accountManager.make(), savedLoginsPane_); break;
+    case 2: made = panes.vpn.make(); break;
+    case 3: made = panes.antiTracking.make(); break;
+    case 4: made = keepingHandle(panes.creditCardMasking.make(), cardMaskingPane_); break;
+    default: made = panes.socialMediaAnalyzer.make(); break;
+    }
+    ui::ViewController* pane = made.pane;
+    if (pane && (made.setUser || made.setPresented)) {
+        if (made.setUser) made.setUser(paneUser_);
+        if (made.setPresented) made.setPresented(presented());
+        userPanes_.push_back(std::move(made));
     }
     if (!pane) pane = new FeatureNotAvailablePane(item.title);  // owned by the tab controller from addChild()
     features_->addChild(item.tabIdentifier, pane);
     return pane;
 }
+
+dark_web::DarkWebTabViewController* CWMainViewController::darkWebPane() const { return darkWebPane_; }
+CWCardMaskingTabViewController* CWMainViewController::cardMaskingPane() const { return cardMaskingPane_; }
+SavedLoginsPane* CWMainViewController::savedLoginsPane() const { return savedLoginsPane_; }
 
 void CWMainViewController::didSelectRow(CWFeatureTableRowView* row) {
     QUILLON_ASSERT_MAIN_THREAD();
@@ -756,15 +783,13 @@ void CWMainViewController::selectTabWithIdentifier(const QString& identifier, Se
 
 void CWMainViewController::selectDarkWebDetailsViewForAccountEmail(const QString& email) {
     selectExposedDataScanner([this, email](bool selected) {
-        auto* pane = selected && features_ ? qobject_cast<dark_web::DarkWebTabViewController*>(features_->selectedChild()) : nullptr;
-        if (pane) pane->presentDarkWebDetailsView(email);
+        if (selected && darkWebPane_) darkWebPane_->presentDarkWebDetailsView(email);
     });
 }
 
 void CWMainViewController::selectDarkWebCompromisedAccounts() {
     selectExposedDataScanner([this](bool selected) {
-        auto* pane = selected && features_ ? qobject_cast<dark_web::DarkWebTabViewController*>(features_->selectedChild()) : nullptr;
-        if (pane) pane->presentDarkWebCompromisedView();
+        if (selected && darkWebPane_) darkWebPane_->presentDarkWebCompromisedView();
     });
 }
 
@@ -786,10 +811,9 @@ void CWMainViewController::activateApplication() {
 }
 
 void CWMainViewController::showDetailsForCardWithID(const QString& cardID, std::function<void(bool shown)> completion) {
-    selectCreditCardMasking([this, cardID, completion = std::move(completion)](bool) {
-        auto* cards = features_ ? qobject_cast<CWCardMaskingTabViewController*>(features_->selectedChild()) : nullptr;
-        if (cards) {
-            cards->showDetailsForCreditCardWithID(cardID, completion);
+    selectCreditCardMasking([this, cardID, completion = std::move(completion)](bool selected) {
+        if (selected && cardMaskingPane_) {
+            cardMaskingPane_->showDetailsForCreditCardWithID(cardID, completion);
         } else if (completion) {
             completion(false);
         }
@@ -945,8 +969,8 @@ void CWMainViewController::setFeaturePaneUser(FeaturePaneUser user) {
     paneUser_ = std::move(user);
     // A funding card being entered belongs to the user who signed out: that flow ends.
     if (fundingSourceWindow_ && !paneUser_.accessObjects) fundingSourceWindow_->close();
-    for (const auto& [pane, maker] : userPanes_) {
-        if (pane && maker->setUser) maker->setUser(*pane, paneUser_);
+    for (const FeaturePaneMaker::Made& made : userPanes_) {
+        if (made.setUser) made.setUser(paneUser_);
     }
 }
 
@@ -955,8 +979,8 @@ void CWMainViewController::setPresented(bool presented) {
     CWMainScreen::setPresented(presented);
     if (changed) emit presentedChanged(presented);
     platform::runOn(this, [this, presented] {
-        for (const auto& [pane, maker] : userPanes_) {
-            if (pane && maker->setPresented) maker->setPresented(*pane, presented);
+        for (const FeaturePaneMaker::Made& made : userPanes_) {
+            if (made.setPresented) made.setPresented(presented);
         }
     });
 }

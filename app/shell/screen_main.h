@@ -16,6 +16,7 @@
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_switching.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/pane_maker.h"
 #include "app/ui/tab_view_controller.h"
 #include "platform/core/observable.h"
 
@@ -63,7 +64,10 @@ class DarkWebViewModel;
 class EntitiesCoordinator;
 class SavedLoginsViewModel;
 class UserWrapper;
+class CWCardMaskingTabViewController;
+class SavedLoginsPane;
 namespace dark_web {
+class DarkWebTabViewController;
 class DarkWebViewModel;
 }  // namespace dark_web
 namespace session {
@@ -84,24 +88,22 @@ struct FeaturePaneUser {
 
 // How one feature's pane is made and given its user. make returns a new controller that the main
 // screen owns; it is called when the feature is first selected (the exposed-data scan's when the
-// main screen's view loads). setUser (optional) runs on the pane at once with the current user and
-// again at every set-up and sign-out. A feature without make shows a pane saying it is not
-// available yet.
-struct FeaturePaneMaker {
-    std::function<ui::ViewController*()> make;
-    std::function<void(ui::ViewController& pane, const FeaturePaneUser& user)> setUser;
-    // Optional: whether the main screen is the window's presented screen, given to the pane when
-    // it is made and, queued on the main thread, after every change of it.
-    std::function<void(ui::ViewController& pane, bool presented)> setPresented;
-};
+// main screen's view loads). Its setUser (optional) runs on the pane at once with the current user
+// and again at every set-up and sign-out; its setPresented (optional) learns whether the main
+// screen is the window's presented screen, when the pane is made and, queued on the main thread,
+// after every change of it. A feature without a maker shows a pane saying it is not available yet.
+template <class Pane = ui::ViewController>
+using FeaturePaneMakerOf = ui::PaneMaker<FeaturePaneUser, Pane>;
+using FeaturePaneMaker = FeaturePaneMakerOf<>;
 
-// The makers of the feature panes, one per feature.
+// The makers of the feature panes, one per feature; the main screen reaches the panes of the
+// first three by their own types (a substitute pane of another type has no such handle).
 struct FeaturePaneFactories {
-    FeaturePaneMaker darkWeb;
+    FeaturePaneMakerOf<dark_web::DarkWebTabViewController> darkWeb;
+    FeaturePaneMakerOf<CWCardMaskingTabViewController> creditCardMasking;
+    FeaturePaneMakerOf<SavedLoginsPane> accountManager;
     FeaturePaneMaker vpn;
-    FeaturePaneMaker creditCardMasking;
     FeaturePaneMaker antiTracking;
-    FeaturePaneMaker accountManager;
     FeaturePaneMaker socialMediaAnalyzer;
 };
 
@@ -209,6 +211,11 @@ public:
     // The pane of a feature tab (FeatureTab), once the view was loaded; a pane not made yet is
     // made now (each is made when its feature is first selected, or first asked for here).
     ui::ViewController* featurePane(const QString& identifier);
+    // The breach-monitoring, masked-cards and saved-logins panes by their own types, once made by a
+    // maker of that type; else nullptr.
+    dark_web::DarkWebTabViewController* darkWebPane() const;
+    CWCardMaskingTabViewController* cardMaskingPane() const;
+    SavedLoginsPane* savedLoginsPane() const;
 
     // CWApplicationComponentsManagement.
     void selectExposedDataScanner(SelectionCompletion completion) override;
@@ -294,8 +301,11 @@ private:
 
     Environment env_;
     FeaturePaneUser paneUser_;
-    // The panes made by a maker with a setUser, with it.
-    std::vector<std::pair<QPointer<ui::ViewController>, const FeaturePaneMaker*>> userPanes_;
+    // The panes whose maker hands them the user or whether the screen is presented.
+    std::vector<FeaturePaneMaker::Made> userPanes_;
+    QPointer<dark_web::DarkWebTabViewController> darkWebPane_;
+    QPointer<CWCardMaskingTabViewController> cardMaskingPane_;
+    QPointer<SavedLoginsPane> savedLoginsPane_;
     std::shared_ptr<CWPrivacyStateProviderProtocol> provider_;
     std::shared_ptr<DarkWebViewModel> darkWeb_;
     std::shared_ptr<CWVPNAccess> vpn_;

@@ -682,7 +682,8 @@ TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
     const auto card = createCard(QStringLiteral("byid.example"), 1500);
     ASSERT_TRUE(card && card->cardID);
     CWMainViewController::Environment environment;
-    environment.panes.creditCardMasking.make = []() -> ui::ViewController* { return new CWCardMaskingTabViewController; };
+    environment.panes.creditCardMasking =
+        ui::makePaneMaker<CWCardMaskingTabViewController>([] { return new CWCardMaskingTabViewController; });
     CWMainViewController main(std::move(environment));
     main.view()->resize(1000, 640);
     main.view()->show();

@@ -655,21 +655,20 @@ TEST_F(StatusItemMenusTest, ItemsRunTheirActionsAndTheMenuReportsOpeningAndClosi
 TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSignOut) {
     std::vector<std::pair<QString, const session::AccessObjectsContainer*>> handed;
     auto recordingMaker = [&handed](const QString& name) {
-        FeaturePaneMaker maker;
-        maker.make = [name] {
-            auto* pane = new ui::ViewController;
-            pane->setObjectName(name);
-            return pane;
-        };
-        maker.setUser = [&handed](ui::ViewController& pane, const FeaturePaneUser& user) {
-            handed.emplace_back(pane.objectName(), user.accessObjects.get());
-        };
-        return maker;
+        return ui::makePaneMaker<ui::ViewController, FeaturePaneUser>(
+            [name] {
+                auto* pane = new ui::ViewController;
+                pane->setObjectName(name);
+                return pane;
+            },
+            [&handed](ui::ViewController& pane, const FeaturePaneUser& user) {
+                handed.emplace_back(pane.objectName(), user.accessObjects.get());
+            });
     };
     CWMainViewController::Environment environment;
     environment.panes.vpn = recordingMaker(QStringLiteral("vpn"));
     environment.panes.antiTracking = recordingMaker(QStringLiteral("antiTracking"));
-    environment.panes.accountManager.make = [] { return new ui::ViewController; };
+    environment.panes.accountManager = ui::makePaneMaker<ui::ViewController>([] { return new ui::ViewController; });
     CWMainViewController main(std::move(environment));
 
     const auto first = std::make_shared<Container>();
@@ -702,8 +701,8 @@ TEST(MainScreenPanesTest, PanesGetTheirUsersObjectsWhenMadeAndAtEverySetUpAndSig
 TEST(MainScreenPanesTest, APaneFollowsWhetherTheMainScreenIsPresented) {
     std::vector<bool> told;
     CWMainViewController::Environment environment;
-    environment.panes.darkWeb.make = [] { return new ui::ViewController; };
-    environment.panes.darkWeb.setPresented = [&told](ui::ViewController&, bool presented) { told.push_back(presented); };
+    environment.panes.darkWeb = ui::makePaneMaker<ui::ViewController>([] { return new ui::ViewController; }, {},
+                                                                      [&told](ui::ViewController&, bool presented) { told.push_back(presented); });
     CWMainViewController main(std::move(environment));
     main.view();
     EXPECT_EQ(told, std::vector<bool>{false});
@@ -734,8 +733,8 @@ TEST(MainScreenPanesTest, TheSelectedPaneAppearsAndDisappearsWithTheScreenAndIts
     AppearanceProbe* darkWeb = nullptr;
     AppearanceProbe* logins = nullptr;
     CWMainViewController::Environment environment;
-    environment.panes.darkWeb.make = [&] { return darkWeb = new AppearanceProbe; };
-    environment.panes.accountManager.make = [&] { return logins = new AppearanceProbe; };
+    environment.panes.darkWeb = ui::makePaneMaker<AppearanceProbe>([&] { return darkWeb = new AppearanceProbe; });
+    environment.panes.accountManager = ui::makePaneMaker<AppearanceProbe>([&] { return logins = new AppearanceProbe; });
     CWMainViewController main(std::move(environment));
     main.setPresented(true);
     main.view()->resize(900, 600);
@@ -775,8 +774,9 @@ public:
 TEST(MainScreenPanesTest, ADataBreachNotificationOpensTheCompromisedAddresses) {
     CompromisedListProbe* probe = nullptr;
     CWMainViewController::Environment environment;
-    environment.panes.darkWeb.make = [&] { return new dark_web::DarkWebTabViewController(probe = new CompromisedListProbe, nullptr); };
-    environment.panes.accountManager.make = [] { return new ui::ViewController; };
+    environment.panes.darkWeb = ui::makePaneMaker<dark_web::DarkWebTabViewController>(
+        [&] { return new dark_web::DarkWebTabViewController(probe = new CompromisedListProbe, nullptr); });
+    environment.panes.accountManager = ui::makePaneMaker<ui::ViewController>([] { return new ui::ViewController; });
     CWMainViewController main(std::move(environment));
     main.setPresented(true);
     main.view()->resize(900, 600);
@@ -827,8 +827,8 @@ TEST(MainScreenPanesTest, TheKeyboardStartsOnTheSelectedSidebarRow) {
         FieldPane* darkWeb = nullptr;
         FieldPane* logins = nullptr;
         CWMainViewController::Environment environment;
-        environment.panes.darkWeb.make = [&] { return darkWeb = new FieldPane; };
-        environment.panes.accountManager.make = [&] { return logins = new FieldPane; };
+        environment.panes.darkWeb = ui::makePaneMaker<FieldPane>([&] { return darkWeb = new FieldPane; });
+        environment.panes.accountManager = ui::makePaneMaker<FieldPane>([&] { return logins = new FieldPane; });
         CWMainViewController main(std::move(environment));
         main.setPresented(true);
         QWidget* window = main.view()->window();
