@@ -20,8 +20,6 @@ namespace app {
 
 namespace {
 
-using preferences::ButtonLook;
-using preferences::makeButton;
 namespace AccountEvents = Events::AccountPreferences;
 
 // The bottom row: buttons right-aligned in the given order (the primary one last).
@@ -69,8 +67,8 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
         connect(box, &QCheckBox::toggled, this, [this] { updateDeleteButton(); });
     }
     QHBoxLayout* row = buttonRow(column);
-    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
-    CWButton* remove = makeButton(tr("Delete Account"), ButtonLook::destructive, view);
+    CWButton* cancel = preferences::makeButton(tr("Cancel"), preferences::ButtonLook::secondary, view);
+    CWButton* remove = preferences::makeButton(tr("Delete Account"), preferences::ButtonLook::destructive, view);
     row->addWidget(cancel);
     row->addWidget(remove);
     for (CWButton* button : {cancel, remove}) button->setFocusPolicy(Qt::StrongFocus);
@@ -158,8 +156,8 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { password_ = text; });
 
     QHBoxLayout* row = buttonRow(column);
-    CWButton* cancel = makeButton(tr("Cancel"), ButtonLook::secondary, view);
-    CWButton* confirm = makeButton(tr("Confirm"), ButtonLook::primary, view);
+    CWButton* cancel = preferences::makeButton(tr("Cancel"), preferences::ButtonLook::secondary, view);
+    CWButton* confirm = preferences::makeButton(tr("Confirm"), preferences::ButtonLook::primary, view);
     row->addWidget(cancel);
     row->addWidget(confirm);
     for (CWButton* button : {cancel, confirm}) button->setFocusPolicy(Qt::StrongFocus);
@@ -252,8 +250,8 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
     column->addWidget(keyField_);
     QHBoxLayout* row = buttonRow(column);
-    CWButton* cancel = makeButton(tr("Close"), ButtonLook::secondary, view);
-    CWButton* saveKey = makeButton(tr("Save…"), ButtonLook::primary, view);
+    CWButton* cancel = preferences::makeButton(tr("Close"), preferences::ButtonLook::secondary, view);
+    CWButton* saveKey = preferences::makeButton(tr("Save…"), preferences::ButtonLook::primary, view);
     row->addWidget(cancel);
     row->addWidget(saveKey);
     for (CWButton* button : {cancel, saveKey}) button->setFocusPolicy(Qt::StrongFocus);
