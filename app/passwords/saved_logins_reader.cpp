@@ -93,7 +93,13 @@ SavedLoginsReader::SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::share
     // before it reaches the rows.
     auto load = [this](Updater::Completion done) {
         auto linked = platform::callbackOn(this, [this, done](const std::shared_ptr<std::vector<SavedLogin>>& read) {
-            for (SavedLogin& row : *read) linkAndScan(row, false);
+            for (SavedLogin& row : *read) {
+                // A login deleted while this read ran was not listed yet when its deletion came:
+                // a masked address leaves breach monitoring now, from this copy.
+                if (deletedBeforeFirstRead_.count(row.id)) dropFromMonitoring(row);
+                linkAndScan(row, false);
+            }
+            deletedBeforeFirstRead_.clear();
             done(std::move(*read));
         });
         if (readOnWorker_) return linked(std::exchange(readOnWorker_, nullptr));
@@ -166,6 +172,10 @@ void SavedLoginsReader::open(const engine::AccountItemSet& items, ChangeKind kin
     });
 }
 
+void SavedLoginsReader::dropFromMonitoring(const SavedLogin& row) {
+    if (monitor_ && row.login && isMaskedEmail(*row.login)) monitor_->removeAccount(*row.login);
+}
+
 void SavedLoginsReader::linkAndScan(SavedLogin& row, bool scanIfUnmonitored) {
     if (!monitor_ || !row.login || !isEmail(*row.login)) return;
     row.monitored = monitor_->account(*row.login);
@@ -201,9 +211,9 @@ void SavedLoginsReader::apply(std::vector<QString> removed, std::vector<SavedLog
     if (kind == ChangeKind::deleted) {
         const std::unordered_set<QString> gone(removed.begin(), removed.end());
         for (const SavedLogin& row : rows_->rows()) {
-            if (!gone.count(row.id)) continue;
-            if (monitor_ && row.login && isMaskedEmail(*row.login)) monitor_->removeAccount(*row.login);
+            if (gone.count(row.id)) dropFromMonitoring(row);
         }
+        if (!loaded_) deletedBeforeFirstRead_.insert(removed.begin(), removed.end());
         for (const QString& id : removed) {
             iconRequested_.erase(id);
             icons_.erase(id);

@@ -136,6 +136,8 @@ private:
     void open(const engine::AccountItemSet& items, ChangeKind kind);
     void apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind);
     void firstReadApplied();
+    // A deleted masked-address login leaves breach monitoring.
+    void dropFromMonitoring(const SavedLogin& row);
     void linkAndScan(SavedLogin& row, bool scanIfUnmonitored);
     // Links every login equal to email to the address (none: unlinks them).
     void link(const QString& email, const std::shared_ptr<const MonitoredAddress>& address);
@@ -158,6 +160,8 @@ private:
     // The logins whose icon was asked for since they were read or last changed.
     std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
+    // Logins whose deletion came before the first read was listed.
+    std::unordered_set<QString> deletedBeforeFirstRead_;
     // Icons that arrived since the last iconsChanged.
     QStringList iconsArrived_;
 };

@@ -364,7 +364,10 @@ namespace {
 bool includesWidgets(const QString& path, const QStringList& widgets) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    static const QRegularExpression kUi(QStringLiteral("^\\s*#\\s*include\\s*\"app/ui/"), QRegularExpression::MultilineOption);
+    // The list model and its updater are the interface layer's item models, which feature models
+    // own and fill: they hold no widget.
+    static const QRegularExpression kUi(QStringLiteral("^\\s*#\\s*include\\s*\"app/ui/(?!list_model\\.h\"|list_updater\\.h\")"),
+                                        QRegularExpression::MultilineOption);
     if (kUi.match(QString::fromUtf8(file.readAll())).hasMatch()) return true;
     for (const QString& header : angledIncludesOf(path)) {
         if (header.startsWith(QLatin1String("QtWidgets")) || widgets.contains(header.section(u'/', -1))) return true;
@@ -427,7 +430,8 @@ const QStringList kScreensThatStillDowncast = {
     "app/cards/card_masking_list.cpp",
     "app/dark_web/breach_details_view_controller.cpp",
     "app/dark_web/dark_web_accounts_view_controller.cpp",
-    // An item delegate measures rows by the view its style option names.
+    // Item delegates measure rows by the view their style option names.
+    "app/dark_web/breach_row.cpp",
     "app/dark_web/dark_web_account_row.cpp",
     // GStreamer's C callbacks hand their user data back as a gpointer, cast to what was given.
     "app/onboarding/media_plugin/media_player_plugin.cpp",

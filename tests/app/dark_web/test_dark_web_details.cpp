@@ -127,60 +127,6 @@ TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
     }
 }
 
-// A shown password is written out whole under its row's columns (wrapped where the row is too
-// narrow), at the details' usual size and at the main window's minimum, and the keyboard copies
-// it: Ctrl+C on the row, or Right to its Copy button and Enter.
-TEST(DarkWebDetailViews, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard) {
-    const QString password = QStringLiteral("correct-horse-battery-staple-1906-and-some-more-words-to-wrap-it");
-    auto email = engine::ExposedEmail::make("confirmed@example.com", false, "owner", true, false);
-    engine::Breach leak;
-    leak.documentId = "long";
-    leak.username = "grace.brewster.murray.hopper@example-university.edu";
-    leak.hasPassword = true;
-    leak.password = password.toStdString();
-    email->setEmailBreaches(std::vector<engine::Breach>{leak});
-    for (const int width : {723, app::mainWindowMinimumPaneSize().width()}) {
-        SCOPED_TRACE(width);
-        BreachInformationDetailsViewController details;
-        details.setAccount(DarkWebAccount(email));
-        details.view()->resize(width, 520);
-        details.view()->show();
-        details.beginAppearance(true);
-        details.endAppearance();
-        QApplication::setActiveWindow(details.view());
-        ASSERT_EQ(details.rowCount(), 1);
-        QListView* rows = details.rowsView();
-        rows->setFocus();
-        QTest::keyClick(rows, Qt::Key_Right);  // to Show
-        QTest::keyClick(rows, Qt::Key_Return);
-        ASSERT_TRUE(details.row(0)->passwordShown);
-        QApplication::processEvents();
-
-        // The whole password fits where the row writes it, inside the row the list lays out.
-        const QRect item = rows->visualRect(rows->model()->index(0, 0));
-        const QRect box(item.topLeft(), QSize(item.width(), details.row(0)->boxHeight(item.width())));
-        const QRect line = details.row(0)->passwordLineTextRect(box);
-        ASSERT_FALSE(line.isEmpty());
-        const QRect needed = QFontMetrics(app::corvaneFontOfSize(14)).boundingRect(line, Qt::TextWrapAnywhere, password);
-        EXPECT_TRUE(line.contains(needed)) << needed.width() << "x" << needed.height();
-        EXPECT_TRUE(item.contains(line));
-        EXPECT_LE(item.right(), rows->viewport()->width());
-        EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
-        EXPECT_TRUE(item.contains(details.actionRect(0, BreachAction::copyPassword)));
-
-        QApplication::clipboard()->clear();
-        QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text(), password);
-        QApplication::clipboard()->clear();
-        // Right from Show over the row's other buttons to the Copy on the line below.
-        QTest::keyClick(rows, Qt::Key_Right);
-        QTest::keyClick(rows, Qt::Key_Right);
-        EXPECT_EQ(details.focusedAction(), BreachAction::copyPassword);
-        QTest::keyClick(rows, Qt::Key_Return);
-        EXPECT_EQ(QApplication::clipboard()->text(), password);
-    }
-}
-
 TEST(DarkWebDetailViews, BreachedSitesOpenOnlyAsWebAddresses) {
     struct Case {
         const char* domain;
@@ -299,6 +245,62 @@ TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
 }
 
 class DarkWebDetailsTest : public DarkWebFixture {};
+
+// A shown password is written out whole under its row's columns (wrapped where the row is too
+// narrow), at the details' usual size and at the main window's minimum, and the keyboard copies
+// it: Ctrl+C on the row, or Right to its Copy button and Enter.
+TEST_F(DarkWebDetailsTest, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard) {
+    auto model = makeModel();
+    const QString password = QStringLiteral("correct-horse-battery-staple-1906-and-some-more-words-to-wrap-it");
+    auto email = engine::ExposedEmail::make("confirmed@example.com", false, "owner", true, false);
+    engine::Breach leak;
+    leak.documentId = "long";
+    leak.username = "grace.brewster.murray.hopper@example-university.edu";
+    leak.hasPassword = true;
+    leak.password = password.toStdString();
+    email->setEmailBreaches(std::vector<engine::Breach>{leak});
+    for (const int width : {723, app::mainWindowMinimumPaneSize().width()}) {
+        SCOPED_TRACE(width);
+        BreachInformationDetailsViewController details;
+        details.setRepresentedObject(model);
+        details.setAccount(DarkWebAccount(email));
+        details.view()->resize(width, 520);
+        details.view()->show();
+        details.beginAppearance(true);
+        details.endAppearance();
+        QApplication::setActiveWindow(details.view());
+        ASSERT_EQ(details.rowCount(), 1);
+        QListView* rows = details.rowsView();
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Right);  // to Show
+        QTest::keyClick(rows, Qt::Key_Return);
+        ASSERT_TRUE(details.row(0)->passwordShown);
+        QApplication::processEvents();
+
+        // The whole password fits where the row writes it, inside the row the list lays out.
+        const QRect item = rows->visualRect(rows->model()->index(0, 0));
+        const QRect box(item.topLeft(), QSize(item.width(), details.row(0)->boxHeight(item.width())));
+        const QRect line = details.row(0)->passwordLineTextRect(box);
+        ASSERT_FALSE(line.isEmpty());
+        const QRect needed = QFontMetrics(app::corvaneFontOfSize(14)).boundingRect(line, Qt::TextWrapAnywhere, password);
+        EXPECT_TRUE(line.contains(needed)) << needed.width() << "x" << needed.height();
+        EXPECT_TRUE(item.contains(line));
+        EXPECT_LE(item.right(), rows->viewport()->width());
+        EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+        EXPECT_TRUE(item.contains(details.actionRect(0, BreachAction::copyPassword)));
+
+        QApplication::clipboard()->clear();
+        QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), password);
+        QApplication::clipboard()->clear();
+        // Right from Show over the row's other buttons to the Copy on the line below.
+        QTest::keyClick(rows, Qt::Key_Right);
+        QTest::keyClick(rows, Qt::Key_Right);
+        EXPECT_EQ(details.focusedAction(), BreachAction::copyPassword);
+        QTest::keyClick(rows, Qt::Key_Return);
+        EXPECT_EQ(QApplication::clipboard()->text(), password);
+    }
+}
 
 // A code the service could not check is not called invalid: the entry says the network failed.
 TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
