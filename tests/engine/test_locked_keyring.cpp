@@ -109,7 +109,8 @@ protected:
             [done = stored.handler()] { done(false); });
         EXPECT_TRUE(waitFor([&] { return stored.arrived(); }, kPromptWait));
         EXPECT_TRUE(stored.take()) << "the client key is made and stored";
-        for (const char* item : kSessionItems) EXPECT_TRUE(fake.hasItem(item)) << item;
+        // The key storage answers from the session at once; its keychain write follows on its queue.
+        for (const char* item : kSessionItems) EXPECT_TRUE(waitFor([&] { return fake.hasItem(item); }, kPromptWait)) << item;
         delegate->clear();
         return events[0].masterSecret;
     }

@@ -148,10 +148,15 @@ GstBusSyncReply busMessagePosted(GstBus*, GstMessage*, gpointer data) {
     return GST_BUS_PASS;
 }
 
-// The machine's audio output (autoaudiosink picks PulseAudio, ALSA, ...), or a fakesink that
-// keeps the picture's pace when none of them opens (no sound server, no sound card).
+// The desktop's audio output: the sound server (PulseAudio, or PipeWire's PulseAudio service),
+// else the sound card through ALSA, or a fakesink that keeps the picture's pace when neither
+// opens. The two are tried by name rather than through autoaudiosink, whose search goes on to
+// JACK and OSS and leaves their libraries loaded for the rest of the session on a machine without
+// sound.
 GstElement* makeAudioSink() {
-    if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+    for (const char* name : {"pulsesink", "alsasink"}) {
+        GstElement* sink = gst_element_factory_make(name, nullptr);
+        if (!sink) continue;
         gst_object_ref_sink(sink);
         if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(sink, GST_STATE_NULL);

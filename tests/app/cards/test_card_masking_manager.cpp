@@ -64,7 +64,36 @@ struct CreationNotices {
 class CardMaskingManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString(); }
+
+    // A manager over a user database in folder_ with one funding card registered (stored_).
+    void registerFundingCard() {
+        databases_ = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder_.path());
+        databases_->loadDatabases();
+        manager_ = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
+        manager_->setDataController(databases_);
+        fundingCard_ = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), {}, {});
+        ASSERT_TRUE(fundingCard_);
+        auto registered = std::make_shared<SuccessOutcome>();
+        manager_->registerSourceCard(*fundingCard_, recorder(registered));
+        ASSERT_TRUE(std::get<0>(registered->values));
+        stored_ = databases_->sourceCardInformation();
+        ASSERT_TRUE(stored_);
+    }
+    // Makes another connection to the card database refuse every write of the given kind
+    // ("INSERT", "DELETE") on the funding card's table.
+    void refuseCardTableWrites(const char* kind) {
+        const std::string path = QFile::encodeName(databases_->cardMaskingDatabaseConfiguration().path).toStdString();
+        auto raw = std::move(platform::sqlite::Database::open(path).value());
+        ASSERT_TRUE(raw->exec(std::string("CREATE TRIGGER refuse BEFORE ") + kind +
+                              " ON \"obj_CWSourceCardInformation\" BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+
     api_testing::SignedInApi api;
+    QTemporaryDir folder_;
+    std::shared_ptr<CWWebDomainDataController> databases_;
+    std::shared_ptr<CWCardMaskingManager> manager_;
+    std::optional<CWFundingSource> fundingCard_;
+    std::optional<CWSourceCardInformation> stored_;
 };
 
 }  // namespace
@@ -279,26 +308,11 @@ TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDa
 // A funding card that cannot be stored is reported as not registered, and the card before stays
 // stored and shown: a success here would be a card gone after the next start.
 TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
-    QTemporaryDir folder;
-    auto databases = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path());
-    databases->loadDatabases();
-    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
-    manager->setDataController(databases);
-    auto first = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), {}, {});
-    ASSERT_TRUE(first);
-    auto registered = std::make_shared<SuccessOutcome>();
-    manager->registerSourceCard(*first, recorder(registered));
-    ASSERT_TRUE(std::get<0>(registered->values));
-    const auto before = databases->sourceCardInformation();
-    ASSERT_TRUE(before);
-
-    {
-        // Another connection makes every new card fail to be stored.
-        const std::string path = QFile::encodeName(databases->cardMaskingDatabaseConfiguration().path).toStdString();
-        auto raw = std::move(platform::sqlite::Database::open(path).value());
-        ASSERT_TRUE(raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON \"obj_CWSourceCardInformation\" "
-                              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
-    }
+    ASSERT_NO_FATAL_FAILURE(registerFundingCard());
+    auto& databases = databases_;
+    auto& manager = manager_;
+    const auto before = stored_;
+    ASSERT_NO_FATAL_FAILURE(refuseCardTableWrites("INSERT"));
     auto second = CWFundingSource::make(QStringLiteral("5555555555554444"), 1, 2032, QStringLiteral("456"), {}, {});
     ASSERT_TRUE(second);
     auto refused = std::make_shared<SuccessOutcome>();
@@ -312,7 +326,7 @@ TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
     // Without a user database nothing can be stored either.
     auto unbound = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
     auto nowhere = std::make_shared<SuccessOutcome>();
-    unbound->registerSourceCard(*first, recorder(nowhere));
+    unbound->registerSourceCard(*fundingCard_, recorder(nowhere));
     EXPECT_FALSE(std::get<0>(nowhere->values));
     EXPECT_FALSE(unbound->defaultSourceCard().get());
 }
@@ -320,25 +334,11 @@ TEST_F(CardMaskingManagerTest, AFundingCardThatCannotBeStoredIsNotRegistered) {
 // A removal of the funding card that cannot be written is reported as failed, and the card stays
 // stored and shown: a success here would be a card back after the next start.
 TEST_F(CardMaskingManagerTest, AFundingCardWhoseRemovalCannotBeWrittenStays) {
-    QTemporaryDir folder;
-    auto databases = CWWebDomainDataController::create(QStringLiteral("cards@example.com"), folder.path());
-    databases->loadDatabases();
-    auto manager = CWCardMaskingManager::create(api.clientWithTokens(std::nullopt, std::nullopt));
-    manager->setDataController(databases);
-    auto card = CWFundingSource::make(QStringLiteral("4242424242424242"), 7, 2031, QStringLiteral("123"), {}, {});
-    ASSERT_TRUE(card);
-    auto registered = std::make_shared<SuccessOutcome>();
-    manager->registerSourceCard(*card, recorder(registered));
-    ASSERT_TRUE(std::get<0>(registered->values));
-    const auto before = databases->sourceCardInformation();
-    ASSERT_TRUE(before);
-    {
-        // Another connection makes every removal fail.
-        const std::string path = QFile::encodeName(databases->cardMaskingDatabaseConfiguration().path).toStdString();
-        auto raw = std::move(platform::sqlite::Database::open(path).value());
-        ASSERT_TRUE(raw->exec("CREATE TRIGGER keep BEFORE DELETE ON \"obj_CWSourceCardInformation\" "
-                              "BEGIN SELECT RAISE(ABORT, 'kept by the test'); END"));
-    }
+    ASSERT_NO_FATAL_FAILURE(registerFundingCard());
+    auto& databases = databases_;
+    auto& manager = manager_;
+    const auto before = stored_;
+    ASSERT_NO_FATAL_FAILURE(refuseCardTableWrites("DELETE"));
     auto refused = std::make_shared<SuccessOutcome>();
     manager->deleteSourceCard(recorder(refused));
     ASSERT_EQ(refused->calls, 1);

@@ -244,7 +244,20 @@ TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
     }
 }
 
-class DarkWebDetailsTest : public DarkWebFixture {};
+class DarkWebDetailsTest : public DarkWebFixture {
+protected:
+    // Shows details over model's breached address, as the tab presents them.
+    static void showBreached(BreachInformationDetailsViewController& details, const std::shared_ptr<DarkWebViewModel>& model,
+                             DarkWebPresenter* presenter) {
+        details.setPresenter(presenter);
+        details.setRepresentedObject(model);
+        details.setAccount(*model->account(QString::fromLatin1(kBreached)));
+        details.view()->resize(820, 560);
+        details.view()->show();
+        details.beginAppearance(true);
+        details.endAppearance();
+    }
+};
 
 // A shown password is written out whole under its row's columns (wrapped where the row is too
 // narrow), at the details' usual size and at the main window's minimum, and the keyboard copies
@@ -308,13 +321,7 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     BackPresenter presenter;
     BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
-    details.setPresenter(&presenter);
-    details.setRepresentedObject(model);
-    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
-    details.view()->resize(820, 560);
-    details.view()->show();
-    details.beginAppearance(true);
-    details.endAppearance();
+    showBreached(details, model, &presenter);
 
     QTest::mouseClick(details.rowsView()->viewport(), Qt::LeftButton, {}, details.actionRect(0, BreachAction::showLeakedData).center());
     auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
@@ -343,13 +350,7 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     BreachInformationDetailsViewController::Dependencies deps;
     deps.openUrl = [&](const QUrl& url) { opened.push_back(url); return true; };
     BreachInformationDetailsViewController details(deps);
-    details.setPresenter(&presenter);
-    details.setRepresentedObject(model);
-    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
-    details.view()->resize(820, 560);
-    details.view()->show();
-    details.beginAppearance(true);
-    details.endAppearance();
+    showBreached(details, model, &presenter);
 
     EXPECT_EQ(details.emailText(), "\"breached@example.com\" was found in 2 data breaches:");
     EXPECT_EQ(details.changePasswordText(), "1 out of 2 breaches contain sensitive information");
