@@ -247,7 +247,7 @@ TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
 class DarkWebDetailsTest : public DarkWebFixture {
 protected:
     // Shows details over model's breached address, as the tab presents them.
-    static void showBreached(BreachInformationDetailsViewController& details, const std::shared_ptr<DarkWebViewModel>& model,
+    static void showBreached(BreachInformationDetailsViewController& details, const std::shared_ptr<app::dark_web::DarkWebViewModel>& model,
                              DarkWebPresenter* presenter) {
         details.setPresenter(presenter);
         details.setRepresentedObject(model);
