@@ -41,7 +41,9 @@ QHttpServerResponse answer(const QJsonObject& object) {
 
 QHttpServerResponse refuse(const QString& type, const QString& message,
                            QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::BadRequest) {
-    std::fprintf(stderr, "standins: user pool refused a request: %s\n", qPrintable(type));
+    // An answer the client expects as often as not (the sign-up's probe for an existing account
+    // is answered UserNotFoundException), so it is told as an answer, not as a fault.
+    std::fprintf(stderr, "standins: user pool answered %s (%s)\n", qPrintable(type), qPrintable(message));
     const QJsonObject body{{QStringLiteral("__type"), type}, {QStringLiteral("message"), message}};
     return QHttpServerResponse(kContentType, QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
