@@ -1,5 +1,7 @@
 // The Secure Connection pane over a scripted access object: the five states, the one-time
 // consent, the error view with retry and support, all with the keyboard.
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QStackedWidget>
@@ -132,7 +134,8 @@ TEST(VpnInfoPane, AtTheMainWindowsMinimumSizeEveryStateFits) {
         SCOPED_TRACE(status);
         PaneHarness h(status, false);
         const QSize room = mainWindowMinimumPaneSize();
-        EXPECT_LE(h.pane->view()->minimumSizeHint().width(), room.width());
+        QWidget* view = h.pane->view();
+        EXPECT_LE(std::max(view->minimumWidth(), view->minimumSizeHint().width()), room.width());
         const app_testing::PaneRoom shown(h.pane->view(), room);
         EXPECT_EQ(app_testing::clippedTexts(h.pane->view()), QStringList());
     }
