@@ -15,6 +15,7 @@
 #include "app/cards/card_value_transformers.h"
 #include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
@@ -236,7 +237,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     backButton_ = cardDetailsButton(tr("\u2190 Back to Cards"), bevel::borderless, root);
     backButton_->setObjectName(QStringLiteral("backButton"));
     top->addWidget(backButton_);
-    domain_ = new QLabel(root);
+    domain_ = new CWElidedLabel(root);  // a long shop name ends in an ellipsis in a narrow pane
     domain_->setFont(boldCorvaneFontOfSize(20));
     top->addSpacing(12);
     top->addWidget(domain_, 1);
@@ -246,8 +247,11 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     middle->setSpacing(24);
     walletBox_ = new CWSafeCardPicture(root);
     walletBox_->setObjectName(QStringLiteral("walletBox"));
-    walletBox_->setFixedSize(300, 180);
-    middle->addWidget(walletBox_, 0, Qt::AlignTop);
+    // The card's picture gives up width to the details beside it in a narrow pane, down to two
+    // thirds of its size; it takes any room the details leave first.
+    walletBox_->setMinimumSize(200, 120);
+    walletBox_->setMaximumSize(CWSafeCardPicture::kLinesWidth, 180);
+    middle->addWidget(walletBox_, 1, Qt::AlignTop);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(8);
@@ -270,7 +274,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     }
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(row, 1);
-    middle->addLayout(grid, 1);
+    middle->addLayout(grid, 0);
     layout->addLayout(middle);
 
     auto* actions = new QHBoxLayout;

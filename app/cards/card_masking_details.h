@@ -18,6 +18,7 @@ class QListView;
 namespace app {
 
 class CWButton;
+class CWElidedLabel;
 class CWSafeCardPicture;
 class CWDeleteSafeCardViewController;
 
@@ -142,7 +143,7 @@ private:
     bool showCVCCode_ = false;
 
     CWSafeCardPicture* walletBox_ = nullptr;
-    QLabel* domain_ = nullptr;
+    CWElidedLabel* domain_ = nullptr;
     QLabel* number_ = nullptr;
     QLabel* expiry_ = nullptr;
     QLabel* cvc_ = nullptr;

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
@@ -25,7 +27,11 @@ QColor CWSafeCardPicture::fillColor() const { return safeCardFill(closed_, appea
 
 void CWSafeCardPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintSafeCardPicture(painter, QRectF(rect()), fillColor(), lines_);
+    // The lines' fonts are sized for a card kLinesWidth wide: a narrower one is drawn scaled down
+    // whole, its lines with it.
+    const qreal scale = lines_.isEmpty() ? 1.0 : std::min<qreal>(1.0, qreal(width()) / kLinesWidth);
+    painter.scale(scale, scale);
+    paintSafeCardPicture(painter, QRectF(0, 0, width() / scale, height() / scale), fillColor(), lines_);
 }
 
 QColor safeCardFill(bool closed, Appearance appearance) {

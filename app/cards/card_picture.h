@@ -19,17 +19,23 @@ QColor safeCardFill(bool closed, Appearance appearance);
 // in black on a light fill.
 void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines = {});
 
-// A payment card (paintSafeCardPicture) in the wallet colour of an open or a closed card.
+// A payment card (paintSafeCardPicture) in the wallet colour of an open or a closed card. Its
+// height follows its width in a card's proportions (where a layout sizes it); a card with lines
+// narrower than kLinesWidth is drawn scaled down.
 class CWSafeCardPicture final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int kLinesWidth = 300;
+
     explicit CWSafeCardPicture(QWidget* parent = nullptr);
     void setClosed(bool closed);
     bool isClosed() const { return closed_; }
     void setLines(const QStringList& lines);
     // The fill in use (the palette's "CardMaskingWalletEnabled" or "...Disabled").
     QColor fillColor() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width * 3 / 5; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,11 +1,15 @@
 #include "app/dark_web/dark_web_account_row.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/dark_web/dark_web_account.h"
@@ -23,6 +27,11 @@ constexpr int kBorder = 1;
 constexpr int kTopHeight = 64;
 constexpr int kBottomHeight = 31;
 constexpr int kStateAreaWidth = 190;
+// In a narrow row the scan area gives its width to the address, which keeps kAddressRoom while it
+// can, down to what the area's pages need: Rescan, "Scanning…" beside the spinner, the finished
+// message over three lines.
+constexpr int kStateAreaMinWidth = 100;
+constexpr int kAddressRoom = 220;
 constexpr int kButtonHeight = 30;
 constexpr int kRescanWidth = 90;
 constexpr int kDetailsWidth = 80;
@@ -38,10 +47,27 @@ QRect topContents(const QRect& row) {
     return QRect(row.left() + kBorder, row.top() + kBorder, row.width() - 2 * kBorder, kTopHeight).adjusted(16, 8, -12, -8);
 }
 
+// The left of the address and the day of its scan, right of the provider icon.
+int textLeft(const QRect& row) { return topContents(row).left() + kIconSize + kSpacing; }
+
 QRect stateArea(const QRect& row) {
     const QRect details = DarkWebAccountRow::actionRect(row, DarkWebAccountRow::Action::details);
     const QRect top = topContents(row);
-    return QRect(details.left() - kSpacing - kStateAreaWidth, top.top(), kStateAreaWidth, top.height());
+    const int shared = details.left() - kSpacing - textLeft(row) - kSpacing;
+    const int width = std::clamp(shared - kAddressRoom, kStateAreaMinWidth, kStateAreaWidth);
+    return QRect(details.left() - kSpacing - width, top.top(), width, top.height());
+}
+
+QFont addressFont() { return mediumCorvaneFontOfSize(14); }
+
+// The line of the address, left of the scan area (the scan day goes under it).
+QRect addressRect(const QRect& row) {
+    const QRect top = topContents(row);
+    const QFontMetrics emailMetrics(addressFont());
+    const QFontMetrics dateMetrics(corvaneFontOfSize(12));
+    const int block = emailMetrics.height() + 2 + dateMetrics.height();
+    const int left = textLeft(row);
+    return QRect(left, top.top() + (top.height() - block) / 2, stateArea(row).left() - kSpacing - left, emailMetrics.height());
 }
 
 QColor withAlpha(QColor color, double alpha) {
@@ -154,6 +180,10 @@ QString DarkWebAccountRow::actionName(Action action) {
     return {};
 }
 
+QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
+    return QFontMetrics(addressFont()).elidedText(id, Qt::ElideRight, addressRect(rowRect).width());
+}
+
 QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
     const QRect top = topContents(rowRect);
     const int y = top.top() + (top.height() - kButtonHeight) / 2;
@@ -240,22 +270,16 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const QRect area = stateArea(rect);
     painter->drawPixmap(QRect(top.left(), top.top() + (top.height() - kIconSize) / 2, kIconSize, kIconSize),
                         darkWebProviderIcon(row->icon, kIconSize));
-    const int textLeft = top.left() + kIconSize + kSpacing;
-    const QFont emailFont = mediumCorvaneFontOfSize(14);
+    const QRect address = addressRect(rect);
     const QFont dateFont = corvaneFontOfSize(12);
-    const QFontMetrics emailMetrics(emailFont);
     const QFontMetrics dateMetrics(dateFont);
-    const int block = emailMetrics.height() + 2 + dateMetrics.height();
-    const int textTop = top.top() + (top.height() - block) / 2;
-    const int textWidth = area.left() - kSpacing - textLeft;
     const QColor text = option.palette.color(QPalette::WindowText);
-    painter->setFont(emailFont);
+    painter->setFont(addressFont());
     painter->setPen(text);
-    painter->drawText(QRect(textLeft, textTop, textWidth, emailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      emailMetrics.elidedText(row->id, Qt::ElideRight, textWidth));
+    painter->drawText(address, Qt::AlignLeft | Qt::AlignVCenter, row->shownAddress(rect));
     painter->setFont(dateFont);
-    paintScanDate(painter, QRect(textLeft, textTop + emailMetrics.height() + 2, area.left() - textLeft, dateMetrics.height()), row->scanDate,
-                  primary);
+    paintScanDate(painter, QRect(address.left(), address.bottom() + 1 + 2, area.left() - address.left(), dateMetrics.height()),
+                  row->scanDate, primary);
 
     // The scan area.
     switch (row->page) {
@@ -300,6 +324,20 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
     else if (keyboard) ui::paintFocusRing(painter, widget, QRectF(rect), kRadius);
     painter->restore();
+}
+
+bool DarkWebAccountRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) {
+    const DarkWebAccountRow* row = model_->rowAt(index.row());
+    if (!row || !event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    // A cut address, whole, under the pointer.
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->height()));
+    if (addressRect(rect).contains(event->pos()) && row->shownAddress(rect) != row->id) {
+        QToolTip::showText(event->globalPos(), row->id, view);
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
 }
 
 void paintSpinner(QWidget* spinner, QPainter* painter, const QRect& rect) {

@@ -60,6 +60,10 @@ struct DarkWebAccountRow {
     static QString scanDatePrefix();
     // The message of the finished page.
     static QString finishedText();
+    // What the row writes for its address in a row painted in rowRect (the row without the gap
+    // under it): the address whole, else cut with an ellipsis at its end where the row is narrow
+    // (the tool tip over it and the accessible text give it whole).
+    QString shownAddress(const QRect& rowRect) const;
     // The button's accessible name.
     static QString actionName(Action action);
     // The action's button in a row painted in rowRect (the row without the gap under it).
@@ -81,6 +85,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The whole address in a tool tip over a cut one.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override;
 
 private:
     std::function<const DarkWebAccountRow*(const QModelIndex&)> rowAt_;

@@ -33,6 +33,7 @@
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/controls/windows.h"
+#include "app/ui/controls/wrapping_bar_layout.h"
 #include "app/ui/list_pane.h"
 #include "platform/qt/run_on.h"
 
@@ -271,9 +272,14 @@ QWidget* DarkWebMainViewController::loadView() {
     subtitle->setWordWrap(true);
     layout->addWidget(subtitle);
 
-    // Tab buttons with the badge, then sort, rescan all and add.
-    auto* bar = new QHBoxLayout;  // owned by the layout
+    // Tab buttons with the badge, then sort, rescan all and add; in a narrow pane the tabs take a
+    // line of their own above the others.
+    auto* bar = new ui::WrappingBarLayout;  // owned by the layout
     bar->setSpacing(8);
+    auto* tabs = new QHBoxLayout;  // owned by the bar
+    tabs->setSpacing(8);
+    auto* actions = new QHBoxLayout;  // owned by the bar
+    actions->setSpacing(8);
     accountButton_ = mainScreenButton(tr("All Accounts"), bevel::borderless, view);
     accountButton_->setCheckable(true);
     connect(accountButton_, &QAbstractButton::clicked, this, [this] { accountButtonClicked(); });
@@ -286,19 +292,20 @@ QWidget* DarkWebMainViewController::loadView() {
     compromisedBox_->setTitleFont(boldCorvaneFontOfSize(11));
     compromisedBox_->setFixedHeight(20);
     compromisedBox_->setAccessibleName(tr("Compromised addresses not yet handled"));
-    bar->addWidget(accountButton_);
-    bar->addWidget(compromisedButton_);
-    bar->addWidget(compromisedBox_, 0, Qt::AlignVCenter);
-    bar->addStretch(1);
+    tabs->addWidget(accountButton_);
+    tabs->addWidget(compromisedButton_);
+    tabs->addWidget(compromisedBox_, 0, Qt::AlignVCenter);
     sortButton_ = mainScreenButton(sortButtonTitle(), bevel::borderless, view);
     connect(sortButton_, &QAbstractButton::clicked, this, [this] { sortBy(); });
     rescanAllButton_ = mainScreenButton(tr("Rescan All"), bevel::borderless, view);
     connect(rescanAllButton_, &QAbstractButton::clicked, this, [this] { rescanAll(); });
     addEmailButton_ = mainScreenButton(tr("Add E-mail"), bevel::filledBlue, view);
     connect(addEmailButton_, &QAbstractButton::clicked, this, [this] { addAccount(); });
-    bar->addWidget(sortButton_);
-    bar->addWidget(rescanAllButton_);
-    bar->addWidget(addEmailButton_);
+    actions->addWidget(sortButton_);
+    actions->addWidget(rescanAllButton_);
+    actions->addWidget(addEmailButton_);
+    bar->addLayout(tabs);
+    bar->addLayout(actions);
     layout->addLayout(bar);
 
     // The add panel: form, scanning, result.

@@ -24,6 +24,7 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/list_pane.h"
 #include "app/ui/controls/pane_layout.h"
+#include "app/ui/controls/wrapping_bar_layout.h"
 #include "platform/core/log.h"
 
 namespace app {
@@ -229,7 +230,16 @@ QWidget* SavedLoginsPane::loadView() {
     view->setUniformItemSizes(false);
     view->setAccessibleName(QStringLiteral("Saved logins"));
     listLayout->addWidget(list_, 1);
+    // The row's actions, then Delete and More at the right; in a narrow pane those two take a line
+    // of their own under the others.
+    auto* actionBar = new ui::WrappingBarLayout;
     auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 0, 0, 0);
+    auto* endActions = new QHBoxLayout;
+    endActions->setContentsMargins(0, 0, 0, 0);
+    actionBar->addLayout(actions);
+    actionBar->addLayout(endActions);
+    QHBoxLayout* buttonRow = actions;
     auto button = [&](const QString& text, const QString& name, auto slot) {
         auto* b = new QPushButton(text, listPage);
         b->setObjectName(name);
@@ -237,14 +247,14 @@ QWidget* SavedLoginsPane::loadView() {
             const QString id = currentId();
             if (!id.isEmpty()) (this->*slot)(id);
         });
-        actions->addWidget(b);
+        buttonRow->addWidget(b);
         return b;
     };
     revealButton_ = button(QStringLiteral("Show Password"), QStringLiteral("revealButton"), &SavedLoginsPane::toggleReveal);
     copyButton_ = button(QStringLiteral("Copy Password"), QStringLiteral("copyButton"), &SavedLoginsPane::copyPassword);
     openButton_ = button(QStringLiteral("Go to Website"), QStringLiteral("openButton"), &SavedLoginsPane::openSite);
     detailsButton_ = button(QStringLiteral("Breach Details"), QStringLiteral("detailsButton"), &SavedLoginsPane::showDetails);
-    actions->addStretch();
+    buttonRow = endActions;
     deleteButton_ = button(QStringLiteral("Delete"), QStringLiteral("deleteButton"), &SavedLoginsPane::deleteLogin);
     settingsButton_ = new QPushButton(QStringLiteral("More\u2026"), listPage);
     settingsButton_->setObjectName(QStringLiteral("settingsButton"));
@@ -265,8 +275,8 @@ QWidget* SavedLoginsPane::loadView() {
         settingsMenu_->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
         deps_.sendEvent(Events::AccountManager::settingsClick());
     });
-    actions->addWidget(settingsButton_);
-    listLayout->addLayout(actions);
+    endActions->addWidget(settingsButton_);
+    listLayout->addLayout(actionBar);
     status_ = new QLabel(listPage);
     status_->setFont(corvaneFontOfSize(11));
     status_->hide();

@@ -279,7 +279,7 @@ QWidget* CWVPNInfoViewController::loadView() {
     auto* root = new QWidget;  // owned by this controller
     root_ = root;
     root->setObjectName(QStringLiteral("CWVPNInfoView"));
-    root->setMinimumSize(560, 380);
+    root->setMinimumSize(480, 380);
     rootLayout_ = new QVBoxLayout(root);  // owned by root
     rootLayout_->setContentsMargins(40, 28, 40, 32);
     rootLayout_->setSpacing(0);

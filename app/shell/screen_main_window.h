@@ -13,8 +13,9 @@ namespace app {
 class CWMainWindowController;
 
 // The smallest main window, its minimum size: the size at which every feature pane still shows
-// its texts whole (or cut with an ellipsis), every button and no sideways scrolling.
-inline constexpr QSize kMainWindowMinimumSize(960, 560);
+// its texts whole (or cut with an ellipsis), every button and no sideways scrolling; small enough
+// for an 800x600 screen. The panes make room by wrapping their bars onto a second line.
+inline constexpr QSize kMainWindowMinimumSize(800, 560);
 // What a feature pane gets of it: the window less the main screen's sidebar.
 QSize mainWindowMinimumPaneSize();
 

@@ -18,8 +18,10 @@
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/sort_settings.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_dir.h"
@@ -180,6 +182,20 @@ TEST(AntiTrackingPane, TheSwitchWorksFromTheKeyboardAndTheLookFollowsTheManager)
     pane->actionButtonClicked();
     EXPECT_FALSE(f.manager->antiTrackingEnabled());
     EXPECT_EQ(pane->lastDateInfo(), QStringLiteral("Since: Never"));
+}
+
+// In the room the main window leaves the pane at its minimum size, with a long allowed site: the
+// buttons keep their titles whole, no text is cut without an ellipsis, nothing scrolls sideways.
+TEST(AntiTrackingPane, AtTheMainWindowsMinimumSizeNothingIsCut) {
+    Fixture f;
+    f.blocked("shop.example", 4);
+    f.manager->setDomainWhitelisted(QStringLiteral("a-rather-long-subdomain.of-a-long-site-name.example.com"), true);
+    f.manager->setDomainWhitelisted(QStringLiteral("shop.example"), true);
+    auto pane = f.pane(f.manager);
+    const QSize room = app::mainWindowMinimumPaneSize();
+    EXPECT_LE(pane->view()->minimumSizeHint().width(), room.width());
+    const app_testing::PaneRoom shown(pane->view(), room);
+    EXPECT_EQ(app_testing::clippedTexts(pane->view()), QStringList());
 }
 
 TEST(AntiTrackingPane, WhitelistSortsByDomainOrCountAndKeepsItsEntries) {

@@ -484,9 +484,11 @@ TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {
     ASSERT_TRUE(card && card->cardID);
     CWCardMaskingDetailsViewController page;
     page.viewModel()->setAccessObject(access);
+    page.view();  // loaded before the card is opened, as the cards tab does
     page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
     ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value() && page.transactions().has_value(); }, std::chrono::seconds(120)));
     page.setShowCVCCode(true);
+    ASSERT_FALSE(page.numberLabel()->text().isEmpty());
     const QSize room = mainWindowMinimumPaneSize();
     EXPECT_LE(page.view()->minimumSizeHint().width(), room.width());
     const app_testing::PaneRoom shown(page.view(), room);

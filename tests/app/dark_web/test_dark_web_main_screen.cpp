@@ -285,10 +285,12 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
 
 // In the room the main window leaves the pane at its minimum size, with the longest sort title,
 // compromised addresses and a long address: the bar's buttons keep their titles whole, no text is
-// cut without an ellipsis and the list does not scroll sideways.
+// cut without an ellipsis and the list does not scroll sideways. The rows write an address of 16
+// characters whole and a longer one cut at its end, keeping at least as much.
 TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingScrollsSideways) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    ASSERT_FALSE(scan(*model, QStringLiteral("grace@navy.mil")).error);
     ASSERT_FALSE(scan(*model, QStringLiteral("a.very.long.address.for.a.narrow.window@example-company.example")).error);
     auto screen = shownScreen(model);
     screen->sortingManager().popUpMenu(nullptr);
@@ -303,6 +305,15 @@ TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingS
         SCOPED_TRACE(compromised ? "Compromised" : "All Accounts");
         if (compromised) screen->selectCompromisedAccounts();
         EXPECT_EQ(app_testing::clippedTexts(screen->view()), QStringList());
+    }
+    QListView* list = screen->accountsViewController()->pane()->listView();
+    const auto& rows = screen->accountsViewController()->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QRect item = list->visualRect(list->model()->index(int(i), 0));
+        const QString shown = rows[i].shownAddress(QRect(item.topLeft(), QSize(item.width(), rows[i].height())));
+        if (rows[i].id.size() <= 16) EXPECT_EQ(shown, rows[i].id);
+        else EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() > 16) << shown.toStdString();
     }
 }
 

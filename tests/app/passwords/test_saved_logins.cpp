@@ -116,17 +116,31 @@ TEST_F(SavedLoginsTest, PaneSwitchesToTheListRevealsCopiesOpensAndDeletesAfterCo
 }
 
 // In the room the main window leaves the pane at its minimum size, with a long site and a
-// revealed password: the buttons keep their titles whole and no text is cut without an ellipsis.
+// revealed password of a breached address (every action button shows): the buttons keep their
+// titles whole and no text is cut without an ellipsis.
 TEST_F(SavedLoginsTest, AtTheMainWindowsMinimumSizeNothingIsCut) {
+    auto breached = std::make_shared<Address>();
+    breached->address = QStringLiteral("grace@example.com");
+    breached->breaches = 2;
+    monitor->listed[breached->address] = breached;
     makeModel();
     SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
     pane.setViewModel(model.get());
     const QSize room = mainWindowMinimumPaneSize();
     pane.view()->resize(room);
     add(QStringLiteral("someone.with.a.long.address@example.net"), "a password", "a-very-long-domain-name-that-does-not-fit.example.com");
-    const QString revealed = QString::fromStdString(add(QStringLiteral("grace"), "Tr0ub4dor&3", "shop.example"));
+    const QString revealed = QString::fromStdString(add(breached->address, "Tr0ub4dor&3", "shop.example"));
     ASSERT_TRUE(testing_support::waitFor([&] { return !pane.isShowingIntroduction(); }));
     pane.toggleReveal(revealed);
+    int revealedRow = -1;
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        const auto shownRows = model->sortedItems();
+        const auto at = std::find_if(shownRows.begin(), shownRows.end(), [&](const SavedLogin& row) { return row.id == revealed; });
+        revealedRow = at == shownRows.end() ? -1 : int(at - shownRows.begin());
+        return revealedRow >= 0;
+    }));
+    pane.listView()->setCurrentIndex(pane.model()->index(revealedRow, 0));
+    ASSERT_TRUE(testing_support::waitFor([&] { return pane.detailsButton()->isVisibleTo(pane.view()); }));
     EXPECT_LE(pane.view()->minimumSizeHint().width(), room.width());
     const app_testing::PaneRoom shown(pane.view(), room);
     EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());

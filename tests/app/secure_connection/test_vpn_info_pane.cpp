@@ -1,5 +1,7 @@
 // The Secure Connection pane over a scripted access object: the five states, the one-time
 // consent, the error view with retry and support, all with the keyboard.
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QStackedWidget>
@@ -11,12 +13,14 @@
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/shell/screen_main_window.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/window_controller.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/secure_connection/fake_vpn_access.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -120,6 +124,20 @@ TEST(VpnInfoPane, ShowsEachOfTheFiveStates) {
     for (const int status : {3, 4, 2, 4, 1, 0, 2, 0}) {
         h.setStatus(status);
         check(h, cases[status]);
+    }
+}
+
+// In the room the main window leaves the pane at its minimum size, in each state (the info box
+// of the reconnecting one too): the pane fits, its button keeps its title whole, no text is cut.
+TEST(VpnInfoPane, AtTheMainWindowsMinimumSizeEveryStateFits) {
+    for (const int status : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(status);
+        PaneHarness h(status, false);
+        const QSize room = mainWindowMinimumPaneSize();
+        QWidget* view = h.pane->view();
+        EXPECT_LE(std::max(view->minimumWidth(), view->minimumSizeHint().width()), room.width());
+        const app_testing::PaneRoom shown(h.pane->view(), room);
+        EXPECT_EQ(app_testing::clippedTexts(h.pane->view()), QStringList());
     }
 }
 

@@ -143,7 +143,8 @@ TEST(ScreenRegistrationTest, AScreenThatIsNotRegisteredIsLoggedAndLeftOut) {
 // whether the presentation made it or a caller made it before (as the first sign-in's set-up
 // makes the main screen).
 // The main window cannot be made smaller than the size at which every feature pane works (the
-// panes' own tests check them in the room it leaves beside the sidebar).
+// panes' own tests check them in the room it leaves beside the sidebar), and it fits an 800x600
+// screen.
 TEST(MainWindowSize, TheWindowKeepsTheSizeAtWhichEveryPaneWorks) {
     const auto standIns = shell_testing::substituteMainWindowScreens();
     CWMainWindowController window{EventSender{}};
@@ -151,7 +152,9 @@ TEST(MainWindowSize, TheWindowKeepsTheSizeAtWhichEveryPaneWorks) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     EXPECT_EQ(window.window()->minimumSize(), kMainWindowMinimumSize);
     window.window()->resize(800, 600);
-    EXPECT_EQ(window.window()->size(), QSize(kMainWindowMinimumSize.width(), 600));
+    EXPECT_EQ(window.window()->size(), QSize(800, 600));
+    window.window()->resize(640, 480);
+    EXPECT_EQ(window.window()->size(), kMainWindowMinimumSize);
 }
 
 TEST(ScreenCreationTest, ScreensAreMadeWhenFirstNeededAndTheFirstOneMadeIsPresentedWhole) {
