@@ -328,7 +328,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
 
 bool DarkWebAccountRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) {
-    const DarkWebAccountRow* row = model_->rowAt(index.row());
+    const DarkWebAccountRow* row = rowAt_(index);
     if (!row || !event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
     // A cut address, whole, under the pointer.
     const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->height()));
