@@ -331,9 +331,14 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     connect(copyButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::copyCardNumber);
     connect(cvcButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::showSecurityCode);
     connect(deleteButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::requestDeletion);
+    return root;
+}
+
+void CWCardMaskingDetailsViewController::viewDidLoad() {
+    // The view counts as loaded only once loadView() has returned: a card opened before the view
+    // was made is shown from here.
     refreshCard();
     refreshTransactions();
-    return root;
 }
 
 void CWCardMaskingDetailsViewController::setCardInfo(const CWSafeCardInfo& cardInfo) {

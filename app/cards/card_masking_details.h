@@ -130,6 +130,7 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void viewDidLoad() override;
     void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
 
 private:

@@ -501,6 +501,29 @@ TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {
     }
 }
 
+// A card opened before the page's view is made shows once the view is: the number, expiry,
+// funds, address and the transactions' state are filled in.
+TEST_F(CardScreensTest, ACardOpenedBeforeThePageIsBuiltShowsWhenItIs) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("early.example"), 1000);
+    ASSERT_TRUE(card && card->cardID && card->number);
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value() && page.transactions().has_value(); }, std::chrono::seconds(120)));
+    ASSERT_FALSE(page.isViewLoaded());
+
+    page.view()->show();
+    EXPECT_EQ(page.numberLabel()->text(), cardText::fullCardNumber(*page.creditCard()));
+    EXPECT_EQ(page.expiryLabel()->text(), cardText::expirationDate(*page.creditCard()));
+    EXPECT_EQ(page.fundsTitleLabel()->text(), QStringLiteral("Available Funds:"));
+    EXPECT_EQ(page.fundsLabel()->text(), cardText::availableFunds(*page.cardInfo()));
+    EXPECT_EQ(page.billingAddressLabel()->text(), page.billingAddress());
+    EXPECT_EQ(page.cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
+    EXPECT_TRUE(page.copyButton()->isEnabled());
+    EXPECT_EQ(page.transactionsView()->model()->rowCount(), int(page.transactions()->size()));
+    EXPECT_EQ(page.transactionsStatusLabel()->isVisibleTo(page.view()), page.transactions()->empty());
+}
+
 TEST_F(CardScreensTest, AListThatCouldNotBeReadAgainKeepsTheCardsItShowed) {
     ASSERT_TRUE(createCard(QStringLiteral("kept.example"), 1500));
     showPane();
