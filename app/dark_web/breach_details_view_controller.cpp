@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -253,6 +254,12 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
         if (rowsEvent(list, event)) return true;
     }
     auto* list = watched == rowsViewport_.data() && rowsList_ ? qobject_cast<QListView*>(rowsList_.data()) : nullptr;
+    if (list && event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() != list->viewport()->width()) {
+        // The rows' heights follow the width (stacked actions, a wrapped password), which the
+        // list lays out again by itself only when its height changes.
+        list->doItemsLayout();
+        updateHeaderColumns();
+    }
     if (list && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = list->indexAt(at);
@@ -352,6 +359,7 @@ void BreachInformationDetailsViewController::rowsDidChange() {
     // The widest row's buttons, in every row and over the header.
     controlWidth_ = DarkWebBreachRow::controlWidth(rows_->rows());
     controlHeader_->setFixedWidth(controlWidth_);
+    updateHeaderColumns();
     // A row's height follows its shown password.
     list->doItemsLayout();
     if (!list->currentIndex().isValid() && rows_->rowCount() > 0) list->setCurrentIndex(rows_->index(0));
@@ -359,6 +367,13 @@ void BreachInformationDetailsViewController::rowsDidChange() {
     const DarkWebBreachRow* current = row(list->currentIndex().row());
     if (focusedAction_ && (!current || !current->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
     list->viewport()->update();
+}
+
+void BreachInformationDetailsViewController::updateHeaderColumns() {
+    const QListView* list = rowsView();
+    if (!list) return;
+    // Where the rows put their actions under the columns, the header's columns share its width too.
+    controlHeader_->setVisible(!DarkWebBreachRow::stacksActions(list->viewport()->width(), controlWidth_));
 }
 
 void BreachInformationDetailsViewController::updateChangePasswordBox() {
@@ -382,7 +397,7 @@ QRect BreachInformationDetailsViewController::actionRect(int row, Action action)
     const DarkWebBreachRow* shown = this->row(row);
     if (!list || !shown) return {};
     const QRect item = list->visualRect(rows_->index(row));
-    return shown->actionRect(QRect(item.topLeft(), QSize(item.width(), shown->boxHeight(item.width()))), controlWidth_, action);
+    return shown->actionRect(QRect(item.topLeft(), QSize(item.width(), shown->boxHeight(item.width(), controlWidth_))), controlWidth_, action);
 }
 
 void BreachInformationDetailsViewController::setPasswordShown(int row, bool shown) {

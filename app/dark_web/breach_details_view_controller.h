@@ -82,6 +82,8 @@ public:
     QListView* rowsView() const;
     // Which button of the current row has the keyboard (none: the row itself).
     std::optional<Action> focusedAction() const { return focusedAction_; }
+    // The width of the rows' actions' column (the widest row's buttons).
+    int controlWidth() const { return controlWidth_; }
     // The button of a row in the list's viewport coordinates; empty for a row that is not there.
     QRect actionRect(int row, Action action) const;
     // The shown confirmation sheet, if any.
@@ -116,6 +118,8 @@ private:
     void reloadRows();
     // The rows changed: the buttons' column, the current row and the focused button follow.
     void rowsDidChange();
+    // The header shows the actions' column only while the rows have it beside their columns.
+    void updateHeaderColumns();
     void updateChangePasswordBox();
     void sendEvent(const StatisticEvent& event);
     void showPasswordWanted();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "app/dark_web/dark_web_account.h"
@@ -48,11 +49,18 @@ struct Columns {
     QRect control;
 };
 
+// The top of the lines under the columns, as far as the box's top: the first one's, and how far
+// each one moves the next down.
+constexpr int kBreachFirstLineTop = DarkWebBreachRow::height - kBreachMarginY;
+constexpr int kBreachActionsLineHeight = kBreachButtonHeight + kBreachMarginY;
+
 Columns columnsOf(const DarkWebBreachRow& row, const QRect& boxRect, int controlWidth) {
-    // The columns fill the top of the box; a shown password's line lies under them.
+    // The columns fill the top of the box; the stacked actions and a shown password's line lie
+    // under them.
     const QRect rowRect(boxRect.topLeft(), QSize(boxRect.width(), DarkWebBreachRow::height));
     const QRect content = rowRect.adjusted(kBreachBorder + kBreachMarginX, kBreachBorder + kBreachMarginY, -(kBreachBorder + kBreachMarginX), -(kBreachBorder + kBreachMarginY));
-    const int shared = std::max(0, content.width() - controlWidth - 3 * kBreachSpacing);
+    const bool stacked = DarkWebBreachRow::stacksActions(boxRect.width(), controlWidth);
+    const int shared = std::max(0, content.width() - (stacked ? 2 * kBreachSpacing : controlWidth + 3 * kBreachSpacing));
     const int total = kBreachStretches[0] + kBreachStretches[1] + kBreachStretches[2];
     const int serviceWidth = shared * kBreachStretches[0] / total;
     const int loginWidth = shared * kBreachStretches[1] / total;
@@ -62,7 +70,8 @@ Columns columnsOf(const DarkWebBreachRow& row, const QRect& boxRect, int control
     const int passwordLeft = columns.login.right() + 1 + kBreachSpacing;
     columns.password = QRect(passwordLeft, content.top(), shared - serviceWidth - loginWidth, content.height());
     if (row.passwordButton) columns.password.setRight(columns.password.right() - kBreachShowWidth - kBreachSpacing);
-    columns.control = QRect(content.right() + 1 - controlWidth, content.top(), controlWidth, content.height());
+    if (stacked) columns.control = QRect(content.right() + 1 - controlWidth, boxRect.top() + kBreachFirstLineTop, controlWidth, kBreachButtonHeight);
+    else columns.control = QRect(content.right() + 1 - controlWidth, content.top(), controlWidth, content.height());
     return columns;
 }
 
@@ -96,10 +105,12 @@ PasswordLine passwordLineOf(const DarkWebBreachRow& row, int width) {
     return line;
 }
 
-// The password's line of a box painted in boxRect, moved to its place under the columns.
-PasswordLine placedPasswordLine(const DarkWebBreachRow& row, const QRect& boxRect) {
+// The password's line of a box painted in boxRect, moved to its place under the columns (and
+// under the actions where they are stacked).
+PasswordLine placedPasswordLine(const DarkWebBreachRow& row, const QRect& boxRect, int controlWidth) {
     PasswordLine line = passwordLineOf(row, boxRect.width());
-    const QPoint at(boxRect.left(), boxRect.top() + DarkWebBreachRow::height - kBreachMarginY);
+    const int actionsLine = DarkWebBreachRow::stacksActions(boxRect.width(), controlWidth) ? kBreachActionsLineHeight : 0;
+    const QPoint at(boxRect.left(), boxRect.top() + kBreachFirstLineTop + actionsLine);
     line.caption.translate(at);
     line.text.translate(at);
     line.copy.translate(at);
@@ -129,11 +140,27 @@ QPixmap siteGlobeIcon(int size) {
     return pixmap;
 }
 
-void paintText(QPainter* painter, const QRect& rect, const QFont& font, const QColor& color, const QString& text) {
-    painter->setFont(font);
+// One text of the columns: where it is written, in which font, and the whole text.
+struct Cell {
+    QRect rect;
+    QFont font;
+    QString text;
+    // As it is painted: cut at its end with an ellipsis where it does not fit.
+    QString shown() const { return QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()); }
+};
+
+// The title, the date, the login and the password of a row, in that order.
+std::array<Cell, 4> cellsOf(const DarkWebBreachRow& row, const Columns& columns) {
+    return {{{titleRect(columns.service, 0), mediumCorvaneFontOfSize(14), row.title},
+             {titleRect(columns.service, 1), corvaneFontOfSize(12), row.date},
+             {columns.login, valueFont(row, row.login), row.login},
+             {columns.password, valueFont(row, row.password), row.password}}};
+}
+
+void paintText(QPainter* painter, const Cell& cell, const QColor& color) {
+    painter->setFont(cell.font);
     painter->setPen(color);
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
+    painter->drawText(cell.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cell.shown());
 }
 
 }  // namespace
@@ -169,14 +196,20 @@ DarkWebBreachRow DarkWebBreachRow::make(QString id, const DarkWebBreach& breach,
     return row;
 }
 
-int DarkWebBreachRow::boxHeight(int width) const {
-    if (!showsPasswordLine()) return height;
-    return height + passwordLineOf(*this, width).text.height() + kBreachMarginY;
+bool DarkWebBreachRow::stacksActions(int width, int controlWidth) {
+    const int content = width - 2 * (kBreachBorder + kBreachMarginX);
+    return content - controlWidth - 3 * kBreachSpacing < columnsLeastWidth;
 }
 
-QRect DarkWebBreachRow::passwordLineTextRect(const QRect& rowRect) const {
+int DarkWebBreachRow::boxHeight(int width, int controlWidth) const {
+    const int actionsLine = stacksActions(width, controlWidth) ? kBreachActionsLineHeight : 0;
+    if (!showsPasswordLine()) return height + actionsLine;
+    return height + actionsLine + passwordLineOf(*this, width).text.height() + kBreachMarginY;
+}
+
+QRect DarkWebBreachRow::passwordLineTextRect(const QRect& rowRect, int controlWidth) const {
     if (!showsPasswordLine()) return {};
-    return placedPasswordLine(*this, rowRect).text;
+    return placedPasswordLine(*this, rowRect, controlWidth).text;
 }
 
 bool DarkWebBreachRow::isEnabled(Action action) const {
@@ -250,10 +283,12 @@ int DarkWebBreachRow::controlWidth(const std::vector<DarkWebBreachRow>& rows) {
 QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Action action) const {
     const Columns columns = columnsOf(*this, rowRect, controlWidth);
     const int y = columns.control.top() + (columns.control.height() - kBreachButtonHeight) / 2;
+    // Show stays beside the password, also where the actions are stacked under the columns.
+    const int showY = columns.password.top() + (columns.password.height() - kBreachButtonHeight) / 2;
     const QRect mark(columns.control.right() + 1 - kBreachMarkWidth, y, kBreachMarkWidth, kBreachButtonHeight);
     switch (action) {
-    case Action::showPassword: return QRect(columns.password.right() + 1 + kBreachSpacing, y, kBreachShowWidth, kBreachButtonHeight);
-    case Action::copyPassword: return showsPasswordLine() ? placedPasswordLine(*this, rowRect).copy : QRect();
+    case Action::showPassword: return QRect(columns.password.right() + 1 + kBreachSpacing, showY, kBreachShowWidth, kBreachButtonHeight);
+    case Action::copyPassword: return showsPasswordLine() ? placedPasswordLine(*this, rowRect, controlWidth).copy : QRect();
     case Action::showLeakedData: return QRect(columns.control.right() + 1 - kBreachRevealWidth, y, kBreachRevealWidth, kBreachButtonHeight);
     case Action::changePassword: return QRect(mark.left() - kBreachSpacing - kBreachChangeWidth, y, kBreachChangeWidth, kBreachButtonHeight);
     case Action::markAsChanged: return mark;
@@ -262,14 +297,19 @@ QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Actio
 }
 
 QString DarkWebBreachRow::cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const {
-    const Columns columns = columnsOf(*this, rowRect, controlWidth);
-    const std::pair<QRect, std::pair<QFont, QString>> texts[] = {
-        {titleRect(columns.service, 0), {mediumCorvaneFontOfSize(14), title}},
-        {columns.login, {valueFont(*this, login), login}},
-        {columns.password, {valueFont(*this, password), password}},
-    };
-    for (const auto& [rect, text] : texts) {
-        if (rect.contains(point) && QFontMetrics(text.first).horizontalAdvance(text.second) > rect.width()) return text.second;
+    const auto cells = cellsOf(*this, columnsOf(*this, rowRect, controlWidth));
+    for (const Cell& cell : cells) {
+        if (cell.rect.contains(point) && QFontMetrics(cell.font).horizontalAdvance(cell.text) > cell.rect.width()) return cell.text;
+    }
+    return {};
+}
+
+QStringList DarkWebBreachRow::shownTexts(const QRect& rowRect, int controlWidth, Column column) const {
+    const auto cells = cellsOf(*this, columnsOf(*this, rowRect, controlWidth));
+    switch (column) {
+    case Column::service: return {cells[0].shown(), cells[1].shown()};
+    case Column::login: return {cells[2].shown()};
+    case Column::password: return {cells[3].shown()};
     }
     return {};
 }
@@ -282,7 +322,7 @@ DarkWebBreachRowDelegate::DarkWebBreachRowDelegate(std::function<const DarkWebBr
 QSize DarkWebBreachRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const DarkWebBreachRow* row = rowAt_(index);
     const int width = rowWidth(option);
-    return {width, (row ? row->boxHeight(width) : DarkWebBreachRow::height) + rowGap};
+    return {width, (row ? row->boxHeight(width, controlWidth_()) : DarkWebBreachRow::height) + rowGap};
 }
 
 int DarkWebBreachRowDelegate::rowWidth(const QStyleOptionViewItem& option) {
@@ -296,7 +336,7 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     if (!row) return;
     const QWidget* widget = option.widget;
     const int controlWidth = controlWidth_();
-    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width())));
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width(), controlWidth)));
     const Columns columns = columnsOf(*row, rect, controlWidth);
     const QColor text = option.palette.color(QPalette::WindowText);
     const bool keyboard = (option.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
@@ -315,13 +355,14 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         const QImage scaled = row->icon.scaled(kBreachIconSize, kBreachIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         painter->drawImage(QPoint(icon.left(), icon.top() + (kBreachIconSize - scaled.height()) / 2), scaled);
     }
-    paintText(painter, titleRect(columns.service, 0), mediumCorvaneFontOfSize(14), text, row->title);
-    paintText(painter, titleRect(columns.service, 1), corvaneFontOfSize(12), text, row->date);
-    paintText(painter, columns.login, valueFont(*row, row->login), row->loginNotice ? kBreachNoticeColour : text, row->login);
-    paintText(painter, columns.password, valueFont(*row, row->password), row->passwordNotice ? kBreachNoticeColour : text, row->password);
+    const auto cells = cellsOf(*row, columns);
+    paintText(painter, cells[0], text);
+    paintText(painter, cells[1], text);
+    paintText(painter, cells[2], row->loginNotice ? kBreachNoticeColour : text);
+    paintText(painter, cells[3], row->passwordNotice ? kBreachNoticeColour : text);
 
     if (row->showsPasswordLine()) {
-        const PasswordLine line = placedPasswordLine(*row, rect);
+        const PasswordLine line = placedPasswordLine(*row, rect, controlWidth);
         painter->setFont(passwordLineCaptionFont());
         painter->setPen(kBreachNoticeColour);
         painter->drawText(line.caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, passwordLineCaption());
@@ -359,7 +400,7 @@ bool DarkWebBreachRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
                                          const QModelIndex& index) {
     const DarkWebBreachRow* row = rowAt_(index);
     if (!row || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width())));
+    const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width(), controlWidth_())));
     const QString whole = row->cutTextAt(rect, controlWidth_(), event->pos());
     if (whole.isEmpty()) QToolTip::hideText();
     else QToolTip::showText(event->globalPos(), whole, view);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 #include <cstdint>
@@ -32,12 +33,17 @@ struct DarkWebBreachRow {
     static constexpr const char* changePasswordPage = "DarkWebBreachDetailsControlChangePasswordTabIdentifier";
     static constexpr const char* passwordChangedPage = "DarkWebBreachDetailsControlPasswordChangedTabIdentifier";
     static constexpr const char* mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-    // The box without the line of a shown password.
+    // The box without the line of a shown password, with the actions beside the columns.
     static constexpr int height = 58;
     // The service, login and password columns share what the actions' column leaves in these
     // proportions, kept columnSpacing apart, in the rows and in the header over them.
     static constexpr int columnStretches[3] = {4, 3, 3};
     static constexpr int columnSpacing = 6;
+    // The least room the three columns share beside the actions' column; in a narrower row the
+    // actions go on a line of their own under the columns, which then share the row's width.
+    static constexpr int columnsLeastWidth = 320;
+    // The columns of a row, as the header names them.
+    enum class Column : std::uint8_t { service, login, password };
 
     QString id;
     QImage icon;  // the site's icon; null: a drawn globe
@@ -56,8 +62,12 @@ struct DarkWebBreachRow {
 
     // True while the password is shown whole on its own line.
     bool showsPasswordLine() const { return passwordButton && passwordShown && !password.isEmpty(); }
-    // The box's height in a row width wide: height, and the password's line while it shows.
-    int boxHeight(int width) const;
+    // True when the rows of a table width wide put their actions under the columns (see
+    // columnsLeastWidth); controlWidth is the actions' column's.
+    static bool stacksActions(int width, int controlWidth);
+    // The box's height in a row width wide: height, the actions' line where they are stacked,
+    // and the password's line while it shows.
+    int boxHeight(int width, int controlWidth) const;
 
     // The row of breach; id must be unique within the table.
     static DarkWebBreachRow make(QString id, const DarkWebBreach& breach, bool confirmed, bool passwordShown);
@@ -84,8 +94,11 @@ struct DarkWebBreachRow {
     QRect actionRect(const QRect& rowRect, int controlWidth, Action action) const;
     // The whole text of a column that is cut to fit, at point of the row; empty elsewhere.
     QString cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const;
+    // The texts a column of a row painted in rowRect shows, as painted (with an ellipsis where a
+    // text is cut to fit): the service's title and date, or the login, or the password.
+    QStringList shownTexts(const QRect& rowRect, int controlWidth, Column column) const;
     // Where the shown password is written whole in a row painted in rowRect; empty while it is not.
-    QRect passwordLineTextRect(const QRect& rowRect) const;
+    QRect passwordLineTextRect(const QRect& rowRect, int controlWidth) const;
 };
 
 // Paints the rows of a list of DarkWebBreachRow (rowAt gives the row of a list index): a rounded

@@ -292,8 +292,8 @@ TEST_F(DarkWebDetailsTest, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard
 
         // The whole password fits where the row writes it, inside the row the list lays out.
         const QRect item = rows->visualRect(rows->model()->index(0, 0));
-        const QRect box(item.topLeft(), QSize(item.width(), details.row(0)->boxHeight(item.width())));
-        const QRect line = details.row(0)->passwordLineTextRect(box);
+        const QRect box(item.topLeft(), QSize(item.width(), details.row(0)->boxHeight(item.width(), details.controlWidth())));
+        const QRect line = details.row(0)->passwordLineTextRect(box, details.controlWidth());
         ASSERT_FALSE(line.isEmpty());
         const QRect needed = QFontMetrics(app::corvaneFontOfSize(14)).boundingRect(line, Qt::TextWrapAnywhere, password);
         EXPECT_TRUE(line.contains(needed)) << needed.width() << "x" << needed.height();
