@@ -22,7 +22,9 @@ class DarkWebBreach;
 // is shown), and the row's actions: Show Leaked Data while the address is not confirmed, else
 // Change Password (for a breach with a password and a site) and Mark as changed or noted while the
 // breach is open, or the handled text. A shown password is also written out whole on a line of
-// its own under the columns (wrapped where it is longer than the row), with a Copy button. A value:
+// its own under the columns (wrapped where it is longer than the row), with a Copy button. In a
+// narrow table the actions' column goes on a line of its own under the columns (Show stays beside
+// the password), above the password's line. A value:
 // the list repaints only the rows that changed.
 struct DarkWebBreachRow {
     enum class Page : std::uint8_t { reveal, changePassword, passwordChanged };

@@ -26,6 +26,7 @@
 #include "app/ui/controls/text_fields.h"
 #include "app/shell/screen_main_window.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
+#include "tests/app/support/clipped_text.h"
 
 using namespace app::dark_web;
 using namespace dark_web_testing;
@@ -313,6 +314,96 @@ TEST_F(DarkWebDetailsTest, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard
         QTest::keyClick(rows, Qt::Key_Return);
         EXPECT_EQ(QApplication::clipboard()->text(), password);
     }
+}
+
+// At the main window's minimum size the rows put their buttons on a line under the columns and
+// the header keeps to the columns: no column title is cut, nor a row's service, date, login or
+// password; every button lies whole inside its row, clear of the others, and the keyboard and the
+// mouse still reach them.
+TEST_F(DarkWebDetailsTest, AtTheMainWindowsMinimumSizeTheColumnsAreReadWholeAndTheButtonsReached) {
+    auto model = makeModel();
+    auto email = engine::ExposedEmail::make("narrow@example.com", false, "owner", true, false);
+    std::vector<engine::Breach> leaks(2);
+    leaks[0].documentId = "with-site";
+    leaks[0].sourceId = 1001;
+    leaks[0].username = "grace.hopper";
+    leaks[0].hasPassword = true;
+    leaks[0].password = "cobol59";
+    leaks[1].documentId = "nothing-known";
+    leaks[1].sourceId = 1002;
+    leaks[1].hasPassword = false;
+    email->setEmailBreaches(leaks);
+    const std::pair<const char*, const char*> services[] = {{"Pixelforge", "pixelforge.example"}, {"Harbor Notes", "harbornotes.example"}};
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        engine::BreachDetails about;
+        about.sourceId = leaks[i].sourceId;
+        about.title = services[i].first;
+        about.domain = services[i].second;
+        about.breachDate = engine::timestampSince1970(1546300800.0);
+        email->update(leaks[i], {about});
+    }
+    std::vector<QUrl> opened;
+    BreachInformationDetailsViewController::Dependencies deps;
+    deps.openUrl = [&](const QUrl& url) { opened.push_back(url); return true; };
+    BreachInformationDetailsViewController details(deps);
+    details.setRepresentedObject(model);
+    details.setAccount(DarkWebAccount(email));
+    const QSize pane = app::mainWindowMinimumPaneSize();
+    EXPECT_LE(details.view()->minimumSizeHint().width(), pane.width());
+    const app_testing::PaneRoom room(details.view(), pane);
+    details.beginAppearance(true);
+    details.endAppearance();
+    ASSERT_EQ(details.rowCount(), 2);
+    const int site = details.row(0)->title == "Pixelforge" ? 0 : 1;
+    ASSERT_TRUE(details.row(site)->isEnabled(BreachAction::changePassword)) << "the widest buttons: Change Password and Mark as changed";
+    details.setPasswordShown(site, true);
+    QApplication::processEvents();
+
+    EXPECT_EQ(app_testing::clippedTexts(details.view()), QStringList());
+    QStringList titles;
+    for (auto* label : details.view()->findChildren<app::CWElidedLabel*>()) {
+        if (!label->isVisibleTo(details.view()) || label->text().isEmpty()) continue;
+        titles << label->text();
+        EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+    }
+    EXPECT_EQ(titles, (QStringList{"Breached Service", "Leaked Login", "Leaked Password"}));
+    QListView* rows = details.rowsView();
+    EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+    for (int i = 0; i < details.rowCount(); ++i) {
+        SCOPED_TRACE(i);
+        const DarkWebBreachRow& row = *details.row(i);
+        const QRect item = rows->visualRect(rows->model()->index(i, 0));
+        const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+        EXPECT_TRUE(item.contains(box));
+        using Column = DarkWebBreachRow::Column;
+        const auto shown = [&](Column column) { return row.shownTexts(box, details.controlWidth(), column).join(u'|').toStdString(); };
+        EXPECT_EQ(shown(Column::service), (row.title + u'|' + row.date).toStdString());
+        EXPECT_EQ(shown(Column::login), row.login.toStdString());
+        EXPECT_EQ(shown(Column::password), row.password.toStdString());
+        std::vector<QRect> buttons;
+        for (const BreachAction action : row.actions()) {
+            const QRect button = details.actionRect(i, action);
+            EXPECT_TRUE(box.contains(button)) << row.actionTitle(action).toStdString();
+            EXPECT_LE(button.right(), rows->viewport()->width());
+            for (const QRect& other : buttons) EXPECT_FALSE(other.intersects(button)) << row.actionTitle(action).toStdString();
+            buttons.push_back(button);
+        }
+    }
+    EXPECT_EQ(details.row(site)->password, "cobol59");
+    EXPECT_EQ(details.row(1 - site)->password, "No Data");
+
+    // Right from the row over Show to Change Password, Enter opens the site; a click on
+    // Mark as changed, on the line under the columns, marks the breach.
+    QApplication::setActiveWindow(rows->window());
+    rows->setFocus();
+    rows->setCurrentIndex(rows->model()->index(site, 0));
+    QTest::keyClick(rows, Qt::Key_Right);
+    QTest::keyClick(rows, Qt::Key_Right);
+    EXPECT_EQ(details.focusedAction(), BreachAction::changePassword);
+    QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://pixelforge.example"))});
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, details.actionRect(site, BreachAction::markAsChanged).center());
+    EXPECT_EQ(details.row(site)->page, DarkWebBreachRow::Page::passwordChanged);
 }
 
 // A code the service could not check is not called invalid: the entry says the network failed.
