@@ -599,14 +599,8 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
-    BreachInformationDetailsViewController::Dependencies deps;
-    BreachInformationDetailsViewController details(deps);
-    details.setRepresentedObject(model);
-    details.setAccount(*model->account(QString::fromLatin1(kBreached)));
-    details.view()->resize(820, 560);
-    details.view()->show();
-    details.beginAppearance(true);
-    details.endAppearance();
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    showBreached(details, model, nullptr);
     details.trigger(0, DarkWebBreachRow::Action::showLeakedData);
     qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet())->sendCodeClicked();
     ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },

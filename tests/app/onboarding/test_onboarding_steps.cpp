@@ -34,6 +34,11 @@ namespace {
 // The intro video's media plugin of this build.
 const QString kMediaPlugin = QStringLiteral(CORVANE_INTRO_VIDEO_PLUGIN);
 
+// The shipped video through the real media plugin.
+std::unique_ptr<CWOnboardingVideoPlayer> shippedVideoPlayer(QWidget* parent) {
+    return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, kMediaPlugin);
+}
+
 struct SentEvent {
     QString name;
     QVariantMap payload;
@@ -388,9 +393,7 @@ TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
     // not (no media backend or decoder), the step reaches its end and offers the way on.
     Home home;
     Onboarding onboarding(home);
-    onboarding.makePlayer = [](QWidget* parent) {
-        return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, kMediaPlugin);
-    };
+    onboarding.makePlayer = shippedVideoPlayer;
     onboarding.show();
     onboarding.go(OnboardingStoryboard::introVideo);
     auto* video = onboarding.video();
@@ -491,9 +494,7 @@ TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
         SCOPED_TRACE(std::string(names[left]) + ", round " + std::to_string(round));
         if (left == stepPlaying || left == stepAtEnd) {
             Onboarding onboarding(home);
-            onboarding.makePlayer = [](QWidget* parent) {
-                return CWOnboardingVideoPlayer::makeMediaPlayer(CWOnboardingVideoPlayer::shippedVideo(), parent, kMediaPlugin);
-            };
+            onboarding.makePlayer = shippedVideoPlayer;
             onboarding.show();
             onboarding.go(OnboardingStoryboard::introVideo);
             auto* video = onboarding.video();
