@@ -281,14 +281,15 @@ void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
          [this, uuid, uuids, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"));
-                 if (error.code == VpnError::Code::managerMissing) {
+                 // No connection with this UUID, or one private to another account (which
+                 // NetworkManager does not let this one read): not the profile. Anything else
+                 // leaves it unknown, and is said.
+                 if (error.code != VpnError::Code::refused && !reply.errorName().endsWith(QLatin1String(".InvalidConnection"))) {
                      profilePath_.clear();
                      profileUuid_.clear();
                      completion(error);
                      return;
                  }
-                 // No connection with this UUID, or one private to another account (which
-                 // NetworkManager does not let this one read): not the profile.
                  findProfile(uuids, completion);
                  return;
              }
@@ -348,7 +349,7 @@ void NetworkManagerVpn::readActiveConnection(Completion completion) {
 void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     load([this, configuration, completion = std::move(completion)](std::optional<VpnError> loadError) {
-        if (loadError && loadError->code == VpnError::Code::managerMissing) {
+        if (loadError) {
             completion(loadError);
             return;
         }
@@ -359,16 +360,7 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
             return;
         }
         if (!profilePath_.isEmpty()) {
-            const NmSettings settings = profileSettings(configuration, profileUser_, login_, profileUuid_);
-            call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(settings)},
-                 [this, configuration, completion](const QDBusMessage& reply) {
-                     if (reply.type() != QDBusMessage::ReplyMessage) {
-                         completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
-                         return;
-                     }
-                     configuration_ = configuration;
-                     completion(std::nullopt);
-                 });
+            updateProfile(configuration, completion);
             return;
         }
         // The kept UUID, unless it is the one anyone can compute (never the UUID of a new profile).
@@ -384,6 +376,19 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
     });
 }
 
+void NetworkManagerVpn::updateProfile(const VpnConfiguration& configuration, Completion completion) {
+    const NmSettings settings = profileSettings(configuration, profileUser_, login_, profileUuid_);
+    call(profilePath_, kConnectionInterface, QStringLiteral("Update"), {QVariant::fromValue(settings)},
+         [this, configuration, completion = std::move(completion)](const QDBusMessage& reply) {
+             if (reply.type() != QDBusMessage::ReplyMessage) {
+                 completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
+                 return;
+             }
+             configuration_ = configuration;
+             completion(std::nullopt);
+         });
+}
+
 void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const QString& uuid, bool renewUuid,
                                    Completion completion) {
     const NmSettings settings = profileSettings(configuration, profileUser_, login_, uuid);
@@ -391,13 +396,24 @@ void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const 
          [this, configuration, uuid, renewUuid, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  if (renewUuid && reply.errorName() == kUuidExistsError) {
-                     // Another account's connection holds the UUID: the profile takes a new one.
-                     const QString fresh = makeNewUuid();
-                     if (!fresh.isEmpty()) {
+                     // The holder may be this account's own profile, added since the look-up (a
+                     // save that overlapped this one): that one is updated. Another account's
+                     // connection keeps the UUID, and the profile takes a new one.
+                     findProfile({uuid}, [this, configuration, completion](std::optional<VpnError> error) {
+                         if (error) return completion(error);
+                         if (!profilePath_.isEmpty()) return updateProfile(configuration, completion);
+                         const QString fresh = makeNewUuid();
+                         if (fresh.isEmpty()) {
+                             completion(VpnError{VpnError::Code::failed,
+                                                 QStringLiteral("The secure connection profile cannot be saved: its identifier is "
+                                                                "taken and your settings could not be written (%1).")
+                                                     .arg(settings_.lastError())});
+                             return;
+                         }
                          log(QStringLiteral("The secure connection profile's UUID is taken; saving it under a new one.").toStdString());
                          addProfile(configuration, fresh, false, completion);
-                         return;
-                     }
+                     });
+                     return;
                  }
                  completion(errorFor(reply, QStringLiteral("save the secure connection profile")));
                  return;
@@ -415,7 +431,7 @@ QString NetworkManagerVpn::storedUuid() const {
 }
 
 QString NetworkManagerVpn::makeNewUuid() {
-    // A version-4 UUID from the system's random source.
+    // A version-4 UUID from libsodium's random source, as every identifier of the program.
     std::array<unsigned char, 16> bytes{};
     shared::randomBytes(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);

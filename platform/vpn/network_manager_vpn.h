@@ -110,6 +110,8 @@ private:
     // Adds the profile under uuid; renewUuid: a UUID that another connection holds is replaced by
     // a new one (kept in the settings) and the profile added once more.
     void addProfile(const VpnConfiguration& configuration, const QString& uuid, bool renewUuid, Completion completion);
+    // Writes configuration into the found profile (profilePath_).
+    void updateProfile(const VpnConfiguration& configuration, Completion completion);
     // The UUID kept in the settings; empty when none (or no valid one) is kept.
     QString storedUuid() const;
     // Draws a new random UUID and keeps it in the settings; empty when it could not be written.

@@ -577,6 +577,28 @@ TEST(NetworkManagerVpn, ASecondTakenUuidFailsTheSave) {
     EXPECT_NE(uuidOf(adds[0]), uuidOf(adds[1]));
 }
 
+// Two saves that overlap (both look the profile up before either added it): the second finds its
+// UUID taken by the first one's profile, the account's own, and updates it. One profile, no error.
+TEST(NetworkManagerVpn, OverlappingSavesLeaveOneProfile) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    VpnSettings account;
+    Backend backend(mock, account.store());
+    const VpnOutcome both = await([&](auto done) {
+        auto pending = std::make_shared<int>(2);
+        auto firstError = std::make_shared<std::optional<VpnError>>();
+        auto one = [pending, firstError, done](std::optional<VpnError> error) {
+            if (error && !*firstError) *firstError = error;
+            if (--*pending == 0) done(*firstError);
+        };
+        backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, one);
+        backend.vpn().save({QStringLiteral("10.0.0.2"), QStringLiteral("b.vpn.example")}, one);
+    });
+    EXPECT_FALSE(both.error) << both.error->message.toStdString();
+    ASSERT_EQ(mock.connections().size(), 1);
+    EXPECT_EQ(settingsOf(mock, mock.connections().front())[QStringLiteral("connection")][QStringLiteral("uuid")].toString(), account.uuid());
+}
+
 // A profile an earlier version saved under the login's UUID, the account's own, stays the
 // account's profile: found, changed in place by the next save, and followed.
 TEST(NetworkManagerVpn, AProfileOfAnEarlierVersionIsKept) {
