@@ -93,13 +93,7 @@ SavedLoginsReader::SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::share
     // before it reaches the rows.
     auto load = [this](Updater::Completion done) {
         auto linked = platform::callbackOn(this, [this, done](const std::shared_ptr<std::vector<SavedLogin>>& read) {
-            for (SavedLogin& row : *read) {
-                // A login deleted while this read ran was not listed yet when its deletion came:
-                // a masked address leaves breach monitoring now, from this copy.
-                if (deletedBeforeFirstRead_.count(row.id)) dropFromMonitoring(row);
-                linkAndScan(row, false);
-            }
-            deletedBeforeFirstRead_.clear();
+            for (SavedLogin& row : *read) linkAndScan(row, false);
             done(std::move(*read));
         });
         if (readOnWorker_) return linked(std::exchange(readOnWorker_, nullptr));
@@ -146,6 +140,7 @@ void SavedLoginsReader::firstReadApplied() {
     // Listing the first read left its temporaries (a sorted copy of every row, the list's
     // lookup sets) freed in the heap: hand those pages back too, off the main thread.
     platform::DispatchQueue::global()->async([] { malloc_trim(0); });
+    for (HeldReport& report : std::exchange(heldReports_, {})) apply(std::move(report.removed), std::move(report.put), report.kind);
 }
 
 void SavedLoginsReader::changed(const engine::AccountManagerChange& change) {
@@ -208,12 +203,18 @@ void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
 }
 
 void SavedLoginsReader::apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind) {
+    if (!loaded_) {
+        // Reports that come before the first read is listed wait for it: that read may have been
+        // taken before them (it would take an addition back) or after them, and a deletion needs
+        // the listed copy (a masked address leaves breach monitoring from it).
+        heldReports_.push_back({std::move(removed), std::move(put), kind});
+        return;
+    }
     if (kind == ChangeKind::deleted) {
         const std::unordered_set<QString> gone(removed.begin(), removed.end());
         for (const SavedLogin& row : rows_->rows()) {
             if (gone.count(row.id)) dropFromMonitoring(row);
         }
-        if (!loaded_) deletedBeforeFirstRead_.insert(removed.begin(), removed.end());
         for (const QString& id : removed) {
             iconRequested_.erase(id);
             icons_.erase(id);

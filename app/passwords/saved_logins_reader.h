@@ -160,8 +160,13 @@ private:
     // The logins whose icon was asked for since they were read or last changed.
     std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
-    // Logins whose deletion came before the first read was listed.
-    std::unordered_set<QString> deletedBeforeFirstRead_;
+    // Change reports that came before the first read was listed, in order.
+    struct HeldReport {
+        std::vector<QString> removed;
+        std::vector<SavedLogin> put;
+        ChangeKind kind;
+    };
+    std::vector<HeldReport> heldReports_;
     // Icons that arrived since the last iconsChanged.
     QStringList iconsArrived_;
 };

@@ -40,11 +40,12 @@ bool SavedLoginsSortModel::lessThan(const QModelIndex& left, const QModelIndex& 
     const SavedLogin* b = rows_->rowAt(right.row());
     if (!a || !b) return false;
     const bool byDomain = sortType_ == SavedLoginsSort::byDomain;
-    const int domains = collator_.compare(a->domain, b->domain);
-    const int logins = compareLogins(collator_, a->login, b->login);
-    const int chosen = byDomain ? domains : logins;
+    const auto domains = [&] { return collator_.compare(a->domain, b->domain); };
+    const auto logins = [&] { return compareLogins(collator_, a->login, b->login); };
+    // The other key is compared only on a tie of the chosen one.
+    const int chosen = byDomain ? domains() : logins();
     if (chosen != 0) return chosen < 0;
-    int other = byDomain ? logins : domains;
+    int other = byDomain ? logins() : domains();
     if (other == 0) other = QString::compare(a->id, b->id);
     // A descending list asks with the rows swapped: the tie-breakers still read ascending.
     return sortOrder() == Qt::DescendingOrder ? other > 0 : other < 0;
