@@ -15,6 +15,7 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/host_name.h"
@@ -35,9 +36,6 @@ namespace app::dark_web {
 namespace {
 
 const QColor kHeaderColour(0x8a, 0x93, 0xa3);
-// Shown on the code entry when the service could not be asked whether the code is right.
-const QString kCodeNotCheckedText = QStringLiteral("Network failure: the code could not be checked. Try again.");
-
 // The box over the table that counts the breaches with sensitive data: a pale amber fill inside
 // an amber border with rounded corners.
 class NoticeBox final : public QWidget {
@@ -520,7 +518,7 @@ void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCod
     viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
                                            if (error) {
                                                // The service was not reached: the code may well be right.
-                                               if (entry) entry->setVerificationError(kCodeNotCheckedText);
+                                               if (entry) entry->setVerificationError(texts::codeNotChecked());
                                                return;
                                            }
                                            if (!ok) {

@@ -12,4 +12,8 @@ QString rescanFailed(const QString& reason) {
     return QCoreApplication::translate("DarkWeb", "The scan could not be finished: %1").arg(reason);
 }
 
+QString codeNotChecked() {
+    return QCoreApplication::translate("DarkWeb", "Network failure: the code could not be checked. Try again.");
+}
+
 }  // namespace app::dark_web::texts

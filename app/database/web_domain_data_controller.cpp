@@ -124,7 +124,11 @@ std::shared_ptr<ObjectDatabase> CWWebDomainDataController::antiTrackingDatabase(
     // A read or a write through a record handed out earlier may have found the file damaged and
     // marked it: the database is let go and opened anew, which moves the file aside and starts
     // empty, so that what is written next is kept and nothing fails (or logs) on every access.
-    if (antiTrackingDatabase_ && damageNoted(*antiTrackingDatabase_)) antiTrackingDatabase_.reset();
+    // While a record still holds it, the file cannot be moved: it stays until that record goes
+    // (whose writes are refused meanwhile).
+    if (antiTrackingDatabase_ && antiTrackingDatabase_.use_count() == 1 && damageNoted(*antiTrackingDatabase_)) {
+        antiTrackingDatabase_.reset();
+    }
     if (!antiTrackingDatabase_) antiTrackingDatabase_ = databaseWithConfiguration(&antiTrackingDatabaseConfiguration());
     return antiTrackingDatabase_;
 }

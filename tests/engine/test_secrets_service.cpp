@@ -539,6 +539,7 @@ TEST_F(SecretsServiceTest, ALateAnswerDoesNotUndoLaterChanges) {
         EXPECT_FALSE(second.error()) << describe(second.error());
         late->deliverHeld();
         ASSERT_TRUE(first.wait());
+        late->waitUntilDelivered();
         EXPECT_FALSE(first.error()) << describe(first.error());
 
         EXPECT_EQ(serverRecordsOf(h.storage()), c.serverRecords);

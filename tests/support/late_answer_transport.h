@@ -39,16 +39,18 @@ public:
     // Hands the held answer to its completion on a worker thread, as a network thread would. The
     // work holds only its own copies, so the completion may let go of this transport.
     void deliverHeld() {
-        platform::DispatchQueue::global()->async([held = held_, delivered = delivered_] {
+        platform::DispatchQueue::global()->async([held = held_, delivered = delivered_]() mutable {
             {
                 NetworkThreadScope scope;
                 held();
+                // The completion's captures (which may own the service) go before the wait ends.
+                held = nullptr;
             }
             delivered->count_down();
         });
     }
     // Returns once the held answer was handed over (by then its completion has run, or was
-    // handed to its queue).
+    // handed to its queue) and this task's copy of it is gone.
     void waitUntilDelivered() { delivered_->wait(); }
     void shutdown() override { inner_->shutdown(); }
 
