@@ -1,5 +1,7 @@
 #include "app/cards/card_masking_view_model.h"
 
+#include <QCollator>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +18,17 @@ namespace app {
 namespace {
 
 std::uint64_t funds(const CWSafeCardInfo& card) { return card.closed ? std::uint64_t{0} : card.balance; }
+
+// Names compare as the saved logins do: by the locale's collation, letter case aside. One
+// collator per thread: a QCollator is not safe to share between threads.
+int compareNames(const QString& a, const QString& b) {
+    thread_local const QCollator collator = [] {
+        QCollator made;
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator.compare(a, b);
+}
 
 QVariant cardData(const CardRow& row, int role) {
     const CWSafeCardInfo& card = row.card;
@@ -100,7 +113,7 @@ std::vector<QString> idsOf(const ui::ListModel<Row>& model) {
 bool safeCardLess(const CWSafeCardInfo& a, const CWSafeCardInfo& b, int sortType) {
     switch (sortType) {
     case cardMaskingSortByName:
-        return QString::compare(a.domain.value_or(QString()), b.domain.value_or(QString()), Qt::CaseSensitive) < 0;
+        return compareNames(a.domain.value_or(QString()), b.domain.value_or(QString())) < 0;
     case cardMaskingSortByFunds: return funds(a) < funds(b);
     default: return false;
     }

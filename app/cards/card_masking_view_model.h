@@ -24,8 +24,8 @@ class CWCardMaskingAccessObject;
 // The sort types of the card list, as stored under "CardMaskingSort".
 enum CardMaskingSortType : int { cardMaskingSortByName = 0, cardMaskingSortByFunds = 1, cardMaskingSortByLastUsed = 2 };
 
-// Whether a comes before b in the ascending order of sortType. By name: by domain, plain text
-// comparison. By funds: a closed card counts as 0, an open one as its balance. Other types
+// Whether a comes before b in the ascending order of sortType. By name: by domain, in the
+// locale's collation with letter case aside (names equal but for case are a tie). By funds: a closed card counts as 0, an open one as its balance. Other types
 // (last used) order nothing: the service's order stays.
 bool safeCardLess(const CWSafeCardInfo& a, const CWSafeCardInfo& b, int sortType);
 

@@ -167,6 +167,13 @@ TEST(CardMaskingSort, SortsByNameFundsOrServiceOrderWithClosedCardsAsEmpty) {
         SCOPED_TRACE(std::to_string(row.sortType) + (row.ascending ? " ascending" : " descending"));
         EXPECT_EQ(domains(sortedSafeCards(answer, row.sortType, row.ascending)), row.order);
     }
+    // By name, letter case aside: names equal but for case keep the service's order.
+    const std::vector<CWSafeCardInfo> mixed = {entry("1", "banana.example", 0, false), entry("2", "Cherry.example", 0, false),
+                                               entry("3", "apple.example", 0, false), entry("4", "Apple.example", 0, false)};
+    EXPECT_EQ(domains(sortedSafeCards(mixed, cardMaskingSortByName, true)),
+              QStringList({"apple.example", "Apple.example", "banana.example", "Cherry.example"}));
+    EXPECT_EQ(domains(sortedSafeCards(mixed, cardMaskingSortByName, false)),
+              QStringList({"Cherry.example", "banana.example", "apple.example", "Apple.example"}));
 }
 
 TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
