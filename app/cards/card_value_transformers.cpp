@@ -17,6 +17,8 @@ QString cardDetailsUnreadable() {
 
 QString cardsUnreadable() { return QObject::tr("Your masked cards could not be read. Check your connection and try again."); }
 
+QString fundingCardNotSaved() { return QObject::tr("Your funding card could not be saved on this computer. Please try again."); }
+
 QString availableFunds(const CWSafeCardInfo& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
 
 QString availableFunds(const CWSafeCard& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }

@@ -28,6 +28,9 @@ QString iconName(const CWSafeCardInfo& card);
 QString cardDetailsUnreadable();
 // What the list says when the cards could not be read from the service.
 QString cardsUnreadable();
+// What the funding-card flow says when the card's summary could not be saved on this computer
+// (no user card database, or the database refused the write).
+QString fundingCardNotSaved();
 // "$ 5.00" (a blank after the dollar sign).
 QString transactionAmount(const CWTransaction& transaction);
 // The local date and time as "Mar 1, 2024, 09:05 AM", with the locale's month names.

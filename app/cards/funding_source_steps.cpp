@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include "app/cards/card_masking_manager.h"
+#include "app/cards/card_value_transformers.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
@@ -461,7 +462,8 @@ void CWAddFundingSourceTabViewController::processAddingFundingSource() {
         if (success) {
             self->finish(true);
         } else {
-            self->addFailed(error ? std::optional(QString::fromStdString(error->text)) : std::nullopt);
+            // The card passed its checks: a refusal without an error is a card not saved.
+            self->addFailed(error ? QString::fromStdString(error->text) : cardText::fundingCardNotSaved());
         }
     });
 }

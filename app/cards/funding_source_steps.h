@@ -182,7 +182,7 @@ public:
 // ("FundingSourceBillingAddressTab"), sliding sideways into each other while the pane takes the
 // incoming step's height. Adding stores the card through the card-masking manager, which keeps
 // only its summary; a card it cannot make, or no manager, ends in a critical alert and the
-// sheet stays open. Each showing of the flow reports one outcome at most (added or cancelled);
+// sheet stays open, as does a card the manager could not save (the alert says so). Each showing of the flow reports one outcome at most (added or cancelled);
 // when it disappears it starts over empty at the card step. Main thread only.
 class CWAddFundingSourceTabViewController final : public ui::TabViewController, public CWAddFundingSourceFlow {
     Q_OBJECT

@@ -4,7 +4,8 @@
 // is completed; Back keeps what was typed, a reopened flow starts
 // over at the card step; the stored summary (last four digits, expiry, country) reported as the
 // default source card and the full number stored nowhere; a flow without a card manager ends in
-// the alert and stays open; finish and cancel reach the delegate once. The add-funding-card window
+// the alert and stays open, as does one whose card database refuses the card (the alert says that
+// it was not saved); finish and cancel reach the delegate once. The add-funding-card window
 // opened by the main screen completes once: true when a card was stored, false on cancel or close.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/cards/card_masking_manager.h"
+#include "app/cards/card_value_transformers.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/services/rest/privacy_endpoint_communication.h"
 #include "app/services/rest/stripe_endpoint_communication.h"
@@ -27,6 +29,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/window_controller.h"
+#include "platform/sqlite/sqlite.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -339,6 +342,37 @@ TEST_F(FundingFlowTest, WithoutACardManagerTheAlertSaysWhyAndTheFlowStaysOpen) {
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_EQ(delegate.finished, 1);
     EXPECT_TRUE(user.accessObject->defaultSourceCard().get());
+}
+
+// A good card that the user's card database refuses to store is said to be not saved, not taken
+// for a card mistyped, and the flow stays open on the address step.
+TEST_F(FundingFlowTest, ACardTheDatabaseRefusesIsSaidToBeNotSaved) {
+    CardUser user;
+    container->setCardMaskingAccessObject(user.accessObject);
+    {
+        const QByteArray path = QFile::encodeName(user.databases->cardMaskingDatabaseConfiguration().path);
+        auto raw = std::move(platform::sqlite::Database::open(path.toStdString()).value());
+        ASSERT_TRUE(raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON \"obj_CWSourceCardInformation\" "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+    QList<ui::Alert> alerts;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        alerts << alert;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    ASSERT_TRUE(onStep(card));
+    typeCard(QString::fromLatin1(kCardNumber), QStringLiteral("0739"), QStringLiteral("123"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(onStep(address));
+    key(Qt::Key_Return);
+
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].messageText, QStringLiteral("Can not add Funding Source"));
+    EXPECT_EQ(alerts[0].informativeText, cardText::fundingCardNotSaved());
+    EXPECT_FALSE(user.accessObject->defaultSourceCard().get());
+    EXPECT_TRUE(address->addButton()->isEnabled());
+    EXPECT_EQ(flow->selectedChild(), address);
+    EXPECT_EQ(delegate.finished + delegate.cancelled, 0);
 }
 
 TEST(FundingSourceWindowTest, TheMainScreenWindowCompletesOnceTrueOnFinishFalseOnCancelOrClose) {
