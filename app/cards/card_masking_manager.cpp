@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include <array>
+
 #include "app/services/dictionary_reads.h"
+#include "common/random.h"
 #include "engine/networking/core/response_error.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/qt/run_on.h"
@@ -23,6 +26,19 @@ const nlohmann::json* arrayIn(const CWJsonDictionary& answer, const char* key) {
 std::optional<CWSafeCard> cardIn(const CWJsonDictionary& answer) {
     const nlohmann::json* card = objectIn(answer, "card");
     return card ? cardRecords::safeCard(*card) : std::nullopt;
+}
+
+// A version-4 UUID in upper case, from libsodium's random source as every identifier of the
+// program.
+std::string newSummaryIdentifier() {
+    std::array<unsigned char, 16> bytes{};
+    shared::randomBytes(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())))
+        .toString(QUuid::WithoutBraces)
+        .toUpper()
+        .toStdString();
 }
 
 }  // namespace
@@ -71,7 +87,7 @@ void CWCardMaskingManager::requestEphemeralKey(EphemeralKeyCompletion completion
 }
 
 void CWCardMaskingManager::registerSourceCard(const CWFundingSource& card, SuccessCompletion completion) {
-    const std::string identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const std::string identifier = newSummaryIdentifier();
     const nlohmann::json summary{
         {"object", "card"},
         {"id", identifier},

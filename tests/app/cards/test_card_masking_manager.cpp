@@ -272,7 +272,11 @@ TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDa
     EXPECT_EQ(stored->country, QStringLiteral("US"));
     EXPECT_EQ(stored->brand.value_or(QString()), QString());  // the database keeps an empty text as none
     ASSERT_TRUE(stored->cardID);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")).match(*stored->cardID).hasMatch());
+    // A random (version 4, RFC 4122 variant) UUID in upper case.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"))
+                    .match(*stored->cardID)
+                    .hasMatch())
+        << stored->cardID->toStdString();
     EXPECT_EQ(stored->stripeCustomerID, stored->cardID);
     ASSERT_EQ(reported.size(), 1u);
     ASSERT_TRUE(reported.back());
