@@ -87,6 +87,7 @@ set(QUILLON_DEBIAN_DEPENDS
   "zlib1g"
   "libxml2"
   "libqrencode4"
+  "libicu72"
   "dbus")
 # The social-media analyzer's sign-in program runs Qt WebEngine when the build found it.
 find_package(Qt6 QUIET COMPONENTS WebEngineWidgets)

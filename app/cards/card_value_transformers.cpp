@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "app/services/date_extensions.h"
+
 namespace app::cardText {
 
 namespace {
@@ -53,8 +55,7 @@ QString iconName(const CWSafeCardInfo& card) { return card.closed ? QStringLiter
 QString transactionAmount(const CWTransaction& transaction) { return QStringLiteral("$ ") + dollars(transaction.amount); }
 
 QString transactionDate(const CWTransaction& transaction, const QLocale& locale) {
-    // Month names and the day-period marker come from the locale.
-    return locale.toString(transaction.date.toLocalTime(), QStringLiteral("MMM d, yyyy, hh:mm AP"));
+    return localizedDate(transaction.date.toLocalTime(), QStringLiteral("MMM d, yyyy, hh:mm a"), locale);
 }
 
 }  // namespace app::cardText

@@ -33,7 +33,8 @@ QString cardsUnreadable();
 QString fundingCardNotSaved();
 // "$ 5.00" (a blank after the dollar sign).
 QString transactionAmount(const CWTransaction& transaction);
-// The local date and time as "Mar 1, 2024, 09:05 AM", with the locale's month names.
+// The local date and time in the locale's order, month names and clock: "Mar 1, 2024, 09:05 PM"
+// in en_US, "1. März 2024, 21:05" in de_DE (localizedDate).
 QString transactionDate(const CWTransaction& transaction, const QLocale& locale = QLocale());
 
 }  // namespace app::cardText

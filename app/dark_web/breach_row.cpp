@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/dark_web/dark_web_account.h"
+#include "app/services/date_extensions.h"
 #include "app/ui/card_row_painter.h"
 #include "app/ui/controls/fonts.h"
 
@@ -175,7 +176,7 @@ DarkWebBreachRow DarkWebBreachRow::make(QString id, const DarkWebBreach& breach,
     if (const auto title = breach.title(); title && !title->isEmpty()) row.title = *title;
     else if (const auto domain = breach.domain(); domain && !domain->isEmpty()) row.title = *domain;
     const auto date = breach.breachDate() ? breach.breachDate() : breach.addedDate();
-    if (date) row.date = QLocale().toString(date->date(), QStringLiteral("MMM dd, yyyy"));
+    if (date) row.date = localizedDate(*date, QStringLiteral("MMM dd, yyyy"));
 
     const auto username = breach.username();
     if (!confirmed) row.login = masked;

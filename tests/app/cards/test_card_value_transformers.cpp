@@ -65,8 +65,10 @@ TEST(CardValueTransformers, NumberExpiryAndDate) {
 
     CWTransaction transaction;
     transaction.date = QDateTime(QDate(2024, 3, 1), QTime(21, 5), QTimeZone::systemTimeZone());
+    // In the local time, in the locale's order and clock.
     EXPECT_EQ(cardText::transactionDate(transaction, QLocale(QLocale::English, QLocale::UnitedStates)),
-              QStringLiteral("Mar 1, 2024, 09:05 PM"));
+              QStringLiteral("Mar 1, 2024, 09:05\u202fPM"));
+    EXPECT_EQ(cardText::transactionDate(transaction, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("1. M\u00e4rz 2024, 21:05"));
 }
 
 TEST(CardValueTransformers, BillingAddressOnTheLinesOfAWrittenAddress) {

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,43 @@ TEST(DateExtensions, ParsesWithTheFormatInEnglish) {
         EXPECT_EQ(*date, *c.date);
         EXPECT_EQ(date->timeSpec(), Qt::LocalTime);  // the system's time zone
     }
+}
+
+// The fields a pattern names, in the locale's order, month names and clock (ICU's data: English
+// puts a narrow no-break space before AM/PM).
+TEST(LocalizedDate, WritesThePatternsFieldsAsTheLocaleWritesThem) {
+    const QDateTime evening(QDate(2026, 12, 16), QTime(19, 34), QTimeZone::utc());
+    // Read as it is in its own zone, not moved to another.
+    const QDateTime morning(QDate(2020, 1, 1), QTime(7, 5), QTimeZone(5 * 3600 + 30 * 60));
+    const char* day = "MMM dd, yyyy";
+    const char* time = "MMM d, yyyy, hh:mm a";
+    struct Case {
+        const char* locale;
+        const QDateTime& date;
+        const char* pattern;
+        const char* shown;
+    } cases[] = {
+        {"en_US", evening, day, "Dec 16, 2026"},
+        {"en_US", evening, time, "Dec 16, 2026, 07:34\u202fPM"},
+        {"en_US", morning, day, "Jan 01, 2020"},
+        {"en_US", morning, time, "Jan 1, 2020, 07:05\u202fAM"},
+        {"de_DE", evening, day, "16. Dez. 2026"},
+        {"de_DE", evening, time, "16. Dez. 2026, 19:34"},
+        {"de_DE", morning, day, "01. Jan. 2020"},
+        {"en_GB", evening, day, "16 Dec 2026"},
+        {"en_GB", evening, time, "16 Dec 2026, 19:34"},
+        {"fr_FR", evening, day, "16 d\u00e9c. 2026"},
+        {"fr_FR", morning, time, "1 janv. 2020, 07:05"},
+        // A 12-hour clock with the day period before the hour.
+        {"ko_KR", evening, time, "2026\ub144 12\uc6d4 16\uc77c \uc624\ud6c4 07:34"},
+        // Qt's "C" locale writes as the pattern was written: in US English.
+        {"C", evening, time, "Dec 16, 2026, 07:34\u202fPM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " / " + c.pattern);
+        EXPECT_EQ(localizedDate(c.date, QString::fromUtf8(c.pattern), QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.shown));
+    }
+    EXPECT_EQ(localizedDate(QDateTime(), QString::fromUtf8(day), QLocale(QStringLiteral("en_US"))), QString());
 }
 
 TEST(DictionaryReads, AValueOfAnotherTypeReadsAsAbsent) {
