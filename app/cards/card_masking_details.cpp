@@ -247,9 +247,10 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     middle->setSpacing(24);
     walletBox_ = new CWSafeCardPicture(root);
     walletBox_->setObjectName(QStringLiteral("walletBox"));
-    // The card's picture gives up width to the details beside it in a narrow pane, down to two
-    // thirds of its size; it takes any room the details leave first.
-    walletBox_->setMinimumSize(200, 120);
+    // The card's picture gives up width to the details beside it in a narrow pane, down to three
+    // fifths of its size, so that the number and the captions beside it read whole at the main
+    // window's minimum size; it takes any room the details leave first.
+    walletBox_->setMinimumSize(180, 108);
     walletBox_->setMaximumSize(CWSafeCardPicture::kLinesWidth, 180);
     middle->addWidget(walletBox_, 1, Qt::AlignTop);
     auto* grid = new QGridLayout;
@@ -321,6 +322,9 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     transactionsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     transactionsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     transactionsView_->setUniformItemSizes(true);
+    // The rows are as wide as the list: laid out again when it changes width (a narrowed window
+    // shows no sideways scroll bar).
+    transactionsView_->setResizeMode(QListView::Adjust);
     transactionsView_->viewport()->setBackgroundRole(QPalette::Window);
     transactionsView_->setModel(&viewModel_->transactionList());
     layout->addWidget(transactionsView_, 1);

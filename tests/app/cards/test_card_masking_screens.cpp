@@ -508,6 +508,36 @@ TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {
     }
 }
 
+// A closed card's details (its funds' caption is the longer "No Funds Available"), in the room the
+// main window leaves the pane at its default and its minimum size: the number reads whole in its
+// row inside the page, and the card's picture lies inside the page too.
+TEST_F(CardScreensTest, AClosedCardsNumberShowsWholeAtTheDefaultAndTheMinimumWindowSize) {
+    const std::optional<CWSafeCard> card = createCard(QStringLiteral("closed.example"), 1000);
+    ASSERT_TRUE(card && card->cardID);
+    ASSERT_NO_FATAL_FAILURE(closeCard(*card->cardID));
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    page.view();
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, 0, true});
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value() && page.transactions().has_value(); }, std::chrono::seconds(120)));
+    const QLabel* number = page.numberLabel();
+    ASSERT_EQ(number->text(), cardText::fullCardNumber(*page.creditCard()));
+    ASSERT_EQ(page.fundsTitleLabel()->text(), QStringLiteral("No Funds Available"));
+    EXPECT_LE(page.view()->minimumSizeHint().width(), mainWindowMinimumPaneSize().width());
+    const QSize defaultRoom(980 - kMainSidebarWidth - kMainSidebarSeparatorWidth, 640);
+    for (const QSize room : {defaultRoom, mainWindowMinimumPaneSize()}) {
+        SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+        const app_testing::PaneRoom shown(page.view(), room);
+        const QRect inside = page.view()->rect();
+        ASSERT_TRUE(number->isVisible());
+        EXPECT_TRUE(inside.contains(QRect(number->mapTo(page.view(), QPoint(0, 0)), number->size())));
+        EXPECT_LE(number->fontMetrics().horizontalAdvance(number->text()), number->contentsRect().width());
+        EXPECT_GE(number->height(), number->fontMetrics().height());
+        EXPECT_TRUE(inside.contains(page.walletBox()->geometry()));
+        EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
+    }
+}
+
 // A card opened before the page's view is made shows once the view is: the number, expiry,
 // funds, address and the transactions' state are filled in.
 TEST_F(CardScreensTest, ACardOpenedBeforeThePageIsBuiltShowsWhenItIs) {
