@@ -36,7 +36,7 @@ struct CWBrowserExtensionConnectionListenerOptions {
     // An upgrade not finished this long after the connection came, and a socket that has sent no
     // frame this long after it opened, are closed.
     std::chrono::milliseconds handshakeTimeout{10'000};
-    // Who owns the peer's end of a connection; platform::tcpPeerOwner when empty. Only the
+    // Who owns the peers' ends of connections; platform::tcpPeerOwners when empty. Only the
     // program's own Unix user is heard.
     PeerOwnerLookup peerOwner;
 };

@@ -64,7 +64,7 @@ struct CWBrowserExtensionControllerOptions {
     // has not completed this long after it opened, or after it began a renewed handshake, is
     // closed: sockets that never authenticate cannot hold the places of the socket limit.
     std::chrono::milliseconds handshakeTimeout{10'000};
-    // Who owns the peer's end of a connection; platform::tcpPeerOwner when empty. Only the
+    // Who owns the peers' ends of connections; platform::tcpPeerOwners when empty. Only the
     // program's own Unix user is served.
     PeerOwnerLookup peerOwner;
     CWExtensionServerRetryPacing pacing;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 
 namespace app {
 
@@ -22,8 +23,29 @@ ui::Alert extensionOriginAlert(const QString& origin) {
     return alert;
 }
 
+namespace {
+
+// An origin has no space to break its line at: one longer than the question's width (a long
+// extension id) is shown elided, and whole in the question's tool tip.
+void elideOrigin(ui::AlertPanel& panel, const QString& origin) {
+    const QString question = extensionOriginQuestion(origin);
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        if (label->text() != question) continue;
+        const int width = label->contentsRect().width();
+        const QString shown = label->fontMetrics().elidedText(origin, Qt::ElideRight, width);
+        if (shown == origin) return;
+        label->setText(extensionOriginQuestion(shown));
+        label->setToolTip(origin);
+        label->setMinimumHeight(label->heightForWidth(label->width()));
+        return;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<ui::AlertPanel> askToAllowExtensionOrigin(const QString& origin, std::function<void(bool allowed)> answer) {
     auto panel = extensionOriginAlert(origin).makePanel();
+    elideOrigin(*panel, origin);
     panel->setModal(false);
     for (QAbstractButton* button : panel->buttons()) button->setAccessibleName(button->text());
     ui::AlertPanel* window = panel.get();

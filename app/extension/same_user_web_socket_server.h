@@ -13,6 +13,9 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
+
+#include "platform/network/socket_owner.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -21,25 +24,36 @@ class QWebSocketServer;
 
 namespace app {
 
-// The Unix user that owns the other end of an accepted loopback connection; none when it cannot
-// be told. platform::tcpPeerOwner in the program; tests answer for it.
-using PeerOwnerLookup = std::function<std::optional<uid_t>(const QTcpSocket& connection)>;
+// The Unix users that own the other ends of accepted loopback connections, in their order; none
+// for one whose owner cannot be told. Called on a worker thread, never on two batches at once.
+// platform::tcpPeerOwners in the program; tests answer for it.
+using PeerOwnerLookup =
+    std::function<std::vector<std::optional<uid_t>>(const std::vector<platform::TcpConnectionEnds>& connections)>;
 
 // The listening end of the extension server and of the onboarding listener. It accepts TCP
 // connections on 127.0.0.1 itself and hands one to its WebSocket server for the upgrade only when
 // the socket at the other end belongs to this program's Unix user (geteuid): the browser, and
 // with it the extension, runs as the user, while the Origin header proves nothing, since any
 // local process can write it. A connection from another user, or whose owner cannot be told, is
-// closed at once, before a byte of it is read and without a byte of answer; the first refusal of
-// each user is logged. An upgrade that has not finished within upgradeTimeout is closed. Main
-// thread only.
+// closed without a byte of answer, and nothing it sent is read past its first byte; the first
+// refusal of each user is logged. An upgrade that has not finished within upgradeTimeout is
+// closed. Main thread only.
+//
+// The owners are looked up off the main thread, in batches: every connection accepted while one
+// batch is looked up waits for the next, which answers all of them from one read of the system's
+// tables, so that a flood of other users' connections keeps the user's own waiting for a few
+// batches at most, not for one look-up each. At most kMaxWaiting connections wait; the others
+// stay in the system's listen queue until there is room.
 class SameUserWebSocketServer final {
 public:
     struct Options {
-        // platform::tcpPeerOwner when empty.
+        // platform::tcpPeerOwners when empty.
         PeerOwnerLookup peerOwner;
         std::chrono::milliseconds upgradeTimeout{10'000};
     };
+
+    // The most accepted connections whose owner is not known yet.
+    static constexpr std::size_t kMaxWaiting = 512;
 
     explicit SameUserWebSocketServer(Options options);
     ~SameUserWebSocketServer();
@@ -60,7 +74,13 @@ public:
     QString errorString() const;
 
 private:
-    void connectionsPending();
+    // Takes the connections the TCP server accepted, while there is room.
+    void takeConnections();
+    // Looks the owners of the waiting connections up on a worker, unless a look-up is on its way.
+    void lookUpOwners();
+    void ownersFound(const std::vector<QPointer<QTcpSocket>>& connections, const std::vector<std::optional<uid_t>>& owners);
+    void serve(QTcpSocket* connection);
+    void refuse(QTcpSocket* connection, const std::optional<uid_t>& owner);
 
     const Options options_;
     // The connections in upgrade, by the peer's address and port.
@@ -70,6 +90,10 @@ private:
     // upgrade (an upgraded socket guards its connection against that).
     std::unique_ptr<QTcpServer> tcpServer_;
     std::set<std::optional<uid_t>> refusedOwners_;
+    // Accepted connections whose owners are not asked for yet, and the number being looked up.
+    std::vector<QPointer<QTcpSocket>> waiting_;
+    std::size_t lookingUp_ = 0;
+    bool lookUpPosted_ = false;
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QByteArrayList>
 #include <QFile>
+#include <QHash>
 #include <QtEndian>
 
 #include <linux/inet_diag.h>
@@ -180,45 +181,75 @@ QByteArray procEndpoint(const unsigned char* address, std::size_t length, std::u
     return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-Answer readProcTable(const QString& path, const QByteArray& peer, const QByteArray& local) {
+// One /proc table, read whole: what it says of each socket, by its local and remote endpoints
+// as the table prints them ("local remote").
+struct ProcTable {
+    bool read = false;  // the file could be opened
+    // None: a socket that is not open, or whose line cannot be read (such a line says nothing:
+    // this look-up keeps other accounts out). The first line of a socket counts.
+    QHash<QByteArray, std::optional<uid_t>> owners;
+};
+
+ProcTable readProcTable(const QString& path) {
+    ProcTable table;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    Answer answer{true, std::nullopt};
+    if (!file.open(QIODevice::ReadOnly)) return table;
+    table.read = true;
     file.readLine();  // the column titles
     while (!file.atEnd()) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         const QByteArrayList fields = file.readLine().simplified().split(' ');
-        if (fields.size() < 10 || fields[1] != peer || fields[2] != local) continue;
-        // A line that cannot be read says nothing: this look-up keeps other accounts out.
+        if (fields.size() < 10) continue;
+        const QByteArray key = fields[1] + ' ' + fields[2];
+        if (table.owners.contains(key)) continue;
         bool stateRead = false, uidRead = false, inodeRead = false;
         const unsigned state = fields[3].toUInt(&stateRead, 16);
         const uid_t uid = fields[7].toUInt(&uidRead);
         const std::uint64_t inode = fields[9].toULongLong(&inodeRead);
-        if (!stateRead || !uidRead || !inodeRead) return {};
-        answer.owner = ownerOfOpenSocket(state, inode, uid);
-        return answer;
+        table.owners.insert(key, stateRead && uidRead && inodeRead ? ownerOfOpenSocket(state, inode, uid) : std::nullopt);
     }
-    return answer;
+    return table;
 }
 
-Answer readProcNet(const Connection& c, const SocketOwnerReaders& readers) {
-    const QString folder = readers.procNet.isEmpty() ? QStringLiteral("/proc/net") : readers.procNet;
-    const QString tcp6 = folder + QStringLiteral("/tcp6");
-    if (c.family == AF_INET6) {
-        return readProcTable(tcp6, procEndpoint(c.peer.data(), 16, c.peerPort), procEndpoint(c.local.data(), 16, c.localPort));
+// The /proc tables of one look-up, each read once, when first needed.
+class ProcTables {
+public:
+    explicit ProcTables(const SocketOwnerReaders& readers)
+        : folder_(readers.procNet.isEmpty() ? QStringLiteral("/proc/net") : readers.procNet) {}
+
+    // The owner of the peer's socket, the connection's peer being that socket's local end.
+    std::optional<uid_t> ownerOf(const Connection& c) {
+        if (c.family == AF_INET6) {
+            return find(tcp6(), procEndpoint(c.peer.data(), 16, c.peerPort), procEndpoint(c.local.data(), 16, c.localPort));
+        }
+        if (auto owner = find(tcp(), procEndpoint(c.peer.data(), 4, c.peerPort), procEndpoint(c.local.data(), 4, c.localPort)))
+            return owner;
+        // An IPv6 socket may hold an IPv4 connection under mapped addresses.
+        std::array<unsigned char, 16> peer{}, local{};
+        peer[10] = peer[11] = local[10] = local[11] = 0xff;
+        std::memcpy(peer.data() + 12, c.peer.data(), 4);
+        std::memcpy(local.data() + 12, c.local.data(), 4);
+        return find(tcp6(), procEndpoint(peer.data(), 16, c.peerPort), procEndpoint(local.data(), 16, c.localPort));
     }
-    Answer v4 = readProcTable(folder + QStringLiteral("/tcp"), procEndpoint(c.peer.data(), 4, c.peerPort),
-                              procEndpoint(c.local.data(), 4, c.localPort));
-    if (v4.owner) return v4;
-    // An IPv6 socket may hold an IPv4 connection under mapped addresses.
-    std::array<unsigned char, 16> peer{}, local{};
-    peer[10] = peer[11] = local[10] = local[11] = 0xff;
-    std::memcpy(peer.data() + 12, c.peer.data(), 4);
-    std::memcpy(local.data() + 12, c.local.data(), 4);
-    Answer mapped = readProcTable(tcp6, procEndpoint(peer.data(), 16, c.peerPort), procEndpoint(local.data(), 16, c.localPort));
-    if (mapped.owner) return mapped;
-    return {v4.answered || mapped.answered, std::nullopt};
-}
+
+private:
+    static std::optional<uid_t> find(const ProcTable& table, const QByteArray& local, const QByteArray& remote) {
+        const auto found = table.owners.constFind(local + ' ' + remote);
+        return found == table.owners.cend() ? std::nullopt : *found;
+    }
+    const ProcTable& tcp() {
+        if (!tcp_) tcp_ = readProcTable(folder_ + QStringLiteral("/tcp"));
+        return *tcp_;
+    }
+    const ProcTable& tcp6() {
+        if (!tcp6_) tcp6_ = readProcTable(folder_ + QStringLiteral("/tcp6"));
+        return *tcp6_;
+    }
+
+    QString folder_;
+    std::optional<ProcTable> tcp_;
+    std::optional<ProcTable> tcp6_;
+};
 
 }  // namespace
 
@@ -228,13 +259,26 @@ std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& p
 
 std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& peer, SocketOwnerSource source,
                                   const SocketOwnerReaders& readers) {
-    const auto connection = connectionOf(local, peer);
-    if (!connection || connection->localPort == 0 || connection->peerPort == 0) return std::nullopt;
-    if (source != SocketOwnerSource::procTables) {
-        const Answer diagnostics = askSocketDiagnostics(*connection, readers);
-        if (diagnostics.answered || source == SocketOwnerSource::socketDiagnostics) return diagnostics.owner;
+    return tcpPeerOwners({{local, peer}}, source, readers).front();
+}
+
+std::vector<std::optional<uid_t>> tcpPeerOwners(const std::vector<TcpConnectionEnds>& connections, SocketOwnerSource source,
+                                                const SocketOwnerReaders& readers) {
+    std::vector<std::optional<uid_t>> owners(connections.size());
+    ProcTables tables(readers);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const auto connection = connectionOf(connections[i].local, connections[i].peer);
+        if (!connection || connection->localPort == 0 || connection->peerPort == 0) continue;
+        if (source != SocketOwnerSource::procTables) {
+            const Answer diagnostics = askSocketDiagnostics(*connection, readers);
+            if (diagnostics.answered || source == SocketOwnerSource::socketDiagnostics) {
+                owners[i] = diagnostics.owner;
+                continue;
+            }
+        }
+        owners[i] = tables.ownerOf(*connection);
     }
-    return readProcNet(*connection, readers).owner;
+    return owners;
 }
 
 std::optional<uid_t> tcpPeerOwner(const QAbstractSocket& socket, SocketOwnerSource source) {

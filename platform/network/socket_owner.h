@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractSocket;
 
@@ -22,6 +23,12 @@ enum class SocketOwnerSource { any, socketDiagnostics, procTables };
 struct TcpEndpoint {
     QHostAddress address;
     std::uint16_t port = 0;
+};
+
+// A TCP connection as one of its ends sees it.
+struct TcpConnectionEnds {
+    TcpEndpoint local;
+    TcpEndpoint peer;
 };
 
 // What the look-up reads; empty members stand for the kernel's own. Tests give their own to
@@ -50,5 +57,11 @@ std::optional<uid_t> tcpPeerOwner(const TcpEndpoint& local, const TcpEndpoint& p
                                   const SocketOwnerReaders& readers);
 // The same for a connected socket.
 std::optional<uid_t> tcpPeerOwner(const QAbstractSocket& socket, SocketOwnerSource source = SocketOwnerSource::any);
+// The owners of many connections at once, in their order: one diagnostics look-up each, and one
+// read of each /proc table for all those left to the tables, whose cost grows with the number of
+// sockets on the machine rather than with the number asked about.
+std::vector<std::optional<uid_t>> tcpPeerOwners(const std::vector<TcpConnectionEnds>& connections,
+                                                SocketOwnerSource source = SocketOwnerSource::any,
+                                                const SocketOwnerReaders& readers = {});
 
 }  // namespace platform

@@ -59,6 +59,18 @@ T fromDBus(const QVariant& value) {
     return value.value<T>();
 }
 
+// Whether a call failed on its way rather than being answered: no bus, no NetworkManager on it,
+// or no answer in time.
+bool isUnanswered(const QDBusMessage& reply, const QDBusConnection& bus) {
+    static const QStringList kTransportErrors = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),   QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+    };
+    return !bus.isConnected() || kTransportErrors.contains(reply.errorName());
+}
+
 VpnError cancelledError() {
     return {VpnError::Code::cancelled, QStringLiteral("The secure connection was stopped before it started.")};
 }
@@ -259,7 +271,7 @@ void NetworkManagerVpn::load(Completion completion) {
     QStringList uuids;
     if (const QString stored = storedUuid(); !stored.isEmpty()) uuids << stored;
     if (!login_.isEmpty() && !uuids.contains(legacyProfileUuid(login_))) uuids << legacyProfileUuid(login_);
-    findProfile(uuids, [this, completion = std::move(completion)](std::optional<VpnError> error) {
+    findProfile(uuids, [this, completion = std::move(completion)](std::optional<VpnError> error, bool) {
         if (error) {
             status_ = VpnStatus::invalid;
             completion(error);
@@ -269,11 +281,11 @@ void NetworkManagerVpn::load(Completion completion) {
     });
 }
 
-void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
+void NetworkManagerVpn::findProfile(QStringList uuids, LookupCompletion completion) {
     if (uuids.isEmpty()) {
         profilePath_.clear();
         profileUuid_.clear();
-        completion(std::nullopt);
+        completion(std::nullopt, false);
         return;
     }
     const QString uuid = uuids.takeFirst();
@@ -287,7 +299,7 @@ void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
                  if (error.code != VpnError::Code::refused && !reply.errorName().endsWith(QLatin1String(".InvalidConnection"))) {
                      profilePath_.clear();
                      profileUuid_.clear();
-                     completion(error);
+                     completion(error, isUnanswered(reply, bus_));
                      return;
                  }
                  findProfile(uuids, completion);
@@ -301,7 +313,7 @@ void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
                           if (error.code == VpnError::Code::refused) return findProfile(uuids, completion);
                           profilePath_.clear();
                           profileUuid_.clear();
-                          completion(error);
+                          completion(error, isUnanswered(settingsReply, bus_));
                           return;
                       }
                       const NmSettings settings = fromDBus<NmSettings>(settingsReply.arguments().value(0));
@@ -311,7 +323,7 @@ void NetworkManagerVpn::findProfile(QStringList uuids, Completion completion) {
                       profileUuid_ = uuid;
                       configuration_ = {data.value(QStringLiteral("address")), data.value(QStringLiteral("remote-identity"))};
                       profileUser_ = data.value(QStringLiteral("user"));
-                      completion(std::nullopt);
+                      completion(std::nullopt, false);
                   });
          });
 }
@@ -399,7 +411,7 @@ void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const 
                      // The holder may be this account's own profile, added since the look-up (a
                      // save that overlapped this one): that one is updated. Another account's
                      // connection keeps the UUID, and the profile takes a new one.
-                     findProfile({uuid}, [this, configuration, completion](std::optional<VpnError> error) {
+                     findProfile({uuid}, [this, configuration, completion](std::optional<VpnError> error, bool) {
                          if (error) return completion(error);
                          if (!profilePath_.isEmpty()) return updateProfile(configuration, completion);
                          const QString fresh = makeNewUuid();
@@ -607,19 +619,22 @@ void NetworkManagerVpn::networkManagerChanged() {
     activePath_.clear();
     wasActivated_ = false;
     const VpnStatus before = status_;
-    // The new one may have put the profile at another path. When it has none (yet), the profile
-    // stays as it was: the next load, save or start looks again.
+    // The new one may have put the profile at another path. When it cannot be asked (it may be
+    // starting still), the profile stays as it was and the next load, save or start looks again.
+    // When it answers that it has no such profile, or none of this account's, the profile is gone:
+    // its path and UUID are free, and another account's connection may carry them now.
     const QString path = profilePath_;
     const QString uuid = profileUuid_;
-    findProfile(uuid.isEmpty() ? QStringList() : QStringList{uuid}, [this, before, path, uuid](const std::optional<VpnError>&) {
-        if (profilePath_.isEmpty()) {
+    const auto found = [this, before, path, uuid](const std::optional<VpnError>&, bool unanswered) {
+        if (unanswered) {
             profilePath_ = path;
             profileUuid_ = uuid;
         }
         readActiveConnection([this, before](const std::optional<VpnError>&) {
             if (status_ != before) report(status_);
         });
-    });
+    };
+    findProfile(uuid.isEmpty() ? QStringList() : QStringList{uuid}, found);
 }
 
 bool NetworkManagerVpn::isProfileActivation(const QVariantMap& active) const {

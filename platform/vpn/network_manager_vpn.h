@@ -100,12 +100,15 @@ private slots:
 
 private:
     using ReplyHandler = std::function<void(const QDBusMessage& reply)>;
+    // error: the look-up failed; unanswered: it failed on its way (NetworkManager was not reached
+    // or did not answer in time), so nothing is known about the profile.
+    using LookupCompletion = std::function<void(std::optional<VpnError> error, bool unanswered)>;
     void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
               ReplyHandler handler);
     VpnError errorFor(const QDBusMessage& reply, const QString& action) const;
     // Looks the UUIDs up in turn and takes the first that is the account's own profile; none: no
     // profile. Fails only when NetworkManager cannot be asked.
-    void findProfile(QStringList uuids, Completion completion);
+    void findProfile(QStringList uuids, LookupCompletion completion);
     void readActiveConnection(Completion completion);
     // Adds the profile under uuid; renewUuid: a UUID that another connection holds is replaced by
     // a new one (kept in the settings) and the profile added once more.

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -312,11 +313,12 @@ TEST(NetworkManagerVpn, FollowsAnActivationStartedElsewhereAndANetworkManagerRes
     ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.size() == 3u; }));
     EXPECT_EQ(backend.reports.back(), VpnStatus::connected);
 
-    // The new NetworkManager runs no tunnel: the status no longer says connected.
+    // The new NetworkManager runs no tunnel, nor has it the profile: the status no longer says
+    // connected, and there is no profile to connect.
     ASSERT_TRUE(mock.restartNetworkManager()) << mock.error().toStdString();
-    ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.back() == VpnStatus::disconnected; }))
+    ASSERT_TRUE(testing_support::waitFor([&] { return backend.reports.back() == VpnStatus::invalid; }))
         << static_cast<int>(backend.reports.back());
-    EXPECT_EQ(backend.vpn().status(), VpnStatus::disconnected);
+    EXPECT_EQ(backend.vpn().status(), VpnStatus::invalid);
 }
 
 // A stop (at sign-out, say) that arrives while the start is still talking to NetworkManager ends
@@ -622,4 +624,37 @@ TEST(NetworkManagerVpn, AProfileOfAnEarlierVersionIsKept) {
     mock.setActiveState(active, 2);
     ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty(); }));
     EXPECT_EQ(backend.reports, std::vector<VpnStatus>{VpnStatus::connected});
+}
+
+// A NetworkManager that restarts without the profile has freed its UUID and its object path:
+// another account's VPN that takes both and comes up is not the account's secure connection.
+TEST(NetworkManagerVpn, AfterARestartWithoutTheProfileAConnectionInItsPlaceIsNotFollowed) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    VpnSettings settings;
+    Backend backend(mock, settings.store());
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); }).error);
+    const QString profile = mock.connections().front();
+    const QString uuid = uuidOfConnection(mock, profile);
+    mock.setActiveState(activateOnMock(mock, profile), 2);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !backend.reports.empty(); }));
+    ASSERT_EQ(backend.reports.back(), VpnStatus::connected);
+
+    ASSERT_TRUE(mock.restartNetworkManager()) << mock.error().toStdString();
+    // The backend has asked the new NetworkManager for the profile.
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return !mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/Settings"), QStringLiteral("GetConnectionByUuid")).empty();
+    }));
+    const std::size_t afterRestart = backend.reports.size();
+
+    const QString foreign =
+        addConnectionOnMock(mock, foreignConnectionSettings({"vpn", {QStringLiteral("user:another-user")}}, uuid));
+    ASSERT_EQ(foreign, profile);
+    mock.setActiveState(activateOnMock(mock, foreign), 2);
+    // Answered on the backend's connection after the answer to that question and the state
+    // change: whatever they made the backend ask has been answered by now.
+    EXPECT_FALSE(await([&](auto done) { backend.vpn().load(done); }).error);
+    const std::vector<VpnStatus> later(backend.reports.begin() + std::ptrdiff_t(afterRestart), backend.reports.end());
+    EXPECT_EQ(std::count(later.begin(), later.end(), VpnStatus::connected), 0);
+    EXPECT_NE(backend.vpn().status(), VpnStatus::connected);
 }

@@ -3,8 +3,15 @@
 // port moves it to the next one and a round of taken ports is retried with pauses.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <linux/netlink.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -112,7 +119,9 @@ TEST(ExtensionListener, ATakenPortMovesTheListenerToTheNextPortOfTheList) {
 TEST(ExtensionListener, ConnectionsOfAnotherUserAreClosedUnheardAndWithoutAnAnswer) {
     std::optional<uid_t> owner = testing_support::kNobody;
     auto options = listenerOptions(freePort());
-    options.peerOwner = [&](const QTcpSocket&) { return owner; };
+    options.peerOwner = [&](const std::vector<platform::TcpConnectionEnds>& connections) {
+        return std::vector<std::optional<uid_t>>(connections.size(), owner);
+    };
     auto delegate = std::make_shared<CountingDelegate>();
     CWBrowserExtensionConnectionListener listener(options);
     listener.setDelegate(delegate);
@@ -226,4 +235,97 @@ TEST(ExtensionListener, ANewSocketTakesThePlaceOfTheIdlestOnceSixteenAreOpen) {
     EXPECT_FALSE(clients[0]->closed());
     extension.sendText(QStringLiteral("hello"));
     EXPECT_TRUE(testing_support::waitFor([&] { return delegate->reports == 2; }));
+}
+
+namespace {
+
+// A kernel without the TCP socket diagnostics: every look-up gets ENOENT, and the owners come
+// from the /proc tables.
+platform::SocketOwnerReaders procTablesOnly(const QString& procNet) {
+    platform::SocketOwnerReaders readers;
+    readers.socketDiagnostics = [](const QByteArray& request) -> std::optional<QByteArray> {
+        struct {
+            nlmsghdr header;
+            nlmsgerr error;
+        } reply{};
+        reply.header.nlmsg_len = sizeof reply;
+        reply.header.nlmsg_type = NLMSG_ERROR;
+        reply.error.error = -ENOENT;
+        std::memcpy(&reply.error.msg, request.constData(), sizeof reply.error.msg);
+        return QByteArray(reinterpret_cast<const char*>(&reply), sizeof reply);
+    };
+    readers.procNet = procNet;
+    return readers;
+}
+
+// A line of /proc/net/tcp: an open socket of uid from the client's port to the server's.
+QByteArray tcpTableLine(std::uint16_t from, std::uint16_t to, uid_t uid, int inode) {
+    const auto endpoint = [](std::uint16_t port) { return "0100007F:" + QByteArray::number(port, 16).rightJustified(4, '0').toUpper(); };
+    return "   0: " + endpoint(from) + " " + endpoint(to) + " 01 00000000:00000000 00:00000000 00000000 " +
+           QByteArray::number(uid) + " 0 " + QByteArray::number(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+}  // namespace
+
+// Other users' connections flood the listener where only the /proc tables tell owners. The
+// user's own connection, behind 2,000 of theirs, is served after a few reads of the tables, not
+// after one read for each of theirs.
+TEST(ExtensionListener, TheUsersConnectionBehindAFloodOfOtherUsersWaitsForAFewTableReads) {
+    constexpr int kStrangers = 2000;
+    // Both ends of every connection are this process's.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 2 * kStrangers + 1024;
+    if (files.rlim_cur < needed) {
+        if (files.rlim_max < needed) GTEST_SKIP() << "needs " << needed << " open files";
+        files.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    QTemporaryDir procNet;
+    ASSERT_TRUE(procNet.isValid());
+    std::atomic<int> tableReads = 0;
+    auto options = listenerOptions(freePort());
+    options.peerOwner = [&tableReads, readers = procTablesOnly(procNet.path())](const std::vector<platform::TcpConnectionEnds>& connections) {
+        ++tableReads;
+        return platform::tcpPeerOwners(connections, platform::SocketOwnerSource::any, readers);
+    };
+    auto delegate = std::make_shared<CountingDelegate>();
+    CWBrowserExtensionConnectionListener listener(options);
+    listener.setDelegate(delegate);
+    listener.startServer();
+    ASSERT_TRUE(listener.isListening());
+
+    // Each client's port is known before it connects, so the tables can name its owner.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    const QByteArray titles = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    QByteArray tcp = titles;
+    for (int i = 0; i <= kStrangers; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(client->bind(QHostAddress::LocalHost, 0));
+        const uid_t owner = i < kStrangers ? testing_support::kNobody : ::geteuid();
+        tcp += tcpTableLine(client->localPort(), listener.listeningPort(), owner, 1000 + i);
+        clients.push_back(std::move(client));
+    }
+    for (const auto& [name, table] : {std::pair{"tcp", tcp}, std::pair{"tcp6", titles}}) {
+        QFile file(procNet.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(table), table.size());
+    }
+
+    for (const auto& client : clients) client->connectToHost(QHostAddress::LocalHost, listener.listeningPort());
+    QTcpSocket& own = *clients.back();
+    own.write(upgradeRequest());
+    QByteArray answer;
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        answer += own.readAll();
+        return answer.contains("\r\n\r\n") || own.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
+    EXPECT_LE(tableReads.load(), 5);
+
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return std::all_of(clients.begin(), clients.end() - 1,
+                           [](const auto& client) { return client->state() == QAbstractSocket::UnconnectedState; });
+    }));
+    for (auto it = clients.begin(); it != clients.end() - 1; ++it) ASSERT_EQ((*it)->bytesAvailable(), 0);
 }

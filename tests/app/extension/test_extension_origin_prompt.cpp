@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QTest>
 
 #include <functional>
@@ -83,4 +85,38 @@ TEST(ExtensionOriginPrompt, TheQuestionNamesTheOriginAsPlainText) {
     auto asked = askToAllowExtensionOrigin(QStringLiteral("chrome-extension://abc"), [](bool) {});
     EXPECT_EQ(asked->buttons().value(0)->accessibleName(), QStringLiteral("Deny"));
     EXPECT_EQ(asked->buttons().value(1)->accessibleName(), QStringLiteral("Allow"));
+}
+
+// A long extension id has no place to break its line: the question shows it elided, within the
+// label, and whole in the tool tip; the window stays on the screen at its size and its minimum.
+TEST(ExtensionOriginPrompt, ALongExtensionIdIsElidedAndWholeInTheToolTip) {
+    QString id;
+    for (int i = 0; i < 128; ++i) id += QChar(u'a' + i % 16);
+    const QString origin = QStringLiteral("chrome-extension://") + id;
+    auto prompt = askToAllowExtensionOrigin(origin, [](bool) {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
+    const QString before = QStringLiteral("Allow the browser extension ");
+    const QString after = QStringLiteral(" to use your saved logins?");
+    QLabel* question = nullptr;
+    for (QLabel* label : prompt->findChildren<QLabel*>()) {
+        if (label->text().startsWith(before)) question = label;
+    }
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(question->toolTip().toStdString(), origin.toStdString());
+    ASSERT_TRUE(question->text().endsWith(after)) << question->text().toStdString();
+    const QString shown = question->text().mid(before.size()).chopped(after.size());
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(origin.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 20);
+    EXPECT_LE(question->fontMetrics().horizontalAdvance(shown), question->contentsRect().width());
+
+    const QRect screen = prompt->screen()->availableGeometry();
+    for (const QSize size : {prompt->size(), prompt->minimumSize().expandedTo(prompt->minimumSizeHint())}) {
+        prompt->resize(size);
+        prompt->layout()->activate();
+        EXPECT_TRUE(screen.contains(prompt->frameGeometry())) << prompt->frameGeometry().width() << "x" << prompt->frameGeometry().height();
+        EXPECT_TRUE(prompt->rect().contains(QRect(question->mapTo(prompt.get(), QPoint(0, 0)), question->size())));
+        EXPECT_GE(question->height(), question->heightForWidth(question->width())) << "the question is cut off at the bottom";
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -509,12 +510,12 @@ TEST_F(ExtensionServerTest, OtherOriginsAreRefusedWith403AndANewSocketTakesThePl
 
 TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
     std::optional<uid_t> owner = testing_support::kNobody;
-    int lookups = 0;
+    std::atomic<std::size_t> lookups = 0;
     auto o = options();
-    o.peerOwner = [&](const QTcpSocket& connection) {
-        ++lookups;
-        EXPECT_EQ(connection.localPort(), o.ports.front());
-        return owner;
+    o.peerOwner = [&](const std::vector<platform::TcpConnectionEnds>& connections) {
+        lookups += connections.size();
+        for (const auto& connection : connections) EXPECT_EQ(connection.local.port, o.ports.front());
+        return std::vector<std::optional<uid_t>>(connections.size(), owner);
     };
     start(o);
     const std::uint16_t port = *server->listeningPort();
@@ -555,7 +556,7 @@ TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
     auto reply = connectedExtension->request("GetLoginCredentials", 1, {{"domain", "example.com"}});
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["payload"]["credentialItems"][0]["email"], "alice");
-    EXPECT_EQ(lookups, 7) << "one look-up for each connection";
+    EXPECT_EQ(lookups, 7u) << "one look-up for each connection";
 }
 
 TEST_F(ExtensionServerTest, AProcessOfAnotherUnixUserIsNotServed) {
