@@ -9,7 +9,7 @@
 #include "app/anti_tracking/anti_tracking_view_controller.h"
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/database/web_domain_data_controller.h"
-#include "app/shell/screen_main_window.h"
+#include "app/shell/screen_main.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -79,23 +79,19 @@ QImage siteIcon(const QString& domain) {
     return image;
 }
 
-std::unique_ptr<QWidget> pane(std::shared_ptr<CWAntiTrackingManager> manager, std::uint64_t sortType = 0, bool ascending = true,
-                              QSize size = QSize(640, 560)) {
-    auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(size);
-    auto* keeper = new Keeper(holder.get());  // owned by the holder
-    keeper->manager = manager;
+std::unique_ptr<app::ui::WindowController> pane(std::shared_ptr<CWAntiTrackingManager> manager, std::uint64_t sortType = 0,
+                                                bool ascending = true) {
     app::anti_tracking::CWAntiTrackingViewController::Options options;
     options.sendEvent = [](const app::StatisticEvent&) {};
     options.loadIcon = [](app::anti_tracking::CWAntiTrackingWebsiteDetails& details) { details.setIcon(siteIcon(details.url())); };
     options.openUrl = [](const QUrl&) {};
-    auto* controller = new app::anti_tracking::CWAntiTrackingViewController(manager, std::move(options), holder.get());  // owned by the holder
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(controller->view());
+    auto* controller = new app::anti_tracking::CWAntiTrackingViewController(manager, std::move(options));  // owned by the main screen
+    auto* keeper = new Keeper(controller);  // owned by the controller
+    keeper->manager = manager;
+    controller->view();
     controller->setSortType(sortType);
     controller->setAscending(ascending);
-    return holder;
+    return mainWindowWithPane(app::FeatureTab::antiTracking, controller);
 }
 
 std::unique_ptr<QWidget> popover(std::shared_ptr<CWAntiTrackingManager> manager, const QString& domain, int status, bool secondPage) {
@@ -133,28 +129,21 @@ const std::vector<std::tuple<const char*, const char*, const char*>>& someReport
 
 void addAntiTrackingScreens() {
     const std::chrono::milliseconds settle(100);
-    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("signed_out"),
+    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("signed_out"),
         [] { return pane(nullptr); }, settle);
-    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_empty"),
+    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_empty"),
         [] { return pane(makeManager(QStringLiteral("empty@example.com"), false, {}, {})); }, settle);
-    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("on_with_whitelist"), [] {
+    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("on_with_whitelist"), [] {
         return pane(makeManager(QStringLiteral("data@example.com"), true,
                                 {QStringLiteral("shop.example"), QStringLiteral("news.example"), QStringLiteral("Blog.example"),
                                  QStringLiteral("a-rather-long-subdomain.of-a-long-site-name.example.com")},
                                 someReports()));
     }, settle);
-    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_sorted_by_count"), [] {
+    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_sorted_by_count"), [] {
         auto manager = makeManager(QStringLiteral("count@example.com"), false,
                                    {QStringLiteral("shop.example"), QStringLiteral("news.example"), QStringLiteral("Blog.example")},
                                    someReports());
         return pane(manager, 1, false);
-    }, settle);
-    // At the main window's minimum size.
-    add(QStringLiteral("anti_tracking_pane"), QStringLiteral("minimum_window"), [] {
-        return pane(makeManager(QStringLiteral("small@example.com"), true,
-                                {QStringLiteral("shop.example"), QStringLiteral("a-rather-long-subdomain.of-a-long-site-name.example.com")},
-                                someReports()),
-                    0, true, app::mainWindowMinimumPaneSize());
     }, settle);
     add(QStringLiteral("extension_popover"), QStringLiteral("activities_protected"), [] {
         return popover(makeManager(QStringLiteral("pop1@example.com"), true, {}, someReports()), QStringLiteral("news.example"), 2, false);

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QVBoxLayout>
 
 #include "app/cards/card_masking_details.h"
 #include "app/cards/card_masking_list.h"
@@ -16,7 +15,7 @@
 #include "app/services/rest/web_service_communication.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/http/scripted_transport.h"
-#include "app/shell/screen_main_window.h"
+#include "app/shell/screen_main.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -111,23 +110,10 @@ app::CWSafeCardInfo galleryEntry(int index) {
                                std::uint64_t(card.value("available_balance").toInteger()), card.value("is_closed").toBool()};
 }
 
-// A controller's view in a holder of the given size; the controller is a QObject child of it.
-std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size) {
-    auto holder = std::make_unique<QWidget>();
-    if (size.isValid()) holder->setFixedSize(size);
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    controller->setParent(holder.get());
-    layout->addWidget(controller->view());
-    controller->beginAppearance(true);
-    controller->endAppearance();
-    return holder;
-}
-
-const QSize kPaneSize(760, 560);
-
-std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, bool showCVC, QSize size = kPaneSize) {
-    auto* pane = new app::CWCardMaskingTabViewController;
+// The masked-cards pane in the main window: its list, or the details of the card at index details.
+std::unique_ptr<app::ui::WindowController> cardsPane(bool withCards, std::optional<int> details, bool showCVC,
+                                                     app::CWCardMaskingTabViewController** made = nullptr) {
+    auto* pane = new app::CWCardMaskingTabViewController;  // owned by the main screen
     pane->setCardMaskingAccessObject(galleryAccess(withCards));
     if (details) {
         pane->setTransitionOptions(0);
@@ -135,11 +121,20 @@ std::unique_ptr<QWidget> cardsPane(bool withCards, std::optional<int> details, b
         pane->detailsViewController()->setCardInfo(galleryEntry(*details));
         if (showCVC) pane->detailsViewController()->setShowCVCCode(true);
     }
-    return hold(pane, size);
+    if (made) *made = pane;
+    return mainWindowWithPane(app::FeatureTab::creditCardMasking, pane);
 }
 
-std::unique_ptr<QWidget> deleteSheet(int index) {
-    auto* sheet = new app::CWDeleteSafeCardViewController;
+// A sheet over the pane with the cards listed.
+std::unique_ptr<app::ui::WindowController> overCards(app::ui::ViewController* sheet) {
+    app::CWCardMaskingTabViewController* pane = nullptr;
+    auto window = cardsPane(true, std::nullopt, false, &pane);
+    sheetOnceShown(*window, pane, sheet);
+    return window;
+}
+
+std::unique_ptr<app::ui::WindowController> deleteSheet(int index) {
+    auto* sheet = new app::CWDeleteSafeCardViewController;  // owned by the pane once presented
     const QJsonObject card = galleryCards()[index].toObject();
     app::CWSafeCard full;
     full.cardID = card.value("id").toString();
@@ -148,44 +143,45 @@ std::unique_ptr<QWidget> deleteSheet(int index) {
     full.closed = card.value("is_closed").toBool();
     full.number = card.value("number").toString();
     sheet->setCreditCard(full);
-    return hold(sheet, {});
+    return overCards(sheet);
 }
 
-std::unique_ptr<QWidget> form(const QString& domain, const QString& amount, bool validate) {
-    auto* sheet = new app::CWSafeCardFormViewController;
-    auto holder = hold(sheet, {});
-    sheet->domainTextField()->setText(domain);
-    sheet->valueTextField()->setText(amount);
-    if (validate) sheet->validateFields();
-    return holder;
+std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate) {
+    auto* sheet = new app::CWSafeCardFormViewController;  // owned by the pane once presented
+    auto window = overCards(sheet);
+    onceShown(*window, [sheet, domain, amount, validate] {
+        sheet->domainTextField()->setText(domain);
+        sheet->valueTextField()->setText(amount);
+        if (validate) sheet->validateFields();
+    });
+    return window;
 }
 
-std::unique_ptr<QWidget> paymentFailed() {
-    auto* sheet = new app::CWPaymentWasFailedViewController;
+std::unique_ptr<app::ui::WindowController> paymentFailed() {
+    auto* sheet = new app::CWPaymentWasFailedViewController;  // owned by the pane once presented
     sheet->setTotalFee(app::safeCardAmount::totalWithFee(1000));
     sheet->setLastFourDigits(QStringLiteral("4242"));
-    return hold(sheet, {});
+    return overCards(sheet);
 }
 
 }  // namespace
 
 void addCardScreens() {
     const auto settle = std::chrono::milliseconds(600);
-    add(QStringLiteral("cards_list"), QStringLiteral("intro"), [] { return cardsPane(false, std::nullopt, false); }, settle);
-    add(QStringLiteral("cards_list"), QStringLiteral("cards"), [] { return cardsPane(true, std::nullopt, false); }, settle);
-    add(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
-    add(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
-    add(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
-    add(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
-    add(QStringLiteral("cards_list"), QStringLiteral("minimum_window"),
-        [] { return cardsPane(true, std::nullopt, false, app::mainWindowMinimumPaneSize()); }, settle);
-    add(QStringLiteral("cards_details"), QStringLiteral("minimum_window"),
-        [] { return cardsPane(true, 0, true, app::mainWindowMinimumPaneSize()); }, settle);
-    add(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); });
-    add(QStringLiteral("cards_sheets"), QStringLiteral("form"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); });
-    add(QStringLiteral("cards_sheets"), QStringLiteral("form_cents"), [] { return form(QStringLiteral("shop.example"), QStringLiteral("25.4"), false); });
-    add(QStringLiteral("cards_sheets"), QStringLiteral("form_errors"), [] { return form(QString(), QStringLiteral("0.5"), true); });
-    add(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); });
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("intro"), [] { return cardsPane(false, std::nullopt, false); }, settle);
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("cards"), [] { return cardsPane(true, std::nullopt, false); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); }, settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form"),
+              [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); }, settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_cents"),
+              [] { return form(QStringLiteral("shop.example"), QStringLiteral("25.4"), false); }, settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_errors"), [] { return form(QString(), QStringLiteral("0.5"), true); },
+              settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); }, settle);
 }
 
 }  // namespace gallery

@@ -35,7 +35,7 @@
 #include "engine/exposed_data/exposed_data_storage.h"
 #include "platform/core/paths.h"
 #include "platform/keychain/keychain.h"
-#include "app/shell/screen_main_window.h"
+#include "app/shell/screen_main.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -215,11 +215,12 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
     return holder;
 }
 
-// The main screen over the gallery's model (or over one that lists nothing), in one of its states.
-enum class MainState { list, compromised, intro, addPanel, addPanelError, scrolled };
-std::unique_ptr<QWidget> mainScreen(MainState state, QSize size = QSize(780, 620)) {
+// The breach-monitoring pane over the gallery's model (or over one that lists nothing) in the main
+// window, in one of its states.
+enum class MainState { list, compromised, intro, addPanel, addPanelError };
+std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
     auto& data = darkWebData();
-    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
+    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
     if (state == MainState::intro) {
         app::dark_web::DarkWebEnvironment environment;
         environment.isReachable = [] { return false; };
@@ -230,16 +231,17 @@ std::unique_ptr<QWidget> mainScreen(MainState state, QSize size = QSize(780, 620
     } else {
         screen->setRepresentedObject(data.model);
     }
-    // Scrolled: the main window's pane at its first width, low enough for the list to scroll.
-    if (state == MainState::scrolled) size = QSize(723, 440);
-    auto holder = std::make_unique<ControllerHolder>(screen, size);
-    if (state == MainState::compromised) screen->selectCompromisedAccounts();
-    if (state == MainState::addPanel || state == MainState::addPanelError) {
-        screen->showAddEmailView();
-        screen->addEmailTextField()->setText(state == MainState::addPanel ? QStringLiteral("grace.hopper@example.com") : QStringLiteral("grace"));
-        if (state == MainState::addPanelError) screen->scan();
-    }
-    return holder;
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen);
+    onceShown(*window, [screen, state] {
+        if (state == MainState::compromised) screen->selectCompromisedAccounts();
+        if (state == MainState::addPanel || state == MainState::addPanelError) {
+            screen->showAddEmailView();
+            screen->addEmailTextField()->setText(state == MainState::addPanel ? QStringLiteral("grace.hopper@example.com")
+                                                                              : QStringLiteral("grace"));
+            if (state == MainState::addPanelError) screen->scan();
+        }
+    });
+    return window;
 }
 
 // Lets the main screen show its first-use hint.
@@ -289,20 +291,23 @@ std::unique_ptr<QWidget> mainScreenWithHint() {
     return shot;
 }
 
-// The details of address; size is that of the holder (the main window's pane at its first size is
-// 723 wide), revealed shows the leaked passwords; keyboardSteps, when given, puts the keyboard on
-// the table once it shows and moves it that many times to the right, over the first row's buttons.
-std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlook.com", QSize size = QSize(860, 520),
-                                       bool revealed = false, std::optional<int> keyboardSteps = std::nullopt) {
+// The details of address in the main window; revealed shows the leaked passwords; keyboardSteps,
+// when given, puts the keyboard on the table once it shows and moves it that many times to the
+// right, over the first row's buttons.
+std::unique_ptr<app::ui::WindowController> detailsScreen(const char* address = "ada.lovelace@outlook.com", bool revealed = false,
+                                                         std::optional<int> keyboardSteps = std::nullopt,
+                                                         app::dark_web::BreachInformationDetailsViewController** made = nullptr) {
     auto& data = darkWebData();
     auto email = data.manager->getExposedEmail(address);
     if (revealed) email->setConfirmed(true);
-    auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the holder
+    auto* details = new app::dark_web::BreachInformationDetailsViewController;  // owned by the main screen
     details->setRepresentedObject(data.model);
     details->setAccount(app::dark_web::DarkWebAccount(email));
-    auto holder = std::make_unique<ControllerHolder>(details, size);
-    for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
-    if (keyboardSteps) {
+    if (made) *made = details;
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, details);
+    onceShown(*window, [details, revealed, keyboardSteps] {
+        for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
+        if (!keyboardSteps) return;
         QListView* rows = details->rowsView();
         QTimer::singleShot(0, rows, [rows, steps = *keyboardSteps] {
             QApplication::setActiveWindow(rows->window());
@@ -312,12 +317,12 @@ std::unique_ptr<QWidget> detailsScreen(const char* address = "ada.lovelace@outlo
                 QApplication::sendEvent(rows, &right);
             }
         });
-    }
-    return holder;
+    });
+    return window;
 }
 
-// A confirmation sheet on its own, at its own size.
-std::unique_ptr<QWidget> confirmationSheet(int which) {
+// A confirmation sheet over the details of its address, as the details present it.
+std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
     app::ui::ViewController* sheet = nullptr;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
     auto noEvents = [](const app::StatisticEvent&) {};
@@ -341,45 +346,39 @@ std::unique_ptr<QWidget> confirmationSheet(int which) {
     case 3: sheet = new app::dark_web::EmailConfirmationFinishedViewController(noEvents); break;
     default: sheet = new app::dark_web::EmailConfirmationFailedViewController(QStringLiteral("Error occured: Confirmation code was not sent")); break;
     }
-    sheet->view()->adjustSize();
-    const QSize size = sheet->view()->sizeHint();
-    return std::make_unique<ControllerHolder>(sheet, QSize(std::max(size.width(), 400) + 24, size.height() + 24));
+    app::dark_web::BreachInformationDetailsViewController* details = nullptr;
+    auto window = detailsScreen("ada.lovelace@outlook.com", false, std::nullopt, &details);
+    sheetOnceShown(*window, details, sheet);
+    return window;
 }
 
 }  // namespace
 
 void addDarkWebScreens() {
-    add(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
-        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("no_breaches"), [] { return detailsScreen(kOwner, QSize(723, 520)); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("long_address_narrow"),
-        [] { return detailsScreen("a.very.long.address.for.the.row@example-company.org", QSize(400, 300)); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_the_row"),
-        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true, 0); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_change_password"),
-        [] { return detailsScreen("grace.hopper@example-university.edu", QSize(723, 520), true, 2); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("request"), [] { return confirmationSheet(0); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry"), [] { return confirmationSheet(1); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_expired_wrong_code"), [] { return confirmationSheet(2); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("code_entry_long_address"), [] { return confirmationSheet(5); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("finished"), [] { return confirmationSheet(3); });
-    add(QStringLiteral("dark_web_confirmation"), QStringLiteral("failed"), [] { return confirmationSheet(4); });
-    add(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
-    add(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
-    add(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
-    add(QStringLiteral("dark_web_main"), QStringLiteral("scrolled"), [] { return mainScreen(MainState::scrolled); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
+              [] { return detailsScreen("grace.hopper@example-university.edu", true); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("no_breaches"), [] { return detailsScreen(kOwner); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("long_address"),
+              [] { return detailsScreen("a.very.long.address.for.the.row@example-company.org"); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_the_row"),
+              [] { return detailsScreen("grace.hopper@example-university.edu", true, 0); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_change_password"),
+              [] { return detailsScreen("grace.hopper@example-university.edu", true, 2); });
+    const std::pair<const char*, int> sheets[] = {{"request", 0},     {"code_entry", 1}, {"code_expired_wrong_code", 2},
+                                                  {"code_entry_long_address", 5}, {"finished", 3}, {"failed", 4}};
+    for (const auto& [state, which] : sheets) {
+        addWindow(QStringLiteral("dark_web_confirmation"), QString::fromLatin1(state), [which = which] { return confirmationSheet(which); });
+    }
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     // The add panel opens over 0.1 s.
-    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); }, std::chrono::milliseconds(400));
-    add(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); },
-        std::chrono::milliseconds(400));
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); },
+              std::chrono::milliseconds(400));
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); },
+              std::chrono::milliseconds(400));
     add(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(); });
-    // At the main window's minimum size (the holder's margins added round the pane).
-    add(QStringLiteral("dark_web_main"), QStringLiteral("minimum_window"),
-        [] { return mainScreen(MainState::list, app::mainWindowMinimumPaneSize() + QSize(24, 24)); });
-    add(QStringLiteral("dark_web_details"), QStringLiteral("minimum_window"), [] {
-        return detailsScreen("grace.hopper@example-university.edu", app::mainWindowMinimumPaneSize() + QSize(24, 24), true);
-    });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });

@@ -1,18 +1,27 @@
 #include "tests/app/gallery/gallery.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "app/shell/screen_main.h"
+#include "app/shell/screen_main_window.h"
+#include "app/ui/alert.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/storyboard.h"
 
 namespace gallery {
 
@@ -21,9 +30,12 @@ namespace {
 struct Entry {
     QString control;
     QString state;
-    Factory factory;
+    Factory factory;  // or
+    WindowFactory window;
     std::chrono::milliseconds settle;
 };
+
+constexpr int kMargin = 16;
 
 std::vector<Entry>& entries() {
     static std::vector<Entry> list;
@@ -53,7 +65,7 @@ QImage grabState(const Entry& entry, app::Appearance appearance) {
     stage.setAttribute(Qt::WA_ShowWithoutActivating);
     stage.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&stage);  // owned by the stage
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     QWidget* raw = widget.get();
     raw->setParent(&stage);
     layout->addWidget(raw, 0, Qt::AlignCenter);
@@ -71,6 +83,64 @@ QImage grabState(const Entry& entry, app::Appearance appearance) {
     stage.hide();
     raw->setParent(nullptr);  // widget still owns it and deletes it
     return image;
+}
+
+// The windows shown over window (its sheets and alerts, and theirs), parents before children.
+std::vector<QWidget*> windowsOver(QWidget* window) {
+    std::vector<QWidget*> over;
+    for (QWidget* top : window->findChildren<QWidget*>()) {
+        if (top->isWindow() && top->isVisible()) over.push_back(top);
+    }
+    return over;
+}
+
+// What a user sees of the window: the window with the windows over it where they stand, on the
+// margin every picture has, outlined so that its edge shows.
+QImage windowPicture(QWidget* window) {
+    const qreal ratio = window->devicePixelRatioF();
+    QImage image((window->size() + QSize(2 * kMargin, 2 * kMargin)) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(window->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.drawPixmap(kMargin, kMargin, window->grab());
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
+    painter.setPen(window->palette().color(QPalette::Mid));
+    painter.drawRect(QRect(QPoint(kMargin - 1, kMargin - 1), window->size() + QSize(1, 1)));
+    for (QWidget* over : windowsOver(window)) {
+        const QPoint at = over->mapToGlobal(QPoint(0, 0)) - origin;
+        painter.drawPixmap(at, over->grab());
+        painter.drawRect(QRect(at - QPoint(1, 1), over->size() + QSize(1, 1)));
+    }
+    return image;
+}
+
+// The window's pictures at the size it opens with and at its minimum size.
+std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appearance) {
+    QApplication::setPalette(app::standardPalette(appearance));
+    std::unique_ptr<app::ui::WindowController> controller = entry.window();
+    if (!controller) return {};
+    QWidget* window = controller->window();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    // Not activated, so no field takes the keyboard focus unless its state says so.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->show();
+    spin(entry.settle + std::chrono::milliseconds(30));
+    const QImage standard = windowPicture(window);
+    window->resize(window->minimumSize());
+    // Sheets and alerts placed again, as over a window that was this small when they opened.
+    for (QWidget* over : windowsOver(window)) {
+        if (qobject_cast<QDialog*>(over)) {
+            over->hide();
+            over->show();
+        } else if (over->windowModality() == Qt::WindowModal && controller->hasAttachedSheet()) {
+            controller->endSheet(over);
+            controller->beginSheet(over);
+        }
+    }
+    spin(std::chrono::milliseconds(60));
+    const QImage minimum = windowPicture(window);
+    window->hide();
+    return {standard, minimum};
 }
 
 // All states of one control in two columns, light then dark, each with its state's name above it.
@@ -105,7 +175,62 @@ QImage sheetOf(const QString& control, const std::vector<std::pair<QString, std:
 }  // namespace
 
 void add(const QString& control, const QString& state, Factory factory, std::chrono::milliseconds settle) {
-    entries().push_back(Entry{control, state, std::move(factory), settle});
+    entries().push_back(Entry{control, state, std::move(factory), {}, settle});
+}
+
+void addWindow(const QString& control, const QString& state, WindowFactory factory, std::chrono::milliseconds settle) {
+    entries().push_back(Entry{control, state, {}, std::move(factory), settle});
+}
+
+std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier, std::function<std::unique_ptr<QObject>()> make) {
+    auto window = std::make_unique<app::CWMainWindowController>(app::EventSender{});
+    app::CWMainTabViewController* tabs = window->mainTabViewController();
+    const QString screen = QString::fromLatin1(identifier);
+    std::optional<app::ui::Storyboard::Substitution> made;
+    if (make) made.emplace(app::ui::Storyboard::shared().substitute(QString::fromLatin1(app::MainWindowStoryboard::name), screen, std::move(make)));
+    // The first screen made is selected without a transition; presenting it makes it the current one.
+    tabs->loadScreen(screen);
+    tabs->presentTabWithIdentifier(screen, true);
+    return window;
+}
+
+std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane) {
+    app::CWMainViewController::Environment environment;
+    const auto give = [pane = QPointer<app::ui::ViewController>(pane)](auto& maker) {
+        using Maker = std::decay_t<decltype(maker)>;
+        maker = Maker([pane] {
+            typename Maker::Made made;
+            made.pane = pane;
+            return made;
+        });
+    };
+    const QLatin1String tab(featureTab);
+    if (tab == QLatin1String(app::FeatureTab::darkWeb)) give(environment.panes.darkWeb);
+    else if (tab == QLatin1String(app::FeatureTab::accountManager)) give(environment.panes.accountManager);
+    else if (tab == QLatin1String(app::FeatureTab::vpn)) give(environment.panes.vpn);
+    else if (tab == QLatin1String(app::FeatureTab::antiTracking)) give(environment.panes.antiTracking);
+    else if (tab == QLatin1String(app::FeatureTab::creditCardMasking)) give(environment.panes.creditCardMasking);
+    else give(environment.panes.socialMediaAnalyzer);
+    auto window = mainWindow(app::MainWindowStoryboard::main,
+                             [environment] { return std::make_unique<app::CWMainViewController>(environment); });
+    auto* main = qobject_cast<app::CWMainViewController*>(window->mainTabViewController()->mainViewController());
+    if (main) main->selectTabWithIdentifier(tab, {});
+    return window;
+}
+
+void onceShown(app::ui::WindowController& window, std::function<void()> then) {
+    // The gallery shows the window right after its factory returns, before it lets events run.
+    QTimer::singleShot(0, window.window(), std::move(then));
+}
+
+void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet) {
+    onceShown(window, [presenter = QPointer<app::ui::ViewController>(presenter), sheet] {
+        if (!presenter || !presenter->presentAsSheet(sheet)) delete sheet;
+    });
+}
+
+void alertOnceShown(app::ui::WindowController& window, const app::ui::Alert& alert) {
+    onceShown(window, [&window, alert] { alert.makePanel(window.window()).release()->show(); });  // owned by the window
 }
 
 int run(const QString& outputFolder) {
@@ -131,20 +256,30 @@ int run(const QString& outputFolder) {
             currentControl = entry.control;
         }
         out.mkpath(entry.control);
-        std::pair<QImage, QImage> images;
+        // The state's pictures by name: one, or a window's two.
+        std::vector<std::pair<QString, std::pair<QImage, QImage>>> named{{entry.state, {}}};
+        if (entry.window) named.emplace_back(entry.state + QStringLiteral("_minimum_window"), std::pair<QImage, QImage>{});
         for (const app::Appearance appearance : {app::Appearance::light, app::Appearance::dark}) {
-            const QImage image = grabState(entry, appearance);
-            const QString path =
-                out.filePath(QStringLiteral("%1/%2-%3.png").arg(entry.control, entry.state, appearanceName(appearance)));
-            if (image.isNull() || !image.save(path)) {
-                std::fprintf(stderr, "gallery: could not draw or write %s\n", qPrintable(path));
-                ++failures;
-                continue;
+            std::vector<QImage> images;
+            if (entry.window) {
+                const auto [standard, minimum] = grabWindow(entry, appearance);
+                images = {standard, minimum};
+            } else {
+                images = {grabState(entry, appearance)};
             }
-            ++written;
-            (appearance == app::Appearance::light ? images.first : images.second) = image;
+            for (std::size_t i = 0; i < named.size(); ++i) {
+                const QString path =
+                    out.filePath(QStringLiteral("%1/%2-%3.png").arg(entry.control, named[i].first, appearanceName(appearance)));
+                if (images[i].isNull() || !images[i].save(path)) {
+                    std::fprintf(stderr, "gallery: could not draw or write %s\n", qPrintable(path));
+                    ++failures;
+                    continue;
+                }
+                ++written;
+                (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
+            }
         }
-        states.emplace_back(entry.state, images);
+        states.insert(states.end(), named.begin(), named.end());
     }
     flushSheet();
     QApplication::setPalette(original);

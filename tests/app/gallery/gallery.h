@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/shell/screen_main_window.h"
+#include "app/ui/alert.h"
+
 // The controls gallery: every registered state of every control or screen is made, shown under
 // the offscreen platform in the light and the dark appearance, and grabbed to
 //   <out>/<control>/<state>-light.png and <out>/<control>/<state>-dark.png,
@@ -22,6 +25,30 @@ using Factory = std::function<std::unique_ptr<QWidget>()>;
 // Registers one state; adding a screen to the gallery is one call of this.
 void add(const QString& control, const QString& state, Factory factory,
          std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+
+// Makes the window of one state, not shown yet. The gallery shows it at the size the program opens
+// it with and grabs it as <state>, then makes it as small as it goes and grabs it as
+// <state>_minimum_window; each time with the sheets, alerts and pop-overs over it drawn where
+// they stand, placed again for the smaller window as they would be had they opened on it.
+using WindowFactory = std::function<std::unique_ptr<app::ui::WindowController>()>;
+void addWindow(const QString& control, const QString& state, WindowFactory factory,
+               std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+
+// The program's main window (its own window controller and screen switcher) presenting the
+// whole-window screen identifier (app::MainWindowStoryboard); make, when given, makes that screen
+// in place of the one the program registers.
+std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier,
+                                                        std::function<std::unique_ptr<QObject>()> make = {});
+// The main window on the real main screen (sidebar and all) with pane as the pane of the feature
+// featureTab (app::FeatureTab), selected as a click on its row selects it. The main screen owns
+// the pane from then on.
+std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane);
+// Runs then once the window is shown and its screen has appeared.
+void onceShown(app::ui::WindowController& window, std::function<void()> then);
+// Presents sheet over the screen presenter once the window is shown, as the program presents it.
+void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet);
+// Opens the alert over the window once it is shown, as Alert::runModal() does.
+void alertOnceShown(app::ui::WindowController& window, const app::ui::Alert& alert);
 
 // Makes every registered PNG in outputFolder; returns the process's exit code.
 int run(const QString& outputFolder);

@@ -1,10 +1,10 @@
 // The saved-logins pane, the first screen written on the list-screen template: its introduction,
 // its list (a revealed password, logins with breaches, long names) and the removal confirmation.
 #include <QListView>
-#include <QVBoxLayout>
 
 #include "app/passwords/saved_logins_pane.h"
 #include "app/passwords/saved_logins_view_model.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "tests/app/gallery/gallery.h"
 
@@ -50,46 +50,41 @@ std::vector<app::SavedLogin> galleryLogins() {
     return rows;
 }
 
-// The pane in a holder of a main window's content size; the pane is a QObject child of the holder.
-std::unique_ptr<QWidget> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond, QSize size = QSize(720, 520)) {
-    auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(size);
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
+// The pane in the main window; the view model is a QObject child of the pane.
+std::unique_ptr<app::ui::WindowController> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond) {
     // The view model without a store: the rows are put straight into its list.
     app::SavedLoginsViewModel::Dependencies quiet;
     quiet.sendEvent = [](const app::StatisticEvent&) {};
     quiet.postCredentialsSaved = [] {};
     quiet.loadIcon = [](const QString&, std::function<void(const QImage&)>) {};
-    auto* model = new app::SavedLoginsViewModel(nullptr, nullptr, quiet, holder.get());
-    auto* pane = new app::SavedLoginsPane({[](const app::StatisticEvent&) {}, [](const QUrl&) {}});
-    pane->setParent(holder.get());
+    auto* pane = new app::SavedLoginsPane({[](const app::StatisticEvent&) {}, [](const QUrl&) {}});  // owned by the main screen
+    auto* model = new app::SavedLoginsViewModel(nullptr, nullptr, quiet, pane);
     pane->setViewModel(model);
-    layout->addWidget(pane->view());
     model->listModel()->apply(rows);
     if (revealSecond && rows.size() > 1) {
         model->setRevealed(rows[1].id, true);
         const auto row = model->listModel()->indexOf(rows[1].id);
+        pane->view();  // loads the list
         pane->listView()->setCurrentIndex(model->sortedModel()->mapFromSource(model->listModel()->index(*row)));
     }
-    return holder;
-}
-
-std::unique_ptr<QWidget> removeAlert(const std::optional<QString>& login) {
-    return app::removeLoginAlert(login, QStringLiteral("shop.example")).makePanel();
+    return mainWindowWithPane(app::FeatureTab::accountManager, pane);
 }
 
 }  // namespace
 
 void addLists() {
-    add(QStringLiteral("saved_logins"), QStringLiteral("introduction"), [] { return savedLogins({}, false); });
-    add(QStringLiteral("saved_logins"), QStringLiteral("list"), [] { return savedLogins(galleryLogins(), false); });
-    add(QStringLiteral("saved_logins"), QStringLiteral("revealed"), [] { return savedLogins(galleryLogins(), true); });
-    add(QStringLiteral("saved_logins"), QStringLiteral("minimum_window"),
-        [] { return savedLogins(galleryLogins(), true, app::mainWindowMinimumPaneSize()); });
-    add(QStringLiteral("saved_logins_remove"), QStringLiteral("plain_login"), [] { return removeAlert(QStringLiteral("grace")); });
-    add(QStringLiteral("saved_logins_remove"), QStringLiteral("masked_login"),
-        [] { return removeAlert(QStringLiteral("x7@mask.quillon.app")); });
+    addWindow(QStringLiteral("saved_logins"), QStringLiteral("introduction"), [] { return savedLogins({}, false); });
+    addWindow(QStringLiteral("saved_logins"), QStringLiteral("list"), [] { return savedLogins(galleryLogins(), false); });
+    addWindow(QStringLiteral("saved_logins"), QStringLiteral("revealed"), [] { return savedLogins(galleryLogins(), true); });
+    // Asked over the pane's window.
+    for (const QString& login : {QStringLiteral("grace"), QStringLiteral("x7@mask.quillon.app")}) {
+        addWindow(QStringLiteral("saved_logins_remove"), login.contains(QLatin1Char('@')) ? QStringLiteral("masked_login") : QStringLiteral("plain_login"),
+                  [login]() -> std::unique_ptr<app::ui::WindowController> {
+                      auto window = savedLogins(galleryLogins(), false);
+                      alertOnceShown(*window, app::removeLoginAlert(login, QStringLiteral("shop.example")));
+                      return window;
+                  });
+    }
 }
 
 }  // namespace gallery

@@ -8,6 +8,7 @@
 
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
+#include "app/shell/screen_main_window.h"
 #include "app/shell/status_item_menus.h"
 #include "app/ui/controls/collapsible_text.h"
 #include "tests/app/gallery/gallery.h"
@@ -49,36 +50,37 @@ struct MainCase {
     bool headerFocused = false;  // the privacy-status header as Tab leaves it
 };
 
-std::unique_ptr<QWidget> mainScreen(const MainCase& c) {
-    auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(980, 600);
-    auto* state = new State;  // owned by the holder
-    state->setParent(holder.get());
-    if (c.signedIn) state->apply(c.vpn, c.antiTracking, c.breaches);
-    app::CWMainViewController::Environment environment;
-    environment.networkReachable = &state->reachable;
-    auto* main = new app::CWMainViewController(std::move(environment));  // owned by the holder
-    main->setParent(holder.get());
-    main->setPrivacyStateProvider(state->provider);
-    if (c.signedIn) {
-        main->setVpnAccessObject(state->container->vpn);
-        main->setAntiTrackingAccessObject(state->container->antiTracking);
-        main->setDarkWebViewModel(state->darkWeb);
-    }
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(main->view());
-    main->beginAppearance(true);
-    main->endAppearance();
-    if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
-    if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
-    if (c.offline) state->reachable.set(false);
-    if (c.headerFocused) {
-        // The look the header takes when the keyboard comes to it (the gallery's windows are never active).
-        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
-        QCoreApplication::sendEvent(main->statusHeader(), &focusIn);
-    }
-    return holder;
+std::unique_ptr<app::ui::WindowController> mainScreen(const MainCase& c) {
+    app::CWMainViewController* main = nullptr;
+    State* state = nullptr;
+    auto window = mainWindow(app::MainWindowStoryboard::main, [&] {
+        auto* inputs = new State;  // owned by the screen below
+        app::CWMainViewController::Environment environment;
+        environment.networkReachable = &inputs->reachable;
+        auto made = std::make_unique<app::CWMainViewController>(std::move(environment));
+        inputs->setParent(made.get());
+        if (c.signedIn) inputs->apply(c.vpn, c.antiTracking, c.breaches);
+        made->setPrivacyStateProvider(inputs->provider);
+        if (c.signedIn) {
+            made->setVpnAccessObject(inputs->container->vpn);
+            made->setAntiTrackingAccessObject(inputs->container->antiTracking);
+            made->setDarkWebViewModel(inputs->darkWeb);
+        }
+        main = made.get();
+        state = inputs;
+        return made;
+    });
+    onceShown(*window, [c, main, state] {
+        if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
+        if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
+        if (c.offline) state->reachable.set(false);
+        if (c.headerFocused) {
+            // The look the header takes when the keyboard comes to it (the gallery's windows are never active).
+            QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(main->statusHeader(), &focusIn);
+        }
+    });
+    return window;
 }
 
 std::unique_ptr<QWidget> trayMenu(unsigned tab, int screen, int vpn, bool antiTracking, unsigned breaches) {
@@ -112,7 +114,7 @@ void addMainScreens() {
         {"status_header_focused", app::CWVPNStatusDisconnected, false, 0, true, "", false, true},
     };
     for (const MainCase& c : cases) {
-        add(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);
+        addWindow(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);
     }
     add(QStringLiteral("tray_menu"), QStringLiteral("signed_in_protected"),
         [] { return trayMenu(app::CWMainTabMain, 0, app::CWVPNStatusConnected, true, 0); });

@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "app/onboarding/welcome_step.h"
 #include "app/services/browser_workspace.h"
 #include "app/services/settings.h"
+#include "app/shell/screen_main_window.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/gallery/gallery.h"
 
@@ -102,22 +102,21 @@ app::OnboardingEnvironment environment(bool videoFails = false) {
     return environment;
 }
 
-// A window-sized pager showing one step; the pager lives as long as the holder.
-std::unique_ptr<QWidget> pagerAt(const char* step, const app::OnboardingEnvironment& with,
-                                 const std::function<void(app::CWOnboardingTabViewController&)>& then = {}) {
-    auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(760, 560);
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    app::CWOnboardingTabViewController* pager = app::makeOnboardingPager(with).release();
-    pager->setParent(holder.get());  // owned by the holder from here on
-    layout->addWidget(pager->view());
-    pager->beginAppearance(true);
-    pager->endAppearance();
-    pager->setTransitionOptions(app::TransitionOption::none);
-    pager->selectTabWithIdentifier(QString::fromLatin1(step));
-    if (then) then(*pager);
-    return holder;
+// The main window showing the onboarding on one step; then runs once it has appeared.
+std::unique_ptr<app::ui::WindowController> pagerAt(const char* step, const app::OnboardingEnvironment& with,
+                                                   const std::function<void(app::CWOnboardingTabViewController&)>& then = {}) {
+    app::CWOnboardingTabViewController* pager = nullptr;
+    auto window = mainWindow(app::MainWindowStoryboard::onboarding, [&] {
+        auto made = app::makeOnboardingPager(with);
+        pager = made.get();
+        return made;
+    });
+    onceShown(*window, [pager, step, then] {
+        pager->setTransitionOptions(app::TransitionOption::none);
+        pager->selectTabWithIdentifier(QString::fromLatin1(step));
+        if (then) then(*pager);
+    });
+    return window;
 }
 
 template <typename T>
@@ -132,31 +131,31 @@ void addOnboardingScreens() {
     using app::OnboardingStoryboard::installExtension;
     using app::OnboardingStoryboard::introVideo;
     using app::OnboardingStoryboard::welcome;
-    add(QStringLiteral("onboarding"), QStringLiteral("1_welcome"), [] { return pagerAt(welcome, environment()); }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("2_video_playing"), [] { return pagerAt(introVideo, environment()); }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("2_video_finished"), [] {
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("1_welcome"), [] { return pagerAt(welcome, environment()); }, 100ms);
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_playing"), [] { return pagerAt(introVideo, environment()); }, 100ms);
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_finished"), [] {
         return pagerAt(introVideo, environment(), [](app::CWOnboardingTabViewController& pager) {
             auto* video = stepOf<app::CWOnboardingVideoViewController>(pager, introVideo);
             emit video->videoPlayer()->playedToEnd();
         });
     }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("2_video_unavailable"), [] { return pagerAt(introVideo, environment(true)); },
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_unavailable"), [] { return pagerAt(introVideo, environment(true)); },
         150ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("3_install"), [] {
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("3_install"), [] {
         setUpDesktop({QStringLiteral("google-chrome.desktop"), QStringLiteral("chromium.desktop"), QStringLiteral("firefox-esr.desktop")});
         return pagerAt(installExtension, environment());
     }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("3_install_waiting"), [] {
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("3_install_waiting"), [] {
         setUpDesktop({QStringLiteral("firefox-esr.desktop"), QStringLiteral("google-chrome.desktop")});
         return pagerAt(installExtension, environment(), [](app::CWOnboardingTabViewController& pager) {
             stepOf<app::CWInstallBrowserExtensionViewController>(pager, installExtension)->installExtensionClicked();
         });
     }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("3_install_no_browser"), [] {
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("3_install_no_browser"), [] {
         setUpDesktop({});
         return pagerAt(installExtension, environment());
     }, 100ms);
-    add(QStringLiteral("onboarding"), QStringLiteral("4_consent"), [] { return pagerAt(dataSharingConsent, environment()); }, 100ms);
+    addWindow(QStringLiteral("onboarding"), QStringLiteral("4_consent"), [] { return pagerAt(dataSharingConsent, environment()); }, 100ms);
 }
 
 }  // namespace gallery

@@ -1,6 +1,6 @@
+#include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
-#include <QVBoxLayout>
 
 #include <memory>
 
@@ -9,6 +9,7 @@
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/screen_keyring_locked.h"
 #include "app/shell/screen_loading.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/screen_switching.h"
 #include "app/ui/controls/spinner.h"
@@ -22,31 +23,19 @@ namespace gallery {
 
 namespace {
 
-// A window-sized holder of one controller's view; the controller lives as long as the holder.
-std::unique_ptr<QWidget> hold(app::ui::ViewController* controller, QSize size = QSize(760, 520)) {
-    auto holder = std::make_unique<QWidget>();
-    holder->setFixedSize(size);
-    auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    controller->setParent(holder.get());
-    layout->addWidget(controller->view());
-    controller->beginAppearance(true);
-    controller->endAppearance();
-    return holder;
-}
-
-// Holds the spinners of a screen at one point of their turn, so that each drawing of the screen
-// is the same picture. Their animations start from a posted call, so this runs after it.
-std::unique_ptr<QWidget> withSpinnersHeld(std::unique_ptr<QWidget> holder) {
-    QTimer::singleShot(0, holder.get(), [root = holder.get()] {
-        for (auto* spinner : root->findChildren<app::CWUndeterminedSpinner*>()) {
-            for (auto* animation : spinner->findChildren<QVariantAnimation*>()) {
-                animation->pause();
-                animation->setCurrentTime(100);
+// Holds the spinners of the window's screen at one point of their turn, so that each drawing of
+// the screen is the same picture. Their animations start from a call posted as the screen appears.
+void holdSpinners(app::ui::WindowController& window) {
+    onceShown(window, [root = QPointer<QWidget>(window.window())] {
+        QTimer::singleShot(0, root, [root] {
+            for (auto* spinner : root->findChildren<app::CWUndeterminedSpinner*>()) {
+                for (auto* animation : spinner->findChildren<QVariantAnimation*>()) {
+                    animation->pause();
+                    animation->setCurrentTime(100);
+                }
             }
-        }
+        });
     });
-    return holder;
 }
 
 app::Settings& gallerySettings() {
@@ -58,26 +47,34 @@ app::Settings& gallerySettings() {
 }  // namespace
 
 void addScreens() {
-    add(QStringLiteral("screen_loading"), QStringLiteral("loading"), [] {
-        auto* loading = new app::CWLoadingViewController;  // owned by the holder
-        loading->setLoadingMessage(app::CWMainTabViewController::loadingMessageText());
-        return withSpinnersHeld(hold(loading));
-    }, 150ms);
-    add(QStringLiteral("screen_loading"), QStringLiteral("loading_data"),
-        [] { return withSpinnersHeld(hold(new app::LoadingDataViewController)); }, 150ms);  // owned by the holder
+    for (const char* screen : {app::MainWindowStoryboard::loading, app::MainWindowStoryboard::loadingData}) {
+        addWindow(QStringLiteral("screen_loading"),
+                  screen == app::MainWindowStoryboard::loading ? QStringLiteral("loading") : QStringLiteral("loading_data"),
+                  [screen]() -> std::unique_ptr<app::ui::WindowController> {
+                      auto window = mainWindow(screen);
+                      holdSpinners(*window);
+                      return window;
+                  },
+                  150ms);
+    }
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
                                       std::pair{"unavailable", platform::KeychainError::Code::unavailable}}) {
-        add(QStringLiteral("screen_keyring_locked"), QString::fromLatin1(state), [code = code] {
-            auto* locked = new app::KeyringLockedViewController;  // owned by the holder
-            locked->setError(code);
-            return hold(locked);
+        addWindow(QStringLiteral("screen_keyring_locked"), QString::fromLatin1(state), [code = code]() -> std::unique_ptr<app::ui::WindowController> {
+            auto window = mainWindow(app::MainWindowStoryboard::keyringLocked);
+            window->mainTabViewController()->keyringLockedViewController()->setError(code);
+            return window;
         });
     }
-    add(QStringLiteral("screen_auto_launch_consent"), QStringLiteral("shown"), [] {
-        return hold(new app::AutoLaunchConsentViewController(gallerySettings(), {}));  // owned by the holder
+    addWindow(QStringLiteral("screen_auto_launch_consent"), QStringLiteral("shown"), []() -> std::unique_ptr<app::ui::WindowController> {
+        return mainWindow(app::MainWindowStoryboard::autoLaunchConsent,
+                          [] { return std::make_unique<app::AutoLaunchConsentViewController>(gallerySettings(), app::EventSender{}); });
     });
-    add(QStringLiteral("alert"), QStringLiteral("background_question"), []() -> std::unique_ptr<QWidget> {
-        return app::CWAppDelegate::backgroundQuestion().makePanel();
+    // Asked over the main window when Quit is chosen.
+    addWindow(QStringLiteral("alert"), QStringLiteral("background_question"), []() -> std::unique_ptr<app::ui::WindowController> {
+        auto window = mainWindow(app::MainWindowStoryboard::main,
+                                 [] { return std::make_unique<app::CWMainViewController>(app::CWMainViewController::Environment{}); });
+        alertOnceShown(*window, app::CWAppDelegate::backgroundQuestion(window->window()));
+        return window;
     });
     add(QStringLiteral("alert"), QStringLiteral("one_button"), []() -> std::unique_ptr<QWidget> {
         app::ui::Alert alert;
@@ -87,22 +84,14 @@ void addScreens() {
         return alert.makePanel();
     });
     // The switcher over stand-ins for the screens the application delegate registers.
-    add(QStringLiteral("screen_main_window"), QStringLiteral("empty"), [] {
-        const auto standIns = shell_testing::substituteMainWindowScreens();
-        auto* tabs = new app::CWMainTabViewController;  // owned by the holder
-        auto holder = hold(tabs, QSize(980, 640));
-        tabs->setTransitionOptions(0);
-        tabs->loadMainScreen();  // made at the first sign-in
-        tabs->selectTabWithIdentifier(QString::fromLatin1(app::MainWindowStoryboard::main));
-        return holder;
-    });
-    add(QStringLiteral("screen_main_window"), QStringLiteral("authorization_placeholder"), [] {
-        const auto standIns = shell_testing::substituteMainWindowScreens();
-        auto* tabs = new app::CWMainTabViewController;  // owned by the holder
-        auto holder = hold(tabs, QSize(980, 640));
-        tabs->loadScreen(QString::fromLatin1(app::MainWindowStoryboard::userAuthorization));  // made when first presented
-        return holder;
-    });
+    for (const char* screen : {app::MainWindowStoryboard::main, app::MainWindowStoryboard::userAuthorization}) {
+        addWindow(QStringLiteral("screen_main_window"),
+                  screen == app::MainWindowStoryboard::main ? QStringLiteral("empty") : QStringLiteral("authorization_placeholder"),
+                  [screen]() -> std::unique_ptr<app::ui::WindowController> {
+                      const auto standIns = shell_testing::substituteMainWindowScreens();
+                      return mainWindow(screen);
+                  });
+    }
 }
 
 }  // namespace gallery

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/social/social_screens.h"
+#include "app/shell/screen_main.h"
 #include "app/survey/survey_sheet.h"
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/tab_view_controller.h"
@@ -20,23 +21,20 @@ namespace {
 
 constexpr auto kSurveySettle = std::chrono::milliseconds(600);
 
-// The survey sheet on one of its steps, adjusted after it appeared.
-Factory surveySheet(int step, std::function<void(NPSSurveyViewController&)> adjust = {}) {
-    return [=]() -> std::unique_ptr<QWidget> {
-        auto holder = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-        layout->setContentsMargins(0, 0, 0, 0);
+// The survey sheet over the main screen on one of its steps, adjusted after it appeared.
+WindowFactory surveySheet(int step, std::function<void(NPSSurveyViewController&)> adjust = {}) {
+    return [=]() -> std::unique_ptr<ui::WindowController> {
+        auto window = mainWindow(MainWindowStoryboard::main, [] { return std::make_unique<CWMainViewController>(CWMainViewController::Environment{}); });
         NPSSurveyViewController::Environment env;
         env.sendEvent = [](const StatisticEvent&) {};
         env.deviceID = [] { return std::optional<QString>(); };
-        auto* sheet = new NPSSurveyViewController(env, holder.get());  // a QObject child of the holder
-        layout->addWidget(sheet->view());
-        sheet->beginAppearance(true);
-        sheet->endAppearance();
-        sheet->tabViewController()->setSelectedIndex(step);
-        if (adjust) adjust(*sheet);
-        holder->setFixedSize(560, 340);
-        return holder;
+        auto* sheet = new NPSSurveyViewController(env);  // owned by the main screen once presented
+        sheetOnceShown(*window, window->mainTabViewController()->mainViewController(), sheet);
+        onceShown(*window, [sheet, step, adjust] {
+            sheet->tabViewController()->setSelectedIndex(step);
+            if (adjust) adjust(*sheet);
+        });
+        return window;
     };
 }
 
@@ -76,14 +74,14 @@ Factory socialSelection(bool signIn) {
 }  // namespace
 
 void addSurveyAndSocialScreens() {
-    add("survey_sheet", "rate_empty", surveySheet(0), kSurveySettle);
-    add("survey_sheet", "rate_chosen", surveySheet(0, [](NPSSurveyViewController& sheet) {
+    addWindow("survey_sheet", "rate_empty", surveySheet(0), kSurveySettle);
+    addWindow("survey_sheet", "rate_chosen", surveySheet(0, [](NPSSurveyViewController& sheet) {
             sheet.currentStep()->view()->findChild<QWidget*>(QStringLiteral("rateButtons"))->findChildren<QPushButton*>()[7]->click();
         }), kSurveySettle);
-    add("survey_sheet", "choice", surveySheet(1, [](NPSSurveyViewController& sheet) {
+    addWindow("survey_sheet", "choice", surveySheet(1, [](NPSSurveyViewController& sheet) {
             sheet.currentStep()->view()->findChild<QRadioButton*>(QStringLiteral("exposed_data_scan"))->setChecked(true);
         }), kSurveySettle);
-    add("survey_sheet", "final", surveySheet(2), kSurveySettle);
+    addWindow("survey_sheet", "final", surveySheet(2), kSurveySettle);
 
     add("social_pane", "accounts", socialPane(), kSurveySettle);
     add("social_pane", "issues", socialPane([](CWSMATabViewController& pane) { pane.mainScreen()->selectIssuesTab(); }), kSurveySettle);
