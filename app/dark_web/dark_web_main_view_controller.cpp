@@ -482,11 +482,11 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
     } else {
         int height = accountRowHeight;
         const auto accounts = viewModel_ ? viewModel_->accounts() : std::vector<DarkWebAccount>{};
+        // One address without breaches keeps the list on the Compromised tab too: its row's room
+        // then says that none of the monitored addresses is compromised.
         if (accounts.size() == 1 && accounts.front().hasBreaches()) {
             height = compromisedAccountRowHeight;
-        } else if (accounts.size() == 1) {
-            if (selectedTab_ == TabIdentifier::compromisedAccounts) tabViewHidden_ = true;
-        } else {
+        } else if (accounts.size() != 1) {
             tabViewHidden_ = true;
         }
         accountsHeight_ = height;

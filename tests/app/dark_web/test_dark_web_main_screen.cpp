@@ -230,7 +230,7 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     check({"one clean address", 66, 20, true, true});
     screen->compromisedButtonClicked();
-    check({"one clean address, compromised tab", 66, 20, false, true});
+    check({"one clean address, compromised tab (which says none is compromised)", 66, 20, true, true});
     EXPECT_TRUE(screen->compromisedButton()->isChecked());
     EXPECT_FALSE(screen->accountButton()->isChecked());
     screen->accountButtonClicked();
