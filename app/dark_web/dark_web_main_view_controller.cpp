@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -106,8 +105,7 @@ CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* par
     auto* act = mainScreenButton(action, bevel::filledBlue, hint);
     QObject::connect(close, &QAbstractButton::clicked, hint, onClose);
     QObject::connect(act, &QAbstractButton::clicked, hint, onAction);
-    // Escape while the keyboard is on the hint closes it, as its Close does.
-    new QShortcut(QKeySequence(Qt::Key_Escape), hint, onClose, Qt::WidgetWithChildrenShortcut);  // owned by the hint
+    setUpHintKeys(hint, onClose);
     buttons->addStretch(1);
     buttons->addWidget(close);
     buttons->addWidget(act);

@@ -596,6 +596,46 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     EXPECT_FALSE(details->hintsController().hintVisible());
 }
 
+// With the keyboard on the hint, in the main window (which is no screen's view), Escape and Enter
+// on its Close end it for good, as the main screen's hint ends.
+TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(true);
+    DarkWebMainViewController::Dependencies mainDeps;
+    mainDeps.settings = &settings;
+    BreachInformationDetailsViewController::Dependencies detailsDeps;
+    detailsDeps.openUrl = [](const QUrl&) { return true; };
+    detailsDeps.settings = &settings;
+    auto* details = new BreachInformationDetailsViewController(detailsDeps);
+    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
+    tab.setViewModel(model);
+    tab.setAllowsHints(true);
+    const app_testing::PaneRoom room(tab.view(), defaultPaneSize());
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    QWidget* window = tab.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* close = details->hintView()->findChild<QAbstractButton*>(QStringLiteral("hintCloseButton"));
+    ASSERT_TRUE(close);
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        settings.setDarkWebDetailsHintShown(false);
+        tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+        close->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), close);
+        QTest::keyClick(close, key);
+        EXPECT_FALSE(details->hintsController().hintVisible());
+        EXPECT_TRUE(settings.darkWebDetailsHintShown());
+        EXPECT_TRUE(details->isViewLoaded() && details->view()->isVisible()) << "the key did not go back to the main screen";
+        details->goBack();
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+    }
+}
+
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);

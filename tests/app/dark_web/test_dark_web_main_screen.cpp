@@ -724,6 +724,56 @@ TEST_F(DarkWebMainScreenTest, TheHintFitsTheWindowAndIsReachedAndClosedWithTheKe
     EXPECT_EQ(QApplication::focusWidget(), screen->addEmailButton());
 }
 
+// The first-use hint of a newcomer (no address yet, or only their own clean one) hides none of the
+// pane's controls and texts, at the main window's default and minimum size.
+TEST_F(DarkWebMainScreenTest, TheFirstHintHidesNoControlAndNoTextOfThePane) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto model = makeModel();
+    DarkWebMainViewController::Dependencies deps;
+    deps.settings = &settingsScope.settings();
+    DarkWebMainViewController screen(deps);
+    screen.setPresenter(&presenter);
+    screen.setRepresentedObject(model);
+    // What the hint hides of the window: the shown widgets that take the keyboard or hold a text.
+    const auto hidden = [](const QWidget* hint) {
+        QStringList names;
+        const QWidget* window = hint->window();
+        const QRect over(hint->mapTo(window, QPoint(0, 0)), hint->size());
+        for (const QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget == hint || hint->isAncestorOf(widget) || !widget->isVisible()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            if (QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).intersects(over)) {
+                names << (label ? label->text() : widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName());
+            }
+        }
+        return names;
+    };
+    for (const bool ownAddress : {false, true}) {
+        SCOPED_TRACE(ownAddress ? "the user's own clean address" : "no address");
+        if (ownAddress) {
+            bool scanned = false;
+            model->scan(QString::fromLatin1(kClean), false, true, [&](auto error, auto) { scanned = !error; });
+            ASSERT_TRUE(waitFor([&] { return scanned; }, std::chrono::seconds(120)));
+        }
+        for (const QSize& pane : paneSizes) {
+            SCOPED_TRACE(pane.width());
+            const app_testing::PaneRoom room(screen.view(), pane);
+            screen.beginAppearance(true);
+            screen.endAppearance();
+            ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+            const auto* hint = screen.view()->window()->findChild<app::CWPopoverView*>();
+            ASSERT_TRUE(hint && hint->isVisible());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(hint->window()->rect().contains(QRect(hint->mapTo(hint->window(), QPoint(0, 0)), hint->size())));
+            EXPECT_EQ(hidden(hint).join(u'|').toStdString(), "");
+            screen.beginAppearance(false);
+            screen.endAppearance();
+        }
+    }
+}
+
 TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {
     auto model = makeModel();
     auto screen = shownScreen(model);
