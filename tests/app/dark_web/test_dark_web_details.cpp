@@ -245,6 +245,32 @@ TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
     }
 }
 
+// The code field draws the fields' box, whose border turns to the focus ring while the field has
+// the keyboard: the ring's colour along its top edge with the keyboard, another colour without.
+TEST(DarkWebConfirmationSheets, TheCodeFieldShowsWhenItHasTheKeyboard) {
+    EmailConfirmationSendCodeViewController entry(QStringLiteral("a@b.c"), [](auto&) {});
+    entry.view()->adjustSize();
+    entry.view()->show();
+    QWidget* window = entry.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    app::CWTextField* field = entry.codeField();
+    const auto topEdge = [&] { return field->grab().toImage().pixelColor(field->width() / 2, 1); };
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor ring = field->focusBorderColor().resolved(field);
+    EXPECT_GT(distance(ring, field->fillColor().resolved(field)), 30) << "a ring that stands out from the box";
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    const QColor focused = topEdge();
+    EXPECT_LE(distance(focused, ring), 30) << focused.name().toStdString() << " instead of " << ring.name().toStdString();
+    entry.continueButton()->setEnabled(true);
+    entry.continueButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_FALSE(field->hasFocus());
+    EXPECT_GT(distance(topEdge(), focused), 30) << "the ring goes with the keyboard";
+}
+
 class DarkWebDetailsTest : public DarkWebFixture {
 protected:
     // Shows details over model's breached address, as the tab presents them.
