@@ -624,6 +624,46 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
 
 // With the keyboard on the hint, in the main window (which is no screen's view), Escape and Enter
 // on its Close end it for good, as the main screen's hint ends.
+// A hidden login or password reads as bullets, as many as its column holds, never cut with an
+// ellipsis: before the address is confirmed, and a password not shown yet after, at the main
+// window's default and minimum size.
+TEST_F(DarkWebDetailsTest, HiddenValuesShowAsBulletsWithoutAnEllipsis) {
+    auto model = makeModel();
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+        auto email = engine::ExposedEmail::make(confirmed ? "mine@example.com" : "theirs@example.com", false, "owner", confirmed, false);
+        std::vector<engine::Breach> leaks(1);
+        leaks[0].documentId = "with-password";
+        leaks[0].sourceId = 1001;
+        leaks[0].username = "grace.hopper";
+        leaks[0].hasPassword = true;
+        leaks[0].password = "cobol59";
+        email->setEmailBreaches(leaks);
+        BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+        details.setRepresentedObject(model);
+        details.setAccount(DarkWebAccount(email));
+        for (const QSize& pane : paneSizes) {
+            SCOPED_TRACE(pane.width());
+            const app_testing::PaneRoom room(details.view(), pane);
+            details.beginAppearance(true);
+            details.endAppearance();
+            ASSERT_TRUE(waitFor([&] { return details.rowCount() == 1; }));
+            const DarkWebBreachRow& row = *details.row(0);
+            QListView* rows = details.rowsView();
+            const QRect item = rows->visualRect(rows->model()->index(0, 0));
+            const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+            using Column = DarkWebBreachRow::Column;
+            for (const Column column : {Column::login, Column::password}) {
+                if (confirmed && column == Column::login) continue;  // the login shows
+                const QStringList shown = row.shownTexts(box, details.controlWidth(), column);
+                ASSERT_EQ(shown.size(), 1);
+                EXPECT_GE(shown[0].size(), 3) << shown[0].toStdString();
+                EXPECT_EQ(shown[0].toStdString(), QString(shown[0].size(), QChar(0x2022)).toStdString());
+            }
+        }
+    }
+}
+
 TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
