@@ -16,7 +16,6 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
-#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/email_icon.h"
 #include "app/services/settings.h"
@@ -385,7 +384,7 @@ QWidget* DarkWebMainViewController::loadView() {
             setProcessing(true);
             newBreachesFound_ = false;
             scanEmail(account.email(), [this](std::optional<QString> error, std::optional<DarkWebAccount>) {
-                if (error) showError(texts::rescanFailed(*error));
+                if (error) showError(*error);
             });
         });
         connect(list, &DarkWebAccountsViewController::scheduleAccountDeletion, this, [this](const DarkWebAccount& account) {
@@ -728,7 +727,7 @@ void DarkWebMainViewController::rescanAll() {
         if (self) platform::runOn(self.data(), [self, generation, error = std::move(error)] {
                 if (!self || self->modelGeneration_ != generation) return;
                 self->setProcessing(false);
-                if (error) self->showError(texts::rescanFailed(*error));
+                if (error) self->showError(*error);
             });
     });
 }

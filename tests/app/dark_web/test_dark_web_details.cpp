@@ -18,6 +18,7 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/controls/tab_view_controller.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/popover.h"
@@ -457,6 +458,23 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
     EXPECT_EQ(*entry->verificationError(), "Network failure: the code could not be checked. Try again.");
     EXPECT_FALSE(events.names().contains("eds_details_page_enter_code_popup_invalid_code_error"));
     EXPECT_EQ(details.currentSheet(), entry) << "the entry stays open for another try";
+}
+
+// A code that could not be sent because the scanner was not reached says so in the user's words.
+TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeSentSaysWhy) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    showBreached(details, model, nullptr);
+    ASSERT_EQ(standin.stop(), 0);
+    details.trigger(0, DarkWebBreachRow::Action::showLeakedData);
+    auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    ASSERT_TRUE(request);
+    request->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription().toStdString(),
+              ("Error occured: " + texts::failed(texts::Failure::serviceUnreachable)).toStdString());
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
