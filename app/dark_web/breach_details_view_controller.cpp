@@ -221,6 +221,7 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     auto* hintClose = detailsButton(tr("Close"), 2, hintView_, 80);
     hintClose->setObjectName(QStringLiteral("hintCloseButton"));
     connect(hintClose, &QAbstractButton::clicked, this, [this] { onCloseHint(); });
+    setUpHintKeys(hintView_, [this] { onCloseHint(); });
     hintLayout->addWidget(hintClose, 0, Qt::AlignRight);
     view->installEventFilter(this);
 

@@ -146,8 +146,18 @@ struct Cell {
     QRect rect;
     QFont font;
     QString text;
-    // As it is painted: cut at its end with an ellipsis where it does not fit.
-    QString shown() const { return QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()); }
+    // As it is painted: cut at its end with an ellipsis where it does not fit; the bullets of a
+    // hidden value only as many as fit, with no ellipsis (there is nothing more to read).
+    QString shown() const {
+        const QFontMetrics metrics(font);
+        if (!isMask()) return metrics.elidedText(text, Qt::ElideRight, rect.width());
+        QString bullets = text;
+        while (bullets.size() > 1 && metrics.horizontalAdvance(bullets) > rect.width()) bullets.chop(1);
+        return bullets;
+    }
+    bool isMask() const { return text == QString::fromUtf8(DarkWebBreachRow::mask); }
+    // True where the text is longer than what shows of it.
+    bool isCut() const { return !isMask() && QFontMetrics(font).horizontalAdvance(text) > rect.width(); }
 };
 
 // The title, the date, the login and the password of a row, in that order.
@@ -300,7 +310,7 @@ QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Actio
 QString DarkWebBreachRow::cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const {
     const auto cells = cellsOf(*this, columnsOf(*this, rowRect, controlWidth));
     for (const Cell& cell : cells) {
-        if (cell.rect.contains(point) && QFontMetrics(cell.font).horizontalAdvance(cell.text) > cell.rect.width()) return cell.text;
+        if (cell.rect.contains(point) && cell.isCut()) return cell.text;
     }
     return {};
 }

@@ -94,10 +94,12 @@ struct DarkWebBreachRow {
     // The action's button in a row painted in rowRect (the row's box, boxHeight() high, without the
     // gap under it).
     QRect actionRect(const QRect& rowRect, int controlWidth, Action action) const;
-    // The whole text of a column that is cut to fit, at point of the row; empty elsewhere.
+    // The whole text of a column that is cut to fit, at point of the row; empty elsewhere and over
+    // the bullets of a hidden value.
     QString cutTextAt(const QRect& rowRect, int controlWidth, const QPoint& point) const;
     // The texts a column of a row painted in rowRect shows, as painted (with an ellipsis where a
-    // text is cut to fit): the service's title and date, or the login, or the password.
+    // text is cut to fit, a hidden value's bullets as many as fit): the service's title and date,
+    // or the login, or the password.
     QStringList shownTexts(const QRect& rowRect, int controlWidth, Column column) const;
     // Where the shown password is written whole in a row painted in rowRect; empty while it is not.
     QRect passwordLineTextRect(const QRect& rowRect, int controlWidth) const;

@@ -1,14 +1,17 @@
 #include "app/dark_web/dark_web_hints.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/services/settings.h"
 #include "app/ui/controls/button.h"
@@ -76,7 +79,21 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place();
+        const auto type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::LayoutRequest) return false;
+        // Once more after the event: the widgets the hint keeps clear of are laid out while the
+        // window handles it.
+        if (type != QEvent::LayoutRequest) place();
+        if (!placePending_) {
+            placePending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    placePending_ = false;
+                    place();
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
 
@@ -93,32 +110,63 @@ private:
         followed_.clear();
     }
 
-    // The first side, from the content's own, on which the whole hint lies inside the window;
-    // without one, the content's own side, pushed inside the window as far as it fits.
+    // Where the hint goes: the first side, from the content's own, on which the whole hint lies
+    // inside the window and hides none of its controls and texts; else the first place under the
+    // view, level with its right edge, where it does so, without a pointer (the hint carries its
+    // own action); else the content's own side, pushed inside the window as far as it fits.
     void place() {
         if (!content_ || !relative_ || !host_) return;
         const QRectF target(QPointF(relative_->mapTo(host_, QPoint(0, 0))), QSizeF(relative_->size()));
         const QSize size = content_->size();
         const QRect bounds = host_->rect();
-        unsigned chosen = originalEdge_;
-        QPoint origin = CWPopover::originFor(chosen, target, QSizeF(size), content_->xOffset(), {}).toPoint();
-        bool inside = false;
+        const std::vector<QRect> covered = coverableRects();
+        const auto fits = [&](const QPoint& at) {
+            const QRect rect(at, size);
+            return bounds.contains(rect) && std::none_of(covered.begin(), covered.end(), [&](const QRect& r) { return r.intersects(rect); });
+        };
         for (const unsigned edge : {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left}) {
             const QPoint at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {}).toPoint();
-            if (bounds.contains(QRect(at, size))) {
-                chosen = edge;
-                origin = at;
-                inside = true;
-                break;
-            }
+            if (fits(at)) return placeAt(edge, at);
         }
-        if (!inside) {
-            origin.setX(std::max(0, std::min(origin.x(), bounds.width() - size.width())));
-            origin.setY(std::max(0, std::min(origin.y(), bounds.height() - size.height())));
+        const int x = std::max(0, std::min(int(target.right()) + 1 - size.width(), bounds.width() - size.width()));
+        for (int y = int(target.bottom()) + 1; y + size.height() <= bounds.height(); ++y) {
+            if (fits(QPoint(x, y))) return placeAt(kNoPointer, QPoint(x, y));
         }
-        content_->setEdge(chosen);
+        for (const unsigned edge : {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left}) {
+            const QPoint at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {}).toPoint();
+            if (bounds.contains(QRect(at, size))) return placeAt(edge, at);
+        }
+        QPoint origin = CWPopover::originFor(originalEdge_, target, QSizeF(size), content_->xOffset(), {}).toPoint();
+        origin.setX(std::max(0, std::min(origin.x(), bounds.width() - size.width())));
+        origin.setY(std::max(0, std::min(origin.y(), bounds.height() - size.height())));
+        placeAt(originalEdge_, origin);
+    }
+
+    void placeAt(unsigned edge, const QPoint& origin) {
+        content_->setEdge(edge);
         content_->move(origin);
     }
+
+    // Where the window shows what the hint must not hide, in the window's coordinates: every
+    // shown widget that takes the keyboard and every shown label with a text, as far as the
+    // widgets around it let it show.
+    std::vector<QRect> coverableRects() const {
+        std::vector<QRect> rects;
+        for (QWidget* widget : host_->findChildren<QWidget*>()) {
+            if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
+            const auto* label = qobject_cast<QLabel*>(widget);
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            QRect rect(widget->mapTo(host_, QPoint(0, 0)), widget->size());
+            for (QWidget* parent = widget->parentWidget(); parent && parent != host_; parent = parent->parentWidget()) {
+                rect &= QRect(parent->mapTo(host_, QPoint(0, 0)), parent->size());
+            }
+            if (!rect.isEmpty()) rects.push_back(rect);
+        }
+        return rects;
+    }
+
+    // A side that is none of PopoverEdge's: the box draws no pointer.
+    static constexpr unsigned kNoPointer = 4;
 
     QPointer<CWPopoverView> content_;
     QPointer<QWidget> home_;
@@ -128,6 +176,7 @@ private:
     QMetaObject::Connection homeGone_;
     QMetaObject::Connection relativeGone_;
     unsigned originalEdge_ = 0;
+    bool placePending_ = false;
 };
 
 DarkWebHintsController::DarkWebHintsController(Settings& settings) : settings_(settings) {
@@ -149,6 +198,17 @@ void DarkWebHintsController::showHint(CWPopoverView* content, QWidget* relativeT
 
 void DarkWebHintsController::closeHint() {
     if (popover_) popover_->close();
+}
+
+void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close) {
+    // Shortcuts, not the screen's keys: a hint lives in its window, outside the screen's view.
+    new QShortcut(QKeySequence(Qt::Key_Escape), content, close, Qt::WidgetWithChildrenShortcut);  // owned by the content
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        new QShortcut(QKeySequence(key), content, [content] {  // owned by the content
+            auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            if (button && content->isAncestorOf(button) && button->isEnabled()) button->click();
+        }, Qt::WidgetWithChildrenShortcut);
+    }
 }
 
 // ---- RemovalConfirmationViewController ----

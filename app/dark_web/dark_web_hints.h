@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "app/ui/view_controller.h"
@@ -21,10 +22,12 @@ namespace app::dark_web {
 // settings. Without a due hint it makes no pop-over and every operation on it does nothing.
 //
 // A hint is shown inside the window of the view it points at, as a child of that window over its
-// other widgets: the side it stands on is the first, from the content's own edge, on which the
-// whole hint lies inside the window (else it is pushed inside), and it follows the view when the
-// view or the window moves or resizes. Being part of the window, its buttons come right after the
-// view in the window's Tab order.
+// other widgets: beside the view, on the first side, from the content's own edge, on which the
+// whole hint lies inside the window and hides none of the window's controls and texts; else under
+// the view, level with its right edge, at the first height where it hides none, without a
+// pointer; else on its own side, pushed inside the window. It follows the view when the view or
+// the window moves, resizes or is laid out again. Being part of the window, its buttons come right
+// after the view in the window's Tab order.
 class DarkWebHintsController {
 public:
     explicit DarkWebHintsController(Settings& settings);
@@ -48,6 +51,10 @@ private:
     Settings& settings_;
     std::unique_ptr<Placement> popover_;
 };
+
+// The keyboard of a hint's content, wherever its window is: Escape closes it as its Close button
+// does (close), Return and Enter press the hint's button that has the keyboard.
+void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close);
 
 // A confirmation sheet with a remove and a cancel button. Remove (the primary button, Enter)
 // dismisses the sheet and then reports confirmed(); cancel (Escape) only dismisses it.

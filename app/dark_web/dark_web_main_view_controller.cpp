@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -17,7 +16,6 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
-#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/email_icon.h"
 #include "app/services/settings.h"
@@ -106,8 +104,7 @@ CWPopoverView* makeHint(const QString& text, const QString& action, QWidget* par
     auto* act = mainScreenButton(action, bevel::filledBlue, hint);
     QObject::connect(close, &QAbstractButton::clicked, hint, onClose);
     QObject::connect(act, &QAbstractButton::clicked, hint, onAction);
-    // Escape while the keyboard is on the hint closes it, as its Close does.
-    new QShortcut(QKeySequence(Qt::Key_Escape), hint, onClose, Qt::WidgetWithChildrenShortcut);  // owned by the hint
+    setUpHintKeys(hint, onClose);
     buttons->addStretch(1);
     buttons->addWidget(close);
     buttons->addWidget(act);
@@ -387,7 +384,7 @@ QWidget* DarkWebMainViewController::loadView() {
             setProcessing(true);
             newBreachesFound_ = false;
             scanEmail(account.email(), [this](std::optional<QString> error, std::optional<DarkWebAccount>) {
-                if (error) showError(texts::rescanFailed(*error));
+                if (error) showError(*error);
             });
         });
         connect(list, &DarkWebAccountsViewController::scheduleAccountDeletion, this, [this](const DarkWebAccount& account) {
@@ -482,11 +479,11 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
     } else {
         int height = accountRowHeight;
         const auto accounts = viewModel_ ? viewModel_->accounts() : std::vector<DarkWebAccount>{};
+        // One address without breaches keeps the list on the Compromised tab too: its row's room
+        // then says that none of the monitored addresses is compromised.
         if (accounts.size() == 1 && accounts.front().hasBreaches()) {
             height = compromisedAccountRowHeight;
-        } else if (accounts.size() == 1) {
-            if (selectedTab_ == TabIdentifier::compromisedAccounts) tabViewHidden_ = true;
-        } else {
+        } else if (accounts.size() != 1) {
             tabViewHidden_ = true;
         }
         accountsHeight_ = height;
@@ -730,7 +727,7 @@ void DarkWebMainViewController::rescanAll() {
         if (self) platform::runOn(self.data(), [self, generation, error = std::move(error)] {
                 if (!self || self->modelGeneration_ != generation) return;
                 self->setProcessing(false);
-                if (error) self->showError(texts::rescanFailed(*error));
+                if (error) self->showError(*error);
             });
     });
 }

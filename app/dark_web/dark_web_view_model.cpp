@@ -28,6 +28,12 @@ namespace {
 // The error text of an operation that ended because the model was released.
 QString cancellationError() { return QString::fromStdString(engine::NetworkError::cancelled().description()); }
 
+// The error text of a failed request, in the user's words; the technical detail goes to the log.
+QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable) {
+    platform::log(std::string("Exposed data: ") + what + ": " + error.description());
+    return texts::failed(texts::failureOf(error, networkReachable));
+}
+
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {
     return std::chrono::time_point_cast<engine::Timestamp::duration>(time);
 }
@@ -392,7 +398,7 @@ void DarkWebViewModel::scan(const QString& email, bool visibleIfLeaked, bool mai
                                  std::optional<QString> error;
                                  std::optional<DarkWebAccount> account;
                                  if (!result) {
-                                     error = QString::fromStdString(result.error().description());
+                                     error = failureText("an address could not be scanned", result.error(), model->isReachable());
                                      model->sendEvent(Events::DarkWebScanner::scanFailed());
                                  } else {
                                      account = DarkWebAccount(*result);
@@ -413,7 +419,7 @@ void DarkWebViewModel::scanAndShowIfVulnerable(const QString& email, ScanComplet
 void DarkWebViewModel::rescanAll(RescanCompletion completionHandler) { rescan(RescanKind::manual, std::move(completionHandler)); }
 
 void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
-    if (env_.isReachable && !env_.isReachable()) {
+    if (!isReachable()) {
         delete reachabilityObservation_.data();
         reachabilityObservation_ = platform::observe(
             this, *env_.notifications, kCWNetworkReachabilityDidChangeNotification,
@@ -458,19 +464,21 @@ void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
     auto remaining = std::make_shared<std::size_t>(snapshot.size());
     for (const auto& email : snapshot) {
         // Results arrive as attribute changes; the completion only counts down, on the main thread.
-        manager_->scanExposedEmail(email, [gate = gate_, remaining, finish, failure](auto&& result) {
-            std::optional<QString> error;
-            if (!result) error = QString::fromStdString(result.error().description());
-            gate->deliver([remaining, finish, failure, error = std::move(error)] {
+        manager_->scanExposedEmail(email, [gate = gate_, model = this, remaining, finish, failure](auto&& result) {
+            std::optional<engine::NetworkError> error;
+            if (!result) error = result.error();
+            gate->deliver([model, remaining, finish, failure, error = std::move(error)] {
                 if (error) {
-                    platform::log("Exposed data: an address could not be rescanned: " + error->toStdString());
-                    if (!*failure) *failure = error;
+                    const QString text = failureText("an address could not be rescanned", *error, model->isReachable());
+                    if (!*failure) *failure = text;
                 }
                 if (--*remaining == 0) finish();
             });
         });
     }
 }
+
+bool DarkWebViewModel::isReachable() const { return !env_.isReachable || env_.isReachable(); }
 
 void DarkWebViewModel::networkReachabilityDidChange() {
     delete reachabilityObservation_.data();
@@ -531,7 +539,7 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email,
     manager_->sendConfirmationCode(email.toStdString(), [gate = gate_, model = this, pending, completion = std::move(completion)](auto result) {
         gate->deliver([model, pending, completion, result = std::move(result)] {
             if (!model->finishPending(pending) || !completion) return;
-            if (!result) return completion(QString::fromStdString(result.error().description()), std::nullopt);
+            if (!result) return completion(failureText("the code was not sent", result.error(), model->isReachable()), std::nullopt);
             std::optional<QDateTime> expiry;
             if (*result) {
                 expiry = QDateTime::fromMSecsSinceEpoch(qint64(engine::secondsSince1970(**result) * 1000.0), Qt::UTC);
@@ -551,7 +559,8 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
             gate->deliver([model, pending, completion, result = std::move(result)] {
                 if (!model->finishPending(pending)) return;
                 if (!result) {
-                    if (completion) completion(QString::fromStdString(result.error().description()), false);
+                    const QString text = failureText("the code could not be checked", result.error(), model->isReachable());
+                    if (completion) completion(text, false);
                     return;
                 }
                 if (*result) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());

@@ -126,8 +126,8 @@ public:
     // that value. True when the manager removed it.
     bool removeAccount(const QString& email, std::optional<bool> ifVisible = std::nullopt);
 
-    // Scanning. The completion runs once, on the main thread, with the error text (none on
-    // success) and the scanned account; when the model is released first, with a cancellation
+    // Scanning. The completion runs once, on the main thread, with the error text in the user's
+    // words (texts::failed; none on success) and the scanned account; when the model is released first, with a cancellation
     // error from its destructor. The same holds for every completion below.
     using ScanCompletion = std::function<void(std::optional<QString> error, std::optional<DarkWebAccount> account)>;
     void scan(const QString& email, bool visibleIfLeaked, bool mainAccount, ScanCompletion completion);
@@ -189,6 +189,8 @@ private:
     void scheduleRescan();
     void rescan(RescanKind kind, RescanCompletion completion);
     void networkReachabilityDidChange();
+    // Whether the network is reachable now (true without a way to tell).
+    bool isReachable() const;
     void observeConfirmations();
     double rescanInterval() const;
     std::optional<engine::Timestamp> lastRescanAttempt() const;

@@ -155,6 +155,8 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     explanation_ = sheetText(explanationText(), view, email_);
     layout->addWidget(explanation_);
     codeField_ = new CWTextField(view);  // owned by the view
+    // The fields' box and border, which turns to the focus ring while the field has the keyboard.
+    codeField_->setUpCorvaneDefaultStyle();
     codeField_->setPlaceholderText(tr("Code"));
     codeField_->setAccessibleName(tr("Confirmation code"));
     codeField_->setFixedHeight(34);

@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
+#include <QSize>
 
 #include <memory>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include "app/services/network_reachability.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/shell/screen_main.h"
+#include "app/shell/screen_main_window.h"
 #include "engine/auth/user_pool.h"
 #include "engine/exposed_data/exposed_data_manager.h"
 #include "platform/keychain/keychain.h"
@@ -30,6 +34,33 @@
 #include "tests/support/standin_process.h"
 
 namespace dark_web_testing {
+
+// The room the main window leaves a feature pane at its default size (980x640) and at its minimum.
+inline QSize defaultPaneSize() { return {980 - app::kMainSidebarWidth - app::kMainSidebarSeparatorWidth, 640}; }
+inline const QSize paneSizes[] = {defaultPaneSize(), app::mainWindowMinimumPaneSize()};
+
+// Why a person does not read the label whole: empty when it is shown, lies inside its window and
+// has the room for all its text (every line of a wrapped one).
+inline QString unread(const QLabel* label) {
+    if (!label) return QStringLiteral("no label");
+    if (!label->isVisible()) return QStringLiteral("hidden");
+    const QWidget* window = label->window();
+    const QRect rect(label->mapTo(window, QPoint(0, 0)), label->size());
+    if (!window->rect().contains(rect)) {
+        return QStringLiteral("at %1,%2 %3x%4 outside the window").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    }
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics = label->fontMetrics();
+    if (label->wordWrap()) {
+        // heightForWidth counts the label's margins, as height() does.
+        const int needed = label->heightForWidth(label->width());
+        if (label->height() < needed) return QStringLiteral("%1 px high for %2").arg(label->height()).arg(needed);
+        return {};
+    }
+    if (room.height() < metrics.height()) return QStringLiteral("%1 px high for %2").arg(room.height()).arg(metrics.height());
+    if (metrics.horizontalAdvance(label->text()) > room.width()) return QStringLiteral("cut at its side");
+    return {};
+}
 
 inline constexpr char kPoolId[] = "eu-west-1_DarkWebTest";
 inline constexpr char kClientId[] = "dark-web-client";

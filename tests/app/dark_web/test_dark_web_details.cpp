@@ -18,6 +18,7 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/controls/tab_view_controller.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/popover.h"
@@ -245,6 +246,32 @@ TEST(DarkWebConfirmationSheets, ALongAddressWrapsInsideTheText) {
     }
 }
 
+// The code field draws the fields' box, whose border turns to the focus ring while the field has
+// the keyboard: the ring's colour along its top edge with the keyboard, another colour without.
+TEST(DarkWebConfirmationSheets, TheCodeFieldShowsWhenItHasTheKeyboard) {
+    EmailConfirmationSendCodeViewController entry(QStringLiteral("a@b.c"), [](auto&) {});
+    entry.view()->adjustSize();
+    entry.view()->show();
+    QWidget* window = entry.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    app::CWTextField* field = entry.codeField();
+    const auto topEdge = [&] { return field->grab().toImage().pixelColor(field->width() / 2, 1); };
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor ring = field->focusBorderColor().resolved(field);
+    EXPECT_GT(distance(ring, field->fillColor().resolved(field)), 30) << "a ring that stands out from the box";
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    const QColor focused = topEdge();
+    EXPECT_LE(distance(focused, ring), 30) << focused.name().toStdString() << " instead of " << ring.name().toStdString();
+    entry.continueButton()->setEnabled(true);
+    entry.continueButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_FALSE(field->hasFocus());
+    EXPECT_GT(distance(topEdge(), focused), 30) << "the ring goes with the keyboard";
+}
+
 class DarkWebDetailsTest : public DarkWebFixture {
 protected:
     // Shows details over model's breached address, as the tab presents them.
@@ -433,6 +460,23 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
     EXPECT_EQ(details.currentSheet(), entry) << "the entry stays open for another try";
 }
 
+// A code that could not be sent because the scanner was not reached says so in the user's words.
+TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeSentSaysWhy) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    showBreached(details, model, nullptr);
+    ASSERT_EQ(standin.stop(), 0);
+    details.trigger(0, DarkWebBreachRow::Action::showLeakedData);
+    auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    ASSERT_TRUE(request);
+    request->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription().toStdString(),
+              ("Error occured: " + texts::failed(texts::Failure::serviceUnreachable)).toStdString());
+}
+
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -594,6 +638,86 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     slidIn();
     QCoreApplication::processEvents();
     EXPECT_FALSE(details->hintsController().hintVisible());
+}
+
+// With the keyboard on the hint, in the main window (which is no screen's view), Escape and Enter
+// on its Close end it for good, as the main screen's hint ends.
+// A hidden login or password reads as bullets, as many as its column holds, never cut with an
+// ellipsis: before the address is confirmed, and a password not shown yet after, at the main
+// window's default and minimum size.
+TEST_F(DarkWebDetailsTest, HiddenValuesShowAsBulletsWithoutAnEllipsis) {
+    auto model = makeModel();
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+        auto email = engine::ExposedEmail::make(confirmed ? "mine@example.com" : "theirs@example.com", false, "owner", confirmed, false);
+        std::vector<engine::Breach> leaks(1);
+        leaks[0].documentId = "with-password";
+        leaks[0].sourceId = 1001;
+        leaks[0].username = "grace.hopper";
+        leaks[0].hasPassword = true;
+        leaks[0].password = "cobol59";
+        email->setEmailBreaches(leaks);
+        BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+        details.setRepresentedObject(model);
+        details.setAccount(DarkWebAccount(email));
+        for (const QSize& pane : paneSizes) {
+            SCOPED_TRACE(pane.width());
+            const app_testing::PaneRoom room(details.view(), pane);
+            details.beginAppearance(true);
+            details.endAppearance();
+            ASSERT_TRUE(waitFor([&] { return details.rowCount() == 1; }));
+            const DarkWebBreachRow& row = *details.row(0);
+            QListView* rows = details.rowsView();
+            const QRect item = rows->visualRect(rows->model()->index(0, 0));
+            const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+            using Column = DarkWebBreachRow::Column;
+            for (const Column column : {Column::login, Column::password}) {
+                if (confirmed && column == Column::login) continue;  // the login shows
+                const QStringList shown = row.shownTexts(box, details.controlWidth(), column);
+                ASSERT_EQ(shown.size(), 1);
+                EXPECT_GE(shown[0].size(), 3) << shown[0].toStdString();
+                EXPECT_EQ(shown[0].toStdString(), QString(shown[0].size(), QChar(0x2022)).toStdString());
+            }
+        }
+    }
+}
+
+TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(true);
+    DarkWebMainViewController::Dependencies mainDeps;
+    mainDeps.settings = &settings;
+    BreachInformationDetailsViewController::Dependencies detailsDeps;
+    detailsDeps.openUrl = [](const QUrl&) { return true; };
+    detailsDeps.settings = &settings;
+    auto* details = new BreachInformationDetailsViewController(detailsDeps);
+    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
+    tab.setViewModel(model);
+    tab.setAllowsHints(true);
+    const app_testing::PaneRoom room(tab.view(), defaultPaneSize());
+    tab.beginAppearance(true);
+    tab.endAppearance();
+    QWidget* window = tab.view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* close = details->hintView()->findChild<QAbstractButton*>(QStringLiteral("hintCloseButton"));
+    ASSERT_TRUE(close);
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        settings.setDarkWebDetailsHintShown(false);
+        tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+        close->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), close);
+        QTest::keyClick(close, key);
+        EXPECT_FALSE(details->hintsController().hintVisible());
+        EXPECT_TRUE(settings.darkWebDetailsHintShown());
+        EXPECT_TRUE(details->isViewLoaded() && details->view()->isVisible()) << "the key did not go back to the main screen";
+        details->goBack();
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+    }
 }
 
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {

@@ -22,6 +22,7 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_texts.h"
+#include "engine/networking/core/response_error.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
@@ -230,7 +231,7 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
     check({"one clean address", 66, 20, true, true});
     screen->compromisedButtonClicked();
-    check({"one clean address, compromised tab", 66, 20, false, true});
+    check({"one clean address, compromised tab (which says none is compromised)", 66, 20, true, true});
     EXPECT_TRUE(screen->compromisedButton()->isChecked());
     EXPECT_FALSE(screen->accountButton()->isChecked());
     screen->accountButtonClicked();
@@ -458,53 +459,85 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
     typeAndScan(*screen, QString::fromLatin1(kClean));
     ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
-    EXPECT_FALSE(errors.first().at(0).toString().isEmpty());
+    EXPECT_EQ(errors.first().at(0).toString().toStdString(), texts::failed(texts::Failure::serviceError).toStdString());
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
 }
 
-// A rescan that cannot reach the scanner (the stand-in stopped, or no network at all) says so in
-// the screen's error sheet, for Rescan All and for one row's Rescan, and frees the buttons.
-TEST_F(DarkWebMainScreenTest, RescansThatCannotReachTheScannerSaySo) {
+// A failed request is told by its kind in the user's words, never with the technical detail.
+TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
+    using texts::Failure;
+    using Code = platform::HttpError::Code;
+    struct Case {
+        const char* what;
+        engine::NetworkError error;
+        bool reachable;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"refused connection", platform::HttpError{Code::connectionRefused, "Connection refused"}, true, Failure::serviceUnreachable},
+        {"unknown host", platform::HttpError{Code::hostNotFound, "Host not found"}, true, Failure::serviceUnreachable},
+        {"no answer in time", platform::HttpError{Code::timedOut, "Timed out"}, true, Failure::serviceUnreachable},
+        {"unknown host, network down", platform::HttpError{Code::hostNotFound, "Host not found"}, false, Failure::noNetwork},
+        {"server failure", engine::ResponseError::badStatusCode(503), true, Failure::serviceError},
+        {"refused request", engine::ResponseError::badStatusCode(401), true, Failure::serviceError},
+        {"unreadable answer, network down since", engine::ResponseError::decodingFailed(), false, Failure::serviceError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(texts::failureOf(c.error, c.reachable), c.failure);
+    }
+    const QString said[] = {texts::failed(Failure::noNetwork), texts::failed(Failure::serviceUnreachable), texts::failed(Failure::serviceError)};
+    EXPECT_EQ(said[0], "There is no network connection. Check your connection and try again.");
+    EXPECT_EQ(said[1], "Quillon could not reach the service. Check your connection and try again.");
+    EXPECT_EQ(said[2], "The service could not handle the request. Try again later.");
+}
+
+// A scan from the add panel or a rescan (all, or one row's) that cannot reach the scanner (stopped,
+// or no network at all) says so in the error sheet, in the user's words, and frees the buttons.
+TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto screen = shownScreen(model);
     QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
     ASSERT_EQ(standin.stop(), 0);
+    enum class Action { addPanelScan, rescanAll, rowRescan };
     struct Case {
         const char* what;
         bool online;
-        bool oneRow;
-        QString error;  // what the shown text contains
+        Action action;
+        texts::Failure said;
     };
     const Case cases[] = {
-        {"Rescan All, scanner stopped", true, false, QString()},
-        {"one row's Rescan, scanner stopped", true, true, QString()},
-        {"Rescan All, offline", false, false, texts::noNetworkConnection()},
+        {"a scan, scanner stopped", true, Action::addPanelScan, texts::Failure::serviceUnreachable},
+        {"Rescan All, scanner stopped", true, Action::rescanAll, texts::Failure::serviceUnreachable},
+        {"one row's Rescan, scanner stopped", true, Action::rowRescan, texts::Failure::serviceUnreachable},
+        {"Rescan All, offline", false, Action::rescanAll, texts::Failure::noNetwork},
+        {"one row's Rescan, offline", false, Action::rowRescan, texts::Failure::noNetwork},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         online = c.online;
         errors.clear();
-        if (c.oneRow) {
-            emit screen->accountsViewController()->scheduleAccountRescan(model->accounts().front());
-        } else {
+        switch (c.action) {
+        case Action::addPanelScan: typeAndScan(*screen, QString::fromLatin1(kClean)); break;
+        case Action::rescanAll:
             screen->rescanAllButton()->setFocus();
             QTest::keyClick(screen->rescanAllButton(), Qt::Key_Space);
+            break;
+        case Action::rowRescan: emit screen->accountsViewController()->scheduleAccountRescan(model->accounts().front()); break;
         }
         ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
-        const QString shown = errors.first().at(0).toString();
-        EXPECT_TRUE(shown.startsWith(texts::rescanFailed(QString()))) << shown.toStdString();
-        EXPECT_GT(shown.size(), texts::rescanFailed(QString()).size()) << "the reason is told";
-        if (!c.error.isEmpty()) {
-            EXPECT_TRUE(shown.contains(c.error)) << shown.toStdString();
-        }
+        EXPECT_EQ(errors.first().at(0).toString().toStdString(), texts::failed(c.said).toStdString());
         ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }));
         EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
+        EXPECT_TRUE(screen->addEmailButton()->isEnabled());
+        EXPECT_EQ(screen->loadingState(), "AddEmail");
         // The sheet that shows it is closed before the next case.
         if (auto* sheet = screen->presentedSheet()) screen->dismissViewController(sheet);
     }
+    EXPECT_TRUE(presenter.details.isEmpty());
 }
 
 TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsButtonsOff) {
@@ -722,6 +755,56 @@ TEST_F(DarkWebMainScreenTest, TheHintFitsTheWindowAndIsReachedAndClosedWithTheKe
     EXPECT_TRUE(settings.darkWebBreachesHintsShown());
     EXPECT_FALSE(screen->isAddEmailViewOpen()) << "Escape is not the hint's action";
     EXPECT_EQ(QApplication::focusWidget(), screen->addEmailButton());
+}
+
+// The first-use hint of a newcomer (no address yet, or only their own clean one) hides none of the
+// pane's controls and texts, at the main window's default and minimum size.
+TEST_F(DarkWebMainScreenTest, TheFirstHintHidesNoControlAndNoTextOfThePane) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto model = makeModel();
+    DarkWebMainViewController::Dependencies deps;
+    deps.settings = &settingsScope.settings();
+    DarkWebMainViewController screen(deps);
+    screen.setPresenter(&presenter);
+    screen.setRepresentedObject(model);
+    // What the hint hides of the window: the shown widgets that take the keyboard or hold a text.
+    const auto hidden = [](const QWidget* hint) {
+        QStringList names;
+        const QWidget* window = hint->window();
+        const QRect over(hint->mapTo(window, QPoint(0, 0)), hint->size());
+        for (const QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget == hint || hint->isAncestorOf(widget) || !widget->isVisible()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            if (QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).intersects(over)) {
+                names << (label ? label->text() : widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName());
+            }
+        }
+        return names;
+    };
+    for (const bool ownAddress : {false, true}) {
+        SCOPED_TRACE(ownAddress ? "the user's own clean address" : "no address");
+        if (ownAddress) {
+            bool scanned = false;
+            model->scan(QString::fromLatin1(kClean), false, true, [&](auto error, auto) { scanned = !error; });
+            ASSERT_TRUE(waitFor([&] { return scanned; }, std::chrono::seconds(120)));
+        }
+        for (const QSize& pane : paneSizes) {
+            SCOPED_TRACE(pane.width());
+            const app_testing::PaneRoom room(screen.view(), pane);
+            screen.beginAppearance(true);
+            screen.endAppearance();
+            ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+            const auto* hint = screen.view()->window()->findChild<app::CWPopoverView*>();
+            ASSERT_TRUE(hint && hint->isVisible());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(hint->window()->rect().contains(QRect(hint->mapTo(hint->window(), QPoint(0, 0)), hint->size())));
+            EXPECT_EQ(hidden(hint).join(u'|').toStdString(), "");
+            screen.beginAppearance(false);
+            screen.endAppearance();
+        }
+    }
 }
 
 TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {

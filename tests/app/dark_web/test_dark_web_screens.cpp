@@ -12,12 +12,14 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/list_pane.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
+#include "tests/app/support/clipped_text.h"
 
 using namespace app::dark_web;
 using namespace dark_web_testing;
@@ -458,6 +460,30 @@ TEST_F(DarkWebScreensTest, TheEmptyCompromisedListSaysWhetherAnyAddressIsMonitor
     EXPECT_TRUE(waitFor([&] { return placeholder(*compromised) == "None of your monitored addresses is compromised."; }))
         << placeholder(*compromised).toStdString();
     EXPECT_EQ(placeholder(*all), "");
+
+    // The main screen's Compromised tab shows that sentence whole in the pane, under the intro of
+    // a newcomer's one address and without it, at the main window's default and minimum size.
+    settingsScope.settings().setDarkWebBreachesHintsShown(true);
+    DarkWebMainViewController::Dependencies deps;
+    deps.settings = &settingsScope.settings();
+    DarkWebMainViewController screen(deps);
+    screen.setRepresentedObject(model);
+    for (const char* second : {static_cast<const char*>(nullptr), "another.clean@example.com"}) {
+        SCOPED_TRACE(second ? "two addresses" : "one address");
+        if (second) {
+            ASSERT_FALSE(scan(*model, QString::fromLatin1(second)).error);
+        }
+        for (const QSize& pane : paneSizes) {
+            SCOPED_TRACE(pane.width());
+            const app_testing::PaneRoom room(screen.view(), pane);
+            screen.compromisedButton()->click();
+            QCoreApplication::processEvents();
+            auto* label = screen.compromisedViewController()->pane()->findChild<QLabel*>(QStringLiteral("listPlaceholder"));
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->text(), "None of your monitored addresses is compromised.");
+            EXPECT_EQ(unread(label).toStdString(), "");
+        }
+    }
 
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     EXPECT_TRUE(waitFor([&] { return placeholder(*compromised).isEmpty(); }));
