@@ -381,7 +381,9 @@ TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstCo
 }
 
 // Ctrl+Tab and Ctrl+Page Down go through the tabs forwards, Ctrl+Shift+Tab and Ctrl+Page Up
-// backwards, round the ends, from within a tab as from the tab bar.
+// backwards, round the ends, from within a tab as from the tab bar. Ctrl+Shift+Tab comes as X
+// delivers it (Backtab with Ctrl and Shift, which is what a platform without a key map matches)
+// and as X's key map offers it to shortcuts (Tab with Ctrl and Shift).
 TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
     PreferencesWindowController window(environment());
     window.showWindow();
@@ -401,6 +403,7 @@ TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
         {Qt::Key_PageDown, Qt::ControlModifier, "GeneralTab"},
         {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "NotificationsTab"},
         {Qt::Key_PageUp, Qt::ControlModifier, "ExtensionTab"},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, "AccountTab"},
     };
     for (const Press& press : presses) {
         SCOPED_TRACE(press.selected);
@@ -416,7 +419,7 @@ TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
     }
     tabs->tabBar()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tabs->tabBar(), Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("NotificationsTab"));
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("ExtensionTab"));
     EXPECT_EQ(QApplication::focusWidget(), tabs->tabBar()) << "from the tab bar the keyboard stays there";
 }
 
