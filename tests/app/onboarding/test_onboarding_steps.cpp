@@ -15,6 +15,7 @@
 #include "app/onboarding/onboarding_animation.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/onboarding/onboarding_screens.h"
+#include "app/onboarding/onboarding_texts.h"
 #include "app/onboarding/video_step.h"
 #include "app/onboarding/welcome_step.h"
 #include "app/services/statistics/statistic_event.h"
@@ -334,6 +335,7 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
 
     // The end: finished, and the panel slides up to its height, then fades in with Replay.
     emit onboarding.player->playedToEnd();
+    EXPECT_EQ(video->view()->window()->focusWidget(), video->yesButton()) << "at once: an early Enter is never Play";
     EXPECT_EQ(video->playerState(), CWOnboardingVideoViewController::finished);
     EXPECT_TRUE(video->finishedPlaying());
     EXPECT_EQ(onboarding.count("intro_video_finish"), 1);
@@ -356,8 +358,17 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     EXPECT_DOUBLE_EQ(onboarding::alphaOf(video->popupPanel()), 0.0);
     EXPECT_EQ(video->view()->window()->focusWidget(), video->pauseButton());
 
-    // Pause in the finished state ends paused, with the pause event.
+    // After the end the button reads Play, and its first press plays the video again from the
+    // start; the next one pauses.
     emit onboarding.player->playedToEnd();
+    ASSERT_TRUE(waitFor([&] { return !video->isSliding(); }));
+    EXPECT_EQ(video->pauseButton()->accessibleName(), onboarding_texts::play());
+    onboarding.player->calls.clear();
+    QTest::mouseClick(video->pauseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return video->playerState() == CWOnboardingVideoViewController::playing; }));
+    EXPECT_EQ(onboarding.player->calls, (QStringList{"seek", "play"}));
+    EXPECT_EQ(onboarding.count("intro_video_resume_click"), 2);
+    EXPECT_EQ(video->popupPanelHeight(), 0);
     video->onPause();
     EXPECT_EQ(video->playerState(), CWOnboardingVideoViewController::paused);
     EXPECT_EQ(onboarding.count("intro_video_pause_click"), 2);
