@@ -461,20 +461,29 @@ TEST(OnboardingSteps, TheVideoPlaysThroughTheMediaPlugin) {
 
 namespace {
 
-// Files of an OpenGL implementation mapped into this process (/proc/self/maps): Mesa's drivers,
-// its software rasteriser and the LLVM it compiles with. The small dispatch libraries that QtGui
-// links (libOpenGL, libGLX, libEGL) load no driver by themselves and are not counted.
-QStringList mappedOpenGlDrivers() {
+// Files mapped into this process (/proc/self/maps) whose paths match pattern.
+QStringList mappedFiles(const QRegularExpression& pattern) {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("/proc/self/maps cannot be read")};
-    static const QRegularExpression driver(QStringLiteral(R"((_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libglapi|libgallium|/libGL\.so))"));
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n')) {
         const qsizetype slash = line.indexOf('/');
         const QString path = slash < 0 ? QString() : QString::fromUtf8(line.mid(slash));
-        if (!path.isEmpty() && driver.match(path).hasMatch() && !found.contains(path)) found << path;
+        if (!path.isEmpty() && pattern.match(path).hasMatch() && !found.contains(path)) found << path;
     }
     return found;
+}
+
+// An OpenGL implementation: Mesa's drivers, its software rasteriser and the LLVM it compiles with.
+// The small dispatch libraries that QtGui links (libOpenGL, libGLX, libEGL) load no driver by
+// themselves and are not counted.
+QStringList mappedOpenGlDrivers() {
+    return mappedFiles(QRegularExpression(QStringLiteral(R"((_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libglapi|libgallium|/libGL\.so))")));
+}
+
+// A sound output: the sound server's client, ALSA, JACK, OSS, and GStreamer's sinks for them.
+QStringList mappedSoundOutputs() {
+    return mappedFiles(QRegularExpression(QStringLiteral(R"((libpulse|libasound|libjack|libgstpulseaudio|libgstalsa|libgstjack|libgstoss))")));
 }
 
 bool showsSomethingButBlack(QWidget* view) {
@@ -493,7 +502,8 @@ bool showsSomethingButBlack(QWidget* view) {
 // (still opening the video), opened, playing, paused, at its end, failed, and the video step's
 // pager deleted while the video plays or after it ended (as the onboarding's end does); in half of
 // the rounds the view goes before the player. None may crash or reach a released object. Playing
-// shows the video's pictures, and no OpenGL implementation is brought into the process for it.
+// shows the video's pictures, and no OpenGL implementation is brought into the process for it, nor
+// (the video has no sound track) any sound output.
 TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
     Home home;
     home.write("damaged.webm", "not a video");
@@ -557,6 +567,8 @@ TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
     EXPECT_TRUE(drewAPicture);
     const QStringList drivers = mappedOpenGlDrivers();
     EXPECT_TRUE(drivers.isEmpty()) << "mapped: " << drivers.join(QStringLiteral(", ")).toStdString();
+    const QStringList sound = mappedSoundOutputs();
+    EXPECT_TRUE(sound.isEmpty()) << "mapped: " << sound.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(OnboardingSteps, InstallOffersThisMachinesBrowsersWithTheDefaultRecommended) {
