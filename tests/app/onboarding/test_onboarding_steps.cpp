@@ -1,5 +1,6 @@
 // The onboarding pager and its four steps, shown in a window under the offscreen platform, with
 // animations cut to nothing (the waits below still wait for conditions, never for time).
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -335,7 +336,6 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
 
     // The end: finished, and the panel slides up to its height, then fades in with Replay.
     emit onboarding.player->playedToEnd();
-    EXPECT_EQ(video->view()->window()->focusWidget(), video->yesButton()) << "at once: an early Enter is never Play";
     EXPECT_EQ(video->playerState(), CWOnboardingVideoViewController::finished);
     EXPECT_TRUE(video->finishedPlaying());
     EXPECT_EQ(onboarding.count("intro_video_finish"), 1);
@@ -397,6 +397,28 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     video->onYes();
     EXPECT_EQ(onboarding.count("intro_video_yes_button_click"), 1);
     EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
+}
+
+// While the panel slides up at the video's end the keyboard is on Yes already: an early Enter
+// moves on, it never starts the video again.
+TEST(OnboardingSteps, AnEnterAsTheVideoEndsIsYes) {
+    Home home;
+    Onboarding onboarding(home);
+    onboarding.environment.animationScale = 1;
+    onboarding.show();
+    onboarding.go(OnboardingStoryboard::introVideo);
+    auto* video = onboarding.video();
+    ASSERT_TRUE(onboarding.player);
+    QWidget* window = video->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    video->pauseButton()->setFocus(Qt::OtherFocusReason);  // where the keyboard is while it plays
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == video->pauseButton(); }));
+    emit onboarding.player->playedToEnd();
+    ASSERT_TRUE(video->isSliding());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
+    EXPECT_EQ(onboarding.count("intro_video_resume_click") + onboarding.count("intro_video_pause_click"), 0);
 }
 
 TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
