@@ -240,13 +240,22 @@ void CWOnboardingVideoViewController::rewind() {
 
 void CWOnboardingVideoViewController::onPause() {
     QUILLON_ASSERT_MAIN_THREAD();
-    if (playerState() == paused) {
-        sendEvent(Statistic::onboardingIntroVideoResumeButtonClick());
-        playVideo();
-    } else {
+    if (playerState() == playing) {
         sendEvent(Statistic::onboardingIntroVideoPauseButtonClick());
         pauseVideo();
+        return;
     }
+    // The button reads Play: it plays, at the first press.
+    sendEvent(Statistic::onboardingIntroVideoResumeButtonClick());
+    if (playerState() == finished) {
+        // From the end the video plays again from its start, as Replay does.
+        slideDown([this] {
+            rewind();
+            playVideo();
+        });
+        return;
+    }
+    playVideo();
 }
 
 void CWOnboardingVideoViewController::onReplay() {
@@ -316,10 +325,10 @@ void CWOnboardingVideoViewController::slideUp(std::function<void()> completion) 
     replayButton_->setEnabled(!unplayable_);
     yesButton_->setEnabled(true);
     setPrimaryButton(yesButton_);
-    runSlide(sequence, [this, completion = std::move(completion)] {
-        if (yesButton_ && isAppeared()) yesButton_->setFocus(Qt::OtherFocusReason);
-        if (completion) completion();
-    });
+    // The question takes the keyboard at once: left on Play while the panel slides up, an early
+    // Enter would start the video again.
+    if (yesButton_ && isAppeared()) yesButton_->setFocus(Qt::OtherFocusReason);
+    runSlide(sequence, std::move(completion));
 }
 
 void CWOnboardingVideoViewController::slideDown(std::function<void()> completion) {

@@ -34,8 +34,8 @@ protected:
 // under it. A video that cannot be played ends at once, so the panel offers the way on.
 //
 // States (playerState): 0 stopped, 1 ready at the start, 2 playing, 3 paused, 4 finished. Loading
-// gives 1, the first appearance 2; pause and resume alternate 3 and 2; the end gives 4; replay
-// goes through 1 back to 2. Leaving through Skip or Yes while playing stops (0), so coming back
+// gives 1, the first appearance 2; pause and resume alternate 3 and 2; the end gives 4 and hands
+// the keyboard to Yes; replay, or Play after the end, goes through 1 back to 2. Leaving through Skip or Yes while playing stops (0), so coming back
 // starts again from the beginning; leaving while paused or finished keeps the state. The
 // position is sampled every 20 ms while the video plays. Main thread only.
 class CWOnboardingVideoViewController : public ui::ViewController, public CWOnboardingTabPresentationItem {

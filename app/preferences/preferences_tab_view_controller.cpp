@@ -189,7 +189,12 @@ QWidget* PreferencesWindowController::makeWindow() {
         connect(shortcut, &QShortcut::activated, this, [this, step] { selectNeighbourTab(step); });
     };
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
-    addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}, -1);
+    // X delivers Shift+Tab as Backtab with Shift; its key map offers that key to the shortcuts as
+    // Ctrl+Shift+Tab (and Ctrl+Backtab), never as Ctrl+Shift+Backtab. A platform without a key map
+    // (and a synthesized event) offers the event as it came, Ctrl+Shift+Backtab: both are bound.
+    addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                -1);
     return window;
 }
 

@@ -28,18 +28,20 @@ QIcon shieldIcon(const QColor& color) {
 }  // namespace
 
 // Opens the extension's store page in the browser; says so when the browser is missing.
-void installBrowserExtensionFromStore(CWBrowserType browser) {
+void installBrowserExtensionFromStore(CWBrowserType browser, QWidget* window) {
     CWBrowserExtensionWorkspace workspace;
     if (workspace.installExtensionOfType(browser)) return;
     const QString name = CWBrowserExtensionWorkspace::browserTypeToName(browser);
+    if (!window) window = QApplication::activeWindow();
     if (!workspace.isInstalledExtensionOfType(browser)) {
-        return ui::showBrowserNotStarted(name, QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name));
+        return ui::showBrowserNotStarted(name, QObject::tr("Install %1, or add the Quillon extension from the browser you use.").arg(name),
+                                         window);
     }
     ui::Alert alert;
     alert.messageText = QObject::tr("The Quillon extension is already in %1").arg(name);
     alert.addButton(QObject::tr("OK"));
     // Shown without a nested event loop: the box deletes itself when closed.
-    ui::AlertPanel* panel = alert.makePanel(QApplication::activeWindow()).release();
+    ui::AlertPanel* panel = alert.makePanel(window).release();
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->open();
 }

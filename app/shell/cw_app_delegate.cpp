@@ -109,8 +109,20 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     panes.secureConnection = env_.secureConnectionService;
     panes.mainScreen = [self] { return self ? self->mainViewController() : nullptr; };
     completeFeaturePanes(env_.featurePanes, panes);
-    if (!env_.installBrowserExtension) env_.installBrowserExtension = &installBrowserExtensionFromStore;
-    if (!env_.preferences.installExtension) env_.preferences.installExtension = env_.installBrowserExtension;
+    if (!env_.preferences.installExtension) {
+        if (env_.installBrowserExtension) {
+            env_.preferences.installExtension = env_.installBrowserExtension;
+        } else {
+            // From the preferences' Extension tab: what it has to say goes over the preferences
+            // window, never over the main window (which would come in front of it).
+            env_.preferences.installExtension = [self](CWBrowserType browser) {
+                installBrowserExtensionFromStore(browser, self && self->preferencesWindowController_
+                                                              ? self->preferencesWindowController_->window()
+                                                              : nullptr);
+            };
+        }
+    }
+    if (!env_.installBrowserExtension) env_.installBrowserExtension = [](CWBrowserType browser) { installBrowserExtensionFromStore(browser); };
     SessionFactoryEnvironment parts;
     parts.settings = &settings_;
     parts.webService = webService_;

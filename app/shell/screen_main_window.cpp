@@ -1,5 +1,7 @@
 #include "app/shell/screen_main_window.h"
 
+#include <QScreen>
+
 #include <cmath>
 
 #include "app/services/statistics/statistic.h"
@@ -10,6 +12,13 @@ namespace app {
 
 QSize mainWindowMinimumPaneSize() {
     return {kMainWindowMinimumSize.width() - kMainSidebarWidth - kMainSidebarSeparatorWidth, kMainWindowMinimumSize.height()};
+}
+
+QSize mainWindowOpeningSize(const QSize& remembered, const QSize& room) {
+    // A room smaller than the minimum still holds a window of the minimum size, as well as any can.
+    const QSize largest = room.expandedTo(kMainWindowMinimumSize);
+    if (remembered.width() <= largest.width() && remembered.height() <= largest.height()) return remembered;
+    return kMainWindowDefaultSize.boundedTo(largest);
 }
 
 CWMainWindowController::CWMainWindowController(EventSender events, QObject* parent)
@@ -24,7 +33,7 @@ QWidget* CWMainWindowController::makeWindow() {
     window->setObjectName(QStringLiteral("MainWindow"));
     window->setWindowTitle(QStringLiteral("Quillon"));
     window->setMinimumSize(kMainWindowMinimumSize);
-    window->resize(980, 640);
+    window->resize(kMainWindowDefaultSize);
     return window;
 }
 
@@ -40,7 +49,22 @@ void CWMainWindowController::showWindow(QObject* sender) {
     QUILLON_ASSERT_MAIN_THREAD();
     mainTabViewController();
     if (delegate_) delegate_->windowWillAppear(window());
+    if (!isWindowVisible()) fitToScreen();
     ui::WindowController::showWindow(sender);
+}
+
+void CWMainWindowController::fitToScreen() {
+    QWidget* shown = window();
+    QRect available;
+    if (availableGeometry_) {
+        available = availableGeometry_();
+    } else if (QScreen* screen = shown->screen()) {
+        available = screen->availableGeometry();
+    }
+    if (available.isEmpty()) return;
+    // The frame, once the window manager has framed the window, takes room too.
+    const QSize frame = shown->frameGeometry().size() - shown->size();
+    shown->resize(mainWindowOpeningSize(shown->size(), available.size() - frame));
 }
 
 void CWMainWindowController::windowWillClose() {

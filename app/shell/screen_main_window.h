@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QSize>
+
+#include <functional>
 
 #include "app/shell/screen_events.h"
 #include "app/shell/screen_switching.h"
@@ -16,6 +19,13 @@ class CWMainWindowController;
 // its texts whole (or cut with an ellipsis), every button and no sideways scrolling; small enough
 // for an 800x600 screen. The panes make room by wrapping their bars onto a second line.
 inline constexpr QSize kMainWindowMinimumSize(800, 560);
+// The size the main window opens at when the screen has room for it.
+inline constexpr QSize kMainWindowDefaultSize(980, 640);
+// The size the main window opens at in the room a screen leaves for windows (room: the screen's
+// available area less the window's frame): remembered (its size from an earlier showing) when it
+// fits, else the default size cut down to the room, never below the minimum (a remembered size
+// fits when no side is longer than the room's, or than the minimum's where the room is smaller).
+QSize mainWindowOpeningSize(const QSize& remembered, const QSize& room);
 // What a feature pane gets of it: the window less the main screen's sidebar.
 QSize mainWindowMinimumPaneSize();
 
@@ -45,8 +55,11 @@ public:
     void setDelegate(CWMainWindowControllerDelegate* delegate) { delegate_ = delegate; }
     CWMainWindowControllerDelegate* delegate() const { return delegate_; }
 
-    // Tells the delegate windowWillAppear() first, then shows the window.
+    // Tells the delegate windowWillAppear() first, then shows the window; a hidden window first
+    // takes the size mainWindowOpeningSize() gives for its screen's available area.
     void showWindow(QObject* sender = nullptr) override;
+    // The available area of the window's screen (QScreen::availableGeometry() by default).
+    void setAvailableGeometry(std::function<QRect()> availableGeometry) { availableGeometry_ = std::move(availableGeometry); }
 
     // True while a sheet is attached; reports changes.
     platform::Observable<bool>& sheetPresent() { return sheetPresent_; }
@@ -62,7 +75,10 @@ protected:
     void windowDidEndSheet() override;
 
 private:
+    void fitToScreen();
+
     EventSender events_;
+    std::function<QRect()> availableGeometry_;
     CWMainWindowControllerDelegate* delegate_ = nullptr;
     platform::Observable<bool> sheetPresent_{false};
 };

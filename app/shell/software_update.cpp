@@ -63,6 +63,8 @@ ui::Alert SoftwareUpdate::resultAlert(const Outcome& outcome) {
         alert.addButton(tr("Open Download Page"));
         alert.addButton(tr("Not Now"));
     }
+    // A result with only OK is acknowledged by Escape too, as About is.
+    if (alert.buttonTitles().size() == 1) alert.escapeButtonIndex = 0;
     return alert;
 }
 

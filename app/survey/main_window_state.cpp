@@ -1,5 +1,9 @@
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QWidget>
 
 #include "app/survey/survey_manager.h"
@@ -7,6 +11,19 @@
 #include "app/ui/input_activity.h"
 
 namespace app {
+
+namespace {
+
+// A text field that can be typed into.
+bool isEditableTextField(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
+    return false;
+}
+
+}  // namespace
 
 NPSSurveyManager::MainWindowState NPSSurveyManager::applicationMainWindowState() {
     MainWindowState state;
@@ -24,9 +41,12 @@ bool NPSSurveyManager::applicationUndisturbed(const ui::InputActivity& input) {
     if (!input.quietFor(kQuietBeforeOpening)) return false;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
     // Sheets and dialogs (child windows of ours), alerts, pop-overs and panels; not a plain window
-    // such as the preferences, nor a window that is not ours.
+    // such as the preferences, nor a window that is not ours. In any window of ours, a text field
+    // with the keyboard (an open Add E-mail panel's address, say) is work the user has not
+    // finished, even when no key went in for a long while.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !isOwnWindow(widget)) continue;
+        if (const QWidget* focus = widget->focusWidget(); focus && focus->isVisible() && isEditableTextField(focus)) return false;
         switch (widget->windowType()) {
             case Qt::Dialog:
             case Qt::Sheet:

@@ -106,7 +106,7 @@ void NPSSurveyManager::showSurveyWhenUndisturbed() {
     }
     // Opening while the user types or works in another sheet would take the keys meant for it.
     if (env_.mayOpenUnasked()) {
-        showSurvey();
+        showSurvey(true);
         return;
     }
     // The timers run their actions on the main queue; stop() and the destructor invalidate it.
@@ -121,12 +121,13 @@ void NPSSurveyManager::cancelOpenRetry() {
     if (auto retry = std::exchange(openRetry_, nullptr)) retry->invalidate();
 }
 
-void NPSSurveyManager::showSurvey() {
+void NPSSurveyManager::showSurvey(bool unasked) {
     QUILLON_ASSERT_MAIN_THREAD();
     cancelOpenRetry();
     surveyAdvertisingActive_.set(false);
     if (presenterLifetime_ && presenter_) {
-        presenter_->showSurvey(surveySender(), platform::callbackOn(this, [this](bool completed) { surveyFinished(completed); }));
+        presenter_->showSurvey(surveySender(), unasked,
+                               platform::callbackOn(this, [this](bool completed) { surveyFinished(completed); }));
     }
     env_.sendEvent(Events::NPSSurvey::surveyShown());
 }

@@ -27,12 +27,13 @@ class OvrelSupport;
 class Settings;
 class StatisticEvent;
 
-// Shows the survey sheet: with the survey's own statistics sender for the answers; completion runs
-// once when the sheet ends, with whether the survey was completed.
+// Shows the survey sheet: with the survey's own statistics sender for the answers; unasked when it
+// opens by itself (not at the user's click); completion runs once when the sheet ends, with whether
+// the survey was completed.
 class NPSSurveyPresenter {
 public:
     virtual ~NPSSurveyPresenter() = default;
-    virtual void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, std::function<void(bool completed)> completion) = 0;
+    virtual void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, bool unasked, std::function<void(bool completed)> completion) = 0;
 };
 
 // Runs the in-app feedback survey from the moment its trigger says it is due until the user
@@ -54,7 +55,8 @@ public:
     // How long the user must not have typed before the survey opens by itself.
     static constexpr std::chrono::milliseconds kQuietBeforeOpening{3000};
     // Whether the survey may open by itself now: no key went in during kQuietBeforeOpening (by
-    // input) and no other sheet, alert, dialog, pop-over or menu of ours is open.
+    // input), no other sheet, alert, dialog, panel, pop-over or menu of ours is open, and no text
+    // field in a window of ours has the keyboard (the user's work in progress, typed or not).
     static bool applicationUndisturbed(const ui::InputActivity& input);
     // applicationUndisturbed with the application's shared InputActivity, which starts watching
     // at this call, so typing before the survey is due counts.
@@ -90,7 +92,8 @@ public:
     void stop();
 
     void activateSurvey();
-    void showSurvey();
+    // Opens the survey at the user's request (the banner, the notification).
+    void showSurvey() { showSurvey(false); }
     // True while the first activation waits for the user to stop typing or close another sheet.
     bool isWaitingToOpen() const { return openRetry_ != nullptr; }
 
@@ -99,6 +102,7 @@ public:
     std::shared_ptr<OvrelSupport> surveySender();
 
 private:
+    void showSurvey(bool unasked);
     void triggerPulled();
     void notificationClicked(const platform::Notification& notification);
     void bannerClicked();

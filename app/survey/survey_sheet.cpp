@@ -27,12 +27,16 @@ namespace {
 
 // Keys that went down before the sheet appeared go nowhere in it: an Enter that was typed into
 // another field when the sheet opened must not press Next, nor its auto-repeat or release reach a
-// button. A key counts in the sheet from its first fresh press there on; before that, its
-// auto-repeated presses and its releases are dropped. Watches the application, as the keys go to
-// the focused control.
+// button. A key counts in the sheet from its first fresh press there on, once the grace after the
+// sheet's view was made (as the sheet was presented) has passed; before that, its presses
+// (fresh or auto-repeated) and its releases are dropped. Watches the application, as the keys go
+// to the focused control.
 class StaleKeyFilter final : public QObject {
 public:
-    explicit StaleKeyFilter(QWidget* sheetView) : QObject(sheetView), view_(sheetView) { qApp->installEventFilter(this); }
+    StaleKeyFilter(QWidget* sheetView, NPSSurveyViewController::Clock clock, std::chrono::milliseconds grace)
+        : QObject(sheetView), view_(sheetView), clock_(std::move(clock)), graceEnd_(clock_() + grace) {
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -41,7 +45,7 @@ protected:
         if (!widget || (widget != view_ && !view_->isAncestorOf(widget))) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (fresh_.contains(key->key())) return false;
-        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && clock_() >= graceEnd_) {
             fresh_.insert(key->key());
             return false;
         }
@@ -50,6 +54,8 @@ protected:
 
 private:
     QWidget* view_;
+    NPSSurveyViewController::Clock clock_;
+    std::chrono::steady_clock::time_point graceEnd_;
     QSet<int> fresh_;
 };
 
@@ -207,6 +213,7 @@ NPSSurveyViewController::NPSSurveyViewController(Environment environment, QObjec
     : ui::ViewController(parent), env_(std::move(environment)), steps_(defaultSteps()) {
     if (!env_.sendEvent) env_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     if (!env_.deviceID) env_.deviceID = [] { return CWSystemInformation::deviceID(); };
+    if (!env_.clock) env_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
 std::vector<SurveyStepViewController::Content> NPSSurveyViewController::defaultSteps() {
@@ -280,7 +287,7 @@ void NPSSurveyViewController::setDelegate(NPSSurveyViewControllerDelegate* deleg
 QWidget* NPSSurveyViewController::loadView() {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("npsSurveySheet"));
-    new StaleKeyFilter(view);  // owned by the view
+    new StaleKeyFilter(view, env_.clock, env_.keyGrace);  // owned by the view
     // The steps slide inside a pane without a size of its own.
     view->setMinimumSize(560, 340);
     auto* layout = new QVBoxLayout(view);
@@ -339,14 +346,17 @@ void NPSSurveyViewController::finish(bool completed) {
 NPSSurveySheetPresenter::NPSSurveySheetPresenter(ui::ViewController* host, NPSSurveyViewController::Environment environment)
     : QObject(host), host_(host), environment_(std::move(environment)) {}
 
-void NPSSurveySheetPresenter::showSurvey(std::shared_ptr<OvrelSupport> answersReporter, std::function<void(bool completed)> completion) {
+void NPSSurveySheetPresenter::showSurvey(std::shared_ptr<OvrelSupport> answersReporter, bool unasked,
+                                         std::function<void(bool completed)> completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (!host_ || sheet_) {
         // No window to show it on, or already shown: this showing ends unanswered.
         if (completion) completion(false);
         return;
     }
-    auto* sheet = new NPSSurveyViewController(environment_);
+    NPSSurveyViewController::Environment environment = environment_;
+    if (unasked) environment.keyGrace = NPSSurveyViewController::kUnaskedKeyGrace;
+    auto* sheet = new NPSSurveyViewController(environment);
     sheet->setOvrelSupport(std::move(answersReporter));
     sheet->setDelegate(this, this);
     completion_ = std::move(completion);

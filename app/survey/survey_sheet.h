@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -160,14 +161,22 @@ public:
 // The survey sheet: its steps one at a time. Next sends the step's answer as
 // "nps_survey_answer_<stepID>" {"nps_answer", "device_id"} through the survey's own sender and
 // moves on; Close and Done dismiss the sheet and then tell the delegate false or true. A key held
-// down when the sheet appeared does nothing in it until pressed afresh.
+// down when the sheet appeared does nothing in it until pressed afresh, nor does a key pressed
+// within the environment's keyGrace after it appeared (the user may be typing for something else
+// when a sheet opens by itself).
 class NPSSurveyViewController final : public ui::ViewController, public SurveyStepViewControllerDelegate {
     Q_OBJECT
 
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // How long a sheet that opened by itself takes no key.
+    static constexpr std::chrono::milliseconds kUnaskedKeyGrace{500};
+
     struct Environment {
         std::function<void(const StatisticEvent&)> sendEvent;    // process-wide: Statistic::shared()
         std::function<std::optional<QString>()> deviceID;       // CWSystemInformation::deviceID
+        Clock clock;                                             // the steady clock
+        std::chrono::milliseconds keyGrace{0};                   // none: keys count at once
     };
 
     NPSSurveyViewController() : NPSSurveyViewController(Environment()) {}
@@ -204,8 +213,8 @@ private:
     ui::TabViewController* tabs_ = nullptr;
 };
 
-// The survey presenter of the main screen: shows the sheet over the host and hands the result to
-// the manager's completion.
+// The survey presenter of the main screen: shows the sheet over the host (taking no key during
+// kUnaskedKeyGrace when it opens unasked) and hands the result to the manager's completion.
 class NPSSurveySheetPresenter final : public QObject, public NPSSurveyPresenter, public NPSSurveyViewControllerDelegate {
     Q_OBJECT
 
@@ -213,7 +222,7 @@ public:
     explicit NPSSurveySheetPresenter(ui::ViewController* host) : NPSSurveySheetPresenter(host, NPSSurveyViewController::Environment()) {}
     NPSSurveySheetPresenter(ui::ViewController* host, NPSSurveyViewController::Environment environment);
 
-    void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, std::function<void(bool completed)> completion) override;
+    void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, bool unasked, std::function<void(bool completed)> completion) override;
     void surveyViewController(NPSSurveyViewController* sheet, bool completed) override;
     NPSSurveyViewController* sheet() const { return sheet_; }
 

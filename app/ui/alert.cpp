@@ -64,6 +64,10 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     setAccessibleName(alert.messageText);
     setAccessibleDescription(alert.informativeText);
     setModal(true);
+    // An alert over a window belongs to that window: modal over it alone, so the windows of other
+    // tasks (the main window under an alert of the preferences) stay where they are. Without a
+    // window it holds the whole application.
+    if (parent) setWindowModality(Qt::WindowModal);
 
     auto* outer = new QHBoxLayout(this);  // owned by this
     outer->setContentsMargins(20, 20, 20, 16);

@@ -25,7 +25,8 @@ class Alert;
 // button look, the first (the default) rightmost and in the primary look. Keyboard: focus starts
 // on the default button; Return presses the focused button, or the default one when focus is
 // elsewhere (on the check box); Escape presses the escape button and does nothing when there is
-// none; Tab goes left to right. Made by Alert::makePanel(). Main thread only.
+// none; Tab goes left to right. Window-modal over its parent window, application-modal without
+// one. Made by Alert::makePanel(). Main thread only.
 class AlertPanel final : public QDialog {
     Q_OBJECT
 

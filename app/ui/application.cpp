@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ui/controls/windows.h"
@@ -50,6 +53,36 @@ void onTerminationSignal(int signal) {
     errno = saved;
 }
 
+// The user's runtime folder when it is the user's alone: a real folder (no symbolic link) owned
+// by this user with mode 0700. Empty otherwise: in a folder that another account can write to, or
+// planted by one, a lock file of theirs would refuse every start.
+QString privateRuntimeFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) return {};
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) return {};
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) return {};
+    return folder;
+}
+
+// Removes the lock file at path when no process holds it. Every live QLockFile holder keeps an
+// flock() on its file; one that died (even between the file's creation and the writing of its
+// process id, or on a full disk) holds none. The flock taken here keeps a second remover off the
+// same file, and the file is removed only while it is still the one at path.
+bool removeUnheldLock(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT;
+    bool removed = false;
+    struct stat opened {}, current {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &current) == 0 &&
+        opened.st_dev == current.st_dev && opened.st_ino == current.st_ino) {
+        removed = ::unlink(name.constData()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 Application::Application(QString instanceKey, QObject* parent) : QObject(parent), key_(std::move(instanceKey)) {
@@ -67,15 +100,19 @@ Application::~Application() {
 }
 
 QString Application::serverPath() const {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return QDir(folder).filePath(key_ + QStringLiteral(".instance"));
+    const QString folder = privateRuntimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(key_ + QStringLiteral(".instance"));
 }
 
 bool Application::claimSingleInstance() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (server_) return true;
     const QString path = serverPath();
+    if (path.isEmpty()) {
+        // No folder of the user's own: without a lock this process still runs, as the only one it knows of.
+        qWarning("single instance: no private runtime folder; running without the single-instance lock");
+        return true;
+    }
     // Only the holder of the lock listens, so two launches at the same moment cannot both stay.
     // A lock left by a process that no longer runs is stale and taken over; a live holder's lock
     // never goes stale.
@@ -92,15 +129,19 @@ bool Application::claimSingleInstance() {
                     probe.write(kActivateMessage);
                     probe.waitForBytesWritten(kConnectTimeoutMs);
                     probe.disconnectFromServer();
-                    break;
+                    return false;
                 }
                 QThread::msleep(20);
             } while (!deadline.hasExpired());
-            return false;
+            // Nobody answered. A lock file that QLockFile cannot read (empty, or cut short) never
+            // goes stale for it, so one that no process holds is taken over here; a live holder
+            // that does not answer keeps its lock.
+            if (!removeUnheldLock(lock->fileName()) || !lock->tryLock(0)) return false;
+        } else {
+            // The folder is unusable: without a lock this process still runs, as the only one it knows of.
+            qWarning("single instance: cannot lock %s", qPrintable(lock->fileName()));
+            return true;
         }
-        // The folder is unusable: without a lock this process still runs, as the only one it knows of.
-        qWarning("single instance: cannot lock %s", qPrintable(lock->fileName()));
-        return true;
     }
     lock_ = std::move(lock);
     // Holding the lock, any socket file there is one a crashed instance left.

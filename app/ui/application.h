@@ -34,9 +34,12 @@ public:
     // Makes this process the running instance: true when it took the instance's lock file (this
     // one now listens for later launches); false when another live process holds it: that one
     // was asked to come forward (once it listens) and this process should end without starting
-    // up. Of launches at the same moment exactly one claims. Blocks for at most about a second.
+    // up. A lock file that no process holds is taken over once nobody answered for a second. Of
+    // launches at the same moment exactly one claims. Blocks for at most about a second. Without
+    // a runtime folder of the user's own (see serverPath()) it claims nothing and answers true.
     bool claimSingleInstance();
-    // The server's path, for the instance key.
+    // The server's path, for the instance key, in the user's runtime folder when that is a real
+    // folder owned by the user with mode 0700; empty when there is none such.
     QString serverPath() const;
 
     ActivationPolicy activationPolicy() const { return policy_; }

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "app/onboarding/video_backend.h"
 
@@ -148,6 +149,9 @@ GstBusSyncReply busMessagePosted(GstBus*, GstMessage*, gpointer data) {
     return GST_BUS_PASS;
 }
 
+// playbin's GstPlayFlags bit for sound (the enumeration is not in GStreamer's public headers).
+constexpr guint kPlayFlagAudio = 1u << 1;
+
 // The desktop's audio output: the sound server (PulseAudio, or PipeWire's PulseAudio service),
 // else the sound card through ALSA, or a fakesink that keeps the picture's pace when neither
 // opens. The two are tried by name rather than through autoaudiosink, whose search goes on to
@@ -233,10 +237,12 @@ public:
         callbacks.new_preroll = newPreroll;
         gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, new MailboxRef(mailbox_), releaseMailboxRef);
         g_object_set(pipeline_, "video-sink", videoSink, nullptr);  // playbin takes the floating reference
-        if (GstElement* audioSink = makeAudioSink()) {
-            g_object_set(pipeline_, "audio-sink", audioSink, nullptr);
-            gst_object_unref(audioSink);
-        }
+        // No sound output until the stream is known to have sound (see useSoundIfAny()): an audio
+        // sink and its libraries (the sound server's client, ALSA) cost megabytes for the rest of
+        // the session, and the shipped video has no sound track.
+        guint flags = 0;
+        g_object_get(pipeline_, "flags", &flags, nullptr);
+        g_object_set(pipeline_, "flags", flags & ~kPlayFlagAudio, nullptr);
 
         GstBus* bus = gst_element_get_bus(pipeline_);
         gst_bus_set_sync_handler(bus, busMessagePosted, new MailboxRef(mailbox_), releaseMailboxRef);
@@ -285,11 +291,14 @@ public:
     void play() override {
         if (!usable()) return;
         if (atEnd_) seekToStart();
+        playing_ = true;
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     }
 
     void pause() override {
-        if (usable()) gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+        if (!usable()) return;
+        playing_ = false;
+        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
     }
 
     void seekToStart() override {
@@ -350,10 +359,12 @@ private:
         case GST_MESSAGE_EOS:
             // The video pauses on its last picture.
             atEnd_ = true;
+            playing_ = false;
             gst_element_set_state(pipeline_, GST_STATE_PAUSED);
             if (events_.playedToEnd) events_.playedToEnd();
             break;
         case GST_MESSAGE_ASYNC_DONE:
+            if (useSoundIfAny()) break;  // prerolls again, with sound
             prerolled_ = true;
             readDuration();
             break;
@@ -363,6 +374,28 @@ private:
         default:
             break;
         }
+    }
+
+    // At the first preroll the streams are known: a video with sound gets the sound output and
+    // prerolls again from its start (back to READY, where playbin may change its sinks), in the
+    // state play() and pause() asked for meanwhile. True when it does so.
+    bool useSoundIfAny() {
+        if (std::exchange(streamsChecked_, true)) return false;
+        gint audioStreams = 0;
+        g_object_get(pipeline_, "n-audio", &audioStreams, nullptr);
+        if (audioStreams <= 0) return false;
+        gst_element_set_state(pipeline_, GST_STATE_READY);
+        if (GstElement* audioSink = makeAudioSink()) {
+            g_object_set(pipeline_, "audio-sink", audioSink, nullptr);
+            gst_object_unref(audioSink);
+        }
+        guint flags = 0;
+        g_object_get(pipeline_, "flags", &flags, nullptr);
+        g_object_set(pipeline_, "flags", flags | kPlayFlagAudio, nullptr);
+        if (gst_element_set_state(pipeline_, playing_ ? GST_STATE_PLAYING : GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+            report(QStringLiteral("the video cannot be opened"));
+        }
+        return true;
     }
 
     void readDuration() {
@@ -391,6 +424,8 @@ private:
     GstElement* pipeline_ = nullptr;  // owned; stopped before it is released
     double duration_ = 0;
     bool prerolled_ = false;
+    bool streamsChecked_ = false;
+    bool playing_ = false;  // asked to play (not paused, not at the end)
     bool atEnd_ = false;
     bool failed_ = false;
 };

@@ -1,5 +1,6 @@
 // The onboarding pager and its four steps, shown in a window under the offscreen platform, with
 // animations cut to nothing (the waits below still wait for conditions, never for time).
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "app/onboarding/onboarding_animation.h"
 #include "app/onboarding/onboarding_pager.h"
 #include "app/onboarding/onboarding_screens.h"
+#include "app/onboarding/onboarding_texts.h"
 #include "app/onboarding/video_step.h"
 #include "app/onboarding/welcome_step.h"
 #include "app/services/statistics/statistic_event.h"
@@ -356,8 +358,17 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     EXPECT_DOUBLE_EQ(onboarding::alphaOf(video->popupPanel()), 0.0);
     EXPECT_EQ(video->view()->window()->focusWidget(), video->pauseButton());
 
-    // Pause in the finished state ends paused, with the pause event.
+    // After the end the button reads Play, and its first press plays the video again from the
+    // start; the next one pauses.
     emit onboarding.player->playedToEnd();
+    ASSERT_TRUE(waitFor([&] { return !video->isSliding(); }));
+    EXPECT_EQ(video->pauseButton()->accessibleName(), onboarding_texts::play());
+    onboarding.player->calls.clear();
+    QTest::mouseClick(video->pauseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return video->playerState() == CWOnboardingVideoViewController::playing; }));
+    EXPECT_EQ(onboarding.player->calls, (QStringList{"seek", "play"}));
+    EXPECT_EQ(onboarding.count("intro_video_resume_click"), 2);
+    EXPECT_EQ(video->popupPanelHeight(), 0);
     video->onPause();
     EXPECT_EQ(video->playerState(), CWOnboardingVideoViewController::paused);
     EXPECT_EQ(onboarding.count("intro_video_pause_click"), 2);
@@ -386,6 +397,28 @@ TEST(OnboardingSteps, VideoStateMachineAndItsEvents) {
     video->onYes();
     EXPECT_EQ(onboarding.count("intro_video_yes_button_click"), 1);
     EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
+}
+
+// While the panel slides up at the video's end the keyboard is on Yes already: an early Enter
+// moves on, it never starts the video again.
+TEST(OnboardingSteps, AnEnterAsTheVideoEndsIsYes) {
+    Home home;
+    Onboarding onboarding(home);
+    onboarding.environment.animationScale = 1;
+    onboarding.show();
+    onboarding.go(OnboardingStoryboard::introVideo);
+    auto* video = onboarding.video();
+    ASSERT_TRUE(onboarding.player);
+    QWidget* window = video->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    video->pauseButton()->setFocus(Qt::OtherFocusReason);  // where the keyboard is while it plays
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == video->pauseButton(); }));
+    emit onboarding.player->playedToEnd();
+    ASSERT_TRUE(video->isSliding());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(onboarding.shown(), OnboardingStoryboard::installExtension);
+    EXPECT_EQ(onboarding.count("intro_video_resume_click") + onboarding.count("intro_video_pause_click"), 0);
 }
 
 TEST(OnboardingSteps, AVideoThatCannotPlayStillLetsTheUserGoOn) {
@@ -450,20 +483,29 @@ TEST(OnboardingSteps, TheVideoPlaysThroughTheMediaPlugin) {
 
 namespace {
 
-// Files of an OpenGL implementation mapped into this process (/proc/self/maps): Mesa's drivers,
-// its software rasteriser and the LLVM it compiles with. The small dispatch libraries that QtGui
-// links (libOpenGL, libGLX, libEGL) load no driver by themselves and are not counted.
-QStringList mappedOpenGlDrivers() {
+// Files mapped into this process (/proc/self/maps) whose paths match pattern.
+QStringList mappedFiles(const QRegularExpression& pattern) {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("/proc/self/maps cannot be read")};
-    static const QRegularExpression driver(QStringLiteral(R"((_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libglapi|libgallium|/libGL\.so))"));
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n')) {
         const qsizetype slash = line.indexOf('/');
         const QString path = slash < 0 ? QString() : QString::fromUtf8(line.mid(slash));
-        if (!path.isEmpty() && driver.match(path).hasMatch() && !found.contains(path)) found << path;
+        if (!path.isEmpty() && pattern.match(path).hasMatch() && !found.contains(path)) found << path;
     }
     return found;
+}
+
+// An OpenGL implementation: Mesa's drivers, its software rasteriser and the LLVM it compiles with.
+// The small dispatch libraries that QtGui links (libOpenGL, libGLX, libEGL) load no driver by
+// themselves and are not counted.
+QStringList mappedOpenGlDrivers() {
+    return mappedFiles(QRegularExpression(QStringLiteral(R"((_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa|libglapi|libgallium|/libGL\.so))")));
+}
+
+// A sound output: the sound server's client, ALSA, JACK, OSS, and GStreamer's sinks for them.
+QStringList mappedSoundOutputs() {
+    return mappedFiles(QRegularExpression(QStringLiteral(R"((libpulse|libasound|libjack|libgstpulseaudio|libgstalsa|libgstjack|libgstoss))")));
 }
 
 bool showsSomethingButBlack(QWidget* view) {
@@ -482,7 +524,8 @@ bool showsSomethingButBlack(QWidget* view) {
 // (still opening the video), opened, playing, paused, at its end, failed, and the video step's
 // pager deleted while the video plays or after it ended (as the onboarding's end does); in half of
 // the rounds the view goes before the player. None may crash or reach a released object. Playing
-// shows the video's pictures, and no OpenGL implementation is brought into the process for it.
+// shows the video's pictures, and no OpenGL implementation is brought into the process for it, nor
+// (the video has no sound track) any sound output.
 TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
     Home home;
     home.write("damaged.webm", "not a video");
@@ -546,6 +589,8 @@ TEST(OnboardingSteps, TheMediaPlayerGoesAwayFromAnyStateAndDrawsWithoutOpenGL) {
     EXPECT_TRUE(drewAPicture);
     const QStringList drivers = mappedOpenGlDrivers();
     EXPECT_TRUE(drivers.isEmpty()) << "mapped: " << drivers.join(QStringLiteral(", ")).toStdString();
+    const QStringList sound = mappedSoundOutputs();
+    EXPECT_TRUE(sound.isEmpty()) << "mapped: " << sound.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(OnboardingSteps, InstallOffersThisMachinesBrowsersWithTheDefaultRecommended) {

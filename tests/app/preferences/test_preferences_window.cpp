@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/screen_main_window.h"
+#include "app/ui/alert.h"
 #include "app/ui/application.h"
 #include "app/ui/list_pane.h"
 #include "engine/auth/authentication_manager.h"
@@ -381,7 +384,9 @@ TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstCo
 }
 
 // Ctrl+Tab and Ctrl+Page Down go through the tabs forwards, Ctrl+Shift+Tab and Ctrl+Page Up
-// backwards, round the ends, from within a tab as from the tab bar.
+// backwards, round the ends, from within a tab as from the tab bar. Ctrl+Shift+Tab comes as X
+// delivers it (Backtab with Ctrl and Shift, which is what a platform without a key map matches)
+// and as X's key map offers it to shortcuts (Tab with Ctrl and Shift).
 TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
     PreferencesWindowController window(environment());
     window.showWindow();
@@ -401,6 +406,7 @@ TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
         {Qt::Key_PageDown, Qt::ControlModifier, "GeneralTab"},
         {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "NotificationsTab"},
         {Qt::Key_PageUp, Qt::ControlModifier, "ExtensionTab"},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, "AccountTab"},
     };
     for (const Press& press : presses) {
         SCOPED_TRACE(press.selected);
@@ -416,8 +422,40 @@ TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
     }
     tabs->tabBar()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tabs->tabBar(), Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("NotificationsTab"));
+    EXPECT_EQ(tabs->selectedIdentifier(), QStringLiteral("ExtensionTab"));
     EXPECT_EQ(QApplication::focusWidget(), tabs->tabBar()) << "from the tab bar the keyboard stays there";
+}
+
+// An alert raised from a Preferences tab (the Extension tab's install, with no such browser here)
+// belongs to the Preferences window: its parent and transient window, window-modal over it, also
+// when no window of ours had the keyboard as it came (the browser being started took it). The
+// main window is not brought forward.
+TEST_F(PreferencesWindowTest, AnAlertFromAPreferencesTabBelongsToThePreferencesWindow) {
+    CWAppDelegate& delegate = launch();
+    delegate.showMainWindow();
+    QWidget* mainWindow = delegate.mainWindowController().window();
+    delegate.showPreferencesPanel(QString::fromLatin1(PreferencesPanels::extension));
+    QWidget* preferences = delegate.preferencesWindowController().window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preferences));
+    auto* extension = qobject_cast<ExtensionPreferencesViewController*>(delegate.preferencesWindowController().tabViewController()->selectedChild());
+    ASSERT_NE(extension, nullptr);
+    QApplication::setActiveWindow(nullptr);
+
+    extension->chromeButton()->click();
+    ui::AlertPanel* alert = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* panel = qobject_cast<ui::AlertPanel*>(window); panel && panel->isVisible()) alert = panel;
+        }
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->accessibleName(), QStringLiteral("Google Chrome could not be started"));
+    EXPECT_EQ(alert->parentWidget(), preferences);
+    ASSERT_NE(alert->windowHandle(), nullptr);
+    EXPECT_EQ(alert->windowHandle()->transientParent(), preferences->windowHandle());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_NE(QApplication::activeWindow(), mainWindow);
+    alert->buttons().front()->click();
 }
 
 TEST_F(PreferencesWindowTest, TheWindowOpensOnTheRequestedTabAndFollowsEachTabsSize) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/shell/application_mode_controller.h"
@@ -155,6 +156,57 @@ TEST(MainWindowSize, TheWindowKeepsTheSizeAtWhichEveryPaneWorks) {
     EXPECT_EQ(window.window()->size(), QSize(800, 600));
     window.window()->resize(640, 480);
     EXPECT_EQ(window.window()->size(), kMainWindowMinimumSize);
+}
+
+// The window opens at a size that fits the room the screen leaves for windows, never below its
+// minimum: on an 800x600 screen less a 28-pixel panel it is as tall as that room (less its frame,
+// once the frame is known: before the first showing a platform may not know it yet). A size it
+// had at an earlier showing is kept when it fits, else it opens at the size that fits.
+TEST(MainWindowSize, OpensAtASizeThatFitsTheScreensAvailableArea) {
+    const auto standIns = shell_testing::substituteMainWindowScreens();
+    const QRect wide(0, 0, 1920, 1052);
+    const QRect small(0, 28, 800, 572);
+    int frameHeight = 0;
+    {
+        CWMainWindowController probe{EventSender{}};
+        probe.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(probe.window()));
+        frameHeight = probe.window()->frameGeometry().height() - probe.window()->height();
+    }
+    struct Case {
+        const char* name;
+        std::optional<QSize> earlier;  // the size at an earlier showing on the wide screen
+        QRect available;
+        QSize opens;
+        bool lessTheFrame = false;  // its height may be less by the frame's
+    };
+    const Case cases[] = {
+        {"1920x1080", std::nullopt, wide, kMainWindowDefaultSize},
+        {"800x600 less a panel", std::nullopt, small, QSize(800, 572), true},
+        {"smaller than the minimum", std::nullopt, QRect(0, 0, 640, 480), kMainWindowMinimumSize},
+        {"an earlier size that fits", QSize(1400, 900), wide, QSize(1400, 900)},
+        {"an earlier size that fits the small screen", kMainWindowMinimumSize, small, kMainWindowMinimumSize},
+        {"an earlier size too large", QSize(1400, 900), small, QSize(800, 572), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWMainWindowController window{EventSender{}};
+        QRect available = wide;
+        window.setAvailableGeometry([&] { return available; });
+        if (c.earlier) {
+            window.showWindow();
+            window.window()->resize(*c.earlier);
+            window.close();
+            ASSERT_FALSE(window.isWindowVisible());
+        }
+        available = c.available;
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+        const QSize size = window.window()->size();
+        EXPECT_EQ(size.width(), c.opens.width());
+        EXPECT_LE(size.height(), c.opens.height());
+        EXPECT_GE(size.height(), c.opens.height() - (c.lessTheFrame ? frameHeight : 0));
+    }
 }
 
 TEST(ScreenCreationTest, ScreensAreMadeWhenFirstNeededAndTheFirstOneMadeIsPresentedWhole) {

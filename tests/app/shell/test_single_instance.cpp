@@ -13,9 +13,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/ui/application.h"
+#include "tests/support/other_user.h"
 #include "tests/support/qt_wait.h"
 
 using testing_support::waitFor;
@@ -76,6 +84,92 @@ protected:
     QTemporaryDir runtime_;
     const QString key_ = QStringLiteral("quillon-race-%1").arg(QCoreApplication::applicationPid());
 };
+
+// An environment variable set (or removed) for a scope, as before afterwards.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<QString>& value) : name_(name) {
+        if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
+        if (value) {
+            qputenv(name, value->toLocal8Bit());
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (previous_) {
+            qputenv(name_, *previous_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<QByteArray> previous_;
+};
+
+// A file held as a live instance holds its lock file; released when the object goes.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~HeldFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// A lock file that QLockFile cannot read (left empty by a start killed before it wrote its
+// process id, or by a full disk) is taken over once nobody answered, when no process holds it;
+// while a process holds it, the start is refused.
+TEST_F(SingleInstance, AnUnreadableLockFileThatNoProcessHoldsIsTakenOver) {
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", runtime_.path());
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held by a live process" : "held by none");
+        app::ui::Application application(key_);
+        ASSERT_FALSE(application.serverPath().isEmpty());
+        const QString lockPath = application.serverPath() + QStringLiteral(".lock");
+        QFile(lockPath).open(QIODevice::WriteOnly | QIODevice::Truncate);
+        std::optional<HeldFile> holder;
+        if (held) ASSERT_TRUE(holder.emplace(lockPath).held());
+        EXPECT_EQ(application.claimSingleInstance(), !held);
+        holder.reset();
+        if (held) QFile::remove(lockPath);
+    }
+}
+
+// With no runtime folder of the user's own (the variable unset, and the usual replacement in the
+// shared temporary folder made by another account) no lock is used: not the one another account
+// planted in the shared folder, which would refuse every start, nor any other.
+TEST_F(SingleInstance, NoLockInAFolderThatAnotherAccountCanWrite) {
+    if (!testing_support::canActAsAnotherUser()) GTEST_SKIP() << "making another account's folder needs root";
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QByteArray planted = QFile::encodeName(QDir(shared.path()).filePath(QStringLiteral("runtime-%1").arg(user->pw_name)));
+    ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
+    ASSERT_EQ(::chown(planted.constData(), testing_support::kNobody, testing_support::kNobody), 0);
+    const HeldFile plantedLock(QDir(shared.path()).filePath(key_ + QStringLiteral(".instance.lock")));
+    ASSERT_TRUE(plantedLock.held());
+
+    const ScopedVariable temporary("TMPDIR", shared.path());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    app::ui::Application application(key_);
+    EXPECT_EQ(application.serverPath(), QString());
+    EXPECT_TRUE(application.claimSingleInstance()) << "starts, without a lock";
+    EXPECT_EQ(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              (QStringList{key_ + QStringLiteral(".instance.lock"), QStringLiteral("runtime-%1").arg(user->pw_name)}));
+}
 
 TEST_F(SingleInstance, OfLaunchesAtTheSameMomentExactlyOneClaims) {
     const QString go = QDir(runtime_.path()).filePath("go");

@@ -1,6 +1,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
         const char* name;
         const char* release;   // the feed's release, or nullptr to serve document
         int button;            // the response given to the alert
+        int escape;            // the response Escape gives on the alert's window
         const char* message;
         const char* informative;
         QStringList buttons;
@@ -49,19 +51,19 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
     const QByteArray oversized = "<releases><release version=\"9.0\"><url>https://x.example/</url></release><!--" +
                                  QByteArray(platform::Updater::kMaxFeedBytes, 'x') + "--></releases>";
     const Case cases[] = {
-        {"newer, opened", "1.3.0", ui::Alert::firstButtonReturn, "A new version of Quillon is available",
+        {"newer, opened", "1.3.0", ui::Alert::firstButtonReturn, ui::Alert::secondButtonReturn, "A new version of Quillon is available",
          "Quillon 1.3.0 is available; you have 1.2.0. Its download page opens in your browser.",
          {"Open Download Page", "Not Now"}, true},
-        {"newer, not now", "1.3.0", ui::Alert::secondButtonReturn, "A new version of Quillon is available", nullptr,
+        {"newer, not now", "1.3.0", ui::Alert::secondButtonReturn, ui::Alert::secondButtonReturn, "A new version of Quillon is available", nullptr,
          {"Open Download Page", "Not Now"}, false},
-        {"equal", "1.2", ui::Alert::firstButtonReturn, "You're up to date",
+        {"equal", "1.2", ui::Alert::firstButtonReturn, ui::Alert::firstButtonReturn, "You're up to date",
          "Quillon 1.2.0 is the newest version available.", {"OK"}, false},
-        {"malformed", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
+        {"malformed", nullptr, ui::Alert::firstButtonReturn, ui::Alert::firstButtonReturn, "Could not check for updates",
          "The update information could not be read. Try again later.", {"OK"}, false,
          "<releases><release version=\"9.0\"><url>https"},
-        {"entities", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
+        {"entities", nullptr, ui::Alert::firstButtonReturn, ui::Alert::firstButtonReturn, "Could not check for updates",
          "The update information could not be read. Try again later.", {"OK"}, false, entities},
-        {"larger than a feed may be", nullptr, ui::Alert::firstButtonReturn, "Could not check for updates",
+        {"larger than a feed may be", nullptr, ui::Alert::firstButtonReturn, ui::Alert::firstButtonReturn, "Could not check for updates",
          "The update information could not be read. Try again later.", {"OK"}, false, oversized},
     };
     for (const Case& c : cases) {
@@ -92,6 +94,13 @@ TEST(SoftwareUpdateTest, SaysUpToDateOrOffersTheDownloadPageOrWhyTheCheckFailed)
         EXPECT_EQ(shown[0].buttonTitles(), c.buttons) << c.name;
         EXPECT_EQ(opened, c.opensPage ? QList<QUrl>{QUrl(page)} : QList<QUrl>{}) << c.name;
         EXPECT_FALSE(update.isChecking()) << c.name;
+
+        // Escape closes every result, as About closes.
+        const std::unique_ptr<ui::AlertPanel> panel = shown[0].makePanel();
+        panel->show();
+        QTest::keyClick(panel.get(), Qt::Key_Escape);
+        EXPECT_FALSE(panel->isVisible()) << c.name;
+        EXPECT_EQ(panel->response(), c.escape) << c.name;
     }
 }
 

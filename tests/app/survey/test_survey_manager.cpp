@@ -39,11 +39,13 @@ public:
 
 class RecordingPresenter final : public QObject, public NPSSurveyPresenter {
 public:
-    void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, std::function<void(bool)> completion) override {
+    void showSurvey(std::shared_ptr<OvrelSupport> answersReporter, bool wasUnasked, std::function<void(bool)> completion) override {
         reporters.push_back(std::move(answersReporter));
+        unasked.push_back(wasUnasked);
         completions.push_back(std::move(completion));
     }
     std::vector<std::shared_ptr<OvrelSupport>> reporters;
+    std::vector<bool> unasked;
     std::vector<std::function<void(bool)>> completions;
 };
 
@@ -179,6 +181,7 @@ TEST_F(SurveyManager, OpeningUnaskedWaitsUntilTheUserIsUndisturbed) {
     undisturbed = true;
     ASSERT_TRUE(retryTimers->fireOldest());
     EXPECT_EQ(presenter.completions.size(), 1u);
+    EXPECT_EQ(presenter.unasked, std::vector<bool>{true}) << "it opened by itself";
     EXPECT_FALSE(manager->isWaitingToOpen());
     EXPECT_TRUE(retryTimers->pending().empty());
     EXPECT_EQ(events, std::vector<QString>{"nps_survey_shown"});
@@ -209,6 +212,7 @@ TEST_F(SurveyManager, OpeningUnaskedWaitsUntilTheUserIsUndisturbed) {
         while (retryTimers->fireOldest()) {
         }
         EXPECT_EQ(presenter.completions.size(), c.sheets);
+        if (c.sheets) { EXPECT_EQ(presenter.unasked.back(), false) << "opened at the user's click"; }
         EXPECT_EQ(waiting->surveyAdvertisingActive().get(), c.banner);
         EXPECT_FALSE(waiting->isWaitingToOpen());
     }

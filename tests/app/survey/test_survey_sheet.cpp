@@ -325,6 +325,60 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     EXPECT_FALSE(undisturbed()) << "an alert is open";
     alert->hide();
     EXPECT_TRUE(undisturbed());
+
+    // A text field of ours with the keyboard (the Add E-mail panel's address, open for a long
+    // while without a key) is work in progress; one without the keyboard is not.
+    field.hide();
+    auto* address = new QLineEdit(host->view());  // owned by the view
+    auto* button = new QPushButton(QStringLiteral("Add E-mail"), host->view());  // owned by the view
+    address->show();
+    button->show();
+    window.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+    clock += 85s;
+    address->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([&] { return address->hasFocus(); }));
+    EXPECT_FALSE(undisturbed()) << "a field of ours has the keyboard";
+    button->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([&] { return button->hasFocus(); }));
+    EXPECT_TRUE(undisturbed());
+}
+
+// A sheet that opens by itself takes no key in its first half second: a Return typed for
+// another field then presses nothing, nor does its release; once the half second has passed a
+// fresh Return is Next. Opened at the user's click, it takes keys at once.
+TEST_F(SurveySheet, OpenedUnaskedItTakesNoKeyInItsFirstHalfSecond) {
+    QWidget* mainWindow = window.window();
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    for (const bool unasked : {true, false}) {
+        SCOPED_TRACE(unasked ? "unasked" : "at the user's click");
+        std::chrono::steady_clock::time_point clock{};
+        NPSSurveyViewController::Environment env;
+        env.sendEvent = [](const StatisticEvent&) {};
+        env.deviceID = [] { return std::optional<QString>(); };
+        env.clock = [&] { return clock; };
+        NPSSurveySheetPresenter presenter(host, env);
+        std::optional<bool> completed;
+        presenter.showSurvey(makeSender(), unasked, [&](bool done) { completed = done; });
+        NPSSurveyViewController* sheet = presenter.sheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->view()->window()));
+        SurveyStepViewController* first = sheet->currentStep();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first->nextButton(); }));
+        if (unasked) {
+            clock += 499ms;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(sheet->currentStep(), first) << "Next was not pressed";
+            clock += 1ms;
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "a Return is Next";
+        sheet->currentStep()->closeButton()->click();
+        EXPECT_EQ(completed, false);
+        ASSERT_TRUE(waitFor([&] { return host->presentedSheet() == nullptr; }));
+    }
 }
 
 // Through the presenter and a sender pointed at the stand-in collector: the answer is uploaded.
@@ -336,7 +390,7 @@ TEST_F(SurveySheet, AnswersReachTheCollector) {
     NPSSurveySheetPresenter presenter(host, NPSSurveyViewController::Environment{
                                                 [](const StatisticEvent&) {}, [] { return std::optional<QString>(QStringLiteral("DEV-7")); }});
     std::optional<bool> completed;
-    presenter.showSurvey(sender, [&](bool done) { completed = done; });
+    presenter.showSurvey(sender, false, [&](bool done) { completed = done; });
     ASSERT_NE(presenter.sheet(), nullptr);
     NPSSurveyViewController* sheet = presenter.sheet();
     ASSERT_TRUE(waitFor([&] { return sheet->currentStep() && sheet->currentStep()->view()->isVisible(); }));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/ui/alert.h"
@@ -502,6 +503,32 @@ TEST(KeyboardTest, TheWindowGetsTheKeyboardBackWhenAWindowOverItCloses) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     dialog->close();
     EXPECT_TRUE(waitFor(keyboardIsBack));
+}
+
+// An alert over a window is modal over that window alone (an alert of the preferences leaves the
+// main window as it is); one without a window holds the whole application.
+TEST(AlertTest, ModalOverItsWindowOrOverTheWholeApplication) {
+    WindowController controller;
+    controller.window()->resize(300, 200);
+    controller.showWindow();
+    for (QWidget* parent : {controller.window(), static_cast<QWidget*>(nullptr)}) {
+        SCOPED_TRACE(parent ? "over a window" : "without a window");
+        Alert alert;
+        alert.messageText = QStringLiteral("Log out?");
+        alert.addButton(QStringLiteral("Cancel"));
+        std::optional<Qt::WindowModality> modality;
+        QWidget* over = nullptr;
+        QTimer::singleShot(0, [&] {
+            auto* panel = qobject_cast<app::ui::AlertPanel*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            modality = panel->windowModality();
+            over = panel->parentWidget();
+            panel->buttons()[0]->click();
+        });
+        EXPECT_EQ(alert.runModal(parent), Alert::firstButtonReturn);
+        EXPECT_EQ(over, parent);
+        EXPECT_EQ(modality, parent ? Qt::WindowModal : Qt::ApplicationModal);
+    }
 }
 
 TEST(AlertTest, RunModalGivesTheClickedButtonAndTheSuppressionBox) {
