@@ -308,6 +308,36 @@ TEST_F(AuthorizationScreens, CreatePasswordIsFilledWithTabAndReturnAndRevealedBy
     EXPECT_EQ(repeat->text(), QStringLiteral("Sturdy1Password"));
 }
 
+// A screen that held a password (or a reset code) keeps none of it once it is gone, not even in
+// a field's undo history (a shown field gives it back on undo). The fields show their text, as
+// the eye allows.
+TEST_F(AuthorizationScreens, PasswordScreensKeepNoTextOnceGone) {
+    auto create = make<AuthorizationNewAccountPasswordViewController>();
+    auto restore = make<AuthorizationRestorePasswordViewController>();
+    struct Case {
+        const char* what;
+        ui::ViewController* screen;
+        std::vector<QLineEdit*> fields;
+    } const cases[] = {
+        {"create password", create.get(), {create->createPasswordTextField(), create->repeatPasswordTextField()}},
+        {"restore password", restore.get(), {restore->confirmationCodeTextField(), restore->updatedPasswordTextField()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QLineEdit* field : c.fields) {
+            if (auto* secure = qobject_cast<CWSecureTextField*>(field)) secure->setEchosBullets(true);
+            QTest::keyClicks(field, QStringLiteral("Sturdy1Password"));
+        }
+        authorization_testing::conceal(*c.screen);
+        for (QLineEdit* field : c.fields) {
+            EXPECT_EQ(field->text(), QString()) << field->placeholderText().toStdString();
+            field->undo();
+            EXPECT_EQ(field->text(), QString()) << field->placeholderText().toStdString() << " after undo";
+        }
+    }
+    EXPECT_EQ(create->password(), QString());
+}
+
 TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
     account.setEmail(QStringLiteral("Mixed@Example.com"));
     account.setPassword(QStringLiteral("Secret12"));
