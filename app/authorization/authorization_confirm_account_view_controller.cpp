@@ -1,6 +1,5 @@
 #include "app/authorization/authorization_confirm_account_view_controller.h"
 
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -17,8 +16,6 @@ namespace app {
 
 namespace {
 
-constexpr int kAddressWidth = 220;
-
 void setTextColor(QLabel* label, const std::optional<DynamicColor>& color) {
     if (!color) return;
     QPalette p = label->palette();
@@ -30,8 +27,13 @@ void setTextColor(QLabel* label, const std::optional<DynamicColor>& color) {
 
 std::optional<QString> CWCheckInboxMessageTransformer::transformedValue(const QVariant& value) {
     if (value.typeId() != QMetaType::QString) return std::nullopt;
-    const QString address =
-        QFontMetrics(mediumCorvaneFontOfSize(14)).elidedText(value.toString(), Qt::ElideMiddle, kAddressWidth);
+    // The address is where the user looks for a typo, so it is shown whole. An address has no
+    // spaces to wrap at: a zero-width space after each character lets a long one wrap anywhere.
+    QString address;
+    for (const QChar c : value.toString()) {
+        address += c;
+        if (!c.isHighSurrogate()) address += QChar(0x200B);
+    }
     return QStringLiteral("1. Check your <span style=\"font-family:'%1'; font-weight:600\">%2</span> inbox.")
         .arg(mediumCorvaneFontOfSize(14).family(), address.toHtmlEscaped());
 }

@@ -30,8 +30,8 @@ public:
 };
 
 // The first instruction line of the confirm-account screen: "1. Check your ADDRESS inbox." as
-// rich text, the address in the semi-bold font and shortened in the middle when long. No value
-// for anything but a string.
+// rich text, the address whole in the semi-bold font, free to wrap at any character. No value for
+// anything but a string.
 struct CWCheckInboxMessageTransformer {
     static std::optional<QString> transformedValue(const QVariant& value);
 };

@@ -135,8 +135,11 @@ void AuthorizationNewAccountPasswordViewController::viewWillAppear() {
 
 void AuthorizationNewAccountPasswordViewController::viewDidAppear() { sendEvent(Events::PasswordCreate::screenShow()); }
 
-void AuthorizationNewAccountPasswordViewController::viewWillDisappear() {
-    // The fields keep their text until the next appearance refills them.
+void AuthorizationNewAccountPasswordViewController::viewDidDisappear() {
+    // The password leaves the screen once it is off it (a sign-up that went on keeps it in the
+    // form model for the log-in); setText, unlike clear(), also empties the undo history.
+    createPasswordTextField_->setText(QString());
+    repeatPasswordTextField_->setText(QString());
     password_.clear();
     repeatedPassword_.clear();
 }

@@ -74,7 +74,7 @@ public:
 protected:
     void viewWillAppear() override;
     void viewDidAppear() override;
-    void viewWillDisappear() override;
+    void viewDidDisappear() override;
     void processingDidChange() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;

@@ -103,8 +103,9 @@ void AuthorizationRestorePasswordViewController::back() {
 void AuthorizationRestorePasswordViewController::viewWillDisappear() {
     confirmationCode_.clear();
     updatedPassword_.clear();
-    confirmationCodeTextField_->clear();
-    updatedPasswordTextField_->clear();
+    // setText, unlike clear(), also empties the fields' undo history.
+    confirmationCodeTextField_->setText(QString());
+    updatedPasswordTextField_->setText(QString());
 }
 
 void AuthorizationRestorePasswordViewController::processingDidChange() {

@@ -66,6 +66,12 @@ void AuthorizationRememberSecretCodeViewController::setup(const QString& secretC
     fired_ = !shouldStartTimer;
 }
 
+void AuthorizationRememberSecretCodeViewController::forget() {
+    secretCode_.clear();
+    successHandler_ = nullptr;
+    secretCodeTextField_->setText(QString());
+}
+
 void AuthorizationRememberSecretCodeViewController::viewWillAppear() {
     AuthorizationTabItemViewController::viewWillAppear();
     showCode();
@@ -121,7 +127,14 @@ void AuthorizationEnterSecretCodeViewController::setup(ActionHandler actionHandl
     backHandler_ = std::move(backHandler);
 }
 
-void AuthorizationEnterSecretCodeViewController::clean() { secretCodeTextField_->clear(); }
+// setText, unlike clear(), also empties the undo history.
+void AuthorizationEnterSecretCodeViewController::clean() { secretCodeTextField_->setText(QString()); }
+
+void AuthorizationEnterSecretCodeViewController::forget() {
+    clean();
+    actionHandler_ = nullptr;
+    backHandler_ = nullptr;
+}
 
 QString AuthorizationEnterSecretCodeViewController::secretCode() const {
     return MasterSecretFormatter().objectValue(secretCodeTextField_->text());

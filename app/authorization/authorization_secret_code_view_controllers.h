@@ -45,6 +45,8 @@ public:
 
     // Stores the key text and the handler that continues the sign-in; fired = !shouldStartTimer.
     void setup(const QString& secretCode, std::function<void()> successHandler, bool shouldStartTimer);
+    // Once the sign-in has succeeded: drops the key, its field's text and the handler.
+    void forget();
 
     QString secretCode() const { return secretCode_; }
     bool fired() const { return fired_; }
@@ -88,8 +90,11 @@ public:
     explicit AuthorizationEnterSecretCodeViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setup(ActionHandler actionHandler, std::function<void()> backHandler);
-    // Empties the key field.
+    // Empties the key field (and its undo history).
     void clean();
+    // Once the sign-in has succeeded: empties the key field and drops both handlers (the action
+    // handler holds the account password).
+    void forget();
     // The key as typed, without the display separators.
     QString secretCode() const;
 

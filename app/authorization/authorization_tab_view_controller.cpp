@@ -433,7 +433,11 @@ void AuthorizationTabViewController::didSignIn(const engine::UserAccount& accoun
         visible->setProcessing(false);
     }
     if (userWrapper_) userWrapper_->notifyUserDidFinishAuthorization(account);
-    if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) enter->clean();
+    // The key and the continuations that hold the account password have done their work.
+    if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) enter->forget();
+    for (const auto which : {AuthorizationFlowScreen::rememberSecretCode, AuthorizationFlowScreen::rememberSecretCodeWarning}) {
+        if (auto* remember = screenAs<AuthorizationRememberSecretCodeViewController>(which)) remember->forget();
+    }
     if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
 }
 

@@ -176,6 +176,12 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
 
 void AccountPreferencesEnterMasterPasswordViewController::viewDidAppear() { send(AccountEvents::securityKeyPopupShow()); }
 
+void AccountPreferencesEnterMasterPasswordViewController::viewDidDisappear() {
+    // setText, unlike clear(), also empties the undo history.
+    if (field_) field_->setText(QString());
+    password_.reset();
+}
+
 void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool processing) {
     processing_ = processing;
     for (QWidget* control : {static_cast<QWidget*>(field_.data()), static_cast<QWidget*>(confirmButton_.data()),
@@ -280,7 +286,8 @@ void AccountPreferencesSecurityKeyViewController::viewWillAppear() {
 
 void AccountPreferencesSecurityKeyViewController::viewDidDisappear() {
     // The key stays in memory no longer than the sheet is shown.
-    if (keyField_) keyField_->clear();
+    if (keyField_) keyField_->setText(QString());
+    securityKey_.reset();
 }
 
 void AccountPreferencesSecurityKeyViewController::save() {

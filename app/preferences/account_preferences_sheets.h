@@ -91,7 +91,8 @@ private:
 };
 
 // Asks for the account password before the security key is shown; a wrong password or a failed
-// check shows its text under the field, and the user may try again. Main thread only.
+// check shows its text under the field, and the user may try again. The password leaves the field
+// when the sheet closes. Main thread only.
 class AccountPreferencesEnterMasterPasswordViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
@@ -117,6 +118,7 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidAppear() override;
+    void viewDidDisappear() override;
 
 private:
     void checkMasterPassword();
@@ -136,8 +138,7 @@ private:
 };
 
 // Shows the security key and saves it as an RTF document readable by the owner only; only a
-// successful save closes the sheet. The key leaves the field when the sheet closes. Main thread
-// only.
+// successful save closes the sheet. The key leaves the sheet when it closes. Main thread only.
 class AccountPreferencesSecurityKeyViewController : public AccountPreferencesSheet {
     Q_OBJECT
 

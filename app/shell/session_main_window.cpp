@@ -1,5 +1,6 @@
 #include "app/shell/session_main_window.h"
 
+#include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/feature_models.h"
@@ -81,10 +82,12 @@ void SessionScreens::presentApplicationFlow(bool forward) {
 void SessionScreens::presentAutoLaunchConsent(bool forward) {
     if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
 }
-void SessionScreens::selectLogInTab(bool forward) {
-    // The flow is made here when no presentation made it yet.
+void SessionScreens::selectLogInTab(bool forward, const QString& email) {
+    // The flow is made here when no presentation made it yet (a session restored at launch).
     auto* flow = tabs_ ? tabs_->loadScreenAs<AuthorizationTabViewController>(MainWindowStoryboard::userAuthorization) : nullptr;
-    if (flow) flow->selectLogInTab(forward);
+    if (!flow) return;
+    if (!email.isEmpty()) flow->account().setEmail(email);
+    flow->selectLogInTab(forward);
 }
 void SessionScreens::presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) {
     if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);

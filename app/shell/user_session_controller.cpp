@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
@@ -235,6 +236,7 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     std::weak_ptr<UserSessionController> weak = weak_from_this();
     const QString username = user->username().value_or(QString());
     const QString email = user->email().value_or(QString());
+    signedInEmail_ = email;
 
     // 1. The loading screen.
     presentLoadingScreen();
@@ -439,7 +441,7 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     // question is answered as cancelled.
     if (collaborators_.dismissAllSheets) collaborators_.dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
-        screens->selectLogInTab(false);
+        screens->selectLogInTab(false, std::exchange(signedInEmail_, QString()));
         screens->presentAuthorization(false);
     }
     // 12. Per-user settings read nothing until the next set-up.

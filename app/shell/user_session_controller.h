@@ -159,6 +159,9 @@ private:
 
     // Counts set-ups and sign-outs; work queued by one set-up does nothing once it changed.
     unsigned long long generation_ = 0;
+    // The signed-in user's address, for the log-in screen after the sign-out (the user bridge
+    // has forgotten it by then).
+    QString signedInEmail_;
     // Engine invalidations still running on workers.
     const std::shared_ptr<platform::DispatchGroup> invalidations_;
 

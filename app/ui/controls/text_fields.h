@@ -111,6 +111,9 @@ private:
 // with Ctrl+H in the field or with the field's context menu, whose item does what the eye does.
 // The eye and the item are named for what they do ("Show password", "Hide password"), and the
 // eye's tool tip and accessible description name the shortcut.
+// A shown password is copied (Copy, Cut and Delete to end of line, from the keys or the context
+// menu) only through ui::copySecretToClipboard, with the clipboard's secret mark; what Qt's line
+// edit puts on the X11 selection (PRIMARY) as text is selected is taken back at once.
 class CWSecureTextField : public CWTextField {
     Q_OBJECT
 
@@ -137,8 +140,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void copySecret();
+    void cutSecret();
+    void takeBackSelection();
     void createEyeButton();
     void echoBullets(bool plainText);
     void updateEyeImage();

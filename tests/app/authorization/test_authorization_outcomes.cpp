@@ -16,6 +16,7 @@
 #include "app/services/user_wrapper_delegate.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
+#include "engine/auth/encryption_configuration.h"
 #include "platform/keychain/keychain.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
@@ -203,12 +204,43 @@ TEST_F(AuthorizationOutcomes, AFinishedSignInClearsTheFormAndHandsTheAccountOn) 
     EXPECT_EQ(controller->account().error(), QString());
     EXPECT_FALSE(enter->processing());
     EXPECT_EQ(enter->secretCodeTextField()->text(), QString());
+    enter->secretCodeTextField()->undo();
+    EXPECT_EQ(enter->secretCodeTextField()->text(), QString()) << "the key came back from the undo history";
     EXPECT_EQ(user.notices(), QStringList{"finished ann@example.com"});
     EXPECT_TRUE(env.settings.settings().firstSignUpPerformed());
     EXPECT_EQ(controller->authorizationScreen(), Screen::enterSecretCode) << "a sign-in selects no screen";
 
     fromEngine([](auto& d, auto& m) { d.authenticationManagerDidSignOut(m); });
     EXPECT_EQ(user.notices().last(), QStringLiteral("signedOut"));
+}
+
+// The Engine's continuations hold the account password: a new key's (kept by both remember
+// screens) and an entered key's (kept by the key screen, which may call it again after a wrong
+// key). Once the sign-in has succeeded no screen keeps them, nor the key.
+TEST_F(AuthorizationOutcomes, ASucceededSignInLetsGoOfThePasswordAndTheKey) {
+    auto password = std::make_shared<engine::AccountPassword>("Sturdy1Password");
+    const std::weak_ptr<engine::AccountPassword> held = password;
+    std::function<void()> continueWithNewKey = [password] {};
+    std::function<void(shared::Bytes)> provideKey = [password](shared::Bytes) {};
+    password.reset();
+    select(Screen::logIn);
+    fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidGenerateMasterSecret(m, shared::Bytes{0xab, 0x01}, std::move(continueWithNewKey)); });
+    fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidRequireMasterSecret(m, std::move(provideKey)); });
+    ASSERT_EQ(controller->authorizationScreen(), Screen::enterSecretCode);
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !controller->runningSlide(); }));
+    QTest::keyClicks(enter->secretCodeTextField(), QStringLiteral("0a0b"));
+    QTest::mouseClick(enter->loginButton(), Qt::LeftButton);
+    ASSERT_FALSE(held.expired());
+
+    const engine::UserAccount account("ann@example.com", engine::TrevixAccount{}, nullptr, nullptr);
+    fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidSignIn(m, account); });
+    EXPECT_TRUE(held.expired()) << "a continuation still holds the password";
+    for (const Screen which : {Screen::rememberSecretCode, Screen::rememberSecretCodeWarning}) {
+        auto* remember = controller->screenAs<AuthorizationRememberSecretCodeViewController>(which);
+        EXPECT_EQ(remember->secretCode(), QString());
+        EXPECT_EQ(remember->secretCodeTextField()->text(), QString());
+    }
 }
 
 TEST_F(AuthorizationOutcomes, FormChecksStopBeforeTheEngine) {

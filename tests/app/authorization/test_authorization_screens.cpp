@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <thread>
 
 #include "app/authorization/authorization_confirm_account_view_controller.h"
@@ -307,11 +308,41 @@ TEST_F(AuthorizationScreens, CreatePasswordIsFilledWithTabAndReturnAndRevealedBy
     EXPECT_EQ(repeat->text(), QStringLiteral("Sturdy1Password"));
 }
 
+// A screen that held a password (or a reset code) keeps none of it once it is gone, not even in
+// a field's undo history (a shown field gives it back on undo). The fields show their text, as
+// the eye allows.
+TEST_F(AuthorizationScreens, PasswordScreensKeepNoTextOnceGone) {
+    auto create = make<AuthorizationNewAccountPasswordViewController>();
+    auto restore = make<AuthorizationRestorePasswordViewController>();
+    struct Case {
+        const char* what;
+        ui::ViewController* screen;
+        std::vector<QLineEdit*> fields;
+    } const cases[] = {
+        {"create password", create.get(), {create->createPasswordTextField(), create->repeatPasswordTextField()}},
+        {"restore password", restore.get(), {restore->confirmationCodeTextField(), restore->updatedPasswordTextField()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QLineEdit* field : c.fields) {
+            if (auto* secure = qobject_cast<CWSecureTextField*>(field)) secure->setEchosBullets(true);
+            QTest::keyClicks(field, QStringLiteral("Sturdy1Password"));
+        }
+        authorization_testing::conceal(*c.screen);
+        for (QLineEdit* field : c.fields) {
+            EXPECT_EQ(field->text(), QString()) << field->placeholderText().toStdString();
+            field->undo();
+            EXPECT_EQ(field->text(), QString()) << field->placeholderText().toStdString() << " after undo";
+        }
+    }
+    EXPECT_EQ(create->password(), QString());
+}
+
 TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
     account.setEmail(QStringLiteral("Mixed@Example.com"));
     account.setPassword(QStringLiteral("Secret12"));
     auto screen = make<AuthorizationConfirmAccountViewController>();
-    EXPECT_TRUE(screen->checkInboxLabel()->text().contains(QLatin1String("Mixed@Example.com")));
+    EXPECT_TRUE(screen->checkInboxLabel()->text().remove(QChar(0x200B)).contains(QLatin1String("Mixed@Example.com")));
     EXPECT_FALSE(screen->resultResendLabel()->isVisible());
 
     struct Case {
@@ -353,6 +384,42 @@ TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
     EXPECT_EQ(env.events.count(Events::AccountConfirm::userIsNotConfirmedError()), 1);
     account.setError(QString());
     EXPECT_FALSE(screen->errorLabel()->isVisible());
+}
+
+// The confirm screen is where a typo in the address is noticed: the address is shown whole,
+// wrapped inside the label, at the window's smallest and default sizes.
+TEST_F(AuthorizationScreens, ConfirmScreenShowsALongAddressWholeAndWrapped) {
+    const QString address = QStringLiteral("Alexandra.Konstantinopoulou-Whitfield@Examples-Longish-Domains.org");
+    ASSERT_EQ(address.size(), 66);
+    account.setEmail(address);
+    for (const QSize size : {QSize(800, 560), QSize(980, 640)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = std::make_unique<AuthorizationConfirmAccountViewController>(env.make());
+        screen->setAccount(&account);
+        authorization_testing::present(*screen, size);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen->view()));
+        QLabel* label = screen->checkInboxLabel();
+        QWidget* window = label->window();
+        ASSERT_EQ(window->size(), size);
+        EXPECT_TRUE(label->isVisible());
+        const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x"
+                                                       << inWindow.height();
+        // The text as the label lays it out: word wrap only, at the label's width.
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setHtml(label->text());
+        const QString shown = document.toPlainText().remove(QChar(0x200B));
+        EXPECT_TRUE(shown.contains(address)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        document.setTextWidth(label->contentsRect().width());
+        EXPECT_LE(document.idealWidth(), label->contentsRect().width()) << "a line runs out of the label";
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "the wrapped lines are cut off";
+    }
 }
 
 TEST_F(AuthorizationScreens, ConfirmScreenLogsInWhenTheApplicationBecomesActiveWhileShown) {

@@ -185,6 +185,11 @@ TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetU
     const std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_EQ(logged.find(" failed"), std::string::npos) << logged;
     EXPECT_EQ(device.controller->account().password(), QStringLiteral("Sturdy1Password")) << "kept for the log-in";
+    // The create-password screen, done with, holds no text.
+    auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+    for (QLineEdit* field : create->view()->findChildren<QLineEdit*>()) {
+        EXPECT_EQ(field->text(), QString()) << field->placeholderText().toStdString();
+    }
     EXPECT_EQ(device.env.events.count(Events::Basic::signup()), 1);
     EXPECT_TRUE(device.env.settings.settings().firstSignUpPerformed());
 

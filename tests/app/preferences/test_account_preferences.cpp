@@ -341,6 +341,37 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     EXPECT_TRUE(key->securityKeyTextField()->isReadOnly());
 }
 
+// Neither the password nor the key outlives its sheet: what each still holds as it closes (the
+// password field's undo history included; the field shows the password, as the eye allows).
+TEST_F(AccountPreferencesTest, TheSheetsLetGoOfThePasswordAndTheKeyAsTheyClose) {
+    window_->tabViewController()->setManagementItem(account_);
+    QStringList left;
+    int closed = 0;
+    QObject::connect(tab_, &ui::ViewController::sheetDismissed, tab_, [&](ui::ViewController* sheet) {
+        ++closed;
+        if (auto* password = qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(sheet)) {
+            password->masterPasswordTextField()->undo();
+            if (!password->masterPasswordTextField()->text().isEmpty()) left << "password field";
+            if (password->password()) left << "password";
+        } else if (auto* key = qobject_cast<AccountPreferencesSecurityKeyViewController*>(sheet)) {
+            if (!key->securityKeyTextField()->text().isEmpty()) left << "key field";
+            if (key->securityKey()) left << "key";
+        }
+    });
+    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    password->masterPasswordTextField()->setEchosBullets(true);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("secret"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
+    ASSERT_FALSE(key->securityKeyTextField()->text().isEmpty());
+    QTest::mouseClick(key->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(left, QStringList());
+}
+
 TEST_F(AccountPreferencesTest, TheKeyIsSavedAsAnOwnerOnlyRtfFileAndOnlyASavedKeyClosesTheSheet) {
     window_->tabViewController()->setManagementItem(account_);
     ASSERT_TRUE(tab_->performSegue(QStringLiteral("ShowSecurityKeySegueIdentifier"), tab_));

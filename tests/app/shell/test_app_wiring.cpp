@@ -357,6 +357,33 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     EXPECT_EQ(delegate->featurePaneUser().user, nullptr);
 }
 
+// A start with the sign-in stored shows no authorization flow; the log-out makes it, and its
+// log-in screen holds the address of the user who left, the keyboard on the password.
+TEST_F(AppWiringTest, ALogOutAfterARestoredSignInLeavesTheAddressOnTheLogInScreen) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
+    user_.signInManager.reset();
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    ASSERT_TRUE(waitFor([&] { return delegate->user() && delegate->user()->isSignedIn() && tabs->currentTab() == CWMainTabMain; },
+                        kWiringWait));
+    EXPECT_EQ(delegate->authorizationTabViewController(), nullptr);
+
+    delegate->user()->signOut();
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kWiringWait));
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+        return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && login && !flow->runningSlide() &&
+               login->emailTextField()->text() == QLatin1String(kWiredEmail) &&
+               login->view()->window()->focusWidget() == login->passwordTextField() && login->passwordTextField()->isVisible();
+    })) << flow->account().email().toStdString();
+}
+
 TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
     auto delegate = makeDelegate();

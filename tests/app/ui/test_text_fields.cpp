@@ -1,11 +1,17 @@
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
@@ -186,6 +192,68 @@ TEST(SecureTextField, TheEyeIsNoTabStopAndTakesNoKeysWhileCtrlHReveals) {
     QTest::keyClick(field, Qt::Key_H, Qt::ControlModifier);
     EXPECT_FALSE(field->isEchosBullets());
     EXPECT_EQ(field->text(), QStringLiteral("s3cret"));
+}
+
+// A shown password leaves the field only through the secret copy: the keys and the context
+// menu's Copy and Cut mark the clipboard as a secret, and selecting puts nothing on the X11
+// selection (checked where the platform has one; the offscreen platform has none).
+TEST(SecureTextField, AShownPasswordIsCopiedOnlyAsASecret) {
+    QWidget window;
+    window.setLayout(new QVBoxLayout);  // owned by the window
+    auto* field = new app::CWSecureTextField(&window);  // owned by the window
+    window.layout()->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setEchosBullets(true);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString password = QStringLiteral("s3cret words");
+
+    const auto fromMenu = [field](const char* name) {
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, field->rect().center(), field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &menuKey);
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 2000));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QLatin1String(name) + QLatin1Char('\t'))) item = action;
+        }
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_TRUE(item->isEnabled()) << name;
+        item->trigger();
+        menu->close();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> copy;
+        QString left;  // in the field afterwards
+    } const cases[] = {
+        {"Ctrl+C", [&] { QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier); }, password},
+        {"Ctrl+X", [&] { QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier); }, QString()},
+        {"menu Copy", [&] { fromMenu("&Copy"); }, password},
+        {"menu Cut", [&] { fromMenu("Cu&t"); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        field->setText(password);
+        field->setFocus();
+        field->selectAll();
+        clipboard->clear();
+        c.copy();
+        const QMimeData* copied = clipboard->mimeData();
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->text(), password);
+        EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+        EXPECT_EQ(field->text(), c.left);
+    }
+
+    if (clipboard->supportsSelection()) {
+        field->setText(password);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
+        ASSERT_EQ(field->selectedText(), password);
+        EXPECT_NE(clipboard->text(QClipboard::Selection), password) << "the shown password went to the X11 selection";
+    }
 }
 
 }  // namespace
