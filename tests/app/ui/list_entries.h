@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <ostream>
 #include <vector>
 
 #include "app/ui/list_model.h"
@@ -19,6 +20,9 @@ struct Entry {
 };
 
 using Entries = std::vector<Entry>;
+
+// gtest prints a row as "id=title".
+inline void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.id.toStdString() << '=' << entry.title.toStdString(); }
 
 inline QVariant entryData(const Entry& entry, int role) {
     if (role == Qt::DisplayRole) return entry.title;
