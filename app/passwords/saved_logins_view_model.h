@@ -56,8 +56,8 @@ private:
 // clear.
 //
 // Lives on the main thread (one made on a worker moves there). setup() is called once, right after
-// construction: on the main thread it reads the saved logins on a worker; on a worker (where the
-// application core makes its view models) it reads them there.
+// construction, on any thread (the application core makes its view models on a worker); the saved
+// logins are read on a worker.
 class SavedLoginsViewModel final : public QObject, public AccountManagerViewModel {
     Q_OBJECT
 
