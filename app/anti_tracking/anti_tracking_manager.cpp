@@ -2,7 +2,6 @@
 
 #include "app/database/web_domain_data_controller.h"
 #include "app/services/app_notifications.h"
-#include "app/services/privacy_user_defaults.h"
 #include "app/services/statistics/statistic.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/notifications/notification_center.h"
@@ -27,13 +26,6 @@ CWAntiTrackingManager::CWAntiTrackingManager(std::shared_ptr<CWWebDomainDataCont
       whiteList_(std::make_unique<CWAntiTrackingWhiteListController>(dataController_)) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (!options_.sendEvent) options_.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
-    if (!options_.userDefaults) options_.userDefaults = &CWPrivacyUserDefaults::privacyUserDefaults();
-    // "Since" goes on from the user's first start date; a user without one starts now.
-    if (const auto stored = options_.userDefaults->antiTrackingStartDate()) {
-        statistic_.setStartDate(*stored);
-    } else {
-        storeStartDate();
-    }
     platform::NotificationCenter& center =
         options_.notificationCenter ? *options_.notificationCenter : platform::NotificationCenter::defaultCenter();
 
@@ -115,13 +107,10 @@ void CWAntiTrackingManager::resetStatistic() {
     const QVariant oldBlocked = QVariant::fromValue(blockedTrackersNumber());
     const QVariant oldPermitted = QVariant::fromValue(permittedTrackersNumber());
     statistic_.resetStatistic();
-    storeStartDate();
     notify(KeyPath::startDate, oldDate, startDate());
     notify(KeyPath::blockedTrackersNumber, oldBlocked, QVariant::fromValue(blockedTrackersNumber()));
     notify(KeyPath::permittedTrackersNumber, oldPermitted, QVariant::fromValue(permittedTrackersNumber()));
 }
-
-void CWAntiTrackingManager::storeStartDate() { options_.userDefaults->setAntiTrackingStartDate(startDate()); }
 
 QVariant CWAntiTrackingManager::valueForKeyPath(const QString& keyPath) const {
     if (keyPath == QLatin1String(kAntiTrackingEnabledKeyPath)) return antiTrackingEnabled_;

@@ -16,7 +16,6 @@ class NotificationCenter;
 }
 
 namespace app {
-class CWPrivacyUserDefaults;
 class CWWebDomainDataController;
 class StatisticEvent;
 }  // namespace app
@@ -25,10 +24,9 @@ namespace app::anti_tracking {
 
 // The signed-in user's anti-tracking state: the switch (stored in the user's anti-tracking
 // record), the whitelist (stored) and the counters of blocked and permitted trackers since a
-// start date (the counters in memory only, bounded: see CWAntiTrackingStatistic). The counters
-// restart with every manager and, with the start date, at every change of the switch. The start
-// date is kept in the signed-in user's settings, so it stays the same across sign-ins and
-// restarts; a user without one starts at the manager's making. Tracker reports arrive as the notification
+// start date (in memory only, bounded: see CWAntiTrackingStatistic). The start date is when the
+// counting began, so it restarts with the counters: with every manager (a sign-in, a restart)
+// and at every change of the switch. Tracker reports arrive as the notification
 // AppNotifications::antiTrackingDidFilterRequest from the extension link.
 //
 // Main thread only: made, used and destroyed there; reports are taken on the main thread.
@@ -40,7 +38,6 @@ public:
         std::function<QDateTime()> now;                            // default: the current time
         std::function<void(const StatisticEvent&)> sendEvent;      // default: Statistic::shared()
         platform::NotificationCenter* notificationCenter = nullptr;  // default: the default centre
-        CWPrivacyUserDefaults* userDefaults = nullptr;  // keeps the start date; default: the process-wide one
     };
 
     // nullptr without a data controller.
@@ -81,7 +78,6 @@ public:
 private:
     void notify(const char* keyPath, const QVariant& oldValue, const QVariant& newValue);
     void resetStatistic();
-    void storeStartDate();
 
     std::shared_ptr<CWWebDomainDataController> dataController_;
     Options options_;

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "app/anti_tracking/anti_tracking_texts.h"
@@ -44,15 +45,9 @@ WebsiteRow websiteRowOf(const CWAntiTrackingWebsiteDetails& details) {
 AntiTrackingModel::AntiTrackingModel(QObject* parent)
     : QObject(parent),
       loadIcon_([](CWAntiTrackingWebsiteDetails& details) { details.loadIcon(); }),
+      // The whitelist is in memory and changes only on this thread: each change gives the model
+      // the whole list at once (publishWebsites).
       websiteRows_(new ui::ListModel<WebsiteRow>(websiteRowData, this)),
-      // The whitelist changes only on this thread, and the manager reports each change: the rows
-      // follow through change(), at once, so its load only hands back what is listed.
-      websitesUpdater_(new ui::ListUpdater<WebsiteRow>(websiteRows_,
-                                                       [this](ui::ListUpdater<WebsiteRow>::Completion done) {
-                                                           std::vector<WebsiteRow> rows;
-                                                           for (const auto& details : websiteDetails_) rows.push_back(websiteRowOf(*details));
-                                                           done(std::move(rows));
-                                                       })),
       trackerRows_(new ui::ListModel<TrackerRow>(trackerRowData, this)),
       // The statistic is read on this thread; the rows follow a moment later, after the change
       // that asked for them is complete.
@@ -149,39 +144,36 @@ void AntiTrackingModel::updateTrackersNumbers() {
 
 void AntiTrackingModel::setWebsiteOrder(std::uint64_t sortType, bool ascending) {
     if (sortType > 1) {
-        websitesUpdater_->setOrder({});
+        websiteOrder_ = {};
     } else {
-        websitesUpdater_->setOrder([sortType, ascending](const WebsiteRow& a, const WebsiteRow& b) {
+        websiteOrder_ = [sortType, ascending](const WebsiteRow& a, const WebsiteRow& b) {
             const auto less = [sortType](const WebsiteRow& x, const WebsiteRow& y) {
                 if (sortType == 0) return QString::compare(x.id, y.id, Qt::CaseSensitive) < 0;
                 return x.trackersNumber < y.trackersNumber;
             };
             return ascending ? less(a, b) : less(b, a);
-        });
+        };
     }
     publishWebsites();
 }
 
 void AntiTrackingModel::publishWebsites() {
-    // Every site again, the listed ones in the order they show and new ones after them, so the
+    // Every site, the listed ones in the order they show and new ones after them, so that the
     // order (stable) moves only what its keys move.
     std::unordered_map<QString, const CWAntiTrackingWebsiteDetails*> notShown;
     for (const auto& details : websiteDetails_) notShown.emplace(details->url(), details.get());
-    std::vector<QString> gone;
     std::vector<WebsiteRow> rows;
     for (const WebsiteRow& row : websiteRows_->rows()) {
         const auto details = notShown.find(row.id);
-        if (details == notShown.end()) {
-            gone.push_back(row.id);
-            continue;
-        }
+        if (details == notShown.end()) continue;
         rows.push_back(websiteRowOf(*details->second));
         notShown.erase(details);
     }
     for (const auto& details : websiteDetails_) {
         if (notShown.count(details->url())) rows.push_back(websiteRowOf(*details));
     }
-    websitesUpdater_->change(gone, std::move(rows));
+    if (websiteOrder_) std::stable_sort(rows.begin(), rows.end(), websiteOrder_);
+    websiteRows_->apply(std::move(rows));
 }
 
 // ---- the trackers of a site

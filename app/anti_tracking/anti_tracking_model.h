@@ -41,14 +41,14 @@ struct TrackerRow {
 
 // The anti-tracking state as a screen watches it: the key paths of an anti-tracking access
 // object (KeyPath) and the privacy status of the privacy-state provider, as Qt signals, and the
-// two lists the screens show, each fed by its list updater:
+// two lists the screens show:
 //
 // - the whitelist (the main window's pane, given the pane's face of the manager): a row per
 //   whitelisted site with its icon and the number of trackers it let through, following the
 //   whitelist, the counts and the icons as they change, in the order setWebsiteOrder asks for;
 // - the trackers of one site (the pop-over, given its face): those blocked there while
 //   anti-tracking is on and the site is not whitelisted, else those let through, read again by
-//   reloadTrackers().
+//   reloadTrackers() through the list's updater.
 //
 // The access object changes on the interface thread and its changes are passed on at once; the
 // provider may change on any thread, so its changes reach this object's thread queued. Neither is
@@ -108,7 +108,7 @@ private:
     std::vector<std::unique_ptr<CWAntiTrackingWebsiteDetails>> websiteDetails_;
     QString trackersDomain_;
     ui::ListModel<WebsiteRow>* websiteRows_;              // child
-    ui::ListUpdater<WebsiteRow>* websitesUpdater_;        // child of websiteRows_
+    std::function<bool(const WebsiteRow& a, const WebsiteRow& b)> websiteOrder_;
     ui::ListModel<TrackerRow>* trackerRows_;              // child
     ui::ListUpdater<TrackerRow>* trackersUpdater_;        // child of trackerRows_
 };

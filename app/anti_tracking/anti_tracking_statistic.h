@@ -71,8 +71,6 @@ public:
     void recordProcessingTracker(const CWTracker& tracker, int result);
     // Both sets emptied, the start date set to now.
     void resetStatistic();
-    // Counting goes on from an earlier start (the one kept for the user); the sets stay.
-    void setStartDate(const QDateTime& date) { startDate_ = date; }
 
     // Calls f(tracker, blocked, permitted) for every tracker of every site whose text contains
     // domain (exact, case-sensitive substring).

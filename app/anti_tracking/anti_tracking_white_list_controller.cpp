@@ -19,7 +19,11 @@ QStringList& CWAntiTrackingWhiteListController::mutableDomains() const {
     if (!domains_) {
         domains_.emplace();
         if (auto record = dataController_->antiTrackingDataItem()) {
-            for (const auto& item : record->domainsWhiteListedItems()) domains_->append(item.domain);
+            // A record may hold a site twice (written by an earlier version, or by two writers at
+            // once): the list shows it once.
+            for (const auto& item : record->domainsWhiteListedItems()) {
+                if (!domains_->contains(item.domain)) domains_->append(item.domain);
+            }
         }
     }
     return *domains_;

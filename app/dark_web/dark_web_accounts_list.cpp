@@ -3,7 +3,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <unordered_set>
 #include <utility>
 
 #include "app/dark_web/dark_web_view_model.h"
@@ -51,11 +50,6 @@ private:
 
 DarkWebAccountsList::DarkWebAccountsList(DarkWebViewModel* viewModel)
     : QObject(viewModel), viewModel_(viewModel), rows_(new ui::ListModel<DarkWebAccountRow>(accountRowData, this)) {
-    // The view model's list is in memory: a whole read answers at once.
-    updater_ = new ui::ListUpdater<DarkWebAccountRow>(rows_, [this](ui::ListUpdater<DarkWebAccountRow>::Completion done) {
-        done(readRows());
-    });  // owned by the rows
-    updater_->setOrder([this](const DarkWebAccountRow& a, const DarkWebAccountRow& b) { return places_.at(a.id) < places_.at(b.id); });
     compromised_ = new CompromisedAccountsFilter(rows_, this);
     connect(viewModel_, &DarkWebViewModel::accountAdded, this, [this] { refresh(); });
     connect(viewModel_, &DarkWebViewModel::accountRemoved, this, [this] { refresh(); });
@@ -78,7 +72,6 @@ std::vector<DarkWebAccountRow> DarkWebAccountsList::readRows() {
     std::map<QString, ScanArea> areas;
     std::vector<DarkWebAccountRow> rows;
     rows.reserve(accounts.size());
-    places_.clear();
     for (const DarkWebAccount& account : accounts) {
         const QString email = account.email();
         const bool scanning = account.state() == DarkWebAccountScanState::scanning;
@@ -93,28 +86,13 @@ std::vector<DarkWebAccountRow> DarkWebAccountsList::readRows() {
         }
         rows.push_back({email, account.accountInfoIcon(), account.scanDate(), area.page, account.breachCount(),
                         account.hasBreaches() && account.isCompleted(), scanning, !account.isMainAccount(), account.hasBreaches()});
-        places_.emplace(email, places_.size());
         areas.emplace(email, std::move(area));
     }
     scanAreas_ = std::move(areas);
     return rows;
 }
 
-void DarkWebAccountsList::refresh() {
-    std::vector<DarkWebAccountRow> rows = readRows();
-    std::vector<QString> removed;
-    for (const DarkWebAccountRow& row : rows_->rows()) {
-        if (!places_.count(row.id)) removed.push_back(row.id);
-    }
-    // Only the rows that changed are put; a new order alone sorts the kept rows again.
-    std::unordered_map<QString, const DarkWebAccountRow*> shown;
-    for (const DarkWebAccountRow& row : rows_->rows()) shown.emplace(row.id, &row);
-    std::erase_if(rows, [&](const DarkWebAccountRow& row) {
-        const auto found = shown.find(row.id);
-        return found != shown.end() && *found->second == row;
-    });
-    updater_->change(removed, std::move(rows));
-}
+void DarkWebAccountsList::refresh() { rows_->apply(readRows()); }
 
 void DarkWebAccountsList::scanStateDidChange(const QString& email, DarkWebAccountScanState state) {
     const auto found = scanAreas_.find(email);

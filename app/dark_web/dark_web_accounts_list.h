@@ -7,13 +7,11 @@
 
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "app/dark_web/dark_web_account.h"
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/ui/list_model.h"
-#include "app/ui/list_updater.h"
 
 namespace app::dark_web {
 
@@ -21,8 +19,9 @@ class DarkWebViewModel;
 
 // The monitored addresses of a DarkWebViewModel as list rows (DarkWebAccountRow), in the view
 // model's order, kept by address: a change moves, adds or removes rows and never rebuilds the
-// others. The rows reach the model through its ListUpdater as each change of the view model is
-// reported. "Compromised" is a filter over the same rows: the addresses with breaches.
+// others. The view model's list is in memory: each of its changes hands the whole list to the
+// model at once, which turns the difference into row changes. "Compromised" is a filter over the
+// same rows: the addresses with breaches.
 //
 // Each row's scan area follows its address's scan: the scanning page while it runs, then for a
 // scan that renewed the scan date the "finished" page for finishedMessageMilliseconds (and
@@ -54,18 +53,15 @@ private:
     };
 
     std::vector<DarkWebAccountRow> readRows();
-    // Hands the rows that changed, and the addresses no longer listed, to the updater.
+    // Gives the model the rows as the view model's addresses are now.
     void refresh();
     // The address's scan went to state (handled later, in the order of the changes).
     void scanStateDidChange(const QString& email, DarkWebAccountScanState state);
 
     DarkWebViewModel* viewModel_;  // parent
     ui::ListModel<DarkWebAccountRow>* rows_;
-    ui::ListUpdater<DarkWebAccountRow>* updater_;
     QSortFilterProxyModel* compromised_;
     std::map<QString, ScanArea> scanAreas_;
-    // Each listed address's place in the view model's order.
-    std::unordered_map<QString, std::size_t> places_;
 };
 
 }  // namespace app::dark_web

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include <unordered_set>
 #include <utility>
 
 #include "app/dark_web/dark_web_view_model.h"
@@ -27,12 +26,7 @@ QVariant breachRowData(const DarkWebBreachRow& row, int role) {
 }  // namespace
 
 DarkWebBreachesList::DarkWebBreachesList(DarkWebViewModel* viewModel)
-    : QObject(viewModel), rows_(new ui::ListModel<DarkWebBreachRow>(breachRowData, this)) {
-    // The breaches are in memory: a whole read answers at once.
-    updater_ = new ui::ListUpdater<DarkWebBreachRow>(rows_, [this](ui::ListUpdater<DarkWebBreachRow>::Completion done) {
-        done(readRows());
-    });  // owned by the rows
-}
+    : QObject(viewModel), rows_(new ui::ListModel<DarkWebBreachRow>(breachRowData, this)) {}
 
 std::vector<DarkWebBreachRow> DarkWebBreachesList::readRows() const {
     const bool confirmed = account_ && account_->isConfirmed();
@@ -54,15 +48,7 @@ void DarkWebBreachesList::show(const std::optional<DarkWebAccount>& account) {
 }
 
 void DarkWebBreachesList::refresh() {
-    std::vector<DarkWebBreachRow> rows = readRows();
-    // Ids are positions: the rows after the last breach go, the others are put in their place.
-    std::vector<QString> removed;
-    std::unordered_set<QString> kept;
-    for (const DarkWebBreachRow& row : rows) kept.insert(row.id);
-    for (const DarkWebBreachRow& row : rows_->rows()) {
-        if (!kept.count(row.id)) removed.push_back(row.id);
-    }
-    updater_->change(removed, std::move(rows));
+    rows_->apply(readRows());
     emit rowsChanged();
 }
 

@@ -10,16 +10,16 @@
 #include "app/dark_web/breach_row.h"
 #include "app/dark_web/dark_web_account.h"
 #include "app/ui/list_model.h"
-#include "app/ui/list_updater.h"
 
 namespace app::dark_web {
 
 class DarkWebViewModel;
 
 // The breaches of the address the details screen shows, as list rows (DarkWebBreachRow) in the
-// Engine's order, fed to the model through its ListUpdater. Leaked passwords stay masked until the
-// user shows one (and the address is confirmed); reading the breaches again (another address, or
-// the shown address's breaches changed) masks them all again.
+// Engine's order; they are in memory, so each change hands the whole list to the model at once.
+// Leaked passwords stay masked until the user shows one (and the address is confirmed); reading
+// the breaches again (another address, or the shown address's breaches changed) masks them all
+// again.
 //
 // Made by the view model on the main thread (a child of it); main thread only.
 class DarkWebBreachesList final : public QObject {
@@ -48,7 +48,6 @@ private:
     void refresh();
 
     ui::ListModel<DarkWebBreachRow>* rows_;
-    ui::ListUpdater<DarkWebBreachRow>* updater_;
     std::optional<DarkWebAccount> account_;
     std::vector<DarkWebBreach> breaches_;  // of the rows, in their order
     std::set<QString> shownPasswords_;     // ids of the rows whose password the user showed

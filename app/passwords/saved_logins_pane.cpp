@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/passwords/saved_logins_texts.h"
 #include "app/services/browser_workspace.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
@@ -175,6 +176,7 @@ void SavedLoginsPane::setViewModel(SavedLoginsViewModel* viewModel) {
             viewModel_->hideAll();
             showState();
         });
+        connect(viewModel_, &SavedLoginsViewModel::readFailed, this, &SavedLoginsPane::showState);
         const auto stored = sortingManager().sortType();
         viewModel_->setSortType(stored ? stored->value : SavedLoginsSort::byName);
         viewModel_->setAscending(sortingManager().isAscending());
@@ -277,8 +279,12 @@ QWidget* SavedLoginsPane::loadView() {
     });
     endActions->addWidget(settingsButton_);
     listLayout->addLayout(actionBar);
-    status_ = new QLabel(listPage);
+    // Its line is kept while it is hidden, so that the message does not push the buttons up.
+    status_ = new QLabel(QStringLiteral("Password copied to the clipboard."), listPage);
     status_->setFont(corvaneFontOfSize(11));
+    QSizePolicy keepLine = status_->sizePolicy();
+    keepLine.setRetainSizeWhenHidden(true);
+    status_->setSizePolicy(keepLine);
     status_->hide();
     listLayout->addWidget(status_);
     stack_->addWidget(listPage);
@@ -317,7 +323,11 @@ void SavedLoginsPane::showState() {
     if (!stack_) return;
     QAbstractItemModel* rows = model();
     const bool empty = !rows || rows->rowCount() == 0;
-    stack_->setCurrentIndex(empty ? 0 : 1);
+    // Logins that could not be read are not "no saved logins": the list says so instead.
+    const bool failed = viewModel_ && viewModel_->hasReadFailed();
+    stack_->setCurrentIndex(empty && !failed ? 0 : 1);
+    if (failed) list_->showError(saved_logins_texts::unreadable());
+    else list_->clearError();
     sortButton_->setVisible(!empty);
     updateSortTitle();
     auto* view = list_->listView();
@@ -354,10 +364,7 @@ void SavedLoginsPane::copyPassword(const QString& id) {
     if (!row) return;
     ui::copySecretToClipboard(row->password.value_or(QString()));
     deps_.sendEvent(Events::AccountManager::copyPasswordMenuClick());
-    if (status_) {
-        status_->setText(QStringLiteral("Password copied to the clipboard."));
-        status_->show();
-    }
+    if (status_) status_->show();
 }
 
 void SavedLoginsPane::openSite(const QString& id) {

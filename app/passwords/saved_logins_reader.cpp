@@ -46,12 +46,12 @@ std::vector<SavedLogin> openSavedLogins(const engine::AccountManager& manager, c
 }
 
 // Every stored login, read at once and opened side by side on workers (thousands of logins
-// take a while one after the other); none when the store cannot be read (logged).
-std::vector<SavedLogin> openAllSavedLogins(const engine::AccountManager& manager) {
+// take a while one after the other); a store that cannot be read is an error (logged).
+ui::ListUpdater<SavedLogin>::Result openAllSavedLogins(const engine::AccountManager& manager) {
     auto stored = manager.readStoredItems();
     if (!stored) {
         platform::log("Saved logins could not be read: " + stored.error().description());
-        return {};
+        return ui::ListUpdater<SavedLogin>::Result::failure(QString::fromStdString(stored.error().description()));
     }
     std::vector<SavedLogin> rows(stored->size());
     platform::concurrentPerform(rows.size(), [&](std::size_t i) {
@@ -89,24 +89,35 @@ SavedLoginsReader::SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::share
             loader->loadIconForDomain(domain, std::move(done));
         };
     }
-    // The whole list: opened on workers, then linked to breach monitoring on the main thread
-    // before it reaches the rows.
-    auto load = [this](Updater::Completion done) {
-        auto linked = platform::callbackOn(this, [this, done](const std::shared_ptr<std::vector<SavedLogin>>& read) {
-            for (SavedLogin& row : *read) linkAndScan(row, false);
-            done(std::move(*read));
-        });
-        if (readOnWorker_) return linked(std::exchange(readOnWorker_, nullptr));
-        platform::DispatchQueue::global()->async([manager = manager_, linked] {
-            auto read = std::make_shared<std::vector<SavedLogin>>(openAllSavedLogins(*manager));
+    // The whole list, opened on workers.
+    auto load = [manager = manager_](Updater::Completion done) {
+        platform::DispatchQueue::global()->async([manager, done] {
+            auto read = openAllSavedLogins(*manager);
             // The read's temporaries (every stored record, twice sealed) are freed by now, in the
             // heaps of several workers: hand the free pages back rather than keep them resident.
             malloc_trim(0);
-            linked(read);
+            done(read);
         });
     };
-    updater_ = new Updater(rows_, std::move(load), {}, [this] { firstReadApplied(); });  // owned by the rows
+    updater_ = new Updater(
+        rows_, std::move(load),
+        [this](const QString&) {
+            // A store that cannot be read is not an empty one: the rows shown stay.
+            readFailed_ = true;
+            emit readFailed();
+        },
+        [this] { firstReadApplied(); });  // owned by the rows
     updater_->setOrder([](const SavedLogin& a, const SavedLogin& b) { return a.id < b.id; });
+    // A read is linked to breach monitoring as it arrives, so an address that monitoring listed
+    // while the logins were read (or on their way) links them.
+    updater_->setArrival([this](std::vector<SavedLogin>& rows) {
+        for (SavedLogin& row : rows) {
+            // Taken out again by the deletion's change, which the updater keeps over this answer.
+            if (deletedWhileReading_.count(row.id)) dropFromMonitoring(row);
+            linkAndScan(row, false);
+        }
+        deletedWhileReading_.clear();
+    });
 }
 
 SavedLoginsReader::~SavedLoginsReader() {
@@ -122,14 +133,9 @@ void SavedLoginsReader::setup() {
     changes_ = platform::DispatchQueue::serial("saved-logins-changes");
     // No queue: reported inline on the main thread, in the order of the store's changes.
     manager_->addObserver(relay_);
-    if (QThread::currentThread() != thread()) {
-        // Made by the application core on a worker: read here, load on the main thread.
-        readOnWorker_ = std::make_shared<std::vector<SavedLogin>>(openAllSavedLogins(*manager_));
-        malloc_trim(0);
-        platform::runOn(this, [this] { updater_->reload(); });
-        return;
-    }
-    updater_->reload();
+    // Made by the application core on a worker: the read starts from the main thread.
+    if (QThread::currentThread() != thread()) platform::runOn(this, [this] { updater_->reload(); });
+    else updater_->reload();
 }
 
 void SavedLoginsReader::firstReadApplied() {
@@ -140,7 +146,6 @@ void SavedLoginsReader::firstReadApplied() {
     // Listing the first read left its temporaries (a sorted copy of every row, the list's
     // lookup sets) freed in the heap: hand those pages back too, off the main thread.
     platform::DispatchQueue::global()->async([] { malloc_trim(0); });
-    for (HeldReport& report : std::exchange(heldReports_, {})) apply(std::move(report.removed), std::move(report.put), report.kind);
 }
 
 void SavedLoginsReader::changed(const engine::AccountManagerChange& change) {
@@ -203,18 +208,12 @@ void SavedLoginsReader::requestIcon(const QString& id, const QString& domain) {
 }
 
 void SavedLoginsReader::apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind) {
-    if (!loaded_) {
-        // Reports that come before the first read is listed wait for it: that read may have been
-        // taken before them (it would take an addition back) or after them, and a deletion needs
-        // the listed copy (a masked address leaves breach monitoring from it).
-        heldReports_.push_back({std::move(removed), std::move(put), kind});
-        return;
-    }
     if (kind == ChangeKind::deleted) {
-        const std::unordered_set<QString> gone(removed.begin(), removed.end());
+        std::unordered_set<QString> gone(removed.begin(), removed.end());
         for (const SavedLogin& row : rows_->rows()) {
-            if (gone.count(row.id)) dropFromMonitoring(row);
+            if (gone.erase(row.id)) dropFromMonitoring(row);
         }
+        if (updater_->isLoading()) deletedWhileReading_.insert(gone.begin(), gone.end());
         for (const QString& id : removed) {
             iconRequested_.erase(id);
             icons_.erase(id);

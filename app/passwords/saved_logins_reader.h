@@ -72,16 +72,18 @@ struct SavedLogin {
 // The logins are opened once, off the main thread (setup() loads them all, each change report
 // opens only the logins it names), and kept: a listing costs no decryption. Change reports are
 // opened one at a time, in order, on a queue of the reader's own; each reaches the updater as one
-// change (the ids taken out, the logins put in) on the main thread, and rowsChanged is emitted.
+// change (the ids taken out, the logins put in) on the main thread, and rowsChanged is emitted
+// (also while a read runs: the updater keeps the change over that read's answer). A read is linked
+// to breach monitoring as it arrives, a change's logins as they are put. A store that cannot be
+// read is reported (readFailed); the logins listed stay.
 // Added logins send one usage event, one "credentials saved" notification and one
 // "EmailAddedToSafeLogins" application notification per report, and new e-mail logins that breach
 // monitoring does not list yet are handed to it for a scan. A deleted masked-address login is
-// dropped from breach monitoring (from the copy kept here: the store can no longer open a deleted
-// login).
+// dropped from breach monitoring (from the copy kept here, or from the answer of the read that
+// ran when it was deleted: the store can no longer open a deleted login).
 //
 // Lives on the main thread (one made on a worker moves there, or with its parent). setup() is
-// called once: on the main thread it reads the saved logins on a worker; on a worker it reads
-// them there.
+// called once, on any thread; the saved logins are read on a worker.
 class SavedLoginsReader final : public QObject {
     Q_OBJECT
 
@@ -103,6 +105,8 @@ public:
     // Observes the manager and reads every saved login off the main thread.
     void setup();
     bool isLoaded() const { return loaded_; }
+    // The store could not be read.
+    bool hasReadFailed() const { return readFailed_; }
     const std::shared_ptr<engine::AccountManager>& accountManager() const { return manager_; }
 
     // Asks for the login's site icon unless it was asked for since the login was read or last
@@ -125,6 +129,8 @@ signals:
     void iconsChanged(const QStringList& ids);
     // The first read was applied (after its rowsChanged).
     void loaded();
+    // The store could not be read.
+    void readFailed();
 
 private:
     class Relay;
@@ -152,21 +158,15 @@ private:
     // Opens the logins of change reports one report at a time, so that their changes reach the
     // updater in the order of the store's reports.
     std::shared_ptr<platform::DispatchQueue> changes_;
-    // Read on the worker that set the reader up: the first load answers with it.
-    std::shared_ptr<std::vector<SavedLogin>> readOnWorker_;
 
     // The kept logins' site icons that arrived.
     std::unordered_map<QString, QImage> icons_;
     // The logins whose icon was asked for since they were read or last changed.
     std::unordered_set<QString> iconRequested_;
     bool loaded_ = false;
-    // Change reports that came before the first read was listed, in order.
-    struct HeldReport {
-        std::vector<QString> removed;
-        std::vector<SavedLogin> put;
-        ChangeKind kind;
-    };
-    std::vector<HeldReport> heldReports_;
+    bool readFailed_ = false;
+    // Logins deleted while a read ran that had not been listed: the read may still hold them.
+    std::unordered_set<QString> deletedWhileReading_;
     // Icons that arrived since the last iconsChanged.
     QStringList iconsArrived_;
 };

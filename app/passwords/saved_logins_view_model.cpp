@@ -72,6 +72,7 @@ SavedLoginsViewModel::SavedLoginsViewModel(std::shared_ptr<engine::AccountManage
         emit iconsChanged();
     });
     connect(reader_, &SavedLoginsReader::loaded, this, &SavedLoginsViewModel::loaded);
+    connect(reader_, &SavedLoginsReader::readFailed, this, &SavedLoginsViewModel::readFailed);
     // Made on a worker by the application core, it still lives on the main thread (with the
     // reader and the models, its children).
     if (!parent && QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
@@ -83,6 +84,8 @@ SavedLoginsViewModel::~SavedLoginsViewModel() = default;
 void SavedLoginsViewModel::setup() { reader_->setup(); }
 
 bool SavedLoginsViewModel::isLoaded() const { return reader_->isLoaded(); }
+
+bool SavedLoginsViewModel::hasReadFailed() const { return reader_->hasReadFailed(); }
 
 const std::shared_ptr<engine::AccountManager>& SavedLoginsViewModel::accountManager() const { return reader_->accountManager(); }
 

@@ -56,8 +56,8 @@ private:
 // clear.
 //
 // Lives on the main thread (one made on a worker moves there). setup() is called once, right after
-// construction: on the main thread it reads the saved logins on a worker; on a worker (where the
-// application core makes its view models) it reads them there.
+// construction, on any thread (the application core makes its view models on a worker); the saved
+// logins are read on a worker.
 class SavedLoginsViewModel final : public QObject, public AccountManagerViewModel {
     Q_OBJECT
 
@@ -84,6 +84,8 @@ public:
     void setup() override;
     // The first read has been applied.
     bool isLoaded() const;
+    // The store could not be read: an empty list is not "no saved logins".
+    bool hasReadFailed() const;
 
     const std::shared_ptr<engine::AccountManager>& accountManager() const;
 
@@ -119,6 +121,8 @@ signals:
     void iconsChanged();
     // The first read of the saved logins was applied (rows, possibly none, are in the models).
     void loaded();
+    // The saved logins could not be read (the rows listed stay).
+    void readFailed();
 
 private:
     QVariant data(const SavedLogin& row, int role) const;

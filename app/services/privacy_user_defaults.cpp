@@ -60,14 +60,6 @@ void CWPrivacyUserDefaults::setFirstSignUpDate(const std::optional<QDateTime>& d
     setObject(date && date->isValid() ? QVariant(*date) : QVariant(), QString::fromLatin1(PrivacyUserDefaultsKeys::firstSignUpDate));
 }
 
-std::optional<QDateTime> CWPrivacyUserDefaults::antiTrackingStartDate() const {
-    return dateSetting(objectForKey(QString::fromLatin1(PrivacyUserDefaultsKeys::antiTrackingStartDate)));
-}
-
-void CWPrivacyUserDefaults::setAntiTrackingStartDate(const std::optional<QDateTime>& date) {
-    setObject(date && date->isValid() ? QVariant(*date) : QVariant(), QString::fromLatin1(PrivacyUserDefaultsKeys::antiTrackingStartDate));
-}
-
 bool CWPrivacyUserDefaults::addNewEmailNotificationCompleted() const {
     return booleanSetting(objectForKey(QString::fromLatin1(PrivacyUserDefaultsKeys::addNewEmailNotificationCompleted)), false);
 }

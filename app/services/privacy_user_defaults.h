@@ -23,9 +23,6 @@ inline constexpr const char* addNewEmailNotificationCompleted = "AddNewEmailNoti
 inline constexpr const char* handledExtensionCommands = "CWHandledExtensionCommands";
 // A date: when the breach monitor last started a rescan of the user's addresses.
 inline constexpr const char* lastAutomaticRescanAttemptDate = "LastAutomaticRescanAttemptDate";
-// A date: since when the anti-tracking counters count (the first sign-in, or the last change of
-// the switch).
-inline constexpr const char* antiTrackingStartDate = "AntiTrackingStartDate";
 }  // namespace PrivacyUserDefaultsKeys
 
 // Settings of one account: a dictionary per user name, kept in the standard settings store under
@@ -61,9 +58,6 @@ public:
     // Only a stored date reads as a date.
     std::optional<QDateTime> firstSignUpDate() const;
     void setFirstSignUpDate(const std::optional<QDateTime>& date);
-    // Only a stored date reads as a date.
-    std::optional<QDateTime> antiTrackingStartDate() const;
-    void setAntiTrackingStartDate(const std::optional<QDateTime>& date);
     // False when absent; stored as a Boolean.
     bool addNewEmailNotificationCompleted() const;
     void setAddNewEmailNotificationCompleted(bool completed);

@@ -22,6 +22,27 @@ inline constexpr int id = Qt::UserRole + 2;        // QString: the row's stable 
 inline constexpr int firstCustom = Qt::UserRole + 16;
 }  // namespace ListRole
 
+// Leaves one row per id in rows: the last copy of each, in that copy's place. A list that names
+// an id twice (a source that lists an entry twice, a batch that puts a row and then its newer
+// state) means its last word on the row.
+template <typename Row>
+void keepLastCopies(std::vector<Row>& rows) {
+    std::unordered_set<QString> seen;
+    seen.reserve(rows.size());
+    std::vector<bool> last(rows.size());
+    bool repeated = false;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        last[i] = seen.insert(rows[i].id).second;
+        repeated = repeated || !last[i];
+    }
+    if (!repeated) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (last[i]) rows[kept++] = std::move(rows[i]);
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+}
+
 // A list model over rows of type Row, each with a stable identifier `Row::id` (a QString) and an
 // equality that says whether the row still shows the same thing. It takes a whole new list at a
 // time (apply) and turns the difference into row removals, insertions, moves and data changes, so
@@ -60,9 +81,11 @@ public:
 
     // Makes the model hold newRows, in their order, by the smallest steps it finds: rows whose id
     // is gone are removed, rows with a new id inserted, kept rows moved into place and, where they
-    // changed, reported as changed. Identifiers must be unique within newRows.
+    // changed, reported as changed. An id that newRows names more than once is one row: its last
+    // copy (keepLastCopies).
     void apply(std::vector<Row> newRows) {
         QUILLON_ASSERT_MAIN_THREAD();
+        keepLastCopies(newRows);
         removeRowsMissingFrom(newRows);
 
         std::unordered_set<QString> present;

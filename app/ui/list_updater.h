@@ -31,7 +31,12 @@ namespace app::ui {
 //   is added) at once, for sources that report what changed. A change made while a load runs is
 //   applied again on top of that load's answer when it arrives: an answer read before the change
 //   cannot take it back, and one read after it already holds it (putting and taking out are
-//   idempotent). So the newest state wins by construction, whatever order the answers come in.
+//   idempotent). A reload() asked for after the change ends that: the next load reads the source
+//   after the change, so the change is not put on top of any answer again (a row put and then
+//   deleted at the source does not come back with the answer).
+//
+// So the newest state wins, whatever order the answers come in. A list that names an id twice (an
+// answer, or the rows of one change) is taken with the last copy of it (keepLastCopies).
 //
 // With an order, every list the model is given is sorted by it (stable, so rows that compare
 // equal keep the order they came in); without one, loads keep the source's order and new rows of a
@@ -52,6 +57,7 @@ public:
     using Failed = std::function<void(const QString& error)>;
     using Loaded = std::function<void()>;
     using Order = std::function<bool(const Row& a, const Row& b)>;
+    using Arrival = std::function<void(Rows& rows)>;
 
     ListUpdater(ListModel<Row>* model, Load load, Failed failed = {}, Loaded loaded = {})
         : QObject(model), model_(model), load_(std::move(load)), failed_(std::move(failed)), loaded_(std::move(loaded)) {}
@@ -65,12 +71,19 @@ public:
     }
 
     void setOrder(Order order) { order_ = std::move(order); }
+    // Prepares each load's answer on the interface thread as it arrives, before any of it reaches
+    // the model: for what must be current when the rows show (a link to another list, looked up
+    // then rather than when the source was read). A change's rows enter at once, as given.
+    void setArrival(Arrival arrival) { arrival_ = std::move(arrival); }
 
     // Interface thread only.
     void reload() {
         QUILLON_ASSERT_MAIN_THREAD();
         if (loading_) {
             again_ = true;
+            // The next load reads the source after every change so far: the answer under way
+            // no longer carries them back.
+            changesDuringLoad_.clear();
             return;
         }
         loading_ = true;
@@ -81,6 +94,7 @@ public:
     // Takes out the rows with these ids and puts these in, at once. Interface thread only.
     void change(const std::vector<QString>& removed, Rows put) {
         QUILLON_ASSERT_MAIN_THREAD();
+        keepLastCopies(put);
         if (loading_) changesDuringLoad_.push_back({removed, put});
         model_->apply(withChange(model_->rows(), removed, std::move(put)));
     }
@@ -112,7 +126,10 @@ private:
         loading_ = false;
         std::vector<Change> changes = std::exchange(changesDuringLoad_, {});
         if (result) {
-            Rows rows = ordered(*result);
+            Rows rows = *result;
+            keepLastCopies(rows);
+            if (arrival_) arrival_(rows);
+            rows = ordered(std::move(rows));
             for (Change& change : changes) rows = withChange(std::move(rows), change.removed, std::move(change.put));
             model_->apply(std::move(rows));
         } else if (failed_) {
@@ -127,6 +144,7 @@ private:
     Failed failed_;
     Loaded loaded_;
     Order order_;
+    Arrival arrival_;
     bool loading_ = false;
     bool again_ = false;
     std::vector<Change> changesDuringLoad_;

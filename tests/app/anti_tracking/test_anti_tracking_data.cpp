@@ -91,7 +91,6 @@ struct ManagerFixture {
         CWAntiTrackingManager::Options options;
         options.now = [this] { return now; };
         options.sendEvent = [this](const app::StatisticEvent& event) { events.push_back(event.name()); };
-        options.userDefaults = &perUser;
         return CWAntiTrackingManager::create(controller, std::move(options));
     }
 
@@ -567,7 +566,7 @@ TEST(AntiTrackingStatistic, TrackersWithEqualTextsHashApart) {
               qHash(*CWTracker::make(QStringLiteral("b"), QStringLiteral("a")), 0));
 }
 
-TEST(AntiTrackingManager, SwitchIsStoredEveryChangeRestartsTheCountersAndTheStartDateIsKeptPerUser) {
+TEST(AntiTrackingManager, SwitchIsStoredAndTheCountersRestartWithTheirStartDate) {
     QTemporaryDir dir;
     ManagerFixture f(dir.path());
     EXPECT_FALSE(f.manager->antiTrackingEnabled()) << "a new user starts with anti-tracking off";
@@ -602,11 +601,11 @@ TEST(AntiTrackingManager, SwitchIsStoredEveryChangeRestartsTheCountersAndTheStar
     EXPECT_EQ(blockedSeen.back(), QVariant::fromValue<std::uint64_t>(0));
     EXPECT_TRUE(f.controller->antiTrackingDataItem()->antiTrackingEnabled()) << "the switch is stored";
 
-    // A new manager (the next sign-in, a restart) reads the stored switch and starts its counters
-    // afresh, but counts on from the user's kept start date.
-    const QDateTime started = f.now;
+    // A new manager over the same user's files (the next sign-in, a restart) reads the stored
+    // switch and starts counting afresh: its count and its date agree (none blocked since now).
     f.manager->browserExtensionDidFilterTracker(QStringLiteral("https://t.example/a.js"), QStringLiteral("blocked"),
                                                 QStringLiteral("news.example"));
+    ASSERT_EQ(f.manager->blockedTrackersNumber(), 1u);
     f.now = f.now.addSecs(60);
     switchToken.reset();
     blockedToken.reset();
@@ -616,12 +615,6 @@ TEST(AntiTrackingManager, SwitchIsStoredEveryChangeRestartsTheCountersAndTheStar
     f.manager = f.make();
     EXPECT_TRUE(f.manager->antiTrackingEnabled());
     EXPECT_EQ(f.manager->blockedTrackersNumber(), 0u);
-    EXPECT_EQ(f.manager->startDate(), started);
-
-    // Another user on this computer has a start date of their own.
-    f.manager.reset();
-    f.perUser.setCurrentPrivacyUser(QStringLiteral("grace@example.com"));
-    f.manager = f.make();
     EXPECT_EQ(f.manager->startDate(), f.now);
 }
 
@@ -657,6 +650,26 @@ TEST(AntiTrackingManager, WhitelistChangesUpdateListStorageObserversAndEvents) {
     token.reset();
     f.manager = f.make();
     EXPECT_EQ(f.manager->whiteListedDomains(), QStringList{"a.example"});
+}
+
+// A record that holds a site twice (as an earlier version could leave it) lists the site once.
+TEST(AntiTrackingManager, ASiteStoredTwiceIsListedOnce) {
+    QTemporaryDir dir;
+    ManagerFixture f(dir.path());
+    f.manager->setDomainWhitelisted(QStringLiteral("b.example"), true);
+    f.manager->setDomainWhitelisted(QStringLiteral("a.example"), true);
+    auto record = f.controller->antiTrackingDataItem();
+    const auto& database = record->database();
+    ASSERT_TRUE(database->write([&] {
+        auto added = database->add(item(QStringLiteral("b.example")));
+        EXPECT_TRUE(added);
+        return database->append(app::web_domain_schema::kDataItemType, platform::objectdb::Key(record->key()),
+                                app::web_domain_schema::kWhiteListProperty, added.value());
+    }));
+    ASSERT_EQ(storedDomains(*f.controller), (QStringList{"b.example", "a.example", "b.example"}));
+
+    f.manager = f.make();
+    EXPECT_EQ(f.manager->whiteListedDomains(), (QStringList{"b.example", "a.example"}));
 }
 
 TEST(AntiTrackingManager, WorksInMemoryWhenTheDatabaseCannotBeOpened) {

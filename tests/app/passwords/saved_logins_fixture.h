@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,7 +56,10 @@ struct Address final : MonitoredAddress {
 struct Monitor final : SavedLoginsBreachMonitor {
     std::map<QString, std::shared_ptr<const MonitoredAddress>> listed;
     std::vector<QString> scans, maskedScans, removed;
+    // Called whenever the saved logins ask about an address.
+    std::function<void(const QString& email)> asked;
     std::shared_ptr<const MonitoredAddress> account(const QString& email) const override {
+        if (asked) asked(email);
         auto found = listed.find(email);
         return found == listed.end() ? nullptr : found->second;
     }
@@ -115,7 +119,7 @@ protected:
             model = std::make_unique<SavedLoginsViewModel>(manager, monitor, d);
             model->setup();
         }
-        ASSERT_TRUE(testing_support::waitFor([&] { return model->isLoaded(); }));
+        ASSERT_TRUE(testing_support::waitFor([&] { return model->isLoaded() || model->hasReadFailed(); }));
     }
     // Asks for every row's icon, as a view does for the rows it draws.
     static void drawRows(const QAbstractItemModel& rows) {

@@ -320,3 +320,81 @@ TEST_F(SavedLoginsTest, ARevealedPasswordIsHiddenWhenTheListIsRebuiltOrThePaneLe
         EXPECT_EQ(pane.revealButton()->text(), QStringLiteral("Show Password")) << name;
     }
 }
+
+namespace {
+
+// The pane's room at the main window's default size (980x640) and at its minimum (800x560).
+std::vector<QSize> windowRooms() {
+    const QSize minimum = mainWindowMinimumPaneSize();
+    return {minimum + QSize(980 - kMainWindowMinimumSize.width(), 640 - kMainWindowMinimumSize.height()), minimum};
+}
+
+// The shown label of the pane whose text is text; none when no such label shows.
+QLabel* shownLabel(QWidget* pane, const QString& text) {
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == text) return label;
+    }
+    return nullptr;
+}
+
+QRect rectIn(QWidget* pane, QWidget* widget) { return QRect(widget->mapTo(pane, QPoint(0, 0)), widget->size()); }
+
+}  // namespace
+
+// "Password copied" shows under the buttons without moving them: the button row stays where it
+// was before, while and after the message shows.
+TEST_F(SavedLoginsTest, TheCopiedMessageLeavesTheButtonRowWhereItIs) {
+    add(QStringLiteral("bob"), "p1", "a.example");
+    add(QStringLiteral("alice"), "p2", "b.example");
+    makeModel();
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    for (const QSize room : windowRooms()) {
+        SCOPED_TRACE(testing::Message() << room.width() << "x" << room.height());
+        const app_testing::PaneRoom shown(pane.view(), room);
+        ASSERT_FALSE(pane.isShowingIntroduction());
+        const auto buttonRow = [&] {
+            QApplication::processEvents();  // pending layouts
+            std::vector<QRect> rects;
+            for (QWidget* button : {pane.revealButton(), pane.copyButton(), pane.openButton(), pane.deleteButton(), pane.settingsButton()})
+                rects.push_back(rectIn(pane.view(), button));
+            return rects;
+        };
+        const auto before = buttonRow();
+        pane.copyButton()->click();
+        QLabel* message = shownLabel(pane.view(), QStringLiteral("Password copied to the clipboard."));
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(pane.view()->rect().contains(rectIn(pane.view(), message)));
+        EXPECT_EQ(buttonRow(), before);
+        // Another row made current: the message was about the row before.
+        const int other = pane.listView()->currentIndex().row() == 0 ? 1 : 0;
+        pane.listView()->setCurrentIndex(pane.model()->index(other, 0));
+        ASSERT_FALSE(shownLabel(pane.view(), QStringLiteral("Password copied to the clipboard.")));
+        EXPECT_EQ(buttonRow(), before);
+    }
+}
+
+// Saved logins that could not be read are not "no saved logins": the pane says that they could
+// not be read.
+TEST_F(SavedLoginsTest, LoginsThatCouldNotBeReadAreSaidToBeUnreadable) {
+    add(QStringLiteral("bob"), "p1", "a.example");
+    {
+        // Another program takes the table away under the open database.
+        auto raw = std::move(platform::sqlite::Database::open(db.configuration().path).value());
+        ASSERT_TRUE(raw->exec("ALTER TABLE \"obj_SecretClientRecord\" RENAME TO \"elsewhere\""));
+    }
+    makeModel();
+    ASSERT_TRUE(model->hasReadFailed());
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    for (const QSize room : windowRooms()) {
+        SCOPED_TRACE(testing::Message() << room.width() << "x" << room.height());
+        const app_testing::PaneRoom shown(pane.view(), room);
+        QApplication::processEvents();  // pending layouts
+        QLabel* said = shownLabel(pane.view(), QStringLiteral("Your saved logins could not be read."));
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(pane.view()->rect().contains(rectIn(pane.view(), said)));
+        EXPECT_FALSE(shownLabel(pane.view(), QStringLiteral("No saved logins yet")));
+        EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());
+    }
+}

@@ -159,6 +159,31 @@ TEST_F(SavedLoginsModelTest, ALoginFromASecondDeviceAppearsAfterSyncAndAListedAd
     EXPECT_FALSE(model->sortedItems()[1].monitored);
 }
 
+// Breach monitoring lists an address right after the saved logins first ask about it, while their
+// first read is on its way to the list: the login it equals is linked all the same.
+TEST_F(SavedLoginsModelTest, AnAddressListedWhileTheFirstReadArrivesLinksItsLogin) {
+    add(QStringLiteral("ada@example.com"), "p1", "example.com");
+    auto listed = std::make_shared<Address>();
+    listed->address = QStringLiteral("ada@example.com");
+    listed->breaches = 2;
+    bool listing = false, linkedReported = false;
+    monitor->asked = [&](const QString&) {
+        if (std::exchange(listing, true)) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                monitor->listed[listed->address] = listed;
+                model->monitoredAddressAdded(listed);
+                linkedReported = true;
+            },
+            Qt::QueuedConnection);
+    };
+    makeModel();
+    ASSERT_TRUE(testing_support::waitFor([&] { return linkedReported; }));
+    ASSERT_EQ(model->sortedItems().size(), 1u);
+    EXPECT_TRUE(model->sortedItems().front().hasBreaches());
+}
+
 TEST(SavedLoginsSiteUrl, OnlyAValidHostBecomesAnHttpsAddress) {
     const std::pair<const char*, const char*> cases[] = {
         {"example.com", "https://example.com"},
