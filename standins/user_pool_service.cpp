@@ -39,21 +39,28 @@ QHttpServerResponse answer(const QJsonObject& object) {
                                QHttpServerResponse::StatusCode::Ok);
 }
 
-QHttpServerResponse refuse(const QString& type, const QString& message,
-                           QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::BadRequest) {
-    // An answer the client expects as often as not (the sign-up's probe for an existing account
-    // is answered UserNotFoundException), so it is told as an answer, not as a fault.
-    std::fprintf(stderr, "standins: user pool answered %s (%s)\n", qPrintable(type), qPrintable(message));
+QHttpServerResponse refusal(const QString& type, const QString& message,
+                            QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::BadRequest) {
     const QJsonObject body{{QStringLiteral("__type"), type}, {QStringLiteral("message"), message}};
     return QHttpServerResponse(kContentType, QJsonDocument(body).toJson(QJsonDocument::Compact), status);
+}
+
+QHttpServerResponse refuse(const QString& type, const QString& message,
+                           QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::BadRequest) {
+    // An answer the client may expect, so it is told as an answer, not as a fault.
+    std::fprintf(stderr, "standins: user pool answered %s (%s)\n", qPrintable(type), qPrintable(message));
+    return refusal(type, message, status);
 }
 
 QHttpServerResponse notAuthorized(const QString& message) { return refuse(QStringLiteral("NotAuthorizedException"), message); }
 QHttpServerResponse invalidParameter(const QString& message) {
     return refuse(QStringLiteral("InvalidParameterException"), message);
 }
-QHttpServerResponse userNotFound() {
-    return refuse(QStringLiteral("UserNotFoundException"), QStringLiteral("User does not exist."));
+// told: the caller has said why already, in its own words.
+QHttpServerResponse userNotFound(bool told = false) {
+    const QString type = QStringLiteral("UserNotFoundException");
+    const QString message = QStringLiteral("User does not exist.");
+    return told ? refusal(type, message) : refuse(type, message);
 }
 QHttpServerResponse internalError() {
     return refuse(QStringLiteral("InternalErrorException"), QStringLiteral("the stand-in's database failed"),
@@ -409,8 +416,15 @@ QHttpServerResponse UserPoolService::initiateAuth(const QJsonObject& body) {
     if (!userName) return missing("USERNAME");
     if (!clientValue) return missing("SRP_A");
     if (auto refused = checkSecretHash(*userName, parameters.value(QStringLiteral("SECRET_HASH")))) return std::move(*refused);
+    auto found = store_->user(*userName);
+    if (found && !*found) {
+        // The sign-up asks whether an address has an account by starting a sign-in with it: for
+        // a new address this is the answer it expects.
+        std::fprintf(stderr, "standins: user pool: no account for %s yet (as a sign-up's probe expects)\n", qPrintable(*userName));
+        return userNotFound(true);
+    }
     UserPoolStore::User user;
-    if (auto refused = existingUser(store_->user(*userName), user)) return std::move(*refused);
+    if (auto refused = existingUser(std::move(found), user)) return std::move(*refused);
     auto exchange = srp::startExchange(user.verifier, *clientValue);
     if (!exchange) return invalidParameter(QStringLiteral("SRP_A is not a valid SRP value"));
 

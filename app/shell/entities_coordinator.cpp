@@ -16,7 +16,7 @@ namespace app {
 
 // The completions run exactly once also when the coordinator (no QObject) was released in the
 // meantime: they reach the main thread through a shared context that the work in flight keeps
-// alive, or through the main queue the load group notifies.
+// alive.
 
 // Written by the load completions (each field by one of them), read only after the load group
 // has finished; the group's lock orders the writes before the reads.
@@ -123,7 +123,7 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
             group->leave();
         });
 
-    group->notify(platform::DispatchQueue::main(), [failed, lasting, work = work_, completion = std::move(completion)] {
+    auto finish = [failed, lasting, work = work_, completion = std::move(completion)] {
         if (failed->load() && !lasting->load()) {
             completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorServiceUnavailable,
                                        "the service could not be reached to load the signed-in user's Engine"});
@@ -134,7 +134,10 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
             completion(std::nullopt);
         }
         work->leave();
-    });
+    };
+    // The last load answers on any thread; the completion runs on the main thread.
+    group->notify(platform::DispatchQueue::global(),
+                  [context = mainContext_, finish = std::move(finish)] { platform::runOn(context, finish); });
 }
 
 void EntitiesCoordinator::createViewModels(ViewModelsCompletion completion, std::function<void()> failureHandler) {

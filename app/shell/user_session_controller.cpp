@@ -178,7 +178,8 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
     std::weak_ptr<UserSessionController> weak = weak_from_this();
     const auto current = generation_;
     auto signOut = signOutIfCurrent(user);
-    invalidations_->notify(platform::DispatchQueue::main(), [weak, current, user, dataGeneration, signOut] {
+    // The load starts once no earlier invalidation runs, whose last one ends on a worker.
+    auto start = platform::callbackOn(context_.get(), [weak, current, user, dataGeneration, signOut] {
         auto self = weak.lock();
         if (!self || self->generation_ != current || !self->coordinator_) return;
         self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error) {
@@ -196,6 +197,7 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
                 signOut);
         });
     });
+    invalidations_->notify(platform::DispatchQueue::global(), std::move(start));
 }
 
 void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>& user,

@@ -165,7 +165,7 @@ void EncryptionKeyHandler::upload(const EncryptionClientKey& clientKey) {
             self->networkManager_->updateEncryptionKey(
                 record,
                 [self, clientKey, record](std::string identifier) {
-                    platform::log("Encryption key id: " + identifier);
+                    platform::debugLog("Encryption key id: " + identifier);
                     self->setAuthenticationEncryptionKey(record);
                     self->finishWithKey(clientKey);
                 },

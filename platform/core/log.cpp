@@ -20,9 +20,9 @@ std::atomic<int> debugOverride{-1};
 
 void log(std::string_view message) {
     std::lock_guard lock(outputMutex());
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 void debugLog(std::string_view message) {

@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// Writes the message and a newline to standard output (the system's log), whole even when several
-// threads log at once, and flushes; never pass secrets.
+// Writes the message and a newline to standard error (the system's log; standard output is left
+// to what a program prints), whole even when several threads log at once, and flushes; never pass
+// secrets.
 void log(std::string_view message);
 // Like log(), but only while debugLogsEnabled() (request and message dumps).
 void debugLog(std::string_view message);

@@ -259,9 +259,9 @@ TEST_F(ExposedDataManagerTest, AScanWithBreachesCompletesOnMainOnceEveryEntryIsA
     scanner.setCatalogue(2, "Service 2");
     scanner.setCatalogue(4, std::nullopt);  // the service has no entry
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto outcome = addAndScan("leaked@example.com");
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(outcome->result && *outcome->result);
     EXPECT_TRUE(outcome->onMain);
     EXPECT_EQ(outcome->stateAtCompletion, ScanState::scanFinished);

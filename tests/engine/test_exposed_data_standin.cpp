@@ -190,9 +190,9 @@ TEST_F(ExposedDataStandinTest, AddScanConfirmAndRescan) {
 
     // Another user's key reads nothing from the same file.
     exposed_test::UserKey other;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto foreign = makeManager(nullptr, other.storage);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(foreign->getAllExposedEmails().empty());
     EXPECT_NE(output.find("does not open with the client key"), std::string::npos) << output;
 }

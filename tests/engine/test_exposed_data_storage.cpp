@@ -97,9 +97,9 @@ TEST_F(ExposedDataStorageTest, AddressesSurviveARestart) {
 
 TEST_F(ExposedDataStorageTest, AFirstStartWithoutACacheFileIsNotReportedAsAFault) {
     ASSERT_FALSE(QFileInfo::exists(cacheFile()));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ExposedDataStorage storage(user.storage);
-    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(storage.getAllExposedEmails().empty());
     EXPECT_EQ(logged, "");
 }
@@ -125,9 +125,9 @@ TEST_F(ExposedDataStorageTest, ADamagedOrForeignFileStartsEmptyAndIsReplaced) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(exposed_test::writeFile(cacheFile(), c.content));
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         ExposedDataStorage storage(user.storage);
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(storage.getAllExposedEmails().empty());
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
         EXPECT_EQ(output.find("a@example.com"), std::string::npos) << "addresses are never logged";
@@ -147,9 +147,9 @@ TEST_F(ExposedDataStorageTest, WithoutAClientKeyNothingIsReadOrWritten) {
     const QByteArray before = *exposed_test::readFile(cacheFile());
     ASSERT_TRUE(user.storage->removeAndWait());
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ExposedDataStorage storage(user.storage);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(storage.getAllExposedEmails().empty());
     storage.addExposedEmail(ExposedEmail::make("lost@example.com", false, "o", false));
     ASSERT_TRUE(storage.waitForWrites(kStorageWait));

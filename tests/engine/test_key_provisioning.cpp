@@ -17,6 +17,7 @@
 #include "engine/auth/master_secret_storage.h"
 #include "engine/auth/user_account.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/http/scripted_transport.h"
 #include "tests/support/qt_wait.h"
@@ -204,6 +205,25 @@ TEST_F(KeyHandlerTest, RequestsDuringAGenerationShareOneUploadedKey) {
     EXPECT_EQ(later.storages(), std::vector{d.handler->encryptionKeyStorage()});
     EXPECT_EQ(uploads().size(), 1u);
     EXPECT_EQ(EncryptionKeyGenerator::derivationCount(), derivations);
+}
+
+// The server's identifier of an uploaded key is a debug note: a run prints it only with debug
+// logs on.
+TEST_F(KeyHandlerTest, TheUploadedKeysIdentifierIsLoggedOnlyAsADebugNote) {
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug logs on" : "debug logs off");
+        platform::setDebugLogsOverride(debug ? 1 : 0);
+        Device d = device("correct horse", masterSecret);
+        transport->enqueueResponse(201, R"({"status":"ok","id":"key-1"})");
+        Answers answers;
+        testing::internal::CaptureStderr();
+        d.handler->provideEncryptionKeyStorage(answers.success(1), answers.failure(1));
+        const bool answered = answers.waitFor(1);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        platform::setDebugLogsOverride(-1);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(logged.find("Encryption key id: key-1") != std::string::npos, debug) << logged;
+    }
 }
 
 TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {

@@ -1040,7 +1040,8 @@ TEST_F(SecretsServiceTest, ACopyThatBecameTheOneKeptIsNotDeletedOnTheRepeat) {
 
 // Copies of one item whose content or readability differ: a copy whose last entry in the answer
 // fails its MAC is never the one kept (the readable copies are never all deleted on the server),
-// and the item keeps the content of the copy kept, not of the entry that came last.
+// and the item keeps the content of the copy kept, not of the entry that came last. When no copy
+// is readable, one is kept all the same (the item is listed once) and none is deleted.
 TEST_F(SecretsServiceTest, TheCopyKeptIsAReadableOneAndTheItemKeepsItsContent) {
     const Harness keysOnly;
     const auto sealed = [&](std::uint8_t fill) { return keysOnly.sealed(keysOnly.record("c1", fill)); };
@@ -1068,9 +1069,15 @@ TEST_F(SecretsServiceTest, TheCopyKeptIsAReadableOneAndTheItemKeepsItsContent) {
          std::nullopt,
          {fetchedEntry("s1", 1, sealed(1)), fetchedEntry("s2", 2, sealed(2)), fetchedEntry("s1", 3, badMac(3)),
           fetchedEntry("s2", 4, badMac(4))},
-         {"s1", "s2"},
+         {"s1"},
          {},
-         2},
+         1},
+        {"the copy stored before and a new one end failing their MACs",
+         1,
+         {fetchedEntry("s2", 2, sealed(2)), fetchedEntry("s2", 3, badMac(3)), fetchedEntry("s1", 4, badMac(4))},
+         {"s1"},
+         {},
+         1},
         {"the smaller id first, other content after",
          std::nullopt,
          {fetchedEntry("s1", 1, sealed(1)), fetchedEntry("s2", 2, sealed(2))},

@@ -306,9 +306,9 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         keychain = std::make_shared<platform::InMemoryKeychain>();
         auto pool = makePool();
         for (const auto& result : c.script) transport->enqueue(result);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto session = signIn(*pool);
-        const std::string logged = testing::internal::GetCapturedStdout();
+        const std::string logged = testing::internal::GetCapturedStderr();
         if (c.logged) {
             EXPECT_EQ(logged.find("UserPool: InitiateAuth failed: ") != std::string::npos ||
                           logged.find("UserPool: RespondToAuthChallenge failed: ") != std::string::npos,

@@ -123,9 +123,9 @@ TEST_F(DeploymentTest, NamedFileComesFirst) {
 TEST_F(DeploymentTest, MissingNamedFileMeansDefaultsNotAnotherFile) {
     writeFile(userFile(), R"({"apiHost": "from.user.file"})");
     qputenv("QUILLON_DEPLOYMENT_FILE", (home_.path() + "/absent.json").toUtf8());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     DeploymentSettings::reload();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(DeploymentSettings::shared().value("apiHost"), "api.quillon.app");
     EXPECT_NE(out.find("does not exist"), std::string::npos) << out;
 }
@@ -159,9 +159,9 @@ TEST_F(DeploymentTest, MalformedFileIsLoggedAndDefaultsAreUsed) {
     for (const QByteArray& content : {QByteArray("{\"apiHost\": "), QByteArray("[\"apiHost\"]"), QByteArray(""), QByteArray("\xff\xfe")}) {
         writeFile(userFile(), content);
         qputenv("QUILLON_USER_POOL_REGION", "eu-west-1");
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         DeploymentSettings::reload();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         const auto& settings = DeploymentSettings::shared();
         EXPECT_EQ(settings.value("apiHost"), "api.quillon.app") << content.toStdString();
         EXPECT_EQ(settings.value("userPoolRegion"), "eu-west-1");  // the environment still applies
@@ -173,16 +173,16 @@ TEST_F(DeploymentTest, MalformedFileIsLoggedAndDefaultsAreUsed) {
 
 TEST_F(DeploymentTest, UnknownKeysAndNonTextValuesAreLoggedAndIgnored) {
     writeFile(userFile(), R"({"apiHots": "typo.example", "apiHost": {"nested": 1}, "userPoolId": 12})");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     DeploymentSettings::reload();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(DeploymentSettings::shared().value("apiHost"), "api.quillon.app");
     EXPECT_EQ(DeploymentSettings::shared().value("userPoolId"), "12");
     EXPECT_NE(out.find("apiHots"), std::string::npos) << out;
     EXPECT_EQ(out.find("typo.example"), std::string::npos) << "values are not logged";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(DeploymentSettings::shared().value("noSuchKey"), "");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("noSuchKey"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("noSuchKey"), std::string::npos);
 }
 
 TEST_F(DeploymentTest, ReferencesStayValidAcrossReload) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,8 +262,10 @@ TEST(Layering, LibrariesAndApplicationFoldersIncludeOnlyWhatIsBelowThem) {
 namespace {
 
 // The application's ways onto the main thread that go around the Qt bridge: a post to the main
-// queue by hand, the main queue kept for later posts, and a timer with the application object as
-// its context (which lives until the end, so nothing is dropped with the object that asked).
+// queue by hand (also a group's notification or work sent there), the main queue kept for later
+// posts (assigned, or made with braces or parentheses), and a timer or a queued call with the
+// application object as its context (which lives until the end, so nothing is dropped with the
+// object that asked).
 struct MainThreadRule {
     const char* name;
     QRegularExpression pattern;
@@ -270,21 +273,24 @@ struct MainThreadRule {
 
 const MainThreadRule& handPostRule() {
     static const MainThreadRule rule{"posts to the main queue by hand",
-                                     QRegularExpression(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b"))};
+                                     QRegularExpression(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b|"
+                                                                       "\\b(notify|async)\\s*\\(\\s*(::)?(platform::)?"
+                                                                       "DispatchQueue::main\\(\\)"))};
     return rule;
 }
 
 const MainThreadRule& heldMainQueueRule() {
     static const MainThreadRule rule{"holds the main queue",
                                      QRegularExpression(QStringLiteral("\\w\\s*(=\\s*(::)?(platform::)?DispatchQueue::main\\(\\)|"
-                                                                       "\\{\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\})"))};
+                                                                       "\\{\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\}|"
+                                                                       "\\(\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\))"))};
     return rule;
 }
 
 const MainThreadRule& timerOnApplicationRule() {
     static const MainThreadRule rule{
-        "times work with the application object as its context",
-        QRegularExpression(QStringLiteral("\\bsingleShot\\s*\\([^,;]*,\\s*(Qt::\\w+\\s*,\\s*)?"
+        "runs work with the application object as its context",
+        QRegularExpression(QStringLiteral("\\b(singleShot\\s*\\([^,;]*,|invokeMethod\\s*\\()\\s*(Qt::\\w+\\s*,\\s*)?"
                                           "(qApp|(QCoreApplication|QGuiApplication|QApplication)::instance\\(\\))\\s*[,)]"))};
     return rule;
 }
@@ -309,6 +315,40 @@ QStringList sourcesUnder(const QString& root, const QString& folder, QDirIterato
 }
 
 }  // namespace
+
+// Each spelling of a way around the bridge is seen, and the main queue handed to an observation
+// as the executor of its reports is not taken for one.
+TEST(Layering, MainThreadRulesSeeEachSpelling) {
+    const struct {
+        const char* code;
+        const char* broken;  // the rule the code breaks, or nullptr
+    } cases[] = {
+        {"platform::DispatchQueue::main()->async([] {});", handPostRule().name},
+        {"DispatchQueue::main() -> asyncAfter(delay, f);", handPostRule().name},
+        {"group->notify(platform::DispatchQueue::main(), [] {});", handPostRule().name},
+        {"group->async( ::platform::DispatchQueue::main(), work);", handPostRule().name},
+        {"group->notify(platform::DispatchQueue::global(), callbackOn(this, f));", nullptr},
+        {"auto queue = platform::DispatchQueue::main();", heldMainQueueRule().name},
+        {"DispatchQueuePtr queue{DispatchQueue::main()};", heldMainQueueRule().name},
+        {"auto q(DispatchQueue::main());", heldMainQueueRule().name},
+        {": queue_(platform::DispatchQueue::main()) {}", heldMainQueueRule().name},
+        {"center.addObserver(name, observer, platform::DispatchQueue::main());", nullptr},
+        {"QTimer::singleShot(0, qApp, f);", timerOnApplicationRule().name},
+        {"QTimer::singleShot(0, Qt::PreciseTimer, QCoreApplication::instance(), f);", timerOnApplicationRule().name},
+        {"QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);", timerOnApplicationRule().name},
+        {"QMetaObject::invokeMethod(QGuiApplication::instance(), f);", timerOnApplicationRule().name},
+        {"QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);", nullptr},
+        {"QTimer::singleShot(0, this, [] { qApp->quit(); });", nullptr},
+    };
+    const MainThreadRule* rules[] = {&handPostRule(), &heldMainQueueRule(), &timerOnApplicationRule()};
+    for (const auto& item : cases) {
+        QStringList broken;
+        for (const MainThreadRule* rule : rules) {
+            if (rule->pattern.match(QString::fromUtf8(item.code)).hasMatch()) broken << QString::fromLatin1(rule->name);
+        }
+        EXPECT_EQ(broken.join(QStringLiteral(", ")).toStdString(), item.broken ? item.broken : "") << item.code;
+    }
+}
 
 // Screens reach the interface thread through the Qt bridge (callbackOn, runOn, observe), which
 // drops the work once the screen is gone; no feature folder posts to the main queue by hand or
@@ -346,7 +386,7 @@ TEST(Layering, BelowTheScreensNothingPostsToTheMainQueueByHand) {
         // (a worker, the network thread); no object's lifetime bounds it.
         "app/services/rest/endpoint_communication.cpp: posts to the main queue by hand",
         // The application ends itself on its own loop: the application object is the right context.
-        "app/ui/application.cpp: times work with the application object as its context",
+        "app/ui/application.cpp: runs work with the application object as its context",
     };
     QStringList files = sourcesUnder(root, QStringLiteral("app"), QDirIterator::NoIteratorFlags);
     for (const char* folder : {"app/shell", "app/services", "app/ui"}) files << sourcesUnder(root, QString::fromLatin1(folder), QDirIterator::Subdirectories);
@@ -417,37 +457,76 @@ QStringList classDowncasts(const QString& code) {
     return casts;
 }
 
+// Debt a rule still allows, file by file: how many times a file may break it. A file that breaks
+// it more often fails, and so does an allowance above what its file still has, so that the count
+// only goes down and the allowance goes with the file's last breach.
+struct Allowance {
+    const char* file;
+    int count;
+};
+
+// "file: rule ..." for each file that breaks the rule more often than allowed, and for each
+// allowance its file no longer uses up. breaches: what each file read breaks the rule with.
+QStringList allowanceOffences(const QString& rule, const std::map<QString, QStringList>& breaches,
+                              const std::vector<Allowance>& allowances) {
+    const auto allowed = [&](const QString& file) {
+        const auto entry =
+            std::find_if(allowances.begin(), allowances.end(), [&](const Allowance& a) { return file == QLatin1String(a.file); });
+        return entry == allowances.end() ? 0 : entry->count;
+    };
+    QStringList offences;
+    for (const auto& [file, found] : breaches) {
+        if (found.size() > allowed(file)) {
+            offences << QStringLiteral("%1: %2: %3 found, %4 allowed (%5)")
+                            .arg(file, rule)
+                            .arg(found.size())
+                            .arg(allowed(file))
+                            .arg(found.join(QStringLiteral(", ")));
+        }
+    }
+    for (const Allowance& allowance : allowances) {
+        const auto found = breaches.find(QString::fromLatin1(allowance.file));
+        const qsizetype count = found == breaches.end() ? 0 : found->second.size();
+        if (count == 0 || allowance.count <= 0) {
+            offences << QStringLiteral("%1: %2: none left to allow, remove its allowance").arg(QString::fromLatin1(allowance.file), rule);
+        } else if (count < allowance.count) {
+            offences << QStringLiteral("%1: %2: %3 found, %4 allowed, lower its allowance")
+                            .arg(QString::fromLatin1(allowance.file), rule)
+                            .arg(count)
+                            .arg(allowance.count);
+        }
+    }
+    return offences;
+}
+
 // Screen files that still find their children or hand-overs by a downcast (segue destinations,
 // the selected tab, plugin instances, graphics effects, the sender of a signal), to be given typed
-// access; no other screen file may start. app/shell/app_delegate_main_window.cpp is being reworked
-// on its own.
-const QStringList kScreensThatStillDowncast = {
-    "app/anti_tracking/browser_extension_popover.cpp",
-    "app/authorization/authorization_tab_view_controller.cpp",
-    "app/authorization/authorization_tab_view_controller.h",
-    "app/cards/browser_extension_funding_source_window.cpp",
-    "app/cards/card_masking_details.cpp",
-    "app/cards/card_masking_list.cpp",
-    "app/dark_web/breach_details_view_controller.cpp",
-    "app/dark_web/dark_web_accounts_view_controller.cpp",
+// access, with the number of downcasts each has left; no other screen file may start, and none
+// may add one.
+const std::vector<Allowance> kScreensThatStillDowncast = {
+    {"app/anti_tracking/browser_extension_popover.cpp", 3},
+    {"app/authorization/authorization_tab_view_controller.cpp", 1},
+    {"app/authorization/authorization_tab_view_controller.h", 1},
+    {"app/cards/browser_extension_funding_source_window.cpp", 1},
+    {"app/cards/card_masking_details.cpp", 1},
+    {"app/cards/card_masking_list.cpp", 3},
+    {"app/dark_web/breach_details_view_controller.cpp", 4},
+    {"app/dark_web/dark_web_accounts_view_controller.cpp", 9},
     // Item delegates measure rows by the view their style option names.
-    "app/dark_web/breach_row.cpp",
-    "app/dark_web/dark_web_account_row.cpp",
+    {"app/dark_web/breach_row.cpp", 1},
+    {"app/dark_web/dark_web_account_row.cpp", 1},
     // GStreamer's C callbacks hand their user data back as a gpointer, cast to what was given.
-    "app/onboarding/media_plugin/media_player_plugin.cpp",
-    "app/onboarding/onboarding_animation.cpp",
-    "app/onboarding/video_step.cpp",
-    "app/preferences/account_preferences_view_controller.cpp",
-    "app/preferences/preferences_tab_view_controller.cpp",
-    "app/shell/app_delegate_main_window.cpp",
-    "app/shell/cw_app_delegate.cpp",
-    "app/shell/program.cpp",
-    "app/shell/screen_loading.cpp",
-    "app/shell/screen_main.cpp",
-    "app/shell/screen_main_window.cpp",
-    "app/shell/screen_switching.cpp",
-    "app/shell/screen_switching.h",
-    "app/survey/survey_sheet.cpp",
+    {"app/onboarding/media_plugin/media_player_plugin.cpp", 9},
+    {"app/onboarding/onboarding_animation.cpp", 1},
+    {"app/onboarding/video_step.cpp", 1},
+    {"app/preferences/account_preferences_view_controller.cpp", 4},
+    {"app/preferences/preferences_tab_view_controller.cpp", 1},
+    {"app/shell/cw_app_delegate.cpp", 1},
+    {"app/shell/screen_loading.cpp", 3},
+    {"app/shell/screen_main_window.cpp", 1},
+    {"app/shell/screen_switching.cpp", 3},
+    {"app/shell/screen_switching.h", 1},
+    {"app/survey/survey_sheet.cpp", 6},
 };
 
 }  // namespace
@@ -481,24 +560,69 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     };
     const QStringList allowed = {
         // A helper program's own main ends its application on the application's loop.
-        "app/social/web_sign_in/main.cpp: times work with the application object as its context",
+        "app/social/web_sign_in/main.cpp: runs work with the application object as its context",
     };
     const QStringList screens = screenFiles(root, widgets);
     ASSERT_FALSE(screens.isEmpty());
     QStringList offences;
+    std::map<QString, QStringList> downcasts;
     for (const QString& screen : screens) {
         const QString code = codeOf(QDir(root).filePath(screen));
         for (const Rule& rule : rules) {
             const QString offence = screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
             if (rule.pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
         }
-        const QStringList casts = classDowncasts(code);
-        if (!casts.isEmpty() && !kScreensThatStillDowncast.contains(screen)) {
-            offences << screen + QStringLiteral(": downcasts (") + casts.join(QStringLiteral(", ")) + u')';
-        }
+        if (const QStringList casts = classDowncasts(code); !casts.isEmpty()) downcasts[screen] = casts;
     }
-    for (const QString& screen : kScreensThatStillDowncast) {
-        EXPECT_TRUE(screens.contains(screen)) << screen.toStdString() << " is listed as a screen that downcasts but is no screen file";
+    offences << allowanceOffences(QStringLiteral("downcasts"), downcasts, kScreensThatStillDowncast);
+    for (const Allowance& allowance : kScreensThatStillDowncast) {
+        EXPECT_TRUE(screens.contains(QString::fromLatin1(allowance.file)))
+            << allowance.file << " is listed as a screen that downcasts but is no screen file";
     }
     for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
+}
+
+namespace {
+
+// The feature models under app/: each feature's interface-thread QObject model, in a file named
+// after it (..._model.cpp, ..._view_model.h). Relative to the source tree.
+QStringList featureModelFiles(const QString& root) {
+    const QStringList notFeatures = {"shell", "services", "ui", "database"};
+    static const QRegularExpression kModel(QStringLiteral("_model\\.(h|cpp)$"));
+    QStringList models;
+    for (const QFileInfo& folder : QDir(QDir(root).filePath("app")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (notFeatures.contains(folder.fileName())) continue;
+        for (const QString& file : sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories)) {
+            if (kModel.match(file).hasMatch()) models << file;
+        }
+    }
+    return models;
+}
+
+// Feature models that still add their observers to an Engine manager and its items by hand.
+const std::vector<Allowance> kModelsThatStillAddObservers = {
+    // The manager and every address it reports share one observer behind the model's own gate.
+    {"app/dark_web/dark_web_view_model.cpp", 2},
+};
+
+}  // namespace
+
+// A feature model owns the observations its screens need and makes each through the bridge
+// (platform::observe), which ends it with the model; it adds no observer by hand.
+TEST(Layering, FeatureModelsObserveThroughTheBridge) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList models = featureModelFiles(root);
+    ASSERT_FALSE(models.isEmpty());
+    static const QRegularExpression kAddObserver(QStringLiteral("\\b(\\w+\\s*(\\.|->)\\s*)?addObserver\\s*\\("));
+    std::map<QString, QStringList> breaches;
+    for (const QString& model : models) {
+        QStringList found;
+        const QString code = codeOf(QDir(root).filePath(model));
+        for (auto matches = kAddObserver.globalMatch(code); matches.hasNext();) found << matches.next().captured(0);
+        if (!found.isEmpty()) breaches[model] = found;
+    }
+    for (const QString& offence : allowanceOffences(QStringLiteral("adds an observer"), breaches, kModelsThatStillAddObservers)) {
+        ADD_FAILURE() << offence.toStdString();
+    }
 }

@@ -754,14 +754,29 @@ TEST(Log, DebugLogsFollowTheHostSwitchUnlessOverridden) {
     for (const Case& c : cases) {
         platform::setDebugLogsEnabled(c.hostSwitch);
         platform::setDebugLogsOverride(c.override);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         platform::debugLog("debug line");
         platform::log("plain line");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown ? "debug line\nplain line\n" : "plain line\n")
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.shown ? "debug line\nplain line\n" : "plain line\n")
             << c.hostSwitch << " " << c.override;
     }
     platform::setDebugLogsOverride(-1);
     platform::setDebugLogsEnabled(false);
+}
+
+// A program's standard output carries what it prints (a benchmark's JSON, a helper's answer);
+// log lines, debug ones too, go to standard error.
+TEST(Log, LinesGoToStandardErrorNotToStandardOutput) {
+    platform::setDebugLogsOverride(1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    platform::log("plain line");
+    platform::debugLog("debug line");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
+    platform::setDebugLogsOverride(-1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, "plain line\ndebug line\n");
 }
 
 TEST(Log, TheStandardSuiteKeepsTheDebugSwitchEqualToItsSetting) {
@@ -785,7 +800,7 @@ TEST(Log, TheStandardSuiteKeepsTheDebugSwitchEqualToItsSetting) {
 }
 
 TEST(Log, LinesFromManyThreadsDoNotInterleave) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -793,7 +808,7 @@ TEST(Log, LinesFromManyThreadsDoNotInterleave) {
         });
     }
     for (auto& thread : threads) thread.join();
-    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStderr());
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 400);
     for (const QString& line : lines) EXPECT_TRUE(QRegularExpression("^(a{40}|b{40}|c{40}|d{40})$").match(line).hasMatch()) << line.toStdString();

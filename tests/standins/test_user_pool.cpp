@@ -373,7 +373,8 @@ TEST_F(StandinUserPoolTest, TheConfirmationLinkConfirmsWithTheMailedCodeOnly) {
 }
 
 // Run by hand with --print-mail, the stand-in prints the confirmation link of each sign-up; the
-// link, and the same link with the address typed as the person signed up (capitals), confirm.
+// link, and the same link with the address typed as the person signed up (capitals), confirm. The
+// sign-up's probe for an account before it reads as the answer it expects.
 TEST(StandinUserPoolLink, ThePrintedConfirmationLinkConfirmsAndTheAddressMayHaveCapitals) {
     const QString program = qEnvironmentVariable("QUILLON_STANDINS");
     ASSERT_FALSE(program.isEmpty()) << "QUILLON_STANDINS is not set";
@@ -402,20 +403,29 @@ TEST(StandinUserPoolLink, ThePrintedConfirmationLinkConfirmsAndTheAddressMayHave
     ASSERT_FALSE(listening.isEmpty());
     const QUrl base(QString::fromLatin1(listening.mid(listening.indexOf("http://"))));
 
-    const auto signUp = [&](const QString& email) {
+    const auto send = [&](const QByteArray& operation, const QJsonObject& body) {
         platform::HttpRequest request;
         request.url = base;
         request.url.setPath("/");
         request.method = "POST";
-        request.setHeader("X-Amz-Target", "AWSCognitoIdentityProviderService.SignUp");
+        request.setHeader("X-Amz-Target", "AWSCognitoIdentityProviderService." + operation);
         request.setHeader("Content-Type", "application/x-amz-json-1.1");
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return platform::HttpTransport::shared()->sendAndWait(request).statusCode();
+    };
+    const auto signUp = [&](const QString& email) {
+        // The sign-up first asks whether the address has an account by starting a sign-in; the
+        // answer it expects is printed as such.
+        const QJsonObject probe{{"USERNAME", email}, {"SRP_A", "abcdef"}, {"SECRET_HASH", secretHash(email)}};
+        EXPECT_EQ(send("InitiateAuth", {{"AuthFlow", "USER_SRP_AUTH"}, {"ClientId", kClientId}, {"AuthParameters", probe}}), 400);
+        EXPECT_EQ(lineWith("user pool: ").toStdString(),
+                  "standins: user pool: no account for " + email.toStdString() + " yet (as a sign-up's probe expects)");
         const QJsonObject body{{"ClientId", kClientId},
                                {"SecretHash", secretHash(email)},
                                {"Username", email},
                                {"Password", kPassword},
                                {"UserAttributes", QJsonArray{QJsonObject{{"Name", "email"}, {"Value", email}}}}};
-        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-        EXPECT_EQ(platform::HttpTransport::shared()->sendAndWait(request).statusCode(), 200) << email.toStdString();
+        EXPECT_EQ(send("SignUp", body), 200) << email.toStdString();
         const QByteArray line = lineWith("/standin/confirm?");
         return QUrl::fromEncoded(line.mid(line.indexOf("http://")), QUrl::StrictMode);
     };

@@ -607,12 +607,16 @@ StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const st
     // one a device happened to see first, so two devices never delete different copies (and
     // with them the item), and a delete repeated after a conflict still removes a copy that was
     // meant to go. A copy the server holds only in a version that fails its MAC is no copy to
-    // keep: deleting the readable ones for it would delete the item on every device.
+    // keep: deleting the readable ones for it would delete the item on every device. When no
+    // copy is readable, this device still keeps one item with one holder (the smallest id, with
+    // the content it last had here) and forgets the others; none is deleted on the server.
     const auto unreadable = [&](const SecretServerRecord& holder) { return copies && copies->unreadable.contains(holder.id); };
     const SecretServerRecord* kept = nullptr;
     for (const auto& holder : *holders)
         if (!unreadable(holder) && (!kept || holder.id < kept->id)) kept = &holder;
-    if (!kept) return {};  // none readable: nothing to choose from, everything stays as it was
+    if (!kept)
+        for (const auto& holder : *holders)
+            if (!kept || holder.id < kept->id) kept = &holder;
     // Their client record stays: the kept copy holds it, with the kept copy's content.
     if (copies) {
         if (auto content = copies->content.find(kept->id); content != copies->content.end()) {

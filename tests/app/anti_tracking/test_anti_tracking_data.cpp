@@ -248,10 +248,10 @@ TEST(WebDomainDatabases, DamagedFilesAreMovedAsideAndTheStoresWorkAgain) {
         }
         for (const QString& path : paths) c.damage(path);
 
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto controller = CWWebDomainDataController::create(user, dir.path());
         controller->loadDatabases();
-        const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+        const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
         EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
         auto record = controller->antiTrackingDataItem();
         ASSERT_TRUE(record);
@@ -295,7 +295,7 @@ TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheSto
     }
     for (const Damaged& file : files) damageTablePage(file.path, file.table);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto controller = CWWebDomainDataController::create(user, dir.path());
     controller->loadDatabases();
     const bool readFailed = !controller->antiTrackingDataItem();
@@ -303,7 +303,7 @@ TEST(WebDomainDatabases, ADamagedPageFoundAfterOpeningMovesTheFileAsideAndTheSto
     // The next use finds the files moved aside and new, empty ones in their place.
     auto record = controller->antiTrackingDataItem();
     const std::optional<CWSourceCardInformation> cardAfter = controller->sourceCardInformation();
-    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
     EXPECT_TRUE(readFailed) << "the damaged record cannot be read";
     EXPECT_TRUE(storeFailed) << "a failed store is reported";
     EXPECT_EQ(log.count(QStringLiteral("cannot be used")), 2) << log.toStdString();
@@ -341,17 +341,17 @@ TEST(WebDomainDatabases, ADamagedWhitelistFoundByARecordIsLetGoOfAtTheNextUse) {
 
     auto controller = CWWebDomainDataController::create(user, dir.path());
     controller->loadDatabases();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(controller->antiTrackingDataItem()->domainsWhiteListedItems().empty()) << "the damaged list cannot be read";
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     // The next use moves the file aside and starts empty.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto record = controller->antiTrackingDataItem();
-    const QString moved = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString moved = QString::fromStdString(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(record);
     EXPECT_EQ(moved.count(QStringLiteral("cannot be used")), 1) << moved.toStdString();
     // Later uses work on the empty database, with nothing to log.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(record->domainsWhiteListedItems().empty());
     for (int use = 0; use < 3; ++use) {
         auto again = controller->antiTrackingDataItem();
@@ -360,7 +360,7 @@ TEST(WebDomainDatabases, ADamagedWhitelistFoundByARecordIsLetGoOfAtTheNextUse) {
     }
     EXPECT_TRUE(record->addOrUpdateDomainItem(*CWAntiTrackingDomainItem::itemWithDomain(QStringLiteral("b.example"))));
     const auto listed = controller->antiTrackingDataItem()->domainsWhiteListedItems();
-    const QString later = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString later = QString::fromStdString(testing::internal::GetCapturedStderr());
     EXPECT_TRUE(later.isEmpty()) << later.toStdString();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed.front().domain, QStringLiteral("b.example"));

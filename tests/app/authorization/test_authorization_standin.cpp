@@ -180,9 +180,9 @@ TEST_F(AuthorizationStandin, ANewUserSignsUpConfirmsSavesTheKeyAndReachesTheSetU
     ASSERT_TRUE(device.reaches(Screen::signUp)) << "a first launch shows the sign-up screen";
     const QString email = QStringLiteral("new.user@example.com");
     // The sign-up asks the pool whether the address is free; that answer is no failure to log.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     signUp(device, email, QStringLiteral("Sturdy1Password"));
-    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.find(" failed"), std::string::npos) << logged;
     EXPECT_EQ(device.controller->account().password(), QStringLiteral("Sturdy1Password")) << "kept for the log-in";
     // The create-password screen, done with, holds no text.

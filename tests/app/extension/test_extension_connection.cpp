@@ -427,11 +427,11 @@ TEST_F(ExtensionConnectionTest, TheDebugLogShowsRequestsWithoutTheirSecrets) {
     FrameSink sink;
     auto extension = authenticate(*connection, sink);
     platform::setDebugLogsOverride(1);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     connection->processIncomingMessage(
         extension->encryptedFrame(request("GetDeviceID", 8, {{"domain", "shop.example"}, {"password", "hunter2"}})),
         sink.handler());
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = ::testing::internal::GetCapturedStderr();
     platform::setDebugLogsOverride(-1);
     EXPECT_NE(output.find("Incoming message: "), std::string::npos) << output;
     EXPECT_NE(output.find("shop.example"), std::string::npos) << output;

@@ -439,12 +439,12 @@ TEST_F(ExtensionServerTest, ASocketWhoseRenewedHandshakeDoesNotCompleteIsClosed)
 TEST_F(ExtensionServerTest, ThePeersTextIsEscapedInTheLog) {
     start(options());
     auto client = connected();
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     client->sendEncrypted({{"type", "Nope\nBrowser Extension / forged type"}, {"id", 1}});
     EXPECT_TRUE(client->request("GetAntiTrackingWhitelist", 2));
     client->socket().close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye\r\nBrowser Extension / forged reason"));
     const bool closed = testing_support::waitFor([&] { return server->socketCount() == 0; });
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(closed);
     EXPECT_NE(output.find("Action type isn't supported: Nope\\nBrowser Extension / forged type"), std::string::npos) << output;
     EXPECT_NE(output.find("reason: bye\\r\\nBrowser Extension / forged reason"), std::string::npos) << output;
@@ -520,7 +520,7 @@ TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
     start(o);
     const std::uint16_t port = *server->listeningPort();
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     // Whatever the origin says: not a byte comes back, not even a 403.
     for (const QByteArray& origin : {QByteArray(kExtensionOrigin), QByteArray(kExtensionOrigin), QByteArray("https://evil.example")}) {
         const RawAnswer answer = rawUpgrade(port, origin);
@@ -536,7 +536,7 @@ TEST_F(ExtensionServerTest, ConnectionsOfAnotherUserAreClosedWithoutAnAnswer) {
     EXPECT_FALSE(unknown.open(port));
     EXPECT_TRUE(rawUpgrade(port).bytes.isEmpty());
     EXPECT_TRUE(testing_support::flushMainQueue());
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(server->socketCount(), 0u);
     EXPECT_TRUE(questions.empty());
 

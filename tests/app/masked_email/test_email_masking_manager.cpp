@@ -252,9 +252,9 @@ TEST_F(EmailMaskingManagerTest, TheCacheFileStartsEmptyWhenDamagedAndIsRewritten
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
         file.close();
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         CWMaskedEmailsCache cache(cachePath());
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(cache.maskedEmails().empty());
         EXPECT_NE(log.find("The masked e-mail cache is damaged"), std::string::npos) << log;
     }

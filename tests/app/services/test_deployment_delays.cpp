@@ -37,9 +37,9 @@ TEST(DeploymentDelays, OnlyFiniteDelaysFromZeroToTenYearsAreTaken) {
         SCOPED_TRACE(c.value);
         qputenv("QUILLON_SURVEY_DELAY", QByteArray(c.value));
         platform::DeploymentSettings::reload();
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const double seconds = app::deployment::delaySeconds("surveyDelay", kDefault);
-        const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+        const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
         EXPECT_EQ(seconds, c.seconds);
         EXPECT_EQ(log.contains(QStringLiteral("surveyDelay")), c.logged) << log.toStdString();
     }

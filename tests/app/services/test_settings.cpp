@@ -199,11 +199,11 @@ TEST(Settings, DamagedFileIsMovedAsideAndDefaultsApply) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{\"statusItemEnabled\": false,");
     }
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     platform::UserDefaults store(suite);
     Settings settings(store);
     EXPECT_TRUE(settings.statusItemEnabled());
-    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find(path.toStdString()), std::string::npos) << logged;
     const QStringList aside = QDir(folder).entryList({suite + ".json.damaged-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1) << QDir(folder).entryList().join(", ").toStdString();

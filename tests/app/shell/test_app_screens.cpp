@@ -128,9 +128,9 @@ TEST(ScreenRegistrationTest, AScreenThatIsNotRegisteredIsLoggedAndLeftOut) {
     CWMainTabViewController tabs;
     tabs.presentLoadingScreen(true);
     tabs.presentOnboardingScreen(true);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(testing_support::flushMainQueue());
-    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find(onboarding.toStdString()), std::string::npos) << logged;
     EXPECT_EQ(tabs.childWithIdentifier(onboarding), nullptr);
     EXPECT_EQ(tabs.currentTab(), CWMainTabLoading) << "nothing to show: the screen stays";

@@ -56,11 +56,11 @@ using RestOutcome = Outcome<app::CWJsonDictionary, std::optional<platform::Error
 
 inline std::shared_ptr<RestOutcome> restOutcome() { return std::make_shared<RestOutcome>(); }
 
-// Captures what is logged to standard output while it lives.
+// Captures what is logged to standard error while it lives.
 class CapturedLog {
 public:
-    CapturedLog() { ::testing::internal::CaptureStdout(); }
-    std::string text() { return ::testing::internal::GetCapturedStdout(); }
+    CapturedLog() { ::testing::internal::CaptureStderr(); }
+    std::string text() { return ::testing::internal::GetCapturedStderr(); }
 };
 
 // The payment provider's publishable key set in the environment while it lives.

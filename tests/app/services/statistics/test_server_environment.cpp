@@ -25,9 +25,9 @@ public:
             qunsetenv(name);
         }
         for (const auto& [name, value] : values) qputenv(name.constData(), value);
-        testing::internal::CaptureStdout();  // the missing file is logged
+        testing::internal::CaptureStderr();  // the missing file is logged
         platform::DeploymentSettings::reload();
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
     }
     ~ScopedDeployment() {
         for (const auto& [name, value] : saved_) {

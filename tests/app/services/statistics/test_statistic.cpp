@@ -159,7 +159,7 @@ TEST_F(StatisticTest, DropsEventsWhileStopped) {
     settings().setLastHartbeatDate(dateOf(clock_.now()));
     settings().setDebugLogsEnabled(true);
     auto statistic = makeStatistic();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     statistic->sendEvent(Events::Basic::focus());
     statistic->startNotifying();
     statistic->sendEvent(Events::AccountConfirm::alreadyConfirmedButtonClick());
@@ -167,7 +167,7 @@ TEST_F(StatisticTest, DropsEventsWhileStopped) {
     statistic->sendEvent(Events::Basic::unfocus());
     statistic->startNotifying();
     statistic->sendEvent(Events::AccountConfirm::automaticallyConfirmed(), {{"n", 1}});
-    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::string logged = testing::internal::GetCapturedStderr();
 
     const auto events = waitForStored(2);
     EXPECT_EQ(namesOf(events), (std::vector<std::string>{"account_confirm_already_confirmed_button_click",
