@@ -6,8 +6,8 @@
 // - every item has one server record, and no client record is left without one;
 // - the last entry for a server id decides: no data or unopenable means not stored, a good item
 //   means stored, unless it was deleted on the server as a second copy of its item, or it was
-//   forgotten here as an unreadable copy (its entries since failed their MAC, and an answer that
-//   ended it so listed its item under another server id);
+//   forgotten here as an unreadable copy (its entries since failed their MAC, and when an answer
+//   ended it so, another server id held its item, listed in that answer or an earlier one);
 // - the stored revision is the highest revision any answer carried;
 // - the listing matches the database, and change reports have run without failing.
 #include <QCoreApplication>
@@ -231,30 +231,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the answers asked for: the last entry per server id, and the highest revision.
     std::map<std::string, std::pair<Entry, std::size_t>> last;  // with the answer it came in
     // Per server id, the answers after whose merge the copy was unreadable: its last entry in
-    // them failed its MAC, and they listed its item (as the copy last held it) under another id.
-    // Only then may the merge forget it here; it keeps it stored otherwise.
+    // them failed its MAC, and another id held its item (as the copy last held it): listed so in
+    // that answer, or last listed so in an earlier one, whose record may still be stored. Only
+    // then may the merge forget it here; it keeps it stored otherwise.
     std::map<std::string, std::set<std::size_t>> unreadableCopyOf;
     std::int64_t highest = 0;
     {
         std::lock_guard lock(mutex);
-        for (std::size_t a = 0; a < nextAnswer; ++a)
+        // The last entry per server id before each answer (an entry whose MAC fails leaves the
+        // record before it as it was).
+        std::vector<std::map<std::string, Entry>> lastBefore(nextAnswer);
+        for (std::size_t a = 0; a < nextAnswer; ++a) {
+            for (const auto& [serverId, listed] : last) lastBefore[a][serverId] = listed.first;
             for (const auto& entry : script.answers[a]) {
-                // An entry whose MAC fails leaves the record before it as it was.
                 if (entry.kind != Entry::Kind::badMac) last[serverIdText(entry.serverId)] = {entry, a};
                 highest = std::max(highest, entry.revision);
             }
+        }
         highest = std::max(highest, deleteRevision == 1000 ? std::int64_t{0} : deleteRevision);
+        const auto holdsItem = [](const Entry& entry, int item) { return entry.kind == Entry::Kind::item && entry.item == item; };
         for (const auto& [serverId, listed] : last) {
             const auto& [entry, answer] = listed;
             if (entry.kind != Entry::Kind::item) continue;
             for (std::size_t a = answer; a < nextAnswer; ++a) {
-                bool unreadableAtEnd = false, listedElsewhere = false;
+                bool unreadableAtEnd = false, heldElsewhere = false;
                 for (const auto& other : script.answers[a]) {
                     if (serverIdText(other.serverId) == serverId) unreadableAtEnd = other.kind == Entry::Kind::badMac;
-                    listedElsewhere |= other.kind == Entry::Kind::item && other.item == entry.item &&
-                                       serverIdText(other.serverId) != serverId;
+                    heldElsewhere |= holdsItem(other, entry.item) && serverIdText(other.serverId) != serverId;
                 }
-                if (unreadableAtEnd && listedElsewhere) unreadableCopyOf[serverId].insert(a);
+                for (const auto& [other, before] : lastBefore[a]) heldElsewhere |= holdsItem(before, entry.item) && other != serverId;
+                if (unreadableAtEnd && heldElsewhere) unreadableCopyOf[serverId].insert(a);
             }
         }
     }

@@ -43,8 +43,10 @@ void markFilter(CWButton* allCards, CWButton* withFunds, bool showAllCards) {
 
 // ---- tile
 
-QSize CardTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, rowHeight + gap);
+// The least width a tile needs, its margins and the card's picture (the domain elides): the list
+// makes every tile as wide as its viewport, which a hint of the list's own width would overrun.
+QSize CardTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize((2 + 1 + 14) + 56 + 14 + (2 + 1 + 16), rowHeight + gap);
 }
 
 void CardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

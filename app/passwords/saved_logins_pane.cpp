@@ -33,14 +33,18 @@ namespace app {
 namespace {
 
 const QString kBullets = QString(12, QChar(0x2022));
+// A row's side padding, its icon's size and the gaps between the icon, the texts and the password.
+constexpr int kPad = 16, kIcon = 32, kGap = 12;
 
 }  // namespace
 
 // ---- delegate
 
-QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize SavedLoginRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const bool breaches = !index.data(SavedLoginsViewModel::breachTextRole).toString().isEmpty();
-    return {option.rect.width(), breaches ? breachRowHeight : rowHeight};
+    // The least width the row needs (its texts elide): the list makes every row as wide as its
+    // viewport, which a hint of the list's own width would overrun.
+    return {2 * kPad + kIcon + 2 * kGap, breaches ? breachRowHeight : rowHeight};
 }
 
 void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -52,7 +56,7 @@ void SavedLoginRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     ui::paintListRowBackground(painter, option);
-    constexpr int pad = 16, icon = 32, gap = 12;
+    constexpr int pad = kPad, icon = kIcon, gap = kGap;
     const QRect top(rect.left(), rect.top(), rect.width(), rowHeight);
     const QRect iconRect(rect.left() + pad, top.top() + (rowHeight - icon) / 2, icon, icon);
     const QVariant decoration = index.data(Qt::DecorationRole);

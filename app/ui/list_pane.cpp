@@ -83,8 +83,12 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->restore();
 }
 
-QSize ListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, rowHeight);
+// The width is the least a row needs (its texts elide): the list makes every row as wide as its
+// viewport. A hint of the list's own width (what option.rect holds here) would be wider than the
+// viewport beside a vertical scroll bar, and stay as wide when the window narrows, so the rows
+// would run under a sideways scroll bar.
+QSize ListRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(2 * kRowPadding + iconSize + kIconGap, rowHeight);
 }
 
 ListPane::ListPane(QWidget* parent) : QWidget(parent) {

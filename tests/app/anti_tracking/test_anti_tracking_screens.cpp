@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "app/anti_tracking/browser_extension_popover.h"
 #include "app/database/web_domain_data_controller.h"
 #include "app/services/statistics/statistic_event.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/sort_settings.h"
@@ -196,6 +198,24 @@ TEST(AntiTrackingPane, AtTheMainWindowsMinimumSizeNothingIsCut) {
     EXPECT_LE(pane->view()->minimumSizeHint().width(), room.width());
     const app_testing::PaneRoom shown(pane->view(), room);
     EXPECT_EQ(app_testing::clippedTexts(pane->view()), QStringList());
+}
+
+// More allowed sites than the list shows at once (so its vertical scroll bar is up), in the room the
+// main window leaves the pane at its default and then at its minimum size: every row lies inside
+// the list, which never scrolls sideways.
+TEST(AntiTrackingPane, SiteRowsFollowTheListsWidthAtTheDefaultAndTheMinimumWindowSize) {
+    Fixture f;
+    for (int i = 0; i < 10; ++i) f.manager->setDomainWhitelisted(QStringLiteral("site%1.example").arg(i), true);
+    auto pane = f.pane(f.manager);
+    QListView* list = pane->whiteListPane()->listView();
+    const QSize defaultRoom(980 - app::kMainSidebarWidth - app::kMainSidebarSeparatorWidth, 640);
+    for (const QSize room : {defaultRoom, app::mainWindowMinimumPaneSize()}) {
+        SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+        const app_testing::PaneRoom shown(pane->view(), room);
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        EXPECT_EQ(app_testing::rowsPastViewport(list), QStringList());
+        EXPECT_EQ(app_testing::clippedTexts(pane->view()), QStringList());
+    }
 }
 
 TEST(AntiTrackingPane, WhitelistSortsByDomainOrCountAndKeepsItsEntries) {

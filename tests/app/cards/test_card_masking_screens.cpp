@@ -484,6 +484,23 @@ TEST_F(CardScreensTest, AListThatCouldNotBeReadSaySoInsteadOfTheIntroduction) {
     EXPECT_TRUE(static_cast<ui::ListPane*>(body)->errorText().isEmpty());
 }
 
+// The cards' list in the room the main window leaves the pane at its default and then at its
+// minimum size: every tile, its funds at the right, lies inside the list, which never scrolls
+// sideways.
+TEST_F(CardScreensTest, TilesFollowTheListsWidthAtTheDefaultAndTheMinimumWindowSize) {
+    ASSERT_TRUE(createCard(QStringLiteral("a.example"), 100) && createCard(QStringLiteral("b.example"), 5000));
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().allCards().size() == 2; }, std::chrono::seconds(120)));
+    const QSize defaultRoom(980 - kMainSidebarWidth - kMainSidebarSeparatorWidth, 640);
+    for (const QSize room : {defaultRoom, mainWindowMinimumPaneSize()}) {
+        SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+        const app_testing::PaneRoom shown(pane->view(), room);
+        ASSERT_TRUE(list().cardsView()->isVisible());
+        EXPECT_EQ(app_testing::rowsPastViewport(list().cardsView()), QStringList());
+        EXPECT_EQ(app_testing::clippedTexts(pane->view()), QStringList());
+    }
+}
+
 // In the room the main window leaves the pane at its minimum size, a card's details show the
 // number, the security code and the address whole beside the card's picture.
 TEST_F(CardScreensTest, DetailsFitTheMainWindowsMinimumSize) {

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "app/services/browser_workspace.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "tests/app/support/browser_home.h"
 #include "tests/app/support/clipped_text.h"
@@ -144,6 +146,30 @@ TEST_F(SavedLoginsTest, AtTheMainWindowsMinimumSizeNothingIsCut) {
     EXPECT_LE(pane.view()->minimumSizeHint().width(), room.width());
     const app_testing::PaneRoom shown(pane.view(), room);
     EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());
+}
+
+// More logins than the list shows at once (so its vertical scroll bar is up), one with a breached
+// address, in the room the main window leaves the pane at its default and then at its minimum size:
+// every row, its password and its breach line, lies inside the list, which never scrolls sideways.
+TEST_F(SavedLoginsTest, RowsFollowTheListsWidthAtTheDefaultAndTheMinimumWindowSize) {
+    auto breached = std::make_shared<Address>();
+    breached->address = QStringLiteral("ada@example.com");
+    breached->breaches = 3;
+    monitor->listed[breached->address] = breached;
+    for (int i = 0; i < 9; ++i) add(QStringLiteral("user%1@example.org").arg(i), "a password", "site" + std::to_string(i) + ".example");
+    add(breached->address, "Tr0ub4dor&3", "example.com");
+    makeModel();
+    SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+    pane.setViewModel(model.get());
+    ASSERT_TRUE(testing_support::waitFor([&] { return pane.model() && pane.model()->rowCount() == 10; }));
+    const QSize defaultRoom(980 - kMainSidebarWidth - kMainSidebarSeparatorWidth, 640);
+    for (const QSize room : {defaultRoom, mainWindowMinimumPaneSize()}) {
+        SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+        const app_testing::PaneRoom shown(pane.view(), room);
+        ASSERT_TRUE(pane.listView()->verticalScrollBar()->isVisible());
+        EXPECT_EQ(app_testing::rowsPastViewport(pane.listView()), QStringList());
+        EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());
+    }
 }
 
 TEST_F(SavedLoginsTest, PaneKeepsItsSortChoiceUnderItsIdentifier) {

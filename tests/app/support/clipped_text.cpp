@@ -1,6 +1,7 @@
 #include "tests/app/support/clipped_text.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
@@ -31,6 +32,19 @@ QStringList clippedTexts(QWidget* root) {
         if (area->isVisibleTo(root) && area->horizontalScrollBar()->isVisibleTo(root)) {
             cut << QStringLiteral("horizontal scroll bar of %1").arg(area->objectName().isEmpty() ? area->accessibleName() : area->objectName());
         }
+    }
+    return cut;
+}
+
+QStringList rowsPastViewport(const QAbstractItemView* list) {
+    QApplication::processEvents();  // pending layouts
+    QStringList cut;
+    const QRect viewport = list->viewport()->rect();
+    const QAbstractItemModel* model = list->model();
+    for (int row = 0; model && row < model->rowCount(list->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, list->rootIndex());
+        const QRect rect = list->visualRect(index);
+        if (rect.left() < viewport.left() || rect.right() > viewport.right()) cut << index.data().toString();
     }
     return cut;
 }
