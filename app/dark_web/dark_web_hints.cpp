@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,13 +87,10 @@ protected:
         if (type != QEvent::LayoutRequest) place();
         if (!placePending_) {
             placePending_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    placePending_ = false;
-                    place();
-                },
-                Qt::QueuedConnection);
+            QTimer::singleShot(0, this, [this] {
+                placePending_ = false;
+                place();
+            });
         }
         return false;
     }
@@ -151,11 +149,16 @@ private:
     // shown widget that takes the keyboard and every shown label with a text, as far as the
     // widgets around it let it show.
     std::vector<QRect> coverableRects() const {
+        std::vector<const QWidget*> shown;
+        for (const QWidget* widget : host_->findChildren<QWidget*>()) {
+            if (widget->focusPolicy() & Qt::TabFocus) shown.push_back(widget);
+        }
+        for (const QLabel* label : host_->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) shown.push_back(label);
+        }
         std::vector<QRect> rects;
-        for (QWidget* widget : host_->findChildren<QWidget*>()) {
+        for (const QWidget* widget : shown) {
             if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
-            const auto* label = qobject_cast<QLabel*>(widget);
-            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
             QRect rect(widget->mapTo(host_, QPoint(0, 0)), widget->size());
             for (QWidget* parent = widget->parentWidget(); parent && parent != host_; parent = parent->parentWidget()) {
                 rect &= QRect(parent->mapTo(host_, QPoint(0, 0)), parent->size());
@@ -205,8 +208,9 @@ void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close) {
     new QShortcut(QKeySequence(Qt::Key_Escape), content, close, Qt::WidgetWithChildrenShortcut);  // owned by the content
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         new QShortcut(QKeySequence(key), content, [content] {  // owned by the content
-            auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-            if (button && content->isAncestorOf(button) && button->isEnabled()) button->click();
+            for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
+                if (button->hasFocus() && button->isEnabled()) return button->click();
+            }
         }, Qt::WidgetWithChildrenShortcut);
     }
 }
