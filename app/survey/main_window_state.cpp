@@ -1,9 +1,5 @@
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextEdit>
 #include <QWidget>
 
 #include "app/survey/survey_manager.h"
@@ -11,19 +7,6 @@
 #include "app/ui/input_activity.h"
 
 namespace app {
-
-namespace {
-
-// A text field that can be typed into.
-bool isEditableTextField(const QWidget* widget) {
-    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
-    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
-    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
-    return false;
-}
-
-}  // namespace
 
 NPSSurveyManager::MainWindowState NPSSurveyManager::applicationMainWindowState() {
     MainWindowState state;
@@ -46,7 +29,7 @@ bool NPSSurveyManager::applicationUndisturbed(const ui::InputActivity& input) {
     // finished, even when no key went in for a long while.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !isOwnWindow(widget)) continue;
-        if (const QWidget* focus = widget->focusWidget(); focus && focus->isVisible() && isEditableTextField(focus)) return false;
+        if (ui::InputActivity::textFieldHasKeyboard(widget)) return false;
         switch (widget->windowType()) {
             case Qt::Dialog:
             case Qt::Sheet:

@@ -1,6 +1,11 @@
 #include "app/ui/input_activity.h"
 
+#include <QAbstractSpinBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
 #include <QEvent>
 #include <QPointer>
 
@@ -26,6 +31,16 @@ InputActivity& InputActivity::shared() {
 
 bool InputActivity::quietFor(std::chrono::milliseconds quiet) const {
     return !last_ || clock_() - *last_ >= quiet;
+}
+
+bool InputActivity::textFieldHasKeyboard(const QWidget* window) {
+    const QWidget* focus = window ? window->focusWidget() : nullptr;
+    if (!focus || !focus->isVisible()) return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(focus)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus)) return !plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focus)) return !spin->isReadOnly();
+    return false;
 }
 
 bool InputActivity::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -25,6 +27,9 @@ public:
 
     // True when no key went in during the last quiet (also when none ever did).
     bool quietFor(std::chrono::milliseconds quiet) const;
+    // True when the widget that has (or, in an inactive window, last had) the keyboard in window
+    // is a shown text field that can be typed into: the user's work in progress, typed or not.
+    static bool textFieldHasKeyboard(const QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
