@@ -205,7 +205,20 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
                 cardsFailed_ = false;
                 emit cardsChanged();
             });  // owned by the rows
+        // A list read before this device created or deleted a card (answers may come late, and a
+        // read asked for since forgets the changes made before it) does not take that back: a
+        // deleted card stays closed (the service never opens it again), and a created card is
+        // listed until an answer holds it.
+        cardsUpdater_->setArrival([this](std::vector<CardRow>& rows) {
+            for (CardRow& row : rows) {
+                if (closedHere_.count(row.id)) row.card.closed = true;
+                createdHere_.erase(row.id);
+            }
+            for (const auto& [id, card] : createdHere_) rows.push_back(CardRow{id, card});
+        });
     }
+    closedHere_.clear();
+    createdHere_.clear();
     cardInfo_.reset();
     creditCard_.reset();
     cardFailed_ = false;
@@ -232,7 +245,10 @@ void CardMaskingViewModel::cardCreated(const platform::Notification& notificatio
     const QVariant info = notification.userInfo.value(QString::fromLatin1(kCWNewSafeCardInfoKey));
     if (notification.object == accessObject_->cardMaskingManager().get() && info.canConvert<CWSafeCardInfo>()) {
         const CWSafeCardInfo card = info.value<CWSafeCardInfo>();
-        if (card.cardID) cardsUpdater_->change({}, {CardRow{*card.cardID, card}});
+        if (card.cardID) {
+            createdHere_.insert_or_assign(*card.cardID, card);
+            cardsUpdater_->change({}, {CardRow{*card.cardID, card}});
+        }
     }
     cardsUpdater_->reload();
 }
@@ -335,6 +351,7 @@ void CardMaskingViewModel::deleteCard() {
                                     const std::optional<int> row = cardRows_->indexOf(id);
                                     CWSafeCardInfo closed = row ? cardRows_->rowAt(*row)->card : *cardInfo_;
                                     closed.closed = true;
+                                    closedHere_.insert(id);
                                     cardsUpdater_->change({}, {CardRow{id, closed}});
                                     cardsUpdater_->reload();
                                 }

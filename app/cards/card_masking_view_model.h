@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "app/cards/card_masking_records.h"
@@ -161,6 +163,9 @@ private:
     // One updater per user, and one per card shown: the one before goes with the user or card,
     // and with it any answer it still waits for.
     ui::ListUpdater<CardRow>* cardsUpdater_ = nullptr;                // child of cardRows_; none without a user
+    // Cards this device closed or created for the current user, kept over lists read before that.
+    std::unordered_set<QString> closedHere_;
+    std::map<QString, CWSafeCardInfo> createdHere_;
     ui::ListUpdater<TransactionRow>* transactionsUpdater_ = nullptr;  // child of transactionRows_; none without a card
 };
 

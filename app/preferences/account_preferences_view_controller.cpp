@@ -40,6 +40,8 @@ QWidget* AccountPreferencesViewController::loadView() {
     emailLabel_->setFont(mediumCorvaneFontOfSize(15));
     emailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     emailLabel_->setAccessibleName(tr("Account e-mail address"));
+    // The tab has a fixed width: a long address is elided there and reads whole in the tool tip.
+    emailLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(emailLabel_);
     column->addSpacing(12);
 
@@ -75,7 +77,14 @@ void AccountPreferencesViewController::setManagementItem(std::shared_ptr<Account
 
 void AccountPreferencesViewController::refresh() {
     std::optional<QString> email = managementItem_ ? managementItem_->email() : std::nullopt;
-    if (emailLabel_) emailLabel_->setText(email.value_or(PreferencesText::noEmail()));
+    if (emailLabel_) {
+        const QString address = email.value_or(PreferencesText::noEmail());
+        const int room = emailLabel_->parentWidget()->width() - emailLabel_->parentWidget()->layout()->contentsMargins().left() -
+                         emailLabel_->parentWidget()->layout()->contentsMargins().right();
+        const QString shown = emailLabel_->fontMetrics().elidedText(address, Qt::ElideMiddle, room);
+        emailLabel_->setText(shown);
+        emailLabel_->setToolTip(shown == address ? QString() : address);
+    }
     const bool enabled = managementItem_ != nullptr;
     for (QAbstractButton* button : {logOutButton_.data(), deleteMyAccountButton_.data(), showSecurityKeyButton_.data()}) {
         if (button) button->setEnabled(enabled);

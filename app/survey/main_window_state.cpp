@@ -23,13 +23,15 @@ NPSSurveyManager::MainWindowState NPSSurveyManager::applicationMainWindowState()
 bool NPSSurveyManager::applicationUndisturbed(const ui::InputActivity& input) {
     if (!input.quietFor(kQuietBeforeOpening)) return false;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
-    // Sheets and dialogs (child windows of ours), alerts, pop-overs and panels; not a plain window
-    // such as the preferences, nor a window that is not ours. In any window of ours, a text field
+    // Sheets and dialogs (child windows of ours), alerts, pop-overs and panels, and the preferences
+    // window while it is open (the user is busy there, and the sheet would cover it); not a window
+    // that is not ours. In any window of ours, a text field
     // with the keyboard (an open Add E-mail panel's address, say) is work the user has not
     // finished, even when no key went in for a long while.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !isOwnWindow(widget)) continue;
         if (ui::InputActivity::textFieldHasKeyboard(widget)) return false;
+        if (widget->objectName() == QLatin1String("PreferencesWindow")) return false;
         switch (widget->windowType()) {
             case Qt::Dialog:
             case Qt::Sheet:

@@ -33,7 +33,9 @@ namespace app::ui {
 //   cannot take it back, and one read after it already holds it (putting and taking out are
 //   idempotent). A reload() asked for after the change ends that: the next load reads the source
 //   after the change, so the change is not put on top of any answer again (a row put and then
-//   deleted at the source does not come back with the answer).
+//   deleted at the source does not come back with the answer). A caller that both knows its
+//   change and wants a fresh read asks for the read first and then makes the change: the change
+//   is kept over the answer under way, and the fresh read follows.
 //
 // So the newest state wins, whatever order the answers come in. A list that names an id twice (an
 // answer, or the rows of one change) is taken with the last copy of it (keepLastCopies).

@@ -162,6 +162,20 @@ TEST_F(AccountPreferencesTest, TheTabShowsTheAddressOrNoneAndEnablesItsButtonsOn
     }
 }
 
+TEST_F(AccountPreferencesTest, ALongAddressIsElidedInsideTheTabAndWholeInItsToolTip) {
+    auto longAddress = std::make_shared<FakeAccount>();
+    const QString address = QStringLiteral("alexandra.konstantinopoulou-vandermeer.long@example-domain.org");
+    longAddress->address = address;
+    window_->tabViewController()->setManagementItem(longAddress);
+    QLabel* label = tab_->emailLabel();
+    QWidget* view = label->parentWidget();
+    EXPECT_TRUE(view->rect().contains(label->geometry()));
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << shown.toStdString();
+    EXPECT_EQ(label->toolTip(), address);
+}
+
 // Log-out removes the key from this computer: the question comes first, Cancel is its default,
 // and "Save Key…" goes through the key's flow and asks again once the key is saved.
 TEST_F(AccountPreferencesTest, LogOutAsksFirstAndCanSaveTheKeyBeforeIt) {

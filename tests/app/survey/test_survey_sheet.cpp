@@ -22,6 +22,7 @@
 #include "app/survey/survey_sheet.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/windows.h"
 #include "app/ui/input_activity.h"
 #include "app/ui/tab_view_controller.h"
 #include "app/ui/window_controller.h"
@@ -324,6 +325,15 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     alert->show();
     EXPECT_FALSE(undisturbed()) << "an alert is open";
     alert->hide();
+    EXPECT_TRUE(undisturbed());
+
+    {
+        QWidget preferences;
+        preferences.setObjectName(QStringLiteral("PreferencesWindow"));
+        markOwnWindow(&preferences);
+        preferences.show();
+        EXPECT_FALSE(undisturbed()) << "the preferences window is open";
+    }
     EXPECT_TRUE(undisturbed());
 
     // A text field of ours with the keyboard (the Add E-mail panel's address, open for a long
