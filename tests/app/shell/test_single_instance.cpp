@@ -139,7 +139,9 @@ TEST_F(SingleInstance, AnUnreadableLockFileThatNoProcessHoldsIsTakenOver) {
         const QString lockPath = application.serverPath() + QStringLiteral(".lock");
         QFile(lockPath).open(QIODevice::WriteOnly | QIODevice::Truncate);
         std::optional<HeldFile> holder;
-        if (held) ASSERT_TRUE(holder.emplace(lockPath).held());
+        if (held) {
+            ASSERT_TRUE(holder.emplace(lockPath).held());
+        }
         EXPECT_EQ(application.claimSingleInstance(), !held);
         holder.reset();
         if (held) QFile::remove(lockPath);

@@ -397,8 +397,10 @@ TEST_F(SurveySheet, AnswersReachTheCollector) {
     ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
     auto sender = makeSender(standin.url(QStringLiteral("/event")));
     sender->startNotifying();
-    NPSSurveySheetPresenter presenter(host, NPSSurveyViewController::Environment{
-                                                [](const StatisticEvent&) {}, [] { return std::optional<QString>(QStringLiteral("DEV-7")); }});
+    NPSSurveyViewController::Environment env;
+    env.sendEvent = [](const StatisticEvent&) {};
+    env.deviceID = [] { return std::optional<QString>(QStringLiteral("DEV-7")); };
+    NPSSurveySheetPresenter presenter(host, env);
     std::optional<bool> completed;
     presenter.showSurvey(sender, false, [&](bool done) { completed = done; });
     ASSERT_NE(presenter.sheet(), nullptr);
