@@ -8,6 +8,7 @@
 #include "app/dark_web/dark_web_accounts_list.h"
 #include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/app_notifications.h"
 #include "app/services/icons/web_server_icons_loader.h"
 #include "app/services/network_reachability.h"
@@ -31,7 +32,7 @@ QString cancellationError() { return QString::fromStdString(engine::NetworkError
 // The error text of a failed request, in the user's words; the technical detail goes to the log.
 QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable) {
     platform::log(std::string("Exposed data: ") + what + ": " + error.description());
-    return texts::failed(texts::failureOf(error, networkReachable));
+    return failures::sentence(failures::failureOf(error, networkReachable));
 }
 
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {

@@ -127,7 +127,7 @@ public:
     bool removeAccount(const QString& email, std::optional<bool> ifVisible = std::nullopt);
 
     // Scanning. The completion runs once, on the main thread, with the error text in the user's
-    // words (texts::failed; none on success) and the scanned account; when the model is released first, with a cancellation
+    // words (failures::sentence; none on success) and the scanned account; when the model is released first, with a cancellation
     // error from its destructor. The same holds for every completion below.
     using ScanCompletion = std::function<void(std::optional<QString> error, std::optional<DarkWebAccount> account)>;
     void scan(const QString& email, bool visibleIfLeaked, bool mainAccount, ScanCompletion completion);

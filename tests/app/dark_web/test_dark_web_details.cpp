@@ -19,6 +19,7 @@
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/dark_web/dark_web_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/popover.h"
@@ -474,7 +475,7 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeSentSaysWhy) {
     ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
                         std::chrono::seconds(120)));
     EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription().toStdString(),
-              ("Error occured: " + texts::failed(texts::Failure::serviceUnreachable)).toStdString());
+              ("Error occured: " + app::failures::sentence(app::failures::Failure::serviceUnreachable)).toStdString());
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {

@@ -22,6 +22,7 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_texts.h"
+#include "app/services/failure_texts.h"
 #include "engine/networking/core/response_error.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
@@ -459,7 +460,7 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
     typeAndScan(*screen, QString::fromLatin1(kClean));
     ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
-    EXPECT_EQ(errors.first().at(0).toString().toStdString(), texts::failed(texts::Failure::serviceError).toStdString());
+    EXPECT_EQ(errors.first().at(0).toString().toStdString(), app::failures::sentence(app::failures::Failure::serviceError).toStdString());
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
@@ -467,7 +468,7 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
 
 // A failed request is told by its kind in the user's words, never with the technical detail.
 TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
-    using texts::Failure;
+    using app::failures::Failure;
     using Code = platform::HttpError::Code;
     struct Case {
         const char* what;
@@ -486,9 +487,9 @@ TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(texts::failureOf(c.error, c.reachable), c.failure);
+        EXPECT_EQ(app::failures::failureOf(c.error, c.reachable), c.failure);
     }
-    const QString said[] = {texts::failed(Failure::noNetwork), texts::failed(Failure::serviceUnreachable), texts::failed(Failure::serviceError)};
+    const QString said[] = {app::failures::sentence(Failure::noNetwork), app::failures::sentence(Failure::serviceUnreachable), app::failures::sentence(Failure::serviceError)};
     EXPECT_EQ(said[0], "There is no network connection. Check your connection and try again.");
     EXPECT_EQ(said[1], "Quillon could not reach the service. Check your connection and try again.");
     EXPECT_EQ(said[2], "The service could not handle the request. Try again later.");
@@ -507,14 +508,14 @@ TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
         const char* what;
         bool online;
         Action action;
-        texts::Failure said;
+        app::failures::Failure said;
     };
     const Case cases[] = {
-        {"a scan, scanner stopped", true, Action::addPanelScan, texts::Failure::serviceUnreachable},
-        {"Rescan All, scanner stopped", true, Action::rescanAll, texts::Failure::serviceUnreachable},
-        {"one row's Rescan, scanner stopped", true, Action::rowRescan, texts::Failure::serviceUnreachable},
-        {"Rescan All, offline", false, Action::rescanAll, texts::Failure::noNetwork},
-        {"one row's Rescan, offline", false, Action::rowRescan, texts::Failure::noNetwork},
+        {"a scan, scanner stopped", true, Action::addPanelScan, app::failures::Failure::serviceUnreachable},
+        {"Rescan All, scanner stopped", true, Action::rescanAll, app::failures::Failure::serviceUnreachable},
+        {"one row's Rescan, scanner stopped", true, Action::rowRescan, app::failures::Failure::serviceUnreachable},
+        {"Rescan All, offline", false, Action::rescanAll, app::failures::Failure::noNetwork},
+        {"one row's Rescan, offline", false, Action::rowRescan, app::failures::Failure::noNetwork},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,7 +530,7 @@ TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
         case Action::rowRescan: emit screen->accountsViewController()->scheduleAccountRescan(model->accounts().front()); break;
         }
         ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
-        EXPECT_EQ(errors.first().at(0).toString().toStdString(), texts::failed(c.said).toStdString());
+        EXPECT_EQ(errors.first().at(0).toString().toStdString(), app::failures::sentence(c.said).toStdString());
         ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }));
         EXPECT_TRUE(screen->rescanAllButton()->isEnabled());
         EXPECT_TRUE(screen->addEmailButton()->isEnabled());
