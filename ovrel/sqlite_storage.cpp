@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/core/log.h"
@@ -52,6 +55,30 @@ std::optional<std::int64_t> readInteger(Database& db, const char* sql, Inspectio
     return statement->int64(0);
 }
 
+// Whether the event table has exactly the columns of kCreateSchema, in their order; none, with
+// the error in inspection, when the schema cannot be read.
+std::optional<bool> eventColumnsMatch(Database& db, Inspection& inspection) {
+    static const std::vector<std::string> kColumns = {"id", "identifier", "name", "date", "payload", "parameters"};
+    auto statement = db.prepare("SELECT name FROM pragma_table_info('statistic_event') ORDER BY cid");
+    if (!statement) {
+        inspection.errorCode = statement.error().code;
+        inspection.message = statement.error().message;
+        return std::nullopt;
+    }
+    std::vector<std::string> columns;
+    for (;;) {
+        const int rc = statement->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            inspection.errorCode = rc;
+            inspection.message = db.errorMessage();
+            return std::nullopt;
+        }
+        columns.push_back(statement->text(0));
+    }
+    return columns == kColumns;
+}
+
 Inspection inspect(Database& db) {
     Inspection inspection;
     auto applicationId = readInteger(db, "PRAGMA application_id", inspection);
@@ -59,7 +86,11 @@ Inspection inspect(Database& db) {
     auto objects = version ? readInteger(db, "SELECT count(*) FROM sqlite_master", inspection) : std::nullopt;
     if (!objects) return inspection;
     if (*applicationId == OVSQLiteStorage::kApplicationId && *version == OVSQLiteStorage::kSchemaVersion) {
-        inspection.state = SchemaState::ours;
+        // The header alone does not make the file usable: a table whose columns were changed
+        // (one renamed or dropped) would refuse every statement of the store.
+        std::optional<bool> columnsMatch = eventColumnsMatch(db, inspection);
+        if (!columnsMatch) return inspection;
+        inspection.state = *columnsMatch ? SchemaState::ours : SchemaState::foreign;
     } else if (*applicationId == 0 && *version == 0 && *objects == 0) {
         inspection.state = SchemaState::empty;
     } else {
@@ -130,7 +161,7 @@ std::unique_ptr<Database> openDatabase(const QString& path) {
                 switch (inspection.state) {
                     case SchemaState::ours: return std::move(*db);
                     case SchemaState::foreign:
-                        problem = "made by another program or schema version";
+                        problem = "made by another program or schema version, or its table was changed";
                         damaged = true;
                         break;
                     case SchemaState::empty:

@@ -36,6 +36,10 @@ constexpr const char* kQuitAfterFirstWindow = "--quit-after-first-window";
 // page of saved logins and another once the fade has ended and the main screen is presented. It
 // goes on running.
 constexpr const char* kPrintFirstLoginsPage = "--print-first-logins-page";
+// A start that only asks the running instance to come to the front (scripts/run starts one when
+// its run already has Quillon open). It never becomes an instance itself: when nobody answers it
+// says so and ends.
+constexpr const char* kActivateOnly = "--activate";
 
 // Every event the application dispatches goes through the exception log.
 class RecordingApplication final : public QApplication {
@@ -135,6 +139,14 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
 
     ui::Application application(CWProductInfo::mainAppBundleID());
     application.terminateOnSignals();
+    if (QCoreApplication::arguments().contains(QLatin1String(kActivateOnly))) {
+        if (!application.activateRunningInstance()) {
+            std::fprintf(stderr, "Quillon is not running; there is no window to bring to the front.\n");
+            return 1;
+        }
+        std::fprintf(stderr, "Quillon is already running; its window is brought to the front.\n");
+        return 0;
+    }
     CWAppDelegate::Environment environment;
     environment.application = &application;
     // The secure connection through the system's NetworkManager; its status is asked for at once

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
@@ -65,13 +66,61 @@ QString privateRuntimeFolder() {
     return folder;
 }
 
+// Moves whatever is at the lock's path aside when it is not a regular file: QLockFile would wait
+// for ever to open a FIFO there, and could never take over a folder, so every later start would
+// hang or be refused. It is opened without blocking and without following a link to see what it
+// is. True when the path is free or holds a regular file (now); false, said on the error output,
+// when something else is there and could not be moved.
+bool setAsideUnlessRegularFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0) {
+        const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        ::close(fd);
+        if (regular) return true;
+    } else if (errno == ENOENT || ::lstat(name.constData(), &status) != 0 || S_ISREG(status.st_mode)) {
+        // Nothing there, or a regular file that cannot be opened: QLockFile handles those.
+        return true;
+    }
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QByteArray aside = name + ".not-a-file-" + QByteArray::number(attempt);
+        if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0) {
+            qWarning("single instance: %s was not a regular file; moved it aside to %s", name.constData(), aside.constData());
+            return true;
+        }
+        if (errno == ENOENT) return true;  // gone meanwhile
+        if (errno != EEXIST) break;
+    }
+    qWarning("single instance: %s is not a regular file and cannot be moved aside (%s)", name.constData(), strerror(errno));
+    return false;
+}
+
+// Asks the instance listening at path to come forward, for about a second (it may be starting).
+// True when it was asked.
+bool askToComeForward(const QString& path) {
+    QDeadlineTimer deadline(kConnectTimeoutMs);
+    do {
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            probe.write(kActivateMessage);
+            probe.waitForBytesWritten(kConnectTimeoutMs);
+            probe.disconnectFromServer();
+            return true;
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 // Removes the lock file at path when no process holds it. Every live QLockFile holder keeps an
 // flock() on its file; one that died (even between the file's creation and the writing of its
 // process id, or on a full disk) holds none. The flock taken here keeps a second remover off the
 // same file, and the file is removed only while it is still the one at path.
 bool removeUnheldLock(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     bool removed = false;
     struct stat opened {}, current {};
@@ -116,23 +165,17 @@ bool Application::claimSingleInstance() {
     // Only the holder of the lock listens, so two launches at the same moment cannot both stay.
     // A lock left by a process that no longer runs is stale and taken over; a live holder's lock
     // never goes stale.
-    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    if (!setAsideUnlessRegularFile(lockPath)) {
+        qWarning("single instance: running without the single-instance lock");
+        return true;
+    }
+    auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError) {
             // The other instance may be starting: ask until it listens, for about a second.
-            QDeadlineTimer deadline(kConnectTimeoutMs);
-            do {
-                QLocalSocket probe;
-                probe.connectToServer(path);
-                if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-                    probe.write(kActivateMessage);
-                    probe.waitForBytesWritten(kConnectTimeoutMs);
-                    probe.disconnectFromServer();
-                    return false;
-                }
-                QThread::msleep(20);
-            } while (!deadline.hasExpired());
+            if (askToComeForward(path)) return false;
             // Nobody answered. A lock file that QLockFile cannot read (empty, or cut short) never
             // goes stale for it, so one that no process holds is taken over here; a live holder
             // that does not answer keeps its lock.
@@ -164,6 +207,12 @@ bool Application::claimSingleInstance() {
         }
     });
     return true;
+}
+
+bool Application::activateRunningInstance() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const QString path = serverPath();
+    return !path.isEmpty() && askToComeForward(path);
 }
 
 void Application::setActivationPolicy(ActivationPolicy policy) {

@@ -4,8 +4,10 @@
 #include <QByteArrayList>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -186,27 +188,60 @@ QByteArray procEndpoint(const unsigned char* address, std::size_t length, std::u
 struct ProcTable {
     bool read = false;  // the file could be opened
     // None: a socket that is not open, or whose line cannot be read (such a line says nothing:
-    // this look-up keeps other accounts out). The first line of a socket counts.
+    // this look-up keeps other accounts out).
     QHash<QByteArray, std::optional<uid_t>> owners;
 };
 
+// The whole content of a file, read until the end of file. A /proc table reports a size of 0
+// and is produced as it is read, so neither its size nor a buffered reader's idea of its end
+// can be trusted; none when it cannot be opened or read.
+std::optional<QByteArray> readToEnd(const QString& path) {
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    QByteArray content;
+    constexpr qsizetype kChunk = 64 * 1024;
+    for (;;) {
+        const qsizetype used = content.size();
+        content.resize(used + kChunk);
+        const ssize_t length = ::read(fd.get(), content.data() + used, static_cast<std::size_t>(kChunk));
+        if (length < 0 && errno == EINTR) {
+            content.truncate(used);
+            continue;
+        }
+        content.truncate(used + std::max<qsizetype>(length, 0));
+        if (length < 0) return std::nullopt;
+        if (length == 0) return content;
+    }
+}
+
 ProcTable readProcTable(const QString& path) {
     ProcTable table;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return table;
+    const std::optional<QByteArray> content = readToEnd(path);
+    if (!content) return table;
     table.read = true;
-    file.readLine();  // the column titles
-    while (!file.atEnd()) {
+    // Sockets whose line in the established state was read: a connection may be listed twice
+    // (the kernel walks its hash tables while they change), and the established line is the one
+    // that tells who holds it now.
+    QSet<QByteArray> established;
+    const QByteArrayList lines = content->split('\n');
+    // The first line holds the column titles.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        const QByteArrayList fields = file.readLine().simplified().split(' ');
+        const QByteArrayList fields = lines[i].simplified().split(' ');
         if (fields.size() < 10) continue;
         const QByteArray key = fields[1] + ' ' + fields[2];
-        if (table.owners.contains(key)) continue;
+        if (established.contains(key)) continue;
         bool stateRead = false, uidRead = false, inodeRead = false;
         const unsigned state = fields[3].toUInt(&stateRead, 16);
         const uid_t uid = fields[7].toUInt(&uidRead);
         const std::uint64_t inode = fields[9].toULongLong(&inodeRead);
-        table.owners.insert(key, stateRead && uidRead && inodeRead ? ownerOfOpenSocket(state, inode, uid) : std::nullopt);
+        const bool whole = stateRead && uidRead && inodeRead;
+        if (whole && state == TCP_ESTABLISHED) {
+            established.insert(key);
+        } else if (table.owners.contains(key)) {
+            continue;  // otherwise the first line of a socket counts
+        }
+        table.owners.insert(key, whole ? ownerOfOpenSocket(state, inode, uid) : std::nullopt);
     }
     return table;
 }

@@ -192,6 +192,16 @@ TEST_F(SQLiteStorageTest, MovesAsideFilesItCannotUse) {
              ASSERT_TRUE((*db)->exec("PRAGMA application_id = 1331057228; PRAGMA user_version = 99;"
                                      "CREATE TABLE statistic_event (identifier TEXT)"));
          }},
+        {"this schema with one column renamed", [](const std::string& path) {
+             {
+                 auto storage = OVSQLiteStorage::open(QString::fromStdString(path));
+                 ASSERT_TRUE(storage);
+                 ASSERT_TRUE(storage->addEvent(makeEvent("old", "e")));
+             }
+             auto db = platform::sqlite::Database::open(path);
+             ASSERT_TRUE(db);
+             ASSERT_TRUE((*db)->exec("ALTER TABLE statistic_event RENAME COLUMN payload TO payload_"));
+         }},
         {"a header naming an unknown schema format", [](const std::string& path) {
              ASSERT_TRUE(OVSQLiteStorage::open(QString::fromStdString(path)));
              ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));

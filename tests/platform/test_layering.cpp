@@ -271,19 +271,30 @@ struct MainThreadRule {
     QRegularExpression pattern;
 };
 
+// A qualifier before DispatchQueue: any namespaces (platform::, an alias of it, ::).
+#define QUILLON_QUALIFIER "(::)?(\\w+\\s*::\\s*)*"
+
 const MainThreadRule& handPostRule() {
     static const MainThreadRule rule{"posts to the main queue by hand",
                                      QRegularExpression(QStringLiteral("DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\b|"
-                                                                       "\\b(notify|async)\\s*\\(\\s*(::)?(platform::)?"
+                                                                       "\\b(notify|async)\\s*\\(\\s*" QUILLON_QUALIFIER
                                                                        "DispatchQueue::main\\(\\)"))};
     return rule;
 }
 
 const MainThreadRule& heldMainQueueRule() {
     static const MainThreadRule rule{"holds the main queue",
-                                     QRegularExpression(QStringLiteral("\\w\\s*(=\\s*(::)?(platform::)?DispatchQueue::main\\(\\)|"
-                                                                       "\\{\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\}|"
-                                                                       "\\(\\s*(::)?(platform::)?DispatchQueue::main\\(\\)\\s*\\))"))};
+                                     QRegularExpression(QStringLiteral("\\w\\s*(=\\s*" QUILLON_QUALIFIER "DispatchQueue::main\\(\\)|"
+                                                                       "\\{\\s*" QUILLON_QUALIFIER "DispatchQueue::main\\(\\)\\s*\\}|"
+                                                                       "\\(\\s*" QUILLON_QUALIFIER "DispatchQueue::main\\(\\)\\s*\\))"))};
+    return rule;
+}
+
+// The main queue's getter itself kept or passed on (a function pointer, a std::function, a
+// reference to the member) instead of called, so that the call happens under another name.
+const MainThreadRule& mainQueueGetterRule() {
+    static const MainThreadRule rule{"takes the main queue's getter",
+                                     QRegularExpression(QStringLiteral("DispatchQueue\\s*::\\s*main\\b(?!\\s*\\()"))};
     return rule;
 }
 
@@ -295,16 +306,43 @@ const MainThreadRule& timerOnApplicationRule() {
     return rule;
 }
 
-// "file: rule" for each rule a file's code breaks, unless allowed (same form).
-QStringList mainThreadOffences(const QString& root, const QString& file, const std::vector<const MainThreadRule*>& rules,
-                               const QStringList& allowed) {
-    const QString code = codeOf(QDir(root).filePath(file));
-    QStringList offences;
-    for (const MainThreadRule* rule : rules) {
-        const QString offence = file + QStringLiteral(": ") + QString::fromLatin1(rule->name);
-        if (rule->pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
+// The names a file gives the dispatch queue class: "using Q = platform::DispatchQueue;" and
+// "typedef platform::DispatchQueue Q;".
+QStringList queueAliasesIn(const QString& code) {
+    static const QRegularExpression kAlias(QStringLiteral("\\busing\\s+(\\w+)\\s*=\\s*(typename\\s+)?" QUILLON_QUALIFIER
+                                                          "DispatchQueue\\s*;|"
+                                                          "\\btypedef\\s+" QUILLON_QUALIFIER "DispatchQueue\\s+(\\w+)\\s*;"));
+    QStringList aliases;
+    for (auto matches = kAlias.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        aliases << (match.hasCaptured(1) ? match.captured(1) : match.captured(7));
     }
-    return offences;
+    aliases.removeAll(QStringLiteral("DispatchQueue"));
+    aliases.removeDuplicates();
+    return aliases;
+}
+
+// The code with each alias of the dispatch queue class spelled as the class, so that
+// "Q::main()->async(...)" reads as what it is. The aliases of the whole tree count (one made in a
+// header serves every file that includes it), and those of the code itself.
+QString withQueueAliasesResolved(const QString& code, QStringList aliases) {
+    aliases << queueAliasesIn(code);
+    QString resolved = code;
+    for (const QString& alias : aliases) {
+        resolved.replace(QRegularExpression(QStringLiteral("(?<![\\w:])%1\\s*::\\s*").arg(QRegularExpression::escape(alias))),
+                         QStringLiteral("DispatchQueue::"));
+    }
+    return resolved;
+}
+
+// Which of the rules the code breaks, by name.
+QStringList mainThreadBreaches(const QString& code, const std::vector<const MainThreadRule*>& rules, const QStringList& aliases) {
+    const QString resolved = withQueueAliasesResolved(code, aliases);
+    QStringList broken;
+    for (const MainThreadRule* rule : rules) {
+        if (rule->pattern.match(resolved).hasMatch()) broken << QString::fromLatin1(rule->name);
+    }
+    return broken;
 }
 
 QStringList sourcesUnder(const QString& root, const QString& folder, QDirIterator::IteratorFlags flags) {
@@ -312,6 +350,38 @@ QStringList sourcesUnder(const QString& root, const QString& folder, QDirIterato
     QDirIterator it(QDir(root).filePath(folder), {"*.h", "*.cpp"}, QDir::Files, flags);
     while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
     return files;
+}
+
+// The aliases of the dispatch queue class made anywhere in the platform library or the application.
+const QStringList& treeQueueAliases(const QString& root) {
+    static const QStringList aliases = [&] {
+        QStringList found;
+        for (const char* folder : {"platform", "app"}) {
+            for (const QString& file : sourcesUnder(root, QString::fromLatin1(folder), QDirIterator::Subdirectories)) {
+                found << queueAliasesIn(codeOf(QDir(root).filePath(file)));
+            }
+        }
+        found.removeDuplicates();
+        return found;
+    }();
+    return aliases;
+}
+
+// "file: rule" for each rule a file's code breaks, unless allowed (same form).
+QStringList mainThreadOffences(const QString& root, const QString& file, const std::vector<const MainThreadRule*>& rules,
+                               const QStringList& allowed) {
+    QStringList offences;
+    for (const QString& rule : mainThreadBreaches(codeOf(QDir(root).filePath(file)), rules, treeQueueAliases(root))) {
+        const QString offence = file + QStringLiteral(": ") + rule;
+        if (!allowed.contains(offence)) offences << offence;
+    }
+    return offences;
+}
+
+const std::vector<const MainThreadRule*>& allMainThreadRules() {
+    static const std::vector<const MainThreadRule*> rules = {&handPostRule(), &heldMainQueueRule(), &mainQueueGetterRule(),
+                                                             &timerOnApplicationRule()};
+    return rules;
 }
 
 }  // namespace
@@ -340,12 +410,38 @@ TEST(Layering, MainThreadRulesSeeEachSpelling) {
         {"QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);", nullptr},
         {"QTimer::singleShot(0, this, [] { qApp->quit(); });", nullptr},
     };
-    const MainThreadRule* rules[] = {&handPostRule(), &heldMainQueueRule(), &timerOnApplicationRule()};
     for (const auto& item : cases) {
-        QStringList broken;
-        for (const MainThreadRule* rule : rules) {
-            if (rule->pattern.match(QString::fromUtf8(item.code)).hasMatch()) broken << QString::fromLatin1(rule->name);
-        }
+        const QStringList broken = mainThreadBreaches(QString::fromUtf8(item.code), allMainThreadRules(), {});
+        EXPECT_EQ(broken.join(QStringLiteral(", ")).toStdString(), item.broken ? item.broken : "") << item.code;
+    }
+}
+
+// Ways around the rules that name the main queue under another name: an alias of the queue class
+// (made in the same file, or in another file of the tree such as a feature model's header), its
+// getter kept as a function pointer or a std::function, and qualifiers other than platform::.
+TEST(Layering, MainThreadRulesSeeThroughOtherNames) {
+    const struct {
+        const char* code;
+        QStringList treeAliases;  // aliases made in other files
+        const char* broken;
+    } cases[] = {
+        {"using Q = platform::DispatchQueue; Q::main()->async([] {});", {}, handPostRule().name},
+        {"typedef ::platform::DispatchQueue Queue; Queue::main()->asyncAfter(delay, f);", {}, handPostRule().name},
+        {"using Q = platform::DispatchQueue; group->notify(Q::main(), f);", {}, handPostRule().name},
+        {"using Q = platform::DispatchQueue; auto queue = Q::main();", {}, heldMainQueueRule().name},
+        {"Q::main()->async(f);", {"Q"}, handPostRule().name},
+        {"auto queue(Q :: main());", {"Q"}, heldMainQueueRule().name},
+        {"Q::global()->async(f);", {"Q"}, nullptr},
+        {"namespace p = platform; group->async(p::DispatchQueue::main(), f);", {}, handPostRule().name},
+        {"namespace p = platform; DispatchQueuePtr q{p::DispatchQueue::main()};", {}, heldMainQueueRule().name},
+        {"auto mainQueue = &platform::DispatchQueue::main; mainQueue()->async(f);", {}, mainQueueGetterRule().name},
+        {"platform::DispatchQueuePtr (*mainQueue)() = platform::DispatchQueue::main;", {}, mainQueueGetterRule().name},
+        {"std::function<platform::DispatchQueuePtr()> queue = DispatchQueue :: main;", {}, mainQueueGetterRule().name},
+        {"using Q = platform::DispatchQueue; run(&Q::main);", {}, mainQueueGetterRule().name},
+        {"std::string mainName = DispatchQueue::mainName;", {}, nullptr},
+    };
+    for (const auto& item : cases) {
+        const QStringList broken = mainThreadBreaches(QString::fromUtf8(item.code), allMainThreadRules(), item.treeAliases);
         EXPECT_EQ(broken.join(QStringLiteral(", ")).toStdString(), item.broken ? item.broken : "") << item.code;
     }
 }
@@ -366,7 +462,7 @@ TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
         if (notFeatures.contains(folder.fileName())) continue;
         ++folders;
         for (const QString& file : sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories)) {
-            offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule()}, allowed);
+            offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule(), &mainQueueGetterRule()}, allowed);
         }
     }
     EXPECT_GT(folders, 0);
@@ -393,7 +489,7 @@ TEST(Layering, BelowTheScreensNothingPostsToTheMainQueueByHand) {
     ASSERT_GT(files.size(), 3);
     QStringList offences;
     for (const QString& file : files) {
-        offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule(), &timerOnApplicationRule()}, allowed);
+        offences << mainThreadOffences(root, file, allMainThreadRules(), allowed);
     }
     for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }
@@ -567,7 +663,7 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     QStringList offences;
     std::map<QString, QStringList> downcasts;
     for (const QString& screen : screens) {
-        const QString code = codeOf(QDir(root).filePath(screen));
+        const QString code = withQueueAliasesResolved(codeOf(QDir(root).filePath(screen)), treeQueueAliases(root));
         for (const Rule& rule : rules) {
             const QString offence = screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
             if (rule.pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
@@ -584,45 +680,175 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
 
 namespace {
 
-// The feature models under app/: each feature's interface-thread QObject model, in a file named
-// after it (..._model.cpp, ..._view_model.h). Relative to the source tree.
-QStringList featureModelFiles(const QString& root) {
+// Every file of the feature folders under app/ (the models, the screens, the readers and
+// triggers beside them): the observer rule follows what a file does, whatever it is named.
+// Relative to the source tree.
+QStringList featureFiles(const QString& root) {
     const QStringList notFeatures = {"shell", "services", "ui", "database"};
-    static const QRegularExpression kModel(QStringLiteral("_model\\.(h|cpp)$"));
-    QStringList models;
+    QStringList files;
     for (const QFileInfo& folder : QDir(QDir(root).filePath("app")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (notFeatures.contains(folder.fileName())) continue;
-        for (const QString& file : sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories)) {
-            if (kModel.match(file).hasMatch()) models << file;
-        }
+        files << sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories);
     }
-    return models;
+    return files;
 }
 
-// Feature models that still add their observers to an Engine manager and its items by hand.
-const std::vector<Allowance> kModelsThatStillAddObservers = {
+// The observations a piece of code makes by hand: an observer added to a list (addObserver), a
+// key-path observation (observeKeyPath, also its own override), and a class made to be an
+// observer (one whose bases name an ...Observer).
+QStringList handObservers(const QString& code) {
+    static const QRegularExpression kRegistration(
+        QStringLiteral("\\b(\\w+\\s*(\\.|->|::)\\s*)?(addObserver|observeKeyPath)\\s*\\("));
+    static const QRegularExpression kObserverClass(
+        QStringLiteral("\\b(class|struct)\\s+[\\w:]+\\s*(final\\s*)?:(?!:)[^;{]*?\\b\\w*Observer\\b"));
+    QStringList found;
+    for (const QRegularExpression* pattern : {&kRegistration, &kObserverClass}) {
+        for (auto matches = pattern->globalMatch(code); matches.hasNext();) found << matches.next().captured(0).simplified();
+    }
+    return found;
+}
+
+// Feature files that still observe by hand, with how many hand observations each has left.
+const std::vector<Allowance> kFeatureFilesThatStillObserveByHand = {
     // The manager and every address it reports share one observer behind the model's own gate.
-    {"app/dark_web/dark_web_view_model.cpp", 2},
+    {"app/dark_web/dark_web_view_model.cpp", 3},
+    // The anti-tracking manager is itself a key-path source (it declares and defines the
+    // observation) and observes its own enabled state; the model and the extension controller
+    // observe it and the settings.
+    {"app/anti_tracking/anti_tracking_manager.h", 1},
+    {"app/anti_tracking/anti_tracking_manager.cpp", 2},
+    {"app/anti_tracking/anti_tracking_model.cpp", 2},
+    {"app/extension/browser_extension_controller.cpp", 2},
+    {"app/extension/account_manager_extension_bridge.cpp", 1},
+    // The saved-logins reader relays the manager's changes to its own queue, off the interface thread.
+    {"app/passwords/saved_logins_reader.cpp", 2},
+    // The survey trigger counts notifications of the centre for as long as the process runs.
+    {"app/survey/survey_trigger.cpp", 2},
 };
 
 }  // namespace
 
-// A feature model owns the observations its screens need and makes each through the bridge
-// (platform::observe), which ends it with the model; it adds no observer by hand.
-TEST(Layering, FeatureModelsObserveThroughTheBridge) {
+// Hand observations are seen however they are written, and an observation through the bridge is not one.
+TEST(Layering, HandObserversAreSeenHoweverTheyAreWritten) {
+    const struct {
+        const char* code;
+        int found;
+    } cases[] = {
+        {"manager_->addObserver(relay_);", 1},
+        {"center.addObserver(name, [this](const platform::Notification&) {});", 1},
+        {"engine::AccountManager::shared().addObserver(observer, queue);", 1},
+        {"statusObservation_ = provider->observeKeyPath(QString::fromLatin1(kKey), handler);", 1},
+        {"token_ = observeKeyPath(key, handler);", 1},
+        {"class SavedLoginsReader::Relay final : public engine::AccountManagerObserver {", 1},
+        {"struct Watcher : QObject, engine::SafeCardsWalletObserver {};", 1},
+        {"class Relay : public std::enable_shared_from_this<Relay>, public engine::ExposedEmailObserver {", 1},
+        {"platform::observe(this, center, name, handler);", 0},
+        {"platform::observe(this, manager, std::make_shared<Relay>());", 0},
+        {"class Model : public QObject {", 0},
+        {"std::shared_ptr<engine::AccountManagerObserver> observer_;", 0},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(handObservers(QString::fromUtf8(item.code)).size(), item.found) << item.code;
+    }
+}
+
+// A feature file owns the observations its screens need and makes each through the bridge
+// (platform::observe), which ends it with its context: it adds no observer by hand, observes no
+// key path and defines no observer class of its own, whatever the file is named.
+TEST(Layering, FeatureFilesObserveThroughTheBridge) {
     const QString root = sourceDirectory();
     ASSERT_FALSE(root.isEmpty());
-    const QStringList models = featureModelFiles(root);
-    ASSERT_FALSE(models.isEmpty());
-    static const QRegularExpression kAddObserver(QStringLiteral("\\b(\\w+\\s*(\\.|->)\\s*)?addObserver\\s*\\("));
+    const QStringList files = featureFiles(root);
+    ASSERT_FALSE(files.isEmpty());
     std::map<QString, QStringList> breaches;
-    for (const QString& model : models) {
-        QStringList found;
-        const QString code = codeOf(QDir(root).filePath(model));
-        for (auto matches = kAddObserver.globalMatch(code); matches.hasNext();) found << matches.next().captured(0);
-        if (!found.isEmpty()) breaches[model] = found;
+    for (const QString& file : files) {
+        if (const QStringList found = handObservers(codeOf(QDir(root).filePath(file))); !found.isEmpty()) breaches[file] = found;
     }
-    for (const QString& offence : allowanceOffences(QStringLiteral("adds an observer"), breaches, kModelsThatStillAddObservers)) {
+    for (const QString& offence :
+         allowanceOffences(QStringLiteral("observes by hand"), breaches, kFeatureFilesThatStillObserveByHand)) {
         ADD_FAILURE() << offence.toStdString();
     }
+}
+
+namespace {
+
+// Files that still downcast with dynamic_cast outside the screens, with how many each has left.
+const std::vector<Allowance> kFilesThatStillDynamicCast = {
+    // A button hands out its cell as the kind its caller asks for, or nothing.
+    {"app/ui/controls/button.h", 1},
+    // The bridge finds its guard among a context's children.
+    {"platform/qt/context_guard.cpp", 1},
+};
+
+QStringList dynamicCasts(const QString& code) {
+    static const QRegularExpression kDynamicCast(QStringLiteral("\\bdynamic_(pointer_)?cast\\s*<[^>]*>"));
+    QStringList found;
+    for (auto matches = kDynamicCast.globalMatch(code); matches.hasNext();) found << matches.next().captured(0);
+    return found;
+}
+
+}  // namespace
+
+// Outside the screens (which may not downcast at all) a dynamic_cast is debt too: the models, the
+// services, the interface layer, the shell and the libraries below add none.
+TEST(Layering, NoNewDynamicCastsOutsideTheScreens) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(dynamicCasts(QStringLiteral("auto* b = dynamic_cast<Button*>(w); auto p = std::dynamic_pointer_cast<const T>(q);")).size(), 2);
+    EXPECT_TRUE(dynamicCasts(QStringLiteral("auto* b = static_cast<Button*>(w); int dynamic_casts = 0;")).isEmpty());
+    std::map<QString, QStringList> breaches;
+    for (const char* folder : {"app", "platform", "engine", "ovrel", "agent", "common"}) {
+        for (const QString& file : sourcesUnder(root, QString::fromLatin1(folder), QDirIterator::Subdirectories)) {
+            if (const QStringList found = dynamicCasts(codeOf(QDir(root).filePath(file))); !found.isEmpty()) breaches[file] = found;
+        }
+    }
+    for (const QString& offence : allowanceOffences(QStringLiteral("dynamic_cast"), breaches, kFilesThatStillDynamicCast)) {
+        ADD_FAILURE() << offence.toStdString();
+    }
+}
+
+namespace {
+
+// A platform function that hands out the main queue, or posts work it was handed there, would
+// be a way onto the main thread around the bridge for every caller.
+const MainThreadRule& mainQueueHelperRule() {
+    static const MainThreadRule rule{
+        "offers the main queue to its callers",
+        QRegularExpression(QStringLiteral("\\breturn\\s+" QUILLON_QUALIFIER "DispatchQueue::main\\(\\)\\s*;|"
+                                          "DispatchQueue::main\\(\\)\\s*->\\s*(async|asyncAfter|sync)\\s*\\(\\s*([^,()]*,\\s*)?"
+                                          "(std::move\\s*\\(\\s*|std::forward\\s*<[^>]*>\\s*\\(\\s*)?\\w+\\s*\\)?\\s*\\)"))};
+    return rule;
+}
+
+}  // namespace
+
+// Below the bridge, only the queue itself (platform/dispatch/dispatch_queue) and the bridge
+// (platform/qt) give the main thread to others: no other platform file holds the main queue, passes its getter on,
+// hands it out or posts to it work it was given.
+TEST(Layering, PlatformHasNoHelperOntoTheMainQueue) {
+    const struct {
+        const char* code;
+        bool broken;
+    } cases[] = {
+        {"DispatchQueuePtr mainQueue() { return DispatchQueue::main(); }", true},
+        {"inline void onMain(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }", true},
+        {"template <typename F> void later(Duration d, F&& f) { DispatchQueue::main()->asyncAfter(d, std::forward<F>(f)); }", true},
+        {"void onMain(Work work) { auto queue = DispatchQueue::main(); queue->async(work); }", true},
+        {"constexpr auto kMain = &DispatchQueue::main;", true},
+        {"DispatchQueue::main()->async([reachability] { reachability->setUp(); });", false},
+        {"queue = current ? current->shared_from_this() : DispatchQueue::main();", false},
+    };
+    const std::vector<const MainThreadRule*> rules = {&mainQueueHelperRule(), &heldMainQueueRule(), &mainQueueGetterRule()};
+    for (const auto& item : cases) {
+        EXPECT_EQ(!mainThreadBreaches(QString::fromUtf8(item.code), rules, {}).isEmpty(), item.broken) << item.code;
+    }
+
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    QStringList offences;
+    for (const QString& file : sourcesUnder(root, QStringLiteral("platform"), QDirIterator::Subdirectories)) {
+        if (file.startsWith(QLatin1String("platform/dispatch/dispatch_queue.")) || file.startsWith(QLatin1String("platform/qt/"))) continue;
+        offences << mainThreadOffences(root, file, rules, {});
+    }
+    for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }

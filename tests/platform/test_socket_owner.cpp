@@ -9,15 +9,20 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <linux/netlink.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/network/socket_owner.h"
 #include "tests/support/other_user.h"
@@ -193,6 +198,11 @@ TEST(SocketOwner, TheProcTablesGiveTheOwnerOnlyOfAnOpenSocketWhoseLineReadsWhole
         {"unreadable inode", line(peerToLocal, "01", "1000", "inode"), {}, std::nullopt},
         {"another connection", line("0100007F:D432 0100007F:1F90", "01", "1000", "4242"), {}, std::nullopt},
         {"a short line", "   0: " + peerToLocal + " 01 00000000:00000000\n", {}, std::nullopt},
+        // A connection listed twice: the line in the established state is believed, wherever it stands.
+        {"listed closing, then established",
+         line(peerToLocal, "08", "1002", "0") + line(peerToLocal, "01", "1000", "4242"), {}, 1000},
+        {"listed established, then listening",
+         line(peerToLocal, "01", "1000", "4242") + line(peerToLocal, "0A", "1002", "4343"), {}, 1000},
         {"IPv4-mapped in tcp6", {}, line(mappedPeerToLocal, "01", "1001", "4343"), 1001},
         {"IPv4-mapped in tcp6, unreadable state", {}, line(mappedPeerToLocal, "0x", "1001", "4343"), std::nullopt},
     };
@@ -212,4 +222,62 @@ TEST(SocketOwner, TheProcTablesGiveTheOwnerOnlyOfAnOpenSocketWhoseLineReadsWhole
         EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::procTables, readers), c.owner);
         EXPECT_EQ(tcpPeerOwner(local, peer, SocketOwnerSource::any, readers), c.owner);
     }
+}
+
+// /proc reports a size of 0 for its tables and makes them as they are read; a reader that trusts
+// the size or its own buffering stops early. Here the tcp table is a FIFO (size 0 as well) fed by
+// a thread: 19,999 listening sockets of another account, and the user's connection on the last line.
+TEST(SocketOwner, TheProcTablesAreReadToTheirEndWhateverSizeTheyReport) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray titles =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    auto line = [](int number, const QByteArray& addresses, const QByteArray& state, const QByteArray& uid, int inode) {
+        return QByteArray::number(number).rightJustified(6, ' ') + ": " + addresses + " " + state +
+               " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + QByteArray::number(inode) +
+               " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    QByteArray table = titles;
+    constexpr int kLines = 20'000;
+    for (int i = 0; i < kLines - 1; ++i) {
+        const QByteArray port = QByteArray::number(1024 + i, 16).rightJustified(4, '0').toUpper();
+        table += line(i, "0100007F:" + port + " 00000000:0000", "0A", "1001", 100'000 + i);
+    }
+    table += line(kLines - 1, "0100007F:D431 0100007F:1F90", "01", "1000", 4242);
+    {
+        QFile tcp6(folder.filePath(QStringLiteral("tcp6")));
+        ASSERT_TRUE(tcp6.open(QIODevice::WriteOnly));
+        ASSERT_EQ(tcp6.write(titles), titles.size());
+    }
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("tcp")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << std::strerror(errno);
+    struct stat status {};
+    ASSERT_EQ(::stat(fifo.constData(), &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+
+    // The writer ends when the whole table is written or its reader has gone (EPIPE; the signal
+    // is blocked in its thread and dropped with it).
+    std::thread writer([&] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (qsizetype written = 0; written < table.size();) {
+            const ssize_t n = ::write(fd, table.constData() + written, static_cast<std::size_t>(table.size() - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += n;
+        }
+        ::close(fd);
+    });
+    platform::SocketOwnerReaders readers = withoutTcpDiagnostics();
+    readers.procNet = folder.path();
+    const std::optional<uid_t> owner = tcpPeerOwner({QHostAddress(QHostAddress::LocalHost), 8080},
+                                                    {QHostAddress(QHostAddress::LocalHost), 54321}, SocketOwnerSource::any, readers);
+    // Should the look-up not have opened the table, a reader that comes and goes lets the writer end.
+    ::close(::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    writer.join();
+    EXPECT_EQ(owner, std::optional<uid_t>(1000));
 }

@@ -3,6 +3,7 @@
 // steps ran (the "quit" usage event is in the statistics store), with the stand-in answering
 // the reachability probe so a transport is live when the process exits.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -57,7 +58,8 @@ protected:
         settings.write("{\"statisticEnabled\": true}\n");
     }
 
-    std::unique_ptr<QProcess> start(Way way, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+    std::unique_ptr<QProcess> start(Way way, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+                                    const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -76,7 +78,7 @@ protected:
         }
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(channels);
-        process->start(program, {});
+        process->start(program, arguments);
         return process;
     }
 
@@ -110,16 +112,45 @@ TEST_F(Quit, ASecondStartSaysQuillonIsAlreadyRunning) {
     ASSERT_TRUE(first->waitForStarted()) << first->errorString().toStdString();
     ASSERT_TRUE(testing_support::waitFor([&] { return instanceClaimed(); }, std::chrono::seconds(60)));
 
-    std::unique_ptr<QProcess> second = start(Way::sigterm, QProcess::SeparateChannels);
-    ASSERT_TRUE(second->waitForFinished(60000)) << second->errorString().toStdString();
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(second->readAllStandardError().contains("Quillon is already running"));
-    EXPECT_EQ(first->state(), QProcess::Running);
+    // A plain second start, and one that only asks the running one to come to the front.
+    for (const QStringList& arguments : {QStringList(), QStringList{QStringLiteral("--activate")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        std::unique_ptr<QProcess> second = start(Way::sigterm, QProcess::SeparateChannels, arguments);
+        ASSERT_TRUE(second->waitForFinished(60000)) << second->errorString().toStdString();
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_TRUE(second->readAllStandardError().contains("Quillon is already running"));
+        EXPECT_EQ(first->state(), QProcess::Running);
+    }
 
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// A start that only asks the running one to come to the front never becomes the instance: with a
+// lock that names a live process which does not listen (this test's own), nobody answers, and it
+// says so and ends, leaving the lock as it was.
+TEST_F(Quit, AnActivationStartThatNobodyAnswersEndsWithoutBecomingTheInstance) {
+    prepareHome();
+    const QString lockPath = folder("run") + "/" + app::CWProductInfo::mainAppBundleID() + ".instance.lock";
+    const QByteArray lock = QByteArray::number(QCoreApplication::applicationPid()) + "\ncorvane\n\n";
+    {
+        QFile file(lockPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lock);
+    }
+    std::unique_ptr<QProcess> activation = start(Way::sigterm, QProcess::SeparateChannels, {QStringLiteral("--activate")});
+    const bool ended = activation->waitForFinished(60000);
+    EXPECT_TRUE(ended) << "it went on running";
+    EXPECT_FALSE(instanceClaimed());
+    if (!ended) return;
+    EXPECT_EQ(activation->exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(activation->exitCode(), 0);
+    EXPECT_TRUE(activation->readAllStandardError().contains("Quillon is not running"));
+    QFile file(lockPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), lock);
 }
 
 TEST_F(Quit, EveryWayRunsTheTerminationStepsAndExitsWithStatusZero) {

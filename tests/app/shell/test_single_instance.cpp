@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -171,6 +175,74 @@ TEST_F(SingleInstance, NoLockInAFolderThatAnotherAccountCanWrite) {
     EXPECT_TRUE(application.claimSingleInstance()) << "starts, without a lock";
     EXPECT_EQ(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
               (QStringList{key_ + QStringLiteral(".instance.lock"), QStringLiteral("runtime-%1").arg(user->pw_name)}));
+}
+
+// A FIFO at the lock's path would leave a start waiting for ever to open it, and a folder there
+// would refuse every start: either is moved aside, unopened, and the start claims.
+TEST_F(SingleInstance, AFifoOrAFolderAtTheLockPathIsMovedAsideAndTheStartClaims) {
+    const QString lockPath = QDir(runtime_.path()).filePath(key_ + QStringLiteral(".instance.lock"));
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    const struct {
+        const char* what;
+        mode_t type;
+        std::function<int()> make;
+    } cases[] = {
+        {"FIFO", S_IFIFO, [&] { return ::mkfifo(lockName.constData(), 0600); }},
+        {"folder", S_IFDIR, [&] { return ::mkdir(lockName.constData(), 0700); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0) << std::strerror(errno);
+        std::unique_ptr<QProcess> claimer = startClaimer();
+        QByteArray buffer, answer;
+        EXPECT_TRUE(waitFor([&] { return !(answer = answerOf(*claimer, buffer)).isEmpty(); }, std::chrono::seconds(60)))
+            << "the start did not end its claim";
+        EXPECT_EQ(answer, "claimed");
+
+        struct stat status {};
+        EXPECT_EQ(::lstat(lockName.constData(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << "the lock is a file again";
+        const QStringList aside = QDir(runtime_.path()).entryList({key_ + QStringLiteral(".instance.lock.*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        ASSERT_EQ(::lstat(QFile::encodeName(QDir(runtime_.path()).filePath(aside.front())).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & S_IFMT, c.type) << "kept as it was";
+
+        QFile(releasePath()).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(claimer->waitForFinished(60000));
+        claimer.reset();
+        QFile::remove(releasePath());
+        QDir(QDir(runtime_.path()).filePath(aside.front())).removeRecursively();
+        ::unlink(QFile::encodeName(QDir(runtime_.path()).filePath(aside.front())).constData());
+    }
+}
+
+// An activation start only asks: a lock naming a live process that does not listen (here this
+// test's own process) makes it answer false and leaves the lock as it was, with no server made;
+// a running instance is asked.
+TEST_F(SingleInstance, AnActivationStartNeverBecomesTheInstance) {
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", runtime_.path());
+    app::ui::Application activation(key_);
+    const QString lockPath = activation.serverPath() + QStringLiteral(".lock");
+    const QByteArray lock = QByteArray::number(QCoreApplication::applicationPid()) + "\ncorvane\nlocalhost\n";
+    {
+        QFile file(lockPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lock);
+    }
+    EXPECT_FALSE(activation.activateRunningInstance());
+    QFile file(lockPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), lock);
+    EXPECT_FALSE(QFileInfo::exists(activation.serverPath()));
+    QFile::remove(lockPath);
+
+    std::unique_ptr<QProcess> running = startClaimer();
+    QByteArray buffer, answer;
+    ASSERT_TRUE(waitFor([&] { return !(answer = answerOf(*running, buffer)).isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(answer, "claimed");
+    EXPECT_TRUE(activation.activateRunningInstance());
+    QFile(releasePath()).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(running->waitForFinished(60000));
 }
 
 TEST_F(SingleInstance, OfLaunchesAtTheSameMomentExactlyOneClaims) {
