@@ -719,6 +719,8 @@ const std::vector<Allowance> kFeatureFilesThatStillObserveByHand = {
     {"app/anti_tracking/anti_tracking_manager.cpp", 2},
     {"app/anti_tracking/anti_tracking_model.cpp", 2},
     {"app/extension/browser_extension_controller.cpp", 2},
+    // The extension's saved-logins index is an observer of the account manager, reached on the main queue.
+    {"app/extension/account_manager_extension_bridge.h", 1},
     {"app/extension/account_manager_extension_bridge.cpp", 1},
     // The saved-logins reader relays the manager's changes to its own queue, off the interface thread.
     {"app/passwords/saved_logins_reader.cpp", 2},
