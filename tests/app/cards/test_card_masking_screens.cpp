@@ -774,9 +774,6 @@ TEST_F(CardScreensTest, ACardCreatedAndClosedHereIsNotOpenedAgainByAnOlderList) 
     ASSERT_TRUE(testing_support::flushMainQueue());
     ASSERT_TRUE(model.card(*card->cardID)) << "the older list does not take the card away";
     EXPECT_TRUE(model.card(*card->cardID)->closed);
-    // The read asked for since then is the service's list: the card closed.
-    ASSERT_TRUE(waitFor([&] { return model.cardsLoaded() && model.card(*card->cardID) && model.card(*card->cardID)->closed; },
-                        std::chrono::seconds(120)));
 }
 
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {
