@@ -123,8 +123,10 @@ void CWCardMaskingManager::createSafeCard(const std::optional<QString>& domain, 
     communication_->createMaskedCard(domain, amount, [sender, completion = std::move(completion)](CWJsonDictionary answer,
                                                                                                   std::optional<platform::Error> error) {
         auto card = cardIn(answer);
+        // A card in an error answer was not made as asked: only the list can tell whether it exists.
+        const bool made = card && !error;
         if (completion) completion(card, std::move(error));
-        if (card) {
+        if (made) {
             const CWSafeCardInfo info{card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed};
             platform::runOn(QCoreApplication::instance(), [sender, info] {
                 platform::NotificationCenter::defaultCenter().post(kCWNewSafeCardHasBeenCreatedNotification, sender,

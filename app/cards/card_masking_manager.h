@@ -73,8 +73,8 @@ public:
     // stored and the default card stay as they were.
     void deleteSourceCard(SuccessCompletion completion);
     // (none, none) at once without a domain or with amount 0; else the card of the answer's "card"
-    // object, after which kCWNewSafeCardHasBeenCreatedNotification is posted once, with this
-    // manager and the card.
+    // object and the answer's error. After a card that came without an error,
+    // kCWNewSafeCardHasBeenCreatedNotification is posted once, with this manager and the card.
     void createSafeCard(const std::optional<QString>& domain, std::uint64_t amount, CardCompletion completion);
     // The usable entries of the answer's "cards", in order; an empty list on failure.
     void requestListOfSafeCards(ListCompletion completion);

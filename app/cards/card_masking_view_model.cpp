@@ -189,7 +189,6 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
                 manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
                     [done](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
                         if (error) return done(ui::ListUpdater<CardRow>::Result::failure(failureText(*error)));
-                        platform::log("Masked cards listed: " + std::to_string(cards.size()));
                         done(cardRowsOf(cards));
                     }));
             },
@@ -205,20 +204,7 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
                 cardsFailed_ = false;
                 emit cardsChanged();
             });  // owned by the rows
-        // A list read before this device created or deleted a card (answers may come late, and a
-        // read asked for since forgets the changes made before it) does not take that back: a
-        // deleted card stays closed (the service never opens it again), and a created card is
-        // listed until an answer holds it.
-        cardsUpdater_->setArrival([this](std::vector<CardRow>& rows) {
-            for (CardRow& row : rows) {
-                if (closedHere_.count(row.id)) row.card.closed = true;
-                createdHere_.erase(row.id);
-            }
-            for (const auto& [id, card] : createdHere_) rows.push_back(CardRow{id, card});
-        });
     }
-    closedHere_.clear();
-    createdHere_.clear();
     cardInfo_.reset();
     creditCard_.reset();
     cardFailed_ = false;
@@ -240,17 +226,15 @@ void CardMaskingViewModel::reloadCards() {
 
 void CardMaskingViewModel::cardCreated(const platform::Notification& notification) {
     if (!cardsUpdater_) return;
-    // A card this user's manager made is listed at once; the read after it brings the service's
-    // order, and whatever else changed.
+    // A card this user's manager made is listed at once. The read first, then the change: the
+    // card is kept over the answer under way, which may have been read before it was made, and
+    // every read after that is the service's list as it is.
+    cardsUpdater_->reload();
     const QVariant info = notification.userInfo.value(QString::fromLatin1(kCWNewSafeCardInfoKey));
     if (notification.object == accessObject_->cardMaskingManager().get() && info.canConvert<CWSafeCardInfo>()) {
         const CWSafeCardInfo card = info.value<CWSafeCardInfo>();
-        if (card.cardID) {
-            createdHere_.insert_or_assign(*card.cardID, card);
-            cardsUpdater_->change({}, {CardRow{*card.cardID, card}});
-        }
+        if (card.cardID) cardsUpdater_->change({}, {CardRow{*card.cardID, card}});
     }
-    cardsUpdater_->reload();
 }
 
 std::vector<CWSafeCardInfo> CardMaskingViewModel::cards() const {
@@ -347,13 +331,14 @@ void CardMaskingViewModel::deleteCard() {
                                 if (error) {
                                     logFailure("A masked card could not be deleted", *error);
                                 } else if (cardsUpdater_) {
-                                    // The service keeps a deleted card, closed: so it shows at once.
+                                    // The service keeps a deleted card, closed: so it shows at once. The
+                                    // read first, then the change, which an answer under way (read
+                                    // before the deletion) cannot take back.
                                     const std::optional<int> row = cardRows_->indexOf(id);
                                     CWSafeCardInfo closed = row ? cardRows_->rowAt(*row)->card : *cardInfo_;
                                     closed.closed = true;
-                                    closedHere_.insert(id);
-                                    cardsUpdater_->change({}, {CardRow{id, closed}});
                                     cardsUpdater_->reload();
+                                    cardsUpdater_->change({}, {CardRow{id, closed}});
                                 }
                                 emit cardChanged();
                                 emit deletionFinished(!error);

@@ -5,10 +5,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "app/cards/card_masking_records.h"
@@ -86,9 +84,10 @@ private:
 // details show with its full record and transactions, and the deletion of that card. It holds
 // the user's card-masking access object and asks its manager. Both lists are fed by list updaters
 // over the manager's reads: a card the user's manager creates is listed at once, a deleted card
-// shows closed at once, and the list is read again after either, so no answer read before the
-// change can take it back. Answers that come for another user or another card than the one now
-// asked about are dropped. Main thread only.
+// shows closed at once, and the list is read again with either: an answer read before the change
+// cannot take it back, and the reads after that show the service's list as it is. Answers that
+// come for another user or another card than the one now asked about are dropped. Main thread
+// only.
 class CardMaskingViewModel final : public QObject {
     Q_OBJECT
 
@@ -163,9 +162,6 @@ private:
     // One updater per user, and one per card shown: the one before goes with the user or card,
     // and with it any answer it still waits for.
     ui::ListUpdater<CardRow>* cardsUpdater_ = nullptr;                // child of cardRows_; none without a user
-    // Cards this device closed or created for the current user, kept over lists read before that.
-    std::unordered_set<QString> closedHere_;
-    std::map<QString, CWSafeCardInfo> createdHere_;
     ui::ListUpdater<TransactionRow>* transactionsUpdater_ = nullptr;  // child of transactionRows_; none without a card
 };
 

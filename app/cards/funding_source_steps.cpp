@@ -7,6 +7,7 @@
 
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_value_transformers.h"
+#include "app/services/failure_texts.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
@@ -463,7 +464,8 @@ void CWAddFundingSourceTabViewController::processAddingFundingSource() {
             self->finish(true);
         } else {
             // The card passed its checks: a refusal without an error is a card not saved.
-            self->addFailed(error ? QString::fromStdString(error->text) : cardText::fundingCardNotSaved());
+            // An error is said in the user's words; its detail goes to the log.
+            self->addFailed(error ? failures::said("A funding card could not be stored", *error) : cardText::fundingCardNotSaved());
         }
     });
 }

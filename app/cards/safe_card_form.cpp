@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
+#include "app/services/failure_texts.h"
 #include "app/services/product_info.h"
+#include "app/services/rest/rest_error.h"
 #include "app/services/safe_card_value_formatter.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
@@ -18,19 +20,8 @@ namespace app {
 
 namespace safeCardAmount {
 
-std::optional<std::uint64_t> centsFromText(const QString& text, const QString& separator) {
-    if (text.isEmpty() || text.size() > kMaximumLength || separator.isEmpty()) return std::nullopt;
-    const QStringList parts = text.split(separator);
-    if (parts.size() > 2) return std::nullopt;
-    const QString whole = parts[0];
-    const QString fraction = parts.size() == 2 ? parts[1] : QString();
-    if (fraction.size() > 2 || (whole.isEmpty() && fraction.isEmpty())) return std::nullopt;  // "." alone
-    std::uint64_t cents = 0;
-    for (QChar digit : whole + fraction.leftJustified(2, QLatin1Char('0'))) {
-        if (digit.digitValue() < 0) return std::nullopt;
-        cents = cents * 10 + static_cast<std::uint64_t>(digit.digitValue());
-    }
-    return cents;
+std::optional<std::uint64_t> centsFromText(const QString& text, const QLocale& locale) {
+    return CWSafeCardValueFormatter::cents(text, locale);
 }
 
 std::uint64_t totalWithFee(std::uint64_t cents) {
@@ -88,12 +79,16 @@ void CWSafeCardFormViewController::setCardMaskingAccessObject(std::shared_ptr<CW
 QString CWSafeCardFormViewController::domain() const { return domainField_ ? domainField_->text().trimmed() : QString(); }
 
 std::optional<std::uint64_t> CWSafeCardFormViewController::amount() const {
-    return valueField_ ? safeCardAmount::centsFromText(valueField_->text(), valueFormatter_->decimalSeparator()) : std::nullopt;
+    return valueField_ ? safeCardAmount::centsFromText(valueField_->text(), valueFormatter_->locale()) : std::nullopt;
 }
 
 std::uint64_t CWSafeCardFormViewController::totalFee() const { return safeCardAmount::totalWithFee(amount().value_or(0)); }
 
+bool CWSafeCardFormViewController::amountUnreadable() const { return valueField_ && !valueField_->text().isEmpty() && !amount(); }
+
 QString CWSafeCardFormViewController::totalFeeLabelText() const {
+    // A text that is no amount has no total: the fee alone would read as a total for nothing.
+    if (amountUnreadable()) return tr("Total with fee: \u2014");
     return tr("Total with fee: %1").arg(safeCardAmount::dollars(totalFee()));
 }
 
@@ -138,11 +133,12 @@ QWidget* CWSafeCardFormViewController::loadView() {
     layout->addWidget(domainError_);
     layout->addSpacing(6);
     valueField_ = field(tr("&Amount (USD)"), tr("50"), QStringLiteral("valueTextField"));
-    valueField_->setMaxLength(safeCardAmount::kMaximumLength);
-    // Digits and one decimal separator of the user's locale with at most two decimals.
+    // Digits and one decimal mark with at most two decimals. Nothing typed is dropped (no length
+    // limit either): a text that is no amount stays, and the line under the field says so.
     valueFormatter_ = new CWSafeCardValueFormatter(valueField_);
     valueField_->setValidator(valueFormatter_);
-    amountError_ = makeFieldError(tr("Enter an amount of at least $1."), root);
+    amountError_ = makeFieldError(QString(), root);
+    amountError_->setWordWrap(true);
     layout->addWidget(amountError_);
     layout->addSpacing(10);
 
@@ -153,7 +149,12 @@ QWidget* CWSafeCardFormViewController::loadView() {
     auto* feeNote = new QLabel(tr("The fee is $2, plus 1% of amounts over $100."), root);
     feeNote->setFont(corvaneFontOfSize(11));
     layout->addWidget(feeNote);
-    layout->addSpacing(16);
+    layout->addSpacing(10);
+    failure_ = makeFieldError(QString(), root);
+    failure_->setObjectName(QStringLiteral("failureLabel"));
+    failure_->setWordWrap(true);
+    layout->addWidget(failure_);
+    layout->addSpacing(6);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -175,8 +176,7 @@ QWidget* CWSafeCardFormViewController::loadView() {
         domainField_->setAccentuated(false);
     });
     connect(valueField_, &QLineEdit::textChanged, this, [this] {
-        amountError_->hide();
-        valueField_->setAccentuated(false);
+        showAmountError(amountUnreadable() ? unreadableAmountText() : QString());
         refreshTexts();
     });
     refreshTexts();
@@ -198,11 +198,21 @@ void CWSafeCardFormViewController::setControlsEnabled(bool enabled) {
     }
 }
 
+QString CWSafeCardFormViewController::unreadableAmountText() {
+    return tr("Type the amount as digits with one decimal mark and at most two decimals, such as 12.50.");
+}
+
+void CWSafeCardFormViewController::showAmountError(const QString& text) {
+    amountError_->setText(text);
+    amountError_->setVisible(!text.isEmpty());
+    valueField_->setAccentuated(!text.isEmpty());
+}
+
 bool CWSafeCardFormViewController::validateAmount() {
     view();
     const bool valid = amount().value_or(0) >= 100;
-    valueField_->setAccentuated(!valid);
-    amountError_->setVisible(!valid);
+    if (valid) showAmountError(QString());
+    else showAmountError(amountUnreadable() ? unreadableAmountText() : tr("Enter an amount of at least $1."));
     return valid;
 }
 
@@ -222,16 +232,30 @@ bool CWSafeCardFormViewController::validateFields() {
 
 void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
     if (!controlsEnabled_ || !validateFields()) return;
+    failure_->hide();
     setControlsEnabled(false);
     const std::uint64_t cents = *amount();
-    auto done = platform::callbackOn(this, [this](std::optional<CWSafeCard> card, std::optional<platform::Error>) {
-        // The form stays disabled: the delegate closes it either way.
-        if (!delegate_) return;
-        if (card) {
-            delegate_->safeCardFormViewControllerDidComplete(*this);
-        } else {
-            delegate_->safeCardFormViewControllerDidFail(*this);
+    auto done = platform::callbackOn(this, [this](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
+        if (card && !error) {
+            // The form stays disabled: the delegate closes it.
+            if (delegate_) delegate_->safeCardFormViewControllerDidComplete(*this);
+            return;
         }
+        if (error && isPaymentRefusal(*error)) {
+            if (delegate_) delegate_->safeCardFormViewControllerDidFail(*this);
+            return;
+        }
+        // Not a refused payment: the form says what happened and stays open for another try.
+        QString text;
+        if (error) {
+            text = failures::said("A masked card could not be created", *error);
+        } else {
+            platform::log("A masked card could not be created: the answer held no card");
+            text = failures::sentence(failures::Failure::serviceError);
+        }
+        failure_->setText(text);
+        failure_->show();
+        setControlsEnabled(true);
     });
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) {
@@ -239,6 +263,10 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
         return;
     }
     manager->createSafeCard(domain(), cents, CWCardMaskingManager::CardCompletion(std::move(done)));
+}
+
+bool CWSafeCardFormViewController::isPaymentRefusal(const platform::Error& error) {
+    return error.domain == kCWHTTPErrorDomain && (error.code == 400 || error.code == 402 || error.code == 422);
 }
 
 // ---- payment failed

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 
 class QLabel;
 
+namespace platform {
+struct Error;
+}
+
 namespace app {
 
 class CWButton;
@@ -20,11 +25,10 @@ class CWTextField;
 
 // Money as the new-card form reads and shows it: unsigned cents, never binary fractions.
 namespace safeCardAmount {
-// The longest amount text the field takes.
-inline constexpr int kMaximumLength = 12;
-// The cents of a typed amount: digits with at most one decimal separator and at most two decimals
-// ("12", "12.5", "0.53", ".5" with "."); none for empty or other text.
-std::optional<std::uint64_t> centsFromText(const QString& text, const QString& separator = QStringLiteral("."));
+// The cents of a typed amount: digits with at most one decimal mark ("." or "," in every locale,
+// and the locale's own) and at most two decimals ("12", "12.5", "12,50", "0.53", ".5"), at most
+// 12 characters; none for empty or other text ("1.234,5").
+std::optional<std::uint64_t> centsFromText(const QString& text, const QLocale& locale = QLocale());
 // What the funding card is charged for a card of that amount: a flat $2.00, plus 1 % of the
 // amount (to the nearest cent) above $100.00.
 std::uint64_t totalWithFee(std::uint64_t cents);
@@ -37,18 +41,22 @@ QString shortDollars(std::uint64_t cents);
 
 class CWSafeCardFormViewController;
 
-// Told how a new-card request ended; the delegate closes the form.
+// Told how a new-card request ended; the delegate closes the form. A failure that is no refused
+// payment (no network, the service not reached, an error or an answer without a card) is said on
+// the form itself, which stays open for another try; the delegate hears nothing of it.
 class CWSafeCardFormViewControllerDelegate {
 public:
     virtual ~CWSafeCardFormViewControllerDelegate() = default;
     virtual void safeCardFormViewControllerDidComplete(CWSafeCardFormViewController& form) = 0;
-    // The service made no card: the payment is taken as failed.
+    // The service refused the payment (isPaymentRefusal): no card was made.
     virtual void safeCardFormViewControllerDidFail(CWSafeCardFormViewController& form) = 0;
 };
 
 // The new masked card sheet: the merchant's domain and the amount to load, the total the funding
 // card will be charged, and the create button. A field that does not validate shows its error
-// look and a line under it until the user types there. Keyboard: focus starts in the domain
+// look and a line under it until the user types there. An amount that cannot be read as typed
+// stays in the field, marked at once with a line that says how to type it; the button and the
+// total then name no amount. Keyboard: focus starts in the domain
 // field, Tab goes to the amount, Enter creates, Escape cancels. Main thread only.
 class CWSafeCardFormViewController final : public ui::ViewController {
     Q_OBJECT
@@ -67,6 +75,10 @@ public:
     // The total with fee in cents (of amount 0 when none is typed).
     std::uint64_t totalFee() const;
     QString totalFeeLabelText() const;
+    // Text is typed in the amount field that is not an amount.
+    bool amountUnreadable() const;
+    // Under an amount that cannot be read.
+    static QString unreadableAmountText();
     QString createSafeCardText() const;
     bool controlsEnabled() const { return controlsEnabled_; }
 
@@ -77,12 +89,18 @@ public:
     bool validateDomain();
     // Validates, then asks the service for the card; the delegate hears the outcome.
     void onCreateSafeCardButtonClick();
+    // Whether the service's answer to a new card refused the payment: 402 (the charge was
+    // declined), 400 or 422 (the card was refused as asked). Every other failure is said in the
+    // plain words of app::failures.
+    static bool isPaymentRefusal(const platform::Error& error);
 
     CWTextField* domainTextField() const { return domainField_; }
     CWTextField* valueTextField() const { return valueField_; }
     QLabel* domainErrorLabel() const { return domainError_; }
     QLabel* amountErrorLabel() const { return amountError_; }
     QLabel* totalFeeLabel() const { return totalLabel_; }
+    // Says why the last request made no card, when that was no refused payment.
+    QLabel* failureLabel() const { return failure_; }
     CWButton* createButton() const { return createButton_; }
     CWButton* cancelButton() const { return cancelButton_; }
 
@@ -93,6 +111,8 @@ protected:
 private:
     void refreshTexts();
     void setControlsEnabled(bool enabled);
+    // Marks the amount field with that line under it; an empty text clears both.
+    void showAmountError(const QString& text);
 
     CWSafeCardFormViewControllerDelegate* delegate_ = nullptr;  // the list, which presents the form
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
@@ -103,6 +123,7 @@ private:
     QLabel* domainError_ = nullptr;
     QLabel* amountError_ = nullptr;
     QLabel* totalLabel_ = nullptr;
+    QLabel* failure_ = nullptr;
     CWButton* createButton_ = nullptr;
     CWButton* cancelButton_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "app/cards/card_masking_manager.h"
+#include "app/cards/card_masking_view_model.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/sqlite/sqlite.h"
 #include "app/services/rest/privacy_endpoint_communication.h"
@@ -18,6 +19,7 @@
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/recording_server.h"
 
 using namespace app;
@@ -244,6 +246,47 @@ TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsA
         EXPECT_EQ(!std::get<0>(profile->values), c.succeeds);
         EXPECT_EQ(manager->stripeID(), c.succeeds ? std::optional(QStringLiteral("cus_1")) : std::nullopt);
     }
+}
+
+// A creation the service answers with an error that still carries a card made no card the
+// service lists: the cards' model does not list it once a list has been read without it.
+TEST(CardMaskingList, ACardFromACreationAnsweredWithAnErrorIsNotListedOnceTheListLacksIt) {
+    RecordingServer server;
+    testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
+    const QByteArray card = R"({"id":"111122223333","available_balance":500,"domain":"shop.example","is_closed":false,)"
+                            R"("last_four":"4444","number":"4111111111114444","cvc":"123","expiry_month":"07","expiry_year":"2031",)"
+                            R"("billing_address1":"1 Market Street","billing_city":"San Francisco","billing_region":"CA",)"
+                            R"("billing_country":"US","billing_name":"Masked Card Holder","billing_code":"94105"})";
+    server.setResponder([card](const RecordedRequest& request) {
+        if (request.method == "POST") return Answer{500, R"({"status":"error","card":)" + card + "}"};
+        return Answer{200, R"({"status":"ok","cards":[]})"};
+    });
+    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                           std::make_shared<CWStripeEndpointCommunication>());
+    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+    communication->setAccessTokenProvider(tokens);
+    auto manager = CWCardMaskingManager::create(communication);
+
+    CardMaskingViewModel model;
+    int changes = 0;
+    QObject::connect(&model, &CardMaskingViewModel::cardsChanged, [&] { ++changes; });
+    model.setAccessObject(CWCardMaskingAccessObject::create(manager));
+    model.reloadCards();
+    ASSERT_TRUE(testing_support::waitFor([&] { return model.cardsLoaded(); }, std::chrono::seconds(60)));
+
+    auto created = run<CardOutcome>([&](auto done) { manager->createSafeCard(QStringLiteral("shop.example"), 500, done); });
+    ASSERT_TRUE(std::get<0>(created->values));
+    EXPECT_EQ(std::get<1>(created->values), restError::httpStatus(500));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+
+    // The list is read again (as the pane does each time it shows): the card is not in it.
+    const int seen = changes;
+    model.reloadCards();
+    ASSERT_TRUE(testing_support::waitFor([&] { return changes > seen; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_FALSE(model.cardsFailed());
+    EXPECT_TRUE(model.cards().empty());
+    EXPECT_EQ(model.cardRows().rowCount(), 0);
 }
 
 TEST_F(CardMaskingManagerTest, KeepsOnlyASummaryOfTheFundingCardInTheUsersCardDatabase) {

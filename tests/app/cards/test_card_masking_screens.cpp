@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QAbstractButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
 #include "app/cards/safe_card_form.h"
+#include "app/services/failure_texts.h"
 #include "app/services/rest/privacy_endpoint_communication.h"
 #include "app/services/rest/stripe_endpoint_communication.h"
 #include "app/ui/controls/button.h"
@@ -39,10 +41,12 @@
 #include "app/shell/screen_main_window.h"
 #include "app/ui/storyboard.h"
 #include "tests/app/support/clipped_text.h"
+#include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/recording_server.h"
 
 using namespace app;
 using testing_support::waitFor;
@@ -181,7 +185,7 @@ TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
         const char* text;
         std::optional<std::uint64_t> cents;
     } rows[] = {{"0.53", 53}, {"1.05", 105}, {"20.53", 2053}, {"12.5", 1250}, {".5", 50}, {"50", 5000}, {"7.", 700},
-                {"", std::nullopt}, {".", std::nullopt}, {"1.234", std::nullopt}, {"1,5", std::nullopt}, {"-1", std::nullopt},
+                {"1,5", 150}, {"", std::nullopt}, {".", std::nullopt}, {"1.234", std::nullopt}, {"1.234,5", std::nullopt}, {"-1", std::nullopt},
                 {"1234567890123", std::nullopt}};
     for (const Row& row : rows) EXPECT_EQ(safeCardAmount::centsFromText(QString::fromLatin1(row.text)), row.cents) << row.text;
     // $2 flat, plus 1 % above $100 (to the nearest cent).
@@ -214,10 +218,14 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
         EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total));
         EXPECT_EQ(form.createButton()->text(), QString::fromLatin1(row.button));
     }
-    // The field takes no letters and no third decimal.
+    // A letter stays where it was typed, and the field says that this is no amount.
     form.valueTextField()->clear();
     QTest::keyClicks(form.valueTextField(), QStringLiteral("0.5x9"));
-    EXPECT_EQ(form.valueTextField()->text(), QStringLiteral("0.59"));
+    EXPECT_EQ(form.valueTextField()->text(), QStringLiteral("0.5x9"));
+    EXPECT_TRUE(form.valueTextField()->isAccentuated());
+    EXPECT_TRUE(form.amountErrorLabel()->isVisible());
+    EXPECT_EQ(form.amountErrorLabel()->text(), CWSafeCardFormViewController::unreadableAmountText());
+    EXPECT_EQ(form.createButton()->text(), QStringLiteral("Create Safe Card"));
 
     form.valueTextField()->setText(QStringLiteral("0.5"));
     QTest::keyClick(form.valueTextField(), Qt::Key_Return);  // Enter creates: refused, both marked
@@ -236,28 +244,105 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
     EXPECT_TRUE(form.validateFields());
 }
 
-TEST(SafeCardForm, TakesTheAmountWithTheDecimalSeparatorOfTheUsersLocale) {
+// The amount is the one typed, in every locale: the field has no grouping, so a point and the
+// locale's decimal mark both mark the decimals; a text with two marks stays in the field, marked
+// with a line that says how to type it, and the button and the total name no amount.
+TEST(SafeCardForm, TakesTheAmountAsTypedWithAPointOrTheLocalesDecimalMark) {
     const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    {
+    struct Row {
+        const char* typed;
+        std::optional<std::uint64_t> cents;  // none: refused
+        const char* button;
+        const char* total;
+    } rows[] = {
+        {"12.50", 1250, "Create $12.5 Safe Card", "Total with fee: $14.50"},
+        {"12,50", 1250, "Create $12.5 Safe Card", "Total with fee: $14.50"},
+        {"1234.5", 123450, "Create $1234.5 Safe Card", "Total with fee: $1248.85"},
+        {"1.234,5", std::nullopt, "Create Safe Card", "Total with fee: \u2014"},
+    };
+    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
         CWSafeCardFormViewController form;
         form.view()->show();
-        struct Row {
-            const char* typed;
-            const char* shown;
-            const char* total;
-        } rows[] = {{"12,5", "12,5", "Total with fee: $14.50"},
-                    {"12.5", "125", "Total with fee: $128.25"},  // the point is no separator here
-                    {"3,999", "3,99", "Total with fee: $5.99"},
-                    {",5", "5", "Total with fee: $7.00"}};  // a whole part comes first
+        QTest::keyClicks(form.domainTextField(), QStringLiteral("shop.example"));
         for (const Row& row : rows) {
+            SCOPED_TRACE(locale.name().toStdString() + " " + row.typed);
+            const bool refused = !row.cents;
             form.valueTextField()->clear();
-            QTest::keyClicks(form.valueTextField(), QString::fromLatin1(row.typed));
-            EXPECT_EQ(form.valueTextField()->text(), QString::fromLatin1(row.shown)) << row.typed;
-            EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total)) << row.typed;
+            QTest::keyClicks(form.valueTextField(), QString::fromUtf8(row.typed));
+            EXPECT_EQ(form.valueTextField()->text(), QString::fromUtf8(row.typed)) << "every key stays";
+            EXPECT_EQ(form.createButton()->text(), QString::fromUtf8(row.button));
+            EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromUtf8(row.total));
+            EXPECT_EQ(form.amount(), row.cents);
+            EXPECT_EQ(form.valueTextField()->isAccentuated(), refused);
+            EXPECT_EQ(form.amountErrorLabel()->isVisible(), refused);
+            if (refused) {
+                EXPECT_EQ(form.amountErrorLabel()->text(), CWSafeCardFormViewController::unreadableAmountText());
+                // Enter sends nothing: the line stays, and so do the controls.
+                QTest::keyClick(form.valueTextField(), Qt::Key_Return);
+                EXPECT_TRUE(form.controlsEnabled());
+                EXPECT_TRUE(form.amountErrorLabel()->isVisible());
+            }
         }
     }
     QLocale::setDefault(previous);
+}
+
+// Hears how the form's request ended.
+struct FormOutcome final : CWSafeCardFormViewControllerDelegate {
+    void safeCardFormViewControllerDidComplete(CWSafeCardFormViewController&) override { ++completed; }
+    void safeCardFormViewControllerDidFail(CWSafeCardFormViewController&) override { ++paymentFailed; }
+    int completed = 0;
+    int paymentFailed = 0;
+};
+
+// Only a payment the service refused is a failed payment. Any other failure (the service not
+// reached, a server error, an answer without a card or that is no JSON) is said on the form in
+// plain words, with no error code or name in them, and the form stays open for another try.
+TEST(SafeCardForm, OnlyARefusedPaymentIsAFailedPaymentAndOtherFailuresAreSaidPlainly) {
+    rest_testing::RecordingServer server;
+    const QStringList unreachable{failures::sentence(failures::Failure::noNetwork), failures::sentence(failures::Failure::serviceUnreachable)};
+    const QStringList serviceError{failures::sentence(failures::Failure::serviceError)};
+    struct Row {
+        const char* name;
+        std::optional<rest_testing::Answer> answer;  // none: nobody listens
+        bool refused;
+        QStringList said;
+    } rows[] = {
+        {"connection refused", std::nullopt, false, unreachable},
+        {"a server error", rest_testing::Answer{503, R"({"status":"error","message":"upstream unavailable"})"}, false, serviceError},
+        {"an answer without a card", rest_testing::Answer{200, R"({"status":"ok"})"}, false, serviceError},
+        {"an answer that is no JSON", rest_testing::Answer{200, "<html>busy</html>", "text/html"}, false, serviceError},
+        {"a declined payment", rest_testing::Answer{402, R"({"status":"error","message":"card declined"})"}, true, {}},
+    };
+    const QRegularExpression identifier(QStringLiteral(R"([a-z][A-Z]|::|transport|statusCode|Engine\.|\b\d{3}\b)"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.answer) server.answerAll(*row.answer);
+        testing_support::ScopedApiBaseUrl api(row.answer ? QUrl(QString::fromLatin1(server.baseUrl())) : cardsUnreachableBaseUrl());
+        auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                               std::make_shared<CWStripeEndpointCommunication>());
+        auto tokens = std::make_shared<rest_testing::FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+        communication->setAccessTokenProvider(tokens);
+        FormOutcome outcome;
+        CWSafeCardFormViewController form;
+        form.setDelegate(&outcome);
+        form.setCardMaskingAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(communication)));
+        form.view()->show();
+        QTest::keyClicks(form.domainTextField(), QStringLiteral("shop.example"));
+        QTest::keyClicks(form.valueTextField(), QStringLiteral("10"));
+        QTest::keyClick(form.valueTextField(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return outcome.paymentFailed > 0 || form.failureLabel()->isVisible(); }, std::chrono::seconds(120)));
+        EXPECT_EQ(outcome.completed, 0);
+        EXPECT_EQ(outcome.paymentFailed, row.refused ? 1 : 0);
+        if (row.refused) continue;
+        const QString shown = form.failureLabel()->text();
+        EXPECT_TRUE(row.said.contains(shown)) << shown.toStdString();
+        EXPECT_FALSE(identifier.match(shown).hasMatch()) << shown.toStdString();
+        EXPECT_TRUE(form.controlsEnabled()) << "the form stays open for another try";
+        EXPECT_TRUE(form.createButton()->isEnabled());
+    }
 }
 
 TEST_F(CardScreensTest, ListFiltersSortsUnderItsIdentifierReloadsOnNewCardsAndOpensCardsById) {
@@ -653,6 +738,42 @@ TEST_F(CardScreensTest, ADeletedCardShowsClosedAtOnceAndAnOlderListDoesNotOpenIt
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_EQ(tiles(), QStringList{"gone.example"});
     EXPECT_EQ(tile(0).data(CardRole::balance).toString(), QStringLiteral("Closed"));
+}
+
+// A card created and then closed here while a read of the list from before both is still out:
+// that read answering late does not bring the card back open.
+TEST_F(CardScreensTest, ACardCreatedAndClosedHereIsNotOpenedAgainByAnOlderList) {
+    auto holdNextList = std::make_shared<std::atomic<bool>>(false);
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [holdNextList](const platform::HttpRequest& request) {
+            return holdNextList->load() && request.method == "GET" && request.url.path().endsWith(QStringLiteral("/cards"));
+        });
+    auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(late),
+                                                    std::make_shared<CWStripeEndpointCommunication>());
+    client->setAccessTokenProvider(manager->communication()->accessTokenProvider());
+    manager = CWCardMaskingManager::create(client);
+    CardMaskingViewModel model;
+    model.setAccessObject(CWCardMaskingAccessObject::create(manager));
+    model.reloadCards();
+    ASSERT_TRUE(waitFor([&] { return model.cardsLoaded(); }, std::chrono::seconds(120)));
+
+    holdNextList->store(true);
+    model.reloadCards();
+    late->waitForHeldAnswer();  // the list as it was: no card yet
+    const auto card = createCard(QStringLiteral("brief.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    ASSERT_TRUE(waitFor([&] { return model.card(*card->cardID).has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(model.openCard(*model.card(*card->cardID)));
+    model.deleteCard();
+    ASSERT_TRUE(waitFor([&] { return !model.isDeleting(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(model.card(*card->cardID));
+    EXPECT_TRUE(model.card(*card->cardID)->closed);
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    ASSERT_TRUE(model.card(*card->cardID)) << "the older list does not take the card away";
+    EXPECT_TRUE(model.card(*card->cardID)->closed);
 }
 
 TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTheKeyboard) {

@@ -92,46 +92,47 @@ TEST(MasterSecretFormatter, DrivesALineEdit) {
     EXPECT_EQ(field.cursorPosition(), 11);
 }
 
-TEST(SafeCardValueFormatter, AmountsWithAPoint) {
+TEST(SafeCardValueFormatter, AmountsWithAPointOrAComma) {
     CWSafeCardValueFormatter formatter;
     formatter.setLocale(QLocale::c());
-    ASSERT_EQ(formatter.decimalSeparator(), QStringLiteral("."));
     struct Case {
         const char* text;
-        bool valid;
+        std::optional<std::uint64_t> cents;  // none: not an amount
     } cases[] = {
-        {"", true},
-        {"123456789012", true},
-        {"1234567890123", false},
-        {"12.34", true},
-        {"12.345", false},
-        {".5", false},
-        {"5.", true},
-        {"1.2.3", false},
-        {"12a", false},
-        {"-5", false},
-        {"12,5", false},
-        {"12345678901234567890.12", true},  // no overall limit once there is a separator
+        {"123456789012", 12345678901200},
+        {"1234567890123", std::nullopt},  // 13 characters
+        {"12.34", 1234},
+        {"12,34", 1234},
+        {"12.345", std::nullopt},
+        {".5", 50},
+        {"5.", 500},
+        {"1.2.3", std::nullopt},
+        {"1.234,5", std::nullopt},
+        {"12a", std::nullopt},
+        {"-5", std::nullopt},
+        {".", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatter.isPartialStringValid(QString::fromLatin1(c.text)), c.valid) << c.text;
-    // Any Unicode decimal digit counts as a digit.
-    EXPECT_TRUE(formatter.isPartialStringValid(QStringLiteral("١٢.٣")));
+    for (const auto& c : cases) {
+        EXPECT_EQ(CWSafeCardValueFormatter::cents(QString::fromLatin1(c.text), QLocale::c()), c.cents) << c.text;
+        EXPECT_EQ(formatter.isPartialStringValid(QString::fromLatin1(c.text)), c.cents.has_value()) << c.text;
+    }
+    EXPECT_TRUE(formatter.isPartialStringValid(QString()));
+    // Any Unicode decimal digit counts as a digit, and the locale's own decimal mark as a mark.
+    EXPECT_EQ(CWSafeCardValueFormatter::cents(QStringLiteral("١٢.٣"), QLocale::c()), 1230u);
+    EXPECT_EQ(CWSafeCardValueFormatter::cents(QStringLiteral("١٢٫٣"), QLocale(QLocale::Arabic, QLocale::Egypt)), 1230u);
 }
 
-TEST(SafeCardValueFormatter, FollowsTheLocalesSeparator) {
-    CWSafeCardValueFormatter formatter;
-    formatter.setLocale(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_TRUE(formatter.isPartialStringValid(QStringLiteral("12,34")));
-    EXPECT_FALSE(formatter.isPartialStringValid(QStringLiteral("12.34")));
-
+TEST(SafeCardValueFormatter, KeepsEveryTypedKeyInTheField) {
     QLineEdit field;
     auto* validator = new CWSafeCardValueFormatter(&field);
-    validator->setLocale(QLocale::c());
+    validator->setLocale(QLocale(QLocale::German, QLocale::Germany));
     field.setValidator(validator);
     field.insert(QStringLiteral("12.3"));
     field.insert(QStringLiteral("4"));
-    field.insert(QStringLiteral("5"));  // a third decimal is refused
-    EXPECT_EQ(field.text(), QStringLiteral("12.34"));
+    EXPECT_TRUE(field.hasAcceptableInput());
+    field.insert(QStringLiteral("5"));  // a third decimal stays, and is no amount
+    EXPECT_EQ(field.text(), QStringLiteral("12.345"));
+    EXPECT_FALSE(field.hasAcceptableInput());
 }
 
 }  // namespace
