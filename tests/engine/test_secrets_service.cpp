@@ -1177,3 +1177,27 @@ TEST_F(SecretsServiceTest, ACopyUnreadableOnTheServerIsNeverKeptOverAReadableOne
         EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, c.content));
     }
 }
+
+// An answer that moves a server id from one item to another while both items have copies: each
+// item keeps a copy of its own with its own content, and only copies of the same item are
+// deleted on the server.
+TEST_F(SecretsServiceTest, AServerIdMovedToAnotherItemKeepsNoContentOfTheFirst) {
+    Harness h;
+    seed(h.storage(), {{"s2", 1, h.record("c1", 1)}});
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s0", 2, h.sealed(h.record("c1", 1))),
+                                                   fetchedEntry("s0", 3, h.sealed(h.record("c0", 5))),
+                                                   fetchedEntry("s5", 4, h.sealed(h.record("c1", 1))),
+                                                   fetchedEntry("s1", 5, h.sealed(h.record("c0", 5)))}));
+    h.transport->enqueueResponse(200, writeAnswer("s5", 6));
+    h.transport->enqueueResponse(200, writeAnswer("s1", 7));
+    EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+
+    EXPECT_EQ(describeRequests(*h.transport), (std::vector<std::string>{"GET /api/v1/secrets?since=1", "DELETE /api/v1/secrets/s5 cur=5",
+                                                                        "DELETE /api/v1/secrets/s1 cur=6"}));
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s2", 1}, {"s0", 3}}));
+    ASSERT_TRUE(service->itemBy("c0") && service->itemBy("c1"));
+    EXPECT_EQ(service->itemBy("c0")->encryptedData, Bytes(60, 5));
+    EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 1));
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"c0", "c1"}));
+}

@@ -635,9 +635,12 @@ StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const st
     // on the server.
     const auto unreadable = [&](const SecretServerRecord& holder) { return marked->contains(holder.id); };
     const SecretServerRecord* const kept = &copyToKeep(*holders, *marked);
-    // Their client record stays: the kept copy holds it, with the kept copy's content.
+    // Their client record stays: the kept copy holds it, with the kept copy's content. A content
+    // noted for the kept copy's id while that id held another item (an answer can move a server
+    // id from one item to another) is not this item's.
     if (copies) {
-        if (auto content = copies->content.find(kept->id); content != copies->content.end()) {
+        auto content = copies->content.find(kept->id);
+        if (content != copies->content.end() && content->second.id == itemId) {
             SecretServerRecord holder = *kept;
             if (auto s = storage.setClient(holder, content->second); !s) return s;
         }
