@@ -6,8 +6,9 @@
 // - every item has one server record, and no client record is left without one;
 // - the last entry for a server id decides: no data or unopenable means not stored, a good item
 //   means stored, unless it was deleted on the server as a second copy of its item, or it was
-//   forgotten here as an unreadable copy (its entries since failed their MAC, and when an answer
-//   ended it so, another server id held its item, listed in that answer or an earlier one);
+//   forgotten here as an unreadable copy (its entries since failed their MAC, and after an answer
+//   that brought or followed such an entry, another server id held its item, listed in that
+//   answer or an earlier one);
 // - the stored revision is the highest revision any answer carried;
 // - the listing matches the database, and change reports have run without failing.
 #include <QCoreApplication>
@@ -230,10 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the answers asked for: the last entry per server id, and the highest revision.
     std::map<std::string, std::pair<Entry, std::size_t>> last;  // with the answer it came in
-    // Per server id, the answers after whose merge the copy was unreadable: its last entry in
-    // them failed its MAC, and another id held its item (as the copy last held it): listed so in
-    // that answer, or last listed so in an earlier one, whose record may still be stored. Only
-    // then may the merge forget it here; it keeps it stored otherwise.
+    // Per server id, the answers after whose merge the copy was unreadable: its last entry up to
+    // them failed its MAC (the mark stays until a readable entry comes), and another id held its
+    // item (as the copy last held it): listed so in that answer, or last listed so in an earlier
+    // one, whose record may still be stored. Only then may the merge forget it here; it keeps it
+    // stored otherwise.
     std::map<std::string, std::set<std::size_t>> unreadableCopyOf;
     std::int64_t highest = 0;
     {
@@ -253,8 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [serverId, listed] : last) {
             const auto& [entry, answer] = listed;
             if (entry.kind != Entry::Kind::item) continue;
+            bool unreadableAtEnd = false;
             for (std::size_t a = answer; a < nextAnswer; ++a) {
-                bool unreadableAtEnd = false, heldElsewhere = false;
+                bool heldElsewhere = false;
                 for (const auto& other : script.answers[a]) {
                     if (serverIdText(other.serverId) == serverId) unreadableAtEnd = other.kind == Entry::Kind::badMac;
                     heldElsewhere |= holdsItem(other, entry.item) && serverIdText(other.serverId) != serverId;

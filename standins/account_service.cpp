@@ -298,10 +298,11 @@ void AccountService::registerRoutes(QHttpServer& server, StandinContext& context
                          !tokens_->revokeUser(*user)) {
                          return accountStoreFailure();
                      }
-                     // The secrets store keeps one item set and one revision counter per user.
+                     // The secrets store keeps one item set, one change log and one revision
+                     // counter per user.
                      for (const char* sql :
-                          {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_revisions WHERE user = ?1",
-                           "DELETE FROM payment_customers WHERE user = ?1"}) {
+                          {"DELETE FROM secrets_items WHERE user = ?1", "DELETE FROM secrets_log WHERE user = ?1",
+                           "DELETE FROM secrets_revisions WHERE user = ?1", "DELETE FROM payment_customers WHERE user = ?1"}) {
                          if (!runStatement(db, sql, {*user})) return accountStoreFailure();
                      }
                      if (!transaction.commit()) return accountStoreFailure();

@@ -19,7 +19,7 @@ using platform::sqlite::Error;
 
 // ---- store ----
 
-Expected<std::unique_ptr<SecretsStore>, Error> SecretsStore::open(platform::sqlite::Database& db) {
+Expected<std::unique_ptr<SecretsStore>, Error> SecretsStore::open(platform::sqlite::Database& db, bool changeLog) {
     using Result = Expected<std::unique_ptr<SecretsStore>, Error>;
     for (const char* sql : {
              "CREATE TABLE IF NOT EXISTS secrets_revisions ("
@@ -32,16 +32,24 @@ Expected<std::unique_ptr<SecretsStore>, Error> SecretsStore::open(platform::sqli
              " revision INTEGER NOT NULL,"
              " PRIMARY KEY (user, id))",
              "CREATE INDEX IF NOT EXISTS secrets_items_revision ON secrets_items (user, revision)",
+             // Every write, for answers in change-log form.
+             "CREATE TABLE IF NOT EXISTS secrets_log ("
+             " user TEXT NOT NULL,"
+             " revision INTEGER NOT NULL,"
+             " id TEXT NOT NULL,"
+             " data BLOB,"  // NULL: deleted
+             " PRIMARY KEY (user, revision))",
          }) {
         auto done = db.exec(sql);
         if (!done) return Result::failure(done.error());
     }
-    return std::unique_ptr<SecretsStore>(new SecretsStore(db));
+    return std::unique_ptr<SecretsStore>(new SecretsStore(db, changeLog));
 }
 
 Expected<std::vector<SecretsStore::Item>, Error> SecretsStore::itemsSince(const QString& user, std::int64_t since) const {
     using Result = Expected<std::vector<Item>, Error>;
-    auto statement = db_.prepare("SELECT id, data, revision FROM secrets_items WHERE user = ?1 AND revision > ?2 ORDER BY revision");
+    auto statement = db_.prepare(changeLog_ ? "SELECT id, data, revision FROM secrets_log WHERE user = ?1 AND revision > ?2 ORDER BY revision"
+                                            : "SELECT id, data, revision FROM secrets_items WHERE user = ?1 AND revision > ?2 ORDER BY revision");
     if (!statement) return Result::failure(statement.error());
     statement->bind(1, user.toStdString()).bind(2, since);
     std::vector<Item> items;
@@ -125,6 +133,15 @@ SecretsStore::WriteResult SecretsStore::write(const QString& user, std::int64_t 
         item->bindNull(3);
     }
     if (!item->run()) return fail(WriteError::database);
+    auto logged = db_.prepare("INSERT INTO secrets_log (user, revision, id, data) VALUES (?1, ?2, ?3, ?4)");
+    if (!logged) return fail(WriteError::database);
+    logged->bind(1, userText).bind(2, next).bind(3, id->toStdString());
+    if (data) {
+        logged->bindBlob(4, data->constData(), static_cast<std::size_t>(data->size()));
+    } else {
+        logged->bindNull(4);
+    }
+    if (!logged->run()) return fail(WriteError::database);
     if (!transaction.commit()) return fail(WriteError::database);
 
     result.currentRevision = next;
@@ -193,7 +210,7 @@ void SecretsApi::registerRoutes(QHttpServer& server, StandinContext& context) {
     auto tokens = AuthTokens::open(context.database, context.options);
     if (!tokens) stopAtSetUp(tokens.error(), 2);
     tokens_ = std::move(*tokens);
-    auto store = SecretsStore::open(context.database);
+    auto store = SecretsStore::open(context.database, context.options.contains(QStringLiteral("secrets-change-log")));
     if (!store) {
         std::fprintf(stderr, "corvane-standins: cannot prepare the secrets store: %s\n", store.error().message.c_str());
         std::exit(1);

@@ -30,7 +30,10 @@ public:
         std::int64_t currentRevision = 0;
     };
 
-    static platform::Expected<std::unique_ptr<SecretsStore>, platform::sqlite::Error> open(platform::sqlite::Database& db);
+    // changeLog: fetches answer every change after the revision asked from, rather than the
+    // newest version of each item changed since.
+    static platform::Expected<std::unique_ptr<SecretsStore>, platform::sqlite::Error> open(platform::sqlite::Database& db,
+                                                                                            bool changeLog = false);
 
     platform::Expected<std::vector<Item>, platform::sqlite::Error> itemsSince(const QString& user, std::int64_t since) const;
     WriteResult create(const QString& user, std::int64_t curRevision, const QByteArray& data);
@@ -38,15 +41,18 @@ public:
     WriteResult remove(const QString& user, std::int64_t curRevision, const QString& id);
 
 private:
-    explicit SecretsStore(platform::sqlite::Database& db) : db_(db) {}
+    SecretsStore(platform::sqlite::Database& db, bool changeLog) : db_(db), changeLog_(changeLog) {}
     // Checks the revision and the item, writes, advances the counter; all in one transaction.
     WriteResult write(const QString& user, std::int64_t curRevision, std::optional<QString> id,
                       std::optional<QByteArray> data);
     platform::sqlite::Database& db_;
+    const bool changeLog_;
 };
 
 // The maker's secrets resource, "/api/v1/secrets", for the users of valid bearer tokens:
-//   GET    /api/v1/secrets?since=N     items changed after revision N, oldest change first
+//   GET    /api/v1/secrets?since=N     items changed after revision N, oldest change first: the
+//                                      newest version of each, or with --secrets-change-log
+//                                      every version written after N, one entry per write
 //   POST   /api/v1/secrets             {"cur_revision_id", "data"} -> new item (201)
 //   PATCH  /api/v1/secrets/<id>        {"cur_revision_id", "data"} -> new revision
 //   DELETE /api/v1/secrets/<id>        {"cur_revision_id"}         -> new revision

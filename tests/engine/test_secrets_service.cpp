@@ -1112,3 +1112,92 @@ TEST_F(SecretsServiceTest, TheCopyKeptIsAReadableOneAndTheItemKeepsItsContent) {
         EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, c.content));
     }
 }
+
+// A copy whose newest server version failed its MAC in an earlier answer stays marked, across a
+// start too: it is then never kept over a readable copy, nor does this device delete the
+// readable copy for it. The mark goes once a readable version of it is stored, from the server
+// or from a write of this device.
+TEST_F(SecretsServiceTest, ACopyUnreadableOnTheServerIsNeverKeptOverAReadableOne) {
+    const Harness keysOnly;
+    const auto sealed = [&](std::uint8_t fill) { return keysOnly.sealed(keysOnly.record("c1", fill)); };
+    auto unreadable = keysOnly.record("c1", 9);
+    unreadable.mac[0] ^= 1;
+    enum class Between { nothing, readableFromServer, writtenHere };
+    struct Case {
+        const char* name;
+        Between between;
+        std::vector<std::string> requests;  // after the first fetch
+        std::string kept;
+        std::uint8_t content;
+    };
+    const std::vector<Case> cases = {
+        {"still unreadable", Between::nothing, {"GET /api/v1/secrets?since=2"}, "s2", 2},
+        {"a readable version came",
+         Between::readableFromServer,
+         {"GET /api/v1/secrets?since=2", "GET /api/v1/secrets?since=3", "DELETE /api/v1/secrets/s2 cur=4"},
+         "s1",
+         3},
+        {"this device wrote it again",
+         Between::writtenHere,
+         {"PATCH /api/v1/secrets/s1 cur=2", "GET /api/v1/secrets?since=3", "DELETE /api/v1/secrets/s2 cur=4"},
+         "s1",
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.keys.storage->save(keysOnly.keys.key);
+        seed(h.storage(), {{"s1", 1, h.record("c1", 1)}});
+        {
+            auto service = h.makeService();
+            h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s1", 2, h.sealed(unreadable))}));
+            EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+            EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 1)) << "the content had here stays";
+        }
+        h.transport->clearRequests();
+
+        auto service = h.makeService();
+        if (c.between == Between::readableFromServer) {
+            h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s1", 3, sealed(3))}));
+            EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+        } else if (c.between == Between::writtenHere) {
+            Item changed = *service->itemBy("c1");
+            changed.encryptedData = Bytes(60, 5);
+            h.transport->enqueueResponse(200, writeAnswer("s1", 3));
+            EXPECT_FALSE(run([&](auto completion) { service->update(changed, completion); }).error());
+        }
+        h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s2", 4, sealed(2))}));
+        h.transport->enqueueResponse(200, writeAnswer("s2", 5));
+        EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+
+        EXPECT_EQ(describeRequests(*h.transport), c.requests);
+        ASSERT_EQ(serverRecordsOf(h.storage()).size(), 1u);
+        EXPECT_EQ(serverRecordsOf(h.storage()).front().first, c.kept);
+        ASSERT_TRUE(service->itemBy("c1"));
+        EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, c.content));
+    }
+}
+
+// An answer that moves a server id from one item to another while both items have copies: each
+// item keeps a copy of its own with its own content, and only copies of the same item are
+// deleted on the server.
+TEST_F(SecretsServiceTest, AServerIdMovedToAnotherItemKeepsNoContentOfTheFirst) {
+    Harness h;
+    seed(h.storage(), {{"s2", 1, h.record("c1", 1)}});
+    auto service = h.makeService();
+    h.transport->enqueueResponse(200, fetchAnswer({fetchedEntry("s0", 2, h.sealed(h.record("c1", 1))),
+                                                   fetchedEntry("s0", 3, h.sealed(h.record("c0", 5))),
+                                                   fetchedEntry("s5", 4, h.sealed(h.record("c1", 1))),
+                                                   fetchedEntry("s1", 5, h.sealed(h.record("c0", 5)))}));
+    h.transport->enqueueResponse(200, writeAnswer("s5", 6));
+    h.transport->enqueueResponse(200, writeAnswer("s1", 7));
+    EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+
+    EXPECT_EQ(describeRequests(*h.transport), (std::vector<std::string>{"GET /api/v1/secrets?since=1", "DELETE /api/v1/secrets/s5 cur=5",
+                                                                        "DELETE /api/v1/secrets/s1 cur=6"}));
+    EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s2", 1}, {"s0", 3}}));
+    ASSERT_TRUE(service->itemBy("c0") && service->itemBy("c1"));
+    EXPECT_EQ(service->itemBy("c0")->encryptedData, Bytes(60, 5));
+    EXPECT_EQ(service->itemBy("c1")->encryptedData, Bytes(60, 1));
+    EXPECT_EQ(idsOf(service->items()), (std::set<std::string>{"c0", "c1"}));
+}

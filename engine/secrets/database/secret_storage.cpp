@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json.h"
 #include "engine/secrets/database/secret_database_schema.h"
 #include "platform/core/log.h"
 
@@ -26,6 +27,10 @@ template <typename T>
 StorageResult<T> failed(const StorageError& error) {
     return StorageResult<T>::failure(error);
 }
+
+// The metadata value holding the marked server ids, as a JSON array of strings (server ids
+// are the server's text, so no separator is safe).
+constexpr const char* kUnreadableOnServer = "unreadableOnServer";
 
 StorageError rowDeleted() { return StorageError{ErrorCode::notFound, "the secrets storage row has been deleted"}; }
 
@@ -168,6 +173,9 @@ StorageStatus SecretStorage::remove(const std::vector<SecretServerRecord>& recor
     auto rowIsStored = rowStored();
     if (!rowIsStored) return statusOf(rowIsStored.error());
     if (!*rowIsStored) return {};
+    auto marked = unreadableOnServer();
+    if (!marked) return statusOf(marked.error());
+    bool unmarked = false;
     for (const auto& record : records) {
         auto stored = database_->object<SecretServerRecord>(Key(record.id));
         if (!stored) return statusOf(stored.error());
@@ -175,8 +183,40 @@ StorageStatus SecretStorage::remove(const std::vector<SecretServerRecord>& recor
         if (auto s = database_->remove<SecretServerRecord>(Key(record.id)); !s) return s;
         if (const auto& client = (*stored)->secretClientRecord)
             if (auto s = removeClientIfUnheld(*client); !s) return s;
+        if (marked->erase(record.id)) unmarked = true;
     }
+    if (unmarked) return setUnreadableOnServer(*marked);
     return {};
+}
+
+StorageResult<std::set<std::string>> SecretStorage::unreadableOnServer() const {
+    using R = std::set<std::string>;
+    auto value = database_->metadata(kUnreadableOnServer);
+    if (!value) return failed<R>(value.error());
+    R ids;
+    if (!value->has_value() || (*value)->empty()) return ids;
+    auto json = shared::parseJSON(**value);
+    if (!json || !json->is_array()) {
+        // Only this program writes the value; should it be unreadable, no record is marked,
+        // which is how the records were treated before marks existed.
+        platform::log("The secrets database's marks of unreadable server records cannot be read; ignoring them");
+        return ids;
+    }
+    for (const auto& id : *json)
+        if (id.is_string()) ids.insert(id.get<std::string>());
+    return ids;
+}
+
+StorageStatus SecretStorage::setUnreadableOnServer(const std::set<std::string>& serverIds) const {
+    if (auto s = requireWrite("marking server records"); !s) return s;
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& id : serverIds) {
+        auto stored = database_->object<SecretServerRecord>(Key(id));
+        if (!stored) return statusOf(stored.error());
+        if (stored->has_value()) ids.push_back(id);
+    }
+    if (ids.empty()) return database_->setMetadata(kUnreadableOnServer, "");
+    return database_->setMetadata(kUnreadableOnServer, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 StorageStatus SecretStorage::deleteBy(const std::string& id) const { return deleteBy(std::vector<std::string>{id}); }
@@ -188,7 +228,11 @@ StorageStatus SecretStorage::deleteBy(const std::vector<std::string>& ids) const
 }
 
 void SecretStorage::deleteAll() const {
-    auto status = update([&] { return database_->removeAll(); });
+    auto status = update([&]() -> StorageStatus {
+        if (auto s = database_->removeAll(); !s) return s;
+        // Metadata outlives removeAll; the marks go with the records.
+        return database_->setMetadata(kUnreadableOnServer, "");
+    });
     if (!status) platform::log("Failed to empty the secrets database: " + platform::objectdb::describe(status.error()));
 }
 

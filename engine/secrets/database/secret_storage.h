@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ using StorageResult = platform::Expected<T, StorageError>;
 //         return storage.setRevisionId(revision);
 //     });
 // The changing operations are setRevisionId, addOrUpdate, remove (delete is a C++ keyword),
-// deleteBy, and setClient on a stored server record; outside update() they fail with
-// notInWriteTransaction. deleteAll() opens its own transaction.
+// deleteBy, setUnreadableOnServer, and setClient on a stored server record; outside update()
+// they fail with notInWriteTransaction. deleteAll() opens its own transaction.
 //
 // A server record value is stored when it was read from the database (SecretServerRecord::stored);
 // one made in code is not, even when its id is stored (addOrUpdate then replaces that record).
@@ -73,15 +74,24 @@ public:
     [[nodiscard]] StorageStatus addOrUpdate(const SecretServerRecord& record) const;
     [[nodiscard]] StorageStatus addOrUpdate(const std::vector<SecretServerRecord>& records) const;
 
-    // Deletes the stored server records with these records' ids, and each one's client record
-    // unless another server record still links it; the revision stays. Records that are not
-    // stored are skipped; nothing happens when the row has been deleted. Needs a write
-    // transaction.
+    // Deletes the stored server records with these records' ids, their marks, and each one's
+    // client record unless another server record still links it; the revision stays. Records
+    // that are not stored are skipped; nothing happens when the row has been deleted. Needs a
+    // write transaction.
     [[nodiscard]] StorageStatus remove(const SecretServerRecord& record) const;
     [[nodiscard]] StorageStatus remove(const std::vector<SecretServerRecord>& records) const;
     // The same by server record id; unknown ids are skipped.
     [[nodiscard]] StorageStatus deleteBy(const std::string& id) const;
     [[nodiscard]] StorageStatus deleteBy(const std::vector<std::string>& ids) const;
+
+    // The stored server records whose newest version on the server failed its MAC. Such a record
+    // keeps the content it had here, but it is no copy of its item to keep over a readable one.
+    // The marks are kept in the database's metadata beside the records, written in the same
+    // transactions, so the file's tables stay as they were: a file from before reads as holding
+    // no mark. A mark goes with its record (remove, deleteAll).
+    StorageResult<std::set<std::string>> unreadableOnServer() const;
+    // Marks exactly those of the given server records that are stored. Needs a write transaction.
+    [[nodiscard]] StorageStatus setUnreadableOnServer(const std::set<std::string>& serverIds) const;
 
     // Deletes every object of the database, this row included, in its own write transaction.
     // A failure is logged and otherwise ignored (the database keeps its objects). The next

@@ -128,6 +128,7 @@ StorageStatus SecretStorageProvider::claimOwner(std::string_view ownerHash) cons
                 if (auto s = database->remove<SecretClientRecord>(Key(client.id)); !s) return s;
             for (const auto& server : *servers)
                 if (auto s = database->remove<SecretServerRecord>(Key(server.id)); !s) return s;
+            if (auto s = storage.setUnreadableOnServer({}); !s) return s;
             // Revisions only grow through the storage row's operations; a new owner starts over.
             if (auto s = database->update(Key(storage.key()), SecretStorageRow{storage.key(), 0}); !s) return s;
         }

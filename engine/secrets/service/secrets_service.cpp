@@ -50,6 +50,20 @@ private:
     const EncryptionClientKey key_;
 };
 
+// The copy of an item that every device keeps among its server records: the one with the
+// smallest server id among those whose newest server version is readable, or of all of them when
+// none is. The choice depends on the copies alone, not on which one a device saw first.
+const SecretServerRecord& copyToKeep(const std::vector<SecretServerRecord>& holders,
+                                     const std::set<std::string>& unreadable) {
+    const SecretServerRecord* kept = nullptr;
+    for (const auto& holder : holders)
+        if (!unreadable.contains(holder.id) && (!kept || holder.id < kept->id)) kept = &holder;
+    if (!kept)
+        for (const auto& holder : holders)
+            if (!kept || holder.id < kept->id) kept = &holder;
+    return *kept;
+}
+
 // What opening one fetched entry gave.
 struct OpenedEntry {
     enum class Outcome { noData, unopened, macFailed, opened };
@@ -463,9 +477,9 @@ void SecretsService::send(std::shared_ptr<const Write> write, Completion complet
             if (write->deletedOne) return completeLater(std::move(completion), std::nullopt);
             return completeLater(std::move(completion), Code::itemNotFound);
         }
-        serverId = std::min_element(holders->begin(), holders->end(), [](const auto& a, const auto& b) {
-                       return a.id < b.id;
-                   })->id;
+        auto unreadable = storage.unreadableOnServer();
+        if (!unreadable) return completeLater(std::move(completion), SecretsError(unreadable.error()));
+        serverId = copyToKeep(*holders, *unreadable).id;
     }
     const std::uint64_t generation = generation_.load();
     auto revision = storage.revisionId();
@@ -547,6 +561,11 @@ void SecretsService::accepted(const Write& write, const Accepted& answer, std::u
             if (auto s = storage.setClient(changed, write.record); !s) return s;
             changed.setRevisionId(answer.revision);
             if (auto s = storage.addOrUpdate(changed); !s) return s;
+            // The server's newest version of this copy is now the readable one just written.
+            auto unreadable = storage.unreadableOnServer();
+            if (!unreadable) return StorageStatus::failure(unreadable.error());
+            if (unreadable->erase(answer.serverId))
+                if (auto s = storage.setUnreadableOnServer(*unreadable); !s) return s;
             return storage.setRevisionId(answer.revision);
         });
         break;
@@ -601,25 +620,27 @@ StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const st
     auto holders = storage.serverRecordsLinking(itemId);
     if (!holders) return StorageStatus::failure(holders.error());
     if (holders->empty() || (holders->size() < 2 && !copies)) return {};
+    auto marked = storage.unreadableOnServer();
+    if (!marked) return StorageStatus::failure(marked.error());
 
     // Several server copies of one item (or, after a merge, what is left of them). Every device
-    // keeps the one with the smallest server id and deletes the others on the server. The choice depends on the copies alone, not on which
-    // one a device happened to see first, so two devices never delete different copies (and
-    // with them the item), and a delete repeated after a conflict still removes a copy that was
-    // meant to go. A copy the server holds only in a version that fails its MAC is no copy to
-    // keep: deleting the readable ones for it would delete the item on every device. When no
-    // copy is readable, this device still keeps one item with one holder (the smallest id, with
-    // the content it last had here) and forgets the others; none is deleted on the server.
-    const auto unreadable = [&](const SecretServerRecord& holder) { return copies && copies->unreadable.contains(holder.id); };
-    const SecretServerRecord* kept = nullptr;
-    for (const auto& holder : *holders)
-        if (!unreadable(holder) && (!kept || holder.id < kept->id)) kept = &holder;
-    if (!kept)
-        for (const auto& holder : *holders)
-            if (!kept || holder.id < kept->id) kept = &holder;
-    // Their client record stays: the kept copy holds it, with the kept copy's content.
+    // keeps the one with the smallest server id and deletes the others on the server. The
+    // choice depends on the copies alone, not on which one a device happened to see first, so
+    // two devices never delete different copies (and with them the item), and a delete repeated
+    // after a conflict still removes a copy that was meant to go. A copy whose newest server
+    // version fails its MAC (marked, whichever answer brought that version) is no copy to keep:
+    // keeping it would write its old content over the readable copies and delete them on every
+    // device. When no copy is readable, this device still keeps one item with one holder (the
+    // smallest id, with the content it last had here) and forgets the others; none is deleted
+    // on the server.
+    const auto unreadable = [&](const SecretServerRecord& holder) { return marked->contains(holder.id); };
+    const SecretServerRecord* const kept = &copyToKeep(*holders, *marked);
+    // Their client record stays: the kept copy holds it, with the kept copy's content. A content
+    // noted for the kept copy's id while that id held another item (an answer can move a server
+    // id from one item to another) is not this item's.
     if (copies) {
-        if (auto content = copies->content.find(kept->id); content != copies->content.end()) {
+        auto content = copies->content.find(kept->id);
+        if (content != copies->content.end() && content->second.id == itemId) {
             SecretServerRecord holder = *kept;
             if (auto s = storage.setClient(holder, content->second); !s) return s;
         }
@@ -633,7 +654,8 @@ StorageStatus SecretsService::keepOneCopy(const SecretStorage& storage, const st
     for (const auto& id : dropped) list += (list.empty() ? "" : ", ") + id;
     if (!dropped.empty())
         platform::log("Secret item " + itemId + " has more than one copy on the server; keeping " + kept->id + ", deleting " + list);
-    // An unreadable copy is not shown, as any entry that fails its MAC; only this device forgets it.
+    // A copy unreadable on the server is only forgotten here: deleting it there would delete a
+    // version this device cannot read.
     if (auto s = storage.deleteBy(forgotten); !s) return s;
     if (auto s = storage.deleteBy(dropped); !s) return s;
     drops.insert(drops.end(), dropped.begin(), dropped.end());
@@ -706,6 +728,11 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t sinc
             for (auto& server : *servers)
                 if (server.secretClientRecord) mayBeHeld.insert(std::move(*server.secretClientRecord));
         }
+        // The marks of stored records whose newest server version fails its MAC, as this answer
+        // leaves them; written once the records are stored.
+        auto marked = storage.unreadableOnServer();
+        if (!marked) return StorageStatus::failure(marked.error());
+        const std::set<std::string> markedBefore = *marked;
         std::vector<SecretServerRecord> batch;
         std::unordered_set<std::string> batchItems;
         // Items this answer stored while another copy was stored, in a fixed order, and what
@@ -730,15 +757,16 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t sinc
             case OpenedEntry::Outcome::unopened:
                 if (auto s = flush(); !s) return s;
                 if (auto s = storage.deleteBy(entry.id); !s) return s;
-                copies.unreadable.erase(entry.id);
+                marked->erase(entry.id);
                 copies.content.erase(entry.id);
                 break;
             case OpenedEntry::Outcome::macFailed:
-                // Not shown and not stored; a stored record with this server id stays as it was.
-                copies.unreadable.insert(entry.id);
+                // Not shown and not stored; a stored record with this server id keeps its content
+                // and is marked, so that no later merge takes it for a readable copy.
+                marked->insert(entry.id);
                 break;
             case OpenedEntry::Outcome::opened: {
-                copies.unreadable.erase(entry.id);
+                marked->erase(entry.id);
                 SecretServerRecord server;
                 server.id = entry.id;
                 server.secretRevisionId = entry.revisionId;
@@ -777,6 +805,8 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t sinc
             }
         }
         if (auto s = flush(); !s) return s;
+        if (*marked != markedBefore)
+            if (auto s = storage.setUnreadableOnServer(*marked); !s) return s;
         for (const auto& itemId : copied)
             if (auto s = keepOneCopy(storage, itemId, drops, &copies); !s) return s;
         return storage.setRevisionId(highestRevision);

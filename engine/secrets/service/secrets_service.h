@@ -102,8 +102,10 @@ public:
     // Fetches the changes since the stored revision and merges them in one write transaction,
     // entry by entry in the order of the answer (a later entry for a server id wins): entries
     // without data, or whose data does not open, are deleted; entries that open but fail their
-    // MAC are left alone; the others are added or replace the stored record with their server id;
-    // the stored revision rises to the highest received. Entries above the revision asked from
+    // MAC are not stored, and a stored record with their server id keeps its content but is
+    // marked as unreadable on the server (SecretStorage::unreadableOnServer) until a readable
+    // version of it is stored; the others are added or replace the stored record with their
+    // server id; the stored revision rises to the highest received. Entries above the revision asked from
     // and up to one stored meanwhile (by another synchronisation or a write) are passed over:
     // the database holds that state of the server already, or a later one. Copies of one item
     // under several server ids are then deleted on the server but one (their failures are
@@ -167,17 +169,14 @@ private:
                             std::vector<std::string>& drops) const;
     // What a merge learnt about the copies of items in its answer, by server id.
     struct CopyContents {
-        // Copies whose last entry in the answer failed its MAC: the server holds no readable
-        // version of them.
-        std::unordered_set<std::string> unreadable;
         // The content of each copy: of its last entry in the answer, or as stored before.
         std::unordered_map<std::string, SecretClientRecord> content;
     };
     // When several stored server records hold the item, only the copy with the smallest server
     // id stays; the others are deleted here and their ids go on drops, for deletion on the
-    // server. One copy always stays. With a merge's copies: a copy that is unreadable on the
-    // server is never the one kept, and is only deleted here, so the readable copies are never
-    // all deleted; the item keeps the content of the copy kept.
+    // server. One copy always stays. A copy marked as unreadable on the server is never the one
+    // kept while a readable one is left, and is only deleted here, so the readable copies are
+    // never all deleted. With a merge's copies the item keeps the content of the copy kept.
     StorageStatus keepOneCopy(const SecretStorage& storage, const std::string& itemId, std::vector<std::string>& drops,
                               const CopyContents* copies = nullptr) const;
     // Deletes the copies on the server one after another, then calls then.
