@@ -26,6 +26,7 @@
 #include "app/shell/screen_switching.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
+#include "tests/app/support/contrast.h"
 #include "app/ui/pane_header.h"
 #include "app/ui/window_controller.h"
 #include "tests/support/qt_wait.h"
@@ -33,20 +34,10 @@
 // The program's screens look like one program: the panes share one header and one button style,
 // and what marks a sheet or the keyboard's place can be seen in both looks.
 using namespace app;
+using testing_support::contrastRatio;
 using testing_support::waitFor;
 
 namespace {
-
-double luminance(const QColor& colour) {
-    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-// The WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
-    return (light + 0.05) / (dark + 0.05);
-}
 
 // The visible widget of that object name in root, if there is one.
 template <class T>
@@ -175,8 +166,8 @@ TEST(OneLook, ASheetHasAVisibleEdgeInTheDarkLook) {
     const int left = host->x() - controller.window()->mapToGlobal(QPoint(0, 0)).x();
     ASSERT_GT(left, 2);
     const QColor behind = backdrop.pixelColor(left - 2, 40);
-    EXPECT_GE(contrast(surface.pixelColor(0, surface.height() / 2), behind), 3.0) << "the left edge";
-    EXPECT_GE(contrast(surface.pixelColor(surface.width() / 2, surface.height() - 1), behind), 3.0) << "the bottom edge";
+    EXPECT_GE(contrastRatio(surface.pixelColor(0, surface.height() / 2), behind), 3.0) << "the left edge";
+    EXPECT_GE(contrastRatio(surface.pixelColor(surface.width() / 2, surface.height() - 1), behind), 3.0) << "the bottom edge";
     sheet->dismiss();
 }
 
@@ -235,7 +226,7 @@ TEST(OneLook, SmallGreyTextOnTheScreensCanBeRead) {
             if (label->text() == QStringLiteral("Privacy status")) caption = label;
         }
         ASSERT_NE(caption, nullptr);
-        EXPECT_GE(contrast(caption->palette().color(caption->foregroundRole()), sidebar->palette().color(sidebar->backgroundRole())), 4.5)
+        EXPECT_GE(contrastRatio(caption->palette().color(caption->foregroundRole()), sidebar->palette().color(sidebar->backgroundRole())), 4.5)
             << "Privacy status";
 
         dark_web::BreachInformationDetailsViewController details;
@@ -244,7 +235,7 @@ TEST(OneLook, SmallGreyTextOnTheScreensCanBeRead) {
         for (QLabel* label : view->findChildren<QLabel*>()) {
             if (label->text() != QStringLiteral("Breached Service") && label->text() != QStringLiteral("Leaked Login")) continue;
             ++titles;
-            EXPECT_GE(contrast(label->palette().color(label->foregroundRole()), view->palette().color(view->backgroundRole())), 4.5)
+            EXPECT_GE(contrastRatio(label->palette().color(label->foregroundRole()), view->palette().color(view->backgroundRole())), 4.5)
                 << label->text().toStdString();
         }
         EXPECT_EQ(titles, 2);

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/ui/controls/palette.h"
+#include "tests/app/support/contrast.h"
 
 using app::Color;
 using app::ColorCatalogue;
@@ -134,20 +132,7 @@ TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
 
 }  // namespace
 
-namespace {
-
-double luminance(const QColor& colour) {
-    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-// The WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
-    return (light + 0.05) / (dark + 0.05);
-}
-
-}  // namespace
+using testing_support::contrastRatio;
 
 // Small text is read against what it is drawn on at 4.5:1 or more (WCAG AA), in both looks: the
 // captions and table titles in grey, and white titles on the accent and the destructive fills in
@@ -173,15 +158,15 @@ TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
         const char* lookName = look == Appearance::dark ? "dark" : "light";
         for (const Pair& pair : pairs) {
             ASSERT_TRUE(pair.text && pair.background) << pair.what;
-            EXPECT_GE(contrast(pair.text->resolved(look), pair.background->resolved(look)), 4.5) << pair.what << ", " << lookName;
+            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background->resolved(look)), 4.5) << pair.what << ", " << lookName;
         }
         // The application palette: captions ("Privacy status") in the placeholder colour on the
         // sidebar's base and on the window, and the selected row's white on the accent.
         const QPalette palette = app::standardPalette(look);
         for (const QPalette::ColorRole background : {QPalette::Base, QPalette::Window}) {
-            EXPECT_GE(contrast(palette.color(QPalette::PlaceholderText), palette.color(background)), 4.5) << "caption, " << lookName;
-            EXPECT_GE(contrast(palette.color(QPalette::Link), palette.color(background)), 4.5) << "link, " << lookName;
+            EXPECT_GE(contrastRatio(palette.color(QPalette::PlaceholderText), palette.color(background)), 4.5) << "caption, " << lookName;
+            EXPECT_GE(contrastRatio(palette.color(QPalette::Link), palette.color(background)), 4.5) << "link, " << lookName;
         }
-        EXPECT_GE(contrast(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5) << lookName;
+        EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5) << lookName;
     }
 }
