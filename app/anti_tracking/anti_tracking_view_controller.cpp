@@ -17,8 +17,10 @@
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/list_pane.h"
+#include "app/ui/pane_header.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -119,14 +121,11 @@ QWidget* CWAntiTrackingViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("CWAntiTrackingViewController"));
     view->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(32, 28, 32, 24);
+    QVBoxLayout* layout = ui::makePaneLayout(view);
     layout->setSpacing(8);
 
-    title_ = new QLabel(view);  // owned by the view
-    title_->setFont(boldCorvaneFontOfSize(22));
+    title_ = ui::addPaneHeader(layout, QString(), view)->titleLabel();
     title_->setTextFormat(Qt::RichText);
-    layout->addWidget(title_);
 
     info_ = new QLabel(view);  // owned by the view
     info_->setFont(corvaneFontOfSize(14));
@@ -161,8 +160,7 @@ QWidget* CWAntiTrackingViewController::loadView() {
     listTitle->setFont(mediumCorvaneFontOfSize(15));
     listHeader->addWidget(listTitle);
     listHeader->addStretch(1);
-    sortButton_ = makeBevelButton(QString(), bevel::borderless, view, bevel::fontSize, bevel::actionHeight);
-    sortButton_->setFont(corvaneFontOfSize(bevel::fontSize));
+    sortButton_ = new ui::SortButton(view);  // owned by the view
     updateSortButton();
     connect(sortButton_, &QAbstractButton::clicked, this, [this] {
         if (sortingManager_) sortingManager_->popUpMenuInView(sortButton_);
@@ -269,11 +267,8 @@ void CWAntiTrackingViewController::setSortType(std::uint64_t sortType) {
 
 void CWAntiTrackingViewController::updateSortButton() {
     if (!sortButton_) return;
-    const QString title = sortButtonTitle() + QStringLiteral(" \u25BE");
-    sortButton_->setTitle(title);
+    sortButton_->setTitle(sortButtonTitle());
     sortButton_->setAccessibleName(sortButtonTitle());
-    // As wide as its title, so that it ends at the list's right edge.
-    sortButton_->setFixedWidth(sortButton_->fontMetrics().horizontalAdvance(title) + 20);
 }
 
 void CWAntiTrackingViewController::setAscending(bool ascending) {

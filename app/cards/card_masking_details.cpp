@@ -19,6 +19,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/pane_header.h"
 
 namespace app {
 
@@ -234,7 +235,7 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     layout->setSpacing(12);
 
     auto* top = new QHBoxLayout;
-    backButton_ = cardDetailsButton(tr("\u2190 Back to Cards"), bevel::borderless, root);
+    backButton_ = ui::makeBackLink(tr("Back to Cards"), root);
     backButton_->setObjectName(QStringLiteral("backButton"));
     top->addWidget(backButton_);
     domain_ = new CWElidedLabel(root);  // a long shop name ends in an ellipsis in a narrow pane

@@ -19,6 +19,7 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "app/ui/controls/pane_layout.h"
+#include "app/ui/pane_header.h"
 #include "app/ui/list_pane.h"
 
 namespace app {
@@ -173,10 +174,10 @@ QWidget* CWCardMaskingListViewController::loadView() {
     root->setObjectName(QStringLiteral("CardMaskingListViewController"));
     auto* layout = ui::makePaneLayout(root);
 
-    QHBoxLayout* header = ui::addPaneHeader(layout, tr("Masked Cards"), root);
+    ui::PaneHeader* header = ui::addPaneHeader(layout, tr("Masked Cards"), root);
     newCardButton_ = cardListButton(tr("New Card"), bevel::filledBlue, root);
     newCardButton_->setObjectName(QStringLiteral("newCardButton"));
-    header->addWidget(newCardButton_);
+    header->addButton(newCardButton_);
 
     auto* filters = new QHBoxLayout;
     allCardsButton_ = cardListButton(tr("All Cards"), bevel::borderless, root);
@@ -191,8 +192,7 @@ QWidget* CWCardMaskingListViewController::loadView() {
     }
     markFilter(allCardsButton_, withFundsButton_, showAllCards_);
     filters->addStretch();
-    sortButton_ = cardListButton(QString(), bevel::borderless, root);
-    sortButton_->setObjectName(QStringLiteral("sortButton"));
+    sortButton_ = new ui::SortButton(root);
     filters->addWidget(sortButton_);
     layout->addLayout(filters);
 

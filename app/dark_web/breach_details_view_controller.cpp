@@ -28,6 +28,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/popover.h"
+#include "app/ui/pane_header.h"
 #include "app/ui/row_button_keys.h"
 #include "platform/qt/run_on.h"
 
@@ -35,7 +36,6 @@ namespace app::dark_web {
 
 namespace {
 
-const QColor kHeaderColour(0x8a, 0x93, 0xa3);
 // The box over the table that counts the breaches with sensitive data: a pale amber fill inside
 // an amber border with rounded corners.
 class NoticeBox final : public QWidget {
@@ -126,7 +126,7 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     layout->setContentsMargins(28, 20, 28, 20);
     layout->setSpacing(10);
 
-    backButton_ = detailsButton(tr("\u2039 Back"), 3, view, 80);
+    backButton_ = ui::makeBackLink(tr("Back"), view);
     connect(backButton_, &QAbstractButton::clicked, this, [this] { goBack(); });
     setBackButton(backButton_);
     // The screen has no field: the keyboard starts on its first control, where Escape also works.
@@ -162,9 +162,11 @@ QWidget* BreachInformationDetailsViewController::loadView() {
         auto* label = new CWElidedLabel(header);
         label->setText(tr(titles[i]));
         label->setFont(mediumCorvaneFontOfSize(12));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kHeaderColour);
-        label->setPalette(palette);
+        if (const auto& colour = Color::Text::tableTitle()) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, colour->resolved(view));
+            label->setPalette(palette);
+        }
         labels[i] = label;
     }
     // The rows' columns: service, login and password share what the buttons' column leaves in
@@ -381,7 +383,10 @@ void BreachInformationDetailsViewController::updateChangePasswordBox() {
     changePasswordBox_->setVisible(boxVisible_);
     if (boxVisible_) {
         changePasswordTextField_->setText(changePasswordText());
-        detailsIcon_->setPixmap(darkWebProviderIcon(account_->accountDetailsIcon(), 32));
+        // The plain envelope is white for the dark look's box; the light box takes the dark one.
+        QString icon = account_->accountDetailsIcon();
+        if (icon == QLatin1String("OtherMailWhite") && appearanceOf(view()) == Appearance::light) icon = QStringLiteral("OtherMail");
+        detailsIcon_->setPixmap(darkWebProviderIcon(icon, 32));
     }
 }
 

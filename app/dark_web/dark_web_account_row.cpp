@@ -111,14 +111,14 @@ void paintShadow(QPainter* painter, const QRectF& box) {
     }
 }
 
-// The scan line in rect: "Last Scan: " at half strength, then the day of the scan.
-void paintScanDate(QPainter* painter, const QRect& rect, const QDateTime& date, const QColor& primary) {
+// The scan line in rect: "Last Scan: " in the secondary text colour, then the day of the scan.
+void paintScanDate(QPainter* painter, const QRect& rect, const QDateTime& date, const QColor& primary, const QColor& secondary) {
     if (!date.isValid()) return;
     const QString prefix = DarkWebAccountRow::scanDatePrefix();
     const QFontMetrics metrics(painter->font());
     const QString line = DarkWebAccountRow::scanDateText(date, metrics, rect.width());
     const QString dimmed = line.startsWith(prefix) ? prefix : line;
-    painter->setPen(withAlpha(primary, 0.5));
+    painter->setPen(secondary);
     painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, dimmed);
     if (dimmed.size() == line.size()) return;
     painter->setPen(primary);
@@ -279,7 +279,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->drawText(address, Qt::AlignLeft | Qt::AlignVCenter, row->shownAddress(rect));
     painter->setFont(dateFont);
     paintScanDate(painter, QRect(address.left(), address.bottom() + 1 + 2, area.left() - address.left(), dateMetrics.height()),
-                  row->scanDate, primary);
+                  row->scanDate, primary, colorOr(Color::Text::secondary(), widget, option.palette.color(QPalette::PlaceholderText)));
 
     // The scan area.
     switch (row->page) {
@@ -363,7 +363,7 @@ QPixmap darkWebProviderIcon(const QString& name, int size) {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = name == QLatin1String("OtherMailWhite") ? QColor(Qt::white) : QColor(0x7a, 0x86, 0x99);
+        const QColor ink = name == QLatin1String("OtherMailWhite") ? QColor(Qt::white) : QColor(0x4f, 0x58, 0x69);
         painter.setPen(QPen(ink, 1.6));
         const QRectF envelope(size * 0.12, size * 0.25, size * 0.76, size * 0.5);
         painter.drawRoundedRect(envelope, 2, 2);

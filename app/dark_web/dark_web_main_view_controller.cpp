@@ -27,12 +27,14 @@
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/popover.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/controls/windows.h"
 #include "app/ui/controls/wrapping_bar_layout.h"
 #include "app/ui/list_pane.h"
+#include "app/ui/pane_header.h"
 #include "platform/qt/run_on.h"
 
 namespace app::dark_web {
@@ -255,15 +257,13 @@ QWidget* DarkWebMainViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
     view->setObjectName(QStringLiteral("DarkWebMainViewController"));
     view->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(view);  // owned by the view
-    layout->setContentsMargins(28, 24, 28, 0);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = ui::makePaneLayout(view);
+    // The accounts' list runs to the pane's bottom edge.
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(margins.left(), margins.top(), margins.right(), 0);
 
     // Named as its row in the sidebar.
-    auto* title = new QLabel(tr("Exposed Data Scan"), view);  // owned by the view
-    title->setObjectName(QStringLiteral("paneTitle"));
-    title->setFont(boldCorvaneFontOfSize(22));
-    layout->addWidget(title);
+    ui::addPaneHeader(layout, tr("Exposed Data Scan"), view);
     auto* subtitle = new QLabel(tr("We check whether your e-mail addresses appear in known data breaches."), view);
     subtitle->setFont(corvaneFontOfSize(13));
     subtitle->setWordWrap(true);
@@ -292,7 +292,8 @@ QWidget* DarkWebMainViewController::loadView() {
     tabs->addWidget(accountButton_);
     tabs->addWidget(compromisedButton_);
     tabs->addWidget(compromisedBox_, 0, Qt::AlignVCenter);
-    sortButton_ = mainScreenButton(sortButtonTitle(), bevel::borderless, view);
+    sortButton_ = new ui::SortButton(view);  // owned by the view
+    sortButton_->setTitle(sortButtonTitle());
     connect(sortButton_, &QAbstractButton::clicked, this, [this] { sortBy(); });
     rescanAllButton_ = mainScreenButton(tr("Rescan All"), bevel::borderless, view);
     connect(rescanAllButton_, &QAbstractButton::clicked, this, [this] { rescanAll(); });
@@ -509,7 +510,9 @@ void DarkWebMainViewController::setupAccountsTableHeight() {
         }
     }
     introScreen_->setVisible(!introHidden_);
-    view()->layout()->setContentsMargins(28, 24, 28, stackViewBottom_);
+    QMargins margins = view()->layout()->contentsMargins();
+    margins.setBottom(stackViewBottom_);
+    view()->layout()->setContentsMargins(margins);
 }
 
 void DarkWebMainViewController::selectTab(TabIdentifier identifier) {

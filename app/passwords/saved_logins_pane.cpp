@@ -8,7 +8,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
-#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -210,11 +209,10 @@ QWidget* SavedLoginsPane::loadView() {
     root->setObjectName(QStringLiteral("SavedLoginsPane"));
     auto* layout = ui::makePaneLayout(root);
 
-    QHBoxLayout* header = ui::addPaneHeader(layout, QStringLiteral("Safe Logins"), root);
-    sortButton_ = new QPushButton(root);
-    sortButton_->setObjectName(QStringLiteral("sortButton"));
-    connect(sortButton_, &QPushButton::clicked, this, [this] { sortingManager().popUpMenu(sortButton_); });
-    header->addWidget(sortButton_);
+    ui::PaneHeader* header = ui::addPaneHeader(layout, QStringLiteral("Safe Logins"), root);
+    sortButton_ = new ui::SortButton(root);
+    connect(sortButton_, &CWButton::clicked, this, [this] { sortingManager().popUpMenu(sortButton_); });
+    header->addButton(sortButton_);
 
     stack_ = new QStackedWidget(root);
     auto* intro = new QWidget(stack_);
@@ -247,9 +245,9 @@ QWidget* SavedLoginsPane::loadView() {
     actionBar->addLayout(endActions);
     QHBoxLayout* buttonRow = actions;
     auto button = [&](const QString& text, const QString& name, auto slot) {
-        auto* b = new QPushButton(text, listPage);
+        CWButton* b = makeBevelButton(text, bevel::borderedGray, listPage, bevel::fontSize, bevel::rowHeight);
         b->setObjectName(name);
-        connect(b, &QPushButton::clicked, this, [this, slot] {
+        connect(b, &CWButton::clicked, this, [this, slot] {
             const QString id = currentId();
             if (!id.isEmpty()) (this->*slot)(id);
         });
@@ -262,7 +260,7 @@ QWidget* SavedLoginsPane::loadView() {
     detailsButton_ = button(QStringLiteral("Breach Details"), QStringLiteral("detailsButton"), &SavedLoginsPane::showDetails);
     buttonRow = endActions;
     deleteButton_ = button(QStringLiteral("Delete"), QStringLiteral("deleteButton"), &SavedLoginsPane::deleteLogin);
-    settingsButton_ = new QPushButton(QStringLiteral("More\u2026"), listPage);
+    settingsButton_ = makeBevelButton(QStringLiteral("More\u2026"), bevel::borderedGray, listPage, bevel::fontSize, bevel::rowHeight);
     settingsButton_->setObjectName(QStringLiteral("settingsButton"));
     settingsButton_->setAccessibleName(QStringLiteral("Login actions"));
     settingsMenu_ = new QMenu(settingsButton_);
@@ -276,7 +274,7 @@ QWidget* SavedLoginsPane::loadView() {
     menuItem(QStringLiteral("Copy Password"), &SavedLoginsPane::copyPassword);
     menuItem(QStringLiteral("Go to Website"), &SavedLoginsPane::openSite);
     menuItem(QStringLiteral("Delete"), &SavedLoginsPane::deleteLogin);
-    connect(settingsButton_, &QPushButton::clicked, this, [this] {
+    connect(settingsButton_, &CWButton::clicked, this, [this] {
         // Under the button, without waiting for a choice; the click counts either way.
         settingsMenu_->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
         deps_.sendEvent(Events::AccountManager::settingsClick());
@@ -342,7 +340,7 @@ void SavedLoginsPane::showState() {
 void SavedLoginsPane::updateSortTitle() {
     if (!sortButton_) return;
     const SavedLoginsSortType type{viewModel_ ? viewModel_->sortType() : SavedLoginsSort::byDomain};
-    sortButton_->setText(QStringLiteral("Sort By: ") + type.description());
+    sortButton_->setTitle(QStringLiteral("Sort By: ") + type.description());
 }
 
 void SavedLoginsPane::updateActions() {
@@ -350,7 +348,7 @@ void SavedLoginsPane::updateActions() {
     const QString id = currentId();
     const SavedLogin* row = rowFor(id);
     for (auto* b : {revealButton_, copyButton_, openButton_, deleteButton_, settingsButton_}) b->setEnabled(row);
-    revealButton_->setText(row && viewModel_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
+    revealButton_->setTitle(row && viewModel_->isRevealed(id) ? QStringLiteral("Hide Password") : QStringLiteral("Show Password"));
     openButton_->setEnabled(row && siteUrl(row->domain).has_value());
     detailsButton_->setVisible(row && row->hasBreaches());
 }

@@ -12,12 +12,13 @@
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/sorting_menus.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/pane_header.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
 class QListView;
 class QMenu;
-class QPushButton;
 class QStackedWidget;
 
 namespace app {
@@ -68,17 +69,17 @@ public:
 
     // The pieces, for the main window and tests.
     bool isShowingIntroduction() const;
-    QPushButton* sortButton() const { return sortButton_; }
+    ui::SortButton* sortButton() const { return sortButton_; }
     QListView* listView() const;
     // The rows the list shows: the view model's logins in the chosen order (none without one).
     QAbstractItemModel* model() const;
-    QPushButton* revealButton() const { return revealButton_; }
-    QPushButton* copyButton() const { return copyButton_; }
-    QPushButton* openButton() const { return openButton_; }
-    QPushButton* deleteButton() const { return deleteButton_; }
-    QPushButton* detailsButton() const { return detailsButton_; }
+    CWButton* revealButton() const { return revealButton_; }
+    CWButton* copyButton() const { return copyButton_; }
+    CWButton* openButton() const { return openButton_; }
+    CWButton* deleteButton() const { return deleteButton_; }
+    CWButton* detailsButton() const { return detailsButton_; }
     // Pops up the menu of the current login's actions (copy, open, delete).
-    QPushButton* settingsButton() const { return settingsButton_; }
+    CWButton* settingsButton() const { return settingsButton_; }
     QMenu* settingsMenu() const { return settingsMenu_; }
     SortingMenuManager<SavedLoginsSortType>& sortingManager();
 
@@ -119,13 +120,13 @@ private:
     QStackedWidget* stack_ = nullptr;
     ui::ListPane* list_ = nullptr;
     QLabel* status_ = nullptr;
-    QPushButton* sortButton_ = nullptr;
-    QPushButton* revealButton_ = nullptr;
-    QPushButton* copyButton_ = nullptr;
-    QPushButton* openButton_ = nullptr;
-    QPushButton* deleteButton_ = nullptr;
-    QPushButton* detailsButton_ = nullptr;
-    QPushButton* settingsButton_ = nullptr;
+    ui::SortButton* sortButton_ = nullptr;
+    CWButton* revealButton_ = nullptr;
+    CWButton* copyButton_ = nullptr;
+    CWButton* openButton_ = nullptr;
+    CWButton* deleteButton_ = nullptr;
+    CWButton* detailsButton_ = nullptr;
+    CWButton* settingsButton_ = nullptr;
     QMenu* settingsMenu_ = nullptr;
 };
 

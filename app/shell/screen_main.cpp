@@ -343,7 +343,15 @@ QWidget* CWMainViewController::loadView() {
     statusColumn->setSpacing(0);
     auto* caption = new QLabel(tr("Privacy status"), header_);  // owned by the header
     caption->setFont(corvaneFontOfSize(11));
-    caption->setForegroundRole(QPalette::PlaceholderText);
+    // Small grey text: the secondary text colour, which stays readable on the sidebar in both looks
+    // (a style's placeholder colour need not).
+    if (const auto& secondary = Color::Text::secondary()) {
+        QPalette palette = caption->palette();
+        palette.setColor(QPalette::WindowText, secondary->resolved(view));
+        caption->setPalette(palette);
+    } else {
+        caption->setForegroundRole(QPalette::PlaceholderText);
+    }
     statusText_ = new QLabel(header_);  // owned by the header
     statusText_->setObjectName(QStringLiteral("privacyStatusText"));
     statusText_->setFont(boldCorvaneFontOfSize(13));
@@ -434,7 +442,7 @@ QWidget* CWMainViewController::loadView() {
     bannerText_ = new QLabel(bannerBox_);  // owned by the banner box
     bannerText_->setWordWrap(true);
     bannerText_->setFont(corvaneFontOfSize(13));
-    bannerButton_ = new QPushButton(bannerBox_);  // owned by the banner box
+    bannerButton_ = new FocusRingPushButton(bannerBox_);  // owned by the banner box
     connect(bannerButton_, &QPushButton::clicked, this, [this] {
         if (npsBanner_) {
             notices::post(AppNotifications::npsBannerClicked, this);

@@ -15,6 +15,7 @@
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/controls/pane_layout.h"
+#include "app/ui/pane_header.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -130,12 +131,10 @@ CWSMAMainViewController::CWSMAMainViewController(CWSMAPresentation* presenter, S
 QWidget* CWSMAMainViewController::loadView() {
     auto* view = new QWidget;
     auto* layout = ui::makePaneLayout(view);
-    auto* header = new QHBoxLayout;
-    header->addWidget(ui::makePaneTitle(tr("Social Media Analyzer"), view), 1);
+    ui::PaneHeader* header = ui::addPaneHeader(layout, tr("Social Media Analyzer"), view);
     connect_ = new QPushButton(tr("&Connect Account"), view);
     QObject::connect(connect_, &QPushButton::clicked, this, [this] { connectAccount(); });
-    header->addWidget(connect_);
-    layout->addLayout(header);
+    header->addButton(connect_);
 
     auto* tabsRow = new QHBoxLayout;
     // The selected tab stands out in both appearances; the focused one is outlined.

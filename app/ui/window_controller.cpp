@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include "app/ui/controls/palette.h"
 #include "app/ui/controls/windows.h"
 #include "platform/dispatch/thread_check.h"
 
@@ -48,6 +49,38 @@ bool isOrdinaryWindow(const QWidget* widget) {
 }
 
 bool isShown(const QWidget* widget) { return widget && widget->isVisible() && !widget->isMinimized(); }
+
+// A sheet's outline, over its content: in the dark look the sheet's surface and the dimmed window
+// behind it are nearly the same colour, and the sheet would have no edge. Follows the sheet's
+// size; takes no input.
+class SheetEdge final : public QWidget {
+public:
+    explicit SheetEdge(QWidget* sheet) : QWidget(sheet) {
+        setObjectName(QStringLiteral("sheetEdge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(sheet->rect());
+        sheet->installEventFilter(this);
+        show();
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        if (watched == parentWidget() && event->type() == QEvent::ChildAdded) raise();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        const auto& edge = Color::Common::sheetEdge();
+        if (!edge) return;
+        QPainter painter(this);
+        painter.setPen(QPen(edge->resolved(this), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
 
 // Watches every window showing and hiding. A window remembers the window that was active when it
 // showed (else its parent's window). After a window hid, on the next turn of the event loop (the
@@ -231,6 +264,9 @@ void WindowController::beginSheet(QWidget* sheetWindow) {
     const QRect proposed(origin.x() + (window_->width() - sheetWindow->width()) / 2, origin.y(), sheetWindow->width(),
                          sheetWindow->height());
     sheetWindow->setGeometry(willPositionSheet(proposed));
+    if (!sheetWindow->findChild<QWidget*>(QStringLiteral("sheetEdge"), Qt::FindDirectChildrenOnly)) {
+        new SheetEdge(sheetWindow);  // owned by the sheet
+    }
     windowWillBeginSheet();
 }
 

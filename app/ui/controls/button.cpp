@@ -96,18 +96,7 @@ void CWButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     cell_->drawWithFrame(painter, QRectF(rect()));
-    if (hasFocus()) {
-        // A keyboard user must see which button Space or Return would press: the ring of a
-        // focused text field at the button's edge, set off from a filled bezel of the same
-        // colour by a line of the window's colour inside it.
-        const auto& ring = Color::TextField::Default::focusedBorder();
-        const QColor color = ring ? ring->resolved(this) : palette().color(QPalette::Highlight);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(palette().color(QPalette::Window), 2.0));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 4.0, 4.0);
-        painter.setPen(QPen(color, 2.0));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6.0, 6.0);
-    }
+    if (hasFocus()) paintButtonFocusRing(painter, *this);
 }
 
 void CWButton::nextCheckState() {
@@ -123,6 +112,29 @@ void CWButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) syncCell();
     if (event->type() == QEvent::FontChange) updateGeometry();
     QAbstractButton::changeEvent(event);
+}
+
+void paintButtonFocusRing(QPainter& painter, const QWidget& button) {
+    // A keyboard user must see which button Space or Return would press: the ring of a focused
+    // text field at the button's edge, set off from a filled bezel of the same colour by a line of
+    // the window's colour inside it.
+    const auto& ring = Color::TextField::Default::focusedBorder();
+    const QColor color = ring ? ring->resolved(&button) : button.palette().color(QPalette::Highlight);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(button.palette().color(QPalette::Window), 2.0));
+    painter.drawRoundedRect(QRectF(button.rect()).adjusted(3, 3, -3, -3), 4.0, 4.0);
+    painter.setPen(QPen(color, 2.0));
+    painter.drawRoundedRect(QRectF(button.rect()).adjusted(1, 1, -1, -1), 6.0, 6.0);
+    painter.restore();
+}
+
+void FocusRingPushButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    paintButtonFocusRing(painter, *this);
 }
 
 CWButton* makeBevelButton(const QString& title, std::uint64_t style, QWidget* parent, int fontSize, int height) {

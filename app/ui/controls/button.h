@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPushButton>
 
 #include <QString>
 
@@ -8,6 +9,8 @@
 #include <memory>
 
 #include "app/ui/controls/button_cells.h"
+
+class QPainter;
 
 namespace app {
 
@@ -54,6 +57,21 @@ private:
 
     std::unique_ptr<ButtonCell> cell_;
     ButtonType buttonType_ = ButtonType::momentaryPushIn;
+};
+
+// The program's keyboard-focus ring round button's rectangle, as CWButton draws it.
+void paintButtonFocusRing(QPainter& painter, const QWidget& button);
+
+// A stock push button that shows the keyboard focus with the program's ring (the stock style's
+// focus line is faint), for a button that keeps the stock look.
+class FocusRingPushButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The numbers the screens' bevel buttons share: the ready-made looks of

@@ -26,8 +26,13 @@ QPalette standardPalette(Appearance appearance) {
     const QColor window = dark ? QColor(0x15, 0x18, 0x1f) : QColor(0xf5, 0xf7, 0xfa);
     const QColor base = dark ? QColor(0x1e, 0x22, 0x2b) : QColor(Qt::white);
     const QColor text = dark ? QColor(0xe7, 0xea, 0xf0) : QColor(0x1b, 0x21, 0x30);
-    const QColor muted = dark ? QColor(0x8e, 0x97, 0xa8) : QColor(0x7a, 0x83, 0x94);
-    const QColor highlight = dark ? QColor(0x4c, 0x7d, 0xff) : QColor(0x3b, 0x6f, 0xf5);
+    // Small grey text (captions, placeholders) and white on the accent keep 4.5:1 against what
+    // they are drawn on; disabled text is fainter on purpose.
+    const QColor muted = dark ? QColor(0x8e, 0x97, 0xa8) : QColor(0x5b, 0x64, 0x75);
+    const QColor disabled = dark ? QColor(0x8e, 0x97, 0xa8) : QColor(0x7a, 0x83, 0x94);
+    const QColor highlight = dark ? QColor(0x35, 0x63, 0xe0) : QColor(0x32, 0x63, 0xe3);
+    // Links are text on the window: in the dark look a lighter blue than the accent fill.
+    const QColor link = dark ? QColor(0x7a, 0xa2, 0xff) : highlight;
     QPalette palette(text, window);  // windowText, window, and roles derived from them
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
@@ -41,10 +46,10 @@ QPalette standardPalette(Appearance appearance) {
     palette.setColor(QPalette::PlaceholderText, muted);
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, highlight);
-    palette.setColor(QPalette::Disabled, QPalette::Text, muted);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     return palette;
 }
 
@@ -141,6 +146,7 @@ CORVANE_PALETTE_COLOR(PrivacyStatus::vulnerable, "PrivacyStatusVulnerable")
 CORVANE_PALETTE_COLOR(Common::background, "Background")
 CORVANE_PALETTE_COLOR(Common::separator, "Separator")
 CORVANE_PALETTE_COLOR(Common::infoBox, "InfoBox")
+CORVANE_PALETTE_COLOR(Common::sheetEdge, "SheetEdge")
 CORVANE_PALETTE_COLOR(Button::Support::fill, "SupportButtonFill")
 CORVANE_PALETTE_COLOR(Button::Support::highlight, "SupportButtonHighlight")
 CORVANE_PALETTE_COLOR(Button::Support::hover, "SupportButtonHover")

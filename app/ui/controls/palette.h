@@ -126,6 +126,7 @@ struct Color {
         static Member background();  // "Background"
         static Member separator();   // "Separator"
         static Member infoBox();     // "InfoBox"
+        static Member sheetEdge();   // "SheetEdge": a sheet's outline over the dimmed window
     };
     struct Button {
         struct Support {

@@ -36,14 +36,6 @@ QVBoxLayout* makeSheetColumn(QWidget* view) {
     return column;
 }
 
-QHBoxLayout* addPaneHeader(QVBoxLayout* layout, const QString& title, QWidget* root) {
-    auto* header = new QHBoxLayout;  // owned by layout
-    header->addWidget(makePaneTitle(title, root));
-    header->addStretch();
-    layout->addLayout(header);
-    return header;
-}
-
 void addPaneIntroduction(QVBoxLayout* layout, const QString& title, const QString& text, QWidget* parent) {
     auto* introTitle = new QLabel(title, parent);  // owned by parent
     introTitle->setFont(mediumCorvaneFontOfSize(16));

@@ -159,19 +159,28 @@ void CWTextField::paintEvent(QPaintEvent* event) {
         painter.fillPath(path, (isEnabled() ? fillColor() : disabledFillColor()).resolved(this));
         if (w > 0) {
             const double lineWidth = (inFocus_ || accentuated_) ? w * 2.0 : w;
-            painter.setPen(QPen(borderColor().resolved(this), lineWidth));
+            const QColor border = borderColor().resolved(this);
+            painter.setPen(QPen(border, lineWidth));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(path);
+            if (inFocus_ && accentuated_ && isEnabled()) {
+                // The error colour stays, and the keyboard still shows: a second ring of it inside
+                // the border, a line's width apart.
+                const double inset = lineWidth + w * 1.5;
+                QPainterPath inner;
+                inner.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius_ - inset),
+                                     std::max(0.0, cornerRadius_ - inset));
+                painter.setPen(QPen(border, w));
+                painter.drawPath(inner);
+            }
         }
     }
     QLineEdit::paintEvent(event);
 }
 
 void CWTextField::focusInEvent(QFocusEvent* event) {
-    if (!accentuated_) {
-        inFocus_ = true;
-        update();
-    }
+    inFocus_ = true;
+    update();
     editing_ = false;
     QLineEdit::focusInEvent(event);
 }

@@ -37,7 +37,8 @@ public:
 
     // Border for the current state: defaultBorderColor, focusBorderColor while in focus,
     // accentuatedBorderColor while accentuated (over focus), defaultBorderColor at half alpha while
-    // disabled (over both).
+    // disabled (over both). An accentuated field in focus draws a second ring of its border
+    // colour inside the border, so that the keyboard shows on it too.
     DynamicColor borderColor() const;
 
     bool isInFocus() const { return inFocus_; }

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -25,10 +26,12 @@
 #include "app/ui/controls/popover.h"
 #include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/shell/screen_main_window.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 #include "tests/app/support/clipped_text.h"
+#include "tests/app/support/contrast.h"
 
 using namespace app::dark_web;
 using namespace dark_web_testing;
@@ -757,4 +760,43 @@ TEST_F(DarkWebDetailsTest, AnAddressFoundInNoBreachSaysSoWithoutAnEmptyTable) {
     for (auto* label : details.view()->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->isVisible() && label->text() == "Leaked Login") << "no column titles over no rows";
     }
+}
+
+// In the light look the plain envelope beside the breach count is drawn dark on the box's pale
+// fill, at 4.5:1 or more (a white one there could hardly be seen).
+TEST_F(DarkWebDetailsTest, TheMailIconInTheBreachBoxCanBeSeenInTheLightLook) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(app::standardPalette(app::Appearance::light));
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    auto email = engine::ExposedEmail::make("someone@example.org", false, "owner", false, false);
+    engine::Breach leak;
+    leak.documentId = "one";
+    leak.hasPassword = true;
+    email->setEmailBreaches(std::vector<engine::Breach>{leak});
+    auto model = makeModel();
+    BreachInformationDetailsViewController details;
+    details.setRepresentedObject(model);
+    details.setAccount(DarkWebAccount(email));
+    details.view()->resize(723, 520);
+    details.view()->show();
+    details.beginAppearance(true);
+    details.endAppearance();
+    ASSERT_TRUE(details.isChangePasswordBoxVisible());
+
+    QWidget* box = details.view()->findChild<QWidget*>(QStringLiteral("changePasswordBox"));
+    ASSERT_NE(box, nullptr);
+    QLabel* icon = nullptr;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull()) icon = label;
+    }
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = box->grab().toImage();
+    const QColor fill = drawn.pixelColor(icon->geometry().left() - 4, box->height() / 2);
+    // The icon's most visible pixel against the box's fill.
+    const QImage ink = icon->grab().toImage();
+    double best = 1.0;
+    for (int y = 0; y < ink.height(); ++y) {
+        for (int x = 0; x < ink.width(); ++x) best = std::max(best, testing_support::contrastRatio(ink.pixelColor(x, y), fill));
+    }
+    EXPECT_GE(best, 4.5);
 }

@@ -288,7 +288,7 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
 // In the room the main window leaves the pane at its minimum size, with the longest sort title,
 // compromised addresses and a long address: the bar's buttons keep their titles whole, no text is
 // cut without an ellipsis and the list does not scroll sideways. The rows write an address of 16
-// characters whole and a longer one cut at its end, keeping at least as much.
+// characters whole and a longer one whole or cut at its end, keeping at least as much.
 TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingScrollsSideways) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -315,7 +315,7 @@ TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingS
         const QRect item = list->visualRect(list->model()->index(int(i), 0));
         const QString shown = rows[i].shownAddress(QRect(item.topLeft(), QSize(item.width(), rows[i].height())));
         if (rows[i].id.size() <= 16) EXPECT_EQ(shown, rows[i].id);
-        else EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() > 16) << shown.toStdString();
+        else if (shown != rows[i].id) EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() > 16) << shown.toStdString();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/controls/palette.h"
+#include "tests/app/support/contrast.h"
 
 using app::Color;
 using app::ColorCatalogue;
@@ -36,6 +37,7 @@ const Member kMembers[] = {
     {"Background", &Color::Common::background},
     {"Separator", &Color::Common::separator},
     {"InfoBox", &Color::Common::infoBox},
+    {"SheetEdge", &Color::Common::sheetEdge},
     {"SupportButtonFill", &Color::Button::Support::fill},
     {"SupportButtonHighlight", &Color::Button::Support::highlight},
     {"SupportButtonHover", &Color::Button::Support::hover},
@@ -71,8 +73,8 @@ const Member kMembers[] = {
 };
 
 TEST(Palette, EveryMemberReadsItsAssetFromTheApplicationCatalogue) {
-    ASSERT_EQ(std::size(kMembers), 50u);
-    EXPECT_EQ(ColorCatalogue::main().count(), 50);
+    ASSERT_EQ(std::size(kMembers), 51u);
+    EXPECT_EQ(ColorCatalogue::main().count(), 51);
     for (const Member& member : kMembers) {
         const auto& color = member.read();
         ASSERT_TRUE(color.has_value()) << member.asset;
@@ -94,7 +96,7 @@ TEST(Palette, AMissingAssetLeavesOnlyThatColourUnset) {
     ASSERT_TRUE(catalogue.has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("InfoBox")).has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("NotAColour")).has_value());
-    EXPECT_EQ(catalogue->count(), 49);
+    EXPECT_EQ(catalogue->count(), 50);
     for (const Member& member : kMembers) {
         if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
         const auto color = catalogue->color(QString::fromLatin1(member.asset));
@@ -129,3 +131,42 @@ TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
 }
 
 }  // namespace
+
+using testing_support::contrastRatio;
+
+// Small text is read against what it is drawn on at 4.5:1 or more (WCAG AA), in both looks: the
+// captions and table titles in grey, and white titles on the accent and the destructive fills in
+// every state of the button.
+TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
+    using app::Appearance;
+    struct Pair {
+        const char* what;
+        Color::Member text;
+        Color::Member background;
+    };
+    const Pair pairs[] = {
+        {"table column titles", Color::Text::tableTitle(), Color::Common::background()},
+        {"secondary text (\"Last Scan:\")", Color::Text::secondary(), Color::Common::background()},
+        {"accent button", Color::Button::Primary::text(), Color::Button::Primary::fill()},
+        {"accent button, hovered", Color::Button::Primary::text(), Color::Button::Primary::hover()},
+        {"accent button, pressed", Color::Button::Primary::text(), Color::Button::Primary::highlight()},
+        {"destructive button", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::fill()},
+        {"destructive button, hovered", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::hover()},
+        {"destructive button, pressed", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::highlight()},
+    };
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        const char* lookName = look == Appearance::dark ? "dark" : "light";
+        for (const Pair& pair : pairs) {
+            ASSERT_TRUE(pair.text && pair.background) << pair.what;
+            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background->resolved(look)), 4.5) << pair.what << ", " << lookName;
+        }
+        // The application palette: captions ("Privacy status") in the placeholder colour on the
+        // sidebar's base and on the window, and the selected row's white on the accent.
+        const QPalette palette = app::standardPalette(look);
+        for (const QPalette::ColorRole background : {QPalette::Base, QPalette::Window}) {
+            EXPECT_GE(contrastRatio(palette.color(QPalette::PlaceholderText), palette.color(background)), 4.5) << "caption, " << lookName;
+            EXPECT_GE(contrastRatio(palette.color(QPalette::Link), palette.color(background)), 4.5) << "link, " << lookName;
+        }
+        EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5) << lookName;
+    }
+}

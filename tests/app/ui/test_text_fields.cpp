@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "app/ui/controls/palette.h"
@@ -105,10 +107,41 @@ protected:
 TEST_F(FocusTest, TypingClearsTheErrorAtOnce) {
     field_->setAccentuated(true);
     focusField();
-    EXPECT_FALSE(field_->isInFocus()) << "an accentuated field does not take the focus look";
+    EXPECT_TRUE(field_->isInFocus()) << "a field in error shows the focus too";
     QTest::keyClicks(field_, QStringLiteral("a"));
     EXPECT_FALSE(field_->isAccentuated());
-    EXPECT_TRUE(field_->isInFocus()) << "editing shows the focus anyway";
+    EXPECT_TRUE(field_->isInFocus());
+}
+
+// A field in error that has the keyboard looks different from one that has not: a second ring
+// in the error colour inside the border; the border itself keeps the error colour.
+TEST_F(FocusTest, AFieldInErrorShowsWhetherItHasTheKeyboard) {
+    field_->setAccentuated(true);
+    field_->setFixedSize(200, 36);
+    auto render = [&] {
+        QImage image(field_->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        field_->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image;
+    };
+    const QColor error = Color::TextField::Default::accentuatedBorder()->resolved(field_);
+    // How close a pixel is to the error colour, over the row through the field's middle.
+    auto errorInkAt = [&](const QImage& image, int x) {
+        const QColor pixel = image.pixelColor(x, image.height() / 2);
+        return std::abs(pixel.red() - error.red()) + std::abs(pixel.green() - error.green()) +
+               std::abs(pixel.blue() - error.blue()) < 90;
+    };
+    auto errorColumns = [&](const QImage& image) {
+        int count = 0;
+        for (int x = 0; x < 10; ++x) count += errorInkAt(image, x) ? 1 : 0;
+        return count;
+    };
+    const QImage idle = render();
+    focusField();
+    const QImage focused = render();
+    EXPECT_GE(errorColumns(idle), 1) << "the error border";
+    EXPECT_GT(errorColumns(focused), errorColumns(idle)) << "the keyboard adds a ring in the error colour";
+    EXPECT_EQ(field_->borderColor(), *Color::TextField::Default::accentuatedBorder());
 }
 
 TEST_F(FocusTest, FocusLookLastsUntilTheFocusMovesOnButNotWhenTheWindowIsLeft) {

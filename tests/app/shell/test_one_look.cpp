@@ -1,0 +1,243 @@
+#include <QLayout>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/anti_tracking/anti_tracking_view_controller.h"
+#include "app/cards/card_masking_details.h"
+#include "app/cards/card_masking_pane_maker.h"
+#include "app/dark_web/breach_details_view_controller.h"
+#include "app/dark_web/dark_web_pane_maker.h"
+#include "app/passwords/saved_logins_pane.h"
+#include "app/shell/screen_main.h"
+#include "app/shell/screen_switching.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/palette.h"
+#include "tests/app/support/contrast.h"
+#include "app/ui/pane_header.h"
+#include "app/ui/window_controller.h"
+#include "tests/support/qt_wait.h"
+
+// The program's screens look like one program: the panes share one header and one button style,
+// and what marks a sheet or the keyboard's place can be seen in both looks.
+using namespace app;
+using testing_support::contrastRatio;
+using testing_support::waitFor;
+
+namespace {
+
+// The visible widget of that object name in root, if there is one.
+template <class T>
+T* visibleChild(QWidget* root, const QString& name) {
+    for (T* child : root->findChildren<T*>(name)) {
+        if (child->isVisibleTo(root)) return child;
+    }
+    return nullptr;
+}
+
+// The panes that list the user's things.
+const char* const kPanes[] = {FeatureTab::darkWeb, FeatureTab::accountManager, FeatureTab::creditCardMasking, FeatureTab::antiTracking};
+
+CWMainViewController::Environment realPanes() {
+    CWMainViewController::Environment environment;
+    environment.panes.darkWeb =
+        dark_web::makeDarkWebPaneMaker().forUser<FeaturePaneUser>([](const FeaturePaneUser& user) { return user.darkWebViewModel; });
+    environment.panes.creditCardMasking = makeCardMaskingPaneMaker().forUser<FeaturePaneUser>(
+        [](const FeaturePaneUser&) { return std::shared_ptr<CWCardMaskingAccessObject>(); });
+    environment.panes.accountManager = ui::makePaneMaker<SavedLoginsPane>([] { return new SavedLoginsPane; });
+    environment.panes.antiTracking = ui::makePaneMaker<anti_tracking::CWAntiTrackingViewController>(
+        [] { return new anti_tracking::CWAntiTrackingViewController; });
+    return environment;
+}
+
+}  // namespace
+
+// Over the five panes and at the window's default and minimum sizes: each title stands at the
+// same place in the window, every sort control is the one sort button, and the list panes use
+// the program's buttons only.
+TEST(OneLook, ThePanesShareOneHeaderAndOneButtonStyle) {
+    CWMainViewController main(realPanes());
+    main.setPresented(true);
+    QWidget* window = main.view();
+    main.featuresTabViewController()->setTransitionOptions(0);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    main.beginAppearance(true);
+    main.endAppearance();
+
+    for (const QSize size : {QSize(1280, 800), QSize(800, 560)}) {
+        window->resize(size);
+        std::optional<QPoint> firstCorner;
+        for (const char* tab : kPanes) {
+            SCOPED_TRACE(testing::Message() << tab << " at " << size.width() << "x" << size.height());
+            std::optional<bool> selected;
+            main.selectTabWithIdentifier(QString::fromLatin1(tab), [&](bool ok) { selected = ok; });
+            ASSERT_TRUE(waitFor([&] { return selected.has_value(); }));
+            ASSERT_TRUE(*selected);
+            QWidget* view = main.featurePane(QString::fromLatin1(tab))->view();
+            ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+            window->layout()->activate();
+            QApplication::processEvents();
+
+            QLabel* title = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (title = visibleChild<QLabel>(view, QStringLiteral("paneTitle"))) != nullptr; }));
+            const QRect inWindow(title->mapTo(window, QPoint(0, 0)), title->size());
+            EXPECT_TRUE(window->rect().contains(inWindow)) << "the title lies inside the window";
+            EXPECT_GE(title->height(), title->fontMetrics().height()) << "the title has room for its line";
+            if (!firstCorner) firstCorner = inWindow.topLeft();
+            EXPECT_EQ(inWindow.topLeft(), *firstCorner) << "the title's top-left corner";
+
+            auto* sort = view->findChild<QWidget*>(QStringLiteral("sortButton"));
+            ASSERT_NE(sort, nullptr);
+            EXPECT_STREQ(sort->metaObject()->className(), ui::SortButton::staticMetaObject.className());
+            EXPECT_TRUE(view->findChildren<QPushButton*>().isEmpty()) << "only the program's own buttons";
+        }
+    }
+}
+
+// The ways back read their own words after one arrow, drawn alike.
+TEST(OneLook, BackLinksShareOneArrowAndStyle) {
+    dark_web::BreachInformationDetailsViewController breach;
+    CWCardMaskingDetailsViewController card;
+    std::vector<CWButton*> links;
+    const std::pair<QWidget*, QString> screens[] = {{breach.view(), QStringLiteral("Back")}, {card.view(), QStringLiteral("Back to Cards")}};
+    for (const auto& [view, words] : screens) {
+        CWButton* link = nullptr;
+        for (CWButton* button : view->findChildren<CWButton*>()) {
+            if (button->accessibleName() == words) link = button;
+        }
+        ASSERT_NE(link, nullptr) << words.toStdString();
+        links.push_back(link);
+    }
+    EXPECT_EQ(links[0]->title(), QStringLiteral("\u2039 Back"));
+    EXPECT_EQ(links[1]->title(), QStringLiteral("\u2039 Back to Cards"));
+    EXPECT_EQ(links[0]->font(), links[1]->font());
+    EXPECT_EQ(links[0]->height(), links[1]->height());
+}
+
+namespace {
+
+// A sheet with a surface of the window's colour.
+class PlainSheet final : public ui::ViewController {
+protected:
+    QWidget* loadView() override {
+        auto* view = new QWidget;
+        view->setAutoFillBackground(true);
+        view->setFixedSize(240, 160);
+        return view;
+    }
+};
+
+}  // namespace
+
+// In the dark look a sheet's surface is nearly the colour of the dimmed window behind it: its edge
+// stands out from that backdrop at 3:1 or more.
+TEST(OneLook, ASheetHasAVisibleEdgeInTheDarkLook) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(standardPalette(Appearance::dark));
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    ui::WindowController controller;
+    auto* content = new ui::ViewController;  // owned by the window controller
+    controller.setContentViewController(content);
+    controller.window()->resize(600, 400);
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    auto* sheet = new PlainSheet;  // owned by content once presented
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    QWidget* host = sheet->sheetWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+
+    const QImage surface = host->grab().toImage();
+    const QImage backdrop = controller.window()->grab().toImage();
+    const int left = host->x() - controller.window()->mapToGlobal(QPoint(0, 0)).x();
+    ASSERT_GT(left, 2);
+    const QColor behind = backdrop.pixelColor(left - 2, 40);
+    EXPECT_GE(contrastRatio(surface.pixelColor(0, surface.height() / 2), behind), 3.0) << "the left edge";
+    EXPECT_GE(contrastRatio(surface.pixelColor(surface.width() / 2, surface.height() - 1), behind), 3.0) << "the bottom edge";
+    sheet->dismiss();
+}
+
+// The install banner's button shows the keyboard as the program's buttons do: the same ring, as
+// thick, in the same colour.
+TEST(OneLook, TheInstallBannerButtonShowsTheKeyboardLikeTheOtherButtons) {
+    CWMainViewController main(CWMainViewController::Environment{});
+    QWidget* window = main.view();
+    window->resize(1000, 640);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    main.showInstallBrowserExtensionBanner();
+    auto* banner = main.bannerBox()->findChild<QPushButton*>();
+    ASSERT_NE(banner, nullptr);
+    banner->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return banner->hasFocus(); }));
+
+    CWButton* reference = makeBevelButton(QStringLiteral("Reference"), bevel::borderedGray, main.bannerBox());
+    reference->setFixedSize(banner->size());
+    reference->show();
+    reference->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return reference->hasFocus(); }));
+    const QImage referenceImage = reference->grab().toImage();
+    banner->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return banner->hasFocus(); }));
+    const QImage bannerImage = banner->grab().toImage();
+
+    const QColor ring = Color::TextField::Default::focusedBorder()->resolved(banner);
+    auto ringColumns = [&](const QImage& image) {
+        int count = 0;
+        for (int x = 0; x < 6; ++x) {
+            const QColor pixel = image.pixelColor(x, image.height() / 2);
+            if (std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green()) + std::abs(pixel.blue() - ring.blue()) < 60)
+                ++count;
+        }
+        return count;
+    };
+    EXPECT_GE(ringColumns(referenceImage), 2);
+    EXPECT_EQ(ringColumns(bannerImage), ringColumns(referenceImage));
+}
+
+// Small grey text on the screens reaches 4.5:1 against what it lies on, in both looks: the
+// sidebar's "Privacy status" caption and the breach table's column titles.
+TEST(OneLook, SmallGreyTextOnTheScreensCanBeRead) {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QApplication::setPalette(standardPalette(look));
+        CWMainViewController main(CWMainViewController::Environment{});
+        QWidget* sidebar = main.view()->findChild<QWidget*>(QStringLiteral("sidebar"));
+        ASSERT_NE(sidebar, nullptr);
+        QLabel* caption = nullptr;
+        for (QLabel* label : sidebar->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Privacy status")) caption = label;
+        }
+        ASSERT_NE(caption, nullptr);
+        EXPECT_GE(contrastRatio(caption->palette().color(caption->foregroundRole()), sidebar->palette().color(sidebar->backgroundRole())), 4.5)
+            << "Privacy status";
+
+        dark_web::BreachInformationDetailsViewController details;
+        QWidget* view = details.view();
+        int titles = 0;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->text() != QStringLiteral("Breached Service") && label->text() != QStringLiteral("Leaked Login")) continue;
+            ++titles;
+            EXPECT_GE(contrastRatio(label->palette().color(label->foregroundRole()), view->palette().color(view->backgroundRole())), 4.5)
+                << label->text().toStdString();
+        }
+        EXPECT_EQ(titles, 2);
+    }
+}
