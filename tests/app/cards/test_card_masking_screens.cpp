@@ -709,6 +709,7 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
         SCOPED_TRACE(label->objectName().toStdString());
         if (const auto selection = app_testing::selectionAfterDraggingOver(label)) {
+            ASSERT_EQ(label->selectedText(), label->text());
             EXPECT_NE(*selection, label->text());
         }
     }

@@ -324,6 +324,7 @@ TEST_F(FundingFlowTest, SelectingTheCardPutsNothingOnTheX11Selection) {
         ASSERT_FALSE(field->text().isEmpty());
         const std::optional<QString> selection = app_testing::selectionAfterSelectingAll(field);
         ASSERT_TRUE(selection.has_value());
+        ASSERT_EQ(field->selectedText(), field->text());
         EXPECT_NE(*selection, field->text());
     }
 }

@@ -221,6 +221,7 @@ TEST(DarkWebConfirmation, TheSelectedCodeStaysOffTheX11Selection) {
     entry.codeField()->setText(QStringLiteral("123456"));
     const std::optional<QString> selection = app_testing::selectionAfterSelectingAll(entry.codeField());
     ASSERT_TRUE(selection.has_value());
+    ASSERT_EQ(entry.codeField()->selectedText(), QStringLiteral("123456"));
     EXPECT_NE(*selection, QStringLiteral("123456"));
 }
 

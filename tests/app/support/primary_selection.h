@@ -14,7 +14,7 @@
 namespace app_testing {
 
 // What the X11 selection (PRIMARY) holds once the user has selected all of the field's text with
-// Shift+Home from its end; nullopt on a platform without that selection (offscreen), where the
+// Shift+Home from its end (the caller checks that it is all selected); nullopt on a platform without that selection (offscreen), where the
 // check has nothing to see. Run the tests under xcb to see it.
 inline std::optional<QString> selectionAfterSelectingAll(QLineEdit* field) {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -24,13 +24,12 @@ inline std::optional<QString> selectionAfterSelectingAll(QLineEdit* field) {
     field->deselect();
     field->end(false);
     QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
-    if (field->selectedText() != field->text()) return QStringLiteral("<the field selected %1>").arg(field->selectedText());
     QCoreApplication::processEvents();
     return clipboard->text(QClipboard::Selection);
 }
 
 // The same for a selectable label, its text dragged over with the mouse from its left edge to its
-// right.
+// right (the caller checks what got selected).
 inline std::optional<QString> selectionAfterDraggingOver(QLabel* label) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return std::nullopt;
@@ -41,7 +40,6 @@ inline std::optional<QString> selectionAfterDraggingOver(QLabel* label) {
     QMouseEvent drag(QEvent::MouseMove, QPointF(to), label->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(label, &drag);
     QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, to);
-    if (label->selectedText().isEmpty()) return QStringLiteral("<nothing was selected>");
     QCoreApplication::processEvents();
     return clipboard->text(QClipboard::Selection);
 }
