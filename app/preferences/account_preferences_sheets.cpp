@@ -11,7 +11,6 @@
 #include "app/services/security_key_file.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/clipboard.h"
-#include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/pane_layout.h"
@@ -103,7 +102,7 @@ void AccountPreferencesDeleteAccountViewController::setProcessing(bool processin
                              static_cast<QWidget*>(cancelButton_.data()), static_cast<QWidget*>(deleteButton_.data())}) {
         if (control) control->setEnabled(!processing);
     }
-    if (auto* remove = qobject_cast<CWButton*>(deleteButton_.data())) remove->setBusy(processing);
+    if (deleteButton_) deleteButton_->setBusy(processing);
 }
 
 void AccountPreferencesDeleteAccountViewController::deleteAccount() {
@@ -191,7 +190,7 @@ void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool pro
                              static_cast<QWidget*>(cancelButton_.data())}) {
         if (control) control->setEnabled(!processing);
     }
-    if (auto* confirm = qobject_cast<CWButton*>(confirmButton_.data())) confirm->setBusy(processing);
+    if (confirmButton_) confirmButton_->setBusy(processing);
     if (!processing && field_ && isAppeared()) field_->setFocus();
 }
 

@@ -285,8 +285,7 @@ TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailure
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     EXPECT_TRUE(remove->isProcessing()) << "the answer comes on the main thread later";
     EXPECT_FALSE(remove->cancelButton()->isEnabled());
-    auto* deleteButton = qobject_cast<CWButton*>(remove->deleteAccountButton());
-    ASSERT_NE(deleteButton, nullptr);
+    CWButton* deleteButton = remove->deleteAccountButton();
     EXPECT_TRUE(deleteButton->isBusy() && deleteButton->busySpinner()->isVisible()) << "waiting shows on the button";
     EXPECT_EQ(deleteButton->title(), QStringLiteral("Delete Account"));
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
@@ -346,8 +345,7 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
         press(password, Qt::Key_Return);
         EXPECT_TRUE(password->isProcessing());
         EXPECT_FALSE(password->masterPasswordTextField()->isEnabled());
-        auto* confirm = qobject_cast<CWButton*>(password->confirmButton());
-        ASSERT_NE(confirm, nullptr);
+        CWButton* confirm = password->confirmButton();
         EXPECT_TRUE(confirm->isBusy() && confirm->busySpinner()->isVisible()) << "waiting shows on the button";
         ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }));
         EXPECT_FALSE(confirm->isBusy());
