@@ -157,9 +157,10 @@ void CWButton::placeSpinner() {
 
 void CWButton::colorSpinner() {
     if (!spinner_) return;
-    // The title's colour as drawn now (the busy button draws as disabled), fading along the arc.
-    DynamicColor color(palette().color(QPalette::Disabled, QPalette::ButtonText));
-    if (const auto* cell = cellAs<CWCustomTextColorButtonCell>()) color = cell->titleColor();
+    // The title's colour of the enabled button, fading along the arc: on the faded bezel of the
+    // busy button it stands out more than the faded title beside it.
+    DynamicColor color(palette().color(QPalette::Active, QPalette::ButtonText));
+    if (const auto* cell = cellAs<CWCustomTextColorButtonCell>()) color = cell->textColor();
     spinner_->setStartColor(color);
     spinner_->setEndColor(color.withAlpha(0.35));
     spinner_->setBackgroundColor(color.withAlpha(0.25));
