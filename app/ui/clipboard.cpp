@@ -1,6 +1,5 @@
 #include "app/ui/clipboard.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>

@@ -7,9 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QStyleOptionFrame>
 #include <QToolButton>
