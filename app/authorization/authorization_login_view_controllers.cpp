@@ -67,6 +67,7 @@ void AuthorizationLoginViewController::viewDidAppear() {
 }
 
 void AuthorizationLoginViewController::processingDidChange() {
+    loginButton_->setBusy(processing());
     emailTextField_->setReadOnly(processing());
     passwordTextField_->setReadOnly(processing());
     createAccountButton_->setEnabled(!processing());
@@ -122,6 +123,7 @@ void AuthorizationNewAccountLoginViewController::continueSignUp() {
 void AuthorizationNewAccountLoginViewController::viewDidAppear() { sendEvent(Events::AccountCreate::screenShow()); }
 
 void AuthorizationNewAccountLoginViewController::processingDidChange() {
+    nextButton_->setBusy(processing());
     emailTextField_->setReadOnly(processing());
     loginButton_->setEnabled(!processing());
 }

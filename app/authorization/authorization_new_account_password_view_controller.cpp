@@ -147,6 +147,7 @@ void AuthorizationNewAccountPasswordViewController::viewDidDisappear() {
 void AuthorizationNewAccountPasswordViewController::processingDidChange() {
     // Runs after the action rule, so clearing processing leaves the create button enabled even
     // while offline, until isActionsEnabled is next assigned.
+    createPasswordButton_->setBusy(processing());
     backButton_->setEnabled(!processing());
     createPasswordButton_->setEnabled(!processing());
     createPasswordTextField_->setReadOnly(processing());

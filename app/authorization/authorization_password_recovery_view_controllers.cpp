@@ -48,6 +48,7 @@ void AuthorizationForgotPasswordViewController::back() {
 }
 
 void AuthorizationForgotPasswordViewController::processingDidChange() {
+    sendInstructionsButton_->setBusy(processing());
     emailTextField_->setReadOnly(processing());
     backButton_->setEnabled(!processing());
 }
@@ -109,6 +110,7 @@ void AuthorizationRestorePasswordViewController::viewWillDisappear() {
 }
 
 void AuthorizationRestorePasswordViewController::processingDidChange() {
+    changePasswordButton_->setBusy(processing());
     backButton_->setEnabled(!processing());
     updatedPasswordTextField_->setReadOnly(processing());
     confirmationCodeTextField_->setReadOnly(processing());

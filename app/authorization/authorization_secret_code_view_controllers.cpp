@@ -161,6 +161,7 @@ void AuthorizationEnterSecretCodeViewController::back() {
 }
 
 void AuthorizationEnterSecretCodeViewController::processingDidChange() {
+    loginButton_->setBusy(processing());
     secretCodeTextField_->setReadOnly(processing());
     loginButton_->setEnabled(!processing());
     backButton_->setEnabled(!processing());

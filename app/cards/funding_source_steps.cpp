@@ -9,6 +9,7 @@
 #include "app/cards/card_value_transformers.h"
 #include "app/services/failure_texts.h"
 #include "app/ui/alert.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -164,6 +165,9 @@ QWidget* CWFundingSourceCredentialsController::loadView() {
     row->addLayout(fundingFieldBox(expirationField_, expirationError_), 1);
     row->addLayout(fundingFieldBox(cvcField_, cvcError_), 1);
     column->addLayout(row);
+    // What is selected of the card stays off the X11 selection (the CVC field does that itself).
+    ui::keepSelectionPrivate(cardNumberField_);
+    ui::keepSelectionPrivate(expirationField_);
 
     holderNameField_ = makeFundingField<CWTextField>(view, tr("Name on card"), tr("Name on card"));
     column->addWidget(holderNameField_);
@@ -445,6 +449,7 @@ void CWAddFundingSourceTabViewController::finish(bool added) {
 void CWAddFundingSourceTabViewController::processAddingFundingSource() {
     QUILLON_ASSERT_MAIN_THREAD();
     billingAddress_->setControlsEnabled(false);
+    billingAddress_->addButton()->setBusy(true);
     const auto optionalText = [](const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); };
     const std::optional<QDate> expiry = credentials_->expirationDate();
     const auto card = CWFundingSource::make(
@@ -460,6 +465,7 @@ void CWAddFundingSourceTabViewController::processAddingFundingSource() {
     manager->registerSourceCard(*card, [self = QPointer<CWAddFundingSourceTabViewController>(this)](
                                            bool success, std::optional<platform::Error> error) {
         if (!self) return;
+        self->billingAddress_->addButton()->setBusy(false);
         if (success) {
             self->finish(true);
         } else {
@@ -472,6 +478,7 @@ void CWAddFundingSourceTabViewController::processAddingFundingSource() {
 
 void CWAddFundingSourceTabViewController::addFailed(const std::optional<QString>& description) {
     QPointer<CWAddFundingSourceTabViewController> self(this);
+    billingAddress_->addButton()->setBusy(false);
     ui::Alert alert;
     alert.alertStyle = ui::Alert::Style::critical;
     alert.messageText = failureMessage();

@@ -10,6 +10,7 @@
 #include "app/services/master_secret_formatter.h"
 #include "app/services/security_key_file.h"
 #include "app/services/statistics/events.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/pane_layout.h"
@@ -101,6 +102,7 @@ void AccountPreferencesDeleteAccountViewController::setProcessing(bool processin
                              static_cast<QWidget*>(cancelButton_.data()), static_cast<QWidget*>(deleteButton_.data())}) {
         if (control) control->setEnabled(!processing);
     }
+    if (deleteButton_) deleteButton_->setBusy(processing);
 }
 
 void AccountPreferencesDeleteAccountViewController::deleteAccount() {
@@ -188,6 +190,7 @@ void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool pro
                              static_cast<QWidget*>(cancelButton_.data())}) {
         if (control) control->setEnabled(!processing);
     }
+    if (confirmButton_) confirmButton_->setBusy(processing);
     if (!processing && field_ && isAppeared()) field_->setFocus();
 }
 
@@ -253,6 +256,9 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     keyField_->setAccessibleName(tr("Security key"));
     keyField_->setFixedHeight(40);
     keyField_->setTextMargins(8, 0, 8, 0);
+    // The key leaves the field only as a secret: copied with the clipboard's secret mark, never
+    // put on the X11 selection.
+    ui::copyOnlyAsSecret(keyField_);
     keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
     column->addWidget(keyField_);
     QHBoxLayout* row = buttonRow(column);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/preferences/preferences_environment.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/view_controller.h"
 
@@ -69,7 +70,7 @@ public:
     QCheckBox* understandUserDataLostCheckbox() const { return userDataLost_; }
     QCheckBox* understandAppDataLostCheckbox() const { return appDataLost_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
-    QAbstractButton* deleteAccountButton() const { return deleteButton_; }
+    CWButton* deleteAccountButton() const { return deleteButton_; }
     bool isProcessing() const { return processing_; }
 
 protected:
@@ -86,7 +87,7 @@ private:
     QPointer<QCheckBox> userDataLost_;
     QPointer<QCheckBox> appDataLost_;
     QPointer<QAbstractButton> cancelButton_;
-    QPointer<QAbstractButton> deleteButton_;
+    QPointer<CWButton> deleteButton_;
     bool processing_ = false;
 };
 
@@ -106,7 +107,7 @@ public:
     bool isProcessing() const { return processing_; }
 
     CWSecureTextField* masterPasswordTextField() const { return field_; }
-    QAbstractButton* confirmButton() const { return confirmButton_; }
+    CWButton* confirmButton() const { return confirmButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QLabel* errorLabel() const { return errorLabel_; }
     // The box that holds the form: 151 high without an error, 176 with one (reached over 0.1 s).
@@ -130,7 +131,7 @@ private:
     std::optional<QString> passwordError_;
     bool processing_ = false;
     QPointer<CWSecureTextField> field_;
-    QPointer<QAbstractButton> confirmButton_;
+    QPointer<CWButton> confirmButton_;
     QPointer<QAbstractButton> cancelButton_;
     QPointer<QLabel> errorLabel_;
     QPointer<QWidget> box_;

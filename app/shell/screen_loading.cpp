@@ -177,8 +177,15 @@ QWidget* LoadingDataViewController::loadView() {
     view->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(view);  // owned by the view
     loadingAnimationImageView_ = makeAnimation(view);
+    // The account's data is read from the service while this shows.
+    messageLabel_ = new QLabel(tr("Loading your account\u2026"), view);  // owned by the view
+    messageLabel_->setObjectName(QStringLiteral("loadingDataMessage"));
+    messageLabel_->setFont(corvaneFontOfSize(14));
+    messageLabel_->setAlignment(Qt::AlignHCenter);
     layout->addStretch(1);
     layout->addWidget(loadingAnimationImageView_, 0, Qt::AlignHCenter);
+    layout->addSpacing(14);
+    layout->addWidget(messageLabel_);
     layout->addStretch(1);
     return view;
 }

@@ -57,19 +57,21 @@ private:
 };
 
 // The loading-data screen shown during the first set-up, before the auto-launch consent screen:
-// only an animation, no message and no fade. Main thread only.
+// an animation with a line under it that says what is being done; no fade. Main thread only.
 class LoadingDataViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
     explicit LoadingDataViewController(QObject* parent = nullptr);
     QWidget* loadingAnimationImageView() const { return loadingAnimationImageView_; }
+    QLabel* messageLabel() const { return messageLabel_; }
 
 protected:
     QWidget* loadView() override;
 
 private:
     QPointer<QWidget> loadingAnimationImageView_;
+    QPointer<QLabel> messageLabel_;
 };
 
 }  // namespace app

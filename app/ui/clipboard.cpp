@@ -1,16 +1,131 @@
 #include "app/ui/clipboard.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+
+#include <functional>
 
 namespace app::ui {
+
+namespace {
+
+// Empties the X11 selection when it holds what its owner's selection reads.
+void takeBackSelection(QObject* owner, std::function<QString()> selected) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    QObject::connect(clipboard, &QClipboard::selectionChanged, owner, [clipboard, selected = std::move(selected)] {
+        const QString text = selected();
+        if (text.isEmpty() || !clipboard->ownsSelection()) return;
+        if (clipboard->text(QClipboard::Selection) == text) clipboard->clear(QClipboard::Selection);
+    });
+}
+
+// A text shown as bullets is never copied.
+bool showsText(const QLineEdit* field) { return field->echoMode() == QLineEdit::Normal; }
+
+void copySelection(QLineEdit* field) {
+    if (!showsText(field) || !field->hasSelectedText()) return;
+    copySecretToClipboard(field->selectedText());
+}
+
+void cutSelection(QLineEdit* field) {
+    if (field->isReadOnly() || !field->hasSelectedText()) return;
+    copySelection(field);
+    field->del();
+}
+
+// Handles the keys and the context menu of a field that copies only as a secret.
+class SecretCopyFilter final : public QObject {
+public:
+    explicit SecretCopyFilter(QLineEdit* field) : QObject(field), field_(field) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != field_) return false;
+        if (event->type() == QEvent::KeyPress) return takeSecretCopyKey(field_, static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::ContextMenu) {
+            QMenu* menu = secretContextMenu(field_);
+            menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* field_;  // the parent
+};
+
+}  // namespace
 
 void copySecretToClipboard(const QString& text) {
     auto* data = new QMimeData;  // owned by the clipboard
     data->setText(text);
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void keepSelectionPrivate(QLineEdit* field) {
+    takeBackSelection(field, [field] { return showsText(field) ? field->selectedText() : QString(); });
+}
+
+void keepSelectionPrivate(QLabel* label) {
+    takeBackSelection(label, [label] { return label->selectedText(); });
+}
+
+void copyOnlyAsSecret(QLineEdit* field) {
+    keepSelectionPrivate(field);
+    field->installEventFilter(new SecretCopyFilter(field));  // owned by the field
+}
+
+bool takeSecretCopyKey(QLineEdit* field, QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        copySelection(field);
+    } else if (event == QKeySequence::Cut) {
+        cutSelection(field);
+    } else if (event == QKeySequence::DeleteEndOfLine) {
+        // A read-only field deletes nothing, and Qt's line edit copies nothing then either.
+        if (field->isReadOnly()) return false;
+        field->setSelection(field->cursorPosition(), int(field->text().size()) - field->cursorPosition());
+        cutSelection(field);
+    } else {
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+QMenu* secretContextMenu(QLineEdit* field) {
+    QMenu* menu = field->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The line edit's own Copy and Cut put the text on the clipboard without the secret mark. Its
+    // items are known by the texts it gives them (not every Qt version names them), shortcut
+    // after a tab.
+    const auto isItem = [](const QAction* action, const char* text) {
+        return action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr(text);
+    };
+    QPointer<QLineEdit> target(field);
+    for (QAction* action : menu->actions()) {
+        if (isItem(action, "&Copy")) {
+            action->disconnect(field);
+            QObject::connect(action, &QAction::triggered, field, [target] {
+                if (target) copySelection(target);
+            });
+        } else if (isItem(action, "Cu&t")) {
+            action->disconnect(field);
+            QObject::connect(action, &QAction::triggered, field, [target] {
+                if (target) cutSelection(target);
+            });
+        }
+    }
+    return menu;
 }
 
 }  // namespace app::ui

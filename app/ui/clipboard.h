@@ -2,11 +2,34 @@
 
 #include <QString>
 
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+
 namespace app::ui {
 
 // Puts text on the clipboard as plain text marked as a secret ("x-kde-passwordManagerHint" =
 // "secret"), so clipboard managers that honour the mark keep no history of it. For passwords and
 // card numbers. Main thread only.
 void copySecretToClipboard(const QString& text);
+
+// Keeps what is selected in the field off the X11 selection (PRIMARY): Qt puts a selection there
+// as it is made, where every program of the session reads it and a middle click pastes it, with
+// no secret mark. Whatever the field put there is emptied before the event loop runs again, so no
+// request for it is answered. For fields that hold secrets, card data or one-time codes; nothing
+// happens on a platform without that selection. Main thread only; lasts as long as the field.
+void keepSelectionPrivate(QLineEdit* field);
+void keepSelectionPrivate(QLabel* label);
+
+// The field's Copy, Cut and Delete to end of line copy only through copySecretToClipboard, from
+// the keys and from the context menu, and its selection is kept private; a text the field shows
+// as bullets is not copied at all, as in any password entry. Main thread only.
+void copyOnlyAsSecret(QLineEdit* field);
+// The pieces of that, for a field that handles its own keys or menu: takes a Copy, Cut or Delete
+// to end of line key (true when taken), and makes the field's standard context menu with Copy
+// and Cut rewired (the caller shows it; it deletes itself when closed).
+bool takeSecretCopyKey(QLineEdit* field, QKeyEvent* event);
+QMenu* secretContextMenu(QLineEdit* field);
 
 }  // namespace app::ui

@@ -1,13 +1,17 @@
 #include "app/ui/controls/button.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/spinner.h"
 
 namespace app {
 
@@ -27,6 +31,21 @@ bool togglesState(ButtonType type) {
             return false;
     }
     return false;
+}
+
+constexpr int kSpinnerGap = 6;     // between the spinner and the title
+constexpr int kSpinnerMargin = 4;  // the least room between the spinner and the button's edge
+
+bool pressesButton(const QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -59,6 +78,7 @@ void CWButton::setTitle(const QString& title) {
     cell_->setTitle(title);
     setText(title);  // for accessibility and mnemonics; drawing uses the cell's title
     updateGeometry();
+    placeSpinner();
     update();
 }
 
@@ -80,14 +100,96 @@ void CWButton::setButtonType(ButtonType type) {
 
 QSize CWButton::sizeHint() const {
     const QSizeF size = cell_->cellSize();
-    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    QSize hint(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    if (busy_) {
+        // Room for the spinner left of the title, and as much right of it, so the title stays
+        // centred.
+        const double content = QFontMetricsF(cell_->font()).horizontalAdvance(cell_->title()) + cell_->image().deviceIndependentSize().width();
+        const int busyWidth = int(std::ceil(content)) + 2 * (spinnerSize() + kSpinnerGap + kSpinnerMargin);
+        hint.setWidth(std::max(hint.width(), busyWidth));
+    }
+    return hint;
 }
+
+QRectF CWButton::titleTextRect() const {
+    const QRectF frame = cell_->titleRectForBounds(QRectF(rect()));
+    if (cell_->title().isEmpty()) return {frame.center(), QSizeF(0, 0)};
+    return QFontMetricsF(cell_->font()).boundingRect(frame, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, cell_->title());
+}
+
+void CWButton::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy_) {
+        if (!spinner_) {
+            spinner_ = new CWUndeterminedSpinner(this);  // owned by the button
+            spinner_->setObjectName(QStringLiteral("busySpinner"));
+            spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            spinner_->setLineWidth(2.0);
+            spinner_->setAnimationDuration(0.8);
+            spinner_->setClockwise(true);
+            spinner_->setResizeAnimation(false);
+        }
+        syncCell();
+        colorSpinner();
+        placeSpinner();
+        spinner_->show();
+        spinner_->animate();
+    } else if (spinner_) {
+        spinner_->stop();
+        spinner_->hide();
+    }
+    updateGeometry();
+    update();
+}
+
+int CWButton::spinnerSize() const { return std::clamp(int(height() * 0.45), 10, 16); }
+
+void CWButton::placeSpinner() {
+    if (!spinner_) return;
+    const int size = spinnerSize();
+    double left = titleTextRect().left();
+    const QRectF image = cell_->imageRectForBounds(QRectF(rect()));
+    if (!image.isEmpty()) left = std::min(left, image.left());
+    const int x = std::max(kSpinnerMargin, int(std::floor(left)) - kSpinnerGap - size);
+    spinner_->setGeometry(x, (height() - size) / 2, size, size);
+}
+
+void CWButton::colorSpinner() {
+    if (!spinner_) return;
+    // The title's colour of the enabled button, fading along the arc: on the faded bezel of the
+    // busy button it stands out more than the faded title beside it.
+    DynamicColor color(palette().color(QPalette::Active, QPalette::ButtonText));
+    if (const auto* cell = cellAs<CWCustomTextColorButtonCell>()) color = cell->textColor();
+    spinner_->setStartColor(color);
+    spinner_->setEndColor(color.withAlpha(0.35));
+    spinner_->setBackgroundColor(color.withAlpha(0.25));
+    spinner_->setUpLayers();
+}
+
+void CWButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    placeSpinner();
+}
+
+void CWButton::keyPressEvent(QKeyEvent* event) {
+    // Taken, so the key does not travel to the screen's own Return handling either.
+    if (busy_ && pressesButton(event)) return event->accept();
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CWButton::keyReleaseEvent(QKeyEvent* event) {
+    if (busy_ && pressesButton(event)) return event->accept();
+    QAbstractButton::keyReleaseEvent(event);
+}
+
+bool CWButton::hitButton(const QPoint& pos) const { return !busy_ && QAbstractButton::hitButton(pos); }
 
 QSize CWButton::minimumSizeHint() const { return sizeHint(); }
 
 void CWButton::syncCell() {
     cell_->setHighlighted(isDown());
-    cell_->setEnabled(isEnabled());
+    cell_->setEnabled(isEnabled() && !busy_);
 }
 
 void CWButton::paintEvent(QPaintEvent*) {
@@ -110,7 +212,11 @@ void CWButton::nextCheckState() {
 
 void CWButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) syncCell();
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+        placeSpinner();
+    }
+    if (busy_ && event->type() == QEvent::PaletteChange) colorSpinner();
     QAbstractButton::changeEvent(event);
 }
 

@@ -14,6 +14,8 @@ class QPainter;
 
 namespace app {
 
+class CWUndeterminedSpinner;
+
 // A push button drawn by its cell. The cell reads the button's pressed and enabled state and its
 // font each time it draws; its title, image and state are set through the button or the cell.
 // A click changes the state only for the toggling button types, through the cell's
@@ -44,6 +46,17 @@ public:
     ButtonType buttonType() const { return buttonType_; }
     void setButtonType(ButtonType type);
 
+    // A button whose action waits for a server says so: while busy a small spinner turns left of
+    // its title (the title stays where it is), the button is drawn disabled and no click or key
+    // presses it. The enabled state the screen sets is its own and applies again when busy ends.
+    // A button too narrow for the spinner beside its title asks for the room in its size hint.
+    bool isBusy() const { return busy_; }
+    void setBusy(bool busy);
+    // The spinner shown while busy; null until the button was first busy.
+    CWUndeterminedSpinner* busySpinner() const { return spinner_; }
+    // Where the title's text is drawn, in the button's coordinates.
+    QRectF titleTextRect() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -51,12 +64,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     void syncCell();
+    int spinnerSize() const;
+    void placeSpinner();
+    void colorSpinner();
 
     std::unique_ptr<ButtonCell> cell_;
     ButtonType buttonType_ = ButtonType::momentaryPushIn;
+    bool busy_ = false;
+    CWUndeterminedSpinner* spinner_ = nullptr;  // child
 };
 
 // The program's keyboard-focus ring round button's rectangle, as CWButton draws it.

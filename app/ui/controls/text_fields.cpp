@@ -7,9 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QStyleOptionFrame>
 #include <QToolButton>
@@ -246,48 +244,11 @@ CWSecureTextField::CWSecureTextField(QWidget* parent) : CWTextField(parent) {
     // The eye takes no keyboard, so the field tells how to reveal (a screen may say more instead).
     setAccessibleDescription(tr("%1 shows or hides the password").arg(revealShortcut().toString(QKeySequence::NativeText)));
     updateEyeImage();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection()) {
-        connect(clipboard, &QClipboard::selectionChanged, this, &CWSecureTextField::takeBackSelection);
-    }
-}
-
-void CWSecureTextField::copySecret() {
-    // Hidden, the password is not copied at all, as in any password entry.
-    if (echoMode() != QLineEdit::Normal || !hasSelectedText()) return;
-    ui::copySecretToClipboard(selectedText());
-}
-
-void CWSecureTextField::cutSecret() {
-    if (isReadOnly() || !hasSelectedText()) return;
-    copySecret();
-    del();
-}
-
-void CWSecureTextField::takeBackSelection() {
-    // Qt's line edit sets the selection of a shown password as the X11 selection, where every
-    // program reads it without the secret mark. The selection is emptied before the event loop
-    // runs again, so no request for it is answered.
-    if (echoMode() != QLineEdit::Normal || !hasSelectedText()) return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->ownsSelection() && clipboard->text(QClipboard::Selection) == selectedText()) {
-        clipboard->clear(QClipboard::Selection);
-    }
+    ui::keepSelectionPrivate(this);
 }
 
 void CWSecureTextField::keyPressEvent(QKeyEvent* event) {
-    if (event == QKeySequence::Copy) {
-        copySecret();
-    } else if (event == QKeySequence::Cut) {
-        cutSecret();
-    } else if (event == QKeySequence::DeleteEndOfLine) {
-        if (isReadOnly()) return CWTextField::keyPressEvent(event);
-        setSelection(cursorPosition(), int(text().size()) - cursorPosition());
-        cutSecret();
-    } else {
-        return CWTextField::keyPressEvent(event);
-    }
-    event->accept();
+    if (!ui::takeSecretCopyKey(this, event)) CWTextField::keyPressEvent(event);
 }
 
 QKeySequence CWSecureTextField::revealShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_H); }
@@ -350,23 +311,7 @@ void CWSecureTextField::setEchosBullets(bool echosBullets) {
 void CWSecureTextField::switchBullets() { setEchosBullets(!echosBullets_); }
 
 void CWSecureTextField::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = createStandardContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // The line edit's own Copy and Cut put the text on the clipboard without the secret mark. Its
-    // items are known by the texts it gives them (not every Qt version names them), shortcut
-    // after a tab.
-    const auto isItem = [](const QAction* action, const char* text) {
-        return action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr(text);
-    };
-    for (QAction* action : menu->actions()) {
-        if (isItem(action, "&Copy")) {
-            action->disconnect(this);
-            connect(action, &QAction::triggered, this, &CWSecureTextField::copySecret);
-        } else if (isItem(action, "Cu&t")) {
-            action->disconnect(this);
-            connect(action, &QAction::triggered, this, &CWSecureTextField::cutSecret);
-        }
-    }
+    QMenu* menu = ui::secretContextMenu(this);
     menu->addSeparator();
     menu->addAction(revealAction_);
     menu->popup(event->globalPos());

@@ -144,9 +144,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void copySecret();
-    void cutSecret();
-    void takeBackSelection();
     void createEyeButton();
     void echoBullets(bool plainText);
     void updateEyeImage();

@@ -21,6 +21,7 @@
 #include "app/services/network_reachability.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/authorization/authorization_test_support.h"
@@ -172,6 +173,53 @@ TEST_F(AuthorizationScreens, BusyScreensLockTheirFieldsAndButtons) {
     auto enter = make<AuthorizationEnterSecretCodeViewController>();
     enter->setNetworkIsReachable(false);
     EXPECT_TRUE(enter->loginButton()->isEnabled()) << "the key's log-in button ignores reachability";
+}
+
+// While a screen waits for the service, the button that sent the request turns a spinner beside
+// its unchanged title; the spinner goes when the answer has come.
+TEST_F(AuthorizationScreens, TheButtonThatSentTheRequestShowsItIsWorking) {
+    const auto check = [](AuthorizationTabItemViewController& screen, app::CWButton* button) {
+        const QString title = button->title();
+        screen.setProcessing(true);
+        EXPECT_TRUE(button->isBusy());
+        ASSERT_NE(button->busySpinner(), nullptr);
+        EXPECT_TRUE(button->busySpinner()->isVisible());
+        EXPECT_TRUE(button->rect().contains(button->busySpinner()->geometry()));
+        EXPECT_EQ(button->title(), title);
+        screen.setProcessing(false);
+        EXPECT_FALSE(button->isBusy());
+        EXPECT_FALSE(button->busySpinner()->isVisible());
+    };
+    {
+        SCOPED_TRACE("log-in");
+        auto screen = make<AuthorizationLoginViewController>();
+        check(*screen, screen->loginButton());
+    }
+    {
+        SCOPED_TRACE("sign-up");
+        auto screen = make<AuthorizationNewAccountLoginViewController>();
+        check(*screen, screen->nextButton());
+    }
+    {
+        SCOPED_TRACE("create password");
+        auto screen = make<AuthorizationNewAccountPasswordViewController>();
+        check(*screen, screen->createPasswordButton());
+    }
+    {
+        SCOPED_TRACE("forgot password");
+        auto screen = make<AuthorizationForgotPasswordViewController>();
+        check(*screen, screen->sendInstructionsButton());
+    }
+    {
+        SCOPED_TRACE("restore password");
+        auto screen = make<AuthorizationRestorePasswordViewController>();
+        check(*screen, screen->changePasswordButton());
+    }
+    {
+        SCOPED_TRACE("the key");
+        auto screen = make<AuthorizationEnterSecretCodeViewController>();
+        check(*screen, screen->loginButton());
+    }
 }
 
 TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {

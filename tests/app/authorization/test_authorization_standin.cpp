@@ -21,9 +21,11 @@
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
@@ -49,13 +51,14 @@ struct UserNotices : UserWrapperDelegate {
 // One computer running the application: its keychain, its user wrapper and the authorization
 // window, with settings and events of its own.
 struct Device {
-    Device(core_testing::StandinUser& standin, const std::string& name)
+    // transport: how the device reaches the pool and the API (nullptr: the shared transport).
+    Device(core_testing::StandinUser& standin, const std::string& name, std::shared_ptr<platform::HttpTransport> transport = nullptr)
         : keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(),
                                                                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                                                                    "." + name + ".")),
           manager(engine::AuthenticationManager::create(
               engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-              engine::AuthenticationManager::Dependencies{nullptr, keychain, nullptr})),
+              engine::AuthenticationManager::Dependencies{std::move(transport), keychain, nullptr})),
           wrapper(UserWrapper::create(manager)) {
         (void)standin;
         wrapper->setDelegate(notices);
@@ -328,6 +331,36 @@ TEST_F(AuthorizationStandin, ASecondDeviceSignsInWithTheSecurityKey) {
     second.click(enter->loginButton());
     ASSERT_TRUE(second.hasNotice("finished " + email));
     EXPECT_EQ(enter->secretCodeTextField()->text(), QString());
+}
+
+// While the user pool has not answered, the log-in button shows that it works (a turning spinner
+// beside its kept title); once the answer has come the spinner is gone and the answer shows.
+TEST_F(AuthorizationStandin, TheLogInButtonShowsItIsWorkingUntilThePoolAnswers) {
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [](const platform::HttpRequest& request) {
+            for (const auto& [name, value] : request.headers) {
+                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".InitiateAuth")) return true;
+            }
+            return false;
+        });
+    Device device(standin, "waiting", late);
+    device.logIn(QStringLiteral("nobody@example.com"), QStringLiteral("Sturdy1Password"));
+    auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+    CWButton* button = login->loginButton();
+    late->waitForHeldAnswer();  // answered by the pool, not yet handed to the application
+
+    EXPECT_TRUE(button->isBusy());
+    ASSERT_NE(button->busySpinner(), nullptr);
+    EXPECT_TRUE(testing_support::waitFor([&] { return button->busySpinner()->isVisible() && button->busySpinner()->isAnimating(); }));
+    EXPECT_TRUE(button->rect().contains(button->busySpinner()->geometry()));
+    EXPECT_EQ(button->title(), QStringLiteral("Log In"));
+
+    late->deliverHeld();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !button->isBusy(); }, kAuthorizationWait));
+    EXPECT_FALSE(button->busySpinner()->isVisible());
+    EXPECT_TRUE(testing_support::waitFor([&] { return !device.controller->account().error().isEmpty(); }, kAuthorizationWait))
+        << "the pool's answer shows";
+    late->waitUntilDelivered();
 }
 
 TEST_F(AuthorizationStandin, RefusalsBecomeFormErrors) {

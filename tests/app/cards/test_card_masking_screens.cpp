@@ -42,6 +42,7 @@
 #include "app/ui/storyboard.h"
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/services/rest/rest_test_support.h"
+#include "tests/app/support/primary_selection.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/late_answer_transport.h"
@@ -824,6 +825,15 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     EXPECT_EQ(details().cvcTextField()->text(), *card.cvcNumber);
     EXPECT_EQ(details().showCVVCodeButtonImage(), QStringLiteral("ClosedEyeButton"));
     EXPECT_NE(details().cvcTextField()->textInteractionFlags(), Qt::NoTextInteraction);
+    // Selected with the mouse, neither the number nor the shown CVC reaches the X11 selection
+    // (where the platform has one).
+    for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        if (const auto selection = app_testing::selectionAfterDraggingOver(label)) {
+            ASSERT_EQ(label->selectedText(), label->text());
+            EXPECT_NE(*selection, label->text());
+        }
+    }
     QTest::keyClick(details().cvcButton(), Qt::Key_Space);
     EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
 

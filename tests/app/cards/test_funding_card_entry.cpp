@@ -30,6 +30,7 @@
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/window_controller.h"
 #include "platform/sqlite/sqlite.h"
+#include "tests/app/support/primary_selection.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -309,6 +310,23 @@ TEST_F(FundingFlowTest, BackKeepsWhatWasTypedAndAReopenedFlowStartsOverAtTheCard
     key(Qt::Key_Escape);
     EXPECT_EQ(delegate.cancelled, 1);
     EXPECT_EQ(delegate.finished, 0);
+}
+
+// What is selected of the card (its number, expiry and shown CVC) never reaches the X11
+// selection, where every program of the session could read it.
+TEST_F(FundingFlowTest, SelectingTheCardPutsNothingOnTheX11Selection) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    ASSERT_TRUE(onStep(card));
+    typeCard(QStringLiteral("5555555555554444"), QStringLiteral("0739"), QStringLiteral("123"));
+    card->cvcTextField()->setEchosBullets(true);
+    for (QLineEdit* field : std::initializer_list<QLineEdit*>{card->cardNumberTextField(), card->expirationDateTextField(), card->cvcTextField()}) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        ASSERT_FALSE(field->text().isEmpty());
+        const std::optional<QString> selection = app_testing::selectionAfterSelectingAll(field);
+        ASSERT_TRUE(selection.has_value());
+        ASSERT_EQ(field->selectedText(), field->text());
+        EXPECT_NE(*selection, field->text());
+    }
 }
 
 TEST_F(FundingFlowTest, WithoutACardManagerTheAlertSaysWhyAndTheFlowStaysOpen) {

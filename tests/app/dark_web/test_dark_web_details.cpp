@@ -32,6 +32,7 @@
 #include "tests/app/dark_web/dark_web_fixture.h"
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/support/contrast.h"
+#include "tests/app/support/primary_selection.h"
 
 using namespace app::dark_web;
 using namespace dark_web_testing;
@@ -212,6 +213,19 @@ TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
     QTest::keyClick(entry.codeField(), Qt::Key_Backspace);
     EXPECT_FALSE(entry.verificationError());
     EXPECT_FALSE(entry.codeField()->isAccentuated());
+}
+
+// The ownership code, selected, stays off the X11 selection (where the platform has one).
+TEST(DarkWebConfirmation, TheSelectedCodeStaysOffTheX11Selection) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    EmailConfirmationSendCodeViewController entry(QStringLiteral("a@b.c"), [](auto&) {});
+    entry.view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(entry.view()));
+    entry.codeField()->setText(QStringLiteral("123456"));
+    const std::optional<QString> selection = app_testing::selectionAfterSelectingAll(entry.codeField());
+    ASSERT_TRUE(selection.has_value());
+    ASSERT_EQ(entry.codeField()->selectedText(), QStringLiteral("123456"));
+    EXPECT_NE(*selection, QStringLiteral("123456"));
 }
 
 // A long address on the sheets that name it wraps inside the sheet's text instead of running

@@ -116,6 +116,7 @@ void addPreferencesScreens() {
                            static_cast<QWidget*>(s.cancelButton()), static_cast<QWidget*>(s.deleteAccountButton())}) {
             w->setEnabled(false);
         }
+        s.deleteAccountButton()->setBusy(true);
     }));
     using Password = AccountPreferencesEnterMasterPasswordViewController;
     add("preferences_enter_password", "empty", sheet<Password>());

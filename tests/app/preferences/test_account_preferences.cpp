@@ -6,13 +6,19 @@
 // Every sheet is driven with the keyboard where a user would.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <thread>
 
 #include "app/preferences/account_preferences_management.h"
@@ -24,6 +30,7 @@
 #include "app/services/statistics/statistic_event.h"
 #include "app/services/user_wrapper.h"
 #include "app/ui/alert.h"
+#include "app/ui/controls/button.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/support/scoped_settings.h"
@@ -278,7 +285,11 @@ TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailure
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     EXPECT_TRUE(remove->isProcessing()) << "the answer comes on the main thread later";
     EXPECT_FALSE(remove->cancelButton()->isEnabled());
+    CWButton* deleteButton = remove->deleteAccountButton();
+    EXPECT_TRUE(deleteButton->isBusy() && deleteButton->busySpinner()->isVisible()) << "waiting shows on the button";
+    EXPECT_EQ(deleteButton->title(), QStringLiteral("Delete Account"));
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
+    EXPECT_FALSE(deleteButton->isBusy() || deleteButton->busySpinner()->isVisible());
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(tab_->presentedSheet(), remove);
     for (QWidget* control : {static_cast<QWidget*>(userData), static_cast<QWidget*>(appData),
@@ -334,7 +345,10 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
         press(password, Qt::Key_Return);
         EXPECT_TRUE(password->isProcessing());
         EXPECT_FALSE(password->masterPasswordTextField()->isEnabled());
+        CWButton* confirm = password->confirmButton();
+        EXPECT_TRUE(confirm->isBusy() && confirm->busySpinner()->isVisible()) << "waiting shows on the button";
         ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }));
+        EXPECT_FALSE(confirm->isBusy());
         EXPECT_EQ(account_->checked.back(), QString::fromLatin1(attempt.typed)) << "the password goes as typed";
         EXPECT_EQ(password->errorLabel()->text(), *attempt.answer);
         EXPECT_TRUE(password->masterPasswordTextField()->isAccentuated());
@@ -353,6 +367,59 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     // In the groups the sign-up showed it in.
     EXPECT_EQ(key->securityKeyTextField()->text(), QStringLiteral("01234567-89abcdef-01234567-89abcdef"));
     EXPECT_TRUE(key->securityKeyTextField()->isReadOnly());
+}
+
+// The key leaves its field only as a secret: Ctrl+C and the context menu's Copy put it on the
+// clipboard with the secret mark, and selecting it puts nothing on the X11 selection (checked
+// where the platform has one; the offscreen platform has none).
+TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    QLineEdit* field = sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
+    const QString shown = field->text();
+    ASSERT_FALSE(shown.isEmpty());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    const auto fromMenu = [field] {
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, field->rect().center(), field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &menuKey);
+        ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* copy = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QStringLiteral("&Copy\t"))) copy = action;
+        }
+        ASSERT_NE(copy, nullptr);
+        copy->trigger();
+        menu->close();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> copy;
+    } ways[] = {{"Ctrl+C", [&] { QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier); }}, {"menu Copy", fromMenu}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        clipboard->clear();
+        field->setFocus();
+        field->selectAll();
+        way.copy();
+        const QMimeData* copied = clipboard->mimeData();
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->text(), shown);
+        EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    }
+
+    if (clipboard->supportsSelection()) {
+        field->setCursorPosition(0);
+        QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+        ASSERT_EQ(field->selectedText(), shown);
+        EXPECT_NE(clipboard->text(QClipboard::Selection), shown) << "the key went to the X11 selection";
+    }
 }
 
 // Neither the password nor the key outlives its sheet: what each still holds as it closes (the

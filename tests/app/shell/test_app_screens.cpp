@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/main_state_fakes.h"
 #include "tests/app/shell/support/main_window_screens.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -403,6 +405,23 @@ TEST(LoadingScreenTest, AppearingAgainShowsEveryFadedPieceWhole) {
         EXPECT_DOUBLE_EQ(CWLoadingViewController::alphaOf(piece), 1.0);
         EXPECT_FALSE(piece->isHidden());
     }
+}
+
+// The first set-up's screen says what it is doing in words under its spinner, whole.
+TEST(LoadingScreenTest, TheFirstSetUpSaysUnderItsSpinnerWhatItIsDoing) {
+    LoadingDataViewController loading;
+    QWidget* view = loading.view();
+    view->resize(800, 560);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QLabel* message = loading.messageLabel();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Loading your account\u2026"));
+    EXPECT_TRUE(message->isVisible());
+    const QRect spinner = loading.loadingAnimationImageView()->geometry();
+    EXPECT_GE(message->geometry().top(), spinner.bottom()) << "the words are under the spinner";
+    EXPECT_TRUE(view->rect().contains(message->geometry()));
+    EXPECT_EQ(app_testing::clippedTexts(view), QStringList());
 }
 
 TEST_F(ScreenSwitchingTest, TheKeyringLockedScreenSaysWhyAndRetriesOnceWithTheKeyboard) {

@@ -1,11 +1,15 @@
 #include <QApplication>
 #include <QFont>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/spinner.h"
 #include "tests/support/qt_wait.h"
 
 using app::ButtonType;
@@ -264,6 +268,65 @@ TEST(CellButton, RetitlingCarriesANameThatWasTheTitleAndKeepsANameSetApart) {
     back->setTitle(QStringLiteral("\u2039 Back"));
     EXPECT_EQ(back->title(), QStringLiteral("\u2039 Back"));
     EXPECT_EQ(back->accessibleName(), QStringLiteral("Back"));
+}
+
+// A button whose action waits shows a turning spinner left of its title, which keeps its words
+// and its place; mouse and keys do not press it. Once done it is the plain button again. A
+// button as narrow as its title asks for room for the spinner.
+TEST(CellButton, ABusyButtonTurnsASpinnerLeftOfItsKeptTitleAndTakesNoPress) {
+    struct Case {
+        const char* what;
+        int fixedWidth;  // 0: as wide as the layout gives it from its size hint
+    } const cases[] = {{"wide", 320}, {"tight", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);  // owned by the window
+        app::CWButton* button = app::makeBevelButton(QStringLiteral("Add Card"), app::bevel::filledBlue, &window, 14, 34);
+        if (c.fixedWidth > 0) button->setFixedWidth(c.fixedWidth);
+        row->addWidget(button);
+        row->addStretch(1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        const QRectF titleBefore = button->titleTextRect();
+        const QImage idle = button->grab().toImage();
+
+        button->setBusy(true);
+        EXPECT_TRUE(button->isBusy());
+        app::CWUndeterminedSpinner* spinner = button->busySpinner();
+        ASSERT_NE(spinner, nullptr);
+        ASSERT_TRUE(testing_support::waitFor([&] { return spinner->isAnimating() && button->width() >= button->sizeHint().width(); }));
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_EQ(button->title(), QStringLiteral("Add Card"));
+        const QRect ring = spinner->geometry();
+        EXPECT_TRUE(button->rect().contains(ring)) << ring.x() << "," << ring.y() << " " << ring.width() << "x" << ring.height();
+        EXPECT_GE(ring.width(), 10);
+        EXPECT_LT(ring.right(), button->titleTextRect().left()) << "the spinner covers the title";
+        if (c.fixedWidth > 0) {
+            EXPECT_EQ(button->titleTextRect(), titleBefore) << "the title moved";
+        }
+        // The ring is drawn: the button looks different where it stands.
+        const QImage busy = button->grab().toImage();
+        bool drawn = false;
+        for (int y = ring.top(); y <= ring.bottom() && !drawn; ++y) {
+            for (int x = ring.left(); x <= ring.right() && !drawn; ++x) drawn = busy.pixel(x, y) != idle.pixel(std::min(x, idle.width() - 1), y);
+        }
+        EXPECT_TRUE(drawn);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicks.count(), 0);
+
+        button->setBusy(false);
+        EXPECT_FALSE(button->isBusy());
+        EXPECT_FALSE(spinner->isVisible());
+        EXPECT_TRUE(testing_support::waitFor([&] { return !spinner->isAnimating(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(clicks.count(), 1);
+    }
 }
 
 }  // namespace
