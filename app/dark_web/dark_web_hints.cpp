@@ -52,14 +52,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || !window_ || widget->window() != window_ || !content_ || !content_->isVisible()) return false;
+        if (!watched->isWidgetType() || !window_ || static_cast<QWidget*>(watched)->window() != window_ || !content_ ||
+            !content_->isVisible()) {
+            return false;
+        }
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         const bool isEscape = key->key() == Qt::Key_Escape;
         QAbstractButton* focused = nullptr;
-        if (content_->isAncestorOf(QApplication::focusWidget())) focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        for (QAbstractButton* button : content_->findChildren<QAbstractButton*>()) {
+            if (button->hasFocus()) focused = button;
+        }
         if (!isEscape && !(isReturn && (focused || keys_ == HintKeys::escapeAndReturn))) return false;
         // Claimed before any shortcut of the window can take it; acted on when it is pressed.
         event->accept();
@@ -221,6 +225,7 @@ private:
         for (const QLabel* label : host_->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) shown.push_back(label);
         }
+        const QList<QAbstractItemView*> lists = host_->findChildren<QAbstractItemView*>();
         std::vector<QRect> rects;
         const auto add = [&](const QWidget* widget, QRect rect) {
             for (const QWidget* parent = widget; parent && parent != host_; parent = parent->parentWidget()) {
@@ -230,7 +235,8 @@ private:
         };
         for (const QWidget* widget : shown) {
             if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
-            const auto* list = qobject_cast<const QAbstractItemView*>(widget);
+            const auto found = std::find(lists.begin(), lists.end(), widget);
+            const QAbstractItemView* list = found == lists.end() ? nullptr : *found;
             if (!list || !list->model()) {
                 add(widget, QRect(widget->mapTo(host_, QPoint(0, 0)), widget->size()));
                 continue;

@@ -441,7 +441,7 @@ void DarkWebMainViewController::setProcessing(bool processing) {
     // button gets it back when it turns on again.
     QWidget* focus = QApplication::focusWidget();
     if (processing && (focus == rescanAllButton_ || focus == addEmailButton_)) {
-        keyboardWhileProcessing_ = static_cast<CWButton*>(focus);
+        keyboardWhileProcessing_ = focus == rescanAllButton_ ? rescanAllButton_ : addEmailButton_;
         view()->setFocus(Qt::OtherFocusReason);
     }
     rescanAllButton_->setEnabled(!processing);
