@@ -743,7 +743,8 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
 }
 
 // The first-use hint hides none of the screen's texts and controls: not the breached service's
-// name or date, not a leaked login, not the column titles, not a button; it lies inside the window.
+// name or date, not a leaked login, not the column titles, not a button; it lies inside the window,
+// at the main window's default and minimum size.
 TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -758,31 +759,38 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
     DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
     tab.setViewModel(model);
     tab.setAllowsHints(true);
-    const app_testing::PaneRoom room(tab.view(), defaultPaneSize());
-    tab.beginAppearance(true);
-    tab.endAppearance();
-    settings.setDarkWebDetailsHintShown(false);
-    tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
-    ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
-    QCoreApplication::processEvents();  // pending layouts
-    const QWidget* hint = details->hintView();
-    const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
-    const QRect over = globalRect(hint, hint->rect());
-    EXPECT_TRUE(globalRect(hint->window(), hint->window()->rect()).contains(over));
-    QStringList hidden;
-    for (const QWidget* widget : details->view()->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || widget == details->rowsView() || widget == details->rowsView()->viewport()) continue;
-        const auto* label = qobject_cast<const QLabel*>(widget);
-        if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
-        if (globalRect(widget, widget->rect()).intersects(over)) hidden << (label ? label->text() : widget->accessibleName());
+    for (const QSize& pane : paneSizes) {
+        SCOPED_TRACE(pane.width());
+        const app_testing::PaneRoom room(tab.view(), pane);
+        tab.beginAppearance(true);
+        tab.endAppearance();
+        settings.setDarkWebDetailsHintShown(false);
+        tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+        QCoreApplication::processEvents();  // pending layouts
+        const QWidget* hint = details->hintView();
+        const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
+        const QRect over = globalRect(hint, hint->rect());
+        EXPECT_TRUE(globalRect(hint->window(), hint->window()->rect()).contains(over));
+        QStringList hidden;
+        for (const QWidget* widget : details->view()->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget == details->rowsView() || widget == details->rowsView()->viewport()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            if (globalRect(widget, widget->rect()).intersects(over)) hidden << (label ? label->text() : widget->accessibleName());
+        }
+        // The rows' painted texts: service and date, login, password, and the buttons beside them.
+        QListView* rows = details->rowsView();
+        for (int row = 0; row < details->rowCount(); ++row) {
+            const QRect item = rows->visualRect(rows->model()->index(row, 0));
+            if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
+        }
+        EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
+        details->goBack();
+        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+        tab.beginAppearance(false);
+        tab.endAppearance();
     }
-    // The rows' painted texts: service and date, login, password, and the buttons beside them.
-    QListView* rows = details->rowsView();
-    for (int row = 0; row < details->rowCount(); ++row) {
-        const QRect item = rows->visualRect(rows->model()->index(row, 0));
-        if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
-    }
-    EXPECT_EQ(hidden, QStringList());
 }
 
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
