@@ -223,7 +223,9 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     auto* hintClose = detailsButton(tr("Close"), 2, hintView_, 80);
     hintClose->setObjectName(QStringLiteral("hintCloseButton"));
     connect(hintClose, &QAbstractButton::clicked, this, [this] { onCloseHint(); });
-    setUpHintKeys(hintView_, [this] { onCloseHint(); });
+    // Escape and Return close it wherever the keyboard is (it starts on Back): neither leaves the
+    // screen while the hint shows.
+    setUpHintKeys(hintView_, [this] { onCloseHint(); }, HintKeys::escapeAndReturn);
     hintLayout->addWidget(hintClose, 0, Qt::AlignRight);
     view->installEventFilter(this);
 

@@ -284,9 +284,10 @@ int DarkWebBreachRow::controlWidth(const std::vector<DarkWebBreachRow>& rows) {
     const QFontMetrics handled(mediumCorvaneFontOfSize(13));
     int width = 0;
     for (const DarkWebBreachRow& row : rows) {
-        // Every page's widest content, so that a row keeps its columns when it turns to another page.
+        // Every page's widest content, so that a row keeps its columns when it turns to another
+        // page; room for Show Leaked Data beside Mark, which must not come up where Show was.
         const int change = row.noted ? kBreachMarkWidth : kBreachChangeWidth + kBreachSpacing + kBreachMarkWidth;
-        width = std::max({width, kBreachRevealWidth, change, handled.horizontalAdvance(row.changedText())});
+        width = std::max({width, kBreachRevealWidth + kBreachSpacing + kBreachMarkWidth, change, handled.horizontalAdvance(row.changedText())});
     }
     return width;
 }
@@ -300,7 +301,9 @@ QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Actio
     switch (action) {
     case Action::showPassword: return QRect(columns.password.right() + 1 + kBreachSpacing, showY, kBreachShowWidth, kBreachButtonHeight);
     case Action::copyPassword: return showsPasswordLine() ? placedPasswordLine(*this, rowRect, controlWidth).copy : QRect();
-    case Action::showLeakedData: return QRect(columns.control.right() + 1 - kBreachRevealWidth, y, kBreachRevealWidth, kBreachButtonHeight);
+    // At the column's left, clear of Mark at its right: once the address is confirmed the pointer
+    // that pressed Show rests on no one-way action.
+    case Action::showLeakedData: return QRect(columns.control.left(), y, kBreachRevealWidth, kBreachButtonHeight);
     case Action::changePassword: return QRect(mark.left() - kBreachSpacing - kBreachChangeWidth, y, kBreachChangeWidth, kBreachButtonHeight);
     case Action::markAsChanged: return mark;
     }

@@ -181,7 +181,8 @@ QString DarkWebAccountRow::actionName(Action action) {
 }
 
 QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
-    return QFontMetrics(addressFont()).elidedText(id, Qt::ElideRight, addressRect(rowRect).width());
+    // Cut in the middle: addresses that share a long beginning still read apart, and the domain shows.
+    return QFontMetrics(addressFont()).elidedText(id, Qt::ElideMiddle, addressRect(rowRect).width());
 }
 
 QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
@@ -330,10 +331,10 @@ bool DarkWebAccountRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* 
                                           const QModelIndex& index) {
     const DarkWebAccountRow* row = rowAt_(index);
     if (!row || !event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    // A cut address, whole, under the pointer.
+    // The whole address anywhere over the row's box (not over the gap under it).
     const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->height()));
-    if (addressRect(rect).contains(event->pos()) && row->shownAddress(rect) != row->id) {
-        QToolTip::showText(event->globalPos(), row->id, view);
+    if (rect.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), row->id, view, rect);
     } else {
         QToolTip::hideText();
     }

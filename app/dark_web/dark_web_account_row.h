@@ -61,8 +61,8 @@ struct DarkWebAccountRow {
     // The message of the finished page.
     static QString finishedText();
     // What the row writes for its address in a row painted in rowRect (the row without the gap
-    // under it): the address whole, else cut with an ellipsis at its end where the row is narrow
-    // (the tool tip over it and the accessible text give it whole).
+    // under it): the address whole, else cut with an ellipsis in its middle where the row is
+    // narrow (the row's tool tip and the accessible text give it whole).
     QString shownAddress(const QRect& rowRect) const;
     // The button's accessible name.
     static QString actionName(Action action);
@@ -85,7 +85,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // The whole address in a tool tip over a cut one.
+    // The row's tool tip: its whole address.
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override;
 
 private:

@@ -16,7 +16,8 @@ constexpr DarkWebAccountRow::Action kListedActions[] = {DarkWebAccountRow::Actio
 
 QVariant accountRowData(const DarkWebAccountRow& row, int role) {
     switch (role) {
-    case Qt::DisplayRole: return row.id;
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return row.id;
     case Qt::AccessibleTextRole: return row.accessibleText();
     case Qt::AccessibleDescriptionRole: {
         QStringList actions;

@@ -1,13 +1,14 @@
 #include "app/dark_web/dark_web_hints.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -22,6 +23,71 @@
 #include "app/ui/controls/popover.h"
 
 namespace app::dark_web {
+
+namespace {
+
+// The keys of a hint's content (setUpHintKeys), a child of the content. While the hint shows in a
+// window, it watches the application's key events of that window: a key it takes goes to no
+// other control there (not to a focused Back, nor to the screen's Escape).
+class HintKeyHandler final : public QObject {
+public:
+    HintKeyHandler(CWPopoverView* content, std::function<void()> close, HintKeys keys)
+        : QObject(content), content_(content), close_(std::move(close)), keys_(keys) {
+        setObjectName(QStringLiteral("hintKeys"));
+    }
+    ~HintKeyHandler() override { stop(); }
+
+    void start(QWidget* window) {
+        stop();
+        window_ = window;
+        qApp->installEventFilter(this);
+    }
+    void stop() {
+        if (!window_) return;
+        window_ = nullptr;
+        qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+        if (!watched->isWidgetType() || !window_ || static_cast<QWidget*>(watched)->window() != window_ || !content_ ||
+            !content_->isVisible()) {
+            return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool isEscape = key->key() == Qt::Key_Escape;
+        QAbstractButton* focused = nullptr;
+        for (QAbstractButton* button : content_->findChildren<QAbstractButton*>()) {
+            if (button->hasFocus()) focused = button;
+        }
+        if (!isEscape && !(isReturn && (focused || keys_ == HintKeys::escapeAndReturn))) return false;
+        // Claimed before any shortcut of the window can take it; acted on when it is pressed.
+        event->accept();
+        if (type == QEvent::ShortcutOverride) return true;
+        if (isReturn && focused) {
+            if (focused->isEnabled()) focused->click();
+        } else if (close_) {
+            close_();
+        }
+        return true;
+    }
+
+private:
+    QPointer<CWPopoverView> content_;
+    std::function<void()> close_;
+    HintKeys keys_;
+    QPointer<QWidget> window_;
+};
+
+HintKeyHandler* hintKeysOf(CWPopoverView* content) {
+    return content ? content->findChild<HintKeyHandler*>(QStringLiteral("hintKeys"), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace
 
 // Puts a hint's content into the window of the view it points at and keeps it beside that view.
 class DarkWebHintsController::Placement : public QObject {
@@ -58,6 +124,7 @@ public:
         }
         for (QWidget* widget = relativeTo; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) follow(widget);
         follow(content);
+        if (HintKeyHandler* keys = hintKeysOf(content)) keys->start(host_);
     }
 
     void close() {
@@ -65,6 +132,7 @@ public:
         disconnect(homeGone_);
         disconnect(relativeGone_);
         if (!content_) return;
+        if (HintKeyHandler* keys = hintKeysOf(content_)) keys->stop();
         // The keyboard goes back to the view the hint pointed at.
         if (content_->isAncestorOf(QApplication::focusWidget()) && relative_ && relative_->isVisible() &&
             relative_->focusPolicy() != Qt::NoFocus) {
@@ -147,7 +215,8 @@ private:
 
     // Where the window shows what the hint must not hide, in the window's coordinates: every
     // shown widget that takes the keyboard and every shown label with a text, as far as the
-    // widgets around it let it show.
+    // widgets around it let it show. Of a list, its shown rows (painted texts and buttons); the
+    // room below them holds nothing.
     std::vector<QRect> coverableRects() const {
         std::vector<const QWidget*> shown;
         for (const QWidget* widget : host_->findChildren<QWidget*>()) {
@@ -156,14 +225,31 @@ private:
         for (const QLabel* label : host_->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) shown.push_back(label);
         }
+        const QList<QAbstractItemView*> lists = host_->findChildren<QAbstractItemView*>();
         std::vector<QRect> rects;
-        for (const QWidget* widget : shown) {
-            if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
-            QRect rect(widget->mapTo(host_, QPoint(0, 0)), widget->size());
-            for (QWidget* parent = widget->parentWidget(); parent && parent != host_; parent = parent->parentWidget()) {
+        const auto add = [&](const QWidget* widget, QRect rect) {
+            for (const QWidget* parent = widget; parent && parent != host_; parent = parent->parentWidget()) {
                 rect &= QRect(parent->mapTo(host_, QPoint(0, 0)), parent->size());
             }
             if (!rect.isEmpty()) rects.push_back(rect);
+        };
+        for (const QWidget* widget : shown) {
+            if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
+            const auto found = std::find(lists.begin(), lists.end(), widget);
+            const QAbstractItemView* list = found == lists.end() ? nullptr : *found;
+            if (!list || !list->model()) {
+                add(widget, QRect(widget->mapTo(host_, QPoint(0, 0)), widget->size()));
+                continue;
+            }
+            const QWidget* viewport = list->viewport();
+            // From the first row shown (else from the first row) down to the viewport's bottom.
+            QModelIndex index = list->indexAt(QPoint(1, 1));
+            if (!index.isValid()) index = list->model()->index(0, 0, list->rootIndex());
+            for (; index.isValid(); index = index.sibling(index.row() + 1, 0)) {
+                const QRect row = list->visualRect(index);
+                if (row.top() >= viewport->height()) break;
+                if (row.bottom() >= 0) add(viewport, QRect(viewport->mapTo(host_, row.topLeft()), row.size()));
+            }
         }
         return rects;
     }
@@ -203,16 +289,10 @@ void DarkWebHintsController::closeHint() {
     if (popover_) popover_->close();
 }
 
-void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close) {
-    // Shortcuts, not the screen's keys: a hint lives in its window, outside the screen's view.
-    new QShortcut(QKeySequence(Qt::Key_Escape), content, close, Qt::WidgetWithChildrenShortcut);  // owned by the content
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        new QShortcut(QKeySequence(key), content, [content] {  // owned by the content
-            for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
-                if (button->hasFocus() && button->isEnabled()) return button->click();
-            }
-        }, Qt::WidgetWithChildrenShortcut);
-    }
+void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close, HintKeys keys) {
+    // Not the screen's keys: a hint lives in its window, outside the screen's view, and the
+    // keyboard may be anywhere in that window (the sidebar, a Back button).
+    if (content) new HintKeyHandler(content, close, keys);  // owned by the content
 }
 
 // ---- RemovalConfirmationViewController ----

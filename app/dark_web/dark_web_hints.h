@@ -25,9 +25,11 @@ namespace app::dark_web {
 // other widgets: beside the view, on the first side, from the content's own edge, on which the
 // whole hint lies inside the window and hides none of the window's controls and texts; else under
 // the view, level with its right edge, at the first height where it hides none, without a
-// pointer; else on its own side, pushed inside the window. It follows the view when the view or
-// the window moves, resizes or is laid out again. Being part of the window, its buttons come right
-// after the view in the window's Tab order.
+// pointer; else on its own side, pushed inside the window. A list's rows count as its texts, the
+// list's empty room below them does not. It follows the view when the view or the window moves,
+// resizes or is laid out again. Being part of the window, its buttons come right after the view in
+// the window's Tab order. While it shows, its keys (setUpHintKeys) work wherever the keyboard is in
+// that window.
 class DarkWebHintsController {
 public:
     explicit DarkWebHintsController(Settings& settings);
@@ -52,9 +54,14 @@ private:
     std::unique_ptr<Placement> popover_;
 };
 
-// The keyboard of a hint's content, wherever its window is: Escape closes it as its Close button
-// does (close), Return and Enter press the hint's button that has the keyboard.
-void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close);
+// Which keys close a shown hint wherever the keyboard is in its window.
+enum class HintKeys { escape, escapeAndReturn };
+
+// The keyboard of a hint's content while the hints controller shows it: Return and Enter press the
+// hint's button that has the keyboard; Escape (and with escapeAndReturn, Return and Enter too)
+// closes it as its Close button does (close), wherever the keyboard is in the hint's window, and
+// the key goes nowhere else.
+void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close, HintKeys keys = HintKeys::escape);
 
 // A confirmation sheet with a remove and a cancel button. Remove (the primary button, Enter)
 // dismisses the sheet and then reports confirmed(); cancel (Escape) only dismisses it.

@@ -425,8 +425,6 @@ QWidget* DarkWebMainViewController::loadView() {
     breachesHint_ = makeHint(tr("Your address was found in data breaches. See what leaked and what to do."), tr("Show Details"), view,
                              [this] { onHintAction(); }, [this] { onCloseHint(); });
     setInitialFocusWidget(addEmailButton_);
-    // Escape on the pane closes the hint as its Close does.
-    view->installEventFilter(this);
     return view;
 }
 
@@ -438,8 +436,21 @@ void DarkWebMainViewController::viewDidLoad() {
 
 void DarkWebMainViewController::setProcessing(bool processing) {
     isProcessing_ = processing;
-    if (rescanAllButton_) rescanAllButton_->setEnabled(!processing);
-    if (addEmailButton_) addEmailButton_->setEnabled(!processing);
+    if (!rescanAllButton_ || !addEmailButton_) return;
+    // A focused button that turns off would hand the keyboard on to the next control (the hint's
+    // Close, say), where the next Enter is not meant to go: the pane holds it meanwhile, and the
+    // button gets it back when it turns on again.
+    QWidget* focus = QApplication::focusWidget();
+    if (processing && (focus == rescanAllButton_ || focus == addEmailButton_)) {
+        keyboardWhileProcessing_ = focus == rescanAllButton_ ? rescanAllButton_ : addEmailButton_;
+        view()->setFocus(Qt::OtherFocusReason);
+    }
+    rescanAllButton_->setEnabled(!processing);
+    addEmailButton_->setEnabled(!processing);
+    if (!processing) {
+        if (keyboardWhileProcessing_ && QApplication::focusWidget() == view()) keyboardWhileProcessing_->setFocus(Qt::OtherFocusReason);
+        keyboardWhileProcessing_ = nullptr;
+    }
 }
 
 void DarkWebMainViewController::setError(const QString& error) {
@@ -695,12 +706,20 @@ void DarkWebMainViewController::scanEmail(const QString& email, DarkWebViewModel
 }
 
 void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account) {
-    breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");
-    if (breachFoundLabel_) {
-        breachFoundLabel_->setText(breachFoundString_);
-        breachFoundImage_->setPixmap(resultImage(newBreachesFound_));
+    if (error) {
+        // A failed scan found nothing: the panel says no result, neither behind the failure's
+        // sheet nor while it closes.
+        breachFoundString_.clear();
+        if (breachFoundLabel_) breachFoundLabel_->clear();
+        setLoadingState(kAddEmailIndex);
+    } else {
+        breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");
+        if (breachFoundLabel_) {
+            breachFoundLabel_->setText(breachFoundString_);
+            breachFoundImage_->setPixmap(resultImage(newBreachesFound_));
+        }
+        setLoadingState(kLoadFinishedIndex);
     }
-    setLoadingState(kLoadFinishedIndex);
     hideAddEmailView();
     if (account && newBreachesFound_ && isInWindow()) {
         if (presenter_) presenter_->presentDarkWebDetailsView(*account);
@@ -806,11 +825,6 @@ bool DarkWebMainViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == addEmailTextField_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && addEmailViewOpen_) {
         cancel();
-        return true;
-    }
-    if (isViewLoaded() && watched == view() && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && currentHint_ && hintsController().hintVisible()) {
-        onCloseHint();
         return true;
     }
     return ui::ViewController::eventFilter(watched, event);

@@ -230,6 +230,8 @@ private:
     CWPopoverView* breachesHint_ = nullptr;
     CWPopoverView* currentHint_ = nullptr;
     QPointer<QVariantAnimation> addEmailAnimation_;  // the add panel opening or closing
+    // The button that had the keyboard when the processing turned it off; it gets it back after.
+    QPointer<CWButton> keyboardWhileProcessing_;
 };
 
 }  // namespace app::dark_web

@@ -397,7 +397,11 @@ void SavedLoginsPane::deleteLogin(const QString& id) {
 
 void SavedLoginsPane::viewDidLoad() { showModel(); }
 
-void SavedLoginsPane::viewDidAppear() { deps_.sendEvent(Events::AccountManager::screenShow()); }
+void SavedLoginsPane::viewDidAppear() {
+    // Logins that could not be read are read again each time the pane comes back.
+    if (viewModel_) viewModel_->retryFailedRead();
+    deps_.sendEvent(Events::AccountManager::screenShow());
+}
 
 void SavedLoginsPane::viewDidDisappear() {
     if (viewModel_) viewModel_->hideAll();

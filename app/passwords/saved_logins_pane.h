@@ -43,7 +43,8 @@ public:
 // The saved-logins pane: an introduction while there are no saved logins, else the sort button,
 // the list and the actions on the current login (show or hide the password, copy it, open the
 // site, delete after a confirmation, breach details, and a menu of copy, open and delete); logins
-// that could not be read are said to be so over the list, never shown as none. A
+// that could not be read are said to be so over the list, never shown as none, and read again
+// each time the pane is shown. A
 // revealed password shows until it is hidden again or the list is rebuilt: every change of the
 // logins or their order, and leaving the pane, hide them all (new icons do not). Keyboard: arrows
 // move in the list, Enter shows or hides the current password, Ctrl+C copies it, Delete asks to

@@ -106,7 +106,7 @@ SavedLoginsReader::SavedLoginsReader(ui::ListModel<SavedLogin>* rows, std::share
             readFailed_ = true;
             emit readFailed();
         },
-        [this] { firstReadApplied(); });  // owned by the rows
+        [this] { readApplied(); });  // owned by the rows
     updater_->setOrder([](const SavedLogin& a, const SavedLogin& b) { return a.id < b.id; });
     // A read is linked to breach monitoring as it arrives, so an address that monitoring listed
     // while the logins were read (or on their way) links them.
@@ -138,6 +138,18 @@ void SavedLoginsReader::setup() {
     else updater_->reload();
 }
 
+void SavedLoginsReader::retryFailedRead() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (readFailed_) updater_->reload();
+}
+
+void SavedLoginsReader::readApplied() {
+    const bool recovered = std::exchange(readFailed_, false);
+    // Before the first read the pane learns of it by loaded(); after it, by the rows' change.
+    if (recovered && loaded_) emit rowsChanged();
+    firstReadApplied();
+}
+
 void SavedLoginsReader::firstReadApplied() {
     if (loaded_) return;
     loaded_ = true;
@@ -149,6 +161,9 @@ void SavedLoginsReader::firstReadApplied() {
 }
 
 void SavedLoginsReader::changed(const engine::AccountManagerChange& change) {
+    // The store answers again: a read that failed is tried again, asked for before the change so
+    // that the change is kept over its answer.
+    retryFailedRead();
     // Deletions first, then additions, then changes, each as a change of its own so the events
     // stay one per kind of report.
     if (!change.deleted.empty()) {

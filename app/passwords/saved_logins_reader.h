@@ -75,7 +75,9 @@ struct SavedLogin {
 // change (the ids taken out, the logins put in) on the main thread, and rowsChanged is emitted
 // (also while a read runs: the updater keeps the change over that read's answer). A read is linked
 // to breach monitoring as it arrives, a change's logins as they are put. A store that cannot be
-// read is reported (readFailed); the logins listed stay.
+// read is reported (readFailed); the logins listed stay, and the store is read again at the next
+// change report (before the change, which the updater then keeps over that read) and whenever
+// retryFailedRead() asks, until a read succeeds.
 // Added logins send one usage event, one "credentials saved" notification and one
 // "EmailAddedToSafeLogins" application notification per report, and new e-mail logins that breach
 // monitoring does not list yet are handed to it for a scan. A deleted masked-address login is
@@ -105,8 +107,10 @@ public:
     // Observes the manager and reads every saved login off the main thread.
     void setup();
     bool isLoaded() const { return loaded_; }
-    // The store could not be read.
+    // The store could not be read (the last read failed and none succeeded since).
     bool hasReadFailed() const { return readFailed_; }
+    // Reads the store again when the last read failed; does nothing otherwise.
+    void retryFailedRead();
     const std::shared_ptr<engine::AccountManager>& accountManager() const { return manager_; }
 
     // Asks for the login's site icon unless it was asked for since the login was read or last
@@ -141,6 +145,8 @@ private:
     // Opens the items on the change queue, then hands them to the updater as one change.
     void open(const engine::AccountItemSet& items, ChangeKind kind);
     void apply(std::vector<QString> removed, std::vector<SavedLogin> put, ChangeKind kind);
+    // A read was applied: a failure before it is over.
+    void readApplied();
     void firstReadApplied();
     // A deleted masked-address login leaves breach monitoring.
     void dropFromMonitoring(const SavedLogin& row);

@@ -87,6 +87,8 @@ bool SavedLoginsViewModel::isLoaded() const { return reader_->isLoaded(); }
 
 bool SavedLoginsViewModel::hasReadFailed() const { return reader_->hasReadFailed(); }
 
+void SavedLoginsViewModel::retryFailedRead() { reader_->retryFailedRead(); }
+
 const std::shared_ptr<engine::AccountManager>& SavedLoginsViewModel::accountManager() const { return reader_->accountManager(); }
 
 QVariant SavedLoginsViewModel::data(const SavedLogin& row, int role) const {

@@ -86,6 +86,8 @@ public:
     bool isLoaded() const;
     // The store could not be read: an empty list is not "no saved logins".
     bool hasReadFailed() const;
+    // Reads the saved logins again when the last read failed (the pane is shown again).
+    void retryFailedRead();
 
     const std::shared_ptr<engine::AccountManager>& accountManager() const;
 

@@ -1,8 +1,11 @@
 #include <QApplication>
+
+#include <algorithm>
 #include <QPointer>
 #include <QWidget>
 
 #include "app/survey/survey_manager.h"
+#include "app/ui/controls/popover.h"
 #include "app/ui/controls/windows.h"
 #include "app/ui/input_activity.h"
 
@@ -32,6 +35,9 @@ bool NPSSurveyManager::applicationUndisturbed(const ui::InputActivity& input) {
         if (!widget->isVisible() || !isOwnWindow(widget)) continue;
         if (ui::InputActivity::textFieldHasKeyboard(widget)) return false;
         if (widget->objectName() == QLatin1String("PreferencesWindow")) return false;
+        // A hint shown inside the window: the user is reading it, and its keys are taken.
+        const auto hints = widget->findChildren<CWPopoverView*>();
+        if (std::any_of(hints.begin(), hints.end(), [](const CWPopoverView* hint) { return hint->isVisible(); })) return false;
         switch (widget->windowType()) {
             case Qt::Dialog:
             case Qt::Sheet:

@@ -52,11 +52,13 @@ public:
     };
     // The application's main window: the top-level widget named "MainWindow".
     static MainWindowState applicationMainWindowState();
-    // How long the user must not have typed before the survey opens by itself.
-    static constexpr std::chrono::milliseconds kQuietBeforeOpening{3000};
-    // Whether the survey may open by itself now: no key went in during kQuietBeforeOpening (by
-    // input), no other sheet, alert, dialog, panel, pop-over or menu of ours is open, and no text
-    // field in a window of ours has the keyboard (the user's work in progress, typed or not).
+    // How long the user must have left the program alone (no key, no click) before the survey
+    // opens by itself: a minute after the last action in a pane, the user has moved on.
+    static constexpr std::chrono::milliseconds kQuietBeforeOpening{60000};
+    // Whether the survey may open by itself now: no key or click went in during
+    // kQuietBeforeOpening (by input), no other sheet, alert, dialog, panel, pop-over, hint or menu
+    // of ours is open, and no text field in a window of ours has the keyboard (the user's work in
+    // progress, typed or not).
     static bool applicationUndisturbed(const ui::InputActivity& input);
     // applicationUndisturbed with the application's shared InputActivity, which starts watching
     // at this call, so typing before the survey is due counts.

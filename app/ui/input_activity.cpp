@@ -47,7 +47,10 @@ bool InputActivity::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::InputMethod: last_ = clock_(); break;
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel: last_ = clock_(); break;
         default: break;
     }
     return QObject::eventFilter(watched, event);

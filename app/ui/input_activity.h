@@ -10,10 +10,10 @@ class QWidget;
 
 namespace app::ui {
 
-// When the user last typed: an event filter on the application notes every key press and release
-// and every input-method commit, whichever widget gets it. Something that would take the
-// keyboard by itself (the feedback survey) waits until the user has stopped typing. Main thread
-// only.
+// When the user last acted: an event filter on the application notes every key press and release,
+// every input-method commit and every mouse button press or wheel turn, whichever widget gets it.
+// Something that would take the keyboard by itself (the feedback survey) waits until the user has
+// left the program alone for a while. Main thread only.
 class InputActivity final : public QObject {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -25,7 +25,7 @@ public:
     // The application's watcher, made and installed at the first call.
     static InputActivity& shared();
 
-    // True when no key went in during the last quiet (also when none ever did).
+    // True when no key, click or wheel turn went in during the last quiet (also when none ever did).
     bool quietFor(std::chrono::milliseconds quiet) const;
     // True when the widget that has (or, in an inactive window, last had) the keyboard in window
     // is a shown text field that can be typed into: the user's work in progress, typed or not.

@@ -512,6 +512,9 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     EXPECT_EQ(details.row(0)->login, kMask);
     EXPECT_EQ(details.row(0)->password, kMask);
     QListView* rows = details.rowsView();
+    // Where each row's Show Leaked Data is, which the pointer may still be over after the confirmation.
+    std::vector<QRect> showButtons;
+    for (int row = 0; row < details.rowCount(); ++row) showButtons.push_back(details.actionRect(row, BreachAction::showLeakedData));
 
     std::vector<QString> notified;
     auto token = notifications.addObserver("EmailConfirmedNotification", [&](const platform::Notification& n) {
@@ -560,6 +563,15 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     }
     ASSERT_GE(withPassword, 0);
     EXPECT_EQ(details.row(withPassword)->login, "breached");
+    // Marking is one way: its button comes up clear of where Show Leaked Data was, in every row.
+    ASSERT_EQ(details.rowCount(), int(showButtons.size()));
+    for (int row = 0; row < details.rowCount(); ++row) {
+        SCOPED_TRACE(details.row(row)->markTitle().toStdString());
+        ASSERT_TRUE(details.row(row)->isEnabled(BreachAction::markAsChanged));
+        const QRect mark = details.actionRect(row, BreachAction::markAsChanged);
+        EXPECT_TRUE(rows->viewport()->rect().contains(mark));
+        EXPECT_FALSE(mark.intersects(showButtons[std::size_t(row)]));
+    }
     // The table is one Tab stop after Back: the arrows go to the row, then over its buttons.
     details.view()->activateWindow();
     details.backButton()->setFocus();
@@ -658,8 +670,6 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     EXPECT_FALSE(details->hintsController().hintVisible());
 }
 
-// With the keyboard on the hint, in the main window (which is no screen's view), Escape and Enter
-// on its Close end it for good, as the main screen's hint ends.
 // A hidden login or password reads as bullets, as many as its column holds, never cut with an
 // ellipsis: before the address is confirmed, and a password not shown yet after, at the main
 // window's default and minimum size.
@@ -700,6 +710,9 @@ TEST_F(DarkWebDetailsTest, HiddenValuesShowAsBulletsWithoutAnEllipsis) {
     }
 }
 
+// Escape, Return and Enter end the hint for good, as its Close does, wherever the keyboard is in
+// the window: on the hint's Close, and where the screen puts it (Back), where the key must not
+// also go back to the main screen.
 TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -722,19 +735,78 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto* close = details->hintView()->findChild<QAbstractButton*>(QStringLiteral("hintCloseButton"));
     ASSERT_TRUE(close);
-    for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    for (const bool onClose : {true, false}) {
+        for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(QKeySequence(key).toString().toStdString() + (onClose ? " on Close" : " where the screen put the keyboard"));
+            settings.setDarkWebDetailsHintShown(false);
+            tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
+            ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+            if (onClose) {
+                close->setFocus(Qt::TabFocusReason);
+                ASSERT_EQ(QApplication::focusWidget(), close);
+            } else {
+                ASSERT_EQ(QApplication::focusWidget(), details->backButton());
+            }
+            QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_FALSE(details->hintsController().hintVisible());
+            EXPECT_TRUE(settings.darkWebDetailsHintShown());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(tab.pane()->runningSlide() == nullptr && details->isViewLoaded() && details->view()->isVisible())
+                << "the key went back to the main screen";
+            details->goBack();
+            ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+        }
+    }
+}
+
+// The first-use hint hides none of the screen's texts and controls: not the breached service's
+// name or date, not a leaked login, not the column titles, not a button; it lies inside the window,
+// at the main window's default and minimum size.
+TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(true);
+    DarkWebMainViewController::Dependencies mainDeps;
+    mainDeps.settings = &settings;
+    BreachInformationDetailsViewController::Dependencies detailsDeps;
+    detailsDeps.openUrl = [](const QUrl&) { return true; };
+    detailsDeps.settings = &settings;
+    auto* details = new BreachInformationDetailsViewController(detailsDeps);
+    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
+    tab.setViewModel(model);
+    tab.setAllowsHints(true);
+    for (const QSize& pane : paneSizes) {
+        SCOPED_TRACE(pane.width());
+        const app_testing::PaneRoom room(tab.view(), pane);
+        tab.beginAppearance(true);
+        tab.endAppearance();
         settings.setDarkWebDetailsHintShown(false);
         tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
         ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
-        close->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), close);
-        QTest::keyClick(close, key);
-        EXPECT_FALSE(details->hintsController().hintVisible());
-        EXPECT_TRUE(settings.darkWebDetailsHintShown());
-        EXPECT_TRUE(details->isViewLoaded() && details->view()->isVisible()) << "the key did not go back to the main screen";
+        QCoreApplication::processEvents();  // pending layouts
+        const QWidget* hint = details->hintView();
+        const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
+        const QRect over = globalRect(hint, hint->rect());
+        EXPECT_TRUE(globalRect(hint->window(), hint->window()->rect()).contains(over));
+        QStringList hidden;
+        for (const QWidget* widget : details->view()->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget == details->rowsView() || widget == details->rowsView()->viewport()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            if (globalRect(widget, widget->rect()).intersects(over)) hidden << (label ? label->text() : widget->accessibleName());
+        }
+        // The rows' painted texts: service and date, login, password, and the buttons beside them.
+        QListView* rows = details->rowsView();
+        for (int row = 0; row < details->rowCount(); ++row) {
+            const QRect item = rows->visualRect(rows->model()->index(row, 0));
+            if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
+        }
+        EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
         details->goBack();
         ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
+        tab.beginAppearance(false);
+        tab.endAppearance();
     }
 }
 

@@ -10,10 +10,16 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include "app/dark_web/breach_details_view_controller.h"
@@ -288,7 +294,7 @@ TEST_F(DarkWebMainScreenTest, LayoutFollowsTheNumberOfAddressesAndTheSelectedTab
 // In the room the main window leaves the pane at its minimum size, with the longest sort title,
 // compromised addresses and a long address: the bar's buttons keep their titles whole, no text is
 // cut without an ellipsis and the list does not scroll sideways. The rows write an address of 16
-// characters whole and a longer one whole or cut at its end, keeping at least as much.
+// characters whole and a longer one whole or cut in its middle, keeping at least as much.
 TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingScrollsSideways) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -315,8 +321,47 @@ TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingS
         const QRect item = list->visualRect(list->model()->index(int(i), 0));
         const QString shown = rows[i].shownAddress(QRect(item.topLeft(), QSize(item.width(), rows[i].height())));
         if (rows[i].id.size() <= 16) EXPECT_EQ(shown, rows[i].id);
-        else if (shown != rows[i].id) EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && shown.size() > 16) << shown.toStdString();
+        else if (shown != rows[i].id) {
+            EXPECT_TRUE(shown.contains(QChar(0x2026)) && !shown.endsWith(QChar(0x2026)) && shown.size() > 16) << shown.toStdString();
+        }
     }
+}
+
+// In the 800x560 window two addresses that share a long beginning read apart (cut in the middle,
+// their ends show) and each row's tool tip gives its address whole.
+TEST_F(DarkWebMainScreenTest, LongAddressesThatBeginAlikeReadApartAndShowWholeInTheirToolTips) {
+    // One long name at two providers.
+    const QString addresses[] = {QStringLiteral("alexandra.konstantinopoulou.family@gmail.com"),
+                                 QStringLiteral("alexandra.konstantinopoulou.family@outlook.com")};
+    auto model = makeModel();
+    for (const QString& address : addresses) ASSERT_FALSE(scan(*model, address).error);
+    auto screen = shownScreen(model);
+    const app_testing::PaneRoom shown(screen->view(), app::mainWindowMinimumPaneSize());
+    QApplication::processEvents();  // pending layouts
+    QListView* list = screen->accountsViewController()->pane()->listView();
+    const auto rows = screen->accountsViewController()->rows();
+    QStringList texts;
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const DarkWebAccountRow& row) { return row.id == address; });
+        ASSERT_NE(at, rows.end());
+        const QRect item = list->visualRect(list->model()->index(int(at - rows.begin()), 0));
+        ASSERT_TRUE(list->viewport()->rect().intersects(item));
+        const QString text = at->shownAddress(QRect(item.topLeft(), QSize(item.width(), at->height())));
+        EXPECT_TRUE(text.contains(QChar(0x2026))) << "the row has room for the whole address: " << text.toStdString();
+        texts << text;
+        // Over the provider icon and over the middle of the row, away from the address's text.
+        for (const QPoint tipAt : {item.topLeft() + QPoint(30, 30), item.center()}) {
+            QToolTip::hideText();
+            ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+            QHelpEvent tip(QEvent::ToolTip, tipAt, list->viewport()->mapToGlobal(tipAt));
+            QApplication::sendEvent(list->viewport(), &tip);
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), address);
+        }
+    }
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_NE(texts[0], texts[1]);
 }
 
 TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {
@@ -453,13 +498,23 @@ TEST_F(DarkWebMainScreenTest, TheListShowsWhichAddressHasTheKeyboard) {
     EXPECT_EQ(shown(), (QList<bool>{false, false}));
 }
 
+// A failed scan from the add panel says why in the error sheet; the panel behind the sheet (whose
+// backdrop is taken as the sheet opens) shows no result of a scan that did not happen.
 TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     // A manager without the user's tokens: the scanner refuses every scan.
     auto model = makeModel(QString::fromLatin1(kUser), makeManager(false));
     auto screen = shownScreen(model);
     QSignalSpy errors(screen.get(), &DarkWebMainViewController::errorShown);
+    QStringList resultsShownWithTheError;
+    QObject::connect(screen.get(), &DarkWebMainViewController::errorShown, [&] {
+        for (const QLabel* label : screen->view()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(QStringLiteral("in the new data breaches"), Qt::CaseInsensitive)) resultsShownWithTheError << label->text();
+        }
+    });
     typeAndScan(*screen, QString::fromLatin1(kClean));
     ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }, std::chrono::seconds(120)));
+    EXPECT_EQ(resultsShownWithTheError, QStringList());
+    EXPECT_TRUE(screen->breachFoundString().isEmpty());
     EXPECT_EQ(errors.first().at(0).toString().toStdString(), app::failures::sentence(app::failures::Failure::serviceError).toStdString());
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
@@ -698,17 +753,73 @@ TEST_F(DarkWebMainScreenTest, TheHintLeavesWithTheScreenAndComesBackWithIt) {
     EXPECT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
 }
 
-// Escape on the pane closes the hint for good, as its Close button does.
+// Escape closes the hint for good, as its Close button does, wherever the keyboard is in the
+// window: on the pane, and beside it (the sidebar and the status header, where it starts).
 TEST_F(DarkWebMainScreenTest, EscapeClosesTheHint) {
     auto& settings = settingsScope.settings();
     settings.setDarkWebBreachesHintsShown(false);
     presenter.hints = true;
-    auto screen = shownScreen(makeModel());
+    // The main window: a sidebar and a status header beside the pane (which goes before it).
+    QWidget window;
+    DarkWebMainViewController::Dependencies deps;
+    deps.settings = &settings;
+    DarkWebMainViewController screen(deps);
+    screen.setPresenter(&presenter);
+    screen.setRepresentedObject(makeModel());
+    auto* layout = new QHBoxLayout(&window);  // owned by the window
+    auto* sidebar = new QListWidget(&window);  // owned by the window
+    sidebar->addItems({QStringLiteral("Safe Logins"), QStringLiteral("Exposed Data Scan")});
+    sidebar->setCurrentRow(1);
+    auto* column = new QVBoxLayout;  // owned by the layout
+    auto* header = new QPushButton(QStringLiteral("Privacy status"), &window);  // owned by the window
+    header->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(header);
+    column->addWidget(screen.view(), 1);
+    layout->addWidget(sidebar);
+    layout->addLayout(column, 1);
+    window.resize(980, 640);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    screen.beginAppearance(true);
+    screen.endAppearance();
+    const std::pair<const char*, QWidget*> places[] = {
+        {"the pane's Add E-mail", screen.addEmailButton()}, {"the sidebar", sidebar}, {"the status header", header}};
+    for (const auto& [where, focus] : places) {
+        SCOPED_TRACE(where);
+        settings.setDarkWebBreachesHintsShown(false);
+        screen.showHint();
+        ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+        focus->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(screen.hintsController().hintVisible());
+        EXPECT_TRUE(settings.darkWebBreachesHintsShown());
+        EXPECT_EQ(sidebar->currentRow(), 1);
+    }
+}
+
+// While the hint shows, Enter on Rescan All rescans and the keyboard stays there: it does not
+// move on to the hint's Close while the button is off, and the next Enter rescans again.
+TEST_F(DarkWebMainScreenTest, EnterOnRescanAllKeepsTheKeyboardThereWhileTheHintShows) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    auto screen = shownScreen(model);
+    QWidget* window = screen->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
-    screen->addEmailButton()->setFocus();
-    QTest::keyClick(screen->addEmailButton(), Qt::Key_Escape);
-    EXPECT_FALSE(screen->hintsController().hintVisible());
-    EXPECT_TRUE(settings.darkWebBreachesHintsShown());
+    screen->rescanAllButton()->setFocus(Qt::TabFocusReason);
+    for (int rescan = 1; rescan <= 2; ++rescan) {
+        SCOPED_TRACE(rescan);
+        ASSERT_EQ(QApplication::focusWidget(), screen->rescanAllButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(events.names().count("eds_rescan_all_button_click"), rescan);
+        ASSERT_TRUE(waitFor([&] { return !screen->isProcessing(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(screen->hintsController().hintVisible());
+    }
 }
 
 // The hint lies inside the screen's window, also when the window is narrow; Tab goes from the

@@ -424,3 +424,46 @@ TEST_F(SavedLoginsTest, LoginsThatCouldNotBeReadAreSaidToBeUnreadable) {
         EXPECT_EQ(app_testing::clippedTexts(pane.view()), QStringList());
     }
 }
+
+// A store that could not be read once is read again: at the next change report, and when the pane
+// is shown again. The pane then lists the logins instead of saying they could not be read.
+TEST_F(SavedLoginsTest, AReadThatFailedIsTriedAgainAtTheNextChangeAndWhenThePaneComesBack) {
+    enum class Retry { changeReport, paneShownAgain };
+    for (const Retry retry : {Retry::changeReport, Retry::paneShownAgain}) {
+        SCOPED_TRACE(retry == Retry::changeReport ? "change report" : "pane shown again");
+        if (retry == Retry::changeReport) add(QStringLiteral("bob"), "p1", "a.example");
+        auto raw = std::move(platform::sqlite::Database::open(db.configuration().path).value());
+        // Another program takes the table away under the open database, so the first read fails ...
+        ASSERT_TRUE(raw->exec("ALTER TABLE \"obj_SecretClientRecord\" RENAME TO \"elsewhere\""));
+        makeModel();
+        ASSERT_TRUE(model->hasReadFailed());
+        SavedLoginsPane pane({[](const StatisticEvent&) {}, [](const QUrl&) {}});
+        pane.setViewModel(model.get());
+        const app_testing::PaneRoom shown(pane.view(), windowRooms().back());
+        QSignalSpy failures(model.get(), &SavedLoginsViewModel::readFailed);
+        pane.beginAppearance(true);
+        pane.endAppearance();
+        // Shown, the pane tried once more, and failed again.
+        ASSERT_TRUE(testing_support::waitFor([&] { return failures.count() == 1; }));
+        QApplication::processEvents();  // pending layouts
+        ASSERT_TRUE(shownLabel(pane.view(), QStringLiteral("Your saved logins could not be read.")));
+        // ... and puts it back: the next read succeeds.
+        ASSERT_TRUE(raw->exec("ALTER TABLE \"elsewhere\" RENAME TO \"obj_SecretClientRecord\""));
+        if (retry == Retry::changeReport) {
+            add(QStringLiteral("alice"), "p2", "b.example");
+        } else {
+            pane.beginAppearance(false);
+            pane.endAppearance();
+            pane.beginAppearance(true);
+            pane.endAppearance();
+        }
+        ASSERT_TRUE(testing_support::waitFor([&] { return !model->hasReadFailed() && pane.model()->rowCount() == 2; }));
+        QApplication::processEvents();  // pending layouts
+        EXPECT_FALSE(shownLabel(pane.view(), QStringLiteral("Your saved logins could not be read.")));
+        std::vector<QString> listed = logins();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<QString>{QStringLiteral("alice"), QStringLiteral("bob")}));
+        EXPECT_TRUE(pane.listView()->isVisible());
+        model.reset();
+    }
+}

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "app/survey/survey_sheet.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/popover.h"
 #include "app/ui/controls/windows.h"
 #include "app/ui/input_activity.h"
 #include "app/ui/tab_view_controller.h"
@@ -298,8 +301,8 @@ TEST_F(SurveySheet, AKeyHeldWhenTheSheetOpenedPressesNothing) {
     EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "a fresh Return is Next";
 }
 
-// The survey opens by itself only when no key went in for three seconds and no sheet, dialog or
-// alert of ours is open.
+// The survey opens by itself only when the user left the program alone (no key, no click) for a
+// minute, and no sheet, dialog, alert or hint of ours is open.
 TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     std::chrono::steady_clock::time_point clock{};
     ui::InputActivity input([&] { return clock; });
@@ -308,12 +311,32 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
 
     QLineEdit field;
     field.show();
-    QTest::keyClicks(&field, QStringLiteral("ann@example.com"));
-    EXPECT_FALSE(undisturbed()) << "the user is typing";
-    clock += 2s;
-    EXPECT_FALSE(undisturbed());
-    clock += 1s;
-    EXPECT_TRUE(undisturbed());
+    QPushButton rescan(QStringLiteral("Rescan All"));
+    rescan.show();
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"typing", [&] { QTest::keyClicks(&field, QStringLiteral("ann@example.com")); }},
+        {"a click", [&] { QTest::mouseClick(&rescan, Qt::LeftButton); }},
+    };
+    for (const auto& [what, act] : actions) {
+        SCOPED_TRACE(what);
+        act();
+        EXPECT_FALSE(undisturbed()) << "the user is busy";
+        clock += 59s;
+        EXPECT_FALSE(undisturbed()) << "less than a minute after the user's last action";
+        clock += 1s;
+        EXPECT_TRUE(undisturbed());
+    }
+    rescan.hide();
+
+    // A hint shown in a window of ours (the details' first-use hint) is read by the user.
+    {
+        auto* hint = new CWPopoverView(window.window());  // owned by the window
+        hint->show();
+        EXPECT_FALSE(undisturbed()) << "a hint shows";
+        hint->hide();
+        EXPECT_TRUE(undisturbed());
+        delete hint;
+    }
 
     auto* other = new ui::ViewController;
     ASSERT_TRUE(host->presentAsSheet(other));
