@@ -37,6 +37,13 @@ void AuthorizationAccount::setPassword(const QString& password) {
 
 void AuthorizationAccount::setError(const QString& error) {
     error_ = error;
+    failure_ = false;
+    emit errorChanged(error_);
+}
+
+void AuthorizationAccount::setFailure(const QString& sentence) {
+    error_ = sentence;
+    failure_ = !sentence.isEmpty();
     emit errorChanged(error_);
 }
 
@@ -52,10 +59,12 @@ bool AuthorizationAccount::isPasswordInvalid() const { return errorContains(QStr
 
 bool AuthorizationAccount::isUserNotConfirmedError() const { return errorContains(QStringLiteral("not confirmed")); }
 
-bool AuthorizationAccount::isEmailError() const { return isLoginInvalid() && !isPasswordInvalid(); }
+bool AuthorizationAccount::isEmailError() const { return !failure_ && isLoginInvalid() && !isPasswordInvalid(); }
 
-bool AuthorizationAccount::isPasswordError() const { return isPasswordInvalid() && !isLoginInvalid(); }
+bool AuthorizationAccount::isPasswordError() const { return !failure_ && isPasswordInvalid() && !isLoginInvalid(); }
 
-bool AuthorizationAccount::isFormError() const { return !error_.isEmpty() && isLoginInvalid() == isPasswordInvalid(); }
+bool AuthorizationAccount::isFormError() const {
+    return !error_.isEmpty() && (failure_ || isLoginInvalid() == isPasswordInvalid());
+}
 
 }  // namespace app

@@ -14,6 +14,8 @@ namespace app {
 // ("Not Confirmed") or unchanged ("not confirmed"), as a case-sensitive substring:
 //   e-mail keywords "email" and "username", password keyword "password".
 // For a non-empty error exactly one of isEmailError, isPasswordError and isFormError is true.
+// A failure (setFailure: the service or the network failed, nothing is wrong with what was
+// typed) is a form error whatever its words, and the screens mark no field for it.
 // Main thread only.
 class AuthorizationAccount final : public QObject {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
     void setPassword(const QString& password);
     QString error() const { return error_; }
     void setError(const QString& error);
+    // Shows the sentence as the error, as a failure that is not about what was typed.
+    void setFailure(const QString& sentence);
+    // The current error was set by setFailure.
+    bool isFailure() const { return failure_; }
 
     // An e-mail keyword and no password keyword.
     bool isEmailError() const;
@@ -54,6 +60,7 @@ private:
     QString email_;
     QString password_;
     QString error_;
+    bool failure_ = false;
 };
 
 // The screens' view of the form model.

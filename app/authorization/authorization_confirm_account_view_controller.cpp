@@ -110,7 +110,9 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
 void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<platform::Error>& error) {
     QString text;
     if (error) {
-        if (error->code != kResendErrorCode) {
+        // Of the pool's answers only "too many attempts" is told here; a failure of the service
+        // is said in its plain words.
+        if (authorization::isAboutInput(*error) && error->code != kResendErrorCode) {
             resultResendLabel_->hide();
             return;
         }

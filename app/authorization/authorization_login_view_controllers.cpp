@@ -76,8 +76,8 @@ void AuthorizationLoginViewController::processingDidChange() {
 void AuthorizationLoginViewController::actionsEnabledDidChange() { loginButton_->setEnabled(isActionsEnabled()); }
 
 void AuthorizationLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
-    emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
-    passwordTextField_->setAccentuated(account.isPasswordError() || account.isFormError());
+    emailTextField_->setAccentuated((account.isEmailError() || account.isFormError()) && !account.isFailure());
+    passwordTextField_->setAccentuated((account.isPasswordError() || account.isFormError()) && !account.isFailure());
     allError_->setOpen(account.isFormError(), kLoginErrorAnimationMs);
     emailError_->setOpen(account.isEmailError(), kLoginErrorAnimationMs);
     passwordError_->setOpen(account.isPasswordError(), kLoginErrorAnimationMs);
@@ -131,7 +131,7 @@ void AuthorizationNewAccountLoginViewController::processingDidChange() {
 void AuthorizationNewAccountLoginViewController::actionsEnabledDidChange() { nextButton_->setEnabled(isActionsEnabled()); }
 
 void AuthorizationNewAccountLoginViewController::accountErrorDidChange(AuthorizationAccount& account) {
-    emailTextField_->setAccentuated(account.isEmailError() || account.isFormError());
+    emailTextField_->setAccentuated((account.isEmailError() || account.isFormError()) && !account.isFailure());
     allError_->setOpen(account.isFormError(), kLoginErrorAnimationMs);
     emailError_->setOpen(account.isEmailError(), kLoginErrorAnimationMs);
 }

@@ -159,8 +159,8 @@ void AuthorizationNewAccountPasswordViewController::actionsEnabledDidChange() {
 
 void AuthorizationNewAccountPasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
     const bool hasError = !account.error().isEmpty();
-    createPasswordTextField_->setAccentuated(hasError && networkIsReachable());
-    repeatPasswordTextField_->setAccentuated(hasError && networkIsReachable());
+    createPasswordTextField_->setAccentuated(hasError && networkIsReachable() && !account.isFailure());
+    repeatPasswordTextField_->setAccentuated(hasError && networkIsReachable() && !account.isFailure());
     formError_->setOpen(hasError, kPasswordErrorAnimationMs);
 }
 

@@ -58,7 +58,7 @@ void AuthorizationForgotPasswordViewController::actionsEnabledDidChange() {
 }
 
 void AuthorizationForgotPasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
-    emailTextField_->setAccentuated(!account.error().isEmpty());
+    emailTextField_->setAccentuated(!account.error().isEmpty() && !account.isFailure());
     errorLine_->setOpen(!account.error().isEmpty(), kRecoveryErrorAnimationMs);
 }
 
@@ -122,7 +122,7 @@ void AuthorizationRestorePasswordViewController::actionsEnabledDidChange() {
 
 void AuthorizationRestorePasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
     updatedPasswordTextField_->setAccentuated(account.isPasswordError());
-    confirmationCodeTextField_->setAccentuated(account.error().contains(QLatin1String("verification code")));
+    confirmationCodeTextField_->setAccentuated(!account.isFailure() && account.error().contains(QLatin1String("verification code")));
     errorLine_->setOpen(!account.error().isEmpty(), kRecoveryErrorAnimationMs);
 }
 

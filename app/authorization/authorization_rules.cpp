@@ -3,7 +3,9 @@
 #include <QTextBoundaryFinder>
 
 #include "app/authorization/authorization_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/string_extensions.h"
+#include "platform/core/log.h"
 
 namespace app::authorization {
 
@@ -53,10 +55,40 @@ QString validatePassword(const QString& password) {
 
 std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error) {
     if (!error) return std::nullopt;
-    return error->toError();
+    return screenError(*error);
 }
 
-QString messageFromError(const platform::Error& error) { return QString::fromStdString(error.text); }
+platform::Error screenError(const engine::AuthenticationManagerError& error) {
+    using Kind = engine::UserPoolError::Kind;
+    const auto* pool = error.userPoolError();
+    if (!pool) return error.toError();
+    switch (pool->kind) {
+    case Kind::network: return {engine::NetworkError::kTransportDomain, 0, pool->message};
+    case Kind::serverError:
+    case Kind::malformedAnswer:
+    case Kind::unsupportedChallenge:
+    case Kind::notSignedIn:
+        // Not the pool's answer to the request: said as an answer that could not be used.
+        return {engine::ResponseError::kDomain, static_cast<int>(engine::ResponseError::Case::invalidResponse),
+                std::string(engine::userPoolErrorKindName(pool->kind)) + ": " + pool->message};
+    default: return error.toError();
+    }
+}
+
+bool isAboutInput(const platform::Error& error) {
+    // Every error left in the pool's domain (screenError) is one of its refusals.
+    if (error.domain == engine::UserPoolError::kDomain) return true;
+    return error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid));
+}
+
+QString messageFromError(const platform::Error& error, bool networkReachable) {
+    if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
+        return AuthorizationText::secretCodeInvalid();
+    }
+    if (isAboutInput(error) || error.domain == engine::kKeychainErrorDomain) return QString::fromStdString(error.text);
+    platform::log("Authorization failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
+    return failures::sentence(failures::failureOf(error, networkReachable));
+}
 
 PasswordIndicators passwordIndicators(const QString& password) {
     PasswordIndicators result;

@@ -30,10 +30,23 @@ inline constexpr int userNotFound = 34;      // UserNotFoundException
 // The screens read an Engine error as the shared value (AuthenticationManagerError::toError()):
 // its code without looking at its domain (a pool refusal by the pool client's numbering, see
 // ErrorCode; the manager's own errors by their position; network errors by their own code) and
-// its text: the user pool's message (also an empty one), else the error's description.
+// its text: the user pool's message (also an empty one), else the error's description. A pool
+// request that got no answer is handed on in the transport's domain, as the account API's are;
+// a pool error that is not its answer to the request (a server error, an answer that could not
+// be read or used) in engine::ResponseError's, so that each is said by its kind.
 std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error);
-// The text a screen shows for an error.
-QString messageFromError(const platform::Error& error);
+platform::Error screenError(const engine::AuthenticationManagerError& error);
+// Whether the error (from screenError) is the user pool's answer about what the user sent (a
+// wrong password or code, an unknown, registered or unconfirmed address, too many attempts, a
+// refusal the screens do not tell apart) or a wrong security key: its own words are shown and
+// the fields they name are marked. Every other error is a failure of the service or of this
+// side (no answer, a server error, an answer that could not be read, the keychain): no field is
+// marked.
+bool isAboutInput(const platform::Error& error);
+// The text a screen shows for an error: the pool's words for its answers, the keychain's for its
+// failures; for a failure of the exchange the plain sentence of its kind (app::failures), with
+// the detail written to the log. networkReachable: whether the network is reachable now.
+QString messageFromError(const platform::Error& error, bool networkReachable = true);
 
 // The create-password screen's live indicators: which of the four rules the text meets.
 struct PasswordIndicators {

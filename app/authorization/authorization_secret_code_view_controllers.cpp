@@ -168,7 +168,7 @@ void AuthorizationEnterSecretCodeViewController::processingDidChange() {
 }
 
 void AuthorizationEnterSecretCodeViewController::accountErrorDidChange(AuthorizationAccount& account) {
-    secretCodeTextField_->setAccentuated(!account.error().isEmpty());
+    secretCodeTextField_->setAccentuated(!account.error().isEmpty() && !account.isFailure());
     errorLine_->setOpen(!account.error().isEmpty(), kSecretCodeErrorAnimationMs);
 }
 

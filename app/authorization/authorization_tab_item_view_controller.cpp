@@ -122,7 +122,11 @@ void AuthorizationTabItemViewController::networkReachabilityDidChange() {
 
 void AuthorizationTabItemViewController::setupError(bool networkReachable) {
     if (!account_) return;
-    account_->setError(networkReachable ? QString() : AuthorizationText::offline());
+    if (networkReachable) {
+        account_->setError(QString());
+    } else {
+        account_->setFailure(AuthorizationText::offline());
+    }
 }
 
 QString AuthorizationTabItemViewController::validateEmail(const QString& email) const {
@@ -144,7 +148,17 @@ QString AuthorizationTabItemViewController::validate(const QString& email, const
 }
 
 QString AuthorizationTabItemViewController::messageFromError(const platform::Error* error) const {
-    return error ? authorization::messageFromError(*error) : QString();
+    return error ? authorization::messageFromError(*error, networkIsReachable_) : QString();
+}
+
+void AuthorizationTabItemViewController::showError(const platform::Error& error) {
+    if (!account_) return;
+    const QString text = messageFromError(&error);
+    if (authorization::isAboutInput(error)) {
+        account_->setError(text);
+    } else {
+        account_->setFailure(text);
+    }
 }
 
 void AuthorizationTabItemViewController::bindEmail(QLineEdit* field) {

@@ -82,9 +82,12 @@ public:
     // Both filled: the e-mail rule, then the password rule. Otherwise "All fields are required.",
     // "Password field is required." or "Email field is required.".
     QString validate(const QString& email, const QString& password) const;
-    // The empty text without an error, else the pool's message or the error's description.
-    // Reads nothing but its argument: callable on any thread.
+    // The empty text without an error, else authorization::messageFromError with this screen's
+    // view of the network's reachability. Main thread.
     virtual QString messageFromError(const platform::Error* error) const;
+    // Shows the error on the form: an answer about what was typed as the form's error, any
+    // other as a failure that marks no field (AuthorizationAccount::setFailure). Main thread.
+    void showError(const platform::Error& error);
 
 protected:
     QWidget* loadView() override;

@@ -57,7 +57,7 @@ public:
         post([](AuthorizationTabViewController& c) { c.didSignOut(); });
     }
     void authenticationManagerDidFailToSignIn(engine::AuthenticationManager&, const engine::AuthenticationManagerError& error) override {
-        post([error = error.toError()](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
+        post([error = authorization::screenError(error)](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
     }
 
 private:
@@ -266,13 +266,11 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
     const auto sendEvent = environment_.sendEvent;
     auto finish = platform::callbackOn(this, [this, caller, password](bool success, std::optional<platform::Error> error) {
         if (!caller) return;
-        QString text;
-        if (!success) {
-            text = error->is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::failed))
-                       ? AuthorizationText::unknownError()
-                       : caller->messageFromError(&*error);
+        if (success) {
+            setFormError(*caller, QString());
+        } else {
+            caller->showError(*error);
         }
-        setFormError(*caller, success ? QString() : text);
         caller->setProcessing(false);
         if (!success) return;
         if (auto* account = caller->account()) account->setPassword(password);
@@ -363,9 +361,11 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
 void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,
                                                          std::optional<platform::Error> error,
                                                          AuthorizationFlowScreen next) {
-    if (error) {
-        const QString text = screen.messageFromError(&*error);
-        setFormError(screen, text.isEmpty() ? AuthorizationText::unknownError() : text);
+    // The pool's refusal may come without words of its own.
+    if (error && authorization::isAboutInput(*error) && screen.messageFromError(&*error).isEmpty()) {
+        setFormError(screen, AuthorizationText::unknownError());
+    } else if (error) {
+        screen.showError(*error);
     } else {
         setFormError(screen, QString());
     }
@@ -453,7 +453,7 @@ void AuthorizationTabViewController::didFailToSignIn(const platform::Error& erro
         setFormError(*visible, AuthorizationText::secretCodeInvalid());
         return;
     }
-    setFormError(*visible, visible->messageFromError(&error));
+    visible->showError(error);
     const int code = error.code;
     if (authorizationScreen_ == AuthorizationFlowScreen::signUp) {
         if (code == authorization::ErrorCode::notAuthorized) {

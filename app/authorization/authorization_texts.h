@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/services/failure_texts.h"
+
 // Every text the authorization screens show for a refusal, in one place.
 namespace app::AuthorizationText {
 
@@ -15,7 +17,8 @@ inline QString passwordHasSpace() { return QStringLiteral("Password cannot conta
 inline QString passwordNeedsDigit() { return QStringLiteral("Password should contain numbers."); }
 inline QString passwordNeedsLowercase() { return QStringLiteral("Password should contain lowercase letters."); }
 inline QString passwordNeedsUppercase() { return QStringLiteral("Password should contain uppercase letters."); }
-inline QString offline() { return QStringLiteral("The Internet connection appears to be offline."); }
+// Said the same way as on every other screen.
+inline QString offline() { return failures::sentence(failures::Failure::noNetwork); }
 inline QString passwordsNotEqual() { return QStringLiteral("Passwords are not equal."); }
 inline QString enterAllData() { return QStringLiteral("Enter All Data"); }
 inline QString unknownError() { return QStringLiteral("Unknown error"); }

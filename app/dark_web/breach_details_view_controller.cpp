@@ -517,7 +517,8 @@ void BreachInformationDetailsViewController::openCodeEntry() {
 }
 
 void BreachInformationDetailsViewController::openFailure(const QString& description) {
-    presentSheet(new EmailConfirmationFailedViewController(QStringLiteral("Error occured: ") + description, this));
+    // The sheet's title says that something went wrong; the text says what.
+    presentSheet(new EmailConfirmationFailedViewController(description, this));
 }
 
 void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code) {

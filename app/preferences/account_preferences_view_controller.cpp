@@ -9,6 +9,7 @@
 #include "app/preferences/preferences_controls.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/preferences/preferences_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/fonts.h"
@@ -183,7 +184,11 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
             ui::Alert alert;
             alert.alertStyle = ui::Alert::Style::critical;
             alert.messageText = PreferencesText::deletionFailed();
-            alert.informativeText = QString::fromStdString(error->description());
+            // The keychain's own message says what the user can do about it (unlock the keyring);
+            // a failure of the service is said in its plain words.
+            const auto* keychain = error->keychainError();
+            alert.informativeText = keychain ? QString::fromStdString(keychain->message)
+                                             : failures::said("The account could not be deleted", *error);
             alert.addButton(tr("OK"));
             alert.closesAtSignOut = true;
             alert.runModal(sheet && sheet->sheetWindow() ? sheet->sheetWindow() : (isViewLoaded() ? view()->window() : nullptr));

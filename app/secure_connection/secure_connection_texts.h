@@ -14,14 +14,13 @@ struct SecureConnectionTexts {
     static ConnectionError wrongCredentials() { return {errorDomain(), 2, QStringLiteral("Wrong or missing credentials.")}; }
     static ConnectionError connectionFailed() { return {errorDomain(), 3, QStringLiteral("Failed to connect.")}; }
 
-    // Errors of the server list and of the system's VPN, with their own descriptions.
-    static ConnectionError serverListTransportError(const QString& message) {
-        return {QStringLiteral("ServerListTransportErrorDomain"), 0,
-                QStringLiteral("The list of Secure Connection servers could not be fetched (%1).").arg(message)};
+    // Errors of the server list, with the sentence of their kind (app::failures), and of the
+    // system's VPN, with its own.
+    static ConnectionError serverListTransportError(const QString& sentence) {
+        return {QStringLiteral("ServerListTransportErrorDomain"), 0, sentence};
     }
-    static ConnectionError serverListDecodingError(const QString& fault) {
-        return {QStringLiteral("ServerListDecodingErrorDomain"), 0,
-                QStringLiteral("The list of Secure Connection servers could not be read (%1).").arg(fault)};
+    static ConnectionError serverListDecodingError(const QString& sentence) {
+        return {QStringLiteral("ServerListDecodingErrorDomain"), 0, sentence};
     }
     static QString vpnErrorDomain() { return QStringLiteral("SystemVPNErrorDomain"); }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "app/secure_connection/secure_connection_texts.h"
+#include "app/services/failure_texts.h"
+#include "engine/networking/core/response_error.h"
+#include "platform/core/log.h"
 #include "platform/http/http_transport.h"
 #include "platform/qt/run_on.h"
 
@@ -62,7 +65,8 @@ TrevixEndpointCommunication::TrevixEndpointCommunication(QUrl url, std::shared_p
 void TrevixEndpointCommunication::retrieveServersList(Completion completion) {
     auto deliver = platform::callbackOn(this, [completion = std::move(completion)](const platform::HttpResult& result) {
         if (!result.ok()) {
-            completion(std::nullopt, SecureConnectionTexts::serverListTransportError(result.error->message));
+            completion(std::nullopt, SecureConnectionTexts::serverListTransportError(failures::said(
+                                         "The list of Secure Connection servers could not be fetched", engine::NetworkError(*result.error))));
             return;
         }
         const platform::HttpResponse& response = *result.response;
@@ -72,7 +76,8 @@ void TrevixEndpointCommunication::retrieveServersList(Completion completion) {
         }
         auto decoded = decodeServerList(response.body);
         if (!decoded) {
-            completion(std::nullopt, SecureConnectionTexts::serverListDecodingError(decoded.error()));
+            platform::log("The list of Secure Connection servers could not be read: " + decoded.error().toStdString());
+            completion(std::nullopt, SecureConnectionTexts::serverListDecodingError(failures::sentence(failures::Failure::serviceError)));
             return;
         }
         completion(std::move(decoded.value()), std::nullopt);

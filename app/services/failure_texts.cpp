@@ -4,6 +4,7 @@
 
 #include "app/services/network_reachability.h"
 #include "app/services/product_info.h"
+#include "engine/auth/authentication_error.h"
 #include "engine/networking/core/response_error.h"
 #include "platform/core/error.h"
 #include "platform/core/log.h"
@@ -43,6 +44,14 @@ QString said(std::string_view what, const engine::NetworkError& error) {
 QString said(std::string_view what, const platform::Error& error) {
     platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
     return sentence(failureOf(error, networkReachable()));
+}
+
+QString said(std::string_view what, const engine::AuthenticationManagerError& error) {
+    if (const auto* network = error.networkError()) return said(what, *network);
+    platform::log(std::string(what) + ": " + error.description());
+    const auto* pool = error.userPoolError();
+    if (!pool || pool->kind != engine::UserPoolError::Kind::network) return sentence(Failure::serviceError);
+    return sentence(networkReachable() ? Failure::serviceUnreachable : Failure::noNetwork);
 }
 
 }  // namespace app::failures

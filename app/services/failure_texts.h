@@ -5,6 +5,7 @@
 #include <string_view>
 
 namespace engine {
+class AuthenticationManagerError;
 class NetworkError;
 }
 namespace platform {
@@ -41,5 +42,8 @@ bool networkReachable();
 // reachability as it is now. For screens that have nothing but the error at hand.
 QString said(std::string_view what, const engine::NetworkError& error);
 QString said(std::string_view what, const platform::Error& error);
+// The same for the authentication manager's error: a request of the user pool or of the account
+// API that got no answer is a transport failure, every other error serviceError.
+QString said(std::string_view what, const engine::AuthenticationManagerError& error);
 
 }  // namespace app::failures

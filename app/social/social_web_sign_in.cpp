@@ -108,18 +108,20 @@ void SocialWebSignIn::ended() {
     readOutput();  // an outcome written just before the end
     if (done_ || !process_) return;
     if (process_->error() == QProcess::FailedToStart) {
-        fail(tr("The sign-in window could not be opened: %1").arg(process_->errorString()));
+        fail(tr("The sign-in window could not be opened. Try again, or reinstall Quillon if it keeps failing."),
+             process_->errorString());
     } else if (process_->exitStatus() == QProcess::CrashExit) {
         fail(tr("The sign-in window stopped unexpectedly."));
     } else {
-        fail(tr("The sign-in window closed without signing in (status %1).").arg(process_->exitCode()));
+        fail(tr("The sign-in window closed without signing in."), QStringLiteral("exit status %1").arg(process_->exitCode()));
     }
 }
 
-void SocialWebSignIn::fail(const QString& reason) {
+void SocialWebSignIn::fail(const QString& reason, const QString& detail) {
     if (done_) return;
     done_ = true;
-    platform::log("Social network sign-in program failed: " + reason.toStdString());
+    platform::log("Social network sign-in program failed: " + reason.toStdString() +
+                  (detail.isEmpty() ? std::string() : " (" + detail.toStdString() + ")"));
     if (process_) release(process_);
     process_ = nullptr;
     emit failed(reason);

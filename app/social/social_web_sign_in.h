@@ -42,7 +42,8 @@ signals:
 private:
     void readOutput();
     void ended();
-    void fail(const QString& reason);
+    // Ends the sign-in with the reason the page shows; detail goes to the log only.
+    void fail(const QString& reason, const QString& detail = {});
 
     QPointer<QProcess> process_;
     QByteArray output_;

@@ -325,7 +325,10 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         }
         std::string message =
             shared::jsonString(*object, "message").value_or(shared::jsonString(*object, "Message").value_or(""));
-        return failure<json>(UserPoolError::fromService(*type, std::move(message)));
+        UserPoolError refusal = UserPoolError::fromService(*type, std::move(message));
+        // A 5xx answer is the pool's own failure, not its answer to what was asked.
+        if (response.statusCode >= 500) refusal.kind = Kind::serverError;
+        return failure<json>(std::move(refusal));
     }
 
     // Reads "AuthenticationResult"; needsRefreshToken: the answer must carry a refresh token.

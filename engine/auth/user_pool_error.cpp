@@ -73,6 +73,8 @@ const char* userPoolErrorKindName(UserPoolError::Kind kind) {
             return "limitExceeded";
         case UserPoolError::Kind::service:
             return "service";
+        case UserPoolError::Kind::serverError:
+            return "serverError";
         case UserPoolError::Kind::network:
             return "network";
         case UserPoolError::Kind::malformedAnswer:

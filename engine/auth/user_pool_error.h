@@ -21,6 +21,8 @@ struct UserPoolError {
         invalidPassword,   // InvalidPasswordException: the password breaks the pool's policy
         limitExceeded,     // LimitExceededException
         service,           // any other refusal; `type` names it
+        serverError,       // an HTTP 5xx answer that names its error: the pool failed on its side,
+                           // whatever the request; `type` names the error
         // Failures on this side.
         network,               // no HTTP answer (the transport failed)
         malformedAnswer,       // an answer that is not what the protocol says, including SRP

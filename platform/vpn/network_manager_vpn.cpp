@@ -71,6 +71,30 @@ bool isUnanswered(const QDBusMessage& reply, const QDBusConnection& bus) {
     return !bus.isConnected() || kTransportErrors.contains(reply.errorName());
 }
 
+// The sentences of the failures a user can act on; what NetworkManager said goes to the log.
+VpnError managerMissingError() {
+    return {VpnError::Code::managerMissing,
+            QStringLiteral("NetworkManager is not running on this computer, and the secure connection needs it. "
+                           "Install and start NetworkManager with its strongSwan plugin (network-manager-strongswan).")};
+}
+VpnError refusedError() {
+    return {VpnError::Code::refused, QStringLiteral("This computer does not allow your account to set up a VPN connection. "
+                                                    "Ask the computer's administrator to allow it.")};
+}
+VpnError supportMissingError() {
+    return {VpnError::Code::supportMissing,
+            QStringLiteral("This computer has no support for the secure connection's VPN. "
+                           "Install NetworkManager's strongSwan plugin (network-manager-strongswan) and try again.")};
+}
+VpnError settingsNotWrittenError() {
+    return {VpnError::Code::settingsNotWritten,
+            QStringLiteral("Your settings could not be written, and the secure connection needs them. "
+                           "Check that your home folder has free space and can be written to.")};
+}
+VpnError failedError() {
+    return {VpnError::Code::failed, QStringLiteral("NetworkManager could not set up the secure connection. Try again later.")};
+}
+
 VpnError cancelledError() {
     return {VpnError::Code::cancelled, QStringLiteral("The secure connection was stopped before it started.")};
 }
@@ -250,20 +274,23 @@ void NetworkManagerVpn::call(const QString& path, const QString& interface, cons
 
 VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& action) const {
     const QString name = reply.errorName();
+    log(QStringLiteral("NetworkManager could not %1: %2: %3").arg(action, name, reply.errorMessage()).toStdString());
     if (!bus_.isConnected() || name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
-        return {VpnError::Code::managerMissing,
-                QStringLiteral("NetworkManager is not running on this computer, and the secure connection needs it. "
-                               "Install and start NetworkManager with its strongSwan plugin "
-                               "(network-manager-strongswan).")};
+        return managerMissingError();
     }
     if (name.endsWith(QLatin1String("PermissionDenied")) || name.endsWith(QLatin1String("AccessDenied")) ||
         name.endsWith(QLatin1String("NotAuthorized"))) {
-        return {VpnError::Code::refused, QStringLiteral("NetworkManager did not allow to %1: %2").arg(action, reply.errorMessage())};
+        return refusedError();
     }
-    return {VpnError::Code::failed, QStringLiteral("NetworkManager could not %1: %2").arg(action, reply.errorMessage())};
+    // NetworkManager refuses to start a VPN whose plugin is not installed: "The VPN service '…'
+    // was not installed."
+    if (name.endsWith(QLatin1String(".ConnectionNotAvailable")) && reply.errorMessage().contains(QLatin1String("not installed"))) {
+        return supportMissingError();
+    }
+    return failedError();
 }
 
 void NetworkManagerVpn::load(Completion completion) {
@@ -379,9 +406,10 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
         QString uuid = storedUuid();
         if (uuid.isEmpty() || uuid == legacyProfileUuid(login_)) uuid = makeNewUuid();
         if (uuid.isEmpty()) {
-            completion(VpnError{VpnError::Code::failed, QStringLiteral("The secure connection profile cannot be saved: "
-                                                                       "your settings could not be written (%1).")
-                                                            .arg(settings_.lastError())});
+            log(QStringLiteral("The secure connection profile cannot be saved: the settings could not be written (%1).")
+                    .arg(settings_.lastError())
+                    .toStdString());
+            completion(settingsNotWrittenError());
             return;
         }
         addProfile(configuration, uuid, true, completion);
@@ -416,10 +444,11 @@ void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const 
                          if (!profilePath_.isEmpty()) return updateProfile(configuration, completion);
                          const QString fresh = makeNewUuid();
                          if (fresh.isEmpty()) {
-                             completion(VpnError{VpnError::Code::failed,
-                                                 QStringLiteral("The secure connection profile cannot be saved: its identifier is "
-                                                                "taken and your settings could not be written (%1).")
-                                                     .arg(settings_.lastError())});
+                             log(QStringLiteral("The secure connection profile cannot be saved: its identifier is taken and "
+                                                "the settings could not be written (%1).")
+                                     .arg(settings_.lastError())
+                                     .toStdString());
+                             completion(settingsNotWrittenError());
                              return;
                          }
                          log(QStringLiteral("The secure connection profile's UUID is taken; saving it under a new one.").toStdString());
@@ -518,8 +547,8 @@ void NetworkManagerVpn::registerAgent(Completion completion) {
     if (!agentExported_) {
         agentExported_ = bus_.registerVirtualObject(NmSecretAgent::path(), agent_);
         if (!agentExported_) {
-            completion(VpnError{VpnError::Code::failed,
-                                QStringLiteral("The password cannot be handed to NetworkManager: %1").arg(bus_.lastError().message())});
+            log(QStringLiteral("The password cannot be handed to NetworkManager: %1").arg(bus_.lastError().message()).toStdString());
+            completion(failedError());
             return;
         }
     }

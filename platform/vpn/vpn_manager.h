@@ -38,9 +38,13 @@ struct VpnError {
         noConfiguration, // a start without a saved configuration
         cancelled,       // stop() (or a later start) ended the start before the tunnel was asked for
         failed,          // any other failure; message says what happened
+        supportMissing,  // the system's VPN service lacks the IKEv2 (strongSwan) support
+        settingsNotWritten,  // the account's own settings, which the profile needs, could not be written
     };
     Code code = Code::failed;
-    QString message;  // for the user: what failed, in a sentence
+    // For the user: what failed, in a sentence that says what they can do, one per code (the
+    // system's own message goes to the log).
+    QString message;
 };
 
 // The system's VPN service holding the application's one VPN configuration. Every call returns

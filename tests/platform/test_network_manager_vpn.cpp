@@ -569,7 +569,9 @@ TEST(NetworkManagerVpn, ASecondTakenUuidFailsTheSave) {
     const VpnOutcome saved = await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); });
     ASSERT_TRUE(saved.error);
     EXPECT_EQ(saved.error->code, VpnError::Code::failed);
-    EXPECT_TRUE(saved.error->message.contains("already exists")) << saved.error->message.toStdString();
+    // NetworkManager's own words go to the log; the user reads a sentence of this program's.
+    EXPECT_FALSE(saved.error->message.contains("already exists")) << saved.error->message.toStdString();
+    EXPECT_TRUE(saved.error->message.contains("could not set up the secure connection")) << saved.error->message.toStdString();
     EXPECT_FALSE(backend.vpn().hasConfiguration());
     const auto adds = mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/Settings"), QStringLiteral("AddConnection"));
     ASSERT_EQ(adds.size(), 2u);

@@ -370,9 +370,9 @@ TEST_F(AuthorizationOutcomes, AMessageGoesAsSoonAsTheUserEditsTheInputItSpokeOf)
     select(Screen::logIn);
     env.reachable = false;
     platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
-    ASSERT_EQ(controller->account().error(), QStringLiteral("The Internet connection appears to be offline."));
+    ASSERT_EQ(controller->account().error(), QStringLiteral("There is no network connection. Check your connection and try again."));
     QTest::keyClicks(login->emailTextField(), QStringLiteral("a"));
-    EXPECT_EQ(controller->account().error(), QStringLiteral("The Internet connection appears to be offline."));
+    EXPECT_EQ(controller->account().error(), QStringLiteral("There is no network connection. Check your connection and try again."));
 }
 
 TEST_F(AuthorizationOutcomes, ScreenNumbersFollowTheSelectedTab) {

@@ -11,6 +11,7 @@
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_flow_screen.h"
 #include "app/authorization/authorization_rules.h"
+#include "app/services/failure_texts.h"
 #include "app/authorization/authorization_tab_item_view_controller.h"
 #include "app/services/security_key_file.h"
 #include "tests/app/authorization/authorization_test_support.h"
@@ -108,34 +109,55 @@ TEST(AuthorizationRules, ErrorKeywordsClassifyTheFormError) {
 
 TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
     using engine::kAuthenticationErrorDomain;
+    const QString serviceError = app::failures::sentence(app::failures::Failure::serviceError);
+    const char* const unusable = engine::ResponseError::kDomain;
     struct Case {
         engine::AuthenticationManagerError error;
         const char* domain;
         int code;
-        QString message;
+        QString message;  // what the screen shows
+        bool aboutInput;
     } const cases[] = {
         {UserPoolError::fromService("NotAuthorizedException", "Incorrect username or password."), UserPoolError::kDomain, 20,
-         QStringLiteral("Incorrect username or password.")},
+         QStringLiteral("Incorrect username or password."), true},
         {UserPoolError::fromService("UserNotConfirmedException", "User is not confirmed."), UserPoolError::kDomain, 33,
-         QStringLiteral("User is not confirmed.")},
+         QStringLiteral("User is not confirmed."), true},
         {UserPoolError::fromService("UserNotFoundException", "User does not exist."), UserPoolError::kDomain, 34,
-         QStringLiteral("User does not exist.")},
+         QStringLiteral("User does not exist."), true},
         {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), UserPoolError::kDomain, 18,
-         QStringLiteral("Attempt limit exceeded")},
-        // The pool's message wins even when empty.
-        {UserPoolError::fromService("UsernameExistsException", ""), UserPoolError::kDomain, 35, QString()},
-        {engine::AuthenticationError::masterSecretInvalid, kAuthenticationErrorDomain, 3, {}},
-        {engine::NetworkError(engine::ResponseError::badStatusCode(500)), engine::ResponseError::kDomain, 0, {}},
-        {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1, {}},
+         QStringLiteral("Attempt limit exceeded"), true},
+        // The pool's message wins even when empty; a refusal the screens do not tell apart keeps it too.
+        {UserPoolError::fromService("UsernameExistsException", ""), UserPoolError::kDomain, 35, QString(), true},
+        {UserPoolError::fromService("InvalidParameterException", "User is already confirmed."), UserPoolError::kDomain, 0,
+         QStringLiteral("User is already confirmed."), true},
+        {engine::AuthenticationError::masterSecretInvalid, kAuthenticationErrorDomain, 3, QStringLiteral("Secret code invalid"), true},
+        // Failures of the exchange are said by their kind, whatever the pool or server wrote.
+        {UserPoolError::make(UserPoolError::Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"), unusable, 1,
+         serviceError, false},
+        {UserPoolError::make(UserPoolError::Kind::malformedAnswer, "InitiateAuth: HTTP status 502 without an error type"), unusable, 1,
+         serviceError, false},
+        {UserPoolError::make(UserPoolError::Kind::unsupportedChallenge, "InitiateAuth: unsupported", "SMS_MFA"), unusable, 1,
+         serviceError, false},
+        {engine::AuthenticationError::failed, kAuthenticationErrorDomain, 0, serviceError, false},
+        {engine::NetworkError(engine::ResponseError::badStatusCode(500)), unusable, 0, serviceError, false},
+        {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1,
+         QStringLiteral("keychain: locked"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.description());
-        const platform::Error shown = c.error.toError();
+        const platform::Error shown = authorization::screenError(c.error);
         EXPECT_EQ(shown.domain, c.domain);
         EXPECT_EQ(shown.code, c.code);
-        EXPECT_EQ(authorization::messageFromError(shown),
-                  c.error.userPoolError() ? c.message : QString::fromStdString(c.error.description()));
+        EXPECT_EQ(authorization::messageFromError(shown), c.message);
+        EXPECT_EQ(authorization::isAboutInput(shown), c.aboutInput);
     }
+    // A pool request that got no answer is a connection failure, said by the network's state.
+    const engine::AuthenticationManagerError unanswered =
+        UserPoolError::make(UserPoolError::Kind::network, "SignUp: connectionRefused: Connection refused");
+    const platform::Error shown = authorization::screenError(unanswered);
+    EXPECT_FALSE(authorization::isAboutInput(shown));
+    EXPECT_EQ(authorization::messageFromError(shown, true), app::failures::sentence(app::failures::Failure::serviceUnreachable));
+    EXPECT_EQ(authorization::messageFromError(shown, false), app::failures::sentence(app::failures::Failure::noNetwork));
 }
 
 TEST(AuthorizationRules, PasswordIndicatorsFollowTheFourRules) {

@@ -256,8 +256,10 @@ TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {
 TEST_F(AuthorizationScreens, ScreensFollowReachability) {
     env.reachable = false;
     auto login = make<AuthorizationLoginViewController>();
-    EXPECT_EQ(account.error(), QStringLiteral("The Internet connection appears to be offline."));
-    EXPECT_EQ(login->allErrorLine()->targetHeight(), 25);
+    EXPECT_EQ(account.error(), QStringLiteral("There is no network connection. Check your connection and try again."));
+    EXPECT_GE(login->allErrorLine()->targetHeight(), 25);
+    EXPECT_FALSE(login->emailTextField()->isAccentuated());
+    EXPECT_FALSE(login->passwordTextField()->isAccentuated());
     EXPECT_FALSE(login->loginButton()->isEnabled());
     env.reachable = true;
     platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);

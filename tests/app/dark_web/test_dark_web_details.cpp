@@ -491,8 +491,13 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeSentSaysWhy) {
     request->sendCodeClicked();
     ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
                         std::chrono::seconds(120)));
-    EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription().toStdString(),
-              ("Error occured: " + app::failures::sentence(app::failures::Failure::serviceUnreachable)).toStdString());
+    // The sheet reads as one preamble, its title, and the plain sentence.
+    auto* failed = qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet());
+    QStringList shown;
+    for (const QLabel* label : failed->view()->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) shown << label->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"Something went wrong", app::failures::sentence(app::failures::Failure::serviceUnreachable)}));
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
@@ -825,7 +830,7 @@ TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {
     ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
                         std::chrono::seconds(120)));
     EXPECT_EQ(qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet())->errorDescription(),
-              "Error occured: Confirmation code was not sent");
+              "Confirmation code was not sent");
 }
 
 TEST_F(DarkWebDetailsTest, AnAddressFoundInNoBreachSaysSoWithoutAnEmptyTable) {

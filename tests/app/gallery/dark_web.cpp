@@ -344,7 +344,7 @@ std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
         break;
     }
     case 3: sheet = new app::dark_web::EmailConfirmationFinishedViewController(noEvents); break;
-    default: sheet = new app::dark_web::EmailConfirmationFailedViewController(QStringLiteral("Error occured: Confirmation code was not sent")); break;
+    default: sheet = new app::dark_web::EmailConfirmationFailedViewController(QStringLiteral("Confirmation code was not sent")); break;
     }
     app::dark_web::BreachInformationDetailsViewController* details = nullptr;
     auto window = detailsScreen("ada.lovelace@outlook.com", false, std::nullopt, &details);

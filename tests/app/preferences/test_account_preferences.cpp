@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@
 #include "app/ui/controls/button.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/keychain/keychain.h"
+#include "tests/app/support/plain_words.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -253,6 +255,55 @@ TEST(LogOutQuestion, ReturnAndEscapeBothCancel) {
         EXPECT_EQ(panel->defaultButton()->text().remove(QLatin1Char('&')), QStringLiteral("Cancel"));
         QTest::keyClick(panel.get(), key);
         EXPECT_EQ(panel->response(), int(ui::Alert::firstButtonReturn));
+    }
+}
+
+// A deletion that failed on the service's side says so in the alert's own words and one plain
+// sentence of the failure's kind, never with the error's technical description.
+TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
+    using Code = platform::HttpError::Code;
+    using Kind = engine::UserPoolError::Kind;
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+    auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    ASSERT_NE(remove, nullptr);
+    remove->understandUserDataLostCheckbox()->setChecked(true);
+    remove->understandAppDataLostCheckbox()->setChecked(true);
+    account_->deleteSucceeds = false;
+    const struct {
+        const char* name;
+        engine::AuthenticationManagerError error;
+        QStringList said;  // the sentences that may follow the alert's message
+    } cases[] = {
+        {"the account API refused the connection", engine::NetworkError(platform::HttpError{Code::connectionRefused, "Connection refused"}),
+         app_testing::notReached()},
+        {"the account API answered 500", engine::NetworkError(engine::ResponseError::badStatusCode(500)), {app_testing::serviceError()}},
+        {"the account API's answer could not be read", engine::NetworkError(engine::ResponseError::decodingFailed()),
+         {app_testing::serviceError()}},
+        {"the user pool was not reached", engine::UserPoolError::make(Kind::network, "DeleteUser: connectionRefused: Connection refused"),
+         app_testing::notReached()},
+        {"the user pool's internal error",
+         engine::UserPoolError::make(Kind::serverError, "java.lang.IllegalStateException", "InternalErrorException"),
+         {app_testing::serviceError()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        account_->deleteError = c.error;
+        QStringList shown;
+        ui::Alert::setRunner([&](ui::Alert& alert) {
+            auto panel = alert.makePanel(remove->view()->window());
+            panel->show();
+            for (const QLabel* label : panel->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty()) shown << label->text();
+            }
+            return int(ui::Alert::firstButtonReturn);
+        });
+        QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !shown.isEmpty() && !remove->isProcessing(); }));
+        ASSERT_EQ(shown.size(), 2) << shown.join(" / ").toStdString();
+        EXPECT_EQ(shown[0], QStringLiteral("Your account could not be deleted."));
+        EXPECT_TRUE(c.said.contains(shown[1])) << shown[1].toStdString();
+        for (const QString& text : shown) EXPECT_TRUE(app_testing::readsPlainly(text));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/social/social_screens.h"
 #include "app/social/social_sign_in.h"
+#include "tests/app/support/plain_words.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_process.h"
@@ -247,6 +248,9 @@ TEST(SocialWebSignIn, ThePageReadsTheProgramsAnswer) {
             break;
         case Then::reason:
             ASSERT_TRUE(waitFor([&] { return !recorded.page.unavailableReason().isEmpty(); }));
+            // The program's error and exit status go to the log, not to the page.
+            EXPECT_TRUE(app_testing::readsPlainly(recorded.page.unavailableReason()));
+            EXPECT_FALSE(recorded.page.unavailableReason().contains(QLatin1String("status")));
             EXPECT_TRUE(recorded.received.empty());
             EXPECT_EQ(recorded.failures, 0);
             EXPECT_FALSE(recorded.page.signInWindowOpen());
