@@ -282,11 +282,15 @@ void CWBrowserExtensionController::socketsPending() {
         QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, socket] {
             auto self = weak.lock();
             if (!self) return;
-            // The reason is the peer's text: escaped, so it cannot forge log lines.
+            // The reason is the peer's text: escaped, so it cannot forge log lines. A browser closes
+            // its extension's socket at every reload or shutdown: that is no news for the log.
+            const QWebSocketProtocol::CloseCode code = socket->closeCode();
+            const bool ordinary = code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway;
             self->socketClosed(socket, "Browser Extension / Server websocket did close with code: " +
-                                           QString::number(socket->closeCode()) + ", reason: " +
+                                           QString::number(code) + ", reason: " +
                                            QString::fromStdString(escapedForLog(socket->closeReason().toStdString())) +
-                                           ", wasClean: " + QString::number(socket->closeCode() != QWebSocketProtocol::CloseCodeAbnormalDisconnection ? 1 : 0));
+                                           ", wasClean: " + QString::number(code != QWebSocketProtocol::CloseCodeAbnormalDisconnection ? 1 : 0),
+                               ordinary);
         });
         auto connection = CWBrowserExtensionCommunication::create(collaborators_.clientKeysProvider,
                                                                   collaborators_.handledCommands, commandMakers());
@@ -297,7 +301,7 @@ void CWBrowserExtensionController::socketsPending() {
     }
 }
 
-void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QString& report) {
+void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QString& report, bool ordinaryEnd) {
     auto found = webSocketCommunications_.find(socket);
     if (found != webSocketCommunications_.end()) {
         auto connection = std::move(found->second);
@@ -308,7 +312,11 @@ void CWBrowserExtensionController::socketClosed(QWebSocket* socket, const QStrin
     }
     lastActivity_.erase(socket);
     socket->deleteLater();
-    platform::log(report.toStdString());
+    if (ordinaryEnd) {
+        platform::debugLog(report.toStdString());
+    } else {
+        platform::log(report.toStdString());
+    }
 }
 
 void CWBrowserExtensionController::textMessageReceived(QWebSocket* socket, const QString& message) {

@@ -179,7 +179,9 @@ private:
     // The socket's frame and message limits for the state of its handshake.
     static void limitIncomingFrames(QWebSocket& socket, bool handshakeCompleted);
     void setLimitsOfSocketOf(const CWBrowserExtensionCommunication& connection, bool handshakeCompleted);
-    void socketClosed(QWebSocket* socket, const QString& report);
+    // Forgets the socket's connection and logs report: as a debug note only for an ordinary end
+    // (the peer closed with "normal closure" or "going away"), else in the log.
+    void socketClosed(QWebSocket* socket, const QString& report, bool ordinaryEnd = false);
     void textMessageReceived(QWebSocket* socket, const QString& message);
     CWBrowserExtensionCommunication::FrameHandler sendTo(QWebSocket* socket);
     CWBrowserExtensionCommandMakers commandMakers() const;

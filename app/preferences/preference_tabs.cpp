@@ -106,20 +106,34 @@ QWidget* ExtensionPreferencesViewController::loadView() {
     column->addWidget(makeNote(tr("The Quillon extension fills in your saved logins, masked e-mail addresses and safe cards "
                                   "in your browser. Install it for the browsers you use."),
                                view));
+    // A button for each browser the extension exists for; only those found on the machine show
+    // (see showInstallButtons()).
     auto* row = new QHBoxLayout;  // owned by the column
     row->setSpacing(12);
-    CWButton* firefox = preferences::makeButton(tr("Install for Firefox"), preferences::ButtonLook::secondary, view);
-    CWButton* chrome = preferences::makeButton(tr("Install for Google Chrome"), preferences::ButtonLook::primary, view);
-    connect(firefox, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::firefox); });
-    connect(chrome, &QAbstractButton::clicked, this, [this] { install(CWBrowserType::googleChrome); });
-    row->addWidget(firefox);
-    row->addWidget(chrome);
+    const struct {
+        CWBrowserType type;
+        preferences::ButtonLook look;
+        QPointer<QAbstractButton>* button;
+    } browsers[] = {
+        {CWBrowserType::firefox, preferences::ButtonLook::secondary, &firefoxButton_},
+        {CWBrowserType::chromium, preferences::ButtonLook::secondary, &chromiumButton_},
+        {CWBrowserType::googleChrome, preferences::ButtonLook::primary, &chromeButton_},
+    };
+    for (const auto& browser : browsers) {
+        const QString name = CWBrowserExtensionWorkspace::browserTypeToName(browser.type);
+        CWButton* button = preferences::makeButton(tr("Install for %1").arg(name), browser.look, view);
+        button->setFocusPolicy(Qt::StrongFocus);
+        connect(button, &QAbstractButton::clicked, this, [this, type = browser.type] { install(type); });
+        row->addWidget(button);
+        *browser.button = button;
+    }
     row->addStretch(1);
     column->addLayout(row);
-    firefoxButton_ = firefox;
-    chromeButton_ = chrome;
-    firefox->setFocusPolicy(Qt::StrongFocus);
-    chrome->setFocusPolicy(Qt::StrongFocus);
+    noBrowserNote_ = makeNote(tr("No supported browser (Google Chrome, Chromium or Firefox) was found on this computer. "
+                                 "Install one of them to add the extension."),
+                              view);
+    noBrowserNote_->setObjectName(QStringLiteral("noBrowserNote"));
+    column->addWidget(noBrowserNote_);
 
     // The answered extensions, under their own heading.
     column->addSpacing(12);
@@ -173,14 +187,31 @@ QWidget* ExtensionPreferencesViewController::loadView() {
         connect(model, change, this, &ExtensionPreferencesViewController::updateRemoveButton);
     }
     updateRemoveButton();
-    setInitialFocusWidget(chrome);
+    showInstallButtons();
     origins_->reload();
     return view;
 }
 
 void ExtensionPreferencesViewController::viewWillAppear() {
-    // Another user may have signed in since the tab was last shown.
+    // Another user may have signed in since the tab was last shown, and a browser may have been
+    // installed or removed.
+    showInstallButtons();
     origins_->reload();
+}
+
+void ExtensionPreferencesViewController::showInstallButtons() {
+    // The browsers found as the onboarding finds them: by their desktop files, read now.
+    const QList<CWBrowserType> found = CWBrowserExtensionWorkspace::installedBrowserTypes();
+    QAbstractButton* first = nullptr;
+    for (const auto& [type, button] : {std::pair{CWBrowserType::googleChrome, chromeButton_.data()},
+                                       std::pair{CWBrowserType::chromium, chromiumButton_.data()},
+                                       std::pair{CWBrowserType::firefox, firefoxButton_.data()}}) {
+        if (!button) continue;
+        button->setVisible(found.contains(type));
+        if (!first && found.contains(type)) first = button;
+    }
+    if (noBrowserNote_) noBrowserNote_->setVisible(found.isEmpty());
+    setInitialFocusWidget(first ? first : static_cast<QWidget*>(originsList_ ? originsList_->listView() : nullptr));
 }
 
 void ExtensionPreferencesViewController::install(CWBrowserType type) {

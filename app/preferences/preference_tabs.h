@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
 
 #include "app/preferences/extension_origins_model.h"
@@ -37,8 +38,10 @@ private:
     QPointer<QCheckBox> runInBackgroundButton_;
 };
 
-// The Extension tab: starts the installation of the companion extension for Firefox or Google
-// Chrome, again on every click, and lists every browser extension the user answered the question
+// The Extension tab: starts the installation of the companion extension for Firefox, Chromium or
+// Google Chrome, again on every click, offering only the browsers found on the machine (as the
+// onboarding finds them, looked for again each time the tab appears; with none it says so), and
+// lists every browser extension the user answered the question
 // "may it use your saved logins?" about, with the answer; removing an answer means that
 // extension is asked again on its next attempt. The list follows the answers while the tab is
 // open and says so when there are none. Keyboard: Tab goes from the install buttons to the list
@@ -52,8 +55,13 @@ public:
 
     explicit ExtensionPreferencesViewController(PreferencesEnvironment environment, QObject* parent = nullptr);
 
+    // The install buttons, each shown only while its browser is installed; nullptr before the view
+    // is made.
     QAbstractButton* firefoxButton() const { return firefoxButton_; }
+    QAbstractButton* chromiumButton() const { return chromiumButton_; }
     QAbstractButton* chromeButton() const { return chromeButton_; }
+    // Shown instead of the install buttons when no browser is installed.
+    QLabel* noBrowserNote() const { return noBrowserNote_; }
     // nullptr before the view is made.
     ui::ListPane* originsList() const { return originsList_; }
     QAbstractButton* removeOriginButton() const { return removeOriginButton_; }
@@ -70,11 +78,14 @@ protected:
 
 private:
     void install(CWBrowserType type);
+    void showInstallButtons();
     void updateRemoveButton();
 
     PreferencesEnvironment env_;
     QPointer<QAbstractButton> firefoxButton_;
+    QPointer<QAbstractButton> chromiumButton_;
     QPointer<QAbstractButton> chromeButton_;
+    QPointer<QLabel> noBrowserNote_;
     QPointer<ui::ListPane> originsList_;
     QPointer<QAbstractButton> removeOriginButton_;
     ExtensionOriginsModel* origins_;  // child

@@ -104,6 +104,8 @@ void CWAppDelegate::setupMenus() {
     updateLogOutAction();
     quitAction_ = menu.quit;
     connect(quitAction_, &QAction::triggered, this, &CWAppDelegate::handleApplicationQuit);
+    // One of the window's own actions, so its keys also work while a sheet has the keyboard.
+    mainWindowController_->window()->addAction(quitAction_);
 }
 
 void CWAppDelegate::setupStatusItem() {

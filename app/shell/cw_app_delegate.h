@@ -149,9 +149,10 @@ public:
     void applicationWillTerminate();
 
     void showMainWindow();
-    // The application menu's Quit: beeps while a sheet is attached to the main window; otherwise
-    // asks the background question unless background running is allowed or the question was
-    // suppressed, then quits into the background (windows closed, accessory policy) or terminates.
+    // The application menu's Quit (Ctrl+Q, also while a sheet has the keyboard): closes the sheets
+    // that are open, then asks the background question unless background running is allowed or
+    // the question was suppressed, then quits into the background (windows closed, accessory
+    // policy) or terminates.
     void handleApplicationQuit();
     // The background question; true when "Allow" was pressed. Stores the check box. Its default
     // button (Return, also Escape) is "Don’t Allow", which quits.

@@ -37,9 +37,9 @@ public:
 };
 
 // Owns the main window, whose content is the screen switcher. While a sheet is attached the
-// content is blurred under an overlay (blurView(), made at the first sheet and reused) and
+// content is frosted under an overlay (blurView(), made at the first sheet and reused) and
 // sheetPresent() is true; over the main screen a sheet is moved right by half the sidebar's width,
-// so it centres over the feature pane. The window's close, minimise and full-screen buttons send
+// so it centres over the feature pane (as far as the window's right edge allows). The window's close, minimise and full-screen buttons send
 // "close_button_click", "minimize_button_click" and "maximize_button_click". Main thread only.
 class CWMainWindowController : public ui::WindowController {
     Q_OBJECT

@@ -20,7 +20,7 @@ class WindowController;
 // How a window looks while a sheet is attached to it.
 enum class SheetEffect {
     dim,   // a translucent dark layer over the content
-    blur,  // the content blurred (radius 2) under a light dark layer
+    blur,  // a light frosted layer over the content
 };
 
 // A segue about to run: its identifier, the controller that performs it and the one it shows.

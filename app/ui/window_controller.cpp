@@ -1,15 +1,15 @@
 #include "app/ui/window_controller.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QGraphicsBlurEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QHash>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/windows.h"
@@ -20,22 +20,6 @@ namespace app::ui {
 namespace {
 
 constexpr const char* kControllerProperty = "app.ui.windowController";
-constexpr qreal kBlurRadius = 2.0;
-
-QImage blurred(const QPixmap& source, qreal radius) {
-    QGraphicsScene scene;
-    auto* item = scene.addPixmap(source);  // owned by the scene
-    auto* effect = new QGraphicsBlurEffect;  // owned by the item
-    effect->setBlurRadius(radius);
-    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
-    item->setGraphicsEffect(effect);
-    QImage image(source.size(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(source.devicePixelRatio());
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    scene.render(&painter, QRectF(QPointF(0, 0), source.deviceIndependentSize()), item->boundingRect());
-    return image;
-}
 
 bool isOrdinaryWindow(const QWidget* widget) {
     if (!widget->isWindow()) return false;
@@ -144,19 +128,20 @@ SheetOverlay::SheetOverlay(QWidget* parent, SheetEffect effect) : QWidget(parent
 }
 
 void SheetOverlay::cover() {
-    QWidget* parent = parentWidget();
-    hide();
-    if (effect_ == SheetEffect::blur && parent->width() > 0 && parent->height() > 0) {
-        picture_ = blurred(parent->grab(), kBlurRadius);
-    }
-    setGeometry(parent->rect());
+    setGeometry(parentWidget()->rect());
     show();
     raise();
 }
 
 void SheetOverlay::paintEvent(QPaintEvent*) {
+    // Only translucent layers: the content under them is the window as it is now, drawn by its
+    // own widgets, never a picture of an earlier moment.
     QPainter painter(this);
-    if (effect_ == SheetEffect::blur && !picture_.isNull()) painter.drawImage(QPoint(0, 0), picture_);
+    if (effect_ == SheetEffect::blur) {
+        QColor frost = palette().color(QPalette::Window);
+        frost.setAlpha(110);
+        painter.fillRect(rect(), frost);
+    }
     painter.fillRect(rect(), QColor(0, 0, 0, effect_ == SheetEffect::dim ? 90 : 30));
 }
 
@@ -260,26 +245,91 @@ void WindowController::beginSheet(QWidget* sheetWindow) {
     }
     overlay_->cover();
     ++sheetCount_;
-    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
-    const QRect proposed(origin.x() + (window_->width() - sheetWindow->width()) / 2, origin.y(), sheetWindow->width(),
-                         sheetWindow->height());
-    sheetWindow->setGeometry(willPositionSheet(proposed));
-    if (!sheetWindow->findChild<QWidget*>(QStringLiteral("sheetEdge"), Qt::FindDirectChildrenOnly)) {
-        new SheetEdge(sheetWindow);  // owned by the sheet
+    if (sheetWindow) {
+        sheets_.append({sheetWindow, sheetWindow->size(), {}});
+        placeSheet(sheets_.back());
+        sheetWindow->installEventFilter(this);
+        if (!sheetWindow->findChild<QWidget*>(QStringLiteral("sheetEdge"), Qt::FindDirectChildrenOnly)) {
+            new SheetEdge(sheetWindow);  // owned by the sheet
+        }
+        // The window's own keys (Quit) work while the sheet has the keyboard.
+        for (QAction* action : window_->actions()) sheetWindow->addAction(action);
+        // The window can take no keys now: when it has the keyboard, the sheet takes it over.
+        giveKeyboardToSheet();
     }
     windowWillBeginSheet();
 }
 
-void WindowController::endSheet(QWidget*) {
+void WindowController::endSheet(QWidget* sheetWindow) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (sheetCount_ == 0) return;
+    for (qsizetype i = sheets_.size() - 1; i >= 0; --i) {
+        QWidget* attached = sheets_[i].window;
+        if (attached && attached != sheetWindow) continue;
+        if (attached) {
+            attached->removeEventFilter(this);
+            for (QAction* action : window_->actions()) attached->removeAction(action);
+        }
+        sheets_.removeAt(i);
+    }
     if (--sheetCount_ == 0 && overlay_) overlay_->hide();
     windowDidEndSheet();
 }
 
+void WindowController::placeSheet(AttachedSheet& sheet) {
+    if (!sheet.window || !window_) return;
+    const QSize size = sheet.size;
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    const QRect proposed(origin.x() + (window_->width() - size.width()) / 2, origin.y(), size.width(), size.height());
+    const QRect bounds(origin, window_->size());
+    QRect placed = willPositionSheet(proposed);
+    // Inside the window: no larger than it, then moved in from whichever edge it crossed.
+    placed.setSize(placed.size().boundedTo(bounds.size()).expandedTo(sheet.window->minimumSize()));
+    placed.moveLeft(std::max(bounds.left(), std::min(placed.left(), bounds.right() + 1 - placed.width())));
+    placed.moveTop(std::max(bounds.top(), std::min(placed.top(), bounds.bottom() + 1 - placed.height())));
+    sheet.placed = placed.size();
+    if (placed != sheet.window->geometry()) sheet.window->setGeometry(placed);
+}
+
+void WindowController::placeSheets() {
+    for (AttachedSheet& sheet : sheets_) placeSheet(sheet);
+}
+
+void WindowController::giveKeyboardToSheet() {
+    for (const AttachedSheet& sheet : sheets_) {
+        if (!sheet.window) continue;
+        // After the activation that brought the window forward has been handled (and after a
+        // sheet being attached has been shown).
+        QTimer::singleShot(0, sheet.window, [host = sheet.window, window = window_] {
+            if (!host || !host->isVisible() || !window || !window->isActiveWindow()) return;
+            host->raise();
+            host->activateWindow();
+        });
+        return;
+    }
+}
+
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_) return QObject::eventFilter(watched, event);
+    if (watched != window_) {
+        // A sheet that changed its own size (not to the size placing gave it) keeps that size and
+        // is placed again.
+        if (event->type() == QEvent::Resize) {
+            for (AttachedSheet& sheet : sheets_) {
+                if (sheet.window != watched || sheet.window->size() == sheet.placed) continue;
+                sheet.size = sheet.window->size();
+                placeSheet(sheet);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
     switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        placeSheets();
+        break;
+    case QEvent::WindowActivate:
+        giveKeyboardToSheet();
+        break;
     case QEvent::Show:
         if (content_) {
             content_->beginAppearance(true);

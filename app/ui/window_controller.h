@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -17,7 +18,15 @@ class SheetOverlay;
 // controller's view into it and drives that controller's appearance calls as the window is shown
 // and hidden. It is the window's delegate: the virtual window*() hooks report closing,
 // minimising, entering full screen and sheets, and willPositionSheet() places sheets. Closing the
-// window hides it (the window is kept for the next showWindow()). Main thread only.
+// window hides it (the window is kept for the next showWindow()).
+//
+// An attached sheet stays with its window: it is placed again whenever the window moves or
+// changes size (or the sheet changes its own size), always inside the window's bounds. While a
+// sheet is attached the keyboard belongs to it: a sheet attached while the window is active is
+// made active, and so is the sheet whenever the window itself becomes active again (a click on
+// the dimmed window); and the window's own actions
+// (QWidget::actions() of the window, such as Quit) keep their keys over the sheet. Main thread
+// only.
 class WindowController : public QObject {
     Q_OBJECT
 
@@ -66,7 +75,8 @@ protected:
     virtual void windowWillMiniaturize() {}
     virtual void windowWillEnterFullScreen() {}
     // Where a sheet goes, in global coordinates; proposed is centred horizontally under the top
-    // of the window's content.
+    // of the window's content. The answer is then moved (and if need be made smaller) to lie
+    // inside the window.
     virtual QRect willPositionSheet(QRect proposed) { return proposed; }
     // After the overlay went up / after it came down.
     virtual void windowWillBeginSheet() {}
@@ -75,26 +85,37 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct AttachedSheet {
+        QPointer<QWidget> window;
+        QSize size;    // the sheet's own size, which placing may bound to the window's
+        QSize placed;  // the size placing gave it last
+    };
+
     void ensureWindow();
+    void placeSheet(AttachedSheet& sheet);
+    void placeSheets();
+    void giveKeyboardToSheet();
 
     QPointer<QWidget> window_;
     QPointer<ViewController> content_;
     QPointer<SheetOverlay> overlay_;
     SheetEffect effect_ = SheetEffect::dim;
     int sheetCount_ = 0;
+    QList<AttachedSheet> sheets_;
     bool closing_ = false;
 };
 
-// The layer over a window's content while a sheet is attached: a translucent dark layer, over a
-// blurred picture of the content for SheetEffect::blur. It covers its parent and follows its size;
-// it takes the picture when shown. Swallows mouse input. Main thread only.
+// The layer over a window's content while a sheet is attached: a translucent layer drawn over the
+// live content (which goes on drawing itself under it), dark for SheetEffect::dim and a light
+// frosted one for SheetEffect::blur. It covers its parent and follows its size. Swallows mouse
+// input. Main thread only.
 class SheetOverlay : public QWidget {
     Q_OBJECT
 
 public:
     explicit SheetOverlay(QWidget* parent, SheetEffect effect);
     SheetEffect effect() const { return effect_; }
-    // Takes a new picture of the parent (without the overlay) and covers it.
+    // Covers the parent and comes to the front.
     void cover();
 
 protected:
@@ -103,7 +124,6 @@ protected:
 
 private:
     SheetEffect effect_;
-    QImage picture_;
 };
 
 }  // namespace app::ui

@@ -26,6 +26,7 @@
 #include "app/extension/handled_extension_commands.h"
 #include "app/services/app_deployment.h"
 #include "app/services/data_generation_controller.h"
+#include "platform/core/log.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/app/support/signed_in_api.h"
@@ -442,13 +443,44 @@ TEST_F(ExtensionServerTest, ThePeersTextIsEscapedInTheLog) {
     ::testing::internal::CaptureStderr();
     client->sendEncrypted({{"type", "Nope\nBrowser Extension / forged type"}, {"id", 1}});
     EXPECT_TRUE(client->request("GetAntiTrackingWhitelist", 2));
-    client->socket().close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye\r\nBrowser Extension / forged reason"));
+    client->socket().close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bye\r\nBrowser Extension / forged reason"));
     const bool closed = testing_support::waitFor([&] { return server->socketCount() == 0; });
     const std::string output = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(closed);
     EXPECT_NE(output.find("Action type isn't supported: Nope\\nBrowser Extension / forged type"), std::string::npos) << output;
     EXPECT_NE(output.find("reason: bye\\r\\nBrowser Extension / forged reason"), std::string::npos) << output;
     EXPECT_EQ(output.find("\nBrowser Extension / forged"), std::string::npos) << output;
+}
+
+// A browser closes its extension's socket at every reload: a normal close or "going away" is a
+// debug note, any other close stays in the log.
+TEST_F(ExtensionServerTest, OnlyAnUnusualCloseIsLoggedWithoutDebugNotes) {
+    start(options());
+    const struct {
+        const char* name;
+        QWebSocketProtocol::CloseCode code;
+        int debugNotes;  // the override: 0 off, 1 on
+        bool logged;
+    } cases[] = {
+        {"normal", QWebSocketProtocol::CloseCodeNormal, 0, false},
+        {"going away", QWebSocketProtocol::CloseCodeGoingAway, 0, false},
+        {"protocol error", QWebSocketProtocol::CloseCodeProtocolError, 0, true},
+        {"policy violated", QWebSocketProtocol::CloseCodePolicyViolated, 0, true},
+        {"normal, with debug notes", QWebSocketProtocol::CloseCodeNormal, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::setDebugLogsOverride(c.debugNotes);
+        auto client = connected();
+        ::testing::internal::CaptureStderr();
+        client->socket().close(c.code, QStringLiteral("done"));
+        const bool closed = testing_support::waitFor([&] { return server->socketCount() == 0; });
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        platform::setDebugLogsOverride(-1);
+        ASSERT_TRUE(closed);
+        const std::string line = "websocket did close with code: " + std::to_string(int(c.code)) + ", reason: done";
+        EXPECT_EQ(output.find(line) != std::string::npos, c.logged) << output;
+    }
 }
 
 TEST(ExtensionLog, EscapingKeepsEveryByteVisibleOnOneLine) {

@@ -6,12 +6,15 @@
 // the autostart entry that starts the login agent.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QDir>
 #include <QApplication>
 #include <QFile>
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -121,6 +124,40 @@ protected:
     std::unique_ptr<CWAppDelegate> delegate_;
 };
 
+// The browsers "installed" for a test: desktop files in the private XDG home's applications
+// folder, and no system data folders, so the browsers of the machine running the test are not
+// seen.
+class ScopedBrowsers {
+public:
+    ScopedBrowsers() : saved_(qgetenv("XDG_DATA_DIRS")) {
+        const QDir data(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")));
+        data.mkpath(QStringLiteral("applications"));
+        applications_ = data.filePath(QStringLiteral("applications"));
+        data.mkpath(QStringLiteral("no-system-data"));
+        qputenv("XDG_DATA_DIRS", data.filePath(QStringLiteral("no-system-data")).toUtf8());
+    }
+    ~ScopedBrowsers() {
+        for (const QString& file : installed_) QFile::remove(file);
+        if (saved_.isNull()) qunsetenv("XDG_DATA_DIRS");
+        else qputenv("XDG_DATA_DIRS", saved_);
+    }
+    ScopedBrowsers(const ScopedBrowsers&) = delete;
+    ScopedBrowsers& operator=(const ScopedBrowsers&) = delete;
+
+    // A desktop file that starts program (which need not exist) with the address.
+    void install(const QString& desktopId, const QString& program = QStringLiteral("browser")) {
+        QFile file(QDir(applications_).filePath(desktopId));
+        installed_ << file.fileName();
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("[Desktop Entry]\nType=Application\nName=" + desktopId + "\nExec=" + program + " %u\n").toUtf8());
+    }
+
+private:
+    QByteArray saved_;
+    QString applications_;
+    QStringList installed_;
+};
+
 // Shows a tab's view as a window, as the preferences window would.
 void show(ui::ViewController& tab) {
     tab.view()->show();
@@ -222,14 +259,65 @@ TEST_F(PreferencesWindowTest, CheckBoxesShowTheirSettingsWithDefaultsAndWriteThe
     EXPECT_EQ(events_.size(), 2) << "a change made elsewhere sends no click event";
 }
 
-TEST_F(PreferencesWindowTest, TheExtensionTabStartsTheInstallationForFirefoxOrChromeOnEveryClick) {
+// The Extension tab offers the browsers found on the machine, as the onboarding finds them, and
+// says so when there is none; it looks again each time it appears. Each click (or Space) starts
+// the installation again.
+TEST_F(PreferencesWindowTest, TheExtensionTabOffersOnlyTheBrowsersFoundAndInstallsOnEveryClick) {
+    // The install buttons a person sees, left to right.
+    const auto offered = [](ExtensionPreferencesViewController& tab) {
+        QList<QAbstractButton*> buttons;
+        for (QAbstractButton* button : tab.view()->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->text().startsWith(QLatin1String("Install for"))) buttons << button;
+        }
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        QStringList titles;
+        for (QAbstractButton* button : buttons) titles << button->text();
+        return std::pair{buttons, titles};
+    };
+    const struct {
+        const char* name;
+        QStringList desktopIds;
+        QStringList titles;
+    } cases[] = {
+        {"none", {}, {}},
+        {"Firefox only", {"firefox-esr.desktop"}, {"Install for Firefox"}},
+        {"Chromium as a Snap and Google Chrome", {"chromium_chromium.desktop", "google-chrome.desktop"},
+         {"Install for Chromium", "Install for Google Chrome"}},
+        {"all three", {"firefox.desktop", "chromium.desktop", "com.google.Chrome.desktop"},
+         {"Install for Firefox", "Install for Chromium", "Install for Google Chrome"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBrowsers browsers;
+        for (const QString& id : c.desktopIds) browsers.install(id);
+        ExtensionPreferencesViewController extension(environment());
+        show(extension);
+        const auto [buttons, titles] = offered(extension);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(extension.noBrowserNote()->isVisible(), c.titles.isEmpty());
+        installs_.clear();
+        for (QAbstractButton* button : buttons) QTest::mouseClick(button, Qt::LeftButton);
+        QStringList expected;
+        for (const QString& title : c.titles) expected << title.mid(QStringLiteral("Install for ").size());
+        EXPECT_EQ(installs_, expected);
+    }
+
+    // A browser installed while the window is open shows the next time the tab appears.
+    ScopedBrowsers browsers;
     ExtensionPreferencesViewController extension(environment());
     show(extension);
-    QTest::mouseClick(extension.firefoxButton(), Qt::LeftButton);
-    QTest::mouseClick(extension.chromeButton(), Qt::LeftButton);
+    EXPECT_TRUE(offered(extension).second.isEmpty());
+    browsers.install(QStringLiteral("google-chrome.desktop"));
+    extension.beginAppearance(false);
+    extension.endAppearance();
+    show(extension);
+    EXPECT_EQ(offered(extension).second, QStringList{"Install for Google Chrome"});
+    EXPECT_FALSE(extension.noBrowserNote()->isVisible());
+    installs_.clear();
     extension.chromeButton()->setFocus();
     QTest::keyClick(extension.chromeButton(), Qt::Key_Space);
-    EXPECT_EQ(installs_, (QStringList{"Firefox", "Google Chrome", "Google Chrome"}));
+    QTest::keyClick(extension.chromeButton(), Qt::Key_Space);
+    EXPECT_EQ(installs_, (QStringList{"Google Chrome", "Google Chrome"}));
 }
 
 // The Extension tab lists the answers about extension origins from the real store, follows
@@ -245,6 +333,8 @@ TEST_F(PreferencesWindowTest, TheExtensionTabListsTheAnsweredOriginsAndRemovesTh
     env.extensionOrigins.read = [store] { return store->answers(); };
     env.extensionOrigins.remove = [store](const QString& origin) { store->remove(origin); };
     env.extensionOrigins.observe = [store](std::function<void()> changed) { return store->observe(std::move(changed)); };
+    ScopedBrowsers browsers;
+    browsers.install(QStringLiteral("google-chrome.desktop"));
     ExtensionPreferencesViewController extension(env);
     show(extension);
     ASSERT_TRUE(QTest::qWaitForWindowActive(extension.view()));
@@ -350,6 +440,8 @@ TEST_F(PreferencesWindowTest, TheGeneralSettingsReachTheApplicationAtOnceFromAny
 // However it opens, the window puts the keyboard on the shown tab's first control, with the
 // control's focus frame drawn, so a keyboard user sees where they are.
 TEST_F(PreferencesWindowTest, TheWindowOpensWithTheKeyboardOnTheShownTabsFirstControl) {
+    ScopedBrowsers browsers;  // the Extension tab's first control is the install button of a browser found
+    browsers.install(QStringLiteral("firefox.desktop"));
     CWAppDelegate& delegate = launch();
     PreferencesWindowController& window = delegate.preferencesWindowController();
     PreferencesTabViewController* tabs = window.tabViewController();
@@ -426,11 +518,13 @@ TEST_F(PreferencesWindowTest, CtrlTabAndCtrlPageKeysSwitchTabsRoundTheEnds) {
     EXPECT_EQ(QApplication::focusWidget(), tabs->tabBar()) << "from the tab bar the keyboard stays there";
 }
 
-// An alert raised from a Preferences tab (the Extension tab's install, with no such browser here)
-// belongs to the Preferences window: its parent and transient window, window-modal over it, also
+// An alert raised from a Preferences tab (the Extension tab's install, with a browser whose program
+// cannot be started) belongs to the Preferences window: its parent and transient window, window-modal over it, also
 // when no window of ours had the keyboard as it came (the browser being started took it). The
 // main window is not brought forward.
 TEST_F(PreferencesWindowTest, AnAlertFromAPreferencesTabBelongsToThePreferencesWindow) {
+    ScopedBrowsers browsers;
+    browsers.install(QStringLiteral("google-chrome.desktop"), QStringLiteral("/nonexistent/google-chrome"));
     CWAppDelegate& delegate = launch();
     delegate.showMainWindow();
     QWidget* mainWindow = delegate.mainWindowController().window();
@@ -441,6 +535,7 @@ TEST_F(PreferencesWindowTest, AnAlertFromAPreferencesTabBelongsToThePreferencesW
     ASSERT_NE(extension, nullptr);
     QApplication::setActiveWindow(nullptr);
 
+    ASSERT_TRUE(extension->chromeButton()->isVisible());
     extension->chromeButton()->click();
     ui::AlertPanel* alert = nullptr;
     ASSERT_TRUE(waitFor([&] {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QFile>
 #include <QMap>
@@ -406,19 +407,26 @@ TEST_F(AppDelegateTest, TheWindowsMenusOpenFromTheKeyboard) {
     EXPECT_EQ(QKeySequence::mnemonic(delegate.logOutAction()->text()), QKeySequence(Qt::ALT | Qt::Key_L));
 }
 
-TEST_F(AppDelegateTest, QuitWhileASheetIsAttachedOnlyBeeps) {
+// Quit while a sheet is attached to the main window quits as it does without one: the sheet
+// closes and the background question follows. Its keys (Ctrl+Q) are the window's own, which a
+// window's sheets keep.
+TEST_F(AppDelegateTest, QuitWhileASheetIsAttachedClosesTheSheetAndQuits) {
     CWAppDelegate& delegate = launch();
-    auto* sheet = new ui::ViewController;  // owned by the screen switcher once presented
+    QWidget* window = delegate.mainWindowController().window();
+    EXPECT_TRUE(window->actions().contains(delegate.quitAction()));
+    QPointer<ui::ViewController> sheet = new ui::ViewController;  // owned by the screen switcher once presented
     ASSERT_TRUE(delegate.mainWindowController().mainTabViewController()->presentAsSheet(sheet));
+    EXPECT_TRUE(sheet->sheetWindow()->actions().contains(delegate.quitAction()));
     int alerts = 0;
-    ui::Alert::setRunner([&](ui::Alert&) { return ++alerts, int(ui::Alert::firstButtonReturn); });
+    ui::Alert::setRunner([&](ui::Alert&) { return ++alerts, int(ui::Alert::firstButtonReturn); });  // Don't Allow
     events_.clear();
-    delegate.handleApplicationQuit();
-    EXPECT_EQ(alerts, 0);
-    EXPECT_TRUE(events_.isEmpty());
-    EXPECT_FALSE(scoped_.settings().store().contains(QStringLiteral("RunningInBackgroundAllowed")));
-    EXPECT_FALSE(application_.isTerminating());
-    EXPECT_TRUE(delegate.mainWindowController().isWindowVisible());
+
+    delegate.quitAction()->trigger();
+    EXPECT_EQ(alerts, 1);
+    EXPECT_TRUE(application_.isTerminating());
+    EXPECT_FALSE(delegate.mainWindowController().hasAttachedSheet());
+    EXPECT_TRUE(sheet.isNull() || !sheet->sheetWindow());
+    EXPECT_TRUE(events_.contains(QStringLiteral("app_menu_quit_selected {run_in_background_status: false}"))) << events_.join(", ").toStdString();
 }
 
 TEST_F(AppDelegateTest, StatusMenuQuitTerminatesAtOnceEvenWhenBackgroundRunningIsAllowed) {

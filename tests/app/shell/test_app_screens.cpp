@@ -293,7 +293,7 @@ TEST_F(ScreenSwitchingTest, AScreenPresentedDuringTheFadeStaysAndTheLoadingScree
     EXPECT_TRUE(tabs_->authorizationViewController()->view()->isVisible());
 }
 
-TEST_F(ScreenSwitchingTest, SheetsAreBlurredAndOverTheMainScreenShiftedByHalfTheSidebar) {
+TEST_F(ScreenSwitchingTest, SheetsAreFrostedAndOverTheMainScreenShiftedByHalfTheSidebarWithinTheWindow) {
     QWidget* window = windowController_->window();
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));
     struct Case {
@@ -324,6 +324,18 @@ TEST_F(ScreenSwitchingTest, SheetsAreBlurredAndOverTheMainScreenShiftedByHalfThe
             EXPECT_FALSE(windowController_->blurView()->isVisible());
         }
     }
+
+    // A wide sheet over the main screen of the smallest window: the shift would take it past the
+    // right edge, so it ends at that edge.
+    window->resize(kMainWindowMinimumSize);
+    ASSERT_TRUE(waitFor([&] { return window->size() == kMainWindowMinimumSize; }));
+    auto* wide = new ui::ViewController;  // owned by the presenting screen
+    wide->view()->setFixedSize(620, 340);
+    ASSERT_TRUE(tabs_->presentAsSheet(wide));
+    const QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
+    EXPECT_TRUE(bounds.contains(wide->sheetWindow()->geometry()));
+    EXPECT_EQ(wide->sheetWindow()->geometry().right(), bounds.right());
+    wide->dismiss();
 }
 
 TEST_F(ScreenSwitchingTest, TheWindowTellsItsDelegateFirstAndReportsItsButtons) {

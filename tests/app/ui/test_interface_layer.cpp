@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QThread>
 #include <QTimer>
 
@@ -356,6 +358,116 @@ TEST(SheetTest, DismissingAllSheetsEndsEverySheetOfEveryWindowTheInnerOneFirst) 
     EXPECT_TRUE(outer.isNull() && inner.isNull() && other.isNull());
     // The windows take sheets again afterwards.
     EXPECT_TRUE(firstContent->presentAsSheet(new Journaled(QStringLiteral("next"), &journal)));
+}
+
+// A window controller whose sheets go `shift` to the right of the proposed place.
+class ShiftingWindowController : public WindowController {
+public:
+    int shift = 0;
+
+protected:
+    QRect willPositionSheet(QRect proposed) override { return proposed.translated(shift, 0); }
+};
+
+// A sheet follows its window when the window moves and changes size, centred under the top of the
+// content and never past the window's edges; under it is the window as it is now, not a picture
+// taken when the sheet opened.
+TEST(SheetTest, ASheetStaysWithItsWindowInsideItOverTheLiveContent) {
+    QStringList journal;
+    ShiftingWindowController windowController;
+    windowController.setSheetEffect(app::ui::SheetEffect::blur);
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    windowController.setContentViewController(content);
+    auto* swatch = new QWidget(content->view());  // owned by the content's view
+    swatch->setGeometry(10, 250, 60, 60);
+    swatch->setAutoFillBackground(true);
+    QPalette white = swatch->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    swatch->setPalette(white);
+    QWidget* window = windowController.window();
+    window->setGeometry(100, 100, 600, 400);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    auto* sheet = new Journaled(QStringLiteral("sheet"), &journal);  // owned by the content once presented
+    sheet->sheetSize = {240, 160};
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    QWidget* host = sheet->sheetWindow();
+    ASSERT_NE(host, nullptr);
+    const QSize sheetSize = host->size();
+    const auto centred = [&] {
+        const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+        return QRect(origin.x() + (window->width() - sheetSize.width()) / 2, origin.y(), sheetSize.width(), sheetSize.height());
+    };
+    const auto describe = [&] {
+        const QRect r = host->geometry();
+        const QPoint o = window->mapToGlobal(QPoint(0, 0));
+        return QStringLiteral("sheet %1,%2 %3x%4 in window %5,%6 %7x%8")
+            .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+            .arg(o.x()).arg(o.y()).arg(window->width()).arg(window->height())
+            .toStdString();
+    };
+    EXPECT_EQ(host->geometry(), centred()) << describe();
+
+    window->move(window->pos() + QPoint(57, 33));
+    EXPECT_TRUE(waitFor([&] { return host->geometry() == centred(); })) << "after a move: " << describe();
+    window->resize(500, 330);
+    EXPECT_TRUE(waitFor([&] { return window->width() == 500 && host->geometry() == centred(); })) << "after a resize: " << describe();
+
+    // A place past the right edge is moved in; the sheet keeps its size.
+    windowController.shift = 200;
+    window->resize(520, 330);
+    const auto inside = [&] {
+        const QRect bounds(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return window->width() == 520 && bounds.contains(host->geometry()) && host->geometry().right() == bounds.right() &&
+               host->size() == sheetSize;
+    };
+    EXPECT_TRUE(waitFor(inside)) << describe();
+
+    // The content goes on drawing itself under the overlay.
+    QPalette red = swatch->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    swatch->setPalette(red);
+    const QColor shown = window->grab().toImage().pixelColor(swatch->mapTo(window, swatch->rect().center()));
+    EXPECT_GT(shown.red(), shown.green() + 60) << "drawn " << shown.name().toStdString();
+    EXPECT_TRUE(windowController.sheetOverlay()->isVisible());
+}
+
+// A click on the dimmed window (the window manager makes the window active) gives the keyboard
+// back to the sheet, and the window's own keys work over the sheet.
+TEST(SheetTest, TheSheetKeepsTheKeyboardAndTheWindowsKeysWorkOverIt) {
+    QStringList journal;
+    WindowController windowController;
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    windowController.setContentViewController(content);
+    QWidget* window = windowController.window();
+    QAction quit(QStringLiteral("Quit"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    window->addAction(&quit);
+    QSignalSpy quits(&quit, &QAction::triggered);
+    window->resize(600, 400);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    auto* sheet = new Journaled(QStringLiteral("sheet"), &journal);  // owned by the content once presented
+    auto* next = new QPushButton(QStringLiteral("Next"), sheet->view());  // owned by the sheet's view
+    sheet->setInitialFocusWidget(next);
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    QWidget* host = sheet->sheetWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == host && next->hasFocus(); }));
+
+    bool windowWasActive = false;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, window,
+                     [&](QWindow* focused) { windowWasActive |= focused && focused == window->windowHandle(); });
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return windowWasActive; }));
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == host && QApplication::focusWidget() == next; }))
+        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+
+    QTest::keyClick(next, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.count(), 1) << "the window's key works over its sheet";
+    sheet->dismiss();
+    EXPECT_TRUE(host->actions().isEmpty()) << "a closed sheet keeps none of the window's actions";
 }
 
 TEST(SheetTest, ASegueMakesItsDestinationThroughTheStoryboardAndPreparesIt) {
