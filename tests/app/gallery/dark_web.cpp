@@ -1,5 +1,5 @@
 // The dark-web list and its rows, over a view model whose breach-monitoring manager reads a
-// made-up monitored set from a cache file in a temporary folder (nothing talks to a network).
+// made-up monitored set from a cache file in a temporary folder (its requests reach nothing).
 #include <sodium.h>
 
 #include <QApplication>
@@ -110,6 +110,12 @@ QTemporaryDir& galleryCaches() {
     return folder;
 }
 
+// Nobody is signed in: requests go without tokens.
+class NoTokens final : public engine::TokensProvider {
+public:
+    void tokens(Completion completion) override { completion(std::nullopt, std::nullopt); }
+};
+
 // The manager and the model, made once: a client key in a keychain in memory and a cache file
 // sealed with it in a temporary caches folder.
 struct DarkWebGalleryData {
@@ -148,8 +154,9 @@ struct DarkWebGalleryData {
         QFile file(QDir(platform::cachesDirectory()).filePath(QLatin1String(engine::ExposedDataStorage::kFileName)));
         if (file.open(QIODevice::WriteOnly)) file.write(sealed);
         file.close();
+        // Requests go to a closed port of this machine and fail at once, as with the service down.
         manager = engine::ExposedDataManager::create(
-            std::make_shared<engine::DefaultNetworkConfigurationProvider>(nullptr, "api.invalid"), storage);
+            std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "127.0.0.1:1"), storage);
         if (previous.isEmpty()) qunsetenv("XDG_CACHE_HOME");
         else qputenv("XDG_CACHE_HOME", previous);
 

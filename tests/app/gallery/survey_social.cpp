@@ -48,6 +48,9 @@ WindowFactory socialPane(std::function<void(CWSMATabViewController&)> adjust = {
         auto* pane = new CWSMATabViewController(
             SocialSignInPolicy(QUrl(QStringLiteral("https://www.social.example")), QStringLiteral("1234567890123456")));  // owned by the window controller
         window->setContentViewController(pane);
+        // The room the main window gives a pane: at its size and at its smallest (800x560 less
+        // the sidebar).
+        window->window()->setMinimumSize(QSize(540, 560).expandedTo(pane->view()->minimumSizeHint()));
         window->window()->resize(760, 620);
         if (adjust) onceShown(*window, [pane, adjust] { adjust(*pane); });
         return window;
