@@ -91,7 +91,9 @@ std::unique_ptr<app::ui::WindowController> pane(std::shared_ptr<CWAntiTrackingMa
     controller->view();
     controller->setSortType(sortType);
     controller->setAscending(ascending);
-    return mainWindowWithPane(app::FeatureTab::antiTracking, controller);
+    Sidebar sidebar;
+    sidebar.antiTracking = manager && manager->antiTrackingEnabled();
+    return mainWindowWithPane(app::FeatureTab::antiTracking, controller, sidebar);
 }
 
 std::unique_ptr<QWidget> popover(std::shared_ptr<CWAntiTrackingManager> manager, const QString& domain, int status, bool secondPage) {

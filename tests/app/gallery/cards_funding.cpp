@@ -103,12 +103,10 @@ void addFundingCardScreens() {
         alert.addButton(QStringLiteral("OK"));
         return alert.makePanel();
     });
-    add(QStringLiteral("funding_card_window"), QStringLiteral("card_step"), []() -> std::unique_ptr<QWidget> {
-        auto holder = std::make_unique<QWidget>();
-        holder->setWindowTitle(QStringLiteral("Add a Funding Card"));
-        auto* content = new CWBrowserExtensionFundingSourceViewController(holder.get());  // a QObject child of the holder
-        return holding(content, std::move(holder));
-    }, kFundingSettle);
+    // The window the browser extension opens, as the program opens it, at its own size.
+    addWindow(QStringLiteral("funding_card_window"), QStringLiteral("card_step"),
+              []() -> std::unique_ptr<ui::WindowController> { return std::make_unique<CWBrowserExtensionFundingSourceWindowController>(); },
+              kFundingSettle);
 }
 
 }  // namespace gallery

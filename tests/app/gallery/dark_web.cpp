@@ -1,5 +1,5 @@
 // The dark-web list and its rows, over a view model whose breach-monitoring manager reads a
-// made-up monitored set from a cache file in a temporary folder (nothing talks to a network).
+// made-up monitored set from a cache file in a temporary folder (its requests reach nothing).
 #include <sodium.h>
 
 #include <QApplication>
@@ -45,6 +45,8 @@ namespace {
 using engine::ExposedEmail;
 
 constexpr char kOwner[] = "ada@gmail.com";
+// An account whose one address was scanned and found in no breach.
+constexpr char kCleanOwner[] = "mary.somerville@example.com";
 
 // Made-up breached services, as the data scanner's catalogue describes them.
 struct GalleryService {
@@ -108,6 +110,12 @@ QTemporaryDir& galleryCaches() {
     return folder;
 }
 
+// Nobody is signed in: requests go without tokens.
+class NoTokens final : public engine::TokensProvider {
+public:
+    void tokens(Completion completion) override { completion(std::nullopt, std::nullopt); }
+};
+
 // The manager and the model, made once: a client key in a keychain in memory and a cache file
 // sealed with it in a temporary caches folder.
 struct DarkWebGalleryData {
@@ -129,6 +137,7 @@ struct DarkWebGalleryData {
                                   galleryEmail("a.very.long.address.for.the.row@example-company.org", kOwner, false, 0, false),
                                   galleryEmail("scanning@example.com", "gallery", false, 2, false),
                                   galleryEmail("finished@icloud.com", "gallery", false, 0, false),
+                                  galleryEmail(kCleanOwner, kCleanOwner, true, 0, false),
                                   galleryEmail("grace.hopper@example-university.edu", "gallery", false, 2, false,
                                                {true, "grace.brewster.murray.hopper@example-university.edu",
                                                 "correct-horse-battery-staple-1906"})}) {
@@ -145,8 +154,9 @@ struct DarkWebGalleryData {
         QFile file(QDir(platform::cachesDirectory()).filePath(QLatin1String(engine::ExposedDataStorage::kFileName)));
         if (file.open(QIODevice::WriteOnly)) file.write(sealed);
         file.close();
+        // Requests go to a closed port of this machine and fail at once, as with the service down.
         manager = engine::ExposedDataManager::create(
-            std::make_shared<engine::DefaultNetworkConfigurationProvider>(nullptr, "api.invalid"), storage);
+            std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "127.0.0.1:1"), storage);
         if (previous.isEmpty()) qunsetenv("XDG_CACHE_HOME");
         else qputenv("XDG_CACHE_HOME", previous);
 
@@ -160,6 +170,32 @@ struct DarkWebGalleryData {
 DarkWebGalleryData& darkWebData() {
     static auto* data = new DarkWebGalleryData;  // lives until the process ends
     return *data;
+}
+
+// A model of an account that has added no address yet.
+const std::shared_ptr<app::dark_web::DarkWebViewModel>& emptyModel() {
+    static auto* empty = [] {
+        app::dark_web::DarkWebEnvironment environment;
+        environment.isReachable = [] { return false; };
+        auto* model = new std::shared_ptr<app::dark_web::DarkWebViewModel>(std::make_shared<app::dark_web::DarkWebViewModel>(
+            darkWebData().manager, QStringLiteral("nobody@example.com"), environment));  // lives until the process ends
+        (*model)->setup();
+        return model;
+    }();
+    return *empty;
+}
+
+// The model of the account whose one address is in no breach.
+const std::shared_ptr<app::dark_web::DarkWebViewModel>& cleanModel() {
+    static auto* clean = [] {
+        app::dark_web::DarkWebEnvironment environment;
+        environment.isReachable = [] { return false; };
+        auto* model = new std::shared_ptr<app::dark_web::DarkWebViewModel>(std::make_shared<app::dark_web::DarkWebViewModel>(
+            darkWebData().manager, QString::fromLatin1(kCleanOwner), environment));  // lives until the process ends
+        (*model)->setup();
+        return model;
+    }();
+    return *clean;
 }
 
 // A widget that owns a controller and shows its view.
@@ -217,28 +253,20 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 
 // The breach-monitoring pane over the gallery's model (or over one that lists nothing) in the main
 // window, in one of its states.
-enum class MainState { list, compromised, intro, addPanel, addPanelError };
+enum class MainState { list, compromised, intro, addPanel, addPanelError, scanFailed };
 std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
-    auto& data = darkWebData();
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
-    if (state == MainState::intro) {
-        app::dark_web::DarkWebEnvironment environment;
-        environment.isReachable = [] { return false; };
-        static auto* empty = new std::shared_ptr<app::dark_web::DarkWebViewModel>(
-            std::make_shared<app::dark_web::DarkWebViewModel>(data.manager, QStringLiteral("nobody@example.com"), environment));
-        (*empty)->setup();
-        screen->setRepresentedObject(*empty);
-    } else {
-        screen->setRepresentedObject(data.model);
-    }
-    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen);
+    screen->setRepresentedObject(state == MainState::intro ? emptyModel() : darkWebData().model);
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, state == MainState::intro ? Sidebar{} : exposedDataSidebar());
     onceShown(*window, [screen, state] {
         if (state == MainState::compromised) screen->selectCompromisedAccounts();
-        if (state == MainState::addPanel || state == MainState::addPanelError) {
+        if (state == MainState::addPanel || state == MainState::addPanelError || state == MainState::scanFailed) {
             screen->showAddEmailView();
-            screen->addEmailTextField()->setText(state == MainState::addPanel ? QStringLiteral("grace.hopper@example.com")
-                                                                              : QStringLiteral("grace"));
-            if (state == MainState::addPanelError) screen->scan();
+            screen->addEmailTextField()->setText(state == MainState::addPanelError ? QStringLiteral("grace")
+                                                                                   : QStringLiteral("grace.hopper@example.com"));
+            // A mistyped address is refused where it is typed; a well-formed one is scanned, which
+            // fails here, where no network is reachable.
+            if (state != MainState::addPanel) screen->scan();
         }
     });
     return window;
@@ -304,7 +332,7 @@ std::unique_ptr<app::ui::WindowController> detailsScreen(const char* address = "
     details->setRepresentedObject(data.model);
     details->setAccount(app::dark_web::DarkWebAccount(email));
     if (made) *made = details;
-    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, details);
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, details, exposedDataSidebar());
     onceShown(*window, [details, revealed, keyboardSteps] {
         for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
         if (!keyboardSteps) return;
@@ -354,6 +382,18 @@ std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
 
 }  // namespace
 
+app::ui::ViewController* exposedDataPane(bool withBreaches) {
+    auto* screen = new app::dark_web::DarkWebMainViewController;
+    screen->setRepresentedObject(withBreaches ? darkWebData().model : cleanModel());
+    return screen;
+}
+
+Sidebar exposedDataSidebar() {
+    Sidebar sidebar;
+    sidebar.breaches = static_cast<unsigned>(darkWebData().model->uncompletedAccountsCount());
+    return sidebar;
+}
+
 void addDarkWebScreens() {
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
@@ -378,6 +418,8 @@ void addDarkWebScreens() {
               std::chrono::milliseconds(400));
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel_error"), [] { return mainScreen(MainState::addPanelError); },
               std::chrono::milliseconds(400));
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("scan_failed"), [] { return mainScreen(MainState::scanFailed); },
+              std::chrono::milliseconds(1500));
     add(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });

@@ -1,6 +1,9 @@
 #include "tests/app/gallery/gallery.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QHash>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/alert.h"
@@ -95,7 +99,8 @@ std::vector<QWidget*> windowsOver(QWidget* window) {
 }
 
 // What a user sees of the window: the window with the windows over it where they stand, on the
-// margin every picture has, outlined so that its edge shows.
+// margin every picture has. Nothing of the gallery's own is drawn: an edge shows only where the
+// program draws one.
 QImage windowPicture(QWidget* window) {
     const qreal ratio = window->devicePixelRatioF();
     QImage image((window->size() + QSize(2 * kMargin, 2 * kMargin)) * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -104,19 +109,15 @@ QImage windowPicture(QWidget* window) {
     QPainter painter(&image);
     painter.drawPixmap(kMargin, kMargin, window->grab());
     const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
-    painter.setPen(window->palette().color(QPalette::Mid));
-    painter.drawRect(QRect(QPoint(kMargin - 1, kMargin - 1), window->size() + QSize(1, 1)));
-    for (QWidget* over : windowsOver(window)) {
-        const QPoint at = over->mapToGlobal(QPoint(0, 0)) - origin;
-        painter.drawPixmap(at, over->grab());
-        painter.drawRect(QRect(at - QPoint(1, 1), over->size() + QSize(1, 1)));
-    }
+    for (QWidget* over : windowsOver(window)) painter.drawPixmap(over->mapToGlobal(QPoint(0, 0)) - origin, over->grab());
     return image;
 }
 
 // The window's pictures at the size it opens with and at its minimum size.
 std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appearance) {
     QApplication::setPalette(app::standardPalette(appearance));
+    // The pointer away from every window unless the state puts it somewhere.
+    QCursor::setPos(QPoint(-100, -100));
     std::unique_ptr<app::ui::WindowController> controller = entry.window();
     if (!controller) return {};
     QWidget* window = controller->window();
@@ -126,7 +127,12 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     window->show();
     spin(entry.settle + std::chrono::milliseconds(30));
     const QImage standard = windowPicture(window);
-    window->resize(window->minimumSize());
+    // A window of one size (it takes the size of its content) has no smaller picture.
+    if (window->minimumSize() == window->maximumSize()) {
+        window->hide();
+        return {standard, QImage()};
+    }
+    window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
     // Sheets and alerts placed again, as over a window that was this small when they opened.
     for (QWidget* over : windowsOver(window)) {
         if (qobject_cast<QDialog*>(over)) {
@@ -174,6 +180,26 @@ QImage sheetOf(const QString& control, const std::vector<std::pair<QString, std:
 
 }  // namespace
 
+PrivacyInputs::PrivacyInputs(QObject* parent) : QObject(parent) {}
+
+void PrivacyInputs::apply(const Sidebar& sidebar) {
+    provider->setContainer(container);
+    provider->setDarkWebViewModel(darkWeb);
+    container->vpn->status.set(sidebar.vpn);
+    container->antiTracking->enabled.set(sidebar.antiTracking);
+    darkWeb->uncompletedAccountsCount().set(sidebar.breaches);
+}
+
+PrivacyInputs* showPrivacyState(app::CWMainViewController& main, const Sidebar& sidebar) {
+    auto* inputs = new PrivacyInputs(&main);  // owned by the screen
+    inputs->apply(sidebar);
+    main.setPrivacyStateProvider(inputs->provider);
+    main.setVpnAccessObject(inputs->container->vpn);
+    main.setAntiTrackingAccessObject(inputs->container->antiTracking);
+    main.setDarkWebViewModel(inputs->darkWeb);
+    return inputs;
+}
+
 void add(const QString& control, const QString& state, Factory factory, std::chrono::milliseconds settle) {
     entries().push_back(Entry{control, state, std::move(factory), {}, settle});
 }
@@ -194,13 +220,13 @@ std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier, 
     return window;
 }
 
-std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane) {
-    app::CWMainViewController::Environment environment;
-    const auto give = [pane = QPointer<app::ui::ViewController>(pane)](auto& maker) {
+void givePane(app::CWMainViewController::Environment& environment, const char* featureTab,
+              std::function<app::ui::ViewController*()> make) {
+    const auto give = [&make](auto& maker) {
         using Maker = std::decay_t<decltype(maker)>;
-        maker = Maker([pane] {
+        maker = Maker([make] {
             typename Maker::Made made;
-            made.pane = pane;
+            made.pane = make();
             return made;
         });
     };
@@ -211,8 +237,24 @@ std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* feat
     else if (tab == QLatin1String(app::FeatureTab::antiTracking)) give(environment.panes.antiTracking);
     else if (tab == QLatin1String(app::FeatureTab::creditCardMasking)) give(environment.panes.creditCardMasking);
     else give(environment.panes.socialMediaAnalyzer);
-    auto window = mainWindow(app::MainWindowStoryboard::main,
-                             [environment] { return std::make_unique<app::CWMainViewController>(environment); });
+}
+
+app::CWMainViewController::Environment mainEnvironment(bool withBreaches) {
+    app::CWMainViewController::Environment environment;
+    givePane(environment, app::FeatureTab::darkWeb, [withBreaches] { return exposedDataPane(withBreaches); });
+    return environment;
+}
+
+std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane, Sidebar sidebar) {
+    // The Exposed Data Scan pane is made first whatever pane is selected, as in the program.
+    app::CWMainViewController::Environment environment = mainEnvironment(sidebar.breaches > 0);
+    const QLatin1String tab(featureTab);
+    givePane(environment, featureTab, [pane = QPointer<app::ui::ViewController>(pane)] { return pane.data(); });
+    auto window = mainWindow(app::MainWindowStoryboard::main, [environment, sidebar] {
+        auto main = std::make_unique<app::CWMainViewController>(environment);
+        showPrivacyState(*main, sidebar);
+        return main;
+    });
     auto* main = qobject_cast<app::CWMainViewController*>(window->mainTabViewController()->mainViewController());
     if (main) main->selectTabWithIdentifier(tab, {});
     return window;
@@ -244,11 +286,31 @@ int run(const QString& outputFolder) {
     int written = 0;
     QString currentControl;
     std::vector<std::pair<QString, std::pair<QImage, QImage>>> states;
+    // Every picture drawn so far, by appearance and content: a state that draws the same picture
+    // as another shows nothing of its own, so it is reported as a fault of the gallery.
+    QHash<QByteArray, QString> drawn;
     const auto flushSheet = [&] {
         if (states.empty()) return;
         const QString path = out.filePath(QStringLiteral("sheets/%1.png").arg(currentControl));
         if (!sheetOf(currentControl, states).save(path)) ++failures;
         states.clear();
+    };
+    const auto checkDistinct = [&](const QString& name, app::Appearance appearance, const QImage& image) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(appearanceName(appearance).toUtf8());
+        hash.addData(QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
+        const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < pixels.height(); ++y) {
+            hash.addData(reinterpret_cast<const char*>(pixels.constScanLine(y)), pixels.width() * 4);
+        }
+        const QByteArray key = hash.result();
+        if (const auto earlier = drawn.constFind(key); earlier != drawn.constEnd()) {
+            std::fprintf(stderr, "gallery: %s draws the same picture as %s (%s)\n", qPrintable(name), qPrintable(earlier.value()),
+                         qPrintable(appearanceName(appearance)));
+            ++failures;
+        } else {
+            drawn.insert(key, name);
+        }
     };
     for (const Entry& entry : entries()) {
         if (entry.control != currentControl) {
@@ -268,6 +330,7 @@ int run(const QString& outputFolder) {
                 images = {grabState(entry, appearance)};
             }
             for (std::size_t i = 0; i < named.size(); ++i) {
+                if (i > 0 && images[i].isNull() && !images[0].isNull()) continue;  // a window of one size
                 const QString path =
                     out.filePath(QStringLiteral("%1/%2-%3.png").arg(entry.control, named[i].first, appearanceName(appearance)));
                 if (images[i].isNull() || !images[i].save(path)) {
@@ -276,10 +339,15 @@ int run(const QString& outputFolder) {
                     continue;
                 }
                 ++written;
+                // Controls may look alike in two states by design (a style without a hover look);
+                // a screen's states are there to show what differs.
+                if (entry.window) checkDistinct(entry.control + QLatin1Char('/') + named[i].first, appearance, images[i]);
                 (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
             }
         }
-        states.insert(states.end(), named.begin(), named.end());
+        for (auto& state : named) {
+            if (!state.second.first.isNull() || !state.second.second.isNull()) states.push_back(std::move(state));
+        }
     }
     flushSheet();
     QApplication::setPalette(original);

@@ -7,7 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/services/service_access_objects.h"
+#include "app/shell/privacy_state_provider.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
+#include "tests/app/shell/support/main_state_fakes.h"
 #include "app/ui/alert.h"
 
 // The controls gallery: every registered state of every control or screen is made, shown under
@@ -39,10 +43,43 @@ void addWindow(const QString& control, const QString& state, WindowFactory facto
 // in place of the one the program registers.
 std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier,
                                                         std::function<std::unique_ptr<QObject>()> make = {});
+// The privacy state the main screen's status header and sidebar show: a pane is drawn beside the
+// state its own content implies (a disconnected Secure Connection pane beside a sidebar that
+// warns about the connection).
+struct Sidebar {
+    int vpn = app::CWVPNStatusConnected;
+    bool antiTracking = true;
+    unsigned breaches = 0;  // addresses with breaches not yet handled
+};
+
 // The main window on the real main screen (sidebar and all) with pane as the pane of the feature
-// featureTab (app::FeatureTab), selected as a click on its row selects it. The main screen owns
-// the pane from then on.
-std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane);
+// featureTab (app::FeatureTab), selected as a click on its row selects it, beside sidebar. The
+// main screen owns the pane from then on.
+std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* featureTab, app::ui::ViewController* pane,
+                                                                Sidebar sidebar = {});
+// The inputs of the privacy state a main screen shows, kept alive with the screen.
+struct PrivacyInputs : QObject {
+    explicit PrivacyInputs(QObject* parent = nullptr);
+    void apply(const Sidebar& sidebar);
+    std::shared_ptr<app::CWPrivacyStateProvider> provider = std::make_shared<app::CWPrivacyStateProvider>(app::EventSender{});
+    std::shared_ptr<main_testing::Container> container = std::make_shared<main_testing::Container>();
+    std::shared_ptr<main_testing::FakeDarkWeb> darkWeb = std::make_shared<main_testing::FakeDarkWeb>();
+};
+// Shows sidebar's state on the main screen: its status header, its sidebar and its banners.
+PrivacyInputs* showPrivacyState(app::CWMainViewController& main, const Sidebar& sidebar);
+
+// The Exposed Data Scan pane as the main screen shows it first (dark_web.cpp): over the gallery's
+// made-up monitored addresses, or (withBreaches false) over an account whose one address is in
+// no breach.
+// Owned by whoever takes it.
+app::ui::ViewController* exposedDataPane(bool withBreaches);
+// Makes featureTab's pane (app::FeatureTab) of a main screen made with environment with make.
+void givePane(app::CWMainViewController::Environment& environment, const char* featureTab,
+              std::function<app::ui::ViewController*()> make);
+// A main screen's inputs with the Exposed Data Scan pane it opens on (exposedDataPane).
+app::CWMainViewController::Environment mainEnvironment(bool withBreaches = false);
+// The Sidebar that the gallery's made-up monitored addresses imply.
+Sidebar exposedDataSidebar();
 // Runs then once the window is shown and its screen has appeared.
 void onceShown(app::ui::WindowController& window, std::function<void()> then);
 // Presents sheet over the screen presenter once the window is shown, as the program presents it.

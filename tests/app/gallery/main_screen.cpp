@@ -1,5 +1,4 @@
-#include <QCoreApplication>
-#include <QFocusEvent>
+#include <QApplication>
 #include <QGridLayout>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -23,22 +22,6 @@ namespace gallery {
 
 namespace {
 
-// The inputs of one privacy state, kept alive with the widget that shows them.
-struct State : QObject {
-    std::shared_ptr<app::CWPrivacyStateProvider> provider = std::make_shared<app::CWPrivacyStateProvider>(app::EventSender{});
-    std::shared_ptr<main_testing::Container> container = std::make_shared<main_testing::Container>();
-    std::shared_ptr<main_testing::FakeDarkWeb> darkWeb = std::make_shared<main_testing::FakeDarkWeb>();
-    platform::Observable<bool> reachable{true};
-
-    void apply(int vpn, bool antiTracking, unsigned breaches) {
-        provider->setContainer(container);
-        provider->setDarkWebViewModel(darkWeb);
-        container->vpn->status.set(vpn);
-        container->antiTracking->enabled.set(antiTracking);
-        darkWeb->uncompletedAccountsCount().set(breaches);
-    }
-};
-
 struct MainCase {
     const char* name;
     int vpn;
@@ -50,42 +33,47 @@ struct MainCase {
     bool headerFocused = false;  // the privacy-status header as Tab leaves it
 };
 
+// Whether the network is reachable, as the main screen reads it; kept alive with the screen.
+struct Reachability : QObject {
+    platform::Observable<bool> value{true};
+};
+
 std::unique_ptr<app::ui::WindowController> mainScreen(const MainCase& c) {
     app::CWMainViewController* main = nullptr;
-    State* state = nullptr;
+    Reachability* reachable = nullptr;
     auto window = mainWindow(app::MainWindowStoryboard::main, [&] {
-        auto* inputs = new State;  // owned by the screen below
-        app::CWMainViewController::Environment environment;
-        environment.networkReachable = &inputs->reachable;
+        auto* network = new Reachability;  // owned by the screen below
+        app::CWMainViewController::Environment environment = mainEnvironment(c.breaches > 0);
+        environment.networkReachable = &network->value;
         auto made = std::make_unique<app::CWMainViewController>(std::move(environment));
-        inputs->setParent(made.get());
-        if (c.signedIn) inputs->apply(c.vpn, c.antiTracking, c.breaches);
-        made->setPrivacyStateProvider(inputs->provider);
+        network->setParent(made.get());
         if (c.signedIn) {
-            made->setVpnAccessObject(inputs->container->vpn);
-            made->setAntiTrackingAccessObject(inputs->container->antiTracking);
-            made->setDarkWebViewModel(inputs->darkWeb);
+            showPrivacyState(*made, Sidebar{c.vpn, c.antiTracking, c.breaches});
+        } else {
+            made->setPrivacyStateProvider(std::make_shared<app::CWPrivacyStateProvider>(app::EventSender{}));
         }
         main = made.get();
-        state = inputs;
+        reachable = network;
         return made;
     });
-    onceShown(*window, [c, main, state] {
+    onceShown(*window, [c, main, reachable] {
         if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
         if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
-        if (c.offline) state->reachable.set(false);
+        if (c.offline) reachable->value.set(false);
         if (c.headerFocused) {
-            // The look the header takes when the keyboard comes to it (the gallery's windows are never active).
-            QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
-            QCoreApplication::sendEvent(main->statusHeader(), &focusIn);
+            // The keyboard on the header as Tab leaves it: its window active, as a window the user
+            // types in is.
+            QWidget* header = main->statusHeader();
+            QApplication::setActiveWindow(header->window());
+            header->setFocus(Qt::TabFocusReason);
         }
     });
     return window;
 }
 
 std::unique_ptr<QWidget> trayMenu(unsigned tab, int screen, int vpn, bool antiTracking, unsigned breaches) {
-    auto* state = new State;  // owned by the menu below
-    if (tab == app::CWMainTabMain) state->apply(vpn, antiTracking, breaches);
+    auto* state = new PrivacyInputs;  // owned by the menu below
+    if (tab == app::CWMainTabMain) state->apply(Sidebar{vpn, antiTracking, breaches});
     app::StatusItemMenus::Actions actions;
     actions.checkForUpdates = [] {};
     auto* menus = new app::StatusItemMenus(std::move(actions), {}, true);  // owned by the menu below

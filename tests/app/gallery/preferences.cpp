@@ -26,12 +26,16 @@ constexpr auto kSettle = std::chrono::milliseconds(600);
 // An account that never answers: the states are set by hand.
 class GalleryAccount final : public AccountPreferencesManagement {
 public:
+    explicit GalleryAccount(QString email = QStringLiteral("ann.lee@example.com")) : email_(std::move(email)) {}
     void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion) override {}
     QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }
-    std::optional<QString> email() const override { return QStringLiteral("ann.lee@example.com"); }
+    std::optional<QString> email() const override { return email_; }
     bool isLoggedIn() const override { return true; }
     void performLogOut() override {}
     void deleteAccount(DeleteCompletion) override {}
+
+private:
+    QString email_;
 };
 
 PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool originsAnswered = false) {
@@ -56,20 +60,15 @@ PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool origin
     return env;
 }
 
-// The preferences window's content on one tab.
-Factory tab(const char* identifier, bool signedIn = true, bool everythingOn = false, bool originsAnswered = false) {
-    return [=]() -> std::unique_ptr<QWidget> {
-        auto holder = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(holder.get());  // owned by the holder
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
-        auto* tabs = new PreferencesTabViewController(galleryEnvironment(everythingOn, originsAnswered), holder.get());  // a QObject child of the holder
-        tabs->setManagementItem(signedIn ? std::make_shared<GalleryAccount>() : nullptr);
-        layout->addWidget(tabs->view());
-        tabs->beginAppearance(true);
-        tabs->endAppearance();
-        tabs->showPreferences(QString::fromLatin1(identifier));
-        return holder;
+// The preferences window, as the program opens it, on one tab; signedIn as the account given,
+// signed out when it is empty.
+WindowFactory tab(const char* identifier, QString account = QStringLiteral("ann.lee@example.com"), bool everythingOn = false,
+                  bool originsAnswered = false) {
+    return [=]() -> std::unique_ptr<ui::WindowController> {
+        auto window = std::make_unique<PreferencesWindowController>(galleryEnvironment(everythingOn, originsAnswered));
+        window->tabViewController()->setManagementItem(account.isEmpty() ? nullptr : std::make_shared<GalleryAccount>(account));
+        window->tabViewController()->showPreferences(QString::fromLatin1(identifier));
+        return window;
     };
 }
 
@@ -93,13 +92,16 @@ Factory sheet(std::function<void(Sheet&)> adjust = {}) {
 }  // namespace
 
 void addPreferencesScreens() {
-    add("preferences_tabs", "general_defaults", tab(PreferencesPanels::general), kSettle);
-    add("preferences_tabs", "general_all_on", tab(PreferencesPanels::general, true, true), kSettle);
-    add("preferences_tabs", "account_signed_in", tab(PreferencesPanels::account), kSettle);
-    add("preferences_tabs", "account_signed_out", tab(PreferencesPanels::account, false), kSettle);
-    add("preferences_tabs", "extension", tab(PreferencesPanels::extension), kSettle);
-    add("preferences_tabs", "extension_answered", tab(PreferencesPanels::extension, true, false, true), kSettle);
-    add("preferences_tabs", "notifications", tab(PreferencesPanels::notifications), kSettle);
+    const QString account = QStringLiteral("ann.lee@example.com");
+    addWindow("preferences_tabs", "general_defaults", tab(PreferencesPanels::general), kSettle);
+    addWindow("preferences_tabs", "general_all_on", tab(PreferencesPanels::general, account, true), kSettle);
+    addWindow("preferences_tabs", "account_signed_in", tab(PreferencesPanels::account), kSettle);
+    addWindow("preferences_tabs", "account_long_address",
+              tab(PreferencesPanels::account, QStringLiteral("alexandra.konstantinopoulou-vandermeer.2026@example-domain-mail.co")), kSettle);
+    addWindow("preferences_tabs", "account_signed_out", tab(PreferencesPanels::account, QString()), kSettle);
+    addWindow("preferences_tabs", "extension", tab(PreferencesPanels::extension), kSettle);
+    addWindow("preferences_tabs", "extension_answered", tab(PreferencesPanels::extension, account, false, true), kSettle);
+    addWindow("preferences_tabs", "notifications", tab(PreferencesPanels::notifications), kSettle);
 
     add("preferences_log_out", "question", [] { return std::unique_ptr<QWidget>(logOutQuestion().makePanel()); });
     using Delete = AccountPreferencesDeleteAccountViewController;

@@ -15,7 +15,6 @@
 #include "app/ui/controls/spinner.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/gallery/gallery.h"
-#include "tests/app/shell/support/main_window_screens.h"
 
 using namespace std::chrono_literals;
 
@@ -58,7 +57,8 @@ void addScreens() {
                   150ms);
     }
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
-                                      std::pair{"unavailable", platform::KeychainError::Code::unavailable}}) {
+                                      std::pair{"unavailable", platform::KeychainError::Code::unavailable},
+                                      std::pair{"failed", platform::KeychainError::Code::failed}}) {
         addWindow(QStringLiteral("screen_keyring_locked"), QString::fromLatin1(state), [code = code]() -> std::unique_ptr<app::ui::WindowController> {
             auto window = mainWindow(app::MainWindowStoryboard::keyringLocked);
             window->mainTabViewController()->keyringLockedViewController()->setError(code);
@@ -71,8 +71,7 @@ void addScreens() {
     });
     // Asked over the main window when Quit is chosen.
     addWindow(QStringLiteral("alert"), QStringLiteral("background_question"), []() -> std::unique_ptr<app::ui::WindowController> {
-        auto window = mainWindow(app::MainWindowStoryboard::main,
-                                 [] { return std::make_unique<app::CWMainViewController>(app::CWMainViewController::Environment{}); });
+        auto window = mainWindowWithPane(app::FeatureTab::darkWeb, exposedDataPane(false));
         alertOnceShown(*window, app::CWAppDelegate::backgroundQuestion(window->window()));
         return window;
     });
@@ -83,15 +82,6 @@ void addScreens() {
         alert.icon = app::CWAppDelegate::backgroundQuestion().icon;
         return alert.makePanel();
     });
-    // The switcher over stand-ins for the screens the application delegate registers.
-    for (const char* screen : {app::MainWindowStoryboard::main, app::MainWindowStoryboard::userAuthorization}) {
-        addWindow(QStringLiteral("screen_main_window"),
-                  screen == app::MainWindowStoryboard::main ? QStringLiteral("empty") : QStringLiteral("authorization_placeholder"),
-                  [screen]() -> std::unique_ptr<app::ui::WindowController> {
-                      const auto standIns = shell_testing::substituteMainWindowScreens();
-                      return mainWindow(screen);
-                  });
-    }
 }
 
 }  // namespace gallery

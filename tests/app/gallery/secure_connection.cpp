@@ -23,7 +23,9 @@ std::unique_ptr<ui::WindowController> paneIn(int status, CWVPNInfoViewController
     auto* pane = new CWVPNInfoViewController(environment);  // owned by the main screen
     pane->setRepresentedObject(new app_testing::FakeVpnAccess(status, pane));  // owned by the pane
     if (made) *made = pane;
-    return mainWindowWithPane(FeatureTab::vpn, pane);
+    gallery::Sidebar sidebar;
+    sidebar.vpn = status;
+    return mainWindowWithPane(FeatureTab::vpn, pane, sidebar);
 }
 
 // A sheet over the disconnected pane, as the pane presents it.
@@ -47,9 +49,13 @@ WindowFactory errorState(std::optional<ConnectionError> error) {
 }  // namespace
 
 void addSecureConnectionScreens() {
-    const char* names[] = {"0-disconnected", "1-disconnecting", "2-reconnecting", "3-connecting", "4-connected"};
-    for (int status = 0; status <= 4; ++status) {
-        addWindow(QStringLiteral("secure_connection_pane"), QString::fromLatin1(names[status]), [status] { return paneIn(status); }, kSettle);
+    // Disconnecting draws as connecting does (the pane is busy either way), so it has no picture of its own.
+    const std::pair<int, const char*> states[] = {{CWVPNStatusDisconnected, "0-disconnected"},
+                                                  {CWVPNStatusReconnecting, "2-reconnecting"},
+                                                  {CWVPNStatusConnecting, "3-connecting"},
+                                                  {CWVPNStatusConnected, "4-connected"}};
+    for (const auto& [status, name] : states) {
+        addWindow(QStringLiteral("secure_connection_pane"), QString::fromLatin1(name), [status = status] { return paneIn(status); }, kSettle);
     }
     addWindow(QStringLiteral("secure_connection_error"), QStringLiteral("default-reasons"), errorState(std::nullopt), kSettle);
     addWindow(QStringLiteral("secure_connection_error"), QStringLiteral("network-manager-missing"),

@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QCursor>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -24,7 +26,7 @@ constexpr auto kSurveySettle = std::chrono::milliseconds(600);
 // The survey sheet over the main screen on one of its steps, adjusted after it appeared.
 WindowFactory surveySheet(int step, std::function<void(NPSSurveyViewController&)> adjust = {}) {
     return [=]() -> std::unique_ptr<ui::WindowController> {
-        auto window = mainWindow(MainWindowStoryboard::main, [] { return std::make_unique<CWMainViewController>(CWMainViewController::Environment{}); });
+        auto window = mainWindowWithPane(FeatureTab::darkWeb, exposedDataPane(false));
         NPSSurveyViewController::Environment env;
         env.sendEvent = [](const StatisticEvent&) {};
         env.deviceID = [] { return std::optional<QString>(); };
@@ -38,19 +40,20 @@ WindowFactory surveySheet(int step, std::function<void(NPSSurveyViewController&)
     };
 }
 
-Factory socialPane(std::function<void(CWSMATabViewController&)> adjust = {}) {
-    return [=]() -> std::unique_ptr<QWidget> {
-        auto holder = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(holder.get());
-        layout->setContentsMargins(0, 0, 0, 0);
+// The social-media pane in a window of the main window's pane size, adjusted once it shows. The
+// sidebar lists no row for it, so it is drawn without the main screen round it.
+WindowFactory socialPane(std::function<void(CWSMATabViewController&)> adjust = {}) {
+    return [=]() -> std::unique_ptr<ui::WindowController> {
+        auto window = std::make_unique<ui::WindowController>();
         auto* pane = new CWSMATabViewController(
-            SocialSignInPolicy(QUrl(QStringLiteral("https://www.social.example")), QStringLiteral("1234567890123456")), holder.get());
-        layout->addWidget(pane->view());
-        pane->beginAppearance(true);
-        pane->endAppearance();
-        if (adjust) adjust(*pane);
-        holder->setFixedSize(760, 420);
-        return holder;
+            SocialSignInPolicy(QUrl(QStringLiteral("https://www.social.example")), QStringLiteral("1234567890123456")));  // owned by the window controller
+        window->setContentViewController(pane);
+        // The room the main window gives a pane: at its size and at its smallest (800x560 less
+        // the sidebar).
+        window->window()->setMinimumSize(QSize(540, 560).expandedTo(pane->view()->minimumSizeHint()));
+        window->window()->resize(760, 620);
+        if (adjust) onceShown(*window, [pane, adjust] { adjust(*pane); });
+        return window;
     };
 }
 
@@ -83,13 +86,19 @@ void addSurveyAndSocialScreens() {
         }), kSurveySettle);
     addWindow("survey_sheet", "final", surveySheet(2), kSurveySettle);
 
-    add("social_pane", "accounts", socialPane(), kSurveySettle);
-    add("social_pane", "issues", socialPane([](CWSMATabViewController& pane) { pane.mainScreen()->selectIssuesTab(); }), kSurveySettle);
-    add("social_pane", "hovered_row", socialPane([](CWSMATabViewController& pane) {
+    addWindow("social_pane", "accounts", socialPane(), kSurveySettle);
+    addWindow("social_pane", "issues", socialPane([](CWSMATabViewController& pane) { pane.mainScreen()->selectIssuesTab(); }), kSurveySettle);
+    addWindow("social_pane", "hovered_row", socialPane([](CWSMATabViewController& pane) {
             auto* accounts = qobject_cast<CWSMAAccountsViewController*>(pane.mainScreen()->accountsTabView()->selectedChild());
-            if (accounts && accounts->row(0)) accounts->row(0)->mainBox()->setHovered(true);
+            if (!accounts || !accounts->row(0)) return;
+            // The pointer over the row of the window the user works in, as a hover needs.
+            auto* box = qobject_cast<CWHoverBox*>(accounts->row(0)->mainBox());
+            if (!box) return;
+            QApplication::setActiveWindow(box->window());
+            QCursor::setPos(box->mapToGlobal(box->rect().center()));
+            box->setHovered(true);
         }), kSurveySettle);
-    add("social_pane", "details", socialPane([](CWSMATabViewController& pane) { pane.presentSMADetailsView(); }), kSurveySettle);
+    addWindow("social_pane", "details", socialPane([](CWSMATabViewController& pane) { pane.presentSMADetailsView(); }), kSurveySettle);
     add("social_connect", "choice", socialSelection(false), kSurveySettle);
     add("social_connect", "sign_in_not_set_up", socialSelection(true), kSurveySettle);
 }
