@@ -221,7 +221,9 @@ std::optional<CWSourceCardInformation> CardMaskingViewModel::defaultSourceCard()
 
 void CardMaskingViewModel::reloadCards() {
     QUILLON_ASSERT_MAIN_THREAD();
-    if (cardsUpdater_) cardsUpdater_->reload();
+    // The list read again as it comes into view: a card created or closed here meanwhile stays as
+    // it is over an answer read before that.
+    if (cardsUpdater_) cardsUpdater_->refresh();
 }
 
 void CardMaskingViewModel::cardCreated(const platform::Notification& notification) {

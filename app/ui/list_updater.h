@@ -35,7 +35,8 @@ namespace app::ui {
 //   after the change, so the change is not put on top of any answer again (a row put and then
 //   deleted at the source does not come back with the answer). A caller that both knows its
 //   change and wants a fresh read asks for the read first and then makes the change: the change
-//   is kept over the answer under way, and the fresh read follows.
+//   is kept over the answer under way, and the fresh read follows. refresh() reads again without
+//   ending the changes: for a read that no change at the source asked for.
 //
 // So the newest state wins, whatever order the answers come in. A list that names an id twice (an
 // answer, or the rows of one change) is taken with the last copy of it (keepLastCopies).
@@ -91,6 +92,19 @@ public:
         loading_ = true;
         changesDuringLoad_.clear();
         load_(platform::callbackOn(this, [this](const Result& result) { finish(result); }));
+    }
+
+    // Reads the list again, as reload() does, for a caller that knows of no change at the source
+    // (a list that comes into view): the changes made while a load runs are still put on its
+    // answer, which was read before them, and the read asked for here follows it. Interface
+    // thread only.
+    void refresh() {
+        QUILLON_ASSERT_MAIN_THREAD();
+        if (loading_) {
+            again_ = true;
+            return;
+        }
+        reload();
     }
 
     // Takes out the rows with these ids and puts these in, at once. Interface thread only.

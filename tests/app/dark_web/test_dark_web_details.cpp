@@ -14,6 +14,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <memory>
+
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
@@ -302,6 +304,28 @@ protected:
         details.view()->show();
         details.beginAppearance(true);
         details.endAppearance();
+    }
+
+    // The details in their tab over model (its breached address scanned), with hints allowed and
+    // the main screen's own hint already seen, so only the details' hint is due.
+    struct HintedTab {
+        BreachInformationDetailsViewController* details = nullptr;  // owned by the tab
+        std::unique_ptr<DarkWebTabViewController> tab;
+    };
+    HintedTab hintedTab(const std::shared_ptr<app::dark_web::DarkWebViewModel>& model) {
+        auto& settings = settingsScope.settings();
+        settings.setDarkWebBreachesHintsShown(true);
+        DarkWebMainViewController::Dependencies mainDeps;
+        mainDeps.settings = &settings;
+        BreachInformationDetailsViewController::Dependencies detailsDeps;
+        detailsDeps.openUrl = [](const QUrl&) { return true; };
+        detailsDeps.settings = &settings;
+        HintedTab made;
+        made.details = new BreachInformationDetailsViewController(detailsDeps);
+        made.tab = std::make_unique<DarkWebTabViewController>(new DarkWebMainViewController(mainDeps), made.details);
+        made.tab->setViewModel(model);
+        made.tab->setAllowsHints(true);
+        return made;
     }
 };
 
@@ -630,17 +654,10 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto& settings = settingsScope.settings();
-    settings.setDarkWebBreachesHintsShown(true);  // the main screen's own hint is not due
+    const HintedTab hinted = hintedTab(model);
+    BreachInformationDetailsViewController* details = hinted.details;
+    DarkWebTabViewController& tab = *hinted.tab;
     settings.setDarkWebDetailsHintShown(false);
-    DarkWebMainViewController::Dependencies mainDeps;
-    mainDeps.settings = &settings;
-    BreachInformationDetailsViewController::Dependencies detailsDeps;
-    detailsDeps.openUrl = [](const QUrl&) { return true; };
-    detailsDeps.settings = &settings;
-    auto* details = new BreachInformationDetailsViewController(detailsDeps);
-    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
-    tab.setViewModel(model);
-    tab.setAllowsHints(true);
     tab.view()->resize(820, 600);
     tab.view()->show();
     tab.beginAppearance(true);
@@ -722,16 +739,9 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto& settings = settingsScope.settings();
-    settings.setDarkWebBreachesHintsShown(true);
-    DarkWebMainViewController::Dependencies mainDeps;
-    mainDeps.settings = &settings;
-    BreachInformationDetailsViewController::Dependencies detailsDeps;
-    detailsDeps.openUrl = [](const QUrl&) { return true; };
-    detailsDeps.settings = &settings;
-    auto* details = new BreachInformationDetailsViewController(detailsDeps);
-    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
-    tab.setViewModel(model);
-    tab.setAllowsHints(true);
+    const HintedTab hinted = hintedTab(model);
+    BreachInformationDetailsViewController* details = hinted.details;
+    DarkWebTabViewController& tab = *hinted.tab;
     const app_testing::PaneRoom room(tab.view(), defaultPaneSize());
     tab.beginAppearance(true);
     tab.endAppearance();
@@ -771,16 +781,9 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto& settings = settingsScope.settings();
-    settings.setDarkWebBreachesHintsShown(true);
-    DarkWebMainViewController::Dependencies mainDeps;
-    mainDeps.settings = &settings;
-    BreachInformationDetailsViewController::Dependencies detailsDeps;
-    detailsDeps.openUrl = [](const QUrl&) { return true; };
-    detailsDeps.settings = &settings;
-    auto* details = new BreachInformationDetailsViewController(detailsDeps);
-    DarkWebTabViewController tab(new DarkWebMainViewController(mainDeps), details);
-    tab.setViewModel(model);
-    tab.setAllowsHints(true);
+    const HintedTab hinted = hintedTab(model);
+    BreachInformationDetailsViewController* details = hinted.details;
+    DarkWebTabViewController& tab = *hinted.tab;
     for (const QSize& pane : paneSizes) {
         SCOPED_TRACE(pane.width());
         const app_testing::PaneRoom room(tab.view(), pane);

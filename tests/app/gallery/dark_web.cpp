@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "app/dark_web/dark_web_account_row.h"
@@ -172,31 +173,25 @@ DarkWebGalleryData& darkWebData() {
     return *data;
 }
 
-// A model of an account that has added no address yet.
-const std::shared_ptr<app::dark_web::DarkWebViewModel>& emptyModel() {
-    static auto* empty = [] {
+// The model of the account owner over the gallery's manager, made once per owner and kept until
+// the process ends.
+const std::shared_ptr<app::dark_web::DarkWebViewModel>& modelOf(const QString& owner) {
+    static auto* models = new std::map<QString, std::shared_ptr<app::dark_web::DarkWebViewModel>>;
+    auto& model = (*models)[owner];
+    if (!model) {
         app::dark_web::DarkWebEnvironment environment;
         environment.isReachable = [] { return false; };
-        auto* model = new std::shared_ptr<app::dark_web::DarkWebViewModel>(std::make_shared<app::dark_web::DarkWebViewModel>(
-            darkWebData().manager, QStringLiteral("nobody@example.com"), environment));  // lives until the process ends
-        (*model)->setup();
-        return model;
-    }();
-    return *empty;
+        model = std::make_shared<app::dark_web::DarkWebViewModel>(darkWebData().manager, owner, environment);
+        model->setup();
+    }
+    return model;
 }
 
+// A model of an account that has added no address yet.
+const std::shared_ptr<app::dark_web::DarkWebViewModel>& emptyModel() { return modelOf(QStringLiteral("nobody@example.com")); }
+
 // The model of the account whose one address is in no breach.
-const std::shared_ptr<app::dark_web::DarkWebViewModel>& cleanModel() {
-    static auto* clean = [] {
-        app::dark_web::DarkWebEnvironment environment;
-        environment.isReachable = [] { return false; };
-        auto* model = new std::shared_ptr<app::dark_web::DarkWebViewModel>(std::make_shared<app::dark_web::DarkWebViewModel>(
-            darkWebData().manager, QString::fromLatin1(kCleanOwner), environment));  // lives until the process ends
-        (*model)->setup();
-        return model;
-    }();
-    return *clean;
-}
+const std::shared_ptr<app::dark_web::DarkWebViewModel>& cleanModel() { return modelOf(QString::fromLatin1(kCleanOwner)); }
 
 // A widget that owns a controller and shows its view.
 class ControllerHolder : public QWidget {

@@ -263,6 +263,25 @@ TEST(ListUpdater, AChangeFollowedByAReloadIsNotPutBackByTheAnswer) {
     EXPECT_EQ(idsOf(model), QStringLiteral("a b"));
 }
 
+// A read asked for without a change at the source (refresh) keeps the changes made during the load
+// under way on its answer, read before them; the read it asked for follows and is taken as it is.
+TEST(ListUpdater, ARefreshDuringALoadKeepsItsChangesOnTheAnswer) {
+    ScriptedLoads loads;
+    ListModel<Entry> model(entryData);
+    auto* updater = new ListUpdater<Entry>(&model, loads.load());  // owned by model
+
+    updater->reload();
+    ASSERT_EQ(loads.pending.size(), 1u);
+    updater->change({}, entries("x"));
+    updater->refresh();
+    loads.pending[0](entries("a b"));
+    ASSERT_TRUE(waitFor([&] { return loads.pending.size() == 2; }));
+    EXPECT_EQ(idsOf(model), QStringLiteral("a b x"));
+
+    loads.pending[1](entries("a"));
+    ASSERT_TRUE(waitFor([&] { return idsOf(model) == QStringLiteral("a"); }));
+}
+
 // An answer is prepared when it arrives, with what holds then rather than when it was read; the
 // changes made during its load go on top as they were given.
 TEST(ListUpdater, AnAnswerIsPreparedAsItArrives) {
