@@ -707,24 +707,25 @@ void DarkWebMainViewController::scanEmail(const QString& email, DarkWebViewModel
 
 void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account) {
     if (error) {
-        // A failed scan found nothing: the panel says no result, neither behind the failure's
-        // sheet nor while it closes.
+        // A failed scan found nothing: the panel says no result behind the failure's sheet, and
+        // stays open with the address as typed, for another try once the sheet is closed.
         breachFoundString_.clear();
         if (breachFoundLabel_) breachFoundLabel_->clear();
+        if (loadingEmailImage_) loadingEmailImage_->clear();
         setLoadingState(kAddEmailIndex);
-    } else {
-        breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");
-        if (breachFoundLabel_) {
-            breachFoundLabel_->setText(breachFoundString_);
-            breachFoundImage_->setPixmap(resultImage(newBreachesFound_));
-        }
-        setLoadingState(kLoadFinishedIndex);
+        newBreachesFound_ = false;
+        showError(*error);
+        return;
     }
+    breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");
+    if (breachFoundLabel_) {
+        breachFoundLabel_->setText(breachFoundString_);
+        breachFoundImage_->setPixmap(resultImage(newBreachesFound_));
+    }
+    setLoadingState(kLoadFinishedIndex);
     hideAddEmailView();
     if (account && newBreachesFound_ && isInWindow()) {
         if (presenter_) presenter_->presentDarkWebDetailsView(*account);
-    } else if (error) {
-        showError(*error);
     }
     if (addEmailTextField_) addEmailTextField_->clear();
     email_.clear();

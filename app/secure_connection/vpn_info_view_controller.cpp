@@ -22,6 +22,7 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/spinner.h"
+#include "app/ui/pane_header.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {
@@ -280,16 +281,13 @@ QWidget* CWVPNInfoViewController::loadView() {
     root_ = root;
     root->setObjectName(QStringLiteral("CWVPNInfoView"));
     root->setMinimumSize(480, 380);
-    rootLayout_ = new QVBoxLayout(root);  // owned by root
-    rootLayout_->setContentsMargins(40, 28, 40, 32);
+    // The header every pane has: the title (here with the connection's state in its colour) at
+    // the same place as in the other panes.
+    rootLayout_ = ui::makePaneLayout(root);
     rootLayout_->setSpacing(0);
-
-    title_ = new QLabel(root);  // owned by root
-    title_->setObjectName(QStringLiteral("mainTitle"));
+    title_ = ui::addPaneHeader(rootLayout_, QString(), root)->titleLabel();
     title_->setTextFormat(Qt::RichText);
-    title_->setFont(boldCorvaneFontOfSize(24));
     title_->setAccessibleName(QStringLiteral("Secure Connection status"));
-    rootLayout_->addWidget(title_);
     rootLayout_->addSpacing(14);
 
     infoBox_ = new QFrame(root);  // owned by root

@@ -519,6 +519,9 @@ TEST_F(DarkWebMainScreenTest, FailedScanShowsItsErrorAndFreesTheButtons) {
     EXPECT_TRUE(presenter.details.isEmpty());
     EXPECT_TRUE(screen->addEmailButton()->isEnabled());
     EXPECT_EQ(screen->loadingState(), "AddEmail");
+    // The address stays as typed in the open panel, for another try.
+    EXPECT_TRUE(screen->addEmailTextField()->isVisible());
+    EXPECT_EQ(screen->addEmailTextField()->text(), QString::fromLatin1(kClean));
 }
 
 // A failed request is told by its kind in the user's words, never with the technical detail.

@@ -22,6 +22,7 @@
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/dark_web_pane_maker.h"
 #include "app/passwords/saved_logins_pane.h"
+#include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_switching.h"
 #include "app/ui/controls/button.h"
@@ -48,8 +49,10 @@ T* visibleChild(QWidget* root, const QString& name) {
     return nullptr;
 }
 
-// The panes that list the user's things.
-const char* const kPanes[] = {FeatureTab::darkWeb, FeatureTab::accountManager, FeatureTab::creditCardMasking, FeatureTab::antiTracking};
+// The panes of the sidebar, and of those the ones that list the user's things.
+const char* const kPanes[] = {FeatureTab::darkWeb, FeatureTab::accountManager, FeatureTab::vpn, FeatureTab::antiTracking,
+                              FeatureTab::creditCardMasking};
+bool listsThings(const char* tab) { return QLatin1String(tab) != QLatin1String(FeatureTab::vpn); }
 
 CWMainViewController::Environment realPanes() {
     CWMainViewController::Environment environment;
@@ -60,6 +63,7 @@ CWMainViewController::Environment realPanes() {
     environment.panes.accountManager = ui::makePaneMaker<SavedLoginsPane>([] { return new SavedLoginsPane; });
     environment.panes.antiTracking = ui::makePaneMaker<anti_tracking::CWAntiTrackingViewController>(
         [] { return new anti_tracking::CWAntiTrackingViewController; });
+    environment.panes.vpn = ui::makePaneMaker<CWVPNInfoViewController>([] { return new CWVPNInfoViewController; });
     return environment;
 }
 
@@ -100,6 +104,7 @@ TEST(OneLook, ThePanesShareOneHeaderAndOneButtonStyle) {
             if (!firstCorner) firstCorner = inWindow.topLeft();
             EXPECT_EQ(inWindow.topLeft(), *firstCorner) << "the title's top-left corner";
 
+            if (!listsThings(tab)) continue;
             auto* sort = view->findChild<QWidget*>(QStringLiteral("sortButton"));
             ASSERT_NE(sort, nullptr);
             EXPECT_STREQ(sort->metaObject()->className(), ui::SortButton::staticMetaObject.className());
