@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "app/cards/card_masking_manager.h"
@@ -205,6 +206,7 @@ QString CWSafeCardFormViewController::unreadableAmountText() {
 void CWSafeCardFormViewController::showAmountError(const QString& text) {
     amountError_->setText(text);
     amountError_->setVisible(!text.isEmpty());
+    fitWindowToContent();
     valueField_->setAccentuated(!text.isEmpty());
 }
 
@@ -221,6 +223,7 @@ bool CWSafeCardFormViewController::validateDomain() {
     const bool valid = !domain().isEmpty();
     domainField_->setAccentuated(!valid);
     domainError_->setVisible(!valid);
+    fitWindowToContent();
     return valid;
 }
 
@@ -228,6 +231,14 @@ bool CWSafeCardFormViewController::validateFields() {
     const bool amountValid = validateAmount();
     const bool domainValid = validateDomain();
     return amountValid && domainValid;
+}
+
+void CWSafeCardFormViewController::fitWindowToContent() {
+    if (!isViewLoaded()) return;
+    QWidget* window = view()->window();
+    if (QLayout* layout = window->layout()) layout->activate();
+    const int needed = window->hasHeightForWidth() ? window->heightForWidth(window->width()) : window->sizeHint().height();
+    if (needed > window->height()) window->resize(window->width(), needed);
 }
 
 void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
@@ -255,6 +266,7 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
         }
         failure_->setText(text);
         failure_->show();
+        fitWindowToContent();
         setControlsEnabled(true);
     });
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;

@@ -111,6 +111,9 @@ protected:
 private:
     void refreshTexts();
     void setControlsEnabled(bool enabled);
+    // Grows the form's window to the height its lines now need at its width (a line under a
+    // field, the failure), so no text is squeezed.
+    void fitWindowToContent();
     // Marks the amount field with that line under it; an empty text clears both.
     void showAmountError(const QString& text);
 

@@ -16,6 +16,7 @@
 #include "app/ui/controls/text_fields.h"
 #include "platform/http/scripted_transport.h"
 #include "app/shell/screen_main.h"
+#include "app/ui/controls/button.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -146,13 +147,16 @@ std::unique_ptr<app::ui::WindowController> deleteSheet(int index) {
     return overCards(sheet);
 }
 
-std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate) {
+// The new-card form filled in; validate checks the fields as Create does, create presses Create,
+// which here, with no service to ask, fails as a request that brought no card.
+std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate, bool create = false) {
     auto* sheet = new app::CWSafeCardFormViewController;  // owned by the pane once presented
     auto window = overCards(sheet);
-    onceShown(*window, [sheet, domain, amount, validate] {
+    onceShown(*window, [sheet, domain, amount, validate, create] {
         sheet->domainTextField()->setText(domain);
         sheet->valueTextField()->setText(amount);
         if (validate) sheet->validateFields();
+        if (create) sheet->createButton()->click();
     });
     return window;
 }
@@ -182,6 +186,8 @@ void addCardScreens() {
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_errors"), [] { return form(QString(), QStringLiteral("0.5"), true); },
               settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); }, settle);
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_service_failure"),
+              [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true); }, settle);
 }
 
 }  // namespace gallery
