@@ -16,7 +16,11 @@ inline double relativeLuminance(const QColor& colour) {
 
 // From 1 (the same) to 21 (black on white); text needs 4.5, edges and icons 3.
 inline double contrastRatio(const QColor& a, const QColor& b) {
-    const auto [dark, light] = std::minmax(relativeLuminance(a), relativeLuminance(b));
+    // By value: minmax of two arguments answers references, here to temporaries.
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    const double dark = std::min(first, second);
+    const double light = std::max(first, second);
     return (light + 0.05) / (dark + 0.05);
 }
 
