@@ -246,7 +246,7 @@ void WindowController::beginSheet(QWidget* sheetWindow) {
     overlay_->cover();
     ++sheetCount_;
     if (sheetWindow) {
-        sheets_.append({sheetWindow, sheetWindow->size(), {}});
+        sheets_.append({sheetWindow, sheetWindow->size(), {}, window_->testAttribute(Qt::WA_KeyboardFocusChange)});
         placeSheet(sheets_.back());
         sheetWindow->installEventFilter(this);
         if (!sheetWindow->findChild<QWidget*>(QStringLiteral("sheetEdge"), Qt::FindDirectChildrenOnly)) {
@@ -318,6 +318,15 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
                 if (sheet.window != watched || sheet.window->size() == sheet.placed) continue;
                 sheet.size = sheet.window->size();
                 placeSheet(sheet);
+            }
+        }
+        // A sheet opened while the user worked the window by keyboard shows where its keyboard is
+        // at once, as the window did, rather than after the first Tab.
+        if (event->type() == QEvent::WindowActivate) {
+            for (const AttachedSheet& sheet : sheets_) {
+                if (sheet.window != watched || !sheet.byKeyboard) continue;
+                sheet.window->setAttribute(Qt::WA_KeyboardFocusChange);
+                if (QWidget* focus = sheet.window->focusWidget()) focus->update();
             }
         }
         return QObject::eventFilter(watched, event);

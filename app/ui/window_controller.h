@@ -89,6 +89,7 @@ private:
         QPointer<QWidget> window;
         QSize size;    // the sheet's own size, which placing may bound to the window's
         QSize placed;  // the size placing gave it last
+        bool byKeyboard = false;  // opened while the window was worked by keyboard
     };
 
     void ensureWindow();

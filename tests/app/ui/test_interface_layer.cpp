@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QLineEdit>
@@ -468,6 +469,36 @@ TEST(SheetTest, TheSheetKeepsTheKeyboardAndTheWindowsKeysWorkOverIt) {
     EXPECT_EQ(quits.count(), 1) << "the window's key works over its sheet";
     sheet->dismiss();
     EXPECT_TRUE(host->actions().isEmpty()) << "a closed sheet keeps none of the window's actions";
+}
+
+// A sheet opened while the user works the window by keyboard shows where its keyboard is at once,
+// as the window did: its first control draws its focus ring before any Tab.
+TEST(SheetTest, ASheetOpenedFromTheKeyboardShowsItsFocusAtOnce) {
+    QStringList journal;
+    WindowController windowController;
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    windowController.setContentViewController(content);
+    QWidget* window = windowController.window();
+    auto* first = new QPushButton(QStringLiteral("First"), content->view());  // owned by the view
+    auto* open = new QPushButton(QStringLiteral("Open"), content->view());  // owned by the view
+    open->move(0, 40);
+    window->resize(600, 400);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    first->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(open->hasFocus());
+    ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+
+    auto* sheet = new Journaled(QStringLiteral("sheet"), &journal);  // owned by the content once presented
+    auto* understood = new QCheckBox(QStringLiteral("I understand"), sheet->view());  // owned by the sheet's view
+    sheet->setInitialFocusWidget(understood);
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    ASSERT_TRUE(waitFor([&] { return understood->hasFocus(); }));
+    QStyleOptionButton option;
+    option.initFrom(understood);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange) << "the check box draws its focus ring";
+    sheet->dismiss();
 }
 
 TEST(SheetTest, ASegueMakesItsDestinationThroughTheStoryboardAndPreparesIt) {
