@@ -6,6 +6,7 @@
 #include "app/services/failure_texts.h"
 #include "app/services/string_extensions.h"
 #include "platform/core/log.h"
+#include "platform/http/http_transport.h"
 
 namespace app::authorization {
 
@@ -63,7 +64,12 @@ platform::Error screenError(const engine::AuthenticationManagerError& error) {
     const auto* pool = error.userPoolError();
     if (!pool) return error.toError();
     switch (pool->kind) {
-    case Kind::network: return {engine::NetworkError::kTransportDomain, 0, pool->message};
+    case Kind::network: {
+        // Keeps a time-out apart: a request that got no answer may have gone through.
+        const auto timedOut = platform::HttpError::Code::timedOut;
+        const auto code = pool->type == platform::httpErrorCodeName(timedOut) ? timedOut : platform::HttpError::Code::connectionRefused;
+        return {engine::NetworkError::kTransportDomain, static_cast<int>(code), pool->message};
+    }
     case Kind::serverError:
     case Kind::malformedAnswer:
     case Kind::unsupportedChallenge:

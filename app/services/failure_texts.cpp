@@ -8,18 +8,72 @@
 #include "engine/networking/core/response_error.h"
 #include "platform/core/error.h"
 #include "platform/core/log.h"
+#include "platform/http/http_transport.h"
 
 namespace app::failures {
+
+namespace {
+
+constexpr int kTimedOut = static_cast<int>(platform::HttpError::Code::timedOut);
+
+Failure transportFailure(bool timedOut, bool networkReachable) {
+    if (!networkReachable) return Failure::noNetwork;
+    // A request that timed out was sent: the service may have done what it asked.
+    return timedOut ? Failure::noAnswer : Failure::serviceUnreachable;
+}
+
+// The pool's refusals that are about what the user typed: the only ones that mark a field. Every
+// other refusal (a rate limit, a refusal the screens do not know) is said plainly.
+bool isRefusalAboutInput(engine::UserPoolError::Kind kind) {
+    using Kind = engine::UserPoolError::Kind;
+    switch (kind) {
+    case Kind::notAuthorized:
+    case Kind::userNotConfirmed:
+    case Kind::usernameExists:
+    case Kind::codeMismatch:
+    case Kind::expiredCode:
+    case Kind::userNotFound:
+    case Kind::invalidPassword: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
 
 Failure failureOf(const engine::NetworkError& error, bool networkReachable) {
     // An answer that came crossed the network, whatever the reachability says.
     if (error.kind() != engine::NetworkError::Kind::transport) return Failure::serviceError;
-    return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
+    const auto* transport = error.transportError();
+    return transportFailure(transport && transport->code == platform::HttpError::Code::timedOut, networkReachable);
 }
 
 Failure failureOf(const platform::Error& error, bool networkReachable) {
-    if (error.domain != engine::NetworkError::kTransportDomain) return Failure::serviceError;
-    return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
+    if (error.domain == engine::NetworkError::kTransportDomain) return transportFailure(error.code == kTimedOut, networkReachable);
+    if (error.domain == engine::kKeychainErrorDomain) return Failure::keyring;
+    if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
+        return Failure::refusedInput;
+    }
+    if (error.domain == engine::UserPoolError::kDomain) {
+        // The pool's numbering names only its refusals; code 0 is every other kind.
+        using Kind = engine::UserPoolError::Kind;
+        for (Kind kind : {Kind::notAuthorized, Kind::userNotConfirmed, Kind::usernameExists, Kind::codeMismatch,
+                          Kind::expiredCode, Kind::userNotFound, Kind::invalidPassword}) {
+            if (error.code == engine::UserPoolError::make(kind, {}).code()) return Failure::refusedInput;
+        }
+    }
+    return Failure::serviceError;
+}
+
+Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable) {
+    if (const auto* network = error.networkError()) return failureOf(*network, networkReachable);
+    if (error.keychainError()) return Failure::keyring;
+    if (error.is(engine::AuthenticationError::masterSecretInvalid)) return Failure::refusedInput;
+    const auto* pool = error.userPoolError();
+    if (!pool) return Failure::serviceError;
+    using Kind = engine::UserPoolError::Kind;
+    if (pool->kind == Kind::network) return transportFailure(pool->type == platform::httpErrorCodeName(platform::HttpError::Code::timedOut), networkReachable);
+    if (pool->kind == Kind::keychain) return Failure::keyring;
+    return isRefusalAboutInput(pool->kind) ? Failure::refusedInput : Failure::serviceError;
 }
 
 QString sentence(Failure failure) {
@@ -28,30 +82,39 @@ QString sentence(Failure failure) {
     case Failure::serviceUnreachable:
         return QCoreApplication::translate("Failures", "%1 could not reach the service. Check your connection and try again.")
             .arg(CWProductInfo::productName());
+    case Failure::noAnswer:
+        return QCoreApplication::translate("Failures", "No answer came from the service. The request may still have gone through.");
     case Failure::serviceError:
+    case Failure::refusedInput:
         return QCoreApplication::translate("Failures", "The service could not handle the request. Try again later.");
+    case Failure::keyring:
+        return QCoreApplication::translate("Failures",
+                                           "%1 could not use the keyring: it is locked or not running. Unlock your keyring (or "
+                                           "log out of the desktop and in again) and try again.")
+            .arg(CWProductInfo::productName());
     }
     return QCoreApplication::translate("Failures", "There is no network connection. Check your connection and try again.");
 }
 
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
 
-QString said(std::string_view what, const engine::NetworkError& error) {
+Failure logged(std::string_view what, const engine::NetworkError& error) {
     platform::log(std::string(what) + ": " + error.description());
-    return sentence(failureOf(error, networkReachable()));
+    return failureOf(error, networkReachable());
 }
 
-QString said(std::string_view what, const platform::Error& error) {
+Failure logged(std::string_view what, const platform::Error& error) {
     platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
-    return sentence(failureOf(error, networkReachable()));
+    return failureOf(error, networkReachable());
 }
 
-QString said(std::string_view what, const engine::AuthenticationManagerError& error) {
-    if (const auto* network = error.networkError()) return said(what, *network);
+Failure logged(std::string_view what, const engine::AuthenticationManagerError& error) {
     platform::log(std::string(what) + ": " + error.description());
-    const auto* pool = error.userPoolError();
-    if (!pool || pool->kind != engine::UserPoolError::Kind::network) return sentence(Failure::serviceError);
-    return sentence(networkReachable() ? Failure::serviceUnreachable : Failure::noNetwork);
+    return failureOf(error, networkReachable());
 }
+
+QString said(std::string_view what, const engine::NetworkError& error) { return sentence(logged(what, error)); }
+QString said(std::string_view what, const platform::Error& error) { return sentence(logged(what, error)); }
+QString said(std::string_view what, const engine::AuthenticationManagerError& error) { return sentence(logged(what, error)); }
 
 }  // namespace app::failures

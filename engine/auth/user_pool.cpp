@@ -308,7 +308,8 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
         if (!result.response) {
             const auto& error = *result.error;
             return failure<json>(UserPoolError::make(
-                Kind::network, operation + ": " + platform::httpErrorCodeName(error.code) + ": " + error.message.toStdString()));
+                Kind::network, operation + ": " + platform::httpErrorCodeName(error.code) + ": " + error.message.toStdString(),
+                platform::httpErrorCodeName(error.code)));
         }
         const platform::HttpResponse& response = *result.response;
         auto object =

@@ -36,7 +36,8 @@ struct UserPoolError {
     Kind kind = Kind::service;
     // The pool's "__type" without any "prefix#" for the pool's refusals, the challenge name for
     // unsupportedChallenge, the keychain's code for keychain (platform::keychainErrorCodeName:
-    // "locked", "dismissed", ...), empty otherwise.
+    // "locked", "dismissed", ...), the transport's code for network
+    // (platform::httpErrorCodeName: "timedOut", "connectionRefused", ...), empty otherwise.
     std::string type;
     // The pool's message, or a description of the failure. It never holds a password, token,
     // code or SRP value.

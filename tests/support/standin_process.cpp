@@ -102,9 +102,18 @@ QUrl StandinProcess::url(const QString& path) const {
     return url;
 }
 
+void StandinProcess::pause() {
+    if (process_ && process_->state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
+}
+
+void StandinProcess::resume() {
+    if (process_ && process_->state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
+}
+
 int StandinProcess::stop() {
     baseUrl_.clear();
     if (!process_) return -1;
+    resume();  // a held process cannot act on SIGTERM
     int code = -1;
     if (process_->state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);

@@ -42,6 +42,10 @@ public:
     int stop();
     // Stops it and starts it again on the same data folder (it gets a new port).
     bool restart();
+    // Holds it as a hung service is held (SIGSTOP): connections are accepted by the kernel but no
+    // request is read or answered until resume() (SIGCONT). stop() and the destructor resume it.
+    void pause();
+    void resume();
 
     // The outbox for this address (GET /standin/outbox?to=...); an empty array and a test
     // failure when it cannot be read.
