@@ -231,7 +231,8 @@ TEST_F(UserPoolTest, BadAnswersToASignInEndInAClearErrorAndStoreNothing) {
         // pool's answers about the account (shown on the form) are not.
         std::optional<bool> logged = std::nullopt;
     } cases[] = {
-        {"no connection", {HttpResult::fromError(refused.code, refused.message)}, Kind::network, "", true},
+        {"no connection", {HttpResult::fromError(refused.code, refused.message)}, Kind::network, "connectionRefused", true},
+        {"no answer in time", {HttpResult::fromError(platform::HttpError::Code::timedOut, "timed out")}, Kind::network, "timedOut", true},
         {"not JSON", {rawAnswer(200, "<html>")}, Kind::malformedAnswer, "", true},
         {"a JSON array", {rawAnswer(200, "[]")}, Kind::malformedAnswer, ""},
         {"an error page without a type", {rawAnswer(502, "<html>bad gateway</html>")}, Kind::malformedAnswer, "", true},
