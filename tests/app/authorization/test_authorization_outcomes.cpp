@@ -193,7 +193,7 @@ TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFai
         const auto lines = shown->view()->findChildren<AuthorizationErrorLine*>();
         const auto open = std::find_if(lines.begin(), lines.end(), [](auto* line) { return line->targetHeight() > 0; });
         ASSERT_NE(open, lines.end()) << "no line opened";
-        EXPECT_EQ((*open)->text(), c.said);
+        EXPECT_EQ((*open)->text().toStdString(), c.said.toStdString());
         EXPECT_TRUE(app_testing::readsPlainly((*open)->text()));
         for (CWTextField* field : shown->view()->findChildren<CWTextField*>()) {
             const bool expected = std::find(c.marked.begin(), c.marked.end(), field) != c.marked.end();
