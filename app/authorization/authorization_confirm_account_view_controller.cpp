@@ -50,6 +50,9 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     setTextColor(second, Color::Text::primary());
     auto* third = addBody(tr("3. Come back here and log in."));
     setTextColor(third, Color::Text::primary());
+    noticeLabel_ = addBody(QString());
+    setTextColor(noticeLabel_, Color::Text::primary());
+    noticeLabel_->hide();
     errorLabel_ = new QLabel(rootView());  // owned by the root view
     errorLabel_->setWordWrap(true);
     errorLabel_->setFont(corvaneFontOfSize(12));
@@ -63,6 +66,8 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     resultResendLabel_ = new QLabel(rootView());  // owned by the root view
     resultResendLabel_->setFont(corvaneFontOfSize(12));
     resultResendLabel_->setAlignment(Qt::AlignHCenter);
+    // A failure's sentence is longer than the column: it wraps inside it.
+    resultResendLabel_->setWordWrap(true);
     column()->addWidget(resultResendLabel_);
     changeAddressButton_ = makeButton(tr("Change email address"), ButtonLook::link);
     column()->addWidget(changeAddressButton_, 0, Qt::AlignHCenter);
@@ -82,7 +87,19 @@ void AuthorizationConfirmAccountViewController::setErrorMessage(const QString& m
     errorLabel_->setText(message);
 }
 
+void AuthorizationConfirmAccountViewController::setNotice(const QString& notice) {
+    noticeLabel_->setText(notice);
+    noticeLabel_->setVisible(!notice.isEmpty());
+}
+
+void AuthorizationConfirmAccountViewController::clearResendResult() {
+    delete hideResult_;
+    resultResendLabel_->hide();
+    resultResendLabel_->setText(QString());
+}
+
 void AuthorizationConfirmAccountViewController::done(bool automatic) {
+    clearResendResult();
     sendEvent(automatic ? Events::AccountConfirm::automaticallyConfirmed() : Events::AccountConfirm::alreadyConfirmedButtonClick());
     if (!delegate_) return;
     // Accounts are registered under the lower-cased address (sign-up lower-cases it).
@@ -92,10 +109,12 @@ void AuthorizationConfirmAccountViewController::done(bool automatic) {
 }
 
 void AuthorizationConfirmAccountViewController::changeEmail() {
+    clearResendResult();
     if (delegate_) delegate_->confirmAccountViewControllerChangeEmailClicked(*this);
 }
 
 void AuthorizationConfirmAccountViewController::resendEmail() {
+    delete hideResult_;
     resultResendLabel_->setText(QString());
     resultResendLabel_->show();
     if (!delegate_) return;
@@ -108,23 +127,22 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
 }
 
 void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<platform::Error>& error) {
-    QString text;
+    delete hideResult_;
     if (error) {
-        // Of the pool's answers only "too many attempts" is told here; a failure of the service
-        // is said in its plain words.
-        if (authorization::isAboutInput(*error) && error->code != kResendErrorCode) {
+        // A refusal of the address (an unknown or already confirmed one) is answered by the
+        // log-in; every other failure is said in its plain words and stays until the next action.
+        if (authorization::isAboutInput(*error)) {
             resultResendLabel_->hide();
             return;
         }
-        text = messageFromError(&*error);
         setTextColor(resultResendLabel_, Color::Text::alert());
-    } else {
-        text = AuthorizationText::emailSent();
-        setTextColor(resultResendLabel_, Color::Text::primary());
+        resultResendLabel_->setText(messageFromError(&*error));
+        resultResendLabel_->show();
+        return;
     }
-    resultResendLabel_->setText(text);
+    setTextColor(resultResendLabel_, Color::Text::primary());
+    resultResendLabel_->setText(AuthorizationText::emailSent());
     resultResendLabel_->show();
-    delete hideResult_;
     if (!environment().startTimer) return;
     QPointer<AuthorizationConfirmAccountViewController> self(this);
     hideResult_ = environment().startTimer(this, std::chrono::milliseconds(int(kResendResultSeconds * 1000)), [self] {
@@ -148,6 +166,12 @@ void AuthorizationConfirmAccountViewController::viewDidAppear() {
 }
 
 void AuthorizationConfirmAccountViewController::viewWillDisappear() { disconnect(activation_); }
+
+void AuthorizationConfirmAccountViewController::viewDidDisappear() {
+    // What the screen said belongs to this visit.
+    setNotice(QString());
+    clearResendResult();
+}
 
 void AuthorizationConfirmAccountViewController::actionsEnabledDidChange() {
     loginButton_->setEnabled(isActionsEnabled());

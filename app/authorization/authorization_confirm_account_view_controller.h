@@ -38,12 +38,12 @@ struct CWCheckInboxMessageTransformer {
 
 // The confirm-account screen ("ConfirmationInformation"): tells the user to answer the mail,
 // logs in on request or when the application becomes active again while it is shown, resends
-// the mail (showing the result for 3 s) and goes back to change the address. Main thread only.
+// the mail (showing "Email was sent." for 3 s, a failure until the next action) and goes back to
+// change the address. A notice may say why the user was brought here. Main thread only.
 class AuthorizationConfirmAccountViewController final : public AuthorizationTabItemViewController {
     Q_OBJECT
 
 public:
-    static constexpr int kResendErrorCode = 18;
     static constexpr double kResendResultSeconds = 3.0;
 
     explicit AuthorizationConfirmAccountViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
@@ -53,6 +53,9 @@ public:
 
     QString errorMessage() const { return errorMessage_; }
     void setErrorMessage(const QString& message);
+    // A line under the steps that says why the user is here (an account that already existed);
+    // the empty text hides it. It goes when the screen is left.
+    void setNotice(const QString& notice);
 
     // Actions. done logs in with the model's e-mail as typed and its password; automatic is true
     // on the re-activation path (sending Events.AccountConfirm.automaticallyConfirmed instead of
@@ -68,17 +71,20 @@ public:
     QLabel* errorLabel() const { return errorLabel_; }
     QLabel* resultResendLabel() const { return resultResendLabel_; }
     QLabel* checkInboxLabel() const { return checkInboxLabel_; }
+    QLabel* noticeLabel() const { return noticeLabel_; }
 
 protected:
     void viewDidLoad() override;
     void viewDidAppear() override;
     void viewWillDisappear() override;
+    void viewDidDisappear() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;
     void accountDidChange() override;
 
 private:
     void showResendResult(const std::optional<platform::Error>& error);
+    void clearResendResult();
 
     AuthorizationConfirmAccountViewControllerDelegate* delegate_ = nullptr;
     QString errorMessage_;
@@ -88,6 +94,7 @@ private:
     QLabel* errorLabel_;
     QLabel* resultResendLabel_;
     QLabel* checkInboxLabel_;
+    QLabel* noticeLabel_;
     QMetaObject::Connection activation_;
     QPointer<QTimer> hideResult_;
 };

@@ -159,8 +159,11 @@ void AuthorizationNewAccountPasswordViewController::actionsEnabledDidChange() {
 
 void AuthorizationNewAccountPasswordViewController::accountErrorDidChange(AuthorizationAccount& account) {
     const bool hasError = !account.error().isEmpty();
-    createPasswordTextField_->setAccentuated(hasError && networkIsReachable() && !account.isFailure());
-    repeatPasswordTextField_->setAccentuated(hasError && networkIsReachable() && !account.isFailure());
+    // The form model is shared: an error said on another screen (the address on the log-in
+    // screen this one led to) is not about these passwords.
+    const bool marks = hasError && networkIsReachable() && !account.isFailure() && isAppeared();
+    createPasswordTextField_->setAccentuated(marks);
+    repeatPasswordTextField_->setAccentuated(marks);
     formError_->setOpen(hasError, kPasswordErrorAnimationMs);
 }
 

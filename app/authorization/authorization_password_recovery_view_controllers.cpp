@@ -35,8 +35,12 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
 }
 
 QString AuthorizationForgotPasswordViewController::messageFromError(const platform::Error* error) const {
-    const QString message = AuthorizationTabItemViewController::messageFromError(error);
-    return message.startsWith(AuthorizationText::unverifiedEmailPrefix()) ? AuthorizationText::unverifiedEmail() : message;
+    // The pool's refusal for an address that was never verified is not about what was typed;
+    // its own sentence says what the plain one cannot.
+    if (error && QString::fromStdString(error->text).startsWith(AuthorizationText::unverifiedEmailPrefix())) {
+        return AuthorizationText::unverifiedEmail();
+    }
+    return AuthorizationTabItemViewController::messageFromError(error);
 }
 
 void AuthorizationForgotPasswordViewController::sendInstructions() {

@@ -70,6 +70,9 @@ platform::Error screenError(const engine::AuthenticationManagerError& error) {
         const auto code = pool->type == platform::httpErrorCodeName(timedOut) ? timedOut : platform::HttpError::Code::connectionRefused;
         return {engine::NetworkError::kTransportDomain, static_cast<int>(code), pool->message};
     }
+    case Kind::keychain:
+        // The pool's session could not be kept in the keyring: said as the keyring's failure.
+        return {engine::kKeychainErrorDomain, 0, pool->message};
     case Kind::serverError:
     case Kind::malformedAnswer:
     case Kind::unsupportedChallenge:
@@ -82,18 +85,20 @@ platform::Error screenError(const engine::AuthenticationManagerError& error) {
 }
 
 bool isAboutInput(const platform::Error& error) {
-    // Every error left in the pool's domain (screenError) is one of its refusals.
-    if (error.domain == engine::UserPoolError::kDomain) return true;
-    return error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid));
+    // The reachability does not change whether a failure is a refusal of what was typed.
+    return failures::marksField(failures::failureOf(error, true));
 }
 
 QString messageFromError(const platform::Error& error, bool networkReachable) {
     if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         return AuthorizationText::secretCodeInvalid();
     }
-    if (isAboutInput(error) || error.domain == engine::kKeychainErrorDomain) return QString::fromStdString(error.text);
+    const failures::Failure failure = failures::failureOf(error, networkReachable);
+    // The pool's words say what was wrong with what was typed; every other failure is said in
+    // the plain sentence of its kind, with the detail in the log.
+    if (failure == failures::Failure::refusedInput) return QString::fromStdString(error.text);
     platform::log("Authorization failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
-    return failures::sentence(failures::failureOf(error, networkReachable));
+    return failures::sentence(failure);
 }
 
 PasswordIndicators passwordIndicators(const QString& password) {

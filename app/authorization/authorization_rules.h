@@ -25,6 +25,7 @@ inline constexpr int limitExceeded = 18;     // LimitExceededException
 inline constexpr int notAuthorized = 20;     // NotAuthorizedException: e-mail and password refused
 inline constexpr int userNotConfirmed = 33;  // UserNotConfirmedException
 inline constexpr int userNotFound = 34;      // UserNotFoundException
+inline constexpr int usernameExists = 35;    // UsernameExistsException
 }  // namespace ErrorCode
 
 // The screens read an Engine error as the shared value (AuthenticationManagerError::toError()):
@@ -32,20 +33,21 @@ inline constexpr int userNotFound = 34;      // UserNotFoundException
 // ErrorCode; the manager's own errors by their position; network errors by their own code) and
 // its text: the user pool's message (also an empty one), else the error's description. A pool
 // request that got no answer is handed on in the transport's domain, as the account API's are;
-// a pool error that is not its answer to the request (a server error, an answer that could not
-// be read or used) in engine::ResponseError's, so that each is said by its kind.
+// a session the pool could not keep in the keyring in the keychain's; a pool error that is not
+// its answer to the request (a server error, an answer that could not be read or used) in
+// engine::ResponseError's, so that app::failures tells each kind apart.
 std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error);
 platform::Error screenError(const engine::AuthenticationManagerError& error);
-// Whether the error (from screenError) is the user pool's answer about what the user sent (a
-// wrong password or code, an unknown, registered or unconfirmed address, too many attempts, a
-// refusal the screens do not tell apart) or a wrong security key: its own words are shown and
-// the fields they name are marked. Every other error is a failure of the service or of this
-// side (no answer, a server error, an answer that could not be read, the keychain): no field is
-// marked.
+// Whether the error (from screenError) is a refusal of what the user typed, as app::failures
+// decides (a wrong password or code, an unknown, registered or unconfirmed address, a password
+// the pool's policy refuses, a wrong security key): its own words are shown and the fields they
+// name are marked. Every other error (no answer, a server error, an answer that could not be
+// read, any other refusal such as a rate limit, the keyring) marks no field.
 bool isAboutInput(const platform::Error& error);
-// The text a screen shows for an error: the pool's words for its answers, the keychain's for its
-// failures; for a failure of the exchange the plain sentence of its kind (app::failures), with
-// the detail written to the log. networkReachable: whether the network is reachable now.
+// The text a screen shows for an error: the pool's words for a refusal of what was typed,
+// "Secret code invalid" for a wrong key, and for every other failure the plain sentence of its
+// kind (app::failures), with the detail written to the log. networkReachable: whether the
+// network is reachable now.
 QString messageFromError(const platform::Error& error, bool networkReachable = true);
 
 // The create-password screen's live indicators: which of the four rules the text meets.

@@ -83,6 +83,9 @@ void AuthorizationTabItemViewController::setAccount(AuthorizationAccount* accoun
 }
 
 void AuthorizationTabItemViewController::setProcessing(bool processing) {
+    // A new attempt takes the last answer away: it spoke of the attempt before. The offline
+    // message stays while the network is unreachable.
+    if (processing && !processing_ && networkIsReachable_ && account_ && !account_->error().isEmpty()) account_->setError(QString());
     processing_ = processing;
     applyActionRule();
     processingDidChange();

@@ -67,6 +67,7 @@ public:
     void setAccount(AuthorizationAccount* account);
 
     bool processing() const { return processing_; }
+    // Starting to work (true) also clears the form's last error, unless it is the offline message.
     void setProcessing(bool processing);
     bool isActionsEnabled() const { return actionsEnabled_; }
     void setActionsEnabled(bool enabled);

@@ -5,9 +5,11 @@
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/security_key_file.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -190,6 +192,13 @@ void setFormError(AuthorizationTabItemViewController& screen, const QString& err
 
 }  // namespace
 
+void AuthorizationTabViewController::signIn(AuthorizationFlowScreen from, const QString& email, const QString& password) {
+    auto manager = this->manager();
+    if (!manager) return;
+    signInScreen_ = from;
+    manager->signIn(email.toStdString(), password.toStdString());
+}
+
 // ---- screen actions
 
 void AuthorizationTabViewController::loginViewControllerCreateAccountClicked(AuthorizationLoginViewController& screen) {
@@ -214,7 +223,7 @@ void AuthorizationTabViewController::loginViewControllerLogInClicked(Authorizati
         screen.setProcessing(false);
         return;
     }
-    if (auto manager = this->manager()) manager->signIn(email.toStdString(), password.toStdString());
+    signIn(AuthorizationFlowScreen::logIn, email, password);
 }
 
 void AuthorizationTabViewController::newAccountLoginViewControllerLoginClicked(AuthorizationTabItemViewController& screen) {
@@ -234,7 +243,7 @@ void AuthorizationTabViewController::newAccountLoginViewControllerContinueSignUp
         setFormError(screen, message);
         return;
     }
-    if (auto manager = this->manager()) manager->signIn(email.toStdString(), kProbePassword);
+    signIn(AuthorizationFlowScreen::signUp, email, QString::fromLatin1(kProbePassword));
 }
 
 void AuthorizationTabViewController::newAccountPasswordViewControllerBackClicked(AuthorizationTabItemViewController& screen) {
@@ -260,23 +269,45 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
         sendEvent(Events::PasswordCreate::passwordsNotEqualError());
         return;
     }
+    if (!manager()) return;
+    // The last sign-up of this address got no answer: the account is looked for before a second
+    // sign-up could make the request twice.
+    if (unsettledSignUp_ == email) {
+        if (auto* account = screen.account()) account->setFailure(AuthorizationText::signUpChecking());
+        lookForAccount(screen, email, password, AccountLookup::retry);
+        return;
+    }
+    signUp(screen, email, password);
+}
+
+void AuthorizationTabViewController::signUp(AuthorizationTabItemViewController& screen, const QString& email,
+                                            const QString& password) {
     auto manager = this->manager();
     if (!manager) return;
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     const auto sendEvent = environment_.sendEvent;
-    auto finish = platform::callbackOn(this, [this, caller, password](bool success, std::optional<platform::Error> error) {
+    auto finish = platform::callbackOn(this, [this, caller, email, password](bool success, std::optional<platform::Error> error) {
         if (!caller) return;
         if (success) {
-            setFormError(*caller, QString());
-        } else {
-            caller->showError(*error);
+            finishSignUp(*caller, password, QString());
+            return;
         }
+        if (error->domain == engine::UserPoolError::kDomain && error->code == authorization::ErrorCode::usernameExists) {
+            // The address is registered already, perhaps by an earlier sign-up whose answer was
+            // lost: whether that account waits for its confirmation tells the way on.
+            lookForAccount(*caller, email, password, AccountLookup::afterExists);
+            return;
+        }
+        const auto failure = failures::failureOf(*error, caller->networkIsReachable());
+        if (failures::outcomeUnknown(failure)) {
+            platform::log("Sign-up got no answer: " + error->domain + " " + std::to_string(error->code) + ": " + error->text);
+            unsettledSignUp_ = email;
+            if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpCheckingAfterNoAnswer());
+            lookForAccount(*caller, email, password, AccountLookup::afterNoAnswer);
+            return;
+        }
+        caller->showError(*error);
         caller->setProcessing(false);
-        if (!success) return;
-        if (auto* account = caller->account()) account->setPassword(password);
-        setFormError(*caller, QString());
-        if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
-        selectEmailConfirmationTab(true);
     });
     manager->signUp(email.toStdString(), password.toStdString(),
                     [finish, sendEvent](std::optional<engine::AuthenticationManagerError> error) {
@@ -290,11 +321,70 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
                     });
 }
 
+void AuthorizationTabViewController::lookForAccount(AuthorizationTabItemViewController& screen, const QString& email,
+                                                    const QString& password, AccountLookup lookup) {
+    auto manager = this->manager();
+    if (!manager) return;
+    QPointer<AuthorizationTabItemViewController> caller(&screen);
+    // A sign-in with the typed password tells whether the account exists and whether it waits
+    // for its confirmation, without touching the key or telling the delegate.
+    manager->checkCredentials(
+        email.toStdString(), password.toStdString(),
+        platform::callbackOn(this, [this, caller, email, password, lookup](std::optional<engine::AuthenticationManagerError> error) {
+            if (!caller) return;
+            using Kind = engine::UserPoolError::Kind;
+            const auto* pool = error ? error->userPoolError() : nullptr;
+            const bool notFound = pool && pool->kind == Kind::userNotFound;
+            if (pool && pool->kind == Kind::userNotConfirmed) {
+                // Made, and waiting for the code that was mailed: the confirm screen is the way on.
+                unsettledSignUp_.reset();
+                finishSignUp(*caller, password, AuthorizationText::accountMadeConfirmIt());
+                return;
+            }
+            if (notFound && lookup != AccountLookup::afterExists) {
+                unsettledSignUp_.reset();
+                // The user asked again, and now it is known that nothing was made.
+                if (lookup == AccountLookup::retry) return signUp(*caller, email, password);
+                caller->setProcessing(false);
+                if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpNotMade());
+                return;
+            }
+            const bool exists = !error || (pool && pool->kind == Kind::notAuthorized) || lookup == AccountLookup::afterExists;
+            if (!exists) {
+                // The service is still away: the account may or may not be there.
+                platform::log("Looking for the new account failed: " + error->description());
+                caller->setProcessing(false);
+                if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpOutcomeUnknown());
+                return;
+            }
+            // Confirmed already, or with another password: the way on is logging in (which
+            // leads to the confirm screen if it still waits for its confirmation).
+            unsettledSignUp_.reset();
+            caller->setProcessing(false);
+            setFormError(*caller, QString());
+            selectLogInTab(false);
+            if (auto* login = this->screen(AuthorizationFlowScreen::logIn)) setFormError(*login, AuthorizationText::accountExistsLogIn());
+        }));
+}
+
+void AuthorizationTabViewController::finishSignUp(AuthorizationTabItemViewController& screen, const QString& password,
+                                                  const QString& notice) {
+    screen.setProcessing(false);
+    setFormError(screen, QString());
+    // Kept for the log-in that follows the confirmation.
+    if (auto* account = screen.account()) account->setPassword(password);
+    if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
+    selectEmailConfirmationTab(true);
+    if (auto* confirm = screenAs<AuthorizationConfirmAccountViewController>(AuthorizationFlowScreen::confirmationInformation)) {
+        confirm->setNotice(notice);
+    }
+}
+
 void AuthorizationTabViewController::confirmAccountViewControllerLogInClicked(AuthorizationConfirmAccountViewController& screen,
                                                                               const QString& email, const QString& password) {
     screen.setProcessing(true);
     setFormError(screen, QString());
-    if (auto manager = this->manager()) manager->signIn(email.toStdString(), password.toStdString());
+    signIn(AuthorizationFlowScreen::confirmationInformation, email, password);
 }
 
 void AuthorizationTabViewController::confirmAccountViewControllerChangeEmailClicked(AuthorizationConfirmAccountViewController& screen) {
@@ -400,6 +490,8 @@ void AuthorizationTabViewController::save(const QString& code, std::function<voi
 // ---- sign-in outcomes
 
 void AuthorizationTabViewController::didGenerateMasterSecret(const shared::Bytes& masterSecret, std::function<void()> completion) {
+    // What fails from here on fails on the key screens.
+    signInScreen_.reset();
     stopProcessingCurrentItem();
     const QString code = QString::fromStdString(shared::hexString(masterSecret));
     if (auto* remember = screenAs<AuthorizationRememberSecretCodeViewController>(AuthorizationFlowScreen::rememberSecretCode)) {
@@ -412,6 +504,7 @@ void AuthorizationTabViewController::didGenerateMasterSecret(const shared::Bytes
 }
 
 void AuthorizationTabViewController::didRequireMasterSecret(std::function<void(shared::Bytes)> provideMasterSecret) {
+    signInScreen_.reset();
     stopProcessingCurrentItem();
     if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) {
         QPointer<AuthorizationTabViewController> self(this);
@@ -425,6 +518,7 @@ void AuthorizationTabViewController::didRequireMasterSecret(std::function<void(s
 }
 
 void AuthorizationTabViewController::didSignIn(const engine::UserAccount& account) {
+    signInScreen_.reset();
     if (auto* visible = visibleScreen()) {
         if (auto* form = visible->account()) {
             form->setPassword(QString());
@@ -446,6 +540,14 @@ void AuthorizationTabViewController::didSignOut() {
 }
 
 void AuthorizationTabViewController::didFailToSignIn(const platform::Error& error) {
+    const auto origin = std::exchange(signInScreen_, std::nullopt);
+    if (origin && origin != authorizationScreen_) {
+        // The user left the screen whose sign-in failed: the failure is not said on a screen
+        // where nothing was asked. The screen left stops working, ready for another try.
+        platform::log("Sign-in failed after its screen was left: " + error.domain + " " + std::to_string(error.code));
+        if (auto* left = screen(*origin)) left->setProcessing(false);
+        return;
+    }
     auto* visible = visibleScreen();
     if (!visible) return;
     visible->setProcessing(false);

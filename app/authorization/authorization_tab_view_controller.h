@@ -141,7 +141,22 @@ protected:
 private:
     class EngineDelegate;
 
+    // Why the flow looks for an account after a sign-up: its request got no answer, the user
+    // asks again after such a request, or the pool said the address is registered.
+    enum class AccountLookup { afterNoAnswer, retry, afterExists };
+
     void select(AuthorizationFlowScreen which, bool forwardTransition);
+    // Asks the manager to sign in on behalf of the screen, whose failure it is.
+    void signIn(AuthorizationFlowScreen from, const QString& email, const QString& password);
+    void signUp(AuthorizationTabItemViewController& screen, const QString& email, const QString& password);
+    // Looks for the account of the address with the typed password and leads on: to the confirm
+    // screen when it waits for its confirmation, to the log-in screen when it exists otherwise,
+    // to a new sign-up (retry) or a plain sentence when it does not exist, and says that the
+    // outcome is still unknown when the service does not answer.
+    void lookForAccount(AuthorizationTabItemViewController& screen, const QString& email, const QString& password,
+                        AccountLookup lookup);
+    // A made account: on to the confirm screen, with the notice (may be empty) shown there.
+    void finishSignUp(AuthorizationTabItemViewController& screen, const QString& password, const QString& notice);
     AuthorizationTabItemViewController* visibleScreen();
     // The password-reset completion: on the main thread, the form error and busy state of the
     // calling screen, and on success the next screen.
@@ -155,6 +170,10 @@ private:
     CWAuthorizationFlowScreen currentScreen_ = 0;
     std::shared_ptr<UserWrapper> userWrapper_;
     std::shared_ptr<EngineDelegate> engineDelegate_;
+    // The screen whose action started the sign-in under way, while one is.
+    std::optional<AuthorizationFlowScreen> signInScreen_;
+    // The address of a sign-up that got no answer, until it is known whether it made the account.
+    std::optional<QString> unsettledSignUp_;
 };
 
 }  // namespace app

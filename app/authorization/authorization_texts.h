@@ -23,6 +23,29 @@ inline QString passwordsNotEqual() { return QStringLiteral("Passwords are not eq
 inline QString enterAllData() { return QStringLiteral("Enter All Data"); }
 inline QString unknownError() { return QStringLiteral("Unknown error"); }
 inline QString emailAlreadyExists() { return QStringLiteral("An account with the given email already exists"); }
+// A sign-up that got no answer may have made the account: these say what is known and what the
+// user can do, and never ask for a second sign-up before the account was looked for.
+inline QString signUpCheckingAfterNoAnswer() {
+    return QStringLiteral("No answer came from the service. Your account may have been made: Quillon is checking.");
+}
+inline QString signUpChecking() { return QStringLiteral("Quillon is checking whether your account was made."); }
+inline QString signUpOutcomeUnknown() {
+    return QStringLiteral("No answer came from the service, so Quillon cannot tell yet whether your account was made. Look "
+                          "for a mail from Quillon, or press Create Account to check again.");
+}
+inline QString signUpNotMade() {
+    return QStringLiteral("No answer came from the service, and no account was made. Press Create Account to try again.");
+}
+// An account with the address exists already (made by a sign-up whose answer was lost, or
+// earlier): the way on is to confirm it or to log in to it. Shown on the confirm screen when the
+// account waits for its confirmation, on the log-in screen (under the address) otherwise.
+inline QString accountMadeConfirmIt() {
+    return QStringLiteral("Your account with this address was made. Confirm it from the mail Quillon sent (Resend Email "
+                          "sends it again), then log in.");
+}
+inline QString accountExistsLogIn() {
+    return QStringLiteral("An account with this email already exists. Log in to it, or confirm it from the mail Quillon sent.");
+}
 inline QString secretCodeEmpty() { return QStringLiteral("Secret code field is empty"); }
 inline QString secretCodeInvalid() { return QStringLiteral("Secret code invalid"); }
 inline QString emailSent() { return QStringLiteral("\u2713 Email was sent."); }

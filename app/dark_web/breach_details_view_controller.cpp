@@ -15,7 +15,6 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_hints.h"
-#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/host_name.h"
@@ -526,8 +525,9 @@ void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCod
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
     viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
                                            if (error) {
-                                               // The service was not reached: the code may well be right.
-                                               if (entry) entry->setVerificationError(texts::codeNotChecked());
+                                               // The code could not be checked, so it may well be right: the
+                                               // failure's plain sentence, and the code is not marked.
+                                               if (entry) entry->setVerificationError(*error, false);
                                                return;
                                            }
                                            if (!ok) {

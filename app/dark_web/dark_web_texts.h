@@ -7,7 +7,5 @@ namespace app::dark_web::texts {
 
 // Why nothing was scanned: the network is not reachable.
 QString noNetworkConnection();
-// A confirmation code the service could not check (no answer, or a failure of its own).
-QString codeNotChecked();
 
 }  // namespace app::dark_web::texts

@@ -202,7 +202,7 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     countdownVisible_ = expiry_ && now_().msecsTo(*expiry_) >= 0;
     if (countdownVisible_) countdown_->setText(countdownText(now_(), expiry_));
     applyState();
-    setVerificationError(error_);
+    setVerificationError(error_, errorAboutCode_);
     return view;
 }
 
@@ -237,10 +237,11 @@ void EmailConfirmationSendCodeViewController::tick() {
 
 QString EmailConfirmationSendCodeViewController::countdownLabelText() const { return countdown_ ? countdown_->text() : QString(); }
 
-void EmailConfirmationSendCodeViewController::setVerificationError(std::optional<QString> error) {
+void EmailConfirmationSendCodeViewController::setVerificationError(std::optional<QString> error, bool aboutCode) {
     error_ = std::move(error);
+    errorAboutCode_ = aboutCode;
     if (!codeField_) return;
-    codeField_->setAccentuated(error_.has_value());
+    codeField_->setAccentuated(error_.has_value() && aboutCode);
     if (error_) errorLabel_->setText(*error_);
     errorLabel_->setFixedHeight(error_ ? 25 : 0);
 }

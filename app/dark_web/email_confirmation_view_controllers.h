@@ -68,8 +68,9 @@ public:
     const std::optional<QDateTime>& verificationCodeExpirationDate() const { return expiry_; }
     // Restarts the one-second countdown (also with none).
     void setVerificationCodeExpirationDate(std::optional<QDateTime> expiry);
-    // The refused code's message, or none to close the error line.
-    void setVerificationError(std::optional<QString> error);
+    // The refused code's message, or none to close the error line. aboutCode: whether the
+    // message refuses the code (it marks the field) or says a failure of the check.
+    void setVerificationError(std::optional<QString> error, bool aboutCode = true);
     std::optional<QString> verificationError() const { return error_; }
 
     bool isCountdownVisible() const { return countdownVisible_; }
@@ -104,6 +105,7 @@ private:
     std::function<QDateTime()> now_;
     std::optional<QDateTime> expiry_;
     std::optional<QString> error_;
+    bool errorAboutCode_ = true;
     bool countdownVisible_ = false;
     QTimer* timer_ = nullptr;
     QLabel* explanation_ = nullptr;

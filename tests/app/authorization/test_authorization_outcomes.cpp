@@ -19,7 +19,9 @@
 #include "engine/auth/encryption_configuration.h"
 #include "platform/keychain/keychain.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/http/http_transport.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/plain_words.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -136,6 +138,68 @@ TEST_F(AuthorizationOutcomes, SignInFailuresFollowTheVisibleScreenAndTheCode) {
         if (c.event) {
             EXPECT_EQ(env.events.count(*c.event), 1);
         }
+    }
+}
+
+// What a failed sign-in shows: a refusal of what was typed in the pool's words, with the fields
+// it names marked; every other failure (a refusal the screens do not name, a rate limit, the
+// keyring, no answer, a server error) in the plain sentence of its kind, with no field marked.
+TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFailureIsSaidPlainly) {
+    using Kind = UserPoolError::Kind;
+    using failures::Failure;
+    auto* login = controller->screenAs<AuthorizationLoginViewController>(Screen::logIn);
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    const std::string timedOut = platform::httpErrorCodeName(platform::HttpError::Code::timedOut);
+    const std::string refused = platform::httpErrorCodeName(platform::HttpError::Code::connectionRefused);
+    struct Case {
+        const char* what;
+        Screen screen;
+        engine::AuthenticationManagerError error;
+        QString said;
+        std::vector<CWTextField*> marked;
+    } const cases[] = {
+        {"wrong password", Screen::logIn, poolError("NotAuthorizedException", "Incorrect username or password."),
+         "Incorrect username or password.", {login->emailTextField(), login->passwordTextField()}},
+        {"wrong key", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid, "Secret code invalid",
+         {enter->secretCodeTextField()}},
+        {"a rate limit", Screen::logIn, poolError("TooManyRequestsException", "Rate exceeded"), failures::sentence(Failure::serviceError), {}},
+        {"too many attempts", Screen::logIn, poolError("LimitExceededException", "Password attempts exceeded"),
+         failures::sentence(Failure::serviceError), {}},
+        {"a refusal nobody named", Screen::logIn, poolError("aws.cognito#BrandNewException", "Password and Email: something new"),
+         failures::sentence(Failure::serviceError), {}},
+        {"the keyring is locked", Screen::logIn,
+         platform::KeychainError{platform::KeychainError::Code::locked, "The Secret Service is not available: org.freedesktop.DBus.Error"},
+         failures::sentence(Failure::keyring), {}},
+        {"the pool's session could not be kept", Screen::logIn,
+         UserPoolError::make(Kind::keychain, "keychain: the session could not be stored in the keychain", "locked"),
+         failures::sentence(Failure::keyring), {}},
+        {"the keyring on the key screen", Screen::enterSecretCode,
+         platform::KeychainError{platform::KeychainError::Code::dismissed, "dismissed"}, failures::sentence(Failure::keyring), {}},
+        {"no answer in time", Screen::logIn, UserPoolError::make(Kind::network, "InitiateAuth: timed out", timedOut),
+         failures::sentence(Failure::noAnswer), {}},
+        {"the connection refused", Screen::logIn, UserPoolError::make(Kind::network, "InitiateAuth: Connection refused", refused),
+         failures::sentence(Failure::serviceUnreachable), {}},
+        {"the pool failed", Screen::logIn, UserPoolError::make(Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"),
+         failures::sentence(Failure::serviceError), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.screen);
+        AuthorizationTabItemViewController* shown = controller->screen(c.screen);
+        shown->setProcessing(true);
+        fail(c.error);
+        ASSERT_FALSE(shown->processing());
+        // The line under the form shows the text, open far enough for it.
+        const auto lines = shown->view()->findChildren<AuthorizationErrorLine*>();
+        const auto open = std::find_if(lines.begin(), lines.end(), [](auto* line) { return line->targetHeight() > 0; });
+        ASSERT_NE(open, lines.end()) << "no line opened";
+        EXPECT_EQ((*open)->text().toStdString(), c.said.toStdString());
+        EXPECT_TRUE(app_testing::readsPlainly((*open)->text()));
+        for (CWTextField* field : shown->view()->findChildren<CWTextField*>()) {
+            const bool expected = std::find(c.marked.begin(), c.marked.end(), field) != c.marked.end();
+            EXPECT_EQ(field->isAccentuated(), expected) << field->placeholderText().toStdString();
+        }
+        controller->account().setError(QString());
     }
 }
 

@@ -124,12 +124,14 @@ TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
          QStringLiteral("User is not confirmed."), true},
         {UserPoolError::fromService("UserNotFoundException", "User does not exist."), UserPoolError::kDomain, 34,
          QStringLiteral("User does not exist."), true},
-        {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), UserPoolError::kDomain, 18,
-         QStringLiteral("Attempt limit exceeded"), true},
-        // The pool's message wins even when empty; a refusal the screens do not tell apart keeps it too.
+        // The pool's message wins even when empty.
         {UserPoolError::fromService("UsernameExistsException", ""), UserPoolError::kDomain, 35, QString(), true},
+        // A refusal that is not about what was typed (a limit, one the screens do not name) is
+        // said plainly and marks nothing.
+        {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), UserPoolError::kDomain, 18, serviceError,
+         false},
         {UserPoolError::fromService("InvalidParameterException", "User is already confirmed."), UserPoolError::kDomain, 0,
-         QStringLiteral("User is already confirmed."), true},
+         serviceError, false},
         {engine::AuthenticationError::masterSecretInvalid, kAuthenticationErrorDomain, 3, QStringLiteral("Secret code invalid"), true},
         // Failures of the exchange are said by their kind, whatever the pool or server wrote.
         {UserPoolError::make(UserPoolError::Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"), unusable, 1,
@@ -141,7 +143,9 @@ TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
         {engine::AuthenticationError::failed, kAuthenticationErrorDomain, 0, serviceError, false},
         {engine::NetworkError(engine::ResponseError::badStatusCode(500)), unusable, 0, serviceError, false},
         {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1,
-         QStringLiteral("keychain: locked"), false},
+         app::failures::sentence(app::failures::Failure::keyring), false},
+        {UserPoolError::make(UserPoolError::Kind::keychain, "the session could not be stored", "locked"), engine::kKeychainErrorDomain, 0,
+         app::failures::sentence(app::failures::Failure::keyring), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.description());

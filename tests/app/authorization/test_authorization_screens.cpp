@@ -24,6 +24,7 @@
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/notifications/notification_center.h"
+#include "app/services/failure_texts.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/support/qt_wait.h"
 
@@ -388,47 +389,80 @@ TEST_F(AuthorizationScreens, PasswordScreensKeepNoTextOnceGone) {
     EXPECT_EQ(create->password(), QString());
 }
 
-TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResultForThreeSeconds) {
+// "Email was sent." shows for three seconds; a failure is said whole, wrapped inside the column,
+// and stays until the user does something next.
+TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResult) {
     account.setEmail(QStringLiteral("Mixed@Example.com"));
     account.setPassword(QStringLiteral("Secret12"));
     auto screen = make<AuthorizationConfirmAccountViewController>();
     EXPECT_TRUE(screen->checkInboxLabel()->text().remove(QChar(0x200B)).contains(QLatin1String("Mixed@Example.com")));
     EXPECT_FALSE(screen->resultResendLabel()->isVisible());
+    QLabel* result = screen->resultResendLabel();
+    QWidget* window = result->window();
 
+    const QString serviceError = failures::sentence(failures::Failure::serviceError);
+    const QString unreachable = failures::sentence(failures::Failure::serviceUnreachable);
     struct Case {
         std::optional<engine::AuthenticationManagerError> error;
         bool shown;
         QString text;
+        bool forThreeSeconds;
     } const cases[] = {
-        {std::nullopt, true, QStringLiteral("\u2713 Email was sent.")},
+        {std::nullopt, true, QStringLiteral("\u2713 Email was sent."), true},
         {UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded, please try after some time."), true,
-         QStringLiteral("Attempt limit exceeded, please try after some time.")},
-        {UserPoolError::fromService("InvalidParameterException", "User is already confirmed."), false, QString()},
+         serviceError, false},
+        {UserPoolError::make(UserPoolError::Kind::network, "ResendConfirmationCode: Connection refused", "connectionRefused"), true,
+         unreachable, false},
+        {UserPoolError::fromService("UserNotFoundException", "Username/client id combination not found."), false, QString(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         recorder.calls.clear();
         QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
         EXPECT_EQ(recorder.calls, QStringList{"resend mixed@example.com"});
-        EXPECT_TRUE(screen->resultResendLabel()->isVisible());
-        EXPECT_EQ(screen->resultResendLabel()->text(), QString());
+        EXPECT_TRUE(result->isVisible());
+        EXPECT_EQ(result->text(), QString()) << "the last result stays while the mail is asked for again";
         // The delegate may answer on any thread.
         std::thread([&] { recorder.resend(c.error); }).join();
-        ASSERT_TRUE(testing_support::waitFor([&] {
-            return !c.shown ? !screen->resultResendLabel()->isVisible() : screen->resultResendLabel()->text() == c.text;
-        }));
-        if (c.shown) {
-            EXPECT_TRUE(screen->resultResendLabel()->isVisible());
+        ASSERT_TRUE(testing_support::waitFor([&] { return !c.shown ? !result->isVisible() : result->text() == c.text; }));
+        if (!c.shown) continue;
+        EXPECT_TRUE(result->isVisible());
+        // All of it inside the window and the column, wrapped rather than cut.
+        ASSERT_TRUE(testing_support::waitFor([&] { return result->heightForWidth(result->width()) <= result->height(); }))
+            << result->height() << " for " << result->heightForWidth(result->width());
+        const QRect inWindow(result->mapTo(window, QPoint(0, 0)), result->size());
+        EXPECT_TRUE(window->rect().contains(inWindow));
+        EXPECT_LE(result->width(), 360);
+        // The text as the label lays it out stays inside it (a line that does not wrap runs out
+        // at both ends).
+        const int flags = int(result->alignment()) | (result->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect laidOut = result->fontMetrics().boundingRect(result->contentsRect(), flags, c.text);
+        EXPECT_TRUE(result->contentsRect().contains(laidOut))
+            << laidOut.x() << "," << laidOut.y() << " " << laidOut.width() << "x" << laidOut.height() << " in " << result->width() << "x"
+            << result->height();
+        if (c.forThreeSeconds) {
             ASSERT_EQ(env.timers->pending(), std::vector<double>{3.0});
             env.timers->fireOldest();
-            EXPECT_FALSE(screen->resultResendLabel()->isVisible());
+            EXPECT_FALSE(result->isVisible());
+        } else {
+            EXPECT_TRUE(env.timers->pending().empty());
+            EXPECT_FALSE(env.timers->fireLatest());
+            EXPECT_TRUE(result->isVisible());
+            EXPECT_EQ(result->text(), c.text);
         }
     }
+
+    // A failure stays until the next action: here, the log-in.
+    QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
+    std::thread([&] { recorder.resend(UserPoolError::make(UserPoolError::Kind::serverError, "boom", "InternalErrorException")); }).join();
+    ASSERT_TRUE(testing_support::waitFor([&] { return result->text() == serviceError; }));
+    EXPECT_TRUE(result->isVisible());
 
     // Log-in sends the address in lower case, as it was registered; a not-confirmed error is shown and reported.
     recorder.calls.clear();
     QTest::mouseClick(screen->loginButton(), Qt::LeftButton);
     EXPECT_EQ(recorder.calls, QStringList{"confirmLogIn mixed@example.com Secret12"});
+    EXPECT_FALSE(result->isVisible()) << "the failure of the resend stayed past the log-in";
     account.setError(QStringLiteral("User is not confirmed."));
     EXPECT_TRUE(screen->errorLabel()->isVisible());
     EXPECT_EQ(env.events.count(Events::AccountConfirm::userIsNotConfirmedError()), 1);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/authorization/authorization_texts.h"
 #include "app/services/master_secret_formatter.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
@@ -25,7 +26,9 @@
 #include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
 #include "tests/app/authorization/authorization_test_support.h"
+#include "tests/app/support/plain_words.h"
 #include "tests/support/late_answer_transport.h"
+#include "tests/support/short_timeout_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
@@ -141,6 +144,37 @@ protected:
         auto confirmed = core_testing::awaitOnMain<platform::Status<engine::UserPoolError>>(
             [&](auto done) { pool.confirmSignUp(email.toStdString(), code, done); });
         ASSERT_TRUE(confirmed && *confirmed);
+    }
+    // Someone signs the address up outside this window (another device, or a sign-up whose answer
+    // this window never got).
+    void signUpElsewhere(const QString& email, const QString& password) {
+        engine::UserPool pool(engine::UserPoolConfiguration{standin.standin.url("/").toString().toStdString(), "eu-west-1",
+                                                            core_testing::kPoolId, core_testing::kClientId,
+                                                            core_testing::kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto made = core_testing::awaitOnMain<bool>([&](auto done) {
+            pool.signUp(email.toStdString(), password.toStdString(), email.toStdString(), [done](auto result) { done(bool(result)); });
+        });
+        ASSERT_TRUE(made && *made);
+    }
+    int verificationMails(const QString& email) {
+        int count = 0;
+        for (const auto& message : standin.standin.outbox(email)) {
+            if (message.toObject().value("subject").toString() == QLatin1String("Your verification code")) ++count;
+        }
+        return count;
+    }
+    // Types the address and the password up to the create-password screen, ready to create.
+    void fillSignUp(Device& device, const QString& typedEmail, const QString& password) {
+        device.controller->selectSignUpTab(true);
+        ASSERT_TRUE(device.reaches(Screen::signUp));
+        auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
+        device.type(email->emailTextField(), typedEmail);
+        device.click(email->nextButton());
+        ASSERT_TRUE(device.reaches(Screen::createMasterPassword)) << device.controller->account().error().toStdString();
+        auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+        device.type(create->createPasswordTextField(), password);
+        device.type(create->repeatPasswordTextField(), password);
     }
     // Signs a new address up through the screens, up to the confirm screen.
     void signUp(Device& device, const QString& typedEmail, const QString& password) {
@@ -454,6 +488,152 @@ TEST_F(AuthorizationStandin, APasswordIsResetInTwoSteps) {
     const auto old = check("Sturdy1Password");
     ASSERT_TRUE(old);
     EXPECT_TRUE(*old);
+}
+
+// A sign-up whose request got no answer in time may have made the account. The screen says so
+// (never that the service was not reached), looks for the account instead of sending the sign-up
+// again, and leads on to the confirmation once the service answers; no field is marked.
+TEST_F(AuthorizationStandin, ASignUpThatGotNoAnswerIsLookedForNotSentTwice) {
+    auto transport = std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 4000);
+    Device device(standin, "hung", transport);
+    QStringList said;
+    QObject::connect(&device.controller->account(), &AuthorizationAccount::errorChanged, [&](const QString& text) {
+        if (!text.isEmpty()) said << text;
+    });
+    const QString email = QStringLiteral("late.answer@example.com");
+    const QString password = QStringLiteral("Sturdy1Password");
+    fillSignUp(device, email, password);
+    auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+    AuthorizationErrorLine* line = create->formErrorLine();
+
+    standin.standin.pause();
+    device.click(create->createPasswordButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return said.contains(AuthorizationText::signUpCheckingAfterNoAnswer()); }, kAuthorizationWait))
+        << said.join(" | ").toStdString();
+    // The look for the account gets no answer either: the outcome is still unknown.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !create->processing(); }, kAuthorizationWait));
+    EXPECT_EQ(line->text(), AuthorizationText::signUpOutcomeUnknown());
+    EXPECT_GT(line->targetHeight(), 0);
+    EXPECT_TRUE(create->createPasswordButton()->isEnabled()) << "the user can ask again";
+    EXPECT_FALSE(create->createPasswordTextField()->isAccentuated());
+    EXPECT_FALSE(create->repeatPasswordTextField()->isAccentuated());
+
+    // The service comes back and carries out what it was sent: the one sign-up made the account.
+    standin.standin.resume();
+    ASSERT_TRUE(testing_support::waitFor([&] { return verificationMails(email) == 1; }, kAuthorizationWait));
+    device.click(create->createPasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::confirmationInformation)) << said.join(" | ").toStdString();
+    auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
+    EXPECT_TRUE(confirmScreen->noticeLabel()->isVisible());
+    EXPECT_EQ(confirmScreen->noticeLabel()->text(), AuthorizationText::accountMadeConfirmIt());
+    EXPECT_TRUE(confirmScreen->resendEmailButton()->isVisible() && confirmScreen->resendEmailButton()->isEnabled());
+    EXPECT_EQ(verificationMails(email), 1) << "a second sign-up was sent";
+    EXPECT_FALSE(create->createPasswordTextField()->isAccentuated());
+    EXPECT_FALSE(create->repeatPasswordTextField()->isAccentuated());
+    for (const QString& text : said) {
+        EXPECT_FALSE(text.contains(QLatin1String("could not reach"))) << text.toStdString();
+        EXPECT_TRUE(app_testing::readsPlainly(text));
+    }
+
+    // The confirmation and the log-in go on as after any sign-up.
+    confirm(email);
+    device.click(confirmScreen->loginButton());
+    EXPECT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+}
+
+// A sign-up refused because the address is registered already (the first try went through
+// unseen, or the address was taken meanwhile) leads on: to the confirmation of an account that
+// waits for it, to the log-in, under the marked address, otherwise; the passwords are not marked.
+TEST_F(AuthorizationStandin, ARegisteredAddressLeadsOnWithoutMarkingThePasswords) {
+    Device device(standin, "device");
+    const QString password = QStringLiteral("Sturdy1Password");
+    struct Case {
+        const char* what;
+        QString email;
+        QString passwordElsewhere;
+        Screen leadsTo;
+    } const cases[] = {
+        {"made with this password, waiting for its confirmation", QStringLiteral("made.unseen@example.com"), password,
+         Screen::confirmationInformation},
+        {"made with another password", QStringLiteral("taken.meanwhile@example.com"), QStringLiteral("Other2Password"), Screen::logIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fillSignUp(device, c.email, password);
+        signUpElsewhere(c.email, c.passwordElsewhere);
+        auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+        device.click(create->createPasswordButton());
+        ASSERT_TRUE(device.reaches(c.leadsTo)) << device.controller->account().error().toStdString();
+        EXPECT_FALSE(create->createPasswordTextField()->isAccentuated());
+        EXPECT_FALSE(create->repeatPasswordTextField()->isAccentuated());
+        EXPECT_EQ(verificationMails(c.email), 1);
+        if (c.leadsTo == Screen::confirmationInformation) {
+            auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
+            EXPECT_TRUE(confirmScreen->noticeLabel()->isVisible());
+            EXPECT_EQ(confirmScreen->noticeLabel()->text(), AuthorizationText::accountMadeConfirmIt());
+            EXPECT_TRUE(confirmScreen->resendEmailButton()->isVisible() && confirmScreen->resendEmailButton()->isEnabled());
+        } else {
+            auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+            EXPECT_EQ(login->emailTextField()->text(), c.email);
+            EXPECT_TRUE(login->emailTextField()->isAccentuated());
+            EXPECT_FALSE(login->passwordTextField()->isAccentuated());
+            EXPECT_EQ(login->emailErrorLine()->text(), AuthorizationText::accountExistsLogIn());
+            EXPECT_GT(login->emailErrorLine()->targetHeight(), 0);
+        }
+    }
+}
+
+// A log-in's failure belongs to the log-in screen: when it arrives after the user went on to
+// "Forgot password?", nothing is said there, and the log-in is ready for another try. Trying
+// again takes the last failure away while the new request runs.
+TEST_F(AuthorizationStandin, ALogInFailureIsSaidOnlyOnTheLogInScreenAndGoesWhenTriedAgain) {
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [](const platform::HttpRequest& request) {
+            for (const auto& [name, value] : request.headers) {
+                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".InitiateAuth")) return true;
+            }
+            return false;
+        });
+    Device device(standin, "left", late);
+    auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+    auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+    device.logIn(QStringLiteral("nobody@example.com"), QStringLiteral("Sturdy1Password"));
+    late->waitForHeldAnswer();
+    device.click(login->forgotPasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing() || !device.controller->account().error().isEmpty(); },
+                                         kAuthorizationWait));
+    EXPECT_FALSE(login->processing());
+    EXPECT_EQ(forgot->errorLine()->targetHeight(), 0) << forgot->errorLine()->text().toStdString();
+    EXPECT_FALSE(forgot->emailTextField()->isAccentuated());
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::forgotPassword);
+
+    // Back on the log-in screen, which is ready: a wrong password is said there.
+    device.click(forgot->backButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    EXPECT_FALSE(login->loginButton()->isBusy());
+    device.logIn(QStringLiteral("nobody@example.com"), QStringLiteral("Sturdy1Password"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
+    ASSERT_FALSE(device.controller->account().error().isEmpty());
+    const auto openLines = [&] {
+        int open = 0;
+        for (auto* line : login->view()->findChildren<AuthorizationErrorLine*>()) open += line->targetHeight() > 0;
+        return open;
+    };
+    ASSERT_EQ(openLines(), 1);
+
+    // Tried again, with the service held: the spinner runs and the last failure is gone.
+    standin.standin.pause();
+    device.click(login->loginButton());
+    EXPECT_TRUE(login->loginButton()->isBusy());
+    EXPECT_EQ(openLines(), 0);
+    EXPECT_FALSE(login->emailTextField()->isAccentuated());
+    EXPECT_FALSE(login->passwordTextField()->isAccentuated());
+    standin.standin.resume();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
+    EXPECT_EQ(openLines(), 1);
 }
 
 }  // namespace

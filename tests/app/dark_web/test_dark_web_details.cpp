@@ -475,7 +475,8 @@ TEST_F(DarkWebDetailsTest, AtTheMainWindowsMinimumSizeTheColumnsAreReadWholeAndT
     EXPECT_EQ(details.row(site)->page, DarkWebBreachRow::Page::passwordChanged);
 }
 
-// A code the service could not check is not called invalid: the entry says the network failed.
+// A code the service could not check is not called invalid: the entry says the failure in its
+// plain sentence and does not mark the code.
 TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -497,7 +498,8 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeCheckedIsShownAsANetworkFailure) {
     QTest::keyClicks(entry->codeField(), mail.last().toObject()["code"].toString());
     QTest::keyClick(entry->codeField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return entry->verificationError().has_value(); }, std::chrono::seconds(120)));
-    EXPECT_EQ(*entry->verificationError(), "Network failure: the code could not be checked. Try again.");
+    EXPECT_EQ(*entry->verificationError(), app::failures::sentence(app::failures::Failure::serviceUnreachable));
+    EXPECT_FALSE(entry->codeField()->isAccentuated()) << "the code was not refused";
     EXPECT_FALSE(events.names().contains("eds_details_page_enter_code_popup_invalid_code_error"));
     EXPECT_EQ(details.currentSheet(), entry) << "the entry stays open for another try";
 }
