@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/secure_connection/secure_connection_texts.h"
+#include "app/services/failure_texts.h"
 
 namespace app {
 
@@ -27,7 +28,7 @@ ConnectionStatus ConnectionProvider::convertedValue(platform::VpnStatus status) 
 }
 
 ConnectionError ConnectionProvider::errorFrom(const platform::VpnError& error) {
-    return {SecureConnectionTexts::vpnErrorDomain(), static_cast<int>(error.code), error.message};
+    return {SecureConnectionTexts::vpnErrorDomain(), static_cast<int>(error.code), failures::sentence(error)};
 }
 
 bool ConnectionProvider::isCancellation(const ConnectionError& error) {

@@ -24,7 +24,8 @@ public:
 
     // The system's status as a ConnectionStatus: invalid and disconnected give disconnected.
     static ConnectionStatus convertedValue(platform::VpnStatus status);
-    // The system's failure as a ConnectionError (domain SecureConnectionTexts::vpnErrorDomain()).
+    // The system's failure as a ConnectionError (domain SecureConnectionTexts::vpnErrorDomain()),
+    // said in the words of its kind (app::failures).
     static ConnectionError errorFrom(const platform::VpnError& error);
     // The error a start gets when a disconnectTunnel() ended it before the tunnel was asked for.
     static bool isCancellation(const ConnectionError& error);

@@ -14,8 +14,8 @@ struct SecureConnectionTexts {
     static ConnectionError wrongCredentials() { return {errorDomain(), 2, QStringLiteral("Wrong or missing credentials.")}; }
     static ConnectionError connectionFailed() { return {errorDomain(), 3, QStringLiteral("Failed to connect.")}; }
 
-    // Errors of the server list, with the sentence of their kind (app::failures), and of the
-    // system's VPN, with its own.
+    // Errors of the server list and of the system's VPN, with the sentence of their kind
+    // (app::failures).
     static ConnectionError serverListTransportError(const QString& sentence) {
         return {QStringLiteral("ServerListTransportErrorDomain"), 0, sentence};
     }

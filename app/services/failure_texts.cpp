@@ -9,6 +9,7 @@
 #include "platform/core/error.h"
 #include "platform/core/log.h"
 #include "platform/http/http_transport.h"
+#include "platform/vpn/vpn_manager.h"
 
 namespace app::failures {
 
@@ -116,5 +117,33 @@ Failure logged(std::string_view what, const engine::AuthenticationManagerError& 
 QString said(std::string_view what, const engine::NetworkError& error) { return sentence(logged(what, error)); }
 QString said(std::string_view what, const platform::Error& error) { return sentence(logged(what, error)); }
 QString said(std::string_view what, const engine::AuthenticationManagerError& error) { return sentence(logged(what, error)); }
+
+QString sentence(const platform::VpnError& error) {
+    using Code = platform::VpnError::Code;
+    switch (error.code) {
+        case Code::managerMissing:
+            return QStringLiteral("NetworkManager is not running on this computer, and the secure connection needs it. "
+                                  "Install and start NetworkManager with its strongSwan plugin (network-manager-strongswan).");
+        case Code::refused:
+            return QStringLiteral("This computer does not allow your account to set up a VPN connection. "
+                                  "Ask the computer's administrator to allow it.");
+        case Code::supportMissing:
+            return QStringLiteral("This computer has no support for the secure connection's VPN. "
+                                  "Install NetworkManager's strongSwan plugin (network-manager-strongswan) and try again.");
+        case Code::settingsNotWritten:
+            return QStringLiteral("Your settings could not be written, and the secure connection needs them. "
+                                  "Check that your home folder has free space and can be written to.");
+        case Code::noAccountName:
+            return QStringLiteral("This computer has no user name for your account, and NetworkManager needs one "
+                                  "to make the secure connection yours alone.");
+        case Code::noConfiguration:
+            return QStringLiteral("The secure connection has no profile to start.");
+        case Code::cancelled:
+            return QStringLiteral("The secure connection was stopped before it started.");
+        case Code::failed:
+            break;
+    }
+    return QStringLiteral("NetworkManager could not set up the secure connection. Try again later.");
+}
 
 }  // namespace app::failures

@@ -10,6 +10,7 @@ class NetworkError;
 }
 namespace platform {
 struct Error;
+struct VpnError;
 }
 
 // How a request that brought no usable answer is said to the user: one place decides what kind of
@@ -68,5 +69,9 @@ Failure logged(std::string_view what, const engine::AuthenticationManagerError& 
 QString said(std::string_view what, const engine::NetworkError& error);
 QString said(std::string_view what, const platform::Error& error);
 QString said(std::string_view what, const engine::AuthenticationManagerError& error);
+
+// The system's VPN service (NetworkManager, on this computer rather than across the network):
+// each kind of its failures in a sentence that says what the user can do about it.
+QString sentence(const platform::VpnError& error);
 
 }  // namespace app::failures

@@ -42,7 +42,11 @@ CWMainWindowController& CWAppDelegate::mainWindowController() {
                                          OnboardingEnvironment environment = OnboardingEnvironment::standard();
                                          environment.sendEvent = self->env_.events;
                                          environment.settings = &self->settings_;
-                                         environment.makeListener = [] { return makeOnboardingListener(); };
+                                         environment.makeListener = [ports = self->env_.extensionPorts] {
+                                             CWBrowserExtensionConnectionListener::Options options;
+                                             options.ports = ports;
+                                             return makeOnboardingListener(std::move(options));
+                                         };
                                          return std::make_unique<OnboardingSlot>([environment] { return makeOnboardingPager(environment); });
                                      });
         ui::Storyboard::shared().add(storyboard, QString::fromLatin1(MainWindowStoryboard::userAuthorization),

@@ -129,6 +129,7 @@ CWAppDelegate::CWAppDelegate(Environment environment, QObject* parent)
     parts.secureConnection = env_.secureConnectionService;
     parts.antiTracking = env_.antiTracking;
     parts.originPermissions = originPermissions;
+    parts.extensionPorts = env_.extensionPorts;
     parts.components = [this] { return std::make_shared<MainScreenComponents>(this, env_.application); };
     parts.userFeatureModelsMade = [self](std::shared_ptr<UserFeatureModels> made) {
         if (self) self->userFeatureModels_ = std::move(made);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,6 +134,9 @@ public:
         // The preferences window's surroundings; its settings and event sender are the ones above.
         PreferencesEnvironment preferences;
         std::chrono::milliseconds statisticFlushTimeout{2000};
+        // The ports the onboarding's listener and the signed-in user's extension server try, in
+        // turn; extensionPortNumbers(), the list the companion extension knows.
+        std::vector<std::uint16_t> extensionPorts = extensionPortNumbers();
     };
 
     explicit CWAppDelegate(Environment environment, QObject* parent = nullptr);

@@ -53,7 +53,9 @@ std::shared_ptr<session::BrowserExtensionController> makeExtensionServer(const S
         return askToAllowExtensionOrigin(origin, std::move(answer));
     };
     collaborators.settings = environment.settings;
-    auto controller = CWBrowserExtensionController::create(std::move(collaborators));
+    CWBrowserExtensionController::Options options;
+    options.ports = environment.extensionPorts;
+    auto controller = CWBrowserExtensionController::create(std::move(collaborators), std::move(options));
     if (!controller) return nullptr;
     return std::make_shared<BrowserExtensionServer>(std::move(controller));
 }

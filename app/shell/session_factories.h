@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/extension/browser_extension_controller.h"
 #include "app/shell/user_session_collaborators.h"
@@ -45,6 +47,8 @@ struct SessionFactoryEnvironment {
     std::function<void(std::shared_ptr<UserFeatureModels> made)> userFeatureModelsMade;
     // The current user's record.
     std::function<std::shared_ptr<UserFeatureModels>()> userFeatureModels;
+    // The ports the extension server tries, in turn.
+    std::vector<std::uint16_t> extensionPorts = extensionPortNumbers();
 };
 
 // Gives every maker left empty in factories the application's own (the Engine's coordinator with

@@ -71,34 +71,6 @@ bool isUnanswered(const QDBusMessage& reply, const QDBusConnection& bus) {
     return !bus.isConnected() || kTransportErrors.contains(reply.errorName());
 }
 
-// The sentences of the failures a user can act on; what NetworkManager said goes to the log.
-VpnError managerMissingError() {
-    return {VpnError::Code::managerMissing,
-            QStringLiteral("NetworkManager is not running on this computer, and the secure connection needs it. "
-                           "Install and start NetworkManager with its strongSwan plugin (network-manager-strongswan).")};
-}
-VpnError refusedError() {
-    return {VpnError::Code::refused, QStringLiteral("This computer does not allow your account to set up a VPN connection. "
-                                                    "Ask the computer's administrator to allow it.")};
-}
-VpnError supportMissingError() {
-    return {VpnError::Code::supportMissing,
-            QStringLiteral("This computer has no support for the secure connection's VPN. "
-                           "Install NetworkManager's strongSwan plugin (network-manager-strongswan) and try again.")};
-}
-VpnError settingsNotWrittenError() {
-    return {VpnError::Code::settingsNotWritten,
-            QStringLiteral("Your settings could not be written, and the secure connection needs them. "
-                           "Check that your home folder has free space and can be written to.")};
-}
-VpnError failedError() {
-    return {VpnError::Code::failed, QStringLiteral("NetworkManager could not set up the secure connection. Try again later.")};
-}
-
-VpnError cancelledError() {
-    return {VpnError::Code::cancelled, QStringLiteral("The secure connection was stopped before it started.")};
-}
-
 }  // namespace
 
 QString NmSecretAgent::path() { return QStringLiteral("/org/freedesktop/NetworkManager/SecretAgent"); }
@@ -272,43 +244,56 @@ void NetworkManagerVpn::call(const QString& path, const QString& interface, cons
     });
 }
 
-VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& action) const {
+VpnError NetworkManagerVpn::errorFor(const QDBusMessage& reply, const QString& action, Asked asked) {
     const QString name = reply.errorName();
-    log(QStringLiteral("NetworkManager could not %1: %2: %3").arg(action, name, reply.errorMessage()).toStdString());
+    const std::string line = QStringLiteral("NetworkManager could not %1: %2: %3").arg(action, name, reply.errorMessage()).toStdString();
     if (!bus_.isConnected() || name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
-        return managerMissingError();
+        // Most computers have no NetworkManager: while the user asks nothing of the secure
+        // connection, its absence is no news, and is told once, to the debug log.
+        if (asked == Asked::byUser) {
+            log(line);
+        } else if (!absenceLogged_) {
+            debugLog(line);
+        }
+        absenceLogged_ = true;
+        return VpnError{VpnError::Code::managerMissing};
     }
+    log(line);
     if (name.endsWith(QLatin1String("PermissionDenied")) || name.endsWith(QLatin1String("AccessDenied")) ||
         name.endsWith(QLatin1String("NotAuthorized"))) {
-        return refusedError();
+        return VpnError{VpnError::Code::refused};
     }
     // NetworkManager refuses to start a VPN whose plugin is not installed: "The VPN service '…'
     // was not installed."
     if (name.endsWith(QLatin1String(".ConnectionNotAvailable")) && reply.errorMessage().contains(QLatin1String("not installed"))) {
-        return supportMissingError();
+        return VpnError{VpnError::Code::supportMissing};
     }
-    return failedError();
+    return VpnError{VpnError::Code::failed};
 }
 
 void NetworkManagerVpn::load(Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
+    loadFor(Asked::byNobody, std::move(completion));
+}
+
+void NetworkManagerVpn::loadFor(Asked asked, Completion completion) {
     QStringList uuids;
     if (const QString stored = storedUuid(); !stored.isEmpty()) uuids << stored;
     if (!login_.isEmpty() && !uuids.contains(legacyProfileUuid(login_))) uuids << legacyProfileUuid(login_);
-    findProfile(uuids, [this, completion = std::move(completion)](std::optional<VpnError> error, bool) {
+    findProfile(uuids, asked, [this, asked, completion = std::move(completion)](std::optional<VpnError> error, bool) {
         if (error) {
             status_ = VpnStatus::invalid;
             completion(error);
             return;
         }
-        readActiveConnection(completion);
+        readActiveConnection(asked, completion);
     });
 }
 
-void NetworkManagerVpn::findProfile(QStringList uuids, LookupCompletion completion) {
+void NetworkManagerVpn::findProfile(QStringList uuids, Asked asked, LookupCompletion completion) {
     if (uuids.isEmpty()) {
         profilePath_.clear();
         profileUuid_.clear();
@@ -317,9 +302,9 @@ void NetworkManagerVpn::findProfile(QStringList uuids, LookupCompletion completi
     }
     const QString uuid = uuids.takeFirst();
     call(kSettingsPath, kSettingsInterface, QStringLiteral("GetConnectionByUuid"), {uuid},
-         [this, uuid, uuids, completion = std::move(completion)](const QDBusMessage& reply) {
+         [this, uuid, uuids, asked, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
-                 const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"));
+                 const VpnError error = errorFor(reply, QStringLiteral("read the secure connection profile"), asked);
                  // No connection with this UUID, or one private to another account (which
                  // NetworkManager does not let this one read): not the profile. Anything else
                  // leaves it unknown, and is said.
@@ -329,22 +314,22 @@ void NetworkManagerVpn::findProfile(QStringList uuids, LookupCompletion completi
                      completion(error, isUnanswered(reply, bus_));
                      return;
                  }
-                 findProfile(uuids, completion);
+                 findProfile(uuids, asked, completion);
                  return;
              }
              const QString path = fromDBus<QDBusObjectPath>(reply.arguments().value(0)).path();
              call(path, kConnectionInterface, QStringLiteral("GetSettings"), {},
-                  [this, path, uuid, uuids, completion](const QDBusMessage& settingsReply) {
+                  [this, path, uuid, uuids, asked, completion](const QDBusMessage& settingsReply) {
                       if (settingsReply.type() != QDBusMessage::ReplyMessage) {
-                          const VpnError error = errorFor(settingsReply, QStringLiteral("read the secure connection profile"));
-                          if (error.code == VpnError::Code::refused) return findProfile(uuids, completion);
+                          const VpnError error = errorFor(settingsReply, QStringLiteral("read the secure connection profile"), asked);
+                          if (error.code == VpnError::Code::refused) return findProfile(uuids, asked, completion);
                           profilePath_.clear();
                           profileUuid_.clear();
                           completion(error, isUnanswered(settingsReply, bus_));
                           return;
                       }
                       const NmSettings settings = fromDBus<NmSettings>(settingsReply.arguments().value(0));
-                      if (!isOwnProfile(settings, login_)) return findProfile(uuids, completion);
+                      if (!isOwnProfile(settings, login_)) return findProfile(uuids, asked, completion);
                       const NmStringMap data = fromDBus<NmStringMap>(settings.value(QStringLiteral("vpn")).value(QStringLiteral("data")));
                       profilePath_ = path;
                       profileUuid_ = uuid;
@@ -355,12 +340,12 @@ void NetworkManagerVpn::findProfile(QStringList uuids, LookupCompletion completi
          });
 }
 
-void NetworkManagerVpn::readActiveConnection(Completion completion) {
+void NetworkManagerVpn::readActiveConnection(Asked asked, Completion completion) {
     call(kObjectManagerPath, QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"), {},
-         [this, completion = std::move(completion)](const QDBusMessage& reply) {
+         [this, asked, completion = std::move(completion)](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ReplyMessage) {
                  status_ = VpnStatus::invalid;
-                 completion(errorFor(reply, QStringLiteral("read the state of the secure connection")));
+                 completion(errorFor(reply, QStringLiteral("read the state of the secure connection"), asked));
                  return;
              }
              const NmManagedObjects objects = fromDBus<NmManagedObjects>(reply.arguments().value(0));
@@ -387,15 +372,14 @@ void NetworkManagerVpn::readActiveConnection(Completion completion) {
 
 void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    load([this, configuration, completion = std::move(completion)](std::optional<VpnError> loadError) {
+    loadFor(Asked::byUser, [this, configuration, completion = std::move(completion)](std::optional<VpnError> loadError) {
         if (loadError) {
             completion(loadError);
             return;
         }
         if (login_.isEmpty()) {
-            completion(VpnError{VpnError::Code::failed,
-                                QStringLiteral("This computer has no user name for your account, and NetworkManager needs one "
-                                               "to make the secure connection yours alone.")});
+            log("The secure connection profile cannot be saved: this account has no user name on this computer.");
+            completion(VpnError{VpnError::Code::noAccountName});
             return;
         }
         if (!profilePath_.isEmpty()) {
@@ -409,7 +393,7 @@ void NetworkManagerVpn::save(const VpnConfiguration& configuration, Completion c
             log(QStringLiteral("The secure connection profile cannot be saved: the settings could not be written (%1).")
                     .arg(settings_.lastError())
                     .toStdString());
-            completion(settingsNotWrittenError());
+            completion(VpnError{VpnError::Code::settingsNotWritten});
             return;
         }
         addProfile(configuration, uuid, true, completion);
@@ -439,7 +423,7 @@ void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const 
                      // The holder may be this account's own profile, added since the look-up (a
                      // save that overlapped this one): that one is updated. Another account's
                      // connection keeps the UUID, and the profile takes a new one.
-                     findProfile({uuid}, [this, configuration, completion](std::optional<VpnError> error, bool) {
+                     findProfile({uuid}, Asked::byUser, [this, configuration, completion](std::optional<VpnError> error, bool) {
                          if (error) return completion(error);
                          if (!profilePath_.isEmpty()) return updateProfile(configuration, completion);
                          const QString fresh = makeNewUuid();
@@ -448,7 +432,7 @@ void NetworkManagerVpn::addProfile(const VpnConfiguration& configuration, const 
                                                 "the settings could not be written (%1).")
                                      .arg(settings_.lastError())
                                      .toStdString());
-                             completion(settingsNotWrittenError());
+                             completion(VpnError{VpnError::Code::settingsNotWritten});
                              return;
                          }
                          log(QStringLiteral("The secure connection profile's UUID is taken; saving it under a new one.").toStdString());
@@ -492,11 +476,11 @@ void NetworkManagerVpn::start(const QString& username, const QString& password, 
     // A copy with a buffer of its own, so that wiping it leaves the caller's password alone.
     forgetPassword();
     pendingPassword_ = QString(password.constData(), password.size());
-    load([this, attempt, username, completion = std::move(completion)](std::optional<VpnError> loadError) {
+    loadFor(Asked::byUser, [this, attempt, username, completion = std::move(completion)](std::optional<VpnError> loadError) {
         if (!stillCurrent(attempt, completion)) return;
         if (loadError) return fail(completion, *loadError);
         if (!hasConfiguration()) {
-            return fail(completion, VpnError{VpnError::Code::noConfiguration, QStringLiteral("The secure connection has no profile to start.")});
+            return fail(completion, VpnError{VpnError::Code::noConfiguration});
         }
         updateProfileUser(username, [this, attempt, completion](std::optional<VpnError> updateError) {
             if (!stillCurrent(attempt, completion)) return;
@@ -512,7 +496,7 @@ void NetworkManagerVpn::start(const QString& username, const QString& password, 
 
 bool NetworkManagerVpn::stillCurrent(quint64 attempt, const Completion& completion) const {
     if (attempt == attempt_) return true;
-    completion(cancelledError());
+    completion(VpnError{VpnError::Code::cancelled});
     return false;
 }
 
@@ -548,7 +532,7 @@ void NetworkManagerVpn::registerAgent(Completion completion) {
         agentExported_ = bus_.registerVirtualObject(NmSecretAgent::path(), agent_);
         if (!agentExported_) {
             log(QStringLiteral("The password cannot be handed to NetworkManager: %1").arg(bus_.lastError().message()).toStdString());
-            completion(failedError());
+            completion(VpnError{VpnError::Code::failed});
             return;
         }
     }
@@ -575,7 +559,7 @@ void NetworkManagerVpn::activate(quint64 attempt, Completion completion) {
                  // Stopped while NetworkManager was starting it (without the password, which the
                  // stop wiped): take it down again.
                  if (accepted && !path.isEmpty()) deactivate(path);
-                 completion(cancelledError());
+                 completion(VpnError{VpnError::Code::cancelled});
                  return;
              }
              if (!accepted) return fail(completion, errorFor(reply, QStringLiteral("start the secure connection")));
@@ -643,6 +627,8 @@ void NetworkManagerVpn::followActiveConnection(const QString& path) {
 
 void NetworkManagerVpn::networkManagerChanged() {
     nmOwner_.clear();
+    // NetworkManager came or went: the next time it is missing is news again.
+    absenceLogged_ = false;
     // The active connections were the old NetworkManager's. The state is read again from the new
     // one (unknown while there is none), so a tunnel that ended with it is not shown as up.
     activePath_.clear();
@@ -659,11 +645,11 @@ void NetworkManagerVpn::networkManagerChanged() {
             profilePath_ = path;
             profileUuid_ = uuid;
         }
-        readActiveConnection([this, before](const std::optional<VpnError>&) {
+        readActiveConnection(Asked::byNobody, [this, before](const std::optional<VpnError>&) {
             if (status_ != before) report(status_);
         });
     };
-    findProfile(uuid.isEmpty() ? QStringList() : QStringList{uuid}, found);
+    findProfile(uuid.isEmpty() ? QStringList() : QStringList{uuid}, Asked::byNobody, found);
 }
 
 bool NetworkManagerVpn::isProfileActivation(const QVariantMap& active) const {

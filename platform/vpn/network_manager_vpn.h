@@ -103,13 +103,19 @@ private:
     // error: the look-up failed; unanswered: it failed on its way (NetworkManager was not reached
     // or did not answer in time), so nothing is known about the profile.
     using LookupCompletion = std::function<void(std::optional<VpnError> error, bool unanswered)>;
+    // Whether a call serves what the user asked for (a save, a start) or only keeps the status
+    // up to date (a load, NetworkManager coming and going).
+    enum class Asked { byUser, byNobody };
     void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
               ReplyHandler handler);
-    VpnError errorFor(const QDBusMessage& reply, const QString& action) const;
+    // The kind of the failed call's error, after writing NetworkManager's own words to the log (a
+    // missing NetworkManager that nobody asked for: once, to the debug log).
+    VpnError errorFor(const QDBusMessage& reply, const QString& action, Asked asked = Asked::byUser);
+    void loadFor(Asked asked, Completion completion);
     // Looks the UUIDs up in turn and takes the first that is the account's own profile; none: no
     // profile. Fails only when NetworkManager cannot be asked.
-    void findProfile(QStringList uuids, LookupCompletion completion);
-    void readActiveConnection(Completion completion);
+    void findProfile(QStringList uuids, Asked asked, LookupCompletion completion);
+    void readActiveConnection(Asked asked, Completion completion);
     // Adds the profile under uuid; renewUuid: a UUID that another connection holds is replaced by
     // a new one (kept in the settings) and the profile added once more.
     void addProfile(const VpnConfiguration& configuration, const QString& uuid, bool renewUuid, Completion completion);
@@ -155,6 +161,7 @@ private:
     quint64 attempt_ = 0;  // counts starts and stops: a step of an earlier start finds it changed
     quint64 activatedAttempt_ = 0;  // the attempt whose activation activePath_ is
     VpnStatus status_ = VpnStatus::invalid;
+    bool absenceLogged_ = false;  // a missing NetworkManager was logged since it last came or went
 };
 
 }  // namespace platform

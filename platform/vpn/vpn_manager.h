@@ -31,20 +31,20 @@ struct VpnConfiguration {
     QString remoteIdentifier;
 };
 
+// What kind of failure a call of the VPN service met. The system's own message goes to the log;
+// the application says each kind to the user in words of its own.
 struct VpnError {
     enum class Code {
         managerMissing,  // no VPN service on the system (NetworkManager is not running)
         refused,         // the system refused the change (permission denied)
         noConfiguration, // a start without a saved configuration
         cancelled,       // stop() (or a later start) ended the start before the tunnel was asked for
-        failed,          // any other failure; message says what happened
+        failed,          // any other failure of the system's VPN service
         supportMissing,  // the system's VPN service lacks the IKEv2 (strongSwan) support
         settingsNotWritten,  // the account's own settings, which the profile needs, could not be written
+        noAccountName,   // the system has no user name for this account, which owns the profile
     };
     Code code = Code::failed;
-    // For the user: what failed, in a sentence that says what they can do, one per code (the
-    // system's own message goes to the log).
-    QString message;
 };
 
 // The system's VPN service holding the application's one VPN configuration. Every call returns

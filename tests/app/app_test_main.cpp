@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     {
         QWidget first;
         first.show();
+        // Asked for: on an X server without a window manager (the x11 tests' Xvfb) a window
+        // becomes active only when it asks to.
+        first.activateWindow();
         if (!QTest::qWaitForWindowActive(&first, 30000)) qWarning("the first window did not become active");
     }
     QCoreApplication::processEvents();

@@ -58,8 +58,9 @@ std::vector<Include> quotedIncludesUnder(const QString& root, const QString& fol
 // A small scanner that knows the literals a comment marker may stand in: "..." and '...' with
 // their escapes, raw strings R"d(...)d" (with any encoding prefix), and the digit separators of
 // numbers (1'000), which open no character literal. Each comment becomes one space; the line
-// breaks inside a block comment are kept.
-QString withoutComments(const QString& text) {
+// breaks inside a block comment are kept. With emptyLiterals, what a string or character literal
+// holds goes too (a log message naming a call is no call), except the path of an #include.
+QString withoutComments(const QString& text, bool emptyLiterals = false) {
     QString out;
     out.reserve(text.size());
     const qsizetype n = text.size();
@@ -70,6 +71,12 @@ QString withoutComments(const QString& text) {
         return text.mid(start, i - start);
     };
     static const QStringList kRawPrefixes = {"R", "u8R", "uR", "UR", "LR"};
+    static const QRegularExpression kIncludeLine(QStringLiteral("^\\s*#\\s*include\\b"));
+    // Whether the literal about to be written is kept whole: when literals are kept, or it is the
+    // path on an #include line.
+    const auto keepsLiteral = [&] {
+        return !emptyLiterals || kIncludeLine.match(out.mid(out.lastIndexOf(u'\n') + 1)).hasMatch();
+    };
     qsizetype i = 0;
     while (i < n) {
         const QChar c = text[i];
@@ -90,14 +97,14 @@ QString withoutComments(const QString& text) {
             const qsizetype open = text.indexOf(u'(', i);
             const qsizetype end = open < 0 ? -1 : text.indexOf(u')' + text.mid(i + 1, open - i - 1) + u'"', open);
             const qsizetype stop = end < 0 ? n : end + (open - i) + 1;
-            out += text.mid(i, stop - i);
+            out += keepsLiteral() ? text.mid(i, stop - i) : QStringLiteral("\"\"");
             i = stop;
         } else if (c == u'"' || (c == u'\'' && !(wordBefore(i).size() > 0 && wordBefore(i).front().isDigit()))) {
             // A string or character literal, up to its unescaped closing quote (or the line's end).
             const qsizetype start = i++;
             while (i < n && text[i] != c && text[i] != u'\n') i += text[i] == u'\\' ? 2 : 1;
             i = std::min(n, i + 1);
-            out += text.mid(start, i - start);
+            out += keepsLiteral() ? text.mid(start, i - start) : QString(2, c);
         } else {
             out += c;
             ++i;
@@ -106,11 +113,15 @@ QString withoutComments(const QString& text) {
     return out;
 }
 
-// The code of a source file, without its comments.
+// What the rules below read as code: the source without its comments and without what its
+// literals hold.
+QString codeText(const QString& source) { return withoutComments(source, true); }
+
+// The code of a source file.
 QString codeOf(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QString();
-    return withoutComments(QString::fromUtf8(file.readAll()));
+    return codeText(QString::fromUtf8(file.readAll()));
 }
 
 }  // namespace
@@ -138,6 +149,25 @@ TEST(Layering, CommentStripperKeepsLiteralsAndTheCodeAfterThem) {
     };
     for (const auto& item : cases) {
         EXPECT_EQ(withoutComments(QString::fromUtf8(item.source)).toStdString(), item.code) << item.source;
+    }
+}
+
+// Nor is what a literal holds read as code (a log message may name any call), except the path of
+// an #include, which the rules read.
+TEST(Layering, WhatALiteralHoldsIsNoCode) {
+    const struct {
+        const char* source;
+        const char* code;
+    } cases[] = {
+        {"log(\"the manager's addObserver() ran twice\"); f();", "log(\"\"); f();"},
+        {"log(QStringLiteral(\"DispatchQueue::main()->async\")); // g", "log(QStringLiteral(\"\"));  "},
+        {"s = \"a \\\" b(\"; c = '('; d();", "s = \"\"; c = ''; d();"},
+        {"r = u8R\"x(addObserver( \" )x\"; c();", "r = u8R\"\"; c();"},
+        {"#include \"platform/notifications/center.h\"\nx = \"y\";", "#include \"platform/notifications/center.h\"\nx = \"\";"},
+        {"n = 1'000; m = \"2\";", "n = 1'000; m = \"\";"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(codeText(QString::fromUtf8(item.source)).toStdString(), item.code) << item.source;
     }
 }
 
@@ -298,6 +328,14 @@ const MainThreadRule& mainQueueGetterRule() {
     return rule;
 }
 
+// A function that hands out the main queue (returns it) gives every caller a way onto the main
+// thread around the bridge.
+const MainThreadRule& handsOutMainQueueRule() {
+    static const MainThreadRule rule{"hands out the main queue",
+                                     QRegularExpression(QStringLiteral("\\breturn\\s+" QUILLON_QUALIFIER "DispatchQueue::main\\(\\)\\s*;"))};
+    return rule;
+}
+
 const MainThreadRule& timerOnApplicationRule() {
     static const MainThreadRule rule{
         "runs work with the application object as its context",
@@ -323,16 +361,18 @@ QStringList queueAliasesIn(const QString& code) {
 }
 
 // The code with each alias of the dispatch queue class spelled as the class, so that
-// "Q::main()->async(...)" reads as what it is. The aliases of the whole tree count (one made in a
+// "Q::main()->async(...)" reads as what it is, and the main queue's getter called with no spaces,
+// so that "DispatchQueue :: main ( )" does too. The aliases of the whole tree count (one made in a
 // header serves every file that includes it), and those of the code itself.
 QString withQueueAliasesResolved(const QString& code, QStringList aliases) {
+    static const QRegularExpression kSpacedMain(QStringLiteral("\\bDispatchQueue\\s*::\\s*main\\s*\\(\\s*\\)"));
     aliases << queueAliasesIn(code);
     QString resolved = code;
     for (const QString& alias : aliases) {
         resolved.replace(QRegularExpression(QStringLiteral("(?<![\\w:])%1\\s*::\\s*").arg(QRegularExpression::escape(alias))),
                          QStringLiteral("DispatchQueue::"));
     }
-    return resolved;
+    return resolved.replace(kSpacedMain, QStringLiteral("DispatchQueue::main()"));
 }
 
 // Which of the rules the code breaks, by name.
@@ -380,7 +420,7 @@ QStringList mainThreadOffences(const QString& root, const QString& file, const s
 
 const std::vector<const MainThreadRule*>& allMainThreadRules() {
     static const std::vector<const MainThreadRule*> rules = {&handPostRule(), &heldMainQueueRule(), &mainQueueGetterRule(),
-                                                             &timerOnApplicationRule()};
+                                                             &handsOutMainQueueRule(), &timerOnApplicationRule()};
     return rules;
 }
 
@@ -403,6 +443,10 @@ TEST(Layering, MainThreadRulesSeeEachSpelling) {
         {"auto q(DispatchQueue::main());", heldMainQueueRule().name},
         {": queue_(platform::DispatchQueue::main()) {}", heldMainQueueRule().name},
         {"center.addObserver(name, observer, platform::DispatchQueue::main());", nullptr},
+        {"platform::DispatchQueuePtr mainQueue() { return platform::DispatchQueue::main(); }", handsOutMainQueueRule().name},
+        {"auto queue = [] { return DispatchQueue::main(); };", handsOutMainQueueRule().name},
+        {"return DispatchQueue::global();", nullptr},
+        {"platform::log(\"DispatchQueue::main()->async(f) is not called here\");", nullptr},
         {"QTimer::singleShot(0, qApp, f);", timerOnApplicationRule().name},
         {"QTimer::singleShot(0, Qt::PreciseTimer, QCoreApplication::instance(), f);", timerOnApplicationRule().name},
         {"QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);", timerOnApplicationRule().name},
@@ -411,7 +455,7 @@ TEST(Layering, MainThreadRulesSeeEachSpelling) {
         {"QTimer::singleShot(0, this, [] { qApp->quit(); });", nullptr},
     };
     for (const auto& item : cases) {
-        const QStringList broken = mainThreadBreaches(QString::fromUtf8(item.code), allMainThreadRules(), {});
+        const QStringList broken = mainThreadBreaches(codeText(QString::fromUtf8(item.code)), allMainThreadRules(), {});
         EXPECT_EQ(broken.join(QStringLiteral(", ")).toStdString(), item.broken ? item.broken : "") << item.code;
     }
 }
@@ -439,6 +483,10 @@ TEST(Layering, MainThreadRulesSeeThroughOtherNames) {
         {"std::function<platform::DispatchQueuePtr()> queue = DispatchQueue :: main;", {}, mainQueueGetterRule().name},
         {"using Q = platform::DispatchQueue; run(&Q::main);", {}, mainQueueGetterRule().name},
         {"std::string mainName = DispatchQueue::mainName;", {}, nullptr},
+        {"DispatchQueue :: main ( )->async(f);", {}, handPostRule().name},
+        {"group->notify(platform :: DispatchQueue :: main (), f);", {}, handPostRule().name},
+        {"auto queue = platform :: DispatchQueue :: main ( );", {}, heldMainQueueRule().name},
+        {"DispatchQueuePtr q() { return ::platform:: DispatchQueue :: main( ); }", {}, handsOutMainQueueRule().name},
     };
     for (const auto& item : cases) {
         const QStringList broken = mainThreadBreaches(QString::fromUtf8(item.code), allMainThreadRules(), item.treeAliases);
@@ -462,7 +510,8 @@ TEST(Layering, FeatureFoldersReachTheInterfaceThreadThroughTheBridge) {
         if (notFeatures.contains(folder.fileName())) continue;
         ++folders;
         for (const QString& file : sourcesUnder(root, QDir(root).relativeFilePath(folder.filePath()), QDirIterator::Subdirectories)) {
-            offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule(), &mainQueueGetterRule()}, allowed);
+            offences << mainThreadOffences(root, file, {&handPostRule(), &heldMainQueueRule(), &mainQueueGetterRule(), &handsOutMainQueueRule()},
+                                           allowed);
         }
     }
     EXPECT_GT(folders, 0);
@@ -645,7 +694,7 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     };
     const Rule rules[] = {
         {"includes the notification centre", QRegularExpression(QStringLiteral("#\\s*include\\s*\"platform/notifications/"))},
-        {"adds an observer", QRegularExpression(QStringLiteral("\\baddObserver\\s*\\("))},
+        {"adds an observer", QRegularExpression(QStringLiteral("\\b(addObserver|setObserver)\\s*\\("))},
         {"observes a key path", QRegularExpression(QStringLiteral("\\bobserveKeyPath\\s*\\("))},
         {"uses a dispatch queue", QRegularExpression(QStringLiteral("\\bDispatchQueue\\b"))},
         {"calls invokeMethod", QRegularExpression(QStringLiteral("\\binvokeMethod\\s*\\("))},
@@ -694,11 +743,12 @@ QStringList featureFiles(const QString& root) {
 }
 
 // The observations a piece of code makes by hand: an observer added to a list (addObserver), a
-// key-path observation (observeKeyPath, also its own override), and a class made to be an
+// key-path observation (observeKeyPath, also its own override), one set through a wrapper that
+// makes it (setObserver, as the settings' UserDefaultsObserver offers), and a class made to be an
 // observer (one whose bases name an ...Observer).
 QStringList handObservers(const QString& code) {
     static const QRegularExpression kRegistration(
-        QStringLiteral("\\b(\\w+\\s*(\\.|->|::)\\s*)?(addObserver|observeKeyPath)\\s*\\("));
+        QStringLiteral("\\b(\\w+\\s*(\\.|->|::)\\s*)?(addObserver|observeKeyPath|setObserver)\\s*\\("));
     static const QRegularExpression kObserverClass(
         QStringLiteral("\\b(class|struct)\\s+[\\w:]+\\s*(final\\s*)?:(?!:)[^;{]*?\\b\\w*Observer\\b"));
     QStringList found;
@@ -726,6 +776,8 @@ const std::vector<Allowance> kFeatureFilesThatStillObserveByHand = {
     {"app/passwords/saved_logins_reader.cpp", 2},
     // The survey trigger counts notifications of the centre for as long as the process runs.
     {"app/survey/survey_trigger.cpp", 2},
+    // The statistics nudge follows two settings through UserDefaultsObserver.
+    {"app/notifications/nudges.cpp", 2},
 };
 
 }  // namespace
@@ -741,6 +793,8 @@ TEST(Layering, HandObserversAreSeenHoweverTheyAreWritten) {
         {"engine::AccountManager::shared().addObserver(observer, queue);", 1},
         {"statusObservation_ = provider->observeKeyPath(QString::fromLatin1(kKey), handler);", 1},
         {"token_ = observeKeyPath(key, handler);", 1},
+        {"answerObserver_->setObserver(QString::fromLatin1(kKeyPath), [declined](const QVariant&, const QVariant&) {});", 1},
+        {"observer.setObserver(key, handler);", 1},
         {"class SavedLoginsReader::Relay final : public engine::AccountManagerObserver {", 1},
         {"struct Watcher : QObject, engine::SafeCardsWalletObserver {};", 1},
         {"class Relay : public std::enable_shared_from_this<Relay>, public engine::ExposedEmailObserver {", 1},
@@ -748,9 +802,11 @@ TEST(Layering, HandObserversAreSeenHoweverTheyAreWritten) {
         {"platform::observe(this, manager, std::make_shared<Relay>());", 0},
         {"class Model : public QObject {", 0},
         {"std::shared_ptr<engine::AccountManagerObserver> observer_;", 0},
+        {"platform::log(\"the manager's addObserver( ran twice\");", 0},
+        {"debugLog(QStringLiteral(\"observeKeyPath(%1)\").arg(key));", 0},
     };
     for (const auto& item : cases) {
-        EXPECT_EQ(handObservers(QString::fromUtf8(item.code)).size(), item.found) << item.code;
+        EXPECT_EQ(handObservers(codeText(QString::fromUtf8(item.code))).size(), item.found) << item.code;
     }
 }
 

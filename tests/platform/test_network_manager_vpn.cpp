@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/vpn/network_manager_vpn.h"
 #include "tests/support/network_manager_mock.h"
@@ -374,7 +375,6 @@ TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
         const VpnOutcome saved = await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a")}, done); });
         ASSERT_TRUE(saved.error) << c.name;
         EXPECT_EQ(saved.error->code, VpnError::Code::managerMissing) << c.name;
-        EXPECT_TRUE(saved.error->message.contains("NetworkManager is not running")) << c.name;
         const VpnOutcome started = await([&](auto done) { vpn.start(QStringLiteral("u"), QStringLiteral("p"), done); });
         ASSERT_TRUE(started.error) << c.name;
         EXPECT_EQ(started.error->code, VpnError::Code::managerMissing) << c.name;
@@ -382,6 +382,54 @@ TEST(NetworkManagerVpn, WithoutNetworkManagerEveryCallSaysItIsMissing) {
     }
     QDBusConnection::disconnectFromBus(bareName);
     QDBusConnection::disconnectFromBus(unconnected);
+}
+
+// Most computers have no NetworkManager. Reading the status, as every start does without the user
+// asking for the secure connection, tells its absence once and only to the debug log; a save the
+// user asked for tells it in the log.
+TEST(NetworkManagerVpn, AMissingNetworkManagerNobodyAskedForIsToldOnceToTheDebugLog) {
+    NetworkManagerMock bareBus(false);
+    ASSERT_TRUE(bareBus.ok()) << bareBus.error().toStdString();
+    const auto linesAboutIt = [](const std::string& log) {
+        int lines = 0;
+        for (std::size_t at = log.find("NetworkManager could not"); at != std::string::npos; at = log.find("NetworkManager could not", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    const struct {
+        const char* name;
+        int debugLogs;
+        int linesOfThreeLoads;
+    } cases[] = {{"debug logs off", 0, 0}, {"debug logs on", 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString busName = QStringLiteral("nm-quiet-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            VpnSettings settings;
+            NetworkManagerVpn vpn(bareBus.connect(busName), settings.store());
+            platform::setDebugLogsOverride(c.debugLogs);
+            std::vector<std::optional<VpnError>> loads;
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 3; ++i) loads.push_back(await([&](auto done) { vpn.load(done); }).error);
+            const std::string loadLog = testing::internal::GetCapturedStderr();
+            platform::setDebugLogsOverride(0);
+            testing::internal::CaptureStderr();
+            const VpnOutcome saved = await([&](auto done) { vpn.save({QStringLiteral("10.0.0.1"), QStringLiteral("a")}, done); });
+            const std::string saveLog = testing::internal::GetCapturedStderr();
+            platform::setDebugLogsOverride(-1);
+
+            for (const auto& loaded : loads) {
+                ASSERT_TRUE(loaded);
+                EXPECT_EQ(loaded->code, VpnError::Code::managerMissing);
+            }
+            EXPECT_EQ(linesAboutIt(loadLog), c.linesOfThreeLoads) << loadLog;
+            ASSERT_TRUE(saved.error);
+            EXPECT_EQ(saved.error->code, VpnError::Code::managerMissing);
+            EXPECT_EQ(linesAboutIt(saveLog), 1) << saveLog;
+        }
+        QDBusConnection::disconnectFromBus(busName);
+    }
 }
 
 namespace {
@@ -524,7 +572,7 @@ TEST(NetworkManagerVpn, ATakenUuidStillLeavesTheAccountAWorkingProfile) {
             EXPECT_FALSE(backend.vpn().hasConfiguration());
             const VpnOutcome saved =
                 await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); });
-            ASSERT_FALSE(saved.error) << saved.error->message.toStdString();
+            ASSERT_FALSE(saved.error) << int(saved.error->code);
             ASSERT_EQ(mock.connections().size(), 2);
             EXPECT_EQ(uuidOfConnection(mock, foreign), taken);
             QString profile;
@@ -569,9 +617,6 @@ TEST(NetworkManagerVpn, ASecondTakenUuidFailsTheSave) {
     const VpnOutcome saved = await([&](auto done) { backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, done); });
     ASSERT_TRUE(saved.error);
     EXPECT_EQ(saved.error->code, VpnError::Code::failed);
-    // NetworkManager's own words go to the log; the user reads a sentence of this program's.
-    EXPECT_FALSE(saved.error->message.contains("already exists")) << saved.error->message.toStdString();
-    EXPECT_TRUE(saved.error->message.contains("could not set up the secure connection")) << saved.error->message.toStdString();
     EXPECT_FALSE(backend.vpn().hasConfiguration());
     const auto adds = mock.methodCalls(QStringLiteral("/org/freedesktop/NetworkManager/Settings"), QStringLiteral("AddConnection"));
     ASSERT_EQ(adds.size(), 2u);
@@ -598,7 +643,7 @@ TEST(NetworkManagerVpn, OverlappingSavesLeaveOneProfile) {
         backend.vpn().save({QStringLiteral("10.0.0.1"), QStringLiteral("a.vpn.example")}, one);
         backend.vpn().save({QStringLiteral("10.0.0.2"), QStringLiteral("b.vpn.example")}, one);
     });
-    EXPECT_FALSE(both.error) << both.error->message.toStdString();
+    EXPECT_FALSE(both.error) << int(both.error->code);
     ASSERT_EQ(mock.connections().size(), 1);
     EXPECT_EQ(settingsOf(mock, mock.connections().front())[QStringLiteral("connection")][QStringLiteral("uuid")].toString(), account.uuid());
 }

@@ -825,15 +825,6 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     EXPECT_EQ(details().cvcTextField()->text(), *card.cvcNumber);
     EXPECT_EQ(details().showCVVCodeButtonImage(), QStringLiteral("ClosedEyeButton"));
     EXPECT_NE(details().cvcTextField()->textInteractionFlags(), Qt::NoTextInteraction);
-    // Selected with the mouse, neither the number nor the shown CVC reaches the X11 selection
-    // (where the platform has one).
-    for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
-        SCOPED_TRACE(label->objectName().toStdString());
-        if (const auto selection = app_testing::selectionAfterDraggingOver(label)) {
-            ASSERT_EQ(label->selectedText(), label->text());
-            EXPECT_NE(*selection, label->text());
-        }
-    }
     QTest::keyClick(details().cvcButton(), Qt::Key_Space);
     EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
 
@@ -885,6 +876,28 @@ TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
         EXPECT_FALSE(shown.contains(digits) || shown.contains(made->lastFourDigits().value_or(QStringLiteral("-"))) ||
                      shown.contains(*made->cvcNumber))
             << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+}
+
+// Selected with the mouse, neither the card's number nor its shown CVC reaches the X11 selection,
+// where every program of the session could read it.
+TEST_F(CardScreensTest, TheSelectedCardDetailsStayOffTheX11Selection) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    const auto made = createCard(QStringLiteral("shop.example"), 2000);
+    ASSERT_TRUE(made && made->number && made->cvcNumber);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
+    focusTile(0);
+    QTest::keyClick(list().cardsView(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
+    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
+    ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
+    for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const std::optional<QString> selection = app_testing::selectionAfterDraggingOver(label);
+        ASSERT_TRUE(selection.has_value());
+        ASSERT_EQ(label->selectedText(), label->text());
+        EXPECT_NE(*selection, label->text());
     }
 }
 

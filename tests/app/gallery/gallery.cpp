@@ -301,7 +301,7 @@ int run(const QString& outputFolder) {
         hash.addData(QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
         const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < pixels.height(); ++y) {
-            hash.addData(reinterpret_cast<const char*>(pixels.constScanLine(y)), pixels.width() * 4);
+            hash.addData(QByteArrayView(pixels.constScanLine(y), qsizetype(pixels.width()) * 4));
         }
         const QByteArray key = hash.result();
         if (const auto earlier = drawn.constFind(key); earlier != drawn.constEnd()) {

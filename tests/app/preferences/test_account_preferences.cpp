@@ -421,8 +421,7 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
 }
 
 // The key leaves its field only as a secret: Ctrl+C and the context menu's Copy put it on the
-// clipboard with the secret mark, and selecting it puts nothing on the X11 selection (checked
-// where the platform has one; the offscreen platform has none).
+// clipboard with the secret mark.
 TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
     window_->tabViewController()->setManagementItem(account_);
     QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
@@ -464,13 +463,29 @@ TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
         EXPECT_EQ(copied->text(), shown);
         EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
     }
+}
 
-    if (clipboard->supportsSelection()) {
-        field->setCursorPosition(0);
-        QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
-        ASSERT_EQ(field->selectedText(), shown);
-        EXPECT_NE(clipboard->text(QClipboard::Selection), shown) << "the key went to the X11 selection";
-    }
+// Selecting the shown key puts nothing on the X11 selection, where every program of the session
+// could read it.
+TEST_F(AccountPreferencesTest, TheShownKeyStaysOffTheX11Selection) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+    ASSERT_NE(password, nullptr);
+    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
+    press(password, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
+    QLineEdit* field = sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
+    const QString shown = field->text();
+    ASSERT_FALSE(shown.isEmpty());
+    clipboard->clear(QClipboard::Selection);
+    field->setFocus();
+    field->setCursorPosition(0);
+    QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+    ASSERT_EQ(field->selectedText(), shown);
+    EXPECT_NE(clipboard->text(QClipboard::Selection), shown) << "the key went to the X11 selection";
 }
 
 // Neither the password nor the key outlives its sheet: what each still holds as it closes (the

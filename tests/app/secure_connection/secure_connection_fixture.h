@@ -62,7 +62,7 @@ public:
     void stop() override {
         ++stops;
         for (Completion& held : std::exchange(heldStarts, {})) {
-            later([held] { held(platform::VpnError{platform::VpnError::Code::cancelled, QStringLiteral("stopped")}); });
+            later([held] { held(platform::VpnError{platform::VpnError::Code::cancelled}); });
         }
     }
 

@@ -92,8 +92,8 @@ TEST(SecureConnectionService, FailuresReachTheDelegateWithTheirCodeOrOwnError) {
         int code;
         std::size_t saves;
     };
-    const platform::VpnError refused{platform::VpnError::Code::refused, QStringLiteral("NetworkManager did not allow it")};
-    const platform::VpnError missing{platform::VpnError::Code::managerMissing, QStringLiteral("NetworkManager is not running")};
+    const platform::VpnError refused{platform::VpnError::Code::refused};
+    const platform::VpnError missing{platform::VpnError::Code::managerMissing};
     const Case cases[] = {
         {"no qualifying server", noUsServer, true, {}, {}, SecureConnectionTexts::errorDomain(), 1, 0},
         {"server list answered with an array", "[]", true, {}, {}, "ServerListDecodingErrorDomain", 0, 0},

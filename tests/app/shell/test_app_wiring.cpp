@@ -14,11 +14,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/anti_tracking/anti_tracking_manager.h"
 #include "app/anti_tracking/browser_extension_popover.h"
@@ -75,11 +78,21 @@ protected:
                      StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}),
           user_("AppWiring.") {}
 
-    void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
+    void SetUp() override {
+        ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString();
+        // The program's own extension ports are taken, as they are while the program runs on the
+        // machine (held here, unless a running program holds them already): the wiring listens
+        // on ports of its own.
+        for (const std::uint16_t port : extensionPortNumbers()) {
+            programPorts_.push_back(std::make_unique<QTcpServer>());
+            programPorts_.back()->listen(QHostAddress::LocalHost, port);
+        }
+    }
 
     std::unique_ptr<CWAppDelegate> makeDelegate() {
         CWAppDelegate::Environment environment =
             app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
+        ports_ = environment.extensionPorts;
         environment.authorizationEnvironment = [this] {
             AuthorizationEnvironment made = authorization_.make();
             made.settings = &scoped_.settings();
@@ -119,6 +132,8 @@ protected:
         ASSERT_TRUE(confirmed && *confirmed);
     }
 
+    std::vector<std::unique_ptr<QTcpServer>> programPorts_;
+    std::vector<std::uint16_t> ports_;  // the delegate's extension ports
     app_testing::ScopedSettings scoped_;  // the private XDG home of the test
     platform::UserDefaults group_;
     OvrelSupport statistic_;
@@ -178,8 +193,7 @@ TEST_F(AppWiringTest, ALogInThroughTheFlowStartsTheExtensionServerAndGivesTheRes
     const std::shared_ptr<CWBrowserExtensionController> controller = server->controller();
     ASSERT_TRUE(waitFor([&] { return controller->listeningPort().has_value(); }, kWiringWait));
     const std::uint16_t port = *controller->listeningPort();
-    const auto& ports = extensionPortNumbers();
-    EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
+    EXPECT_NE(std::find(ports_.begin(), ports_.end(), port), ports_.end());
     EXPECT_FALSE(controller->connectionEstablished().get());
     {
         QTcpSocket socket;

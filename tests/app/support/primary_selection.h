@@ -14,8 +14,10 @@
 namespace app_testing {
 
 // What the X11 selection (PRIMARY) holds once the user has selected all of the field's text with
-// Shift+Home from its end (the caller checks that it is all selected); nullopt on a platform without that selection (offscreen), where the
-// check has nothing to see. Run the tests under xcb to see it.
+// Shift+Home from its end (the caller checks that it is all selected); nullopt on a platform
+// without that selection (offscreen), where the check has nothing to see. A test that uses these
+// has "X11" in its name, so that it runs on the test run's X server, and says skipped where there
+// is no selection (README, the test section).
 inline std::optional<QString> selectionAfterSelectingAll(QLineEdit* field) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return std::nullopt;

@@ -228,8 +228,7 @@ TEST(SecureTextField, TheEyeIsNoTabStopAndTakesNoKeysWhileCtrlHReveals) {
 }
 
 // A shown password leaves the field only through the secret copy: the keys and the context
-// menu's Copy and Cut mark the clipboard as a secret, and selecting puts nothing on the X11
-// selection (checked where the platform has one; the offscreen platform has none).
+// menu's Copy and Cut mark the clipboard as a secret.
 TEST(SecureTextField, AShownPasswordIsCopiedOnlyAsASecret) {
     QWidget window;
     window.setLayout(new QVBoxLayout);  // owned by the window
@@ -279,14 +278,28 @@ TEST(SecureTextField, AShownPasswordIsCopiedOnlyAsASecret) {
         EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
         EXPECT_EQ(field->text(), c.left);
     }
+}
 
-    if (clipboard->supportsSelection()) {
-        field->setText(password);
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
-        ASSERT_EQ(field->selectedText(), password);
-        EXPECT_NE(clipboard->text(QClipboard::Selection), password) << "the shown password went to the X11 selection";
-    }
+// Selecting a shown password puts nothing on the X11 selection, where every program of the
+// session could read it.
+TEST(SecureTextField, AShownPasswordStaysOffTheX11Selection) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    QWidget window;
+    window.setLayout(new QVBoxLayout);  // owned by the window
+    auto* field = new app::CWSecureTextField(&window);  // owned by the window
+    window.layout()->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setEchosBullets(true);
+    const QString password = QStringLiteral("s3cret words");
+    field->setText(password);
+    clipboard->clear(QClipboard::Selection);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
+    ASSERT_EQ(field->selectedText(), password);
+    EXPECT_NE(clipboard->text(QClipboard::Selection), password) << "the shown password went to the X11 selection";
 }
 
 }  // namespace

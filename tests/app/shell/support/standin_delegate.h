@@ -3,9 +3,13 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QHostAddress>
+#include <QTcpServer>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/services/statistics/ovrel_support.h"
@@ -20,9 +24,22 @@
 
 namespace app_testing {
 
+// Ports of the test's own for the extension server and the onboarding's listener: free when
+// asked (all held at once, so they differ), so that the test neither needs the program's ports,
+// which a running program holds, nor offers its server to the extensions of the machine.
+inline std::vector<std::uint16_t> testExtensionPorts(int count = 3) {
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        if (probes.back()->listen(QHostAddress::LocalHost, 0)) ports.push_back(probes.back()->serverPort());
+    }
+    return ports;
+}
+
 // The test's settings, group defaults and statistics, no statistics events sent, users made on
-// the stand-in's pool, and an autostart folder in the test's home. The authorization screens'
-// environment and the secure connection are the caller's to add.
+// the stand-in's pool, an autostart folder in the test's home and extension ports of the test's
+// own. The authorization screens' environment and the secure connection are the caller's to add.
 inline app::CWAppDelegate::Environment standinDelegateEnvironment(app::ui::Application& application, ScopedSettings& scoped,
                                                                   platform::UserDefaults& group, app::OvrelSupport& statistic,
                                                                   core_testing::StandinUser& user) {
@@ -34,6 +51,7 @@ inline app::CWAppDelegate::Environment standinDelegateEnvironment(app::ui::Appli
     environment.statistic = &statistic;
     environment.makeUser = [&user] { return app::UserWrapper::create(user.makeAuthenticationManager()); };
     environment.autostartFolder = scoped.home() + QStringLiteral("/autostart");
+    environment.extensionPorts = testExtensionPorts();
     return environment;
 }
 
