@@ -256,7 +256,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
             fill.lineTo(bottom.left() + kRadius, bottom.top() + bottom.height());
             fill.quadTo(bottom.left(), bottom.top() + bottom.height(), bottom.left(), bottom.top() + bottom.height() - kRadius);
             fill.closeSubpath();
-            painter->fillPath(fill, withAlpha(alert, 0.10));
+            painter->fillPath(fill, withAlpha(alert, kBreachBandAlpha / 255.0));
         }
         const QRect image(bottom.left() + 16, bottom.top() + (bottom.height() - 16) / 2, 16, 16);
         painter->drawPixmap(image, badgeIcon(accent, row->handled ? QStringLiteral("i") : QStringLiteral("!"), 16));

@@ -295,7 +295,7 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(colorOr(Color::PrivacyStatus::unprotected(), this, QColor(220, 60, 60)));
         p.drawRoundedRect(badge, 10, 10);
-        p.setPen(Qt::white);
+        p.setPen(colorOr(Color::PrivacyStatus::badgeText(), this, QColor(Qt::white)));
         p.setFont(badgeFont);
         p.drawText(badge, Qt::AlignCenter, alertMessage_);
         right = badge.left() - 6;
@@ -613,7 +613,7 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         QPainter painter(header_);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor tint = header_->palette().color(QPalette::Highlight);
-        tint.setAlpha(56);
+        tint.setAlpha(kFocusedHeaderTintAlpha);
         const auto& ring = Color::TextField::Default::focusedBorder();
         painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
         painter.setBrush(tint);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/ui/controls/palette.h"
 #include "tests/app/support/contrast.h"
 
@@ -34,6 +36,7 @@ const Member kMembers[] = {
     {"PrivacyStatusProtected", &Color::PrivacyStatus::protected_},
     {"PrivacyStatusUnprotected", &Color::PrivacyStatus::unprotected},
     {"PrivacyStatusVulnerable", &Color::PrivacyStatus::vulnerable},
+    {"PrivacyStatusBadgeText", &Color::PrivacyStatus::badgeText},
     {"Background", &Color::Common::background},
     {"Separator", &Color::Common::separator},
     {"InfoBox", &Color::Common::infoBox},
@@ -73,8 +76,8 @@ const Member kMembers[] = {
 };
 
 TEST(Palette, EveryMemberReadsItsAssetFromTheApplicationCatalogue) {
-    ASSERT_EQ(std::size(kMembers), 51u);
-    EXPECT_EQ(ColorCatalogue::main().count(), 51);
+    ASSERT_EQ(std::size(kMembers), 52u);
+    EXPECT_EQ(ColorCatalogue::main().count(), 52);
     for (const Member& member : kMembers) {
         const auto& color = member.read();
         ASSERT_TRUE(color.has_value()) << member.asset;
@@ -96,7 +99,7 @@ TEST(Palette, AMissingAssetLeavesOnlyThatColourUnset) {
     ASSERT_TRUE(catalogue.has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("InfoBox")).has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("NotAColour")).has_value());
-    EXPECT_EQ(catalogue->count(), 50);
+    EXPECT_EQ(catalogue->count(), 51);
     for (const Member& member : kMembers) {
         if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
         const auto color = catalogue->color(QString::fromLatin1(member.asset));
@@ -135,30 +138,61 @@ TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
 using testing_support::contrastRatio;
 
 // Small text is read against what it is drawn on at 4.5:1 or more (WCAG AA), in both looks: the
-// captions and table titles in grey, and white titles on the accent and the destructive fills in
-// every state of the button.
+// captions and table titles in grey, white titles on the accent and the destructive fills in
+// every state of the button, the privacy status word on the sidebar (also under the faint tint of
+// the focused header), the red lines of errors and of breaches (also on a breach row's pink band),
+// the green of a handled breach, and the count on the sidebar's badge.
 TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
     using app::Appearance;
+    // What text lies on, given by the look: a palette colour, a role of the application palette,
+    // or one of those under another colour at an alpha.
+    using Ground = std::function<QColor(Appearance)>;
+    const auto member = [](Color::Member colour) { return Ground([&colour](Appearance look) { return colour->resolved(look); }); };
+    const auto role = [](QPalette::ColorRole role) { return Ground([role](Appearance look) { return app::standardPalette(look).color(role); }); };
+    const auto under = [](Ground ground, Ground over, int alpha) {
+        return Ground([=](Appearance look) {
+            const QColor top = over(look);
+            const QColor bottom = ground(look);
+            const auto mix = [alpha](int a, int b) { return (a * alpha + b * (255 - alpha) + 127) / 255; };
+            return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+        });
+    };
+    const Ground sidebar = role(QPalette::Base);
+    const Ground window = role(QPalette::Window);
+    const Ground focusedHeader = under(sidebar, role(QPalette::Highlight), app::kFocusedHeaderTintAlpha);
+    const Ground breachBand = under(member(Color::Common::background()), member(Color::Text::alert()), app::kBreachBandAlpha);
     struct Pair {
         const char* what;
         Color::Member text;
-        Color::Member background;
+        Ground background;
     };
     const Pair pairs[] = {
-        {"table column titles", Color::Text::tableTitle(), Color::Common::background()},
-        {"secondary text (\"Last Scan:\")", Color::Text::secondary(), Color::Common::background()},
-        {"accent button", Color::Button::Primary::text(), Color::Button::Primary::fill()},
-        {"accent button, hovered", Color::Button::Primary::text(), Color::Button::Primary::hover()},
-        {"accent button, pressed", Color::Button::Primary::text(), Color::Button::Primary::highlight()},
-        {"destructive button", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::fill()},
-        {"destructive button, hovered", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::hover()},
-        {"destructive button, pressed", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::highlight()},
+        {"table column titles", Color::Text::tableTitle(), member(Color::Common::background())},
+        {"secondary text (\"Last Scan:\", \"Leaked Password:\", \"No Data\")", Color::Text::secondary(), member(Color::Common::background())},
+        {"secondary text on the window", Color::Text::secondary(), window},
+        {"accent button", Color::Button::Primary::text(), member(Color::Button::Primary::fill())},
+        {"accent button, hovered", Color::Button::Primary::text(), member(Color::Button::Primary::hover())},
+        {"accent button, pressed", Color::Button::Primary::text(), member(Color::Button::Primary::highlight())},
+        {"destructive button", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::fill())},
+        {"destructive button, hovered", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::hover())},
+        {"destructive button, pressed", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::highlight())},
+        {"PROTECTED", Color::PrivacyStatus::protected_(), sidebar},
+        {"POTENTIALLY EXPOSED", Color::PrivacyStatus::vulnerable(), sidebar},
+        {"NEEDS ACTION", Color::PrivacyStatus::unprotected(), sidebar},
+        {"PROTECTED, header focused", Color::PrivacyStatus::protected_(), focusedHeader},
+        {"POTENTIALLY EXPOSED, header focused", Color::PrivacyStatus::vulnerable(), focusedHeader},
+        {"NEEDS ACTION, header focused", Color::PrivacyStatus::unprotected(), focusedHeader},
+        {"sidebar badge", Color::PrivacyStatus::badgeText(), member(Color::PrivacyStatus::unprotected())},
+        {"error line", Color::Text::alert(), window},
+        {"error line on a sheet", Color::Text::alert(), member(Color::Common::background())},
+        {"breach line on its band", Color::Text::alert(), breachBand},
+        {"handled breach", Color::Text::success(), member(Color::Common::background())},
     };
     for (const Appearance look : {Appearance::light, Appearance::dark}) {
         const char* lookName = look == Appearance::dark ? "dark" : "light";
         for (const Pair& pair : pairs) {
-            ASSERT_TRUE(pair.text && pair.background) << pair.what;
-            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background->resolved(look)), 4.5) << pair.what << ", " << lookName;
+            ASSERT_TRUE(pair.text) << pair.what;
+            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background(look)), 4.5) << pair.what << ", " << lookName;
         }
         // The application palette: captions ("Privacy status") in the placeholder colour on the
         // sidebar's base and on the window, and the selected row's white on the accent.
