@@ -106,7 +106,9 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     }
 
     const QStringList titles = alert.buttonTitles().isEmpty() ? QStringList{tr("OK")} : alert.buttonTitles();
+    escapeCancels_ = alert.escapeCancels;
     const int cancelIndex = [&] {
+        if (alert.escapeCancels) return -1;
         if (const auto index = alert.escapeButtonIndex) return *index >= 0 && *index < titles.size() ? *index : -1;
         const int cancel = titles.indexOf(QStringLiteral("Cancel"));
         if (cancel >= 0) return cancel;
@@ -167,8 +169,14 @@ void AlertPanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
-        // Escape answers only through a cancel button; an alert without one stays open.
-        if (escapeButton_) escapeButton_->click();
+        // Escape answers through a cancel button, or closes an alert that it cancels; any other
+        // alert stays open.
+        if (escapeButton_) {
+            escapeButton_->click();
+        } else if (escapeCancels_) {
+            response_ = Alert::cancelled;
+            done(Alert::cancelled);
+        }
         return;
     }
     QDialog::keyPressEvent(event);
