@@ -185,6 +185,10 @@ QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
     return QFontMetrics(addressFont()).elidedText(id, Qt::ElideMiddle, addressRect(rowRect).width());
 }
 
+QRect DarkWebAccountRow::addressLine(const QRect& rowRect) { return addressRect(rowRect); }
+
+QFont DarkWebAccountRow::addressLineFont() { return addressFont(); }
+
 QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
     const QRect top = topContents(rowRect);
     const int y = top.top() + (top.height() - kButtonHeight) / 2;
