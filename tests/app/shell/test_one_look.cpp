@@ -176,9 +176,10 @@ TEST(OneLook, ASheetHasAVisibleEdgeInTheDarkLook) {
     sheet->dismiss();
 }
 
-// The install banner's button shows the keyboard as the program's buttons do: the same ring, as
-// thick, in the same colour.
-TEST(OneLook, TheInstallBannerButtonShowsTheKeyboardLikeTheOtherButtons) {
+// The banners' buttons are the program's buttons: drawn as one of the same look, title and size,
+// and they show the keyboard as the program's buttons do: the same ring, as thick, in the same
+// colour.
+TEST(OneLook, TheBannerButtonsAreTheProgramsButtons) {
     CWMainViewController main(CWMainViewController::Environment{});
     QWidget* window = main.view();
     window->resize(1000, 640);
@@ -186,8 +187,26 @@ TEST(OneLook, TheInstallBannerButtonShowsTheKeyboardLikeTheOtherButtons) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     main.showInstallBrowserExtensionBanner();
-    auto* banner = main.bannerBox()->findChild<QPushButton*>();
+    QAbstractButton* banner = nullptr;
+    for (QAbstractButton* button : main.bannerBox()->findChildren<QAbstractButton*>()) {
+        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Install Extension")) banner = button;
+    }
     ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible());
+    for (const bool survey : {false, true}) {
+        if (survey) main.showNPSBanner();
+        else main.showInstallBrowserExtensionBanner();
+        main.view()->layout()->activate();
+        banner->clearFocus();
+        const QString title = banner->text().remove(QLatin1Char('&'));
+        SCOPED_TRACE(title.toStdString());
+        CWButton* same = makeBevelButton(title, bevel::borderedGray, main.bannerBox(), bevel::fontSize, bevel::rowHeight);
+        same->setFixedSize(banner->size());
+        same->show();
+        EXPECT_EQ(banner->grab().toImage(), same->grab().toImage()) << "drawn as the program's button";
+        delete same;
+    }
+    main.showInstallBrowserExtensionBanner();
     banner->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitFor([&] { return banner->hasFocus(); }));
 
