@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -158,6 +159,16 @@ void AlertPanel::answerCancel() {
 void AlertPanel::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (QAbstractButton* button = defaultButton()) button->setFocus(Qt::OtherFocusReason);
+}
+
+void AlertPanel::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    const auto& edge = Color::Common::alertEdge();
+    if (!edge) return;
+    QPainter painter(this);
+    painter.setPen(QPen(edge->resolved(this), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void AlertPanel::keyPressEvent(QKeyEvent* event) {

@@ -26,7 +26,8 @@ class Alert;
 // on the default button; Return presses the focused button, or the default one when focus is
 // elsewhere (on the check box); Escape presses the escape button, or closes the alert unanswered
 // where it cancels, and does nothing otherwise; Tab goes left to right. Window-modal over its parent window, application-modal without
-// one. Made by Alert::makePanel(). Main thread only.
+// one. It draws its own edge, so it stands apart from a window or sheet behind it where no window
+// manager frames it. Made by Alert::makePanel(). Main thread only.
 class AlertPanel final : public QDialog {
     Q_OBJECT
 
@@ -44,6 +45,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class Alert;

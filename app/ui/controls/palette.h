@@ -129,6 +129,7 @@ struct Color {
         static Member separator();   // "Separator"
         static Member infoBox();     // "InfoBox"
         static Member sheetEdge();   // "SheetEdge": a sheet's outline over the dimmed window
+        static Member alertEdge();   // "AlertEdge": an alert's outline over what lies behind it
     };
     struct Button {
         struct Support {

@@ -25,6 +25,7 @@
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_switching.h"
+#include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "tests/app/support/contrast.h"
@@ -174,6 +175,31 @@ TEST(OneLook, ASheetHasAVisibleEdgeInTheDarkLook) {
     EXPECT_GE(contrastRatio(surface.pixelColor(0, surface.height() / 2), behind), 3.0) << "the left edge";
     EXPECT_GE(contrastRatio(surface.pixelColor(surface.width() / 2, surface.height() - 1), behind), 3.0) << "the bottom edge";
     sheet->dismiss();
+}
+
+// An alert draws its own edge, which stands out at 3:1 or more from its surface and from the
+// screen or sheet behind it, in both looks (no window manager frames it).
+TEST(OneLook, AnAlertHasAVisibleEdgeInBothLooks) {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QApplication::setPalette(standardPalette(look));
+        ui::Alert alert;
+        alert.messageText = QStringLiteral("Your account could not be deleted.");
+        alert.addButton(QStringLiteral("OK"));
+        const auto panel = alert.makePanel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        const QImage drawn = panel->grab().toImage();
+        const QColor surface = drawn.pixelColor(6, drawn.height() / 2);
+        for (const QPoint edge : {QPoint(0, drawn.height() / 2), QPoint(drawn.width() / 2, drawn.height() - 1)}) {
+            const QColor line = drawn.pixelColor(edge);
+            EXPECT_GE(contrastRatio(line, surface), 3.0) << "against its surface";
+            EXPECT_GE(contrastRatio(line, panel->palette().color(QPalette::Window)), 3.0) << "against the window behind";
+            EXPECT_GE(contrastRatio(line, Color::Common::background()->resolved(look)), 3.0) << "against a sheet behind";
+        }
+    }
 }
 
 // The banners' buttons are the program's buttons: drawn as one of the same look, title and size,

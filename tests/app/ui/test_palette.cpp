@@ -41,6 +41,7 @@ const Member kMembers[] = {
     {"Separator", &Color::Common::separator},
     {"InfoBox", &Color::Common::infoBox},
     {"SheetEdge", &Color::Common::sheetEdge},
+    {"AlertEdge", &Color::Common::alertEdge},
     {"SupportButtonFill", &Color::Button::Support::fill},
     {"SupportButtonHighlight", &Color::Button::Support::highlight},
     {"SupportButtonHover", &Color::Button::Support::hover},
@@ -76,8 +77,8 @@ const Member kMembers[] = {
 };
 
 TEST(Palette, EveryMemberReadsItsAssetFromTheApplicationCatalogue) {
-    ASSERT_EQ(std::size(kMembers), 52u);
-    EXPECT_EQ(ColorCatalogue::main().count(), 52);
+    ASSERT_EQ(std::size(kMembers), 53u);
+    EXPECT_EQ(ColorCatalogue::main().count(), 53);
     for (const Member& member : kMembers) {
         const auto& color = member.read();
         ASSERT_TRUE(color.has_value()) << member.asset;
@@ -99,7 +100,7 @@ TEST(Palette, AMissingAssetLeavesOnlyThatColourUnset) {
     ASSERT_TRUE(catalogue.has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("InfoBox")).has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("NotAColour")).has_value());
-    EXPECT_EQ(catalogue->count(), 51);
+    EXPECT_EQ(catalogue->count(), 52);
     for (const Member& member : kMembers) {
         if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
         const auto color = catalogue->color(QString::fromLatin1(member.asset));
