@@ -188,6 +188,8 @@ void addCardScreens() {
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_service_failure"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true); }, settle);
+    // The form after a creation that got no answer (its outcome unknown) joins here:
+    //   addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"), ...);
 }
 
 }  // namespace gallery
