@@ -95,12 +95,8 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     if (alert.showsSuppressionButton) {
         suppressionButton_ = new QCheckBox(alert.suppressionButtonTitle, this);  // owned by this
         suppressionButton_->setFont(corvaneFontOfSize(12));
-        // The box drawn like a text field, so it stands out from the window in the dark look too:
-        // its fill, and (the style outlines it in the window colour darkened by 140 %) its border.
-        QPalette p = suppressionButton_->palette();
-        if (const auto& fill = Color::TextField::Default::fill()) p.setColor(QPalette::Base, fill->resolved(this));
-        if (const auto& border = Color::TextField::Default::border()) p.setColor(QPalette::Window, border->resolved(this).lighter(140));
-        suppressionButton_->setPalette(p);
+        // The box stands out from the window in both looks.
+        useTextFieldColours(suppressionButton_, this);
         suppressionButton_->setChecked(alert.suppressionButtonChecked());
         column->addSpacing(4);
         column->addWidget(suppressionButton_);
@@ -163,7 +159,7 @@ void AlertPanel::showEvent(QShowEvent* event) {
 
 void AlertPanel::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
-    const auto& edge = Color::Common::alertEdge();
+    const auto& edge = Color::Common::controlEdge();
     if (!edge) return;
     QPainter painter(this);
     painter.setPen(QPen(edge->resolved(this), 1.0));

@@ -129,7 +129,9 @@ struct Color {
         static Member separator();   // "Separator"
         static Member infoBox();     // "InfoBox"
         static Member sheetEdge();   // "SheetEdge": a sheet's outline over the dimmed window
-        static Member alertEdge();   // "AlertEdge": an alert's outline over what lies behind it
+        // "ControlEdge": the outline of an alert, a check box or a radio button, 3:1 against what
+        // lies round it.
+        static Member controlEdge();
     };
     struct Button {
         struct Support {
@@ -192,9 +194,9 @@ struct Color {
 inline constexpr int kFocusedHeaderTintAlpha = 24;
 inline constexpr int kBreachBandAlpha = 26;
 
-// Draws a check box's or radio button's box in the text fields' colours, so that an unticked box
-// stands out in the dark look too (the style draws its outline from the window colour and fills
-// it with the base colour). context resolves the colours' look.
+// Draws a check box's or radio button's box in the text fields' fill inside the controls' edge, so
+// that an unticked box stands out in both looks (the style draws its outline from the window
+// colour and fills it with the base colour). context resolves the colours' look.
 void useTextFieldColours(QAbstractButton* toggle, const QWidget* context);
 
 }  // namespace app

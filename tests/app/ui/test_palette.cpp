@@ -1,9 +1,12 @@
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRadioButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/ui/controls/palette.h"
@@ -41,7 +44,7 @@ const Member kMembers[] = {
     {"Separator", &Color::Common::separator},
     {"InfoBox", &Color::Common::infoBox},
     {"SheetEdge", &Color::Common::sheetEdge},
-    {"AlertEdge", &Color::Common::alertEdge},
+    {"ControlEdge", &Color::Common::controlEdge},
     {"SupportButtonFill", &Color::Button::Support::fill},
     {"SupportButtonHighlight", &Color::Button::Support::highlight},
     {"SupportButtonHover", &Color::Button::Support::hover},
@@ -203,5 +206,34 @@ TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
             EXPECT_GE(contrastRatio(palette.color(QPalette::Link), palette.color(background)), 4.5) << "link, " << lookName;
         }
         EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5) << lookName;
+    }
+}
+
+// A radio button or check box drawn in the text fields' colours shows its box at 3:1 or more
+// against the window in both looks, ticked or not.
+TEST(Palette, ATogglesBoxStandsOutOfTheWindowInBothLooks) {
+    using app::Appearance;
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        QWidget window;
+        window.setPalette(app::standardPalette(look));
+        window.setAutoFillBackground(true);
+        auto* radio = new QRadioButton(QStringLiteral("Saved logins"), &window);  // owned by the window
+        auto* box = new QCheckBox(QStringLiteral("Do not show this message again"), &window);  // owned by the window
+        box->move(0, 40);
+        for (QAbstractButton* toggle : {static_cast<QAbstractButton*>(radio), static_cast<QAbstractButton*>(box)}) {
+            app::useTextFieldColours(toggle, &window);
+            toggle->adjustSize();
+        }
+        window.resize(300, 80);
+        const QColor behind = window.palette().color(QPalette::Window);
+        for (QAbstractButton* toggle : {static_cast<QAbstractButton*>(radio), static_cast<QAbstractButton*>(box)}) {
+            const QImage drawn = window.grab(toggle->geometry()).toImage();
+            // The box is left of the text, as high as the button.
+            double best = 1.0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < std::min(drawn.width(), drawn.height()); ++x) best = std::max(best, contrastRatio(drawn.pixelColor(x, y), behind));
+            }
+            EXPECT_GE(best, 3.0) << toggle->text().toStdString() << (look == Appearance::dark ? ", dark" : ", light");
+        }
     }
 }
