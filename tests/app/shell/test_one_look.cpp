@@ -222,7 +222,9 @@ TEST(OneLook, TheBannerButtonsAreTheProgramsButtons) {
     for (const bool survey : {false, true}) {
         if (survey) main.showNPSBanner();
         else main.showInstallBrowserExtensionBanner();
-        main.view()->layout()->activate();
+        // Once the banner's own layout has given the button its room for the new title.
+        ASSERT_TRUE(waitFor([&] { return banner->width() >= banner->minimumWidth() && banner->width() >= banner->sizeHint().width(); }));
+        QCoreApplication::processEvents();
         banner->clearFocus();
         const QString title = banner->text().remove(QLatin1Char('&'));
         SCOPED_TRACE(title.toStdString());
