@@ -56,7 +56,7 @@ inline constexpr int closed = domain + 3;                 // bool
 }  // namespace CardRole
 namespace TransactionRole {
 inline constexpr int merchant = ui::ListRole::firstCustom;  // QString
-inline constexpr int amount = merchant + 1;                 // QString: "$ 5.00"
+inline constexpr int amount = merchant + 1;                 // QString: "$5.00"
 inline constexpr int date = merchant + 2;                   // QString
 inline constexpr int status = merchant + 3;                 // QString
 }  // namespace TransactionRole

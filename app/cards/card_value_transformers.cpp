@@ -3,15 +3,10 @@
 #include <QObject>
 #include <QStringList>
 
+#include "app/cards/dollar_amount.h"
 #include "app/services/date_extensions.h"
 
 namespace app::cardText {
-
-namespace {
-
-QString dollars(std::uint64_t cents) { return QString::asprintf("%.2f", static_cast<double>(cents) / 100.0); }
-
-}  // namespace
 
 QString cardDetailsUnreadable() {
     return QObject::tr("The card's details could not be read. Check your connection, then open the card again.");
@@ -21,11 +16,11 @@ QString cardsUnreadable() { return QObject::tr("Your masked cards could not be r
 
 QString fundingCardNotSaved() { return QObject::tr("Your funding card could not be saved on this computer. Please try again."); }
 
-QString availableFunds(const CWSafeCardInfo& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
+QString availableFunds(const CWSafeCardInfo& card) { return card.closed ? QString() : dollarAmount(card.balance); }
 
-QString availableFunds(const CWSafeCard& card) { return card.closed ? QString() : QStringLiteral("$") + dollars(card.balance); }
+QString availableFunds(const CWSafeCard& card) { return card.closed ? QString() : dollarAmount(card.balance); }
 
-QString balance(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("Closed") : QStringLiteral("$") + dollars(card.balance); }
+QString balance(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("Closed") : dollarAmount(card.balance); }
 
 QString fullCardNumber(const CWSafeCard& card) {
     QString number = card.number.value_or(QString());
@@ -52,7 +47,7 @@ QString billingAddress(const CWBillingAddressInfo& address) {
 
 QString iconName(const CWSafeCardInfo& card) { return card.closed ? QStringLiteral("ClosedCreditCard") : QStringLiteral("CreditCard"); }
 
-QString transactionAmount(const CWTransaction& transaction) { return QStringLiteral("$ ") + dollars(transaction.amount); }
+QString transactionAmount(const CWTransaction& transaction) { return dollarAmount(transaction.amount); }
 
 QString transactionDate(const CWTransaction& transaction, const QLocale& locale) {
     return localizedDate(transaction.date.toLocalTime(), QStringLiteral("MMM d, yyyy, hh:mm a"), locale);

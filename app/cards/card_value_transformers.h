@@ -31,7 +31,7 @@ QString cardsUnreadable();
 // What the funding-card flow says when the card's summary could not be saved on this computer
 // (no user card database, or the database refused the write).
 QString fundingCardNotSaved();
-// "$ 5.00" (a blank after the dollar sign).
+// "$5.00" (dollarAmount).
 QString transactionAmount(const CWTransaction& transaction);
 // The local date and time in the locale's order, month names and clock: "Mar 1, 2024, 09:05 PM"
 // in en_US, "1. März 2024, 21:05" in de_DE (localizedDate).

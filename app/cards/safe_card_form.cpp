@@ -12,6 +12,7 @@
 #include "app/services/safe_card_value_formatter.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
+#include "app/cards/dollar_amount.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
 #include "platform/core/log.h"
@@ -95,7 +96,7 @@ QString CWSafeCardFormViewController::totalFeeLabelText() const {
 
 QString CWSafeCardFormViewController::createSafeCardText() const {
     const auto cents = amount();
-    return cents ? tr("Create %1 Safe Card").arg(safeCardAmount::shortDollars(*cents)) : tr("Create Safe Card");
+    return cents ? tr("Create %1 Safe Card").arg(dollarAmount(*cents)) : tr("Create Safe Card");
 }
 
 QWidget* CWSafeCardFormViewController::loadView() {

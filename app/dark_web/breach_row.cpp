@@ -15,6 +15,7 @@
 #include "app/services/date_extensions.h"
 #include "app/ui/card_row_painter.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 
 namespace app::dark_web {
 
@@ -23,8 +24,6 @@ namespace {
 using Action = DarkWebBreachRow::Action;
 using Page = DarkWebBreachRow::Page;
 
-const QColor kBreachNoticeColour(0x8a, 0x93, 0xa3);
-const QColor kBreachHandledColour(0x2e, 0xa0, 0x6b);
 const QColor kBreachBorderColour(128, 128, 128, 64);
 constexpr double kBreachRadius = 8.0;
 // Inside the box: its 1-point border, then the margins round the columns.
@@ -353,6 +352,9 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QRect rect(option.rect.topLeft(), QSize(option.rect.width(), row->boxHeight(option.rect.width(), controlWidth)));
     const Columns columns = columnsOf(*row, rect, controlWidth);
     const QColor text = option.palette.color(QPalette::WindowText);
+    // "No Data" and the caption of a shown password in the secondary grey, a handled breach in green.
+    const QColor notice = colorOr(Color::Text::secondary(), widget, option.palette.color(QPalette::PlaceholderText));
+    const QColor handled = colorOr(Color::Text::success(), widget, text);
     const bool keyboard = (option.state & QStyle::State_HasFocus) && widget && widget->hasFocus();
     std::optional<DarkWebBreachRow::Action> focused;
     if (keyboard && focusedAction_) focused = focusedAction_();
@@ -372,13 +374,13 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const auto cells = cellsOf(*row, columns);
     paintText(painter, cells[0], text);
     paintText(painter, cells[1], text);
-    paintText(painter, cells[2], row->loginNotice ? kBreachNoticeColour : text);
-    paintText(painter, cells[3], row->passwordNotice ? kBreachNoticeColour : text);
+    paintText(painter, cells[2], row->loginNotice ? notice : text);
+    paintText(painter, cells[3], row->passwordNotice ? notice : text);
 
     if (row->showsPasswordLine()) {
         const PasswordLine line = placedPasswordLine(*row, rect, controlWidth);
         painter->setFont(passwordLineCaptionFont());
-        painter->setPen(kBreachNoticeColour);
+        painter->setPen(notice);
         painter->drawText(line.caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, passwordLineCaption());
         painter->setFont(passwordLineFont());
         painter->setPen(text);
@@ -394,7 +396,7 @@ void DarkWebBreachRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     }
     if (row->page == Page::passwordChanged) {
         painter->setFont(mediumCorvaneFontOfSize(13));
-        painter->setPen(kBreachHandledColour);
+        painter->setPen(handled);
         painter->drawText(columns.control, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, row->changedText());
     }
 

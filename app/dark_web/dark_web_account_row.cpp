@@ -185,6 +185,10 @@ QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
     return QFontMetrics(addressFont()).elidedText(id, Qt::ElideMiddle, addressRect(rowRect).width());
 }
 
+QRect DarkWebAccountRow::addressLine(const QRect& rowRect) { return addressRect(rowRect); }
+
+QFont DarkWebAccountRow::addressLineFont() { return addressFont(); }
+
 QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
     const QRect top = topContents(rowRect);
     const int y = top.top() + (top.height() - kButtonHeight) / 2;
@@ -256,7 +260,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
             fill.lineTo(bottom.left() + kRadius, bottom.top() + bottom.height());
             fill.quadTo(bottom.left(), bottom.top() + bottom.height(), bottom.left(), bottom.top() + bottom.height() - kRadius);
             fill.closeSubpath();
-            painter->fillPath(fill, withAlpha(alert, 0.10));
+            painter->fillPath(fill, withAlpha(alert, kBreachBandAlpha / 255.0));
         }
         const QRect image(bottom.left() + 16, bottom.top() + (bottom.height() - 16) / 2, 16, 16);
         painter->drawPixmap(image, badgeIcon(accent, row->handled ? QStringLiteral("i") : QStringLiteral("!"), 16));

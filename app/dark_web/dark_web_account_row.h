@@ -64,6 +64,9 @@ struct DarkWebAccountRow {
     // under it): the address whole, else cut with an ellipsis in its middle where the row is
     // narrow (the row's tool tip and the accessible text give it whole).
     QString shownAddress(const QRect& rowRect) const;
+    // The line the address is written on in a row painted in rowRect, and its font.
+    static QRect addressLine(const QRect& rowRect);
+    static QFont addressLineFont();
     // The button's accessible name.
     static QString actionName(Action action);
     // The action's button in a row painted in rowRect (the row without the gap under it).

@@ -1,10 +1,12 @@
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +16,7 @@
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/list_pane.h"
 #include "app/ui/row_button_keys.h"
@@ -161,6 +164,19 @@ QWidget* DarkWebAccountsViewController::loadView() {
     list->viewport()->setAttribute(Qt::WA_Hover);
     list_ = list;
     viewport_ = list->viewport();
+    wholeAddress_ = new QLabel(list->viewport());  // owned by the viewport
+    wholeAddress_->setObjectName(QStringLiteral("wholeAddress"));
+    wholeAddress_->setTextFormat(Qt::PlainText);
+    wholeAddress_->setWordWrap(true);
+    wholeAddress_->setFont(DarkWebAccountRow::addressLineFont());
+    wholeAddress_->setMargin(5);
+    wholeAddress_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    wholeAddress_->setAutoFillBackground(true);
+    wholeAddress_->setBackgroundRole(QPalette::ToolTipBase);
+    wholeAddress_->setForegroundRole(QPalette::ToolTipText);
+    wholeAddress_->setFrameShape(QFrame::Box);
+    wholeAddress_->hide();
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { showFocusedAddress(); });
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
     // Enter or a double click on a row opens its details, as its Details button would: not while
@@ -183,7 +199,10 @@ void DarkWebAccountsViewController::showRows() {
     pane_->setModel(shownModel());
     // The list makes a new selection model with each model it is given.
     if (list->selectionModel()) {
-        currentChanged_ = connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setFocusedAction(std::nullopt); });
+        currentChanged_ = connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+            setFocusedAction(std::nullopt);
+            showFocusedAddress();
+        });
     }
     rowsDidChange();
 }
@@ -199,6 +218,7 @@ void DarkWebAccountsViewController::rowsDidChange() {
     const DarkWebAccountRow* shown = list ? rowAt(list->currentIndex().row()) : nullptr;
     if (focusedAction_ && (!shown || !shown->isEnabled(*focusedAction_))) setFocusedAction(std::nullopt);
     updateSpinner();
+    showFocusedAddress();
 }
 
 void DarkWebAccountsViewController::updateSpinner() {
@@ -217,6 +237,30 @@ void DarkWebAccountsViewController::updateSpinner() {
 void DarkWebAccountsViewController::setFocusedAction(std::optional<Action> action) {
     focusedAction_ = action;
     if (auto* viewport = qobject_cast<QWidget*>(viewport_.data())) viewport->update();
+}
+
+void DarkWebAccountsViewController::showFocusedAddress() {
+    auto* list = qobject_cast<QListView*>(list_.data());
+    if (!list || !wholeAddress_) return;
+    const QModelIndex index = list->currentIndex();
+    const DarkWebAccountRow* shown = index.isValid() && list->hasFocus() ? rowAt(index.row()) : nullptr;
+    const QRect rect = shown ? list->visualRect(index) : QRect();
+    const QRect box(rect.topLeft(), QSize(rect.width(), shown ? shown->height() : 0));
+    if (!shown || shown->shownAddress(box) == shown->id || !list->viewport()->rect().intersects(box)) {
+        wholeAddress_->hide();
+        return;
+    }
+    // Over the cut address, from where it starts to the viewport's right edge, broken at any
+    // character onto more lines where it is longer than that.
+    const QRect line = DarkWebAccountRow::addressLine(box);
+    const int left = line.left() - 6;
+    const int width = std::max(80, list->viewport()->width() - left - 4);
+    wholeAddress_->setText(breakableAnywhere(shown->id));
+    wholeAddress_->setAccessibleName(shown->id);
+    const int height = wholeAddress_->heightForWidth(width);
+    wholeAddress_->setGeometry(left, line.top() - 4, width, height > 0 ? height : wholeAddress_->sizeHint().height());
+    wholeAddress_->show();
+    wholeAddress_->raise();
 }
 
 void DarkWebAccountsViewController::trigger(const QString& email, Action action) {
@@ -258,7 +302,7 @@ void DarkWebAccountsViewController::askToRemove(const QString& email) {
     sendEvent(Events::DarkWebScanner::deleteEmailButtonClick());
     auto* sheet = new RemovalConfirmationViewController(tr("Stop monitoring this address?"),
                                                         tr("%1 will no longer be checked for data breaches.").arg(email),
-                                                        tr("Remove"));  // owned by this controller once presented, else deleted below
+                                                        tr("Remove"), email);  // owned by this controller once presented, else deleted below
     // The question is about the address, whatever happens to the list's other rows meanwhile.
     connect(sheet, &RemovalConfirmationViewController::confirmed, this, [this, email] {
         sendEvent(Events::DarkWebScanner::deleteEmailConfirmationYesClick());
@@ -278,7 +322,10 @@ void DarkWebAccountsViewController::sendEvent(const StatisticEvent& event) {
 
 bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event) {
     auto* list = watched == list_.data() ? qobject_cast<QListView*>(watched) : nullptr;
-    if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) list->viewport()->update();
+    if (list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        list->viewport()->update();
+        showFocusedAddress();
+    }
     if (list && event->type() == QEvent::KeyPress) {
         const DarkWebAccountRow* shown = rowAt(list->currentIndex().row());
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -305,8 +352,10 @@ bool DarkWebAccountsViewController::eventFilter(QObject* watched, QEvent* event)
     // comes or goes changes only the width, which the rows must follow.
     if (viewport && event->type() == QEvent::Resize &&
         static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
-        QTimer::singleShot(0, viewport, [list = QPointer<QListView>(viewport)] {
-            if (list) list->doItemsLayout();
+        QTimer::singleShot(0, this, [this, list = QPointer<QListView>(viewport)] {
+            if (!list) return;
+            list->doItemsLayout();
+            showFocusedAddress();
         });
     }
     if (viewport && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

@@ -16,6 +16,8 @@
 
 class QTimer;
 
+class QLabel;
+
 namespace app {
 class CWUndeterminedSpinner;
 class StatisticEvent;
@@ -106,6 +108,9 @@ private:
     void rowsDidChange();
     void updateSpinner();
     void setFocusedAction(std::optional<Action> action);
+    // Where the keyboard is on a row whose address is cut, the whole address shows over the
+    // row's address line (the pointer gets it as the row's tool tip); elsewhere it goes.
+    void showFocusedAddress();
     void showMenu(const QString& email);
     void sendEvent(const StatisticEvent& event);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +120,9 @@ private:
     std::vector<QMetaObject::Connection> observations_;
     QMetaObject::Connection currentChanged_;
     std::optional<Action> focusedAction_;
+    // The whole address of the keyboard's row, over the list's viewport; hidden while the
+    // keyboard is elsewhere or the row shows its address whole.
+    QLabel* wholeAddress_ = nullptr;
     // The view model's rows, the list's source (none without a view model).
     ui::ListModel<DarkWebAccountRow>* model_ = nullptr;
     ui::ListPane* pane_ = nullptr;

@@ -18,6 +18,7 @@
 #include "app/services/settings.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
+#include "app/ui/controls/elided_label.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/popover.h"
@@ -298,8 +299,12 @@ void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close, H
 // ---- RemovalConfirmationViewController ----
 
 RemovalConfirmationViewController::RemovalConfirmationViewController(QString title, QString message, QString removeTitle,
-                                                                     QObject* parent)
-    : ui::ViewController(parent), title_(std::move(title)), message_(std::move(message)), removeTitle_(std::move(removeTitle)) {}
+                                                                     QString address, QObject* parent)
+    : ui::ViewController(parent),
+      title_(std::move(title)),
+      message_(std::move(message)),
+      removeTitle_(std::move(removeTitle)),
+      address_(std::move(address)) {}
 
 QWidget* RemovalConfirmationViewController::loadView() {
     auto* view = new QWidget;  // owned by this controller
@@ -312,7 +317,11 @@ QWidget* RemovalConfirmationViewController::loadView() {
     title->setFont(boldCorvaneFontOfSize(16));
     title->setWordWrap(true);
     layout->addWidget(title);
-    auto* message = new QLabel(message_, view);  // owned by the view
+    QString shown = message_;
+    if (!address_.isEmpty()) shown.replace(address_, breakableAnywhere(address_));
+    auto* message = new QLabel(shown, view);  // owned by the view
+    message->setTextFormat(Qt::PlainText);
+    message->setAccessibleName(message_);
     message->setFont(corvaneFontOfSize(13));
     message->setWordWrap(true);
     message->setMinimumHeight(message->heightForWidth(324));

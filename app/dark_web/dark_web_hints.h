@@ -64,13 +64,14 @@ enum class HintKeys { escape, escapeAndReturn };
 void setUpHintKeys(CWPopoverView* content, const std::function<void()>& close, HintKeys keys = HintKeys::escape);
 
 // A confirmation sheet with a remove and a cancel button. Remove (the primary button, Enter)
-// dismisses the sheet and then reports confirmed(); cancel (Escape) only dismisses it.
+// dismisses the sheet and then reports confirmed(); cancel (Escape) only dismisses it. An address
+// named in the message (address) is shown whole, broken at any character where it is long.
 class RemovalConfirmationViewController : public ui::ViewController {
     Q_OBJECT
 
 public:
     RemovalConfirmationViewController(QString title, QString message, QString removeTitle = QStringLiteral("Remove"),
-                                      QObject* parent = nullptr);
+                                      QString address = {}, QObject* parent = nullptr);
 
     void removeButtonClicked();
 
@@ -84,6 +85,7 @@ private:
     const QString title_;
     const QString message_;
     const QString removeTitle_;
+    const QString address_;
 };
 
 }  // namespace app::dark_web

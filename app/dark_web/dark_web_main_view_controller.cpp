@@ -351,7 +351,7 @@ QWidget* DarkWebMainViewController::loadView() {
     errorTextField_->setFont(corvaneFontOfSize(12));
     {
         QPalette palette = errorTextField_->palette();
-        palette.setColor(QPalette::WindowText, namedColorOr("textAlert", errorTextField_, QColor(0xd0, 0x30, 0x30)));
+        palette.setColor(QPalette::WindowText, colorOr(Color::Text::alert(), errorTextField_, QColor(0xb9, 0x1c, 0x1c)));
         errorTextField_->setPalette(palette);
     }
     formLayout->addWidget(errorTextField_);

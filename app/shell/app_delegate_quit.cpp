@@ -18,7 +18,9 @@ void CWAppDelegate::handleApplicationQuit() {
     // A sheet does not stand in the way: it would only be left behind over a closed window.
     ui::ViewController::dismissAllSheets();
     if (!settings_.runningInBackgroundAllowed() && !settings_.runningInBackgroundAlertSuppressed()) {
-        settings_.setRunningInBackgroundAllowed(askPermissionToRunInBackground());
+        const std::optional<bool> allowed = askPermissionToRunInBackground();
+        if (!allowed) return;  // the quit taken back
+        settings_.setRunningInBackgroundAllowed(*allowed);
     }
     const bool allowed = settings_.runningInBackgroundAllowed();
     sendEvent(Statistic::appMenuQuitSelected(), {{EventKeys::runInBackgroundStatus, allowed}});
@@ -31,12 +33,14 @@ void CWAppDelegate::handleApplicationQuit() {
     }
 }
 
-bool CWAppDelegate::askPermissionToRunInBackground() {
+std::optional<bool> CWAppDelegate::askPermissionToRunInBackground() {
     QUILLON_ASSERT_MAIN_THREAD();
     sendEvent(Statistic::backgroundConsentShown());
     QWidget* window = visibleMainWindow();
     ui::Alert alert = backgroundQuestion(window);
     const int response = alert.runModal(window);
+    // Closed without an answer (Escape): nothing is stored, not even the box.
+    if (response == ui::Alert::cancelled) return std::nullopt;
     const bool suppressed = alert.suppressionButtonChecked();
     settings_.setRunningInBackgroundAlertSuppressed(suppressed);
     const bool allowed = response == ui::Alert::secondButtonReturn;

@@ -53,11 +53,11 @@ ui::Alert backgroundQuestionAlert(const QWidget* window) {
         "Quillon browser extensions depend on the application to perform correctly. Quillon can run smoothly in the "
         "background so you can close the application and still stay in control of your privacy.");
     alert.showsSuppressionButton = true;
-    // The user asked to quit: Return and Escape both quit, and running on in the background is
-    // a consent given only by its own button.
+    // The user asked to quit: Return quits, and running on in the background is a consent given
+    // only by its own button. Escape takes the quit back.
     alert.addButton(QStringLiteral("Don\u2019t Allow"));
     alert.addButton(QStringLiteral("Allow"));
-    alert.escapeButtonIndex = 0;
+    alert.escapeCancels = true;
     // The status item's shield, in the text colour of the look the alert is drawn in.
     const Appearance look = window ? appearanceOf(window) : appearanceOf(QApplication::palette());
     alert.icon = shieldIcon(look == Appearance::dark ? QColor(236, 238, 242) : QColor(32, 36, 44));

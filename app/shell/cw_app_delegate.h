@@ -156,11 +156,12 @@ public:
     // The application menu's Quit (Ctrl+Q, also while a sheet has the keyboard): closes the sheets
     // that are open, then asks the background question unless background running is allowed or
     // the question was suppressed, then quits into the background (windows closed, accessory
-    // policy) or terminates.
+    // policy) or terminates. Escape on the question takes the quit back.
     void handleApplicationQuit();
-    // The background question; true when "Allow" was pressed. Stores the check box. Its default
-    // button (Return, also Escape) is "Don’t Allow", which quits.
-    bool askPermissionToRunInBackground();
+    // The background question; true when "Allow" was pressed, false for its default button
+    // (Return) "Don’t Allow", which quits, and nullopt when Escape closed it, which takes the quit
+    // back. Stores the check box only with an answer.
+    std::optional<bool> askPermissionToRunInBackground();
     // The alert that asks it, with the application's shield in the look of window.
     static ui::Alert backgroundQuestion(const QWidget* window = nullptr);
     // "About Quillon" (application menu): the product's name and version in a panel over the main

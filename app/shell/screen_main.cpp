@@ -295,7 +295,7 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(colorOr(Color::PrivacyStatus::unprotected(), this, QColor(220, 60, 60)));
         p.drawRoundedRect(badge, 10, 10);
-        p.setPen(Qt::white);
+        p.setPen(colorOr(Color::PrivacyStatus::badgeText(), this, QColor(Qt::white)));
         p.setFont(badgeFont);
         p.drawText(badge, Qt::AlignCenter, alertMessage_);
         right = badge.left() - 6;
@@ -442,8 +442,8 @@ QWidget* CWMainViewController::loadView() {
     bannerText_ = new QLabel(bannerBox_);  // owned by the banner box
     bannerText_->setWordWrap(true);
     bannerText_->setFont(corvaneFontOfSize(13));
-    bannerButton_ = new FocusRingPushButton(bannerBox_);  // owned by the banner box
-    connect(bannerButton_, &QPushButton::clicked, this, [this] {
+    bannerButton_ = makeBevelButton(QString(), bevel::borderedGray, bannerBox_, bevel::fontSize, bevel::rowHeight);  // owned by the banner box
+    connect(bannerButton_, &QAbstractButton::clicked, this, [this] {
         if (npsBanner_) {
             notices::post(AppNotifications::npsBannerClicked, this);
             return;
@@ -613,7 +613,7 @@ bool CWMainViewController::eventFilter(QObject* watched, QEvent* event) {
         QPainter painter(header_);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor tint = header_->palette().color(QPalette::Highlight);
-        tint.setAlpha(56);
+        tint.setAlpha(kFocusedHeaderTintAlpha);
         const auto& ring = Color::TextField::Default::focusedBorder();
         painter.setPen(QPen(ring ? ring->resolved(header_) : header_->palette().color(QPalette::Highlight), 2.0));
         painter.setBrush(tint);
@@ -879,9 +879,13 @@ CWFeatureTableRowView* CWMainViewController::rowForTab(const QString& identifier
 }
 
 void CWMainViewController::setBannerButtonTitle(const QString& title) {
+    // Drawn without the mnemonic's mark, which stays in the button's text: Alt with the marked
+    // letter presses it.
+    const QString shown = QString(title).remove(QLatin1Char('&'));
+    bannerButton_->setTitle(shown);
     bannerButton_->setText(title);
     // The padding of the controls' buttons on each side of the title (the button centres it).
-    const int titleWidth = bannerButton_->fontMetrics().horizontalAdvance(QString(title).remove(QLatin1Char('&')));
+    const int titleWidth = bannerButton_->fontMetrics().horizontalAdvance(shown);
     bannerButton_->setMinimumWidth(titleWidth + 2 * kBannerButtonPadding);
 }
 

@@ -30,6 +30,7 @@ class QVBoxLayout;
 namespace app {
 
 class CWBrowserExtensionFundingSourceWindowController;
+class CWButton;
 class CWHoverStackView;
 class CWPopover;
 class CWPopoverView;
@@ -330,7 +331,7 @@ private:
     ui::TabViewController* features_ = nullptr;  // child controller
     QFrame* bannerBox_ = nullptr;
     QLabel* bannerText_ = nullptr;
-    QPushButton* bannerButton_ = nullptr;
+    CWButton* bannerButton_ = nullptr;
     QAbstractButton* installExtensionInfoButton_ = nullptr;
     CWPopoverView* installExtensionPopoverView_ = nullptr;
     bool npsBanner_ = false;

@@ -17,6 +17,7 @@
 #include "app/services/system_information.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
+#include "app/ui/controls/palette.h"
 #include "app/ui/tab_view_controller.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
@@ -266,6 +267,7 @@ std::vector<SurveyStepViewController::Content> NPSSurveyViewController::defaultS
                          for (const auto& [identifier, title] : choices) {
                              auto* button = new QRadioButton(title, parent);
                              button->setObjectName(QString::fromLatin1(identifier));
+                             useTextFieldColours(button, parent);
                              group->addButton(button);
                              QObject::connect(button, &QRadioButton::toggled, controller, [controller, button](bool on) {
                                  if (on) controller->answerSelected(button);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -94,19 +95,17 @@ AlertPanel::AlertPanel(const Alert& alert, QWidget* parent) : QDialog(parent) {
     if (alert.showsSuppressionButton) {
         suppressionButton_ = new QCheckBox(alert.suppressionButtonTitle, this);  // owned by this
         suppressionButton_->setFont(corvaneFontOfSize(12));
-        // The box drawn like a text field, so it stands out from the window in the dark look too:
-        // its fill, and (the style outlines it in the window colour darkened by 140 %) its border.
-        QPalette p = suppressionButton_->palette();
-        if (const auto& fill = Color::TextField::Default::fill()) p.setColor(QPalette::Base, fill->resolved(this));
-        if (const auto& border = Color::TextField::Default::border()) p.setColor(QPalette::Window, border->resolved(this).lighter(140));
-        suppressionButton_->setPalette(p);
+        // The box stands out from the window in both looks.
+        useTextFieldColours(suppressionButton_, this);
         suppressionButton_->setChecked(alert.suppressionButtonChecked());
         column->addSpacing(4);
         column->addWidget(suppressionButton_);
     }
 
     const QStringList titles = alert.buttonTitles().isEmpty() ? QStringList{tr("OK")} : alert.buttonTitles();
+    escapeCancels_ = alert.escapeCancels;
     const int cancelIndex = [&] {
+        if (alert.escapeCancels) return -1;
         if (const auto index = alert.escapeButtonIndex) return *index >= 0 && *index < titles.size() ? *index : -1;
         const int cancel = titles.indexOf(QStringLiteral("Cancel"));
         if (cancel >= 0) return cancel;
@@ -158,6 +157,16 @@ void AlertPanel::showEvent(QShowEvent* event) {
     if (QAbstractButton* button = defaultButton()) button->setFocus(Qt::OtherFocusReason);
 }
 
+void AlertPanel::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    const auto& edge = Color::Common::controlEdge();
+    if (!edge) return;
+    QPainter painter(this);
+    painter.setPen(QPen(edge->resolved(this), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
 void AlertPanel::keyPressEvent(QKeyEvent* event) {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -167,8 +176,14 @@ void AlertPanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
-        // Escape answers only through a cancel button; an alert without one stays open.
-        if (escapeButton_) escapeButton_->click();
+        // Escape answers through a cancel button, or closes an alert that it cancels; any other
+        // alert stays open.
+        if (escapeButton_) {
+            escapeButton_->click();
+        } else if (escapeCancels_) {
+            response_ = Alert::cancelled;
+            done(Alert::cancelled);
+        }
         return;
     }
     QDialog::keyPressEvent(event);

@@ -24,9 +24,10 @@ class Alert;
 // the controls' fonts and text colours, the suppression box, and the buttons in the application's
 // button look, the first (the default) rightmost and in the primary look. Keyboard: focus starts
 // on the default button; Return presses the focused button, or the default one when focus is
-// elsewhere (on the check box); Escape presses the escape button and does nothing when there is
-// none; Tab goes left to right. Window-modal over its parent window, application-modal without
-// one. Made by Alert::makePanel(). Main thread only.
+// elsewhere (on the check box); Escape presses the escape button, or closes the alert unanswered
+// where it cancels, and does nothing otherwise; Tab goes left to right. Window-modal over its parent window, application-modal without
+// one. It draws its own edge, so it stands apart from a window or sheet behind it where no window
+// manager frames it. Made by Alert::makePanel(). Main thread only.
 class AlertPanel final : public QDialog {
     Q_OBJECT
 
@@ -34,7 +35,7 @@ public:
     // The buttons in the alert's order (the first is the default, rightmost on screen).
     const QList<QAbstractButton*>& buttons() const { return buttons_; }
     QAbstractButton* defaultButton() const { return buttons_.value(0); }
-    // nullptr when Escape answers nothing.
+    // nullptr when Escape presses no button.
     QAbstractButton* escapeButton() const { return escapeButton_; }
     // nullptr unless the alert shows the suppression box.
     QCheckBox* suppressionButton() const { return suppressionButton_; }
@@ -44,6 +45,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class Alert;
@@ -54,6 +56,7 @@ private:
     QList<QAbstractButton*> buttons_;
     QAbstractButton* escapeButton_ = nullptr;
     int escapeResponse_ = 0;
+    bool escapeCancels_ = false;
     QCheckBox* suppressionButton_ = nullptr;
     int response_ = 0;
 };
@@ -66,6 +69,8 @@ private:
 class Alert {
 public:
     enum Response : int {
+        // Closed without a button: by Escape where escapeCancels is set, or by closing the window.
+        cancelled = 0,
         firstButtonReturn = 1000,
         secondButtonReturn = 1001,
         thirdButtonReturn = 1002,
@@ -85,6 +90,9 @@ public:
     // The button Escape presses, by its place in the order added; none: the button titled
     // "Cancel", else the second one.
     std::optional<int> escapeButtonIndex;
+    // Escape presses no button: it closes the alert and runModal() answers cancelled, for a
+    // question about something the user asked for and may still take back.
+    bool escapeCancels = false;
     bool showsSuppressionButton = false;
     QString suppressionButtonTitle = QStringLiteral("Do not show this message again");
     // The picture beside the message; the application's window icon when null.

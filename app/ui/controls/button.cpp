@@ -157,8 +157,7 @@ void CWButton::placeSpinner() {
 
 void CWButton::colorSpinner() {
     if (!spinner_) return;
-    // The title's colour of the enabled button, fading along the arc: on the faded bezel of the
-    // busy button it stands out more than the faded title beside it.
+    // The title's colour of the enabled button, fading along the arc.
     DynamicColor color(palette().color(QPalette::Active, QPalette::ButtonText));
     if (const auto* cell = cellAs<CWCustomTextColorButtonCell>()) color = cell->textColor();
     spinner_->setStartColor(color);
@@ -189,7 +188,9 @@ QSize CWButton::minimumSizeHint() const { return sizeHint(); }
 
 void CWButton::syncCell() {
     cell_->setHighlighted(isDown());
-    cell_->setEnabled(isEnabled() && !busy_);
+    // A busy button keeps its enabled look: its title stays readable beside the spinner, which
+    // says that it works; only a button the screen disabled is drawn faint.
+    cell_->setEnabled(isEnabled());
 }
 
 void CWButton::paintEvent(QPaintEvent*) {

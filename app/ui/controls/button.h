@@ -47,7 +47,7 @@ public:
     void setButtonType(ButtonType type);
 
     // A button whose action waits for a server says so: while busy a small spinner turns left of
-    // its title (the title stays where it is), the button is drawn disabled and no click or key
+    // its title (the title stays where it is and as readable as before) and no click or key
     // presses it. The enabled state the screen sets is its own and applies again when busy ends.
     // A button too narrow for the spinner beside its title asks for the room in its size hint.
     bool isBusy() const { return busy_; }

@@ -49,4 +49,13 @@ void CWElidedLabel::updateToolTip() {
     if (toolTip() != tip) setToolTip(tip);
 }
 
+QString breakableAnywhere(const QString& text) {
+    QString breakable;
+    for (const QChar c : text) {
+        if (!breakable.isEmpty() && !c.isLowSurrogate()) breakable += QChar(0x200B);  // zero-width space
+        breakable += c;
+    }
+    return breakable;
+}
+
 }  // namespace app

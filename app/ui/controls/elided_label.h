@@ -32,4 +32,9 @@ private:
     void updateToolTip();
 };
 
+// text with a zero-width space between its characters, so that a word-wrapped label may break it
+// anywhere: an address has no spaces to wrap at, and a long one would otherwise be cut at the
+// label's edge. Set the plain text as the label's accessible name.
+QString breakableAnywhere(const QString& text);
+
 }  // namespace app

@@ -143,10 +143,12 @@ CORVANE_PALETTE_COLOR(Text::warning, "TextColorWarning")
 CORVANE_PALETTE_COLOR(PrivacyStatus::protected_, "PrivacyStatusProtected")
 CORVANE_PALETTE_COLOR(PrivacyStatus::unprotected, "PrivacyStatusUnprotected")
 CORVANE_PALETTE_COLOR(PrivacyStatus::vulnerable, "PrivacyStatusVulnerable")
+CORVANE_PALETTE_COLOR(PrivacyStatus::badgeText, "PrivacyStatusBadgeText")
 CORVANE_PALETTE_COLOR(Common::background, "Background")
 CORVANE_PALETTE_COLOR(Common::separator, "Separator")
 CORVANE_PALETTE_COLOR(Common::infoBox, "InfoBox")
 CORVANE_PALETTE_COLOR(Common::sheetEdge, "SheetEdge")
+CORVANE_PALETTE_COLOR(Common::controlEdge, "ControlEdge")
 CORVANE_PALETTE_COLOR(Button::Support::fill, "SupportButtonFill")
 CORVANE_PALETTE_COLOR(Button::Support::highlight, "SupportButtonHighlight")
 CORVANE_PALETTE_COLOR(Button::Support::hover, "SupportButtonHover")
@@ -184,11 +186,12 @@ CORVANE_PALETTE_COLOR(DarkWebSpinner::background, "DarkWebSpinnerBackground")
 
 void useTextFieldColours(QAbstractButton* toggle, const QWidget* context) {
     const auto& fill = Color::TextField::Default::fill();
-    const auto& border = Color::TextField::Default::border();
-    if (!toggle || !fill || !border) return;
+    const auto& edge = Color::Common::controlEdge();
+    if (!toggle || !fill || !edge) return;
     QPalette p = toggle->palette();
     p.setColor(QPalette::Base, fill->resolved(context));
-    p.setColor(QPalette::Window, border->resolved(context).lighter(140));
+    // The style outlines the box in the window colour darkened by 140 %.
+    p.setColor(QPalette::Window, edge->resolved(context).lighter(140));
     toggle->setPalette(p);
 }
 

@@ -121,12 +121,17 @@ struct Color {
         static Member protected_();   // "PrivacyStatusProtected"
         static Member unprotected();  // "PrivacyStatusUnprotected"
         static Member vulnerable();   // "PrivacyStatusVulnerable"
+        // The count on the sidebar's badge, drawn on the unprotected colour.
+        static Member badgeText();    // "PrivacyStatusBadgeText"
     };
     struct Common {
         static Member background();  // "Background"
         static Member separator();   // "Separator"
         static Member infoBox();     // "InfoBox"
         static Member sheetEdge();   // "SheetEdge": a sheet's outline over the dimmed window
+        // "ControlEdge": the outline of an alert, a check box or a radio button, 3:1 against what
+        // lies round it.
+        static Member controlEdge();
     };
     struct Button {
         struct Support {
@@ -182,9 +187,16 @@ struct Color {
     };
 };
 
-// Draws a check box's or radio button's box in the text fields' colours, so that an unticked box
-// stands out in the dark look too (the style draws its outline from the window colour and fills
-// it with the base colour). context resolves the colours' look.
+// Tints that text is drawn on, as alphas (0 to 255) of a colour over the background: the accent
+// over the sidebar where the privacy status header has the keyboard, and the alert colour over a
+// row's background on the band that names an address's breaches. Faint, so the text over them
+// keeps its contrast.
+inline constexpr int kFocusedHeaderTintAlpha = 24;
+inline constexpr int kBreachBandAlpha = 26;
+
+// Draws a check box's or radio button's box in the text fields' fill inside the controls' edge, so
+// that an unticked box stands out in both looks (the style draws its outline from the window
+// colour and fills it with the base colour). context resolves the colours' look.
 void useTextFieldColours(QAbstractButton* toggle, const QWidget* context);
 
 }  // namespace app

@@ -195,9 +195,11 @@ void CWTextField::focusOutEvent(QFocusEvent* event) {
 
 void CWTextField::userEdited() {
     if (!editing_) {
-        // Editing starts with the first change: the field shows focus even when accentuated.
+        // Editing starts with the first change: the field shows focus even when accentuated, where
+        // it has the keyboard (also in a window left meanwhile); a field changed while the keyboard
+        // is elsewhere does not claim it.
         editing_ = true;
-        inFocus_ = true;
+        inFocus_ = inFocus_ || hasFocus();
         update();
     }
     setAccentuated(false);

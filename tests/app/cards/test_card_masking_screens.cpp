@@ -204,13 +204,13 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
         const char* amount;
         const char* total;
         const char* button;
-    } rows[] = {{"50", "Total with fee: $52.00", "Create $50 Safe Card"},
-                {"100", "Total with fee: $102.00", "Create $100 Safe Card"},
-                {"200", "Total with fee: $204.00", "Create $200 Safe Card"},
-                {"12.5", "Total with fee: $14.50", "Create $12.5 Safe Card"},
-                {"25.4", "Total with fee: $27.40", "Create $25.4 Safe Card"},
-                {"7.", "Total with fee: $9.00", "Create $7 Safe Card"},
-                {"150", "Total with fee: $153.50", "Create $150 Safe Card"},
+    } rows[] = {{"50", "Total with fee: $52.00", "Create $50.00 Safe Card"},
+                {"100", "Total with fee: $102.00", "Create $100.00 Safe Card"},
+                {"200", "Total with fee: $204.00", "Create $200.00 Safe Card"},
+                {"12.5", "Total with fee: $14.50", "Create $12.50 Safe Card"},
+                {"25.4", "Total with fee: $27.40", "Create $25.40 Safe Card"},
+                {"7.", "Total with fee: $9.00", "Create $7.00 Safe Card"},
+                {"150", "Total with fee: $153.50", "Create $150.00 Safe Card"},
                 {"0.05", "Total with fee: $2.05", "Create $0.05 Safe Card"},
                 {"", "Total with fee: $2.00", "Create Safe Card"}};
     for (const Row& row : rows) {
@@ -256,9 +256,9 @@ TEST(SafeCardForm, TakesTheAmountAsTypedWithAPointOrTheLocalesDecimalMark) {
         const char* button;
         const char* total;
     } rows[] = {
-        {"12.50", 1250, "Create $12.5 Safe Card", "Total with fee: $14.50"},
-        {"12,50", 1250, "Create $12.5 Safe Card", "Total with fee: $14.50"},
-        {"1234.5", 123450, "Create $1234.5 Safe Card", "Total with fee: $1248.85"},
+        {"12.50", 1250, "Create $12.50 Safe Card", "Total with fee: $14.50"},
+        {"12,50", 1250, "Create $12.50 Safe Card", "Total with fee: $14.50"},
+        {"1234.5", 123450, "Create $1234.50 Safe Card", "Total with fee: $1248.85"},
         {"1.234,5", std::nullopt, "Create Safe Card", "Total with fee: \u2014"},
     };
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),

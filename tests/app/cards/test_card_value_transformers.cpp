@@ -35,7 +35,7 @@ TEST(CardValueTransformers, MoneyAndTheListIcon) {
         EXPECT_EQ(cardText::iconName(brief), QString::fromLatin1(c.icon));
     }
     CWTransaction transaction;
-    for (auto [cents, text] : {std::pair{500, "$ 5.00"}, {1999, "$ 19.99"}, {3, "$ 0.03"}}) {
+    for (auto [cents, text] : {std::pair{500, "$5.00"}, {1999, "$19.99"}, {3, "$0.03"}}) {
         transaction.amount = cents;
         EXPECT_EQ(cardText::transactionAmount(transaction), QString::fromLatin1(text));
     }

@@ -221,6 +221,71 @@ TEST_F(DarkWebScreensTest, RemovalSheetConfirmsWithEnterAndCancelsWithEscape) {
     EXPECT_EQ(events.names().last(), "eds_delete_email_confirmation_popup_yes_button_click");
 }
 
+// A long address shows whole where the keyboard meets it: in the question that removes it,
+// broken inside the sheet rather than run past its edge, and over its row where the keyboard is
+// on the row (the row itself cuts it in the middle), at the width of a small window.
+TEST_F(DarkWebScreensTest, TheRemovalQuestionAndTheKeyboardsRowShowALongAddressWhole) {
+    const QString address = QStringLiteral("a.very.long.name.for.a.mailbox.that.goes.on.two@subdomain.example-mail.org");
+    auto model = makeModel();
+    for (const QString& email : {QString::fromLatin1(kClean), address}) ASSERT_FALSE(scan(*model, email).error);
+    auto list = shownList(model);
+    list->view()->resize(560, 400);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    // The text as a label lays it out in its width: it fits when no line is wider and all lines
+    // are as high as the label.
+    const auto fitsWhole = [](const QLabel* label, const QString& whole) {
+        QString text = label->text();
+        text.remove(QChar(0x200B));
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        const QRect needed = label->fontMetrics().boundingRect(room.x(), room.y(), room.width(), 1 << 20, Qt::TextWordWrap, label->text());
+        return text.contains(whole) && label->isVisible() && needed.width() <= room.width() && needed.height() <= room.height();
+    };
+
+    list->askToRemove(address);
+    auto* sheet = list->presentedSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet->view()));
+    QLabel* message = nullptr;
+    for (QLabel* label : sheet->view()->findChildren<QLabel*>()) {
+        if (QString(label->text()).remove(QChar(0x200B)).contains(address)) message = label;
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(fitsWhole(message, address)) << message->text().toStdString();
+    EXPECT_TRUE(sheet->view()->rect().contains(message->geometry()));
+    sheet->dismiss();
+    ASSERT_TRUE(waitFor([&] { return !list->presentedSheet(); }));
+
+    listView->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(listView->window()));
+    listView->setFocus(Qt::TabFocusReason);
+    auto* whole = listView->viewport()->findChild<QLabel*>(QStringLiteral("wholeAddress"));
+    ASSERT_NE(whole, nullptr);
+    int longRow = -1;
+    for (int row = 0; row < listView->model()->rowCount(); ++row) {
+        if (listView->model()->index(row, 0).data(app::ui::ListRole::id) == address) longRow = row;
+    }
+    ASSERT_GE(longRow, 0);
+    const QModelIndex other = listView->model()->index(longRow == 0 ? 1 : 0, 0);
+    listView->setCurrentIndex(other);
+    EXPECT_TRUE(waitFor([&] { return !whole->isVisible(); })) << "a row that shows its address whole";
+    // Down or Up onto the long address, as a keyboard user goes.
+    QTest::keyClick(listView, longRow == 0 ? Qt::Key_Up : Qt::Key_Down);
+    ASSERT_EQ(listView->currentIndex().row(), longRow);
+    const QRect rowBox = listView->visualRect(listView->currentIndex());
+    ASSERT_NE(rowFor(*list, "a.very.long.name.for.a.mailbox.that.goes.on.two@subdomain.example-mail.org")->shownAddress(
+                  QRect(rowBox.topLeft(), QSize(rowBox.width(), DarkWebAccountRow::shortHeight))),
+              address)
+        << "the row cuts the address at this width";
+    EXPECT_TRUE(waitFor([&] { return fitsWhole(whole, address); })) << whole->text().toStdString();
+    EXPECT_TRUE(listView->viewport()->rect().contains(whole->geometry()));
+    EXPECT_TRUE(whole->geometry().intersects(rowBox)) << "over its row";
+    // Gone with the keyboard.
+    list->pane()->setFocus(Qt::TabFocusReason);
+    listView->clearFocus();
+    EXPECT_TRUE(waitFor([&] { return !whole->isVisible(); }));
+}
+
 TEST_F(DarkWebScreensTest, ListShowsItsAddressesAtTheirHeightsAndKeepsEachAddresssRowThroughChanges) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);

@@ -64,13 +64,18 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
 
 // A manager whose service lists the gallery's cards (or none), and shows each with three
 // transactions, except the last card, which has none yet.
-std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards) {
+// Unreadable: the service fails the list (Unreadable::list) or every card's own details
+// (Unreadable::card).
+enum class Unreadable { nothing, list, card };
+std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
-    transport->setResponder([withCards](const platform::HttpRequest& request) {
+    transport->setResponder([withCards, unreadable](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
+        const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
+            if (unreadable == Unreadable::list) return answer(failed, 500);
             QJsonObject body = ok;
             QJsonArray list;
             if (withCards) list = galleryCards();
@@ -92,6 +97,7 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards) {
         }
         for (const QJsonValue& card : galleryCards()) {
             if (path.endsWith(QLatin1Char('/') + card.toObject().value(QStringLiteral("id")).toString())) {
+                if (unreadable == Unreadable::card) return answer(failed, 500);
                 QJsonObject body = ok;
                 body.insert(QStringLiteral("card"), card);
                 return answer(body);
@@ -113,9 +119,10 @@ app::CWSafeCardInfo galleryEntry(int index) {
 
 // The masked-cards pane in the main window: its list, or the details of the card at index details.
 std::unique_ptr<app::ui::WindowController> cardsPane(bool withCards, std::optional<int> details, bool showCVC,
-                                                     app::CWCardMaskingTabViewController** made = nullptr) {
+                                                     app::CWCardMaskingTabViewController** made = nullptr,
+                                                     Unreadable unreadable = Unreadable::nothing) {
     auto* pane = new app::CWCardMaskingTabViewController;  // owned by the main screen
-    pane->setCardMaskingAccessObject(galleryAccess(withCards));
+    pane->setCardMaskingAccessObject(galleryAccess(withCards, unreadable));
     if (details) {
         pane->setTransitionOptions(0);
         pane->selectTabWithIdentifier(QString::fromLatin1(app::CWCardMaskingTabViewController::detailsTabIdentifier));
@@ -174,7 +181,11 @@ void addCardScreens() {
     const auto settle = std::chrono::milliseconds(600);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("intro"), [] { return cardsPane(false, std::nullopt, false); }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("cards"), [] { return cardsPane(true, std::nullopt, false); }, settle);
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable"),
+              [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::list); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("unreadable"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::card); },
+              settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
@@ -188,6 +199,8 @@ void addCardScreens() {
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_service_failure"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true); }, settle);
+    // The form after a creation that got no answer (its outcome unknown) joins here:
+    //   addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"), ...);
 }
 
 }  // namespace gallery

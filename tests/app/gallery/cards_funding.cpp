@@ -1,4 +1,4 @@
-// The funding-card flow: the card step empty, filled, with a mistyped number and with every error
+// The funding-card flow: the card step filled, with a mistyped number and with every error
 // shown, the billing step, the alert of a card that could not be stored, and the add-funding-card
 // window around the flow.
 #include <QLineEdit>
@@ -57,7 +57,7 @@ Factory flowState(std::function<void(CWAddFundingSourceTabViewController&)> adju
 }  // namespace
 
 void addFundingCardScreens() {
-    add(QStringLiteral("funding_card"), QStringLiteral("card_empty"), flowState(), kFundingSettle);
+    // The empty card step is the funding window's first picture (funding_card_window/card_step).
     add(QStringLiteral("funding_card"), QStringLiteral("card_filled"), flowState([](CWAddFundingSourceTabViewController& flow) {
             fillCard(*flow.credentialsViewController(), QStringLiteral("4242424242424242"), QStringLiteral("0739"), QStringLiteral("123"),
                      QStringLiteral("Ann Smith"));

@@ -96,7 +96,11 @@ void addBevelButtons() {
             {"pressed", ButtonState::pressed},   {"disabled", ButtonState::disabled},
             {"selected", ButtonState::selected}, {"selected_hovered", ButtonState::selectedHovered},
         };
+        // Only the selectable look has a selected state, and it draws no disabled one.
+        const bool selectable = look.style == 10;
         for (const auto& [name, state] : states) {
+            const bool selectedState = state == ButtonState::selected || state == ButtonState::selectedHovered;
+            if (selectedState != selectable && (selectedState || state == ButtonState::disabled)) continue;
             add(control, QString::fromLatin1(name), [look, state = state] { return bevelButton(look, state); });
         }
     }

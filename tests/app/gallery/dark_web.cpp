@@ -248,13 +248,19 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 
 // The breach-monitoring pane over the gallery's model (or over one that lists nothing) in the main
 // window, in one of its states.
-enum class MainState { list, compromised, intro, addPanel, addPanelError, scanFailed };
+enum class MainState { list, compromised, compromisedNone, intro, addPanel, addPanelError, scanFailed, removeAddress };
 std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
-    screen->setRepresentedObject(state == MainState::intro ? emptyModel() : darkWebData().model);
-    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, state == MainState::intro ? Sidebar{} : exposedDataSidebar());
+    // The Compromised tab of an account none of whose addresses is compromised.
+    const bool clean = state == MainState::compromisedNone;
+    screen->setRepresentedObject(state == MainState::intro ? emptyModel() : clean ? cleanModel() : darkWebData().model);
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, state == MainState::intro || clean ? Sidebar{} : exposedDataSidebar());
     onceShown(*window, [screen, state] {
-        if (state == MainState::compromised) screen->selectCompromisedAccounts();
+        if (state == MainState::compromised || state == MainState::compromisedNone) screen->selectCompromisedAccounts();
+        // The question of the row's "More…" menu (Delete), about the longest address.
+        if (state == MainState::removeAddress && screen->accountsViewController()) {
+            screen->accountsViewController()->askToRemove(QStringLiteral("a.very.long.address.for.the.row@example-company.org"));
+        }
         if (state == MainState::addPanel || state == MainState::addPanelError || state == MainState::scanFailed) {
             screen->showAddEmailView();
             screen->addEmailTextField()->setText(state == MainState::addPanelError ? QStringLiteral("grace")
@@ -407,6 +413,8 @@ void addDarkWebScreens() {
     }
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("all"), [] { return mainScreen(MainState::list); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("compromised_none"), [] { return mainScreen(MainState::compromisedNone); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("remove_address"), [] { return mainScreen(MainState::removeAddress); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     // The add panel opens over 0.1 s.
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); },

@@ -339,9 +339,8 @@ int run(const QString& outputFolder) {
                     continue;
                 }
                 ++written;
-                // Controls may look alike in two states by design (a style without a hover look);
-                // a screen's states are there to show what differs.
-                if (entry.window) checkDistinct(entry.control + QLatin1Char('/') + named[i].first, appearance, images[i]);
+                // Every state is there to show what differs, a control's as a screen's.
+                checkDistinct(entry.control + QLatin1Char('/') + named[i].first, appearance, images[i]);
                 (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
             }
         }

@@ -26,8 +26,7 @@ struct MainCase {
     const char* name;
     int vpn;
     bool antiTracking;
-    unsigned breaches;
-    bool signedIn;
+    unsigned breaches;  // more than 0: the made-up addresses, some of them compromised
     const char* banner;  // "", "install", "survey"
     bool offline;
     bool headerFocused = false;  // the privacy-status header as Tab leaves it
@@ -47,11 +46,9 @@ std::unique_ptr<app::ui::WindowController> mainScreen(const MainCase& c) {
         environment.networkReachable = &network->value;
         auto made = std::make_unique<app::CWMainViewController>(std::move(environment));
         network->setParent(made.get());
-        if (c.signedIn) {
-            showPrivacyState(*made, Sidebar{c.vpn, c.antiTracking, c.breaches});
-        } else {
-            made->setPrivacyStateProvider(std::make_shared<app::CWPrivacyStateProvider>(app::EventSender{}));
-        }
+        // The count beside the sidebar's first row is the pane's own: as many addresses as it
+        // lists compromised.
+        showPrivacyState(*made, Sidebar{c.vpn, c.antiTracking, c.breaches > 0 ? exposedDataSidebar().breaches : 0});
         main = made.get();
         reachable = network;
         return made;
@@ -94,12 +91,12 @@ std::unique_ptr<QWidget> trayMenu(unsigned tab, int screen, int vpn, bool antiTr
 
 void addMainScreens() {
     const MainCase cases[] = {
-        {"protected", app::CWVPNStatusConnected, true, 0, true, "", false},
-        {"potentially_exposed", app::CWVPNStatusDisconnected, true, 0, true, "install", false},
-        {"needs_action", app::CWVPNStatusConnected, false, 3, true, "survey", false},
-        {"signed_out", 0, false, 0, false, "", false},
-        {"offline", app::CWVPNStatusConnected, true, 0, true, "", true},
-        {"status_header_focused", app::CWVPNStatusDisconnected, false, 0, true, "", false, true},
+        // Signed out, the program shows the log-in screen (authorization_log_in), never this one.
+        {"protected", app::CWVPNStatusConnected, true, 0, "", false},
+        {"potentially_exposed", app::CWVPNStatusDisconnected, true, 0, "install", false},
+        {"needs_action", app::CWVPNStatusConnected, false, 1, "survey", false},
+        {"offline", app::CWVPNStatusConnected, true, 0, "", true},
+        {"status_header_focused", app::CWVPNStatusDisconnected, false, 0, "", false, true},
     };
     for (const MainCase& c : cases) {
         addWindow(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);

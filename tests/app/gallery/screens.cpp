@@ -56,6 +56,8 @@ void addScreens() {
                   },
                   150ms);
     }
+    // The loading screen that says the service could not be reached (and that Quillon tries
+    // again) joins here: addWindow(QStringLiteral("screen_loading"), QStringLiteral("service_unreachable"), ...);
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
                                       std::pair{"unavailable", platform::KeychainError::Code::unavailable},
                                       std::pair{"failed", platform::KeychainError::Code::failed}}) {

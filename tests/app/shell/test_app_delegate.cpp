@@ -327,27 +327,36 @@ TEST_F(AppDelegateTest, ApplicationMenuQuitAsksStoresAndQuitsIntoTheBackgroundOr
     }
 }
 
-// Ctrl+Q and then Return or Escape quits, as the user asked; only the Allow button itself keeps
-// the program running in the background.
-TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscape) {
+// Ctrl+Q and then Return quits, as the user asked; only the Allow button itself keeps the program
+// running in the background. Escape takes the quit back: the program runs on as it was, its window
+// open, and nothing is stored (not even a ticked box).
+TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscapeTakesTheQuitBack) {
+    enum class Outcome { quits, background, takenBack };
     const struct {
         const char* name;
         std::function<void(ui::AlertPanel&)> act;
-        bool terminated;
+        Outcome outcome;
     } cases[] = {
-        {"Return", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, true},
-        {"Escape", [](ui::AlertPanel& p) { QTest::keyClick(&p, Qt::Key_Escape); }, true},
+        {"Return", [](ui::AlertPanel&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, Outcome::quits},
+        {"box ticked, then Escape",
+         [](ui::AlertPanel& p) {
+             p.suppressionButton()->setChecked(true);
+             QTest::keyClick(&p, Qt::Key_Escape);
+         },
+         Outcome::takenBack},
         {"Shift+Tab to Allow, then Return",
          [](ui::AlertPanel& p) {
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
              ASSERT_EQ(QApplication::focusWidget(), p.buttons().value(1));
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
          },
-         false},
+         Outcome::background},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scoped_.settings().setRunningInBackgroundAllowed(false);
+        scoped_.settings().store().remove(QStringLiteral("RunningInBackgroundAllowed"));
+        scoped_.settings().store().remove(QStringLiteral("SuppressRunningInBackgroundAlert"));
+        bool closed = false;
         ui::Alert::setRunner([&](ui::Alert& alert) {
             auto panel = alert.makePanel();
             panel->show();
@@ -355,14 +364,23 @@ TEST_F(AppDelegateTest, TheBackgroundQuestionQuitsOnReturnAndEscape) {
             EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == panel->defaultButton(); }));
             EXPECT_EQ(panel->defaultButton()->text(), QStringLiteral("Don\u2019t Allow"));
             c.act(*panel);
+            closed = !panel->isVisible();
             return panel->response();
         });
         ui::Application application(instanceKey("keys"));
         auto delegate = makeDelegate(application);
         delegate->applicationDidFinishLaunching();
+        const bool windowShown = delegate->mainWindowController().isWindowVisible();
         delegate->quitAction()->trigger();
-        EXPECT_EQ(application.isTerminating(), c.terminated);
-        EXPECT_EQ(scoped_.settings().runningInBackgroundAllowed(), !c.terminated);
+        EXPECT_TRUE(closed) << "the question closed";
+        EXPECT_EQ(application.isTerminating(), c.outcome == Outcome::quits);
+        if (c.outcome == Outcome::takenBack) {
+            EXPECT_FALSE(scoped_.settings().store().contains(QStringLiteral("RunningInBackgroundAllowed")));
+            EXPECT_FALSE(scoped_.settings().store().contains(QStringLiteral("SuppressRunningInBackgroundAlert")));
+            EXPECT_EQ(delegate->mainWindowController().isWindowVisible(), windowShown) << "the window stays as it was";
+        } else {
+            EXPECT_EQ(scoped_.settings().runningInBackgroundAllowed(), c.outcome == Outcome::background);
+        }
     }
 }
 

@@ -394,7 +394,7 @@ TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
         if (survey) main->showNPSBanner();
         else main->showInstallBrowserExtensionBanner();
         main->view()->layout()->activate();
-        auto* button = main->bannerBox()->findChild<QPushButton*>();
+        auto* button = main->bannerBox()->findChild<app::CWButton*>();
         const QString title = button->text().remove(QLatin1Char('&'));
         SCOPED_TRACE(title.toStdString());
         EXPECT_GE((button->width() - button->fontMetrics().horizontalAdvance(title)) / 2, CWMainViewController::kBannerButtonPadding);
@@ -402,12 +402,12 @@ TEST_F(MainScreenTest, BannersShowTheirButtonAndAct) {
     main->showInstallBrowserExtensionBanner();
     EXPECT_TRUE(main->installBannerShown());
     events.sent.clear();
-    main->bannerBox()->findChild<QPushButton*>()->click();
+    main->bannerBox()->findChild<app::CWButton*>()->click();
     EXPECT_EQ(notifications.posted, QStringList{"OpenPreferencesNotification"});
     EXPECT_EQ(events.sent, QStringList{"browser_extension_not_found_install_clicked"});
     main->showNPSBanner();
     EXPECT_TRUE(main->npsBannerShown());
-    main->bannerBox()->findChild<QPushButton*>()->click();
+    main->bannerBox()->findChild<app::CWButton*>()->click();
     EXPECT_EQ(notifications.posted.last(), "CWNPSBannerClicked");
     main->hideBanner();
     EXPECT_FALSE(main->bannerBox()->isVisible());

@@ -25,6 +25,7 @@
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_switching.h"
+#include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "tests/app/support/contrast.h"
@@ -176,9 +177,35 @@ TEST(OneLook, ASheetHasAVisibleEdgeInTheDarkLook) {
     sheet->dismiss();
 }
 
-// The install banner's button shows the keyboard as the program's buttons do: the same ring, as
-// thick, in the same colour.
-TEST(OneLook, TheInstallBannerButtonShowsTheKeyboardLikeTheOtherButtons) {
+// An alert draws its own edge, which stands out at 3:1 or more from its surface and from the
+// screen or sheet behind it, in both looks (no window manager frames it).
+TEST(OneLook, AnAlertHasAVisibleEdgeInBothLooks) {
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QApplication::setPalette(standardPalette(look));
+        ui::Alert alert;
+        alert.messageText = QStringLiteral("Your account could not be deleted.");
+        alert.addButton(QStringLiteral("OK"));
+        const auto panel = alert.makePanel();
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        const QImage drawn = panel->grab().toImage();
+        const QColor surface = drawn.pixelColor(6, drawn.height() / 2);
+        for (const QPoint edge : {QPoint(0, drawn.height() / 2), QPoint(drawn.width() / 2, drawn.height() - 1)}) {
+            const QColor line = drawn.pixelColor(edge);
+            EXPECT_GE(contrastRatio(line, surface), 3.0) << "against its surface";
+            EXPECT_GE(contrastRatio(line, panel->palette().color(QPalette::Window)), 3.0) << "against the window behind";
+            EXPECT_GE(contrastRatio(line, Color::Common::background()->resolved(look)), 3.0) << "against a sheet behind";
+        }
+    }
+}
+
+// The banners' buttons are the program's buttons: drawn as one of the same look, title and size,
+// and they show the keyboard as the program's buttons do: the same ring, as thick, in the same
+// colour.
+TEST(OneLook, TheBannerButtonsAreTheProgramsButtons) {
     CWMainViewController main(CWMainViewController::Environment{});
     QWidget* window = main.view();
     window->resize(1000, 640);
@@ -186,8 +213,28 @@ TEST(OneLook, TheInstallBannerButtonShowsTheKeyboardLikeTheOtherButtons) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     main.showInstallBrowserExtensionBanner();
-    auto* banner = main.bannerBox()->findChild<QPushButton*>();
+    QAbstractButton* banner = nullptr;
+    for (QAbstractButton* button : main.bannerBox()->findChildren<QAbstractButton*>()) {
+        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Install Extension")) banner = button;
+    }
     ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible());
+    for (const bool survey : {false, true}) {
+        if (survey) main.showNPSBanner();
+        else main.showInstallBrowserExtensionBanner();
+        // Once the banner's own layout has given the button its room for the new title.
+        ASSERT_TRUE(waitFor([&] { return banner->width() >= banner->minimumWidth() && banner->width() >= banner->sizeHint().width(); }));
+        QCoreApplication::processEvents();
+        banner->clearFocus();
+        const QString title = banner->text().remove(QLatin1Char('&'));
+        SCOPED_TRACE(title.toStdString());
+        CWButton* same = makeBevelButton(title, bevel::borderedGray, main.bannerBox(), bevel::fontSize, bevel::rowHeight);
+        same->setFixedSize(banner->size());
+        same->show();
+        EXPECT_EQ(banner->grab().toImage(), same->grab().toImage()) << "drawn as the program's button";
+        delete same;
+    }
+    main.showInstallBrowserExtensionBanner();
     banner->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitFor([&] { return banner->hasFocus(); }));
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 
 #include <functional>
 
@@ -299,6 +300,38 @@ TEST_F(SurveySheet, AKeyHeldWhenTheSheetOpenedPressesNothing) {
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "a fresh Return is Next";
+}
+
+// When its window gets the keyboard back from another window of the desktop, the open survey
+// takes keys at once, as typed to the window the desktop makes active: Tab moves through it and
+// Return presses its default button, without a click first.
+TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBack) {
+    QWidget* mainWindow = window.window();
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    NPSSurveyViewController* sheet = present(makeSender());
+    QWidget* sheetWindow = sheet->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheetWindow));
+    SurveyStepViewController* first = sheet->currentStep();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first->nextButton(); }));
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    // The desktop gives the keyboard back to the program's window (not to its sheet).
+    mainWindow->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == sheetWindow; })) << "the sheet has the keyboard";
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() && sheetWindow->isAncestorOf(QApplication::focusWidget()); }));
+    QWindow* typedTo = QGuiApplication::focusWindow();
+    ASSERT_NE(typedTo, nullptr);
+    QTest::keyClick(typedTo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), first->nextButton()) << "Shift+Tab moved the keyboard";
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), first->nextButton());
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "Return is Next";
 }
 
 // The survey opens by itself only when the user left the program alone (no key, no click) for a

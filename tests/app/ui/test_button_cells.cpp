@@ -10,6 +10,7 @@
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/spinner.h"
+#include "tests/app/support/contrast.h"
 #include "tests/support/qt_wait.h"
 
 using app::ButtonType;
@@ -313,6 +314,14 @@ TEST(CellButton, ABusyButtonTurnsASpinnerLeftOfItsKeptTitleAndTakesNoPress) {
             for (int x = ring.left(); x <= ring.right() && !drawn; ++x) drawn = busy.pixel(x, y) != idle.pixel(std::min(x, idle.width() - 1), y);
         }
         EXPECT_TRUE(drawn);
+        // The title stays as readable as before: its ink against the bezel beside it.
+        const QRect title = button->titleTextRect().toAlignedRect();
+        const QColor bezel = busy.pixelColor(button->width() - 4, button->height() / 2);
+        double ink = 1.0;
+        for (int y = title.top(); y <= title.bottom(); ++y) {
+            for (int x = title.left(); x <= title.right(); ++x) ink = std::max(ink, testing_support::contrastRatio(busy.pixelColor(x, y), bezel));
+        }
+        EXPECT_GE(ink, 4.5) << "the busy button's title";
 
         QTest::mouseClick(button, Qt::LeftButton);
         button->setFocus();

@@ -584,6 +584,9 @@ TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
     question.addButton(QStringLiteral("Don’t Allow"));
     Alert notice;
     notice.messageText = QStringLiteral("Done.");
+    // A question Escape takes back: it presses neither button.
+    Alert takeBack = question;
+    takeBack.escapeCancels = true;
 
     struct Case {
         const char* what;
@@ -598,6 +601,8 @@ TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
         {"Escape", &question, false, Qt::Key_Escape, Alert::secondButtonReturn},
         {"Escape without a cancel button", &notice, false, Qt::Key_Escape, 0},
         {"Return with one button", &notice, false, Qt::Key_Return, Alert::firstButtonReturn},
+        {"Escape that cancels", &takeBack, false, Qt::Key_Escape, Alert::cancelled},
+        {"Return where Escape cancels", &takeBack, false, Qt::Key_Return, Alert::firstButtonReturn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -610,7 +615,7 @@ TEST(AlertTest, ReturnPressesTheDefaultButtonAndEscapeOnlyACancelButton) {
         const bool checked = panel->suppressionButton() && panel->suppressionButton()->isChecked();
         QTest::keyClick(panel->focusWidget(), c.key);
         EXPECT_EQ(panel->response(), c.response);
-        EXPECT_EQ(panel->isVisible(), c.response == 0);
+        EXPECT_EQ(panel->isVisible(), c.response == 0 && c.alert != &takeBack);
         if (panel->suppressionButton()) { EXPECT_EQ(panel->suppressionButton()->isChecked(), checked); }
     }
 }

@@ -1,8 +1,13 @@
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRadioButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "app/ui/controls/palette.h"
 #include "tests/app/support/contrast.h"
@@ -34,10 +39,12 @@ const Member kMembers[] = {
     {"PrivacyStatusProtected", &Color::PrivacyStatus::protected_},
     {"PrivacyStatusUnprotected", &Color::PrivacyStatus::unprotected},
     {"PrivacyStatusVulnerable", &Color::PrivacyStatus::vulnerable},
+    {"PrivacyStatusBadgeText", &Color::PrivacyStatus::badgeText},
     {"Background", &Color::Common::background},
     {"Separator", &Color::Common::separator},
     {"InfoBox", &Color::Common::infoBox},
     {"SheetEdge", &Color::Common::sheetEdge},
+    {"ControlEdge", &Color::Common::controlEdge},
     {"SupportButtonFill", &Color::Button::Support::fill},
     {"SupportButtonHighlight", &Color::Button::Support::highlight},
     {"SupportButtonHover", &Color::Button::Support::hover},
@@ -73,8 +80,8 @@ const Member kMembers[] = {
 };
 
 TEST(Palette, EveryMemberReadsItsAssetFromTheApplicationCatalogue) {
-    ASSERT_EQ(std::size(kMembers), 51u);
-    EXPECT_EQ(ColorCatalogue::main().count(), 51);
+    ASSERT_EQ(std::size(kMembers), 53u);
+    EXPECT_EQ(ColorCatalogue::main().count(), 53);
     for (const Member& member : kMembers) {
         const auto& color = member.read();
         ASSERT_TRUE(color.has_value()) << member.asset;
@@ -96,7 +103,7 @@ TEST(Palette, AMissingAssetLeavesOnlyThatColourUnset) {
     ASSERT_TRUE(catalogue.has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("InfoBox")).has_value());
     EXPECT_FALSE(catalogue->color(QStringLiteral("NotAColour")).has_value());
-    EXPECT_EQ(catalogue->count(), 50);
+    EXPECT_EQ(catalogue->count(), 52);
     for (const Member& member : kMembers) {
         if (QLatin1String(member.asset) == QLatin1String("InfoBox")) continue;
         const auto color = catalogue->color(QString::fromLatin1(member.asset));
@@ -135,30 +142,61 @@ TEST(Palette, ColoursResolveForTheAppearanceOfTheWidgetTheyAreDrawnIn) {
 using testing_support::contrastRatio;
 
 // Small text is read against what it is drawn on at 4.5:1 or more (WCAG AA), in both looks: the
-// captions and table titles in grey, and white titles on the accent and the destructive fills in
-// every state of the button.
+// captions and table titles in grey, white titles on the accent and the destructive fills in
+// every state of the button, the privacy status word on the sidebar (also under the faint tint of
+// the focused header), the red lines of errors and of breaches (also on a breach row's pink band),
+// the green of a handled breach, and the count on the sidebar's badge.
 TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
     using app::Appearance;
+    // What text lies on, given by the look: a palette colour, a role of the application palette,
+    // or one of those under another colour at an alpha.
+    using Ground = std::function<QColor(Appearance)>;
+    const auto member = [](Color::Member colour) { return Ground([&colour](Appearance look) { return colour->resolved(look); }); };
+    const auto role = [](QPalette::ColorRole role) { return Ground([role](Appearance look) { return app::standardPalette(look).color(role); }); };
+    const auto under = [](Ground ground, Ground over, int alpha) {
+        return Ground([=](Appearance look) {
+            const QColor top = over(look);
+            const QColor bottom = ground(look);
+            const auto mix = [alpha](int a, int b) { return (a * alpha + b * (255 - alpha) + 127) / 255; };
+            return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+        });
+    };
+    const Ground sidebar = role(QPalette::Base);
+    const Ground window = role(QPalette::Window);
+    const Ground focusedHeader = under(sidebar, role(QPalette::Highlight), app::kFocusedHeaderTintAlpha);
+    const Ground breachBand = under(member(Color::Common::background()), member(Color::Text::alert()), app::kBreachBandAlpha);
     struct Pair {
         const char* what;
         Color::Member text;
-        Color::Member background;
+        Ground background;
     };
     const Pair pairs[] = {
-        {"table column titles", Color::Text::tableTitle(), Color::Common::background()},
-        {"secondary text (\"Last Scan:\")", Color::Text::secondary(), Color::Common::background()},
-        {"accent button", Color::Button::Primary::text(), Color::Button::Primary::fill()},
-        {"accent button, hovered", Color::Button::Primary::text(), Color::Button::Primary::hover()},
-        {"accent button, pressed", Color::Button::Primary::text(), Color::Button::Primary::highlight()},
-        {"destructive button", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::fill()},
-        {"destructive button, hovered", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::hover()},
-        {"destructive button, pressed", Color::Button::DisabledAntiTracking::text(), Color::Button::DisabledAntiTracking::highlight()},
+        {"table column titles", Color::Text::tableTitle(), member(Color::Common::background())},
+        {"secondary text (\"Last Scan:\", \"Leaked Password:\", \"No Data\")", Color::Text::secondary(), member(Color::Common::background())},
+        {"secondary text on the window", Color::Text::secondary(), window},
+        {"accent button", Color::Button::Primary::text(), member(Color::Button::Primary::fill())},
+        {"accent button, hovered", Color::Button::Primary::text(), member(Color::Button::Primary::hover())},
+        {"accent button, pressed", Color::Button::Primary::text(), member(Color::Button::Primary::highlight())},
+        {"destructive button", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::fill())},
+        {"destructive button, hovered", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::hover())},
+        {"destructive button, pressed", Color::Button::DisabledAntiTracking::text(), member(Color::Button::DisabledAntiTracking::highlight())},
+        {"PROTECTED", Color::PrivacyStatus::protected_(), sidebar},
+        {"POTENTIALLY EXPOSED", Color::PrivacyStatus::vulnerable(), sidebar},
+        {"NEEDS ACTION", Color::PrivacyStatus::unprotected(), sidebar},
+        {"PROTECTED, header focused", Color::PrivacyStatus::protected_(), focusedHeader},
+        {"POTENTIALLY EXPOSED, header focused", Color::PrivacyStatus::vulnerable(), focusedHeader},
+        {"NEEDS ACTION, header focused", Color::PrivacyStatus::unprotected(), focusedHeader},
+        {"sidebar badge", Color::PrivacyStatus::badgeText(), member(Color::PrivacyStatus::unprotected())},
+        {"error line", Color::Text::alert(), window},
+        {"error line on a sheet", Color::Text::alert(), member(Color::Common::background())},
+        {"breach line on its band", Color::Text::alert(), breachBand},
+        {"handled breach", Color::Text::success(), member(Color::Common::background())},
     };
     for (const Appearance look : {Appearance::light, Appearance::dark}) {
         const char* lookName = look == Appearance::dark ? "dark" : "light";
         for (const Pair& pair : pairs) {
-            ASSERT_TRUE(pair.text && pair.background) << pair.what;
-            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background->resolved(look)), 4.5) << pair.what << ", " << lookName;
+            ASSERT_TRUE(pair.text) << pair.what;
+            EXPECT_GE(contrastRatio(pair.text->resolved(look), pair.background(look)), 4.5) << pair.what << ", " << lookName;
         }
         // The application palette: captions ("Privacy status") in the placeholder colour on the
         // sidebar's base and on the window, and the selected row's white on the accent.
@@ -168,5 +206,34 @@ TEST(Palette, SmallTextReachesAaContrastOnItsBackgroundInBothLooks) {
             EXPECT_GE(contrastRatio(palette.color(QPalette::Link), palette.color(background)), 4.5) << "link, " << lookName;
         }
         EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5) << lookName;
+    }
+}
+
+// A radio button or check box drawn in the text fields' colours shows its box at 3:1 or more
+// against the window in both looks, ticked or not.
+TEST(Palette, ATogglesBoxStandsOutOfTheWindowInBothLooks) {
+    using app::Appearance;
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        QWidget window;
+        window.setPalette(app::standardPalette(look));
+        window.setAutoFillBackground(true);
+        auto* radio = new QRadioButton(QStringLiteral("Saved logins"), &window);  // owned by the window
+        auto* box = new QCheckBox(QStringLiteral("Do not show this message again"), &window);  // owned by the window
+        box->move(0, 40);
+        for (QAbstractButton* toggle : {static_cast<QAbstractButton*>(radio), static_cast<QAbstractButton*>(box)}) {
+            app::useTextFieldColours(toggle, &window);
+            toggle->adjustSize();
+        }
+        window.resize(300, 80);
+        const QColor behind = window.palette().color(QPalette::Window);
+        for (QAbstractButton* toggle : {static_cast<QAbstractButton*>(radio), static_cast<QAbstractButton*>(box)}) {
+            const QImage drawn = window.grab(toggle->geometry()).toImage();
+            // The box is left of the text, as high as the button.
+            double best = 1.0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < std::min(drawn.width(), drawn.height()); ++x) best = std::max(best, contrastRatio(drawn.pixelColor(x, y), behind));
+            }
+            EXPECT_GE(best, 3.0) << toggle->text().toStdString() << (look == Appearance::dark ? ", dark" : ", light");
+        }
     }
 }

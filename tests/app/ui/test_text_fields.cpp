@@ -113,6 +113,18 @@ TEST_F(FocusTest, TypingClearsTheErrorAtOnce) {
     EXPECT_TRUE(field_->isInFocus());
 }
 
+// A field changed while the keyboard is in another field (filled in for the user, or typed into
+// through its formatter) loses its error but does not show the keyboard: one field at a time does.
+TEST_F(FocusTest, AFieldChangedWhileTheKeyboardIsElsewhereShowsNoFocus) {
+    field_->setAccentuated(true);
+    field_->setText(QStringLiteral("4242"));
+    emit field_->textEdited(field_->text());
+    EXPECT_FALSE(field_->isAccentuated());
+    EXPECT_FALSE(field_->isInFocus());
+    EXPECT_NE(field_->borderColor(), *Color::TextField::Default::focusedBorder());
+    ASSERT_TRUE(other_->hasFocus());
+}
+
 // A field in error that has the keyboard looks different from one that has not: a second ring
 // in the error colour inside the border; the border itself keeps the error colour.
 TEST_F(FocusTest, AFieldInErrorShowsWhetherItHasTheKeyboard) {
