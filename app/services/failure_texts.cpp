@@ -17,9 +17,10 @@ namespace {
 constexpr int kTimedOut = static_cast<int>(platform::HttpError::Code::timedOut);
 
 Failure transportFailure(bool timedOut, bool networkReachable) {
-    if (!networkReachable) return Failure::noNetwork;
-    // A request that timed out was sent: the service may have done what it asked.
-    return timedOut ? Failure::noAnswer : Failure::serviceUnreachable;
+    // A request that timed out was sent: the service may have done what it asked, whatever the
+    // network's state is by now.
+    if (timedOut) return Failure::noAnswer;
+    return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
 }
 
 // The pool's refusals that are about what the user typed: the only ones that mark a field. Every

@@ -31,8 +31,8 @@ enum class Failure {
     keyring,             // the keyring is locked, dismissed or not running
 };
 
-// A transport failure is noNetwork while the network is not reachable; else noAnswer when the
-// request timed out and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
+// A transport failure is noAnswer when the request timed out (it was sent), else noNetwork while
+// the network is not reachable and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
 // that could not be read) is serviceError.
 Failure failureOf(const engine::NetworkError& error, bool networkReachable);
 // The same for an error handed on as a platform::Error: the transport's domain

@@ -537,7 +537,8 @@ TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
     const Case cases[] = {
         {"refused connection", platform::HttpError{Code::connectionRefused, "Connection refused"}, true, Failure::serviceUnreachable},
         {"unknown host", platform::HttpError{Code::hostNotFound, "Host not found"}, true, Failure::serviceUnreachable},
-        {"no answer in time", platform::HttpError{Code::timedOut, "Timed out"}, true, Failure::serviceUnreachable},
+        {"no answer in time", platform::HttpError{Code::timedOut, "Timed out"}, true, Failure::noAnswer},
+        {"no answer in time, network down since", platform::HttpError{Code::timedOut, "Timed out"}, false, Failure::noAnswer},
         {"unknown host, network down", platform::HttpError{Code::hostNotFound, "Host not found"}, false, Failure::noNetwork},
         {"server failure", engine::ResponseError::badStatusCode(503), true, Failure::serviceError},
         {"refused request", engine::ResponseError::badStatusCode(401), true, Failure::serviceError},
