@@ -97,6 +97,30 @@ QString sentence(Failure failure) {
     return QCoreApplication::translate("Failures", "There is no network connection. Check your connection and try again.");
 }
 
+QString retryingSentence(Failure failure) {
+    const QString product = CWProductInfo::productName();
+    switch (failure) {
+    case Failure::noNetwork:
+        return QCoreApplication::translate("Failures",
+                                           "There is no network connection. You are still signed in: %1 goes on by itself "
+                                           "when the network is back.")
+            .arg(product);
+    case Failure::serviceUnreachable:
+    case Failure::noAnswer: break;
+    case Failure::serviceError:
+    case Failure::refusedInput:
+        return QCoreApplication::translate("Failures",
+                                           "The service is not working right now. You are still signed in: %1 tries again "
+                                           "by itself and goes on when the service answers.")
+            .arg(product);
+    case Failure::keyring: return sentence(failure);
+    }
+    return QCoreApplication::translate("Failures",
+                                       "%1 could not reach the service. You are still signed in: %1 tries again by itself "
+                                       "and goes on when the service answers.")
+        .arg(product);
+}
+
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error) {

@@ -53,6 +53,11 @@ inline bool outcomeUnknown(Failure failure) { return failure == Failure::noAnswe
 // screen says what was wrong with the input); it reads as serviceError here.
 QString sentence(Failure failure);
 
+// What a screen that waits for the service says while the program tries again by itself (a
+// stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,
+// that the user is still signed in and that the program goes on by itself once it can.
+QString retryingSentence(Failure failure);
+
 // Whether the network is reachable now, as the shared reachability sees it; true when that cannot
 // be told. Call on the interface thread.
 bool networkReachable();

@@ -63,11 +63,22 @@ public:
     std::optional<QString> vpnPassword() const;
 
     // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
-    // account, notifyUserDidFinishAuthorization; when nothing is stored or the restore fails,
-    // userWantsStartAuthorization; when the keyring stayed locked or is not there,
-    // userDidFailToUnlockKeyring. All later, on the main queue: the Engine reads the keychain on
-    // a worker, where the desktop's unlock prompt may stay open for a while.
+    // account, notifyUserDidFinishAuthorization; when nothing is stored, userWantsStartAuthorization;
+    // when the service refuses the stored session (401, 403, the pool's NotAuthorized or
+    // UserNotFound), userSignInWasRefused with the stored address; when the keyring stayed locked
+    // or is not there, userDidFailToUnlockKeyring; when the service could not be reached, did not
+    // answer or failed, userDidFailToLoadUserData: the sign-in stays stored, and a later
+    // loadUserData() may restore it. All later, on the main queue: the Engine reads the keychain
+    // on a worker, where the desktop's unlock prompt may stay open for a while.
     void loadUserData();
+    // What a failed restore means for the stored sign-in.
+    enum class RestoreFailure {
+        notSignedIn,    // nothing (usable) is stored
+        refused,        // the service says the stored sign-in is no longer valid
+        keyringLocked,  // the keyring could not be read: the sign-in may well be there
+        unavailable,    // the service could not be reached or failed: the sign-in stays
+    };
+    static RestoreFailure restoreFailureOf(const engine::AuthenticationManagerError& error);
     // Signs the Engine's user out (master secret, pool session and "userEmail" go; the client key
     // is the Engine facade's to remove) on a worker, then, on the main queue,
     // notifyUserDidSignOut() and the completion with no error. When the keychain could not remove
@@ -97,6 +108,8 @@ public:
     void notifyUserDidSignOut();
 
 private:
+    void restoreFailed(const engine::AuthenticationManagerError& error);
+
     const std::shared_ptr<engine::AuthenticationManager> authenticationManager_;
 
     mutable std::mutex mutex_;  // guards delegate_ and userAccount_
