@@ -188,6 +188,29 @@ void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
         });
 }
 
+void UserWrapper::checkAccount(std::function<void(AccountState state)> completion) {
+    auto shared = std::make_shared<std::function<void(AccountState)>>(std::move(completion));
+    authenticationManager_->loadUserAccount(
+        [shared, context = mainContext_](engine::UserAccount) {
+            platform::runOn(context, [shared] { (*shared)(AccountState::exists); });
+        },
+        [shared, context = mainContext_](const engine::AuthenticationManagerError& error) {
+            AccountState state = AccountState::unknown;
+            if (const auto* network = error.networkError()) {
+                // The service answered that it knows no such account or session.
+                if (network->isBadStatusCode(401) || network->isBadStatusCode(403) || network->isBadStatusCode(404)) state = AccountState::gone;
+            } else {
+                switch (restoreFailureOf(error)) {
+                case RestoreFailure::refused:
+                case RestoreFailure::notSignedIn: state = AccountState::gone; break;
+                case RestoreFailure::keyringLocked:
+                case RestoreFailure::unavailable: break;
+                }
+            }
+            platform::runOn(context, [shared, state] { (*shared)(state); });
+        });
+}
+
 void UserWrapper::requestToken(TokenCompletion completion) {
     requestTokenOrFailure([completion = std::move(completion)](const std::optional<QString>& accessToken,
                                                                const std::optional<QString>& identityToken,

@@ -89,6 +89,12 @@ public:
     void signOut(SignOutCompletion completion = {});
     // Deletes the server account; does not sign out. The completion runs once, on the main queue.
     void deleteAccount(DeleteAccountCompletion completion);
+    // Whether the account is still there, read from the service again (the profile, as a restore
+    // reads it): exists; gone when the service refuses the session or knows no such account (a
+    // deletion went through); unknown when no answer came or the service failed. Signs nothing in
+    // or out. The completion runs once, on the main queue.
+    enum class AccountState { exists, gone, unknown };
+    void checkAccount(std::function<void(AccountState state)> completion);
     // The account's access and identity tokens, on the thread where the account's tokens provider
     // answers; without an account at once, with both absent. Exactly once.
     void requestToken(TokenCompletion completion);
