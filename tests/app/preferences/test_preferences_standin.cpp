@@ -193,6 +193,8 @@ TEST_F(PreferencesStandinTest, ADeletionThatGotNoAnswerIsReadAgainAndLogsOutOnce
     remove->understandAppDataLostCheckbox()->setChecked(true);
 
     user_.standin.pause();
+    // Whatever happens below, the program ends against a service that answers.
+    const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user_.standin.resume(); });
     remove->deleteAccountButton()->setFocus();
     QTest::keyClick(remove->deleteAccountButton(), Qt::Key_Space);
     CWButton* button = remove->deleteAccountButton();

@@ -127,6 +127,8 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     bridge->setDelegate(controller);
 
     user.standin.pause();
+    // Whatever happens below, the test ends against a service that answers.
+    const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user.standin.resume(); });
     bridge->loadUserData();
     ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
     const QString said = visibleFailure()->sentenceLabel()->text();
