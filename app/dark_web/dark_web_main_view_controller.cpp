@@ -690,8 +690,10 @@ void DarkWebMainViewController::scan() {
     setLoadingState(kLoadingIndex);
     setProcessing(true);
     newBreachesFound_ = false;
-    scanEmail(email.toLower(), [this](std::optional<QString> error, std::optional<DarkWebAccount> account) {
-        platform::runOn(this, [this, error = std::move(error), account = std::move(account)] { panelScanFinished(error, account); });
+    scanEmail(email.toLower(), [this, email = email.toLower()](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+        platform::runOn(this, [this, email, error = std::move(error), account = std::move(account)] {
+            panelScanFinished(email, error, account);
+        });
     });
 }
 
@@ -705,8 +707,11 @@ void DarkWebMainViewController::scanEmail(const QString& email, DarkWebViewModel
                      }));
 }
 
-void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account) {
+void DarkWebMainViewController::panelScanFinished(const QString& email, std::optional<QString> error, std::optional<DarkWebAccount> account) {
     if (error) {
+        // The user may have gone to another pane while the address was being added: the sheet
+        // then comes over that pane, and says which address it is about.
+        const bool here = isInWindow();
         // A failed scan found nothing: the panel says no result behind the failure's sheet, and
         // stays open with the address as typed, for another try once the sheet is closed.
         breachFoundString_.clear();
@@ -714,7 +719,7 @@ void DarkWebMainViewController::panelScanFinished(std::optional<QString> error, 
         if (loadingEmailImage_) loadingEmailImage_->clear();
         setLoadingState(kAddEmailIndex);
         newBreachesFound_ = false;
-        showError(*error);
+        showError(here ? *error : tr("%1 could not be added to the monitored addresses. %2").arg(email, *error));
         return;
     }
     breachFoundString_ = newBreachesFound_ ? QStringLiteral("Found in the new data Breaches") : QStringLiteral("Not found in the new data Breaches");

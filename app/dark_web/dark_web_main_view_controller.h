@@ -165,7 +165,8 @@ private:
     void setAddEmailBorder(const char* colorName, const QColor& fallback);
     void scanEmail(const QString& email, DarkWebViewModel::ScanCompletion completion);
     void resetPanel();
-    void panelScanFinished(std::optional<QString> error, std::optional<DarkWebAccount> account);
+    // The end of adding email from the panel.
+    void panelScanFinished(const QString& email, std::optional<QString> error, std::optional<DarkWebAccount> account);
     void emailWasConfirmed(const QString& email);
     void showError(const QString& message);
     void setLoadingState(int index);

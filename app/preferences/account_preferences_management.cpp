@@ -1,15 +1,23 @@
 #include "app/preferences/account_preferences_management.h"
 
 #include "app/preferences/preferences_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/user_wrapper.h"
 #include "common/bytes.h"
 
 namespace app {
 
-QString passwordCheckMessage(const engine::AuthenticationManagerError& error) {
+PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerError& error) {
     const engine::UserPoolError* pool = error.userPoolError();
-    if (pool && pool->kind == engine::UserPoolError::Kind::notAuthorized) return PreferencesText::incorrectPassword();
-    return PreferencesText::passwordCheckFailed();
+    if (pool && pool->kind == engine::UserPoolError::Kind::notAuthorized) return {PreferencesText::incorrectPassword(), true};
+    const failures::Failure failure = failures::logged("The password could not be checked", error);
+    switch (failure) {
+    // Checking changes nothing: a check that got no answer is one that did not reach the service.
+    case failures::Failure::noAnswer: return {failures::sentence(failures::Failure::serviceUnreachable), false};
+    // Any other refusal is not about the password the user typed for the signed-in address.
+    case failures::Failure::refusedInput: return {failures::sentence(failures::Failure::serviceError), false};
+    default: return {failures::sentence(failure), false};
+    }
 }
 
 std::shared_ptr<AccountPreferencesManagementItem> AccountPreferencesManagementItem::create(std::shared_ptr<UserWrapper> user) {
@@ -23,14 +31,14 @@ void AccountPreferencesManagementItem::checkMasterPassword(const std::optional<Q
                                                            PasswordCheckCompletion completion) {
     const std::optional<QString> email = user_->email();
     if (!email || !password) {
-        completion(PreferencesText::passwordCheckFailed());
+        completion(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), !password});
         return;
     }
     // The password goes as typed: blanks are part of it.
     user_->authenticationManager()->checkCredentials(
         email->toStdString(), password->toStdString(),
         [completion = std::move(completion)](const std::optional<engine::AuthenticationManagerError>& error) {
-            completion(error ? std::optional<QString>(passwordCheckMessage(*error)) : std::nullopt);
+            completion(error ? std::optional<PasswordCheckFailure>(passwordCheckFailure(*error)) : std::nullopt);
         });
 }
 
@@ -50,6 +58,17 @@ void AccountPreferencesManagementItem::performLogOut() { user_->signOut(); }
 
 void AccountPreferencesManagementItem::deleteAccount(DeleteCompletion completion) {
     user_->deleteAccount(std::move(completion));
+}
+
+void AccountPreferencesManagementItem::readAccountPresence(std::function<void(AccountPresence presence)> completion) {
+    user_->checkAccount([completion = std::move(completion)](UserWrapper::AccountState state) {
+        switch (state) {
+        case UserWrapper::AccountState::exists: return completion(AccountPresence::present);
+        case UserWrapper::AccountState::gone: return completion(AccountPresence::deleted);
+        case UserWrapper::AccountState::unknown: break;
+        }
+        completion(AccountPresence::unknown);
+    });
 }
 
 }  // namespace app

@@ -12,12 +12,21 @@ namespace app {
 
 class UserWrapper;
 
+// Why a password check did not confirm the password: the sentence to show under the field, and
+// whether it is about the password typed (only then is the field marked).
+struct PasswordCheckFailure {
+    QString text;
+    bool aboutPassword = false;
+
+    bool operator==(const PasswordCheckFailure&) const = default;
+};
+
 // The account as the preferences window's Account tab sees it: the signed-in address and
 // security key, a check of the account password before the key is shown, log-out and deletion.
 class AccountPreferencesManagement {
 public:
-    // None: the password is right; otherwise the text to show the user.
-    using PasswordCheckCompletion = std::function<void(const std::optional<QString>& error)>;
+    // None: the password is right; otherwise what to show the user.
+    using PasswordCheckCompletion = std::function<void(const std::optional<PasswordCheckFailure>& failure)>;
     // deleted is true exactly when error is absent.
     using DeleteCompletion = std::function<void(bool deleted, const std::optional<engine::AuthenticationManagerError>& error)>;
 
@@ -37,6 +46,11 @@ public:
     virtual void performLogOut() = 0;
     // Deletes the account on the server; does not sign out. Exactly once, on the main thread.
     virtual void deleteAccount(DeleteCompletion completion) = 0;
+    // Whether the account is still on the service, read again after a deletion that got no
+    // answer: present, deleted (the service no longer knows the account or its session), or
+    // unknown (no answer again). Exactly once, on the main thread; by default unknown at once.
+    enum class AccountPresence { present, deleted, unknown };
+    virtual void readAccountPresence(std::function<void(AccountPresence presence)> completion) { completion(AccountPresence::unknown); }
 };
 
 // The one implementation, over the signed-in user bridge. It holds nothing but the bridge: every
@@ -54,13 +68,16 @@ public:
     bool isLoggedIn() const override { return true; }
     void performLogOut() override;
     void deleteAccount(DeleteCompletion completion) override;
+    void readAccountPresence(std::function<void(AccountPresence presence)> completion) override;
 
 private:
     const std::shared_ptr<UserWrapper> user_;
 };
 
-// The text the password check shows for an error: "Incorrect password" when the user pool
-// refused the address and password, "Error while checking password" for every other failure.
-QString passwordCheckMessage(const engine::AuthenticationManagerError& error);
+// What the password check shows for an error: "Incorrect password", about the password, when
+// the user pool refused the address and password; for every other failure the plain sentence of
+// its kind (no network, the service not reached or failing, the keyring), not about the password.
+// The error's detail goes to the log.
+PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerError& error);
 
 }  // namespace app

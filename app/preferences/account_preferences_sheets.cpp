@@ -67,6 +67,11 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
         column->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this] { updateDeleteButton(); });
     }
+    status_ = preferences::makeNote(QString(), view);
+    status_->setObjectName(QStringLiteral("deletionStatus"));
+    status_->setWordWrap(true);
+    status_->hide();
+    column->addWidget(status_);
     QHBoxLayout* row = buttonRow(column);
     CWButton* cancel = preferences::makeButton(tr("Cancel"), preferences::ButtonLook::secondary, view);
     CWButton* remove = preferences::makeButton(tr("Delete Account"), preferences::ButtonLook::destructive, view);
@@ -89,7 +94,19 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
 
 void AccountPreferencesDeleteAccountViewController::updateDeleteButton() {
     if (!deleteButton_ || processing_) return;
-    deleteButton_->setEnabled(userDataLost_ && appDataLost_ && userDataLost_->isChecked() && appDataLost_->isChecked());
+    deleteButton_->setEnabled(checkAgain_ || (userDataLost_ && appDataLost_ && userDataLost_->isChecked() && appDataLost_->isChecked()));
+}
+
+void AccountPreferencesDeleteAccountViewController::setDeletionStatus(const QString& text, bool checkAgain) {
+    view();
+    checkAgain_ = checkAgain;
+    status_->setText(text);
+    status_->setAccessibleName(text);
+    status_->setVisible(!text.isEmpty());
+    deleteButton_->setTitle(checkAgain ? tr("Check Again") : tr("Delete Account"));
+    deleteButton_->setAccessibleName(deleteButton_->title());
+    updateDeleteButton();
+    if (QWidget* window = sheetWindow()) window->adjustSize();
 }
 
 void AccountPreferencesDeleteAccountViewController::viewWillAppear() { updateDeleteButton(); }
@@ -107,16 +124,23 @@ void AccountPreferencesDeleteAccountViewController::setProcessing(bool processin
 
 void AccountPreferencesDeleteAccountViewController::deleteAccount() {
     QUILLON_ASSERT_MAIN_THREAD();
-    send(AccountEvents::deleteAccountPopupDeleteButtonClick());
+    if (!checkAgain_) send(AccountEvents::deleteAccountPopupDeleteButtonClick());
     setProcessing(true);
     if (!delegate_) {
         // Nobody to ask: the sheet stays usable.
         setProcessing(false);
         return;
     }
-    delegate_->deleteAccountViewControllerWantsDeleteAccount(*this, [self = QPointer(this)] {
+    auto finished = [self = QPointer(this)] {
         if (self) self->setProcessing(false);
-    });
+    };
+    if (checkAgain_) {
+        // The last deletion's outcome is unknown: the account is read again, never deleted blindly.
+        delegate_->deleteAccountViewControllerWantsCheckDeletion(*this, std::move(finished));
+        return;
+    }
+    setDeletionStatus(QString(), false);
+    delegate_->deleteAccountViewControllerWantsDeleteAccount(*this, std::move(finished));
 }
 
 // Enter-master-password sheet.
@@ -182,24 +206,29 @@ void AccountPreferencesEnterMasterPasswordViewController::viewDidDisappear() {
     // setText, unlike clear(), also empties the undo history.
     if (field_) field_->setText(QString());
     password_.reset();
+    // A check still under way answers nobody: the sheet was closed.
+    ++check_;
+    if (processing_) setProcessing(false);
 }
 
 void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool processing) {
     processing_ = processing;
-    for (QWidget* control : {static_cast<QWidget*>(field_.data()), static_cast<QWidget*>(confirmButton_.data()),
-                             static_cast<QWidget*>(cancelButton_.data())}) {
+    // Cancel (and Escape) stay: the user may leave while the check waits for the service.
+    for (QWidget* control : {static_cast<QWidget*>(field_.data()), static_cast<QWidget*>(confirmButton_.data())}) {
         if (control) control->setEnabled(!processing);
     }
     if (confirmButton_) confirmButton_->setBusy(processing);
     if (!processing && field_ && isAppeared()) field_->setFocus();
 }
 
-void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const std::optional<QString>& error) {
+void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const std::optional<PasswordCheckFailure>& failure) {
+    const std::optional<QString> error = failure ? std::optional<QString>(failure->text) : std::nullopt;
     passwordError_ = error;
     if (errorLabel_) {
         errorLabel_->setText(error.value_or(QString()));
     }
-    if (field_) field_->setAccentuated(error.has_value());
+    // Only a password the service refused is marked; a failure of the service is not the field's.
+    if (field_) field_->setAccentuated(failure && failure->aboutPassword);
     if (!box_ || !errorLabel_) return;
     // The error line opens (or closes) over 0.1 s; the box grows with it.
     const int line = error ? kErrorLineHeight : 0;
@@ -223,14 +252,14 @@ void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() 
     QUILLON_ASSERT_MAIN_THREAD();
     send(AccountEvents::securityKeyPopupOkButtonClick());
     setProcessing(true);
-    auto finished = [self = QPointer(this)](const std::optional<QString>& error) {
-        if (!self) return;
-        self->setPasswordError(error);
+    auto finished = [self = QPointer(this), check = ++check_](const std::optional<PasswordCheckFailure>& failure) {
+        if (!self || self->check_ != check) return;
+        self->setPasswordError(failure);
         self->setProcessing(false);
     };
     if (!password_ || !delegate_) {
         // Nothing to check, or nobody to ask: the sheet says so and stays usable.
-        finished(PreferencesText::passwordCheckFailed());
+        finished(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), !password_});
         return;
     }
     delegate_->enterMasterPasswordViewControllerWantsConfirmPassword(*this, password_, std::move(finished));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/preferences/account_preferences_management.h"
 #include "app/preferences/preferences_environment.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
@@ -31,16 +32,24 @@ public:
     // completion: exactly once, on the main thread, when the deletion request has ended.
     virtual void deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
                                                                std::function<void()> completion) = 0;
+    // After a deletion whose outcome is unknown: read again whether the account is still there.
+    // completion as above; by default at once.
+    virtual void deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,
+                                                               std::function<void()> completion) {
+        (void)sheet;
+        completion();
+    }
 };
 
 class AccountPreferencesEnterMasterPasswordViewControllerDelegate {
 public:
     virtual ~AccountPreferencesEnterMasterPasswordViewControllerDelegate() = default;
-    // completion: exactly once, on the main thread, with none for the right password or the text
-    // to show.
-    virtual void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
-                                                                       const std::optional<QString>& password,
-                                                                       std::function<void(const std::optional<QString>& error)> completion) = 0;
+    // completion: exactly once, on the main thread, with none for the right password or what to
+    // show. The sheet may have been closed by then (Cancel and Escape work while the check runs):
+    // a right password then shows no key.
+    virtual void enterMasterPasswordViewControllerWantsConfirmPassword(
+        AccountPreferencesEnterMasterPasswordViewController& sheet, const std::optional<QString>& password,
+        std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) = 0;
 };
 
 // What the Account tab's sheets share: the preferences window's surroundings, which the tab hands
@@ -59,7 +68,9 @@ protected:
 };
 
 // Deleting the account: Delete is enabled only while both acknowledgements are ticked; while the
-// request runs every control is disabled. Main thread only.
+// request runs every control is disabled (the request cannot be called back). After a deletion
+// that got no answer the sheet says what is known in a line above the buttons, and, until the
+// account was read again, offers Check Again in Delete's place. Main thread only.
 class AccountPreferencesDeleteAccountViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
@@ -72,6 +83,10 @@ public:
     QAbstractButton* cancelButton() const { return cancelButton_; }
     CWButton* deleteAccountButton() const { return deleteButton_; }
     bool isProcessing() const { return processing_; }
+    QLabel* statusLabel() const { return status_; }
+    // The line above the buttons (empty: none); with checkAgain, the main button reads Check Again
+    // and reads the account again instead of deleting.
+    void setDeletionStatus(const QString& text, bool checkAgain);
 
 protected:
     QWidget* loadView() override;
@@ -88,12 +103,15 @@ private:
     QPointer<QCheckBox> appDataLost_;
     QPointer<QAbstractButton> cancelButton_;
     QPointer<CWButton> deleteButton_;
+    QPointer<QLabel> status_;
     bool processing_ = false;
+    bool checkAgain_ = false;
 };
 
 // Asks for the account password before the security key is shown; a wrong password or a failed
-// check shows its text under the field, and the user may try again. The password leaves the field
-// when the sheet closes. Main thread only.
+// check shows its text under the field (only a wrong password marks the field), and the user may
+// try again. Cancel and Escape close it also while the check runs; its answer is then dropped.
+// The password leaves the field when the sheet closes. Main thread only.
 class AccountPreferencesEnterMasterPasswordViewController : public AccountPreferencesSheet {
     Q_OBJECT
 
@@ -104,6 +122,7 @@ public:
     // The field's text; none until the user has typed.
     const std::optional<QString>& password() const { return password_; }
     const std::optional<QString>& passwordError() const { return passwordError_; }
+    // While a check runs; false again once the sheet closed.
     bool isProcessing() const { return processing_; }
 
     CWSecureTextField* masterPasswordTextField() const { return field_; }
@@ -124,9 +143,11 @@ protected:
 private:
     void checkMasterPassword();
     void setProcessing(bool processing);
-    void setPasswordError(const std::optional<QString>& error);
+    void setPasswordError(const std::optional<PasswordCheckFailure>& failure);
 
     AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate_ = nullptr;
+    // Counts the checks and closings: an answer for an earlier one is dropped.
+    unsigned check_ = 0;
     std::optional<QString> password_;
     std::optional<QString> passwordError_;
     bool processing_ = false;

@@ -174,41 +174,86 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
     }
     managementItem_->deleteAccount(platform::callbackOn(
         this, [this, sheet = QPointer(&sheet), completion](bool deleted, const std::optional<engine::AuthenticationManagerError>& error) {
-            completion();
             if (deleted) {
+                completion();
                 if (sheet) sheet->dismiss();
                 if (managementItem_) managementItem_->performLogOut();
                 return;
             }
-            if (!error) return;
+            if (!error) return completion();
+            const failures::Failure failure = failures::logged("The account could not be deleted", *error);
+            if (failures::outcomeUnknown(failure)) {
+                // The request may have gone through: the account is read again before Delete is
+                // offered again.
+                if (sheet) sheet->setDeletionStatus(tr("No answer came from the service. The account may have been deleted: Quillon "
+                                                       "is checking your account."),
+                                                    false);
+                return checkDeletion(sheet, completion);
+            }
+            completion();
             ui::Alert alert;
             alert.alertStyle = ui::Alert::Style::critical;
             alert.messageText = PreferencesText::deletionFailed();
-            // The keychain's own message says what the user can do about it (unlock the keyring);
-            // a failure of the service is said in its plain words.
-            const auto* keychain = error->keychainError();
-            alert.informativeText = keychain ? QString::fromStdString(keychain->message)
-                                             : failures::said("The account could not be deleted", *error);
+            alert.informativeText = failures::sentence(failure);
             alert.addButton(tr("OK"));
             alert.closesAtSignOut = true;
             alert.runModal(sheet && sheet->sheetWindow() ? sheet->sheetWindow() : (isViewLoaded() ? view()->window() : nullptr));
         }));
 }
 
+void AccountPreferencesViewController::deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,
+                                                                                     std::function<void()> completion) {
+    sheet.setDeletionStatus(tr("No answer came from the service. The account may have been deleted: Quillon is checking your account."),
+                            true);
+    checkDeletion(QPointer(&sheet), std::move(completion));
+}
+
+void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet,
+                                                     std::function<void()> completion) {
+    if (!managementItem_) return completion();
+    using Presence = AccountPreferencesManagement::AccountPresence;
+    managementItem_->readAccountPresence(platform::callbackOn(this, [this, sheet, completion](Presence presence) {
+        completion();
+        switch (presence) {
+        case Presence::deleted:
+            // As a deletion that answered: the sheet closes and the user is logged out.
+            if (sheet) sheet->dismiss();
+            if (managementItem_) managementItem_->performLogOut();
+            return;
+        case Presence::present:
+            if (sheet) {
+                sheet->setDeletionStatus(tr("No answer came from the service, and your account is still there: it was not "
+                                            "deleted. You can try again."),
+                                         false);
+            }
+            return;
+        case Presence::unknown:
+            if (sheet) {
+                sheet->setDeletionStatus(tr("No answer came from the service, and Quillon could not check yet whether your "
+                                            "account was deleted. Choose Check Again once your connection works."),
+                                         true);
+            }
+            return;
+        }
+    }));
+}
+
 void AccountPreferencesViewController::enterMasterPasswordViewControllerWantsConfirmPassword(
     AccountPreferencesEnterMasterPasswordViewController& sheet, const std::optional<QString>& password,
-    std::function<void(const std::optional<QString>& error)> completion) {
+    std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) {
     if (!managementItem_) {
-        completion(PreferencesText::passwordCheckFailed());
+        completion(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), false});
         return;
     }
     managementItem_->checkMasterPassword(
-        password, platform::callbackOn(this, [this, sheet = QPointer(&sheet), completion](const std::optional<QString>& error) {
-            if (!error) {
-                if (sheet) sheet->dismiss();
+        password,
+        platform::callbackOn(this, [this, sheet = QPointer(&sheet), completion](const std::optional<PasswordCheckFailure>& failure) {
+            // A sheet closed while the check ran asked for no key any more.
+            if (!failure && sheet && sheet->isProcessing()) {
+                sheet->dismiss();
                 performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::showSecurityKey), this);
             }
-            completion(error);
+            completion(failure);
         }));
 }
 

@@ -59,9 +59,11 @@ public:
     // The sheets' delegate.
     void deleteAccountViewControllerWantsDeleteAccount(AccountPreferencesDeleteAccountViewController& sheet,
                                                        std::function<void()> completion) override;
+    void deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,
+                                                       std::function<void()> completion) override;
     void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
                                                                const std::optional<QString>& password,
-                                                               std::function<void(const std::optional<QString>& error)> completion) override;
+                                                               std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) override;
 
 protected:
     QWidget* loadView() override;
@@ -69,6 +71,9 @@ protected:
     void prepareForSegue(const ui::Segue& segue, QObject* sender) override;
 
 private:
+    // Reads the account again after a deletion that got no answer: logs out when it is gone,
+    // else says on the sheet what is known; then completion.
+    void checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, std::function<void()> completion);
     void refresh();
     void showSecurityKeyFlow();
     void send(const StatisticEvent& event) const;

@@ -18,9 +18,10 @@ namespace {
 constexpr int kTimedOut = static_cast<int>(platform::HttpError::Code::timedOut);
 
 Failure transportFailure(bool timedOut, bool networkReachable) {
-    if (!networkReachable) return Failure::noNetwork;
-    // A request that timed out was sent: the service may have done what it asked.
-    return timedOut ? Failure::noAnswer : Failure::serviceUnreachable;
+    // A request that timed out was sent: the service may have done what it asked, whatever the
+    // network's state is by now.
+    if (timedOut) return Failure::noAnswer;
+    return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
 }
 
 // The pool's refusals that are about what the user typed: the only ones that mark a field. Every
@@ -95,6 +96,30 @@ QString sentence(Failure failure) {
             .arg(CWProductInfo::productName());
     }
     return QCoreApplication::translate("Failures", "There is no network connection. Check your connection and try again.");
+}
+
+QString retryingSentence(Failure failure) {
+    const QString product = CWProductInfo::productName();
+    switch (failure) {
+    case Failure::noNetwork:
+        return QCoreApplication::translate("Failures",
+                                           "There is no network connection. You are still signed in: %1 goes on by itself "
+                                           "when the network is back.")
+            .arg(product);
+    case Failure::serviceUnreachable:
+    case Failure::noAnswer: break;
+    case Failure::serviceError:
+    case Failure::refusedInput:
+        return QCoreApplication::translate("Failures",
+                                           "The service is not working right now. You are still signed in: %1 tries again "
+                                           "by itself and goes on when the service answers.")
+            .arg(product);
+    case Failure::keyring: return sentence(failure);
+    }
+    return QCoreApplication::translate("Failures",
+                                       "%1 could not reach the service. You are still signed in: %1 tries again by itself "
+                                       "and goes on when the service answers.")
+        .arg(product);
 }
 
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }

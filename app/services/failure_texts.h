@@ -32,8 +32,8 @@ enum class Failure {
     keyring,             // the keyring is locked, dismissed or not running
 };
 
-// A transport failure is noNetwork while the network is not reachable; else noAnswer when the
-// request timed out and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
+// A transport failure is noAnswer when the request timed out (it was sent), else noNetwork while
+// the network is not reachable and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
 // that could not be read) is serviceError.
 Failure failureOf(const engine::NetworkError& error, bool networkReachable);
 // The same for an error handed on as a platform::Error: the transport's domain
@@ -53,6 +53,11 @@ inline bool outcomeUnknown(Failure failure) { return failure == Failure::noAnswe
 // What the failure is for the user, in one sentence. refusedInput has no sentence of its own (the
 // screen says what was wrong with the input); it reads as serviceError here.
 QString sentence(Failure failure);
+
+// What a screen that waits for the service says while the program tries again by itself (a
+// stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,
+// that the user is still signed in and that the program goes on by itself once it can.
+QString retryingSentence(Failure failure);
 
 // Whether the network is reachable now, as the shared reachability sees it; true when that cannot
 // be told. Call on the interface thread.

@@ -114,18 +114,51 @@ void UserWrapper::loadUserData() {
         },
         [weak, context = mainContext_](const engine::AuthenticationManagerError& error) {
             platform::runOn(context, [weak, error] {
-                auto self = weak.lock();
-                if (!self) return;
-                auto listener = self->delegate();
-                if (!listener) return;
-                // A keyring that stayed locked is not a signed-out user: the sign-in is still stored.
-                if (const auto* keychain = error.keychainError()) {
-                    listener->userDidFailToUnlockKeyring(*self, *keychain);
-                } else {
-                    listener->userWantsStartAuthorization(*self);
-                }
+                if (auto self = weak.lock()) self->restoreFailed(error);
             });
         });
+}
+
+UserWrapper::RestoreFailure UserWrapper::restoreFailureOf(const engine::AuthenticationManagerError& error) {
+    // A keyring that stayed locked is not a signed-out user: the sign-in is still stored.
+    if (error.keychainError()) return RestoreFailure::keyringLocked;
+    // Nothing stored, no session of the pool, no client key: there is no sign-in to keep.
+    if (error.authenticationError()) return RestoreFailure::notSignedIn;
+    if (const auto* network = error.networkError()) {
+        if (network->kind() == engine::NetworkError::Kind::cancelled || network->kind() == engine::NetworkError::Kind::invalidRequest) {
+            return RestoreFailure::notSignedIn;
+        }
+        // The service refuses the session's token: the sign-in is no longer valid.
+        if (network->isBadStatusCode(401) || network->isBadStatusCode(403)) return RestoreFailure::refused;
+        return RestoreFailure::unavailable;
+    }
+    if (const auto* pool = error.userPoolError()) {
+        using Kind = engine::UserPoolError::Kind;
+        if (pool->kind == Kind::notAuthorized || pool->kind == Kind::userNotFound) return RestoreFailure::refused;
+    }
+    // No network, no answer in time, a server error or an answer that could not be read: the
+    // service could not say anything about the sign-in, which stays.
+    return RestoreFailure::unavailable;
+}
+
+void UserWrapper::restoreFailed(const engine::AuthenticationManagerError& error) {
+    auto listener = delegate();
+    if (!listener) return;
+    switch (restoreFailureOf(error)) {
+    case RestoreFailure::keyringLocked: listener->userDidFailToUnlockKeyring(*this, *error.keychainError()); return;
+    case RestoreFailure::notSignedIn: listener->userWantsStartAuthorization(*this); return;
+    case RestoreFailure::unavailable: listener->userDidFailToLoadUserData(*this, error); return;
+    case RestoreFailure::refused: break;
+    }
+    // The log-in screen gets the address of the refused sign-in, read where the keychain is read.
+    std::weak_ptr<UserWrapper> weak = weak_from_this();
+    authenticationManager_->loadStoredUserEmail([weak, context = mainContext_](std::optional<std::string> email) {
+        platform::runOn(context, [weak, email = std::move(email)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto listener = self->delegate()) listener->userSignInWasRefused(*self, email ? QString::fromStdString(*email) : QString());
+        });
+    });
 }
 
 void UserWrapper::signOut(SignOutCompletion completion) {
@@ -152,6 +185,29 @@ void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
         [shared, context = mainContext_] { platform::runOn(context, [shared] { (*shared)(true, std::nullopt); }); },
         [shared, context = mainContext_](engine::AuthenticationManagerError error) {
             platform::runOn(context, [shared, error = std::move(error)] { (*shared)(false, error); });
+        });
+}
+
+void UserWrapper::checkAccount(std::function<void(AccountState state)> completion) {
+    auto shared = std::make_shared<std::function<void(AccountState)>>(std::move(completion));
+    authenticationManager_->loadUserAccount(
+        [shared, context = mainContext_](engine::UserAccount) {
+            platform::runOn(context, [shared] { (*shared)(AccountState::exists); });
+        },
+        [shared, context = mainContext_](const engine::AuthenticationManagerError& error) {
+            AccountState state = AccountState::unknown;
+            if (const auto* network = error.networkError()) {
+                // The service answered that it knows no such account or session.
+                if (network->isBadStatusCode(401) || network->isBadStatusCode(403) || network->isBadStatusCode(404)) state = AccountState::gone;
+            } else {
+                switch (restoreFailureOf(error)) {
+                case RestoreFailure::refused:
+                case RestoreFailure::notSignedIn: state = AccountState::gone; break;
+                case RestoreFailure::keyringLocked:
+                case RestoreFailure::unavailable: break;
+                }
+            }
+            platform::runOn(context, [shared, state] { (*shared)(state); });
         });
 }
 

@@ -63,11 +63,22 @@ public:
     std::optional<QString> vpnPassword() const;
 
     // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
-    // account, notifyUserDidFinishAuthorization; when nothing is stored or the restore fails,
-    // userWantsStartAuthorization; when the keyring stayed locked or is not there,
-    // userDidFailToUnlockKeyring. All later, on the main queue: the Engine reads the keychain on
-    // a worker, where the desktop's unlock prompt may stay open for a while.
+    // account, notifyUserDidFinishAuthorization; when nothing is stored, userWantsStartAuthorization;
+    // when the service refuses the stored session (401, 403, the pool's NotAuthorized or
+    // UserNotFound), userSignInWasRefused with the stored address; when the keyring stayed locked
+    // or is not there, userDidFailToUnlockKeyring; when the service could not be reached, did not
+    // answer or failed, userDidFailToLoadUserData: the sign-in stays stored, and a later
+    // loadUserData() may restore it. All later, on the main queue: the Engine reads the keychain
+    // on a worker, where the desktop's unlock prompt may stay open for a while.
     void loadUserData();
+    // What a failed restore means for the stored sign-in.
+    enum class RestoreFailure {
+        notSignedIn,    // nothing (usable) is stored
+        refused,        // the service says the stored sign-in is no longer valid
+        keyringLocked,  // the keyring could not be read: the sign-in may well be there
+        unavailable,    // the service could not be reached or failed: the sign-in stays
+    };
+    static RestoreFailure restoreFailureOf(const engine::AuthenticationManagerError& error);
     // Signs the Engine's user out (master secret, pool session and "userEmail" go; the client key
     // is the Engine facade's to remove) on a worker, then, on the main queue,
     // notifyUserDidSignOut() and the completion with no error. When the keychain could not remove
@@ -78,6 +89,12 @@ public:
     void signOut(SignOutCompletion completion = {});
     // Deletes the server account; does not sign out. The completion runs once, on the main queue.
     void deleteAccount(DeleteAccountCompletion completion);
+    // Whether the account is still there, read from the service again (the profile, as a restore
+    // reads it): exists; gone when the service refuses the session or knows no such account (a
+    // deletion went through); unknown when no answer came or the service failed. Signs nothing in
+    // or out. The completion runs once, on the main queue.
+    enum class AccountState { exists, gone, unknown };
+    void checkAccount(std::function<void(AccountState state)> completion);
     // The account's access and identity tokens, on the thread where the account's tokens provider
     // answers; without an account at once, with both absent. Exactly once.
     void requestToken(TokenCompletion completion);
@@ -97,6 +114,8 @@ public:
     void notifyUserDidSignOut();
 
 private:
+    void restoreFailed(const engine::AuthenticationManagerError& error);
+
     const std::shared_ptr<engine::AuthenticationManager> authenticationManager_;
 
     mutable std::mutex mutex_;  // guards delegate_ and userAccount_

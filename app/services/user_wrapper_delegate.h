@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "engine/auth/authentication_error.h"
 #include "platform/keychain/keychain.h"
 
@@ -19,6 +21,20 @@ public:
     virtual void userDidSignOut(UserWrapper& user) = 0;
     // Nobody is signed in (nothing stored, or the restore failed): show the authorization screen.
     virtual void userWantsStartAuthorization(UserWrapper& user) = 0;
+    // The service refused the stored sign-in (its session is no longer valid): show the log-in
+    // screen with the address (empty when it could not be read). By default as
+    // userWantsStartAuthorization.
+    virtual void userSignInWasRefused(UserWrapper& user, const QString& email) {
+        (void)email;
+        userWantsStartAuthorization(user);
+    }
+    // The stored sign-in could not be restored for now: the service could not be reached, did
+    // not answer in time or failed. The sign-in stays stored; say so and restore it again later
+    // (loadUserData). By default nothing.
+    virtual void userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) {
+        (void)user;
+        (void)error;
+    }
     // The stored sign-in could not be read because the keyring stayed locked (its unlock prompt
     // was dismissed or refused) or is not there: the user is not signed out. Offer a retry
     // (loadUserData again) instead of the authorization screen.

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/spinner.h"
 #include "platform/dispatch/thread_check.h"
@@ -45,6 +47,49 @@ CWUndeterminedSpinner* makeAnimation(QWidget* parent) {
 }
 
 }  // namespace
+
+// ---- LoadingFailureBox
+
+LoadingFailureBox::LoadingFailureBox(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("loadingFailure"));
+    auto* layout = new QVBoxLayout(this);  // owned by this box
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(12);
+    sentence_ = new QLabel(this);  // owned by this box
+    sentence_->setObjectName(QStringLiteral("loadingFailureSentence"));
+    sentence_->setFont(corvaneFontOfSize(14));
+    sentence_->setAlignment(Qt::AlignHCenter);
+    sentence_->setWordWrap(true);
+    // A centred word-wrapped label in a box layout gets no height for its width: a fixed width
+    // lets it take the lines it needs.
+    sentence_->setFixedWidth(420);
+    layout->addWidget(sentence_, 0, Qt::AlignHCenter);
+    auto* button = new CWButton(std::make_unique<CWBevelButtonCell>(), this);  // owned by this box
+    button->cellAs<CWBevelButtonCell>()->setStyle(2);
+    button->setFont(mediumCorvaneFontOfSize(13));
+    button->setTitle(tr("Log Out"));
+    button->setAccessibleName(tr("Log Out"));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedSize(160, 36);
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        // Once: the sign-out is under way, and the box goes with the screen.
+        if (!logOut_->isEnabled()) return;
+        logOut_->setEnabled(false);
+        if (logOutHandler_) logOutHandler_();
+    });
+    logOut_ = button;
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    hide();
+}
+
+void LoadingFailureBox::setFailure(const QString& sentence, std::function<void()> logOut) {
+    logOutHandler_ = std::move(logOut);
+    sentence_->setText(sentence);
+    sentence_->setAccessibleName(sentence);
+    sentence_->setMinimumHeight(sentence.isEmpty() ? 0 : sentence_->heightForWidth(sentence_->width()));
+    logOut_->setEnabled(true);
+    setVisible(!sentence.isEmpty());
+}
 
 // ---- CWLoadingViewController
 
@@ -83,8 +128,14 @@ QWidget* CWLoadingViewController::loadView() {
     messageLabel_->setForegroundRole(QPalette::PlaceholderText);
     bottom->addWidget(messageLabel_);
 
+    // Outside the two stacks: it fades with the box, and a set-up that goes on takes it away
+    // before the fade.
+    failureBox_ = new LoadingFailureBox(mainSpace_);  // owned by mainSpace
+    failureBox_->setFailure(failure_, logOut_);
+
     box->addWidget(topStack_);
     box->addWidget(bottomStack_);
+    box->addWidget(failureBox_, 0, Qt::AlignHCenter);
     outer->addWidget(mainSpace_, 0, Qt::AlignHCenter);
     outer->addStretch(1);
     return view;
@@ -93,6 +144,12 @@ QWidget* CWLoadingViewController::loadView() {
 void CWLoadingViewController::setLoadingMessage(const QString& message) {
     loadingMessage_ = message;
     if (messageLabel_) messageLabel_->setText(message);
+}
+
+void CWLoadingViewController::setFailure(const QString& sentence, std::function<void()> logOut) {
+    failure_ = sentence;
+    logOut_ = std::move(logOut);
+    if (failureBox_) failureBox_->setFailure(failure_, logOut_);
 }
 
 QVector<QWidget*> CWLoadingViewController::topStack() const { return arrangedViews(topStack_); }
@@ -186,8 +243,17 @@ QWidget* LoadingDataViewController::loadView() {
     layout->addWidget(loadingAnimationImageView_, 0, Qt::AlignHCenter);
     layout->addSpacing(14);
     layout->addWidget(messageLabel_);
+    failureBox_ = new LoadingFailureBox(view);  // owned by the view
+    failureBox_->setFailure(failure_, logOut_);
+    layout->addWidget(failureBox_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return view;
+}
+
+void LoadingDataViewController::setFailure(const QString& sentence, std::function<void()> logOut) {
+    failure_ = sentence;
+    logOut_ = std::move(logOut);
+    if (failureBox_) failureBox_->setFailure(failure_, logOut_);
 }
 
 }  // namespace app

@@ -9,9 +9,29 @@
 
 #include "app/ui/view_controller.h"
 
+class QAbstractButton;
 class QLabel;
 
 namespace app {
+
+// The line a loading screen shows while the set-up cannot reach the service: a sentence that says
+// so and that the set-up tries again by itself, and a Log Out button for a user who would rather
+// not wait. Hidden while there is no failure. Main thread only.
+class LoadingFailureBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LoadingFailureBox(QWidget* parent = nullptr);
+    // Shows the sentence with Log Out, which calls logOut; an empty sentence hides the box.
+    void setFailure(const QString& sentence, std::function<void()> logOut);
+    QLabel* sentenceLabel() const { return sentence_; }
+    QAbstractButton* logOutButton() const { return logOut_; }
+
+private:
+    QLabel* sentence_;
+    QAbstractButton* logOut_;
+    std::function<void()> logOutHandler_;
+};
 
 // The plain loading screen shown while the per-user set-up runs: an animation and a message in
 // a box (mainSpace). When the main screen replaces it, its pieces fade out one after another:
@@ -25,6 +45,9 @@ public:
 
     QString loadingMessage() const { return loadingMessage_; }
     void setLoadingMessage(const QString& message);
+    // See LoadingFailureBox::setFailure.
+    void setFailure(const QString& sentence, std::function<void()> logOut);
+    LoadingFailureBox* failureBox() const { return failureBox_; }
 
     // The staged fade over total seconds: n = the views of both stacks, each step total / (n + 1);
     // completion runs once when mainSpace has faded.
@@ -54,6 +77,9 @@ private:
     QPointer<QWidget> mainSpace_;
     QPointer<QWidget> loadingAnimationView_;
     QPointer<QLabel> messageLabel_;
+    QPointer<LoadingFailureBox> failureBox_;
+    QString failure_;
+    std::function<void()> logOut_;
 };
 
 // The loading-data screen shown during the first set-up, before the auto-launch consent screen:
@@ -65,6 +91,9 @@ public:
     explicit LoadingDataViewController(QObject* parent = nullptr);
     QWidget* loadingAnimationImageView() const { return loadingAnimationImageView_; }
     QLabel* messageLabel() const { return messageLabel_; }
+    // See LoadingFailureBox::setFailure.
+    void setFailure(const QString& sentence, std::function<void()> logOut);
+    LoadingFailureBox* failureBox() const { return failureBox_; }
 
 protected:
     QWidget* loadView() override;
@@ -72,6 +101,9 @@ protected:
 private:
     QPointer<QWidget> loadingAnimationImageView_;
     QPointer<QLabel> messageLabel_;
+    QPointer<LoadingFailureBox> failureBox_;
+    QString failure_;
+    std::function<void()> logOut_;
 };
 
 }  // namespace app

@@ -80,7 +80,13 @@ ui::ViewController* CWMainTabViewController::loadScreen(const QString& identifie
     if (*tab == CWMainTabKeyringLocked) keyringLockedViewController_ = qobject_cast<KeyringLockedViewController*>(added);
     if (*tab == CWMainTabLoading) {
         loadingViewController_ = qobject_cast<CWLoadingViewController*>(added);
-        if (loadingViewController_) loadingViewController_->setLoadingMessage(loadingMessageText());
+        if (loadingViewController_) {
+            loadingViewController_->setLoadingMessage(loadingMessageText());
+            loadingViewController_->setFailure(loadingFailure_, loadingLogOut_);
+        }
+    }
+    if (*tab == CWMainTabLoadingData) {
+        if (auto* loadingData = qobject_cast<LoadingDataViewController*>(added)) loadingData->setFailure(loadingFailure_, loadingLogOut_);
     }
     addChild(identifier, added);
     return added;
@@ -119,6 +125,16 @@ void CWMainTabViewController::presentKeyringLockedScreen(platform::KeychainError
         keyringLockedViewController_->setRetryHandler(std::move(retry));
     });
     presentTabWithIdentifier(QString::fromLatin1(MainWindowStoryboard::keyringLocked), forward);
+}
+
+void CWMainTabViewController::setLoadingFailure(const QString& sentence, std::function<void()> logOut) {
+    gate_->post([this, sentence, logOut = std::move(logOut)]() mutable {
+        loadingFailure_ = sentence;
+        loadingLogOut_ = std::move(logOut);
+        if (loadingViewController_) loadingViewController_->setFailure(loadingFailure_, loadingLogOut_);
+        auto* loadingData = qobject_cast<LoadingDataViewController*>(childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::loadingData)));
+        if (loadingData) loadingData->setFailure(loadingFailure_, loadingLogOut_);
+    });
 }
 
 void CWMainTabViewController::presentTabWithIdentifier(const QString& identifier, bool forward) {

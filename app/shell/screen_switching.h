@@ -109,6 +109,10 @@ public:
     // The keyring-locked screen, after setting its error and retry handler (applied in order with
     // the other present calls).
     void presentKeyringLockedScreen(platform::KeychainError::Code error, std::function<void()> retry, bool forward);
+    // Says on the loading screens (both, and those made later) that the set-up could not reach
+    // the service and tries again, with Log Out calling logOut; an empty sentence takes it away.
+    // Applied in order with the present calls.
+    void setLoadingFailure(const QString& sentence, std::function<void()> logOut);
     // The one road of them all: an identifier with no tab selects nothing.
     void presentTabWithIdentifier(const QString& identifier, bool forward);
 
@@ -154,6 +158,8 @@ private:
     QPointer<ui::ViewController> authorizationViewController_;
     QPointer<CWLoadingViewController> loadingViewController_;
     QPointer<KeyringLockedViewController> keyringLockedViewController_;
+    QString loadingFailure_;
+    std::function<void()> loadingLogOut_;
 };
 
 }  // namespace app

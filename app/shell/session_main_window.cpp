@@ -93,6 +93,10 @@ void SessionScreens::presentKeyringLocked(platform::KeychainError::Code error, s
     if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);
 }
 
+void SessionScreens::showLoadingFailure(const QString& sentence, std::function<void()> logOut) {
+    if (tabs_) tabs_->setLoadingFailure(sentence, std::move(logOut));
+}
+
 void SessionScreens::showSignOutFailure(const QString& message, const QString& details) {
     // Shown without a nested event loop: the box deletes itself when closed.
     ui::Alert alert;

@@ -53,6 +53,7 @@ public:
     void selectLogInTab(bool forward, const QString& email) override;
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override;
     void showSignOutFailure(const QString& message, const QString& details) override;
+    void showLoadingFailure(const QString& sentence, std::function<void()> logOut) override;
 
 private:
     bool behindOnboarding() const;

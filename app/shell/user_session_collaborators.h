@@ -48,6 +48,12 @@ public:
     virtual void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forwardTransition) = 0;
     // Tells the user, without changing the screen and without waiting, that a sign-out failed.
     virtual void showSignOutFailure(const QString& message, const QString& details) = 0;
+    // Says on the loading screens that the set-up could not reach the service and tries again,
+    // with Log Out calling logOut; an empty sentence takes it away. By default nothing.
+    virtual void showLoadingFailure(const QString& sentence, std::function<void()> logOut) {
+        (void)sentence;
+        (void)logOut;
+    }
 };
 
 // The signed-in user's anti-tracking: its switch as the extension server and the access objects

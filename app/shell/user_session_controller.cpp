@@ -52,13 +52,56 @@ void UserSessionController::userDidStartLoadUserData(UserWrapper&) {
     presentLoadingScreen();
 }
 
-void UserSessionController::userWantsStartAuthorization(UserWrapper&) {
+void UserSessionController::userWantsStartAuthorization(UserWrapper& user) {
     QUILLON_ASSERT_MAIN_THREAD();
+    cancel(restoreRetry_, true);
+    showLoadingFailure(user.shared_from_this(), std::nullopt);
     if (collaborators_.screens) collaborators_.screens->presentAuthorization(true);
+}
+
+void UserSessionController::userSignInWasRefused(UserWrapper& user, const QString& email) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    platform::log("The service refused the stored sign-in; showing the log-in screen");
+    cancel(restoreRetry_, true);
+    showLoadingFailure(user.shared_from_this(), std::nullopt);
+    if (!collaborators_.screens) return;
+    collaborators_.screens->selectLogInTab(false, email);
+    collaborators_.screens->presentAuthorization(true);
+}
+
+void UserSessionController::userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    // The sign-in stays stored: the service said nothing about it.
+    const auto bridge = user.shared_from_this();
+    showLoadingFailure(bridge, failures::logged("The stored sign-in could not be restored for now; restoring it again later", error));
+    retryLater(restoreRetry_, [weakUser = std::weak_ptr<UserWrapper>(bridge)] {
+        if (auto bridge = weakUser.lock()) bridge->loadUserData();
+    });
+}
+
+void UserSessionController::showLoadingFailure(const std::shared_ptr<UserWrapper>& user, std::optional<failures::Failure> failure) {
+    if (!collaborators_.screens) return;
+    if (!failure) {
+        collaborators_.screens->showLoadingFailure(QString(), {});
+        return;
+    }
+    // Log Out signs out as the main screen's does; when the keyring keeps the sign-in, the alert
+    // says so and the line offers Log Out again.
+    auto logOut = [weak = weak_from_this(), weakUser = std::weak_ptr<UserWrapper>(user), failure] {
+        auto bridge = weakUser.lock();
+        if (!bridge) return;
+        bridge->signOut([weak, weakUser, failure](const std::optional<engine::AuthenticationManagerError>& error) {
+            auto self = weak.lock();
+            auto bridge = weakUser.lock();
+            if (error && self && bridge) self->showLoadingFailure(bridge, failure);
+        });
+    };
+    collaborators_.screens->showLoadingFailure(failures::retryingSentence(*failure), std::move(logOut));
 }
 
 void UserSessionController::userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) {
     QUILLON_ASSERT_MAIN_THREAD();
+    cancel(restoreRetry_, true);
     if (!collaborators_.screens) return;
     std::weak_ptr<UserWrapper> weakUser = user.shared_from_this();
     collaborators_.screens->presentKeyringLocked(
@@ -222,6 +265,8 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
             const std::string reason = failure ? failure->text : std::string();
             platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
                           "; loading again later");
+            // The loading screen says so, with Log Out, instead of spinning for the whole outage.
+            self->showLoadingFailure(user, self->isNetworkReachable() ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
             self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });
@@ -234,6 +279,9 @@ void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper)
     const auto current = ++generation_;
     cancel(profileRetry_, true);
     cancel(loadRetry_, true);
+    cancel(restoreRetry_, true);
+    // The service answered: a line from a failed restore goes until the set-up fails itself.
+    showLoadingFailure(user, std::nullopt);
     const auto& factories = collaborators_.factories;
     std::weak_ptr<UserSessionController> weak = weak_from_this();
     const QString username = user->username().value_or(QString());
@@ -296,6 +344,7 @@ void UserSessionController::viewModelsReady(const std::shared_ptr<UserWrapper>& 
                                             const std::shared_ptr<CWDataGenerationController>& dataGeneration) {
     const auto& factories = collaborators_.factories;
     auto& mainWindow = collaborators_.mainWindow;
+    showLoadingFailure(user, std::nullopt);
     // V1.
     if (mainWindow) {
         mainWindow->setAccountManagerViewModel(accounts);
@@ -413,6 +462,8 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     ++generation_;
     cancel(profileRetry_, true);
     cancel(loadRetry_, true);
+    cancel(restoreRetry_, true);
+    if (collaborators_.screens) collaborators_.screens->showLoadingFailure(QString(), {});
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/services/failure_texts.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_collaborators.h"
 #include "platform/core/observable.h"
@@ -36,7 +37,10 @@ class StatisticEvent;
 // and so do an Engine load that fails on this side and a view-model build that fails. A profile
 // request or an Engine load that fails for want of network, by a server error of the service or
 // of the user pool keeps the session and is tried again when the network comes back or, while it
-// works, after a back-off (15 s, doubling up to 5 minutes). The
+// works, after a back-off (15 s, doubling up to 5 minutes). So is the restore of a stored sign-in
+// that the service could not answer; only a refusal of the stored session shows the log-in
+// screen, with its address. While a restore or an Engine load waits to be tried again, the
+// loading screen says so, with Log Out. The
 // Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
 // wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
@@ -88,6 +92,11 @@ public:
     void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) override;
     // An alert: the sign-out failed and the user is still signed in.
     void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
+    // The log-in screen with the refused sign-in's address.
+    void userSignInWasRefused(UserWrapper& user, const QString& email) override;
+    // The loading screen says that the service could not be reached, with Log Out, and the
+    // restore is tried again when the network comes back or after a back-off.
+    void userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
 
     // The main screen, with the forward transition.
     void presentApplicationFlow();
@@ -141,6 +150,9 @@ private:
     void engineLoadFailed(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration,
                           const platform::Error& error);
 
+    // The loading screen's line for a failure the set-up tries again after (with Log Out), or,
+    // with failure absent, none.
+    void showLoadingFailure(const std::shared_ptr<UserWrapper>& user, std::optional<failures::Failure> failure);
     // A request of this set-up waiting to be sent again.
     struct Retry {
         bool pending = false;
@@ -181,6 +193,8 @@ private:
     // A failed profile request and a failed Engine load, waiting to be tried again.
     Retry profileRetry_;
     Retry loadRetry_;
+    // A restore of the stored sign-in that could not reach the service, waiting to be tried again.
+    Retry restoreRetry_;
     // The context of the controller's later turns of the main thread (platform::runOn and
     // callbackOn): destroyed first, with the controller, so none of them runs afterwards.
     const std::unique_ptr<QObject> context_;

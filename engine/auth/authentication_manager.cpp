@@ -155,6 +155,16 @@ void AuthenticationManager::loadUserAccount(AccountHandler success, ErrorHandler
     });
 }
 
+void AuthenticationManager::loadStoredUserEmail(std::function<void(std::optional<std::string> email)> completion) {
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    keychainQueue_->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return completion(std::nullopt);
+        auto email = self->storedUserEmail();
+        completion(email ? email.value() : std::nullopt);
+    });
+}
+
 void AuthenticationManager::restore(const AccountHandler& success, const ErrorHandler& failure) {
     const auto email = storedUserEmail();
     if (!email) return failure(email.error());

@@ -122,6 +122,9 @@ public:
     // Service) fails with the keychain's error and changes nothing. The account's key storage
     // provider hands out the stored key's storage at once.
     void loadUserAccount(AccountHandler success, ErrorHandler failure);
+    // The address of the stored sign-in ("userEmail"), read on the keychain queue, where the
+    // completion runs once; none when nothing is stored or the keychain cannot be read.
+    void loadStoredUserEmail(std::function<void(std::optional<std::string> email)> completion);
     // Deletes the server account (and everything the service keeps for it). Nothing local
     // changes: the caller signs out.
     void deleteUserAccount(std::function<void()> success, ErrorHandler failure);

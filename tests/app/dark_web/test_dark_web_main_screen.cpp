@@ -28,7 +28,9 @@
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/dark_web_texts.h"
+#include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/failure_texts.h"
+#include "tests/app/support/plain_words.h"
 #include "engine/networking/core/response_error.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/tab_view_controller.h"
@@ -538,7 +540,7 @@ TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
         {"refused connection", platform::HttpError{Code::connectionRefused, "Connection refused"}, true, Failure::serviceUnreachable},
         {"unknown host", platform::HttpError{Code::hostNotFound, "Host not found"}, true, Failure::serviceUnreachable},
         {"no answer in time", platform::HttpError{Code::timedOut, "Timed out"}, true, Failure::noAnswer},
-        {"no answer in time, network down", platform::HttpError{Code::timedOut, "Timed out"}, false, Failure::noNetwork},
+        {"no answer in time, network down since", platform::HttpError{Code::timedOut, "Timed out"}, false, Failure::noAnswer},
         {"unknown host, network down", platform::HttpError{Code::hostNotFound, "Host not found"}, false, Failure::noNetwork},
         {"server failure", engine::ResponseError::badStatusCode(503), true, Failure::serviceError},
         {"refused request", engine::ResponseError::badStatusCode(401), true, Failure::serviceError},
@@ -598,6 +600,30 @@ TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
         if (auto* sheet = screen->presentedSheet()) screen->dismissViewController(sheet);
     }
     EXPECT_TRUE(presenter.details.isEmpty());
+}
+
+// An add whose failure comes after the user left the screen says which address it is about: the
+// sheet that shows it stands over whatever pane the user went to.
+TEST_F(DarkWebMainScreenTest, AnAddThatFailsAfterTheUserLeftNamesTheAddress) {
+    auto model = makeModel();
+    auto screen = shownScreen(model);
+    ASSERT_EQ(standin.stop(), 0);
+    const QString sentence = app::failures::sentence(app::failures::Failure::serviceUnreachable);
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "the user left" : "the user stayed");
+        if (!screen->view()->isVisible()) screen->view()->show();
+        typeAndScan(*screen, QString::fromLatin1(kClean));
+        // The answer comes on a later turn of the event loop: the user is gone by then.
+        if (left) screen->view()->hide();
+        ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(screen->presentedSheet()) != nullptr; },
+                            std::chrono::seconds(120)));
+        const QString shown = qobject_cast<EmailConfirmationFailedViewController*>(screen->presentedSheet())->errorDescription();
+        EXPECT_TRUE(shown.contains(sentence)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QString::fromLatin1(kClean)), left) << shown.toStdString();
+        EXPECT_TRUE(app_testing::readsPlainly(shown));
+        screen->dismissViewController(screen->presentedSheet());
+        ASSERT_TRUE(waitFor([&] { return !screen->presentedSheet() && !screen->isProcessing(); }));
+    }
 }
 
 TEST_F(DarkWebMainScreenTest, WithoutAModelNoActionLeavesThePanelLoadingOrItsButtonsOff) {

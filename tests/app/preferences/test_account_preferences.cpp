@@ -27,6 +27,7 @@
 #include "app/preferences/account_preferences_view_controller.h"
 #include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
+#include "app/services/failure_texts.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic_event.h"
 #include "app/services/user_wrapper.h"
@@ -48,6 +49,10 @@ class FakeAccount final : public AccountPreferencesManagement {
 public:
     void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion) override {
         checked.push_back(password);
+        if (holdPasswordCheck) {
+            heldCheck = completion;
+            return;
+        }
         std::thread([&, completion] { completion(passwordAnswer); }).join();
     }
     QString securityKey() const override { return key; }
@@ -58,15 +63,25 @@ public:
         ++deletions;
         std::thread([&, completion] { completion(deleteSucceeds, deleteSucceeds ? std::nullopt : deleteError); }).join();
     }
+    void readAccountPresence(std::function<void(AccountPresence presence)> completion) override {
+        ++presenceReads;
+        const AccountPresence presence = presences.empty() ? AccountPresence::unknown : presences.front();
+        if (!presences.empty()) presences.erase(presences.begin());
+        std::thread([&, completion, presence] { completion(presence); }).join();
+    }
 
     std::optional<QString> address = QStringLiteral("user@example.com");
     QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
-    std::optional<QString> passwordAnswer;
+    std::optional<PasswordCheckFailure> passwordAnswer;
+    bool holdPasswordCheck = false;  // keeps the check's completion in heldCheck, unanswered
+    PasswordCheckCompletion heldCheck;
     std::vector<std::optional<QString>> checked;
     bool deleteSucceeds = true;
     std::optional<engine::AuthenticationManagerError> deleteError = engine::NetworkError::cancelled();
     int logOuts = 0;
     int deletions = 0;
+    std::vector<AccountPresence> presences;  // the answers of the next reads, in order
+    int presenceReads = 0;
 };
 
 class AccountPreferencesTest : public ::testing::Test {
@@ -110,23 +125,36 @@ protected:
 
 }  // namespace
 
+// Only the pool's refusal of the password blames the password (and marks the field); every other
+// failure is said plainly, as every screen says it, and marks nothing.
 TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorrect) {
     using Kind = engine::UserPoolError::Kind;
+    using Code = platform::HttpError::Code;
+    const QString keyring = failures::sentence(failures::Failure::keyring);
     const struct {
         const char* name;
         engine::AuthenticationManagerError error;
-        const char* text;
+        QStringList said;  // what may be shown (the network's state decides between two)
+        bool aboutPassword;
     } cases[] = {
-        {"wrong password", engine::UserPoolError::make(Kind::notAuthorized, "Incorrect username or password."), "Incorrect password"},
-        {"unknown user", engine::UserPoolError::make(Kind::userNotFound, "no"), "Error while checking password"},
-        {"limit", engine::UserPoolError::make(Kind::limitExceeded, "slow down"), "Error while checking password"},
-        {"no network", engine::UserPoolError::make(Kind::network, "offline"), "Error while checking password"},
-        {"keychain", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, "Error while checking password"},
-        {"own error", engine::AuthenticationError::failed, "Error while checking password"},
+        {"wrong password", engine::UserPoolError::make(Kind::notAuthorized, "Incorrect username or password."), {"Incorrect password"}, true},
+        {"unknown user", engine::UserPoolError::make(Kind::userNotFound, "no"), {app_testing::serviceError()}, false},
+        {"limit", engine::UserPoolError::make(Kind::limitExceeded, "slow down"), {app_testing::serviceError()}, false},
+        {"pool not reached", engine::UserPoolError::make(Kind::network, "InitiateAuth: connectionRefused: Connection refused"),
+         app_testing::notReached(), false},
+        {"pool timed out", engine::UserPoolError::make(Kind::network, "InitiateAuth: timedOut: timed out", platform::httpErrorCodeName(Code::timedOut)),
+         app_testing::notReached(), false},
+        {"pool's internal error", engine::UserPoolError::make(Kind::serverError, "boom", "InternalErrorException"), {app_testing::serviceError()}, false},
+        {"pool's unreadable answer", engine::UserPoolError::make(Kind::malformedAnswer, "not JSON"), {app_testing::serviceError()}, false},
+        {"keychain", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, {keyring}, false},
+        {"own error", engine::AuthenticationError::failed, {app_testing::serviceError()}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(passwordCheckMessage(c.error), QString::fromLatin1(c.text));
+        const PasswordCheckFailure failure = passwordCheckFailure(c.error);
+        EXPECT_TRUE(c.said.contains(failure.text)) << failure.text.toStdString();
+        EXPECT_EQ(failure.aboutPassword, c.aboutPassword);
+        EXPECT_TRUE(app_testing::readsPlainly(failure.text));
     }
     EXPECT_EQ(AccountPreferencesManagementItem::create(nullptr), nullptr);
 
@@ -140,9 +168,10 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
     EXPECT_EQ(item->securityKey(), QString());
     EXPECT_TRUE(item->isLoggedIn());
     for (const std::optional<QString>& password : {std::optional<QString>(), std::optional<QString>(QStringLiteral("Secret12"))}) {
-        std::optional<std::optional<QString>> answer;
-        item->checkMasterPassword(password, [&](const std::optional<QString>& error) { answer = error; });
-        EXPECT_EQ(answer, std::optional<QString>(QStringLiteral("Error while checking password"))) << "answered before returning";
+        std::optional<std::optional<PasswordCheckFailure>> answer;
+        item->checkMasterPassword(password, [&](const std::optional<PasswordCheckFailure>& failure) { answer = failure; });
+        ASSERT_TRUE(answer && *answer) << "answered before returning";
+        EXPECT_EQ((*answer)->text, QStringLiteral("Error while checking password"));
     }
 }
 
@@ -285,6 +314,8 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
         {"the user pool's internal error",
          engine::UserPoolError::make(Kind::serverError, "java.lang.IllegalStateException", "InternalErrorException"),
          {app_testing::serviceError()}},
+        {"the keyring is locked", platform::KeychainError{platform::KeychainError::Code::dismissed, "org.freedesktop.Secret.Error: dismissed"},
+         {failures::sentence(failures::Failure::keyring)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +336,63 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
         EXPECT_TRUE(c.said.contains(shown[1])) << shown[1].toStdString();
         for (const QString& text : shown) EXPECT_TRUE(app_testing::readsPlainly(text));
     }
+}
+
+// A deletion that got no answer may have gone through: the sheet says so, never that the service
+// was not reached, and reads the account again before Delete is offered again; a deleted account
+// logs out as a deletion that answered does, and while the account cannot be read the sheet offers
+// Check Again, which reads again and never deletes a second time.
+TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOfferedAgain) {
+    using Presence = AccountPreferencesManagement::AccountPresence;
+    window_->tabViewController()->setManagementItem(account_);
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++alerts;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    account_->deleteSucceeds = false;
+    account_->deleteError = engine::NetworkError(platform::HttpError{platform::HttpError::Code::timedOut, "Operation timed out"});
+    const auto open = [&] {
+        QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+        auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+        if (!remove) return remove;
+        remove->understandUserDataLostCheckbox()->setChecked(true);
+        remove->understandAppDataLostCheckbox()->setChecked(true);
+        return remove;
+    };
+    const auto statusShown = [](AccountPreferencesDeleteAccountViewController* remove) {
+        QLabel* status = remove->statusLabel();
+        return status->isVisible() ? status->text() : QString();
+    };
+
+    // Still there: said so, and Delete is offered again.
+    auto* remove = open();
+    ASSERT_NE(remove, nullptr);
+    account_->presences = {Presence::present};
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
+    EXPECT_EQ(account_->presenceReads, 1);
+    EXPECT_TRUE(statusShown(remove).contains(QStringLiteral("still there"))) << statusShown(remove).toStdString();
+    EXPECT_EQ(remove->deleteAccountButton()->title(), QStringLiteral("Delete Account"));
+    EXPECT_TRUE(remove->deleteAccountButton()->isEnabled());
+
+    // Not readable yet: Check Again reads again, and never deletes again; then it is gone.
+    account_->presences = {Presence::unknown, Presence::deleted};
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
+    EXPECT_EQ(account_->deletions, 2);
+    EXPECT_EQ(account_->presenceReads, 2);
+    EXPECT_TRUE(statusShown(remove).contains(QStringLiteral("may have been deleted")) ||
+                statusShown(remove).contains(QStringLiteral("could not check")))
+        << statusShown(remove).toStdString();
+    EXPECT_EQ(remove->deleteAccountButton()->title(), QStringLiteral("Check Again"));
+    EXPECT_TRUE(remove->deleteAccountButton()->isEnabled());
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+    EXPECT_EQ(account_->deletions, 2) << "no second deletion before the account was read";
+    EXPECT_EQ(account_->presenceReads, 3);
+    EXPECT_EQ(account_->logOuts, 1) << "a deleted account logs out";
+    EXPECT_EQ(alerts, 0) << "nothing says the request failed";
 }
 
 TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailureOrLogsOut) {
@@ -384,10 +472,12 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     EXPECT_TRUE(account_->checked.empty());
     EXPECT_TRUE(password->confirmButton()->isEnabled());
 
+    // The pool's refusal marks the field; a failure of the service is said plainly beside an
+    // unmarked field.
     const struct {
         const char* typed;
-        std::optional<QString> answer;
-    } tries[] = {{"wrong", QStringLiteral("Incorrect password")}, {" wrong again ", QStringLiteral("Error while checking password")}};
+        PasswordCheckFailure answer;
+    } tries[] = {{"wrong", {QStringLiteral("Incorrect password"), true}}, {" wrong again ", {app_testing::serviceError(), false}}};
     for (const auto& attempt : tries) {
         SCOPED_TRACE(attempt.typed);
         account_->passwordAnswer = attempt.answer;
@@ -401,8 +491,8 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
         ASSERT_TRUE(waitFor([&] { return !password->isProcessing(); }));
         EXPECT_FALSE(confirm->isBusy());
         EXPECT_EQ(account_->checked.back(), QString::fromLatin1(attempt.typed)) << "the password goes as typed";
-        EXPECT_EQ(password->errorLabel()->text(), *attempt.answer);
-        EXPECT_TRUE(password->masterPasswordTextField()->isAccentuated());
+        EXPECT_EQ(password->errorLabel()->text(), attempt.answer.text);
+        EXPECT_EQ(password->masterPasswordTextField()->isAccentuated(), attempt.answer.aboutPassword);
         EXPECT_TRUE(waitFor([&] { return password->box()->height() == 176 && password->errorLabel()->height() == 25; }))
             << "the error line opens";
         EXPECT_TRUE(password->confirmButton()->isEnabled() && password->cancelButton()->isEnabled() &&
@@ -418,6 +508,33 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     // In the groups the sign-up showed it in.
     EXPECT_EQ(key->securityKeyTextField()->text(), QStringLiteral("01234567-89abcdef-01234567-89abcdef"));
     EXPECT_TRUE(key->securityKeyTextField()->isReadOnly());
+}
+
+// The check may wait long for a hung service: Cancel and Escape close the sheet meanwhile, and a
+// right password that is confirmed after the user left shows no key.
+TEST_F(AccountPreferencesTest, CancelAndEscapeCloseThePasswordSheetWhileTheCheckWaits) {
+    window_->tabViewController()->setManagementItem(account_);
+    account_->holdPasswordCheck = true;
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+        auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+        ASSERT_NE(password, nullptr);
+        QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
+        press(password, Qt::Key_Return);
+        ASSERT_TRUE(account_->heldCheck) << "the check waits";
+        ASSERT_TRUE(password->cancelButton()->isVisible() && password->cancelButton()->isEnabled());
+        if (escape) {
+            press(password, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(password->cancelButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+        std::exchange(account_->heldCheck, {})(std::nullopt);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab_->presentedSheet(), nullptr) << "no key after the user left";
+    }
 }
 
 // The key leaves its field only as a secret: Ctrl+C and the context menu's Copy put it on the

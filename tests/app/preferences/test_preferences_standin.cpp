@@ -23,12 +23,15 @@
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
 #include "common/bytes.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/http/http_transport.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/short_timeout_transport.h"
 #include "tests/support/standin_user.h"
 
 using namespace app;
@@ -49,11 +52,20 @@ protected:
 
     // Signs email up on this device, launches the application, which restores that sign-in, and
     // opens the preferences on the Account tab once it has the account's model.
-    AccountPreferencesViewController* launchSignedIn(const std::string& email) {
+    // With a transport, the program's requests go through it.
+    AccountPreferencesViewController* launchSignedIn(const std::string& email,
+                                                     std::shared_ptr<platform::HttpTransport> transport = nullptr) {
         if (!user_.signUpAndSignIn(email)) return nullptr;
         scoped_.settings().setAutoLaunchConsentGranted(true);
         CWAppDelegate::Environment environment =
             app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
+        if (transport) {
+            environment.makeUser = [this, transport] {
+                return UserWrapper::create(engine::AuthenticationManager::create(
+                    engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+                    engine::AuthenticationManager::Dependencies{transport, user_.keychain, nullptr}));
+            };
+        }
         environment.authorizationEnvironment = [this] {
             AuthorizationEnvironment made = authorization_.make();
             made.settings = &scoped_.settings();
@@ -158,6 +170,57 @@ TEST_F(PreferencesStandinTest, DeletingTheAccountRemovesItFromTheServiceAndLogsO
         [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
     ASSERT_TRUE(checked.has_value());
     EXPECT_TRUE(checked->has_value()) << "the deleted account still signs in";
+}
+
+// A deletion that got no answer (the service held past the time limit) may have gone through: the
+// sheet says so, never that the service was not reached, reads the account again, and while the
+// service stays away offers Check Again, never a second deletion. Once the service has carried
+// the deletion out, Check Again finds the account gone and logs out.
+TEST_F(PreferencesStandinTest, ADeletionThatGotNoAnswerIsReadAgainAndLogsOutOnceTheAccountIsGone) {
+    const std::string email = "prefs.delete.held@example.com";
+    auto transport = std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 1500);
+    AccountPreferencesViewController* tab = launchSignedIn(email, transport);
+    ASSERT_NE(tab, nullptr);
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++alerts;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    QTest::mouseClick(tab->deleteMyAccountButton(), Qt::LeftButton);
+    auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(tab->presentedSheet());
+    ASSERT_NE(remove, nullptr);
+    remove->understandUserDataLostCheckbox()->setChecked(true);
+    remove->understandAppDataLostCheckbox()->setChecked(true);
+
+    user_.standin.pause();
+    // Whatever happens below, the program ends against a service that answers.
+    const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user_.standin.resume(); });
+    remove->deleteAccountButton()->setFocus();
+    QTest::keyClick(remove->deleteAccountButton(), Qt::Key_Space);
+    CWButton* button = remove->deleteAccountButton();
+    ASSERT_TRUE(waitFor([&] { return !remove->isProcessing() && button->title() == QStringLiteral("Check Again"); }, kPreferencesWait));
+    const QString said = remove->statusLabel()->isVisible() ? remove->statusLabel()->text() : QString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("No answer came from the service"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("could not reach"))) << said.toStdString();
+    EXPECT_TRUE(button->isVisible() && button->isEnabled());
+    EXPECT_NE(tab->managementItem(), nullptr) << "still signed in";
+    EXPECT_EQ(alerts, 0);
+
+    // The service carries out the deletion it had received.
+    user_.standin.resume();
+    auto other = engine::AuthenticationManager::create(
+        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+    ASSERT_TRUE(waitFor([&] {
+        auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
+        return checked && checked->has_value();
+    }, kPreferencesWait)) << "the held deletion was carried out";
+
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
+    EXPECT_EQ(tab->presentedSheet(), nullptr);
+    EXPECT_EQ(alerts, 0);
 }
 
 // The status menu's Log Out asks the same question: Cancel keeps the user signed in, "Save Key…"

@@ -398,6 +398,33 @@ TEST_F(AppWiringTest, ALogOutAfterARestoredSignInLeavesTheAddressOnTheLogInScree
     })) << flow->account().email().toStdString();
 }
 
+// A stored sign-in that the service refuses (the account was deleted from another device, which
+// revoked its sessions) is no longer valid: the start shows the log-in screen with the address.
+TEST_F(AppWiringTest, AStoredSignInTheServiceRefusesLeadsToTheLogInScreenWithTheAddress) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
+    auto deleted = core_testing::awaitOnMain<bool>([&](auto done) {
+        user_.signInManager->deleteUserAccount([done] { done(true); }, [done](const engine::AuthenticationManagerError&) { done(false); });
+    });
+    ASSERT_TRUE(deleted && *deleted);
+    user_.signInManager.reset();
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    // Before any presentation the switcher reports the authorization flow: wait for the flow itself.
+    ASSERT_TRUE(waitFor([&] { return delegate->authorizationTabViewController() && tabs->currentTab() == CWMainTabUserAuthorization; },
+                        kWiringWait));
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    EXPECT_TRUE(waitFor([&] {
+        auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+        return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && login && !flow->runningSlide() &&
+               login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
+    }, kWiringWait)) << flow->account().email().toStdString();
+    EXPECT_FALSE(delegate->user()->isSignedIn());
+}
+
 TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
     auto delegate = makeDelegate();

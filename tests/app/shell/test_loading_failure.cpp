@@ -1,0 +1,194 @@
+// The loading screen while the service is away, in the main window's real screen switcher, with
+// the real user bridge, Engine, stand-in and Secret Service: a stored sign-in whose restore gets no
+// answer and a set-up whose Engine cannot load both keep the user signed in, say so in plain
+// words with Log Out at hand, and go on to the main screen by themselves once the service answers;
+// no log-in screen is shown on the way.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/services/failure_texts.h"
+#include "app/services/privacy_user_defaults.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/entities_coordinator.h"
+#include "app/shell/screen_loading.h"
+#include "app/shell/screen_switching.h"
+#include "app/shell/session_main_window.h"
+#include "app/shell/user_session_controller.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/core/observable.h"
+#include "platform/http/http_transport.h"
+#include "tests/app/shell/support/fake_view_models.h"
+#include "tests/app/shell/support/main_window_screens.h"
+#include "tests/app/support/manual_timers.h"
+#include "tests/app/support/plain_words.h"
+#include "tests/app/support/scoped_settings.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/short_timeout_transport.h"
+#include "tests/support/standin_user.h"
+
+using namespace app;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr char kLoadingFailureEmail[] = "loading.failure@example.com";
+constexpr auto kLoadingFailureWait = std::chrono::seconds(60);
+
+// The pool's tokens, failing for now (a server error of the pool) until the test lets them pass.
+class LoadingFailureTokens final : public engine::TokensProvider {
+public:
+    explicit LoadingFailureTokens(std::shared_ptr<engine::TokensProvider> inner) : inner_(std::move(inner)) {}
+    void tokens(Completion completion) override {
+        tokensOrFailure([completion](auto access, auto identity, auto) { completion(std::move(access), std::move(identity)); });
+    }
+    void tokensOrFailure(DetailedCompletion completion) override {
+        if (pass) return inner_->tokensOrFailure(std::move(completion));
+        completion(std::nullopt, std::nullopt,
+                   engine::UserPoolError::make(engine::UserPoolError::Kind::service, "HTTP 500", "InternalErrorException").toError());
+    }
+    std::atomic<bool> pass{false};
+
+private:
+    const std::shared_ptr<engine::TokensProvider> inner_;
+};
+
+class LoadingFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(user.standin.isRunning()) << user.standin.errorString().toStdString();
+        scoped.settings().setAutoLaunchConsentGranted(true);
+        tabs = std::make_unique<CWMainTabViewController>();
+        tabs->view()->resize(800, 600);
+        tabs->view()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tabs->view()));
+        screensShown = tabs->currentTabObservable().observe([this](unsigned, unsigned tab) { shown.push_back(tab); });
+
+        UserSessionController::Collaborators c;
+        c.screens = std::make_shared<SessionScreens>(tabs.get(), nullptr);
+        c.networkReachable = &reachable;
+        c.timers = timers;
+        c.settings = &scoped.settings();
+        c.privacyUserDefaults = &privacy;
+        c.sendEvent = [](const StatisticEvent&) {};
+        c.factories.coordinator = [viewModels = viewModels](const UserWrapper& bridge) {
+            return std::make_unique<EntitiesCoordinator>(bridge, core_testing::fakeViewModelFactories(viewModels), engine::EngineOptions{}, "api.invalid");
+        };
+        controller = UserSessionController::create(std::move(c));
+    }
+
+    // The loading screen's failure line as a person sees it: shown inside the window, with its
+    // sentence and a Log Out button that can be pressed.
+    LoadingFailureBox* visibleFailure() const {
+        auto* loading = tabs->loadingViewController();
+        if (!loading || tabs->currentTab() != CWMainTabLoading || !loading->view()->isVisible()) return nullptr;
+        LoadingFailureBox* box = loading->failureBox();
+        if (!box || !box->isVisible() || !box->logOutButton()->isVisible() || !box->logOutButton()->isEnabled()) return nullptr;
+        const QRect inWindow = tabs->view()->rect();
+        const QRect line(box->sentenceLabel()->mapTo(tabs->view(), QPoint(0, 0)), box->sentenceLabel()->size());
+        return inWindow.contains(line) ? box : nullptr;
+    }
+    bool signInShown() const {
+        return std::find(shown.begin(), shown.end(), unsigned(CWMainTabUserAuthorization)) != shown.end();
+    }
+
+    app_testing::ScopedSettings scoped;
+    platform::Observable<bool> reachable{true};
+    std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
+    CWPrivacyUserDefaults privacy{scoped.store()};
+    core_testing::StandinUser user{"core-loading-failure."};
+    std::shared_ptr<core_testing::ViewModelLog> viewModels = std::make_shared<core_testing::ViewModelLog>();
+    std::vector<ui::Storyboard::Substitution> standIns = shell_testing::substituteMainWindowScreens();
+    std::unique_ptr<CWMainTabViewController> tabs;
+    std::vector<unsigned> shown;
+    platform::ObservationToken screensShown;
+    std::shared_ptr<UserSessionController> controller;
+};
+
+}  // namespace
+
+// A start while the service is held (a hung service, a network that is not up yet): the stored
+// sign-in is kept, the loading screen says that the service could not be reached and that Quillon
+// tries again, and once the service answers the main screen comes without a log-in.
+TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMainScreenFollowsTheService) {
+    ASSERT_TRUE(user.signUpAndSignIn(kLoadingFailureEmail));
+    user.signInManager.reset();
+    // The program's manager for this start, whose requests give up after a short time.
+    auto transport = std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 1500);
+    auto bridge = UserWrapper::create(engine::AuthenticationManager::create(
+        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+        engine::AuthenticationManager::Dependencies{transport, user.keychain, nullptr}));
+    bridge->setDelegate(controller);
+
+    user.standin.pause();
+    // Whatever happens below, the test ends against a service that answers.
+    const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user.standin.resume(); });
+    bridge->loadUserData();
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    const QString said = visibleFailure()->sentenceLabel()->text();
+    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::noAnswer));
+    EXPECT_TRUE(said.contains(QStringLiteral("could not reach the service")) && said.contains(QStringLiteral("tries again")))
+        << said.toStdString();
+    EXPECT_TRUE(app_testing::readsPlainly(said));
+    EXPECT_FALSE(signInShown());
+    EXPECT_FALSE(bridge->isSignedIn());
+    ASSERT_EQ(timers->pending().size(), 1u) << "the restore is tried again later";
+
+    // The service answers again: the next try restores the sign-in and the main screen comes.
+    user.standin.resume();
+    ASSERT_TRUE(timers->fireOldest());
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
+    EXPECT_TRUE(bridge->isSignedIn());
+    EXPECT_FALSE(signInShown()) << "no log-in screen on the way";
+    EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// After a sign-in, a set-up whose Engine cannot load for want of the service does not spin in
+// silence: after the first failed load the loading screen says so with Log Out, and it goes on by
+// itself when the service returns.
+TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheServiceReturns) {
+    auto signedIn = user.signUpAndSignIn(kLoadingFailureEmail);
+    ASSERT_TRUE(signedIn);
+    auto tokens = std::make_shared<LoadingFailureTokens>(signedIn->tokensProvider());
+    auto bridge = UserWrapper::create(user.signInManager);
+    bridge->setDelegate(controller);
+    bridge->notifyUserDidFinishAuthorization(
+        engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    const QString said = visibleFailure()->sentenceLabel()->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("could not reach the service")) && said.contains(QStringLiteral("tries again")))
+        << said.toStdString();
+    EXPECT_TRUE(app_testing::readsPlainly(said));
+    EXPECT_TRUE(bridge->isSignedIn());
+    EXPECT_FALSE(signInShown());
+
+    tokens->pass = true;
+    ASSERT_TRUE(timers->fireOldest());
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
+    EXPECT_FALSE(signInShown());
+    EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// Log Out on that screen, by the keyboard, leaves for the log-in screen and tries nothing again.
+TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
+    auto signedIn = user.signUpAndSignIn(kLoadingFailureEmail);
+    ASSERT_TRUE(signedIn);
+    auto tokens = std::make_shared<LoadingFailureTokens>(signedIn->tokensProvider());
+    auto bridge = UserWrapper::create(user.signInManager);
+    bridge->setDelegate(controller);
+    bridge->notifyUserDidFinishAuthorization(
+        engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    QAbstractButton* button = visibleFailure()->logOutButton();
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+    EXPECT_FALSE(bridge->isSignedIn());
+    EXPECT_TRUE(timers->pending().empty()) << "nothing is tried again for a user who left";
+}
