@@ -17,9 +17,10 @@ namespace {
 constexpr int kTimedOut = static_cast<int>(platform::HttpError::Code::timedOut);
 
 Failure transportFailure(bool timedOut, bool networkReachable) {
-    if (!networkReachable) return Failure::noNetwork;
-    // A request that timed out was sent: the service may have done what it asked.
-    return timedOut ? Failure::noAnswer : Failure::serviceUnreachable;
+    // A request that timed out was sent: the service may have done what it asked, also when the
+    // network has gone since.
+    if (timedOut) return Failure::noAnswer;
+    return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
 }
 
 // The pool's refusals that are about what the user typed: the only ones that mark a field. Every
@@ -94,6 +95,11 @@ QString sentence(Failure failure) {
             .arg(CWProductInfo::productName());
     }
     return QCoreApplication::translate("Failures", "There is no network connection. Check your connection and try again.");
+}
+
+QString readSentence(Failure failure) {
+    if (failure == Failure::noAnswer) return QCoreApplication::translate("Failures", "No answer came from the service. Try again later.");
+    return sentence(failure);
 }
 
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }

@@ -31,8 +31,8 @@ enum class Failure {
     keyring,             // the keyring is locked, dismissed or not running
 };
 
-// A transport failure is noNetwork while the network is not reachable; else noAnswer when the
-// request timed out and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
+// A transport failure is noAnswer when the request timed out (it was sent, whatever the network
+// does now); else noNetwork while the network is not reachable and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
 // that could not be read) is serviceError.
 Failure failureOf(const engine::NetworkError& error, bool networkReachable);
 // The same for an error handed on as a platform::Error: the transport's domain
@@ -52,6 +52,9 @@ inline bool outcomeUnknown(Failure failure) { return failure == Failure::noAnswe
 // What the failure is for the user, in one sentence. refusedInput has no sentence of its own (the
 // screen says what was wrong with the input); it reads as serviceError here.
 QString sentence(Failure failure);
+// The same for a read, which changes nothing: a read that got no answer says only that, since no
+// outcome is in doubt.
+QString readSentence(Failure failure);
 
 // Whether the network is reachable now, as the shared reachability sees it; true when that cannot
 // be told. Call on the interface thread.
