@@ -368,7 +368,7 @@ TEST_F(CardMaskingManagerTest, TwoChangesDuringOneSlowListReadBothStay) {
                        });
             },
             std::chrono::seconds(60)));
-        EXPECT_EQ(broken, QStringList()) << "a change made here was taken back by the older list";
+        EXPECT_TRUE(broken.isEmpty()) << "a change made here was taken back by the older list: " << broken.join(QStringLiteral("; ")).toStdString();
     }
 }
 
