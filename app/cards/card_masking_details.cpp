@@ -13,6 +13,7 @@
 
 #include "app/cards/card_picture.h"
 #include "app/cards/card_value_transformers.h"
+#include "app/services/product_info.h"
 #include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/elided_label.h"
@@ -223,6 +224,9 @@ QString CWCardMaskingDetailsViewController::showCVVCodeButtonImage() const {
 }
 
 QString CWCardMaskingDetailsViewController::billingAddress() const {
+    // Nothing is known of the address while the card is read, nor after the read failed.
+    if (viewModel_->cardLoading()) return tr("Loading\u2026");
+    if (viewModel_->cardFailed()) return tr("Unknown");
     if (!creditCard() || !creditCard()->billingAddress) return tr("None");
     return cardText::billingAddress(*creditCard()->billingAddress);
 }
@@ -338,7 +342,11 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     connect(backButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::goBack);
     connect(copyButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::copyCardNumber);
     connect(cvcButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::showSecurityCode);
-    connect(deleteButton_, &CWButton::clicked, this, &CWCardMaskingDetailsViewController::requestDeletion);
+    connect(deleteButton_, &CWButton::clicked, this, [this] {
+        // After a deletion whose outcome is still unknown the button checks the card again.
+        if (viewModel_->deletion() == CardMaskingViewModel::Deletion::unchecked) viewModel_->checkDeletion();
+        else requestDeletion();
+    });
     return root;
 }
 
@@ -369,7 +377,7 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     const QString expiry = creditCard() ? cardText::expirationDate(*creditCard()) : QString();
     const QString lastFour = cardInfo() ? cardInfo()->lastFourDigits.value_or(QString()) : QString();
     number_->setText(number.isEmpty() ? QStringLiteral("\u2022\u2022\u2022\u2022 %1").arg(lastFour) : number);
-    expiry_->setText(expiry.isEmpty() ? tr("Unknown") : expiry);
+    expiry_->setText(!expiry.isEmpty() ? expiry : viewModel_->cardLoading() ? tr("Loading\u2026") : tr("Unknown"));
     walletBox_->setLines({number_->text(), expiry.isEmpty() ? QString() : tr("Expires %1").arg(expiry), domain_->text()});
     cvc_->setText(CVCCodeText());
     // The CVC can be selected and copied only while it shows.
@@ -387,15 +395,34 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     const bool known = creditCard().has_value();
     copyButton_->setEnabled(known && creditCard()->number);
     cvcButton_->setEnabled(known && creditCard()->cvcNumber);
-    deleteButton_->setEnabled(cardInfo().has_value() && !viewModel_->isDeleting());
-    // A card the service could not give says so where the page says how its actions went.
-    if (viewModel_->cardFailed()) {
-        showStatus(cardText::cardDetailsUnreadable(), true);
-        statusTellsReadFailure_ = true;
-    } else if (statusTellsReadFailure_) {
+    // While a deletion runs the button stays where the keyboard is, busy: a disabled one would
+    // hand the focus on out of the page.
+    using Deletion = CardMaskingViewModel::Deletion;
+    const Deletion deletion = viewModel_->deletion();
+    deleteButton_->setEnabled(cardInfo().has_value());
+    deleteButton_->setBusy(viewModel_->isDeleting());
+    const QString deleteTitle = deletion == Deletion::unchecked || deletion == Deletion::checking ? tr("Check Again") : tr("Delete Card\u2026");
+    deleteButton_->setTitle(deleteTitle);
+    deleteButton_->setAccessibleName(deleteTitle);
+    // A deletion without an answer, then a card the service could not give, say so where the
+    // page says how its actions went.
+    if (deletion == Deletion::checking) {
+        showStatus(tr("No answer came from the service. The card may have been closed: %1 is checking your card.")
+                       .arg(CWProductInfo::productName()),
+                   false);
+        statusTellsState_ = true;
+    } else if (deletion == Deletion::unchecked) {
+        showStatus(tr("No answer came from the service, and your card could not be checked yet. It may have been closed: check "
+                      "again before you delete it again."),
+                   true);
+        statusTellsState_ = true;
+    } else if (viewModel_->cardFailed()) {
+        showStatus(cardText::cardDetailsUnreadable(viewModel_->cardFailure()), true);
+        statusTellsState_ = true;
+    } else if (statusTellsState_) {
         status_->clear();
         status_->hide();
-        statusTellsReadFailure_ = false;
+        statusTellsState_ = false;
     }
 }
 
@@ -416,7 +443,7 @@ void CWCardMaskingDetailsViewController::refreshTransactions() {
 
 void CWCardMaskingDetailsViewController::showStatus(const QString& text, bool error) {
     if (!status_) return;
-    statusTellsReadFailure_ = false;
+    statusTellsState_ = false;
     status_->setText(text);
     const auto& color = error ? Color::Text::alert() : Color::Text::secondary();
     setTextColor(status_, colorOr(color, status_, error ? QColor(200, 40, 40) : QColor(110, 110, 120)));
@@ -459,7 +486,11 @@ void CWCardMaskingDetailsViewController::deleteCardInfo() {
 
 void CWCardMaskingDetailsViewController::deletionFinished(bool deleted) {
     if (!deleted) {
-        showStatus(tr("The card could not be deleted. Check your connection and try again."), true);
+        const failures::Failure failure = viewModel_->deletionFailure();
+        showStatus(failures::outcomeUnknown(failure)
+                       ? tr("No answer came from the service, and your card is still open: it was not closed. You can delete it again.")
+                       : cardText::cardNotDeleted(failure),
+                   true);
         return;
     }
     status_->hide();

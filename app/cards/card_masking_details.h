@@ -72,8 +72,11 @@ private:
 
 // The details page of the masked-cards pane: one card's number, expiry, CVC (hidden until asked
 // for), funds, billing address and transactions, with buttons to copy the number, show the CVC,
-// go back to the list (also Escape) and delete the card after a confirmation. A deletion the
-// service refused keeps the page and says so beside the delete button. The card and its
+// go back to the list (also Escape) and delete the card after a confirmation. While the card is
+// read its expiry and address say so. A deletion the service refused keeps the page and says so
+// beside the delete button, which keeps the keyboard (busy while the deletion runs). A deletion
+// that got no answer says that the card may have been closed while the card is read again; while
+// it cannot be read the button offers Check Again instead of a second deletion. The card and its
 // transactions come from the feature model, which a pane hands over; without one the page makes
 // its own. Main thread only.
 class CWCardMaskingDetailsViewController final : public ui::ViewController,
@@ -154,7 +157,7 @@ private:
     QLabel* transactionsStatus_ = nullptr;
     QListView* transactionsView_ = nullptr;
     QLabel* status_ = nullptr;
-    bool statusTellsReadFailure_ = false;  // the status line says the card could not be read
+    bool statusTellsState_ = false;  // the status line says the card could not be read, or where a deletion is
     CWButton* backButton_ = nullptr;
     CWButton* copyButton_ = nullptr;
     CWButton* cvcButton_ = nullptr;

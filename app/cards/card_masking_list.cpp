@@ -126,6 +126,11 @@ CWCardMaskingListViewController::CWCardMaskingListViewController(CardMaskingView
     connect(viewModel_, &CardMaskingViewModel::accessObjectChanged, this, [this] {
         if (isViewLoaded() && view()->isVisible()) reloadSafeCards();
     });
+    // A closed new-card form may have made a card that no creation notice announced (its request
+    // got no answer): the list is read again.
+    connect(this, &ui::ViewController::sheetDismissed, this, [this](ui::ViewController* sheet) {
+        if (qobject_cast<CWSafeCardFormViewController*>(sheet)) reloadSafeCards();
+    });
 }
 
 CWCardMaskingListViewController::~CWCardMaskingListViewController() = default;
@@ -216,7 +221,6 @@ QWidget* CWCardMaskingListViewController::loadView() {
     stack_->addWidget(intro);
 
     tiles_ = new ui::ListPane(stack_);
-    tiles_->setEmptyText(tr("Every card is used up or closed. Choose All Cards to see them."));
     QListView* list = tiles_->listView();
     list->setAccessibleName(tr("Masked cards"));
     list->setItemDelegate(new CardTileDelegate(list));
@@ -279,8 +283,19 @@ void CWCardMaskingListViewController::update() {
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
     withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds().size()));
     sortButton_->setTitle(sortButtonTitle());
-    if (viewModel_->cardsFailed()) tiles_->showError(cardText::cardsUnreadable());
-    else tiles_->clearError();
+    // A list that could not be read says so once: in place of the cards when none is known, else
+    // over the cards read before. Each filter says in its own words why it shows no card.
+    const bool failed = viewModel_->cardsFailed();
+    const QString unreadable = cardText::cardsUnreadable(viewModel_->cardsFailure());
+    if (failed && viewModel_->cards().empty()) {
+        tiles_->clearError();
+        tiles_->setEmptyText(unreadable);
+    } else {
+        if (failed) tiles_->showError(unreadable);
+        else tiles_->clearError();
+        tiles_->setEmptyText(showAllCards_ ? tr("You have no masked cards.")
+                                           : tr("Every card is used up or closed. Choose All Cards to see them."));
+    }
     // The keyboard starts on the first card, else on the new-card button.
     if (intro) {
         setInitialFocusWidget(introNewCardButton_);
@@ -320,6 +335,9 @@ void CWCardMaskingListViewController::prepareForSegue(const ui::Segue& segue, QO
     } else if (auto* form = qobject_cast<CWSafeCardFormViewController*>(segue.destination)) {
         form->setDelegate(this);
         form->setCardMaskingAccessObject(viewModel_->accessObject());
+        std::vector<QString> listed;
+        for (const CWSafeCardInfo& card : viewModel_->cards()) listed.push_back(card.cardID.value_or(QString()));
+        form->setListedCards(std::move(listed));
     } else if (auto* failed = qobject_cast<CWPaymentWasFailedViewController*>(segue.destination)) {
         failed->setDelegate(this);
         failed->setTotalFee(currentTotalFee_);

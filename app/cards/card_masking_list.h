@@ -46,7 +46,10 @@ public:
 // the cards as tiles in a list, all of them or only those with funds, sorted by name, funds or
 // last use (kept under "CardMaskingSort"). The new-card button opens the new-card form, after the
 // add-funding-card flow when no funding card is stored; a failed payment opens the
-// payment-failed sheet. The list reloads each time it is shown and whenever a card was created.
+// payment-failed sheet. The list reloads each time it is shown, whenever a card was created and
+// when the new-card form closes (its request may have made a card without an answer). A list that
+// could not be read says so in place of the cards, or over those read before; each filter has
+// its own words for a list without a card to show.
 // Keyboard: Tab reaches the buttons and the list, the arrows move between the tiles, Enter or
 // Space (or a click) opens a tile's details. Its cards come from the feature model, which a pane
 // hands over; without one the page makes its own. Main thread only.

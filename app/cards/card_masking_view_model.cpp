@@ -94,11 +94,6 @@ QString failureText(const platform::Error& error) {
     return QString::fromStdString(error.domain + " " + std::to_string(error.code));
 }
 
-// The log line of a failed request: what failed, then the error's domain and code.
-void logFailure(const char* what, const platform::Error& error) {
-    platform::log(std::string(what) + ": " + failureText(error).toStdString());
-}
-
 // The ids of every row of model.
 template <typename Row>
 std::vector<QString> idsOf(const ui::ListModel<Row>& model) {
@@ -186,17 +181,22 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
         cardsUpdater_ = new ui::ListUpdater<CardRow>(
             cardRows_,
             [manager](ui::ListUpdater<CardRow>::Completion done) {
+                // The manager answers on the main queue, where the failure's kind is told: it is
+                // handed to the failure handler as its number.
                 manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
                     [done](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
-                        if (error) return done(ui::ListUpdater<CardRow>::Result::failure(failureText(*error)));
+                        if (error) {
+                            const failures::Failure kind = failures::logged("Masked cards could not be listed", *error);
+                            return done(ui::ListUpdater<CardRow>::Result::failure(QString::number(static_cast<int>(kind))));
+                        }
                         done(cardRowsOf(cards));
                     }));
             },
             // A list that could not be read is not an empty one: the cards shown stay, and the
             // screen says that they could not be read.
-            [this](const QString& error) {
-                platform::log("Masked cards could not be listed: " + error.toStdString());
+            [this](const QString& kind) {
                 cardsFailed_ = true;
+                cardsFailure_ = static_cast<failures::Failure>(kind.toInt());
                 emit cardsChanged();
             },
             [this] {
@@ -208,7 +208,7 @@ void CardMaskingViewModel::setAccessObject(std::shared_ptr<CWCardMaskingAccessOb
     cardInfo_.reset();
     creditCard_.reset();
     cardFailed_ = false;
-    deleting_ = false;
+    deletion_ = Deletion::none;
     loadTransactions();
     emit accessObjectChanged();
     emit cardsChanged();
@@ -230,8 +230,9 @@ void CardMaskingViewModel::cardCreated(const platform::Notification& notificatio
     if (!cardsUpdater_) return;
     // A card this user's manager made is listed at once. The read first, then the change: the
     // card is kept over the answer under way, which may have been read before it was made, and
-    // every read after that is the service's list as it is.
-    cardsUpdater_->reload();
+    // every read after that is the service's list as it is. A refresh, not a reload: the changes
+    // made earlier during that answer (a card closed here) stay on it too.
+    cardsUpdater_->refresh();
     const QVariant info = notification.userInfo.value(QString::fromLatin1(kCWNewSafeCardInfoKey));
     if (notification.object == accessObject_->cardMaskingManager().get() && info.canConvert<CWSafeCardInfo>()) {
         const CWSafeCardInfo card = info.value<CWSafeCardInfo>();
@@ -258,7 +259,7 @@ bool CardMaskingViewModel::openCard(const CWSafeCardInfo& cardInfo) {
     if (cardInfo_ && *cardInfo_ == cardInfo && !cardFailed_ && !transactionsFailed_) return false;
     cardInfo_ = cardInfo;
     creditCard_.reset();
-    deleting_ = false;
+    deletion_ = Deletion::none;
     loadCard();
     loadTransactions();
     emit cardChanged();
@@ -274,7 +275,8 @@ void CardMaskingViewModel::loadCard() {
                                             this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
                                                 // An answer about a card no longer shown is dropped.
                                                 if (!cardInfo_ || cardInfo_->cardID.value_or(QString()) != id) return;
-                                                if (error) logFailure("A masked card could not be read", *error);
+                                                if (error) cardFailure_ = failures::logged("A masked card could not be read", *error);
+                                                else cardFailure_ = failures::Failure::serviceError;
                                                 cardFailed_ = !card.has_value();
                                                 creditCard_ = std::move(card);
                                                 emit cardChanged();
@@ -323,28 +325,59 @@ void CardMaskingViewModel::loadTransactions() {
 void CardMaskingViewModel::deleteCard() {
     QUILLON_ASSERT_MAIN_THREAD();
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_ || !cardInfo_->cardID) return;
+    if (!manager || !cardInfo_ || !cardInfo_->cardID || deletion_ != Deletion::none) return;
     const QString id = *cardInfo_->cardID;
-    deleting_ = true;
+    deletion_ = Deletion::deleting;
     emit cardChanged();
     manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
-                                deleting_ = false;
-                                if (error) {
-                                    logFailure("A masked card could not be deleted", *error);
-                                } else if (cardsUpdater_) {
-                                    // The service keeps a deleted card, closed: so it shows at once. The
-                                    // read first, then the change, which an answer under way (read
-                                    // before the deletion) cannot take back.
-                                    const std::optional<int> row = cardRows_->indexOf(id);
-                                    CWSafeCardInfo closed = row ? cardRows_->rowAt(*row)->card : *cardInfo_;
-                                    closed.closed = true;
-                                    cardsUpdater_->reload();
-                                    cardsUpdater_->change({}, {CardRow{id, closed}});
-                                }
-                                emit cardChanged();
-                                emit deletionFinished(!error);
+                                if (!error) return deletionEnded(id, std::nullopt);
+                                const failures::Failure kind = failures::logged("A masked card could not be deleted", *error);
+                                if (!failures::outcomeUnknown(kind)) return deletionEnded(id, kind);
+                                // The request may have closed the card: read it before saying
+                                // anything more.
+                                deletion_ = Deletion::unchecked;
+                                checkDeletion();
                             }));
+}
+
+void CardMaskingViewModel::checkDeletion() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager || !cardInfo_ || !cardInfo_->cardID || deletion_ != Deletion::unchecked) return;
+    const QString id = *cardInfo_->cardID;
+    deletion_ = Deletion::checking;
+    emit cardChanged();
+    manager->requestSafeCardDetails(
+        id, CWCardMaskingManager::CardCompletion(
+                platform::callbackOn(this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
+                    if (!cardInfo_ || cardInfo_->cardID != id) return;
+                    if (card && !error) return deletionEnded(id, card->closed ? std::nullopt : std::optional(failures::Failure::noAnswer));
+                    if (error) failures::logged("A masked card could not be read after its deletion got no answer", *error);
+                    deletion_ = Deletion::unchecked;
+                    emit cardChanged();
+                })));
+}
+
+void CardMaskingViewModel::showClosed(const QString& id) {
+    if (!cardsUpdater_) return;
+    // The service keeps a deleted card, closed: so it shows at once. The read first, then the
+    // change, which an answer under way (read before the deletion) cannot take back. A refresh,
+    // not a reload: the changes made earlier during that answer (another card closed or made
+    // here) stay on it too.
+    const std::optional<int> row = cardRows_->indexOf(id);
+    CWSafeCardInfo closed = row ? cardRows_->rowAt(*row)->card : *cardInfo_;
+    closed.closed = true;
+    cardsUpdater_->refresh();
+    cardsUpdater_->change({}, {CardRow{id, closed}});
+}
+
+void CardMaskingViewModel::deletionEnded(const QString& id, std::optional<failures::Failure> failure) {
+    deletion_ = Deletion::none;
+    if (failure) deletionFailure_ = *failure;
+    else showClosed(id);
+    emit cardChanged();
+    emit deletionFinished(!failure);
 }
 
 }  // namespace app

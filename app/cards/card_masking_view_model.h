@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cards/card_masking_records.h"
+#include "app/services/failure_texts.h"
 #include "app/ui/list_model.h"
 #include "app/ui/list_updater.h"
 
@@ -85,9 +86,10 @@ private:
 // the user's card-masking access object and asks its manager. Both lists are fed by list updaters
 // over the manager's reads: a card the user's manager creates is listed at once, a deleted card
 // shows closed at once, and the list is read again with either: an answer read before the change
-// cannot take it back, and the reads after that show the service's list as it is. Answers that
-// come for another user or another card than the one now asked about are dropped. Main thread
-// only.
+// (or before several changes) cannot take it back, and the reads after that show the service's
+// list as it is. A deletion that got no answer may have closed the card: the card is read again
+// before the deletion is said to have failed or is offered again. Answers that come for another
+// user or another card than the one now asked about are dropped. Main thread only.
 class CardMaskingViewModel final : public QObject {
     Q_OBJECT
 
@@ -110,6 +112,8 @@ public:
     bool cardsLoaded() const { return cardsLoaded_; }
     // True while the last read of the list failed.
     bool cardsFailed() const { return cardsFailed_; }
+    // The kind of the last failed read of the list.
+    failures::Failure cardsFailure() const { return cardsFailure_; }
     // As the service listed them (each card once), with the changes made since.
     std::vector<CWSafeCardInfo> cards() const;
     std::optional<CWSafeCardInfo> card(const QString& cardID) const;
@@ -124,16 +128,32 @@ public:
     const std::optional<CWSafeCardInfo>& cardInfo() const { return cardInfo_; }
     // None until the service answered (or when it could not).
     const std::optional<CWSafeCard>& creditCard() const { return creditCard_; }
-    // True once the service could not give the card shown.
+    // True once the service could not give the card shown, and the kind of that failure.
     bool cardFailed() const { return cardFailed_; }
+    failures::Failure cardFailure() const { return cardFailure_; }
+    // True while the card shown is being read.
+    bool cardLoading() const { return cardInfo_ && !creditCard_ && !cardFailed_; }
     // None until the service answered.
     const std::optional<std::vector<CWTransaction>>& transactions() const { return transactions_; }
     bool transactionsFailed() const { return transactionsFailed_; }
     ui::ListModel<TransactionRow>& transactionList() { return *transactionRows_; }
-    bool isDeleting() const { return deleting_; }
-    // Deletes the card shown; deletionFinished when the service answered, after a deleted card
-    // shows closed in the list.
+    // Where the deletion of the card shown is: sent and not answered (deleting); sent without an
+    // answer, and the card being read to learn whether it was closed (checking); or sent without an
+    // answer and that read failed too (unchecked): the card may be closed, and only checkDeletion()
+    // is offered, never a second deletion that nobody knows to be needed.
+    enum class Deletion { none, deleting, checking, unchecked };
+    Deletion deletion() const { return deletion_; }
+    // Deleting or checking.
+    bool isDeleting() const { return deletion_ == Deletion::deleting || deletion_ == Deletion::checking; }
+    // Why the last deletion left the card open: the failure's kind. noAnswer when the deletion got
+    // no answer and the card, read again, was still open.
+    failures::Failure deletionFailure() const { return deletionFailure_; }
+    // Deletes the card shown; deletionFinished once the outcome is known, after a deleted card
+    // shows closed in the list. cardChanged whenever deletion() changes.
     void deleteCard();
+    // Reads the card shown again after a deletion whose outcome is unknown (unchecked); nothing
+    // otherwise.
+    void checkDeletion();
 
 signals:
     void accessObjectChanged();
@@ -146,16 +166,22 @@ private:
     void cardCreated(const platform::Notification& notification);
     void loadCard();
     void loadTransactions();
+    // The card with that id was closed here: it shows closed at once.
+    void showClosed(const QString& id);
+    void deletionEnded(const QString& id, std::optional<failures::Failure> failure);
 
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     bool cardsLoaded_ = false;
     bool cardsFailed_ = false;
+    failures::Failure cardsFailure_ = failures::Failure::serviceError;
     std::optional<CWSafeCardInfo> cardInfo_;
     std::optional<CWSafeCard> creditCard_;
     std::optional<std::vector<CWTransaction>> transactions_;
     bool cardFailed_ = false;
+    failures::Failure cardFailure_ = failures::Failure::serviceError;
     bool transactionsFailed_ = false;
-    bool deleting_ = false;
+    Deletion deletion_ = Deletion::none;
+    failures::Failure deletionFailure_ = failures::Failure::serviceError;
     ui::ListModel<CardRow>* cardRows_;                // child
     CardListProxy* cardList_;                         // child
     ui::ListModel<TransactionRow>* transactionRows_;  // child

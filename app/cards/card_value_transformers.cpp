@@ -8,11 +8,17 @@
 
 namespace app::cardText {
 
-QString cardDetailsUnreadable() {
-    return QObject::tr("The card's details could not be read. Check your connection, then open the card again.");
+QString cardDetailsUnreadable(failures::Failure failure) {
+    return QObject::tr("The card's details could not be read: open the card again to retry.") + QLatin1Char(' ') + failures::readSentence(failure);
 }
 
-QString cardsUnreadable() { return QObject::tr("Your masked cards could not be read. Check your connection and try again."); }
+QString cardsUnreadable(failures::Failure failure) {
+    return QObject::tr("Your masked cards could not be read.") + QLatin1Char(' ') + failures::readSentence(failure);
+}
+
+QString cardNotDeleted(failures::Failure failure) {
+    return QObject::tr("The card could not be deleted.") + QLatin1Char(' ') + failures::sentence(failure);
+}
 
 QString fundingCardNotSaved() { return QObject::tr("Your funding card could not be saved on this computer. Please try again."); }
 

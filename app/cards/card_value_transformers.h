@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/cards/card_masking_records.h"
+#include "app/services/failure_texts.h"
 
 // The texts (and image names) the masked-card screens show for card and transaction records.
 // Money is shown in US dollars from the records' cents.
@@ -24,10 +25,13 @@ QString expirationDate(const CWSafeCard& card);
 QString billingAddress(const CWBillingAddressInfo& address);
 // The image resource of a list entry: "ClosedCreditCard" or "CreditCard".
 QString iconName(const CWSafeCardInfo& card);
-// What the details say when the card's number and expiry could not be read from the service.
-QString cardDetailsUnreadable();
-// What the list says when the cards could not be read from the service.
-QString cardsUnreadable();
+// What the details say when the card's number and expiry could not be read from the service, for
+// the kind of failure it was.
+QString cardDetailsUnreadable(failures::Failure failure);
+// What the list says when the cards could not be read from the service, for the kind of failure.
+QString cardsUnreadable(failures::Failure failure);
+// What the details say when a deletion the service refused or never got left the card open.
+QString cardNotDeleted(failures::Failure failure);
 // What the funding-card flow says when the card's summary could not be saved on this computer
 // (no user card database, or the database refused the write).
 QString fundingCardNotSaved();

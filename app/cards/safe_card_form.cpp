@@ -5,6 +5,8 @@
 #include <QLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/cards/card_masking_manager.h"
 #include "app/services/failure_texts.h"
 #include "app/services/product_info.h"
@@ -76,6 +78,10 @@ CWSafeCardFormViewController::~CWSafeCardFormViewController() = default;
 
 void CWSafeCardFormViewController::setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject) {
     accessObject_ = std::move(accessObject);
+}
+
+void CWSafeCardFormViewController::setListedCards(std::vector<QString> cardIDs) {
+    listedCards_ = std::unordered_set<QString>(cardIDs.begin(), cardIDs.end());
 }
 
 QString CWSafeCardFormViewController::domain() const { return domainField_ ? domainField_->text().trimmed() : QString(); }
@@ -156,6 +162,12 @@ QWidget* CWSafeCardFormViewController::loadView() {
     failure_->setObjectName(QStringLiteral("failureLabel"));
     failure_->setWordWrap(true);
     layout->addWidget(failure_);
+    wait_ = new QLabel(tr("Creating the card. A request that was sent cannot be withdrawn: Cancel is back once the service answers."), root);
+    wait_->setObjectName(QStringLiteral("waitLabel"));
+    wait_->setFont(corvaneFontOfSize(11));
+    wait_->setWordWrap(true);
+    wait_->hide();
+    layout->addWidget(wait_);
     layout->addSpacing(6);
 
     auto* buttons = new QHBoxLayout;
@@ -185,19 +197,39 @@ QWidget* CWSafeCardFormViewController::loadView() {
     return root;
 }
 
-void CWSafeCardFormViewController::viewDidLoad() { setControlsEnabled(true); }
+void CWSafeCardFormViewController::viewDidLoad() { setStage(Stage::editing); }
 
 void CWSafeCardFormViewController::refreshTexts() {
     totalLabel_->setText(totalFeeLabelText());
-    createButton_->setTitle(createSafeCardText());
+    createButton_->setTitle(stage_ == Stage::unchecked || stage_ == Stage::checking ? tr("Check Again") : createSafeCardText());
     createButton_->setAccessibleName(createButton_->title());
 }
 
 void CWSafeCardFormViewController::setControlsEnabled(bool enabled) {
     controlsEnabled_ = enabled;
-    for (QWidget* widget : {static_cast<QWidget*>(domainField_), static_cast<QWidget*>(valueField_), static_cast<QWidget*>(createButton_)}) {
-        widget->setEnabled(enabled);
-    }
+    for (QWidget* widget : {static_cast<QWidget*>(domainField_), static_cast<QWidget*>(valueField_)}) widget->setEnabled(enabled);
+}
+
+void CWSafeCardFormViewController::setStage(Stage stage) {
+    stage_ = stage;
+    setControlsEnabled(stage == Stage::editing);
+    // The create button keeps the keyboard while it works (busy, not disabled); only while the
+    // request itself runs is there nothing to cancel.
+    createButton_->setBusy(stage == Stage::creating || stage == Stage::checking);
+    cancelButton_->setEnabled(stage != Stage::creating);
+    wait_->setVisible(stage == Stage::creating);
+    refreshTexts();
+    fitWindowToContent();
+}
+
+void CWSafeCardFormViewController::showFailure(const QString& text, bool failure) {
+    failure_->setText(text);
+    QPalette palette = failure_->palette();
+    const auto& color = failure ? Color::Text::alert() : Color::Text::secondary();
+    palette.setColor(QPalette::WindowText, colorOr(color, failure_, failure ? QColor(200, 40, 40) : QColor(110, 110, 120)));
+    failure_->setPalette(palette);
+    failure_->setVisible(!text.isEmpty());
+    fitWindowToContent();
 }
 
 QString CWSafeCardFormViewController::unreadableAmountText() {
@@ -243,9 +275,11 @@ void CWSafeCardFormViewController::fitWindowToContent() {
 }
 
 void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
-    if (!controlsEnabled_ || !validateFields()) return;
-    failure_->hide();
-    setControlsEnabled(false);
+    if (stage_ == Stage::unchecked) return checkForCard();
+    if (stage_ != Stage::editing || !validateFields()) return;
+    showFailure(QString());
+    requestedDomain_ = domain();
+    setStage(Stage::creating);
     const std::uint64_t cents = *amount();
     auto done = platform::callbackOn(this, [this](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
         if (card && !error) {
@@ -257,25 +291,57 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
             if (delegate_) delegate_->safeCardFormViewControllerDidFail(*this);
             return;
         }
-        // Not a refused payment: the form says what happened and stays open for another try.
-        QString text;
-        if (error) {
-            text = failures::said("A masked card could not be created", *error);
-        } else {
+        if (!error) {
             platform::log("A masked card could not be created: the answer held no card");
-            text = failures::sentence(failures::Failure::serviceError);
+            showFailure(failures::sentence(failures::Failure::serviceError));
+            setStage(Stage::editing);
+            return;
         }
-        failure_->setText(text);
-        failure_->show();
-        fitWindowToContent();
-        setControlsEnabled(true);
+        const failures::Failure failure = failures::logged("A masked card could not be created", *error);
+        if (failures::outcomeUnknown(failure)) return checkForCard();
+        // Not a refused payment, and no card made: the form says what happened and stays open for
+        // another try.
+        showFailure(failures::sentence(failure));
+        setStage(Stage::editing);
     });
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) {
         done(std::optional<CWSafeCard>(), std::optional<platform::Error>());
         return;
     }
-    manager->createSafeCard(domain(), cents, CWCardMaskingManager::CardCompletion(std::move(done)));
+    manager->createSafeCard(requestedDomain_, cents, CWCardMaskingManager::CardCompletion(std::move(done)));
+}
+
+void CWSafeCardFormViewController::checkForCard() {
+    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
+    if (!manager) return;
+    showFailure(tr("No answer came from the service. The card may have been made: %1 is checking your cards.").arg(CWProductInfo::productName()),
+                false);
+    setStage(Stage::checking);
+    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
+        platform::callbackOn(this, [this](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
+            if (error) {
+                // The service is still away: the card may exist, so only another check is offered.
+                failures::logged("The masked cards could not be read after a creation got no answer", *error);
+                showFailure(tr("No answer came from the service, and your cards could not be checked yet. The card may have been "
+                               "made: check again before you create another."));
+                setStage(Stage::unchecked);
+                return;
+            }
+            const bool made = std::any_of(cards.begin(), cards.end(), [this](const CWSafeCardInfo& card) {
+                return !card.closed && card.domain && card.domain->compare(requestedDomain_, Qt::CaseInsensitive) == 0 &&
+                       !listedCards_.count(card.cardID.value_or(QString()));
+            });
+            if (made) {
+                // The delegate closes the form; the list, read again, shows the card.
+                if (delegate_) delegate_->safeCardFormViewControllerDidComplete(*this);
+                return;
+            }
+            showFailure(tr("No answer came from the service, and your cards hold no new card for %1: none was made. You can create it "
+                           "again.")
+                            .arg(requestedDomain_));
+            setStage(Stage::editing);
+        })));
 }
 
 bool CWSafeCardFormViewController::isPaymentRefusal(const platform::Error& error) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "app/ui/view_controller.h"
 
@@ -43,7 +45,9 @@ class CWSafeCardFormViewController;
 
 // Told how a new-card request ended; the delegate closes the form. A failure that is no refused
 // payment (no network, the service not reached, an error or an answer without a card) is said on
-// the form itself, which stays open for another try; the delegate hears nothing of it.
+// the form itself, which stays open for another try; the delegate hears nothing of it. A request
+// that got no answer may have made the card: the form reads the cards before it says more, and
+// completes when the card is listed.
 class CWSafeCardFormViewControllerDelegate {
 public:
     virtual ~CWSafeCardFormViewControllerDelegate() = default;
@@ -56,8 +60,12 @@ public:
 // card will be charged, and the create button. A field that does not validate shows its error
 // look and a line under it until the user types there. An amount that cannot be read as typed
 // stays in the field, marked at once with a line that says how to type it; the button and the
-// total then name no amount. Keyboard: focus starts in the domain
-// field, Tab goes to the amount, Enter creates, Escape cancels. Main thread only.
+// total then name no amount. While the request runs the create button turns busy and Cancel is
+// unavailable, with a line that says why: a request that was sent cannot be withdrawn. A request
+// that got no answer has an unknown outcome: the form says so and reads the cards; a new card for
+// the shop there completes the form; a list without one offers Create again; a list that could not
+// be read offers only Check Again, never a second creation. Keyboard: focus starts in the domain
+// field, Tab goes to the amount, Enter creates (or checks again), Escape cancels. Main thread only.
 class CWSafeCardFormViewController final : public ui::ViewController {
     Q_OBJECT
 
@@ -67,6 +75,15 @@ public:
 
     void setDelegate(CWSafeCardFormViewControllerDelegate* delegate) { delegate_ = delegate; }
     void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
+    // The ids of the cards listed before the form opened: after a request without an answer, an
+    // open card for the shop that is not among them is the one it made. Without them, any open
+    // card for the shop counts as made: the user is never led to pay twice.
+    void setListedCards(std::vector<QString> cardIDs);
+
+    // Where the form is: typed into, its request under way, the cards being read after the request
+    // got no answer, or that read failed too (only Check Again is offered).
+    enum class Stage { editing, creating, checking, unchecked };
+    Stage stage() const { return stage_; }
 
     // The typed domain, without surrounding blanks.
     QString domain() const;
@@ -87,7 +104,8 @@ public:
     // At least one whole dollar.
     bool validateAmount();
     bool validateDomain();
-    // Validates, then asks the service for the card; the delegate hears the outcome.
+    // Validates, then asks the service for the card; the delegate hears the outcome. In the
+    // unchecked stage, reads the cards again instead.
     void onCreateSafeCardButtonClick();
     // Whether the service's answer to a new card refused the payment: 402 (the charge was
     // declined), 400 or 422 (the card was refused as asked). Every other failure is said in the
@@ -99,8 +117,11 @@ public:
     QLabel* domainErrorLabel() const { return domainError_; }
     QLabel* amountErrorLabel() const { return amountError_; }
     QLabel* totalFeeLabel() const { return totalLabel_; }
-    // Says why the last request made no card, when that was no refused payment.
+    // Says why the last request made no card, when that was no refused payment, and where a
+    // request without an answer stands.
     QLabel* failureLabel() const { return failure_; }
+    // Says, while the request runs, why it cannot be cancelled.
+    QLabel* waitLabel() const { return wait_; }
     CWButton* createButton() const { return createButton_; }
     CWButton* cancelButton() const { return cancelButton_; }
 
@@ -111,6 +132,11 @@ protected:
 private:
     void refreshTexts();
     void setControlsEnabled(bool enabled);
+    void setStage(Stage stage);
+    // Shows text on the failure line (an empty text hides it), marked as a failure or not.
+    void showFailure(const QString& text, bool failure = true);
+    // Reads the cards to learn whether the request that got no answer made the card.
+    void checkForCard();
     // Grows the form's window to the height its lines now need at its width (a line under a
     // field, the failure), so no text is squeezed.
     void fitWindowToContent();
@@ -120,6 +146,9 @@ private:
     CWSafeCardFormViewControllerDelegate* delegate_ = nullptr;  // the list, which presents the form
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     bool controlsEnabled_ = false;
+    Stage stage_ = Stage::editing;
+    std::unordered_set<QString> listedCards_;
+    QString requestedDomain_;  // the shop of the request under way or in doubt
     CWTextField* domainField_ = nullptr;
     CWTextField* valueField_ = nullptr;
     CWSafeCardValueFormatter* valueFormatter_ = nullptr;
@@ -127,6 +156,7 @@ private:
     QLabel* amountError_ = nullptr;
     QLabel* totalLabel_ = nullptr;
     QLabel* failure_ = nullptr;
+    QLabel* wait_ = nullptr;
     CWButton* createButton_ = nullptr;
     CWButton* cancelButton_ = nullptr;
 };

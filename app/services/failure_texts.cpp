@@ -122,6 +122,11 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
+QString readSentence(Failure failure) {
+    if (failure == Failure::noAnswer) return QCoreApplication::translate("Failures", "No answer came from the service. Try again later.");
+    return sentence(failure);
+}
+
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error) {

@@ -53,6 +53,9 @@ inline bool outcomeUnknown(Failure failure) { return failure == Failure::noAnswe
 // What the failure is for the user, in one sentence. refusedInput has no sentence of its own (the
 // screen says what was wrong with the input); it reads as serviceError here.
 QString sentence(Failure failure);
+// The same for a read, which changes nothing: a read that got no answer says only that, since no
+// outcome is in doubt.
+QString readSentence(Failure failure);
 
 // What a screen that waits for the service says while the program tries again by itself (a
 // stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/cards/card_masking_manager.h"
@@ -19,6 +20,7 @@
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/recording_server.h"
 
@@ -245,6 +247,128 @@ TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsA
         auto profile = run<Outcome<std::optional<platform::Error>>>([&](auto done) { manager->retrieveStripeID(done); });
         EXPECT_EQ(!std::get<0>(profile->values), c.succeeds);
         EXPECT_EQ(manager->stripeID(), c.succeeds ? std::optional(QStringLiteral("cus_1")) : std::nullopt);
+    }
+}
+
+// The creation notice announces a card the service made as asked, and nothing else: an error
+// answer that carries a card made no card that anyone may list yet.
+TEST(CardMaskingNotice, OnlyACardAnsweredWithoutAnErrorIsAnnounced) {
+    RecordingServer server;
+    testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
+    const QByteArray card = R"({"id":"111122223333","available_balance":500,"domain":"shop.example","is_closed":false,)"
+                            R"("last_four":"4444","number":"4111111111114444","cvc":"123","expiry_month":"07","expiry_year":"2031",)"
+                            R"("billing_address1":"1 Market Street","billing_city":"San Francisco","billing_region":"CA",)"
+                            R"("billing_country":"US","billing_name":"Masked Card Holder","billing_code":"94105"})";
+    const struct {
+        const char* name;
+        Answer answer;
+        int notices;
+    } rows[] = {
+        {"a card", {200, R"({"status":"ok","card":)" + card + "}"}, 1},
+        {"a card in an error answer", {500, R"({"status":"error","card":)" + card + "}"}, 0},
+        {"an error", {500, R"({"status":"error"})"}, 0},
+        {"no card", {200, R"({"status":"ok"})"}, 0},
+    };
+    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                           std::make_shared<CWStripeEndpointCommunication>());
+    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+    communication->setAccessTokenProvider(tokens);
+    auto manager = CWCardMaskingManager::create(communication);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.answerAll(row.answer);
+        CreationNotices notices;
+        run<CardOutcome>([&](auto done) { manager->createSafeCard(QStringLiteral("shop.example"), 500, done); });
+        if (row.notices > 0) {
+            ASSERT_TRUE(testing_support::waitFor([&] { return notices.count.load() > 0; }));
+        }
+        ASSERT_TRUE(testing_support::flushMainQueue());
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(notices.count.load(), row.notices);
+    }
+}
+
+// Two changes made here while a read of the list from before both is still out: that read,
+// answering last, takes neither back. A card closed here never shows open again and a card made
+// here never leaves the list, whatever the order of the two changes.
+TEST_F(CardMaskingManagerTest, TwoChangesDuringOneSlowListReadBothStay) {
+    enum class Step { closeA, closeB, create };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"two deletions", {Step::closeA, Step::closeB}},
+        {"a deletion, then a creation", {Step::closeA, Step::create}},
+        {"a creation, then a deletion", {Step::create, Step::closeA}},
+    };
+    int user = 0;
+    for (const auto& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        auto holdNextList = std::make_shared<std::atomic<bool>>(false);
+        auto late = std::make_shared<testing_support::LateAnswerTransport>(
+            platform::HttpTransport::shared(), [holdNextList](const platform::HttpRequest& request) {
+                return holdNextList->load() && request.method == "GET" && request.url.path().endsWith(QStringLiteral("/cards"));
+            });
+        auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(late),
+                                                        std::make_shared<CWStripeEndpointCommunication>());
+        client->setAccessTokenProvider(api.signedInClient("changes" + std::to_string(++user) + "@example.com")->accessTokenProvider());
+        auto manager = CWCardMaskingManager::create(client);
+        const auto create = [&](const QString& domain) {
+            auto made = run<CardOutcome>([&](auto done) { manager->createSafeCard(domain, 1500, done); });
+            return std::get<0>(made->values).value_or(CWSafeCard{}).cardID.value_or(QString());
+        };
+        const QString a = create(QStringLiteral("a.example"));
+        const QString b = create(QStringLiteral("b.example"));
+        ASSERT_FALSE(a.isEmpty() || b.isEmpty());
+
+        CardMaskingViewModel model;
+        model.setAccessObject(CWCardMaskingAccessObject::create(manager));
+        model.reloadCards();
+        ASSERT_TRUE(testing_support::waitFor([&] { return model.cards().size() == 2; }, std::chrono::seconds(60)));
+        holdNextList->store(true);
+        model.reloadCards();
+        late->waitForHeldAnswer();  // the list as it was: a and b open
+
+        // What each step made true must stay true at every change of the rows from then on.
+        std::vector<std::pair<QString, bool>> musts;  // a card id, and whether it is closed (else listed)
+        QStringList broken;
+        const auto check = [&] {
+            for (const auto& [id, closed] : musts) {
+                const auto card = model.card(id);
+                if (!card) broken << id + " left the list";
+                else if (closed && !card->closed) broken << id + " shows open again";
+            }
+        };
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) QObject::connect(&model.cardRows(), signal, check);
+        QObject::connect(&model.cardRows(), &QAbstractItemModel::dataChanged, check);
+        for (Step step : sequence.steps) {
+            if (step == Step::create) {
+                const QString c = create(QStringLiteral("c.example"));
+                ASSERT_FALSE(c.isEmpty());
+                ASSERT_TRUE(testing_support::waitFor([&] { return model.card(c).has_value(); }, std::chrono::seconds(60)));
+                musts.emplace_back(c, false);
+            } else {
+                const QString id = step == Step::closeA ? a : b;
+                ASSERT_TRUE(model.openCard(*model.card(id)));
+                model.deleteCard();
+                ASSERT_TRUE(testing_support::waitFor([&] { return !model.isDeleting(); }, std::chrono::seconds(60)));
+                musts.emplace_back(id, true);
+            }
+            check();
+        }
+        late->deliverHeld();
+        late->waitUntilDelivered();
+        ASSERT_TRUE(testing_support::flushMainQueue());
+        // Then the read asked for after the changes answers with the service's list as it is.
+        const std::size_t cards = 2 + std::count(sequence.steps.begin(), sequence.steps.end(), Step::create);
+        ASSERT_TRUE(testing_support::waitFor(
+            [&] {
+                return model.cards().size() == cards && std::all_of(musts.begin(), musts.end(), [&](const auto& must) {
+                           return model.card(must.first) && (!must.second || model.card(must.first)->closed);
+                       });
+            },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(broken.isEmpty()) << "a change made here was taken back by the older list: " << broken.join(QStringLiteral("; ")).toStdString();
     }
 }
 

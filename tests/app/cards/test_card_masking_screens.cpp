@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QAbstractButton>
 #include <QTcpServer>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_details.h"
@@ -40,6 +42,7 @@
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/storyboard.h"
+#include "app/ui/window_controller.h"
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/primary_selection.h"
@@ -48,6 +51,7 @@
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/short_timeout_transport.h"
 
 using namespace app;
 using testing_support::waitFor;
@@ -72,6 +76,47 @@ QStringList domains(const std::vector<CWSafeCardInfo>& cards) {
     for (const CWSafeCardInfo& card : cards) list << card.domain.value_or(QString());
     return list;
 }
+
+// The texts of the labels a person sees in root's window.
+QStringList shownCardTexts(QWidget* root) {
+    QStringList shown;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root->window()) && !label->text().isEmpty()) shown << label->text();
+    }
+    return shown;
+}
+
+// Hands every request on, and notes each one's method and path in order: how many creations and
+// deletions were sent, and what was read between them.
+class CardRequestLog final : public platform::HttpTransport {
+public:
+    explicit CardRequestLog(std::shared_ptr<platform::HttpTransport> inner) : inner_(std::move(inner)) {}
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        {
+            std::lock_guard lock(mutex_);
+            sent_ << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+        }
+        return inner_->send(request, std::move(completion), std::move(queue));
+    }
+    void shutdown() override { inner_->shutdown(); }
+    QStringList sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    // The requests with this method whose path ends so.
+    int count(const QString& method, const QString& pathEnd) const {
+        const QStringList all = sent();
+        return int(std::count_if(all.begin(), all.end(), [&](const QString& request) {
+            return request.startsWith(method + QLatin1Char(' ')) && request.endsWith(pathEnd);
+        }));
+    }
+
+private:
+    std::shared_ptr<platform::HttpTransport> inner_;
+    mutable std::mutex mutex_;
+    QStringList sent_;
+};
 
 // The add-funding-card flow as the list sees it: the test ends it through its delegate.
 class FundingFlowStub final : public CWAddFundingSourceContainerViewController {
@@ -105,6 +150,14 @@ protected:
         pane->view()->show();
         pane->beginAppearance(true);
         pane->endAppearance();
+    }
+    // The user's manager (and access object) now sends through transport.
+    void sendThrough(std::shared_ptr<platform::HttpTransport> transport) {
+        auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(std::move(transport)),
+                                                        std::make_shared<CWStripeEndpointCommunication>());
+        client->setAccessTokenProvider(manager->communication()->accessTokenProvider());
+        manager = CWCardMaskingManager::create(client);
+        access = CWCardMaskingAccessObject::create(manager);
     }
     CWCardMaskingListViewController& list() { return *pane->listViewController(); }
     CWCardMaskingDetailsViewController& details() { return *pane->detailsViewController(); }
@@ -487,7 +540,7 @@ TEST_F(CardScreensTest, DetailsOfAnUnreadableCardShowNoAddressAndARefusedDeletio
     ASSERT_TRUE(waitFor([&] { return details().transactions().has_value(); }, std::chrono::seconds(120)));
     ASSERT_TRUE(testing_support::flushMainQueue());
     EXPECT_FALSE(details().creditCard());
-    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("None"));
+    EXPECT_EQ(details().billingAddressLabel()->text(), QStringLiteral("Unknown")) << "an address that could not be read is not none";
     EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
     EXPECT_EQ(details().fundsTitleLabel()->text(), QStringLiteral("No Funds Available"));
     EXPECT_EQ(details().walletBox()->isClosed(), true);
@@ -498,10 +551,12 @@ TEST_F(CardScreensTest, DetailsOfAnUnreadableCardShowNoAddressAndARefusedDeletio
     ASSERT_TRUE(confirm);
     QTest::keyClick(confirm->view(), Qt::Key_Return);  // Enter confirms
     EXPECT_FALSE(details().presentedSheet());
-    ASSERT_TRUE(waitFor([&] { return details().deleteButton()->isEnabled(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitFor([&] { return !pane->viewModel()->isDeleting(); }, std::chrono::seconds(120)));
     EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
     EXPECT_TRUE(details().statusLabel()->isVisible());
-    EXPECT_EQ(details().statusLabel()->text(), QStringLiteral("The card could not be deleted. Check your connection and try again."));
+    EXPECT_TRUE(details().deleteButton()->isEnabled() && !details().deleteButton()->isBusy());
+    // The service refused the deletion of a card it does not know: no connection was at fault.
+    EXPECT_EQ(details().statusLabel()->text(), cardText::cardNotDeleted(failures::Failure::serviceError));
 }
 
 TEST_F(CardScreensTest, OpeningACardAgainAfterAFailedReadReadsItAgain) {
@@ -541,7 +596,7 @@ TEST_F(CardScreensTest, DetailsThatCouldNotBeReadSaySoUntilTheCardIsReadAgain) {
         ASSERT_TRUE(waitFor([&] { return page.statusLabel()->isVisible(); }, std::chrono::seconds(120)));
     }
     EXPECT_FALSE(page.creditCard());
-    EXPECT_EQ(page.statusLabel()->text(), cardText::cardDetailsUnreadable());
+    EXPECT_TRUE(page.statusLabel()->text().startsWith(QStringLiteral("The card's details could not be read"))) << page.statusLabel()->text().toStdString();
 
     page.viewModel()->setAccessObject(access);
     page.setCardInfo(info);
@@ -560,14 +615,14 @@ TEST_F(CardScreensTest, AListThatCouldNotBeReadSaySoInsteadOfTheIntroduction) {
     showPane();
     ASSERT_TRUE(waitFor([&] { return list().viewModel()->cardsFailed(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(list().introScreenActive());
-    QWidget* body = list().cardsView()->parentWidget();
-    while (body && !qobject_cast<ui::ListPane*>(body)) body = body->parentWidget();
-    ASSERT_TRUE(body);
-    EXPECT_EQ(static_cast<ui::ListPane*>(body)->errorText(), cardText::cardsUnreadable());
+    const auto unreadableShown = [&] {
+        return shownCardTexts(list().view()).filter(QStringLiteral("Your masked cards could not be read.")).size();
+    };
+    EXPECT_EQ(unreadableShown(), 1) << shownCardTexts(list().view()).join(u'|').toStdString();
 
     pane->setCardMaskingAccessObject(CWCardMaskingAccessObject::create(manager));
     ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"listed.example"}; }, std::chrono::seconds(120)));
-    EXPECT_TRUE(static_cast<ui::ListPane*>(body)->errorText().isEmpty());
+    EXPECT_EQ(unreadableShown(), 0);
 }
 
 // The cards' list in the room the main window leaves the pane at its default and then at its
@@ -847,7 +902,7 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     ASSERT_TRUE(confirm);
     QTest::keyClick(confirm->view(), Qt::Key_Return);
     EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
-    EXPECT_FALSE(details().deleteButton()->isEnabled());
+    EXPECT_TRUE(details().deleteButton()->isBusy());
     ASSERT_TRUE(waitFor([&] { return pane->selectedIdentifier() == QLatin1String(CWCardMaskingTabViewController::listTabIdentifier); },
                         std::chrono::seconds(120)));
     // Back on the list, which read the cards again: the card is closed now.
@@ -932,4 +987,199 @@ TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
     EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier));
     EXPECT_TRUE(show(*card->cardID));
     EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+}
+
+// A creation that gets no answer may have made the card. With the service held past the request's
+// time limit the form never says that the service could not be reached: it says that the card may
+// have been made, reads the cards, and while they cannot be read offers only to check again. Once
+// the service answers, the card it made is listed, once, and no second creation was ever sent.
+TEST_F(CardScreensTest, ACreationWithoutAnAnswerReadsTheCardsBeforeOfferingAnotherAndMakesOneCard) {
+    auto requests = std::make_shared<CardRequestLog>(std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 2500));
+    sendThrough(requests);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
+    list().showNewSafeCardView();
+    const QPointer<CWSafeCardFormViewController> form = sheet<CWSafeCardFormViewController>();
+    ASSERT_TRUE(form);
+    QTest::keyClicks(form->domainTextField(), QStringLiteral("shop.example"));
+    QTest::keyClicks(form->valueTextField(), QStringLiteral("5"));
+
+    QStringList said;
+    const auto note = [&] {
+        if (form && form->failureLabel()->isVisible() && !said.contains(form->failureLabel()->text())) said << form->failureLabel()->text();
+    };
+    api->standin.pause();
+    QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+    // While the request runs: a spinner on the button, and Cancel unavailable with the reason.
+    EXPECT_TRUE(form->createButton()->isBusy());
+    ASSERT_TRUE(form->createButton()->busySpinner());
+    EXPECT_TRUE(form->createButton()->busySpinner()->isVisible());
+    EXPECT_FALSE(form->cancelButton()->isEnabled());
+    EXPECT_TRUE(form->waitLabel()->isVisible());
+    EXPECT_TRUE(form->waitLabel()->text().contains(QStringLiteral("cannot be withdrawn")));
+    QTest::keyClick(form->domainTextField(), Qt::Key_Escape);
+    EXPECT_EQ(sheet<CWSafeCardFormViewController>(), form) << "Escape does not pretend to withdraw the request";
+
+    // No answer, and the cards cannot be read either: only Check Again is offered.
+    ASSERT_TRUE(waitFor([&] { note(); return form->stage() == CWSafeCardFormViewController::Stage::unchecked; }, std::chrono::seconds(120)));
+    note();
+    EXPECT_EQ(form->createButton()->title(), QStringLiteral("Check Again"));
+    EXPECT_TRUE(form->cancelButton()->isEnabled());
+    EXPECT_FALSE(form->domainTextField()->isEnabled());
+    // Enter checks again, and sends no creation while the cards are unread.
+    QTest::keyClick(form->createButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { note(); return form->stage() == CWSafeCardFormViewController::Stage::checking; }));
+    ASSERT_TRUE(waitFor([&] { note(); return form->stage() == CWSafeCardFormViewController::Stage::unchecked; }, std::chrono::seconds(120)));
+    EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+
+    api->standin.resume();
+    QTest::keyClick(form->createButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { note(); return !list().presentedSheet() && tiles() == QStringList{"shop.example"}; }, std::chrono::seconds(120)));
+    ASSERT_GE(said.size(), 2);
+    EXPECT_TRUE(said.contains(QStringLiteral("No answer came from the service. The card may have been made: Quillon is checking your cards.")))
+        << said.join(u'\n').toStdString();
+    for (const QString& text : said) EXPECT_FALSE(text.contains(QStringLiteral("could not reach"))) << text.toStdString();
+    EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+}
+
+// A deletion that gets no answer may have closed the card: the page says so and reads the card;
+// while it cannot be read, the button offers Check Again (never a second deletion); once the
+// service answers, the closed card is shown closed in the list, after one deletion request.
+TEST_F(CardScreensTest, ADeletionWithoutAnAnswerReadsTheCardBeforeOfferingAnother) {
+    auto requests = std::make_shared<CardRequestLog>(std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 2500));
+    sendThrough(requests);
+    const auto card = createCard(QStringLiteral("closing.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"closing.example"}; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(pane->presentCardMaskingDetailsViewWithCard(*card->cardID));
+    ASSERT_TRUE(waitFor([&] { return details().creditCard().has_value(); }, std::chrono::seconds(120)));
+
+    api->standin.pause();
+    details().deleteCardInfo();
+    QStringList said;
+    const auto note = [&] {
+        if (details().statusLabel()->isVisible() && !said.contains(details().statusLabel()->text())) said << details().statusLabel()->text();
+    };
+    using Deletion = CardMaskingViewModel::Deletion;
+    ASSERT_TRUE(waitFor([&] { note(); return pane->viewModel()->deletion() == Deletion::unchecked; }, std::chrono::seconds(120)));
+    note();
+    EXPECT_EQ(details().deleteButton()->title(), QStringLiteral("Check Again"));
+    EXPECT_EQ(pane->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    for (const QString& text : said) {
+        EXPECT_FALSE(text.contains(QStringLiteral("could not be deleted")) || text.contains(QStringLiteral("could not reach"))) << text.toStdString();
+    }
+
+    api->standin.resume();
+    details().deleteButton()->click();
+    EXPECT_FALSE(details().presentedSheet()) << "Check Again reads the card, it asks for no second deletion";
+    ASSERT_TRUE(waitFor([&] { return pane->selectedIdentifier() == QLatin1String(CWCardMaskingTabViewController::listTabIdentifier); },
+                        std::chrono::seconds(120)));
+    ASSERT_TRUE(waitFor([&] { return tiles().size() == 1 && tile(0).data(CardRole::balance).toString() == QStringLiteral("Closed"); },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(requests->count(QStringLiteral("DELETE"), *card->cardID), 1);
+}
+
+// While a card is read its details say so, rather than "Unknown" and "None".
+TEST_F(CardScreensTest, CardDetailsSayTheyAreLoadingWhileTheCardIsRead) {
+    const auto card = createCard(QStringLiteral("slow.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    const QString path = QStringLiteral("/cardmask/cards/") + *card->cardID;
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [path](const platform::HttpRequest& request) { return request.url.path().endsWith(path); });
+    sendThrough(late);
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    page.view()->show();
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    late->waitForHeldAnswer();
+    EXPECT_EQ(page.expiryLabel()->text(), QStringLiteral("Loading\u2026"));
+    EXPECT_EQ(page.billingAddressLabel()->text(), QStringLiteral("Loading\u2026"));
+    EXPECT_TRUE(page.expiryLabel()->isVisible() && page.billingAddressLabel()->isVisible());
+    const QStringList shown = shownCardTexts(page.view());
+    EXPECT_FALSE(shown.contains(QStringLiteral("Unknown")) || shown.contains(QStringLiteral("None"))) << shown.join(u'|').toStdString();
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(page.expiryLabel()->text(), cardText::expirationDate(*card));
+    EXPECT_EQ(page.billingAddressLabel()->text(), cardText::billingAddress(*card->billingAddress));
+}
+
+// What the cards say when the service fails reads right for the kind of failure: a server error
+// is not called a connection problem. A list that could not be read says so in place of the
+// cards under either filter, never that every card is used up; the details and a refused deletion
+// say it in their own words, and after a deletion driven from the keyboard failed the keyboard is
+// still on the delete button.
+TEST(CardFailureTexts, EachFailureReadsForItsKindOnTheListTheDetailsAndTheDeletion) {
+    rest_testing::RecordingServer server;
+    server.answerAll(rest_testing::Answer{503, R"({"status":"error","message":"upstream unavailable"})"});
+    const QString serverError = failures::sentence(failures::Failure::serviceError);
+    struct Row {
+        const char* name;
+        bool listening;
+        QStringList sentences;  // one of them is said
+    } rows[] = {
+        {"a server error", true, {serverError}},
+        {"nobody listens", false,
+         {failures::sentence(failures::Failure::noNetwork), failures::sentence(failures::Failure::serviceUnreachable)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::ScopedApiBaseUrl api(row.listening ? QUrl(QString::fromLatin1(server.baseUrl())) : cardsUnreachableBaseUrl());
+        auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                               std::make_shared<CWStripeEndpointCommunication>());
+        auto tokens = std::make_shared<rest_testing::FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+        communication->setAccessTokenProvider(tokens);
+        // In a window of its own, as the main window holds it.
+        ui::WindowController window;
+        auto* tab = new CWCardMaskingTabViewController;  // owned by the window controller
+        window.setContentViewController(tab);
+        CWCardMaskingTabViewController& pane = *tab;
+        pane.setTransitionOptions(0);
+        pane.setCardMaskingAccessObject(CWCardMaskingAccessObject::create(CWCardMaskingManager::create(communication)));
+        window.window()->resize(760, 560);
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+        CWCardMaskingListViewController& list = *pane.listViewController();
+        ASSERT_TRUE(waitFor([&] { return list.viewModel()->cardsFailed(); }, std::chrono::seconds(120)));
+        const auto saysOneOf = [&](const QStringList& shown, const QString& what) {
+            for (const QString& text : shown) {
+                for (const QString& sentence : row.sentences) {
+                    if (text.startsWith(what) && text.endsWith(sentence)) return true;
+                }
+            }
+            return false;
+        };
+        for (CWButton* filter : {list.allCardsButton(), list.cardsWithFundsButton()}) {
+            SCOPED_TRACE(filter->title().toStdString());
+            filter->click();
+            const QStringList shown = shownCardTexts(list.view());
+            EXPECT_TRUE(saysOneOf(shown, QStringLiteral("Your masked cards could not be read."))) << shown.join(u'|').toStdString();
+            EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("used up"))) << shown.join(u'|').toStdString();
+            EXPECT_EQ(shown.join(u'|').count(QStringLiteral("could not be read")), 1) << "said once";
+        }
+
+        pane.selectTabWithIdentifier(QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+        CWCardMaskingDetailsViewController& details = *pane.detailsViewController();
+        details.setCardInfo(entry("111122223333", "shop.example", 500, false));
+        ASSERT_TRUE(waitFor([&] { return details.viewModel()->cardFailed(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(saysOneOf(shownCardTexts(details.view()), QStringLiteral("The card's details could not be read")))
+            << shownCardTexts(details.view()).join(u'|').toStdString();
+
+        details.deleteButton()->setFocus();
+        ASSERT_TRUE(waitFor([&] { return details.deleteButton()->hasFocus(); }));
+        QTest::keyClick(details.deleteButton(), Qt::Key_Space);
+        auto* confirm = qobject_cast<CWDeleteSafeCardViewController*>(details.presentedSheet());
+        ASSERT_TRUE(confirm);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(confirm->view()->window()));
+        QTest::keyClick(confirm->view(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return !details.presentedSheet() && !details.viewModel()->isDeleting(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(saysOneOf(shownCardTexts(details.view()), QStringLiteral("The card could not be deleted.")))
+            << shownCardTexts(details.view()).join(u'|').toStdString();
+        // The window's keyboard (where it goes as the window is active again) is still on the
+        // button that was pressed.
+        QWidget* kept = window.window()->focusWidget();
+        EXPECT_EQ(kept, details.deleteButton()) << "the keyboard went to " << (kept ? kept->objectName().toStdString() : std::string("nowhere"));
+    }
 }
