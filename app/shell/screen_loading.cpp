@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/preferences/log_out_question.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
@@ -74,6 +75,9 @@ LoadingFailureBox::LoadingFailureBox(QWidget* parent) : QWidget(parent) {
     connect(button, &QAbstractButton::clicked, this, [this] {
         // Once: the sign-out is under way, and the box goes with the screen.
         if (!logOut_->isEnabled()) return;
+        // Log-out removes the key from this computer: asked first, as everywhere. The key cannot
+        // be shown while the account does not load, so the question offers no "Save Key...".
+        if (askBeforeLogOut(window(), false) != LogOutChoice::logOut) return;
         logOut_->setEnabled(false);
         if (logOutHandler_) logOutHandler_();
     });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/services/failure_texts.h"
+#include "app/ui/alert.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
@@ -185,9 +186,27 @@ TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
     bridge->notifyUserDidFinishAuthorization(
         engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
     ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    // Log-out removes the key from this computer, so it is asked first; the key cannot be shown
+    // while the account does not load, so the question offers no "Save Key…". Cancel (the
+    // default) keeps the user signed in and the line in place.
+    std::vector<int> answers = {ui::Alert::firstButtonReturn, ui::Alert::secondButtonReturn};
+    QStringList buttons;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        buttons = alert.buttonTitles();
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
     QAbstractButton* button = visibleFailure()->logOutButton();
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(buttons, (QStringList{"Cancel", "Log Out"}));
+    EXPECT_TRUE(bridge->isSignedIn());
+    ASSERT_NE(visibleFailure(), nullptr);
+    EXPECT_TRUE(visibleFailure()->logOutButton()->isEnabled());
+    QTest::keyClick(visibleFailure()->logOutButton(), Qt::Key_Space);
+    ui::Alert::setRunner(nullptr);
+    ASSERT_TRUE(answers.empty()) << "the question is asked at each press";
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
     EXPECT_FALSE(bridge->isSignedIn());
     EXPECT_TRUE(timers->pending().empty()) << "nothing is tried again for a user who left";
