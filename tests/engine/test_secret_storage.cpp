@@ -446,6 +446,14 @@ TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase
              }
              ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
          }},
+        {"a header whose write version keeps the file read-only",
+         [](const std::string& path) {
+             {
+                 SecretStorage storage = SecretStorageProvider().secretStorage();
+                 ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
+             }
+             ASSERT_TRUE(testing_support::flipWriteVersionBit(path));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
