@@ -31,6 +31,14 @@ constexpr const char* kCreateSchema =
     "CREATE INDEX statistic_event_date ON statistic_event (date, id);"
     "CREATE INDEX statistic_event_identifier ON statistic_event (identifier);";
 
+// The statements the store runs.
+constexpr const char* kInsertEvent =
+    "INSERT INTO statistic_event (identifier, name, date, payload, parameters) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kRemoveEvent = "DELETE FROM statistic_event WHERE identifier = ?1";
+constexpr const char* kCountEvents = "SELECT count(*) FROM statistic_event";
+constexpr const char* kDataVersion = "PRAGMA data_version";
+constexpr const char* kFetchEvents = "SELECT identifier, name, date, payload, parameters FROM statistic_event ORDER BY date, id LIMIT ?1";
+
 enum class SchemaState { ours, empty, foreign, unreadable };
 
 struct Inspection {
@@ -99,6 +107,16 @@ Inspection inspect(Database& db) {
     return inspection;
 }
 
+// Why one of the store's statements cannot be prepared in the file, or none when all can. A file
+// whose schema reads as ours may still refuse them: its event table made a view, or a trigger on
+// it naming a table that is gone.
+std::optional<std::string> unpreparedStatement(Database& db) {
+    for (const char* sql : {kInsertEvent, kRemoveEvent, kCountEvents, kDataVersion, kFetchEvents}) {
+        if (auto statement = db.prepare(sql); !statement) return statement.error().message;
+    }
+    return std::nullopt;
+}
+
 // Creates the schema in a new, empty file. Another connection may be doing the same, so the
 // file is inspected again inside the write transaction.
 Inspection createSchema(Database& db) {
@@ -140,8 +158,8 @@ bool moveAside(const std::string& file, const std::string& problem) {
     return true;
 }
 
-// Opens the store file, moving aside (once) a file that is damaged or not ours. nullptr, logged,
-// when no usable database results.
+// Opens the store file, moving aside (once) a file that is damaged or not ours, or in which the
+// store's statements cannot be prepared. nullptr, logged, when no usable database results.
 std::unique_ptr<Database> openDatabase(const QString& path) {
     const std::string file = QFile::encodeName(path).toStdString();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -159,7 +177,14 @@ std::unique_ptr<Database> openDatabase(const QString& path) {
                 Inspection inspection = inspect(**db);
                 if (inspection.state == SchemaState::empty) inspection = createSchema(**db);
                 switch (inspection.state) {
-                    case SchemaState::ours: return std::move(*db);
+                    case SchemaState::ours:
+                        if (auto unprepared = unpreparedStatement(**db)) {
+                            // Nothing could ever be stored or read there: like a foreign schema.
+                            problem = "its statements cannot be prepared (" + *unprepared + ")";
+                            damaged = true;
+                            break;
+                        }
+                        return std::move(*db);
                     case SchemaState::foreign:
                         problem = "made by another program or schema version, or its table was changed";
                         damaged = true;
@@ -216,11 +241,10 @@ std::shared_ptr<OVSQLiteStorage> OVSQLiteStorage::open(const QString& path) {
 OVSQLiteStorage::OVSQLiteStorage(QString path, std::unique_ptr<Database> db) : path_(std::move(path)), db_(std::move(db)) {}
 
 bool OVSQLiteStorage::prepareStatements() {
-    auto insert = db_->prepare(
-        "INSERT INTO statistic_event (identifier, name, date, payload, parameters) VALUES (?1, ?2, ?3, ?4, ?5)");
-    auto remove = db_->prepare("DELETE FROM statistic_event WHERE identifier = ?1");
-    auto count = db_->prepare("SELECT count(*) FROM statistic_event");
-    auto dataVersion = db_->prepare("PRAGMA data_version");
+    auto insert = db_->prepare(kInsertEvent);
+    auto remove = db_->prepare(kRemoveEvent);
+    auto count = db_->prepare(kCountEvents);
+    auto dataVersion = db_->prepare(kDataVersion);
     if (!insert || !remove || !count || !dataVersion) return false;
     insert_.emplace(std::move(*insert));
     remove_.emplace(std::move(*remove));
@@ -263,8 +287,7 @@ platform::Expected<std::vector<OVStatisticEvent>, std::string> OVSQLiteStorage::
         int code = SQLITE_OK;
         std::vector<OVStatisticEvent> events;
         {
-            auto statement = db_->prepare(
-                "SELECT identifier, name, date, payload, parameters FROM statistic_event ORDER BY date, id LIMIT ?1");
+            auto statement = db_->prepare(kFetchEvents);
             if (!statement) {
                 problem = statement.error().message;
                 code = statement.error().code;

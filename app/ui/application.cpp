@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/ui/controls/windows.h"
+#include "platform/core/paths.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app::ui {
@@ -54,16 +55,33 @@ void onTerminationSignal(int signal) {
     errno = saved;
 }
 
-// The user's runtime folder when it is the user's alone: a real folder (no symbolic link) owned
-// by this user with mode 0700. Empty otherwise: in a folder that another account can write to, or
-// planted by one, a lock file of theirs would refuse every start.
-QString privateRuntimeFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) return {};
+// Whether the folder is the user's alone: a real folder (no symbolic link) owned by this user
+// with mode 0700.
+bool isPrivateFolder(const QString& folder) {
     struct stat status {};
-    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) return {};
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) return {};
-    return folder;
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &status) != 0) return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
+}
+
+// The folder of the instance's lock and server. The user's runtime folder when it is the user's
+// alone. Without one (XDG_RUNTIME_DIR unset, and the replacement in the shared temporary folder,
+// $TMPDIR/runtime-<user>, made first by another account) a folder "run" in the user's own caches
+// folder, made with mode 0700: never a folder in a shared place, where another account that made
+// it first would decide whether the lock is used at all. Empty when neither is the user's alone.
+QString privateRuntimeFolder() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (isPrivateFolder(runtime)) return runtime;
+    const QString folder = QDir(platform::cachesDirectory()).filePath(QStringLiteral("run"));
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno == EEXIST) {
+        // Ours, made looser (by hand, or a umask-less copy): it is ours alone again.
+        struct stat status {};
+        if (::lstat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid())
+            ::chmod(name.constData(), 0700);
+    }
+    if (isPrivateFolder(folder)) return folder;
+    qWarning("single instance: neither the runtime folder nor %s is the user's alone", name.constData());
+    return {};
 }
 
 // Moves whatever is at the lock's path aside when it is not a regular file: QLockFile would wait

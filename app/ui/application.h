@@ -36,7 +36,7 @@ public:
     // was asked to come forward (once it listens) and this process should end without starting
     // up. A lock file that no process holds is taken over once nobody answered for a second. Of
     // launches at the same moment exactly one claims. Blocks for at most about a second. Without
-    // a runtime folder of the user's own (see serverPath()) it claims nothing and answers true. A
+    // a folder of the user's own (see serverPath()) it claims nothing and answers true. A
     // FIFO, folder or anything else that is not a regular file at the lock's path is moved aside
     // (never opened to wait on); when it cannot be, the process runs without the lock.
     bool claimSingleInstance();
@@ -46,7 +46,8 @@ public:
     // folder of the user's own.
     bool activateRunningInstance();
     // The server's path, for the instance key, in the user's runtime folder when that is a real
-    // folder owned by the user with mode 0700; empty when there is none such.
+    // folder owned by the user with mode 0700, else in a folder of the user's caches folder made
+    // so; empty when neither is the user's alone.
     QString serverPath() const;
 
     ActivationPolicy activationPolicy() const { return policy_; }

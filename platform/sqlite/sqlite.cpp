@@ -124,6 +124,14 @@ Expected<std::unique_ptr<Database>, Error> Database::open(const std::string& pat
     }
     if (!memory) {
         for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+        // The file was just opened for writing above, so SQLite keeping it read-only can only
+        // come from its header: a write version SQLite does not write (byte 18, one flipped bit
+        // away from the usual 2). Every later write would fail; like any other damaged header,
+        // it is reported as damage so that the file is moved aside and rebuilt.
+        if (sqlite3_db_readonly(db, "main") == 1) {
+            return Expected<std::unique_ptr<Database>, Error>::failure(
+                Error{SQLITE_CORRUPT, path + " opens only for reading: its header names a write version SQLite does not write"});
+        }
     }
     return database;
 }

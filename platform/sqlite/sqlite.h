@@ -63,7 +63,8 @@ private:
 class Database {
 public:
     // Opens or creates the file (mode 0600, WAL journal, foreign keys on, busy time-out 5 s).
-    // ":memory:" opens a private in-memory database.
+    // ":memory:" opens a private in-memory database. A file that SQLite would keep read-only
+    // although it can be written (its header forbids writing) fails with SQLITE_CORRUPT: damage.
     static Expected<std::unique_ptr<Database>, Error> open(const std::string& path);
     ~Database();
 
@@ -108,7 +109,8 @@ bool looksLikeSQLite(const std::string& path);
 // True for the errors that mean the file itself is damaged or not a database: SQLITE_CORRUPT and
 // SQLITE_NOTADB in any extended form, and a header naming a schema format this library cannot
 // read (SQLITE_ERROR "unsupported file format"); as opposed to busy, locked or read-only. The
-// message is the one SQLite gave with the code (sqlite3_errmsg).
+// message is the one SQLite gave with the code (sqlite3_errmsg). A file whose header keeps it
+// read-only is refused by Database::open as SQLITE_CORRUPT, so it counts here too.
 bool isDamage(int code, std::string_view message);
 
 // Moves a database file that cannot be used aside (platform::moveAside: a ".damaged-<time>"

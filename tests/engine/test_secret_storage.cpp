@@ -418,6 +418,40 @@ TEST_F(SecretStorageTest, AnotherOwnerFindsTheDatabaseEmpty) {
     ASSERT_TRUE(waitFor([&] { return deleted == std::vector<std::size_t>{0}; }));
 }
 
+// Which records the server holds unreadable is recorded from the storage row's making on ("none
+// marked" is a value too), so a copy keeps its revision from start to start. A file without the
+// value (last written by a build from before the marks) or with a damaged one does not read as
+// "none marked": its revision goes back to 0, so the next synchronisation reads every record of
+// the server again; its records stay meanwhile.
+TEST_F(SecretStorageTest, AFileWithoutReadableMarksReadsTheServerAgainFromRevisionZero) {
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        {"as it is", nullptr},
+        {"without the value", "DELETE FROM \"_objectdb_meta\" WHERE \"key\" = 'user:unreadableOnServer'"},
+        {"with a damaged value", "UPDATE \"_objectdb_meta\" SET \"value\" = '[\"s1' WHERE \"key\" = 'user:unreadableOnServer'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScopedXdgHome fresh;
+        {
+            SecretStorage storage = SecretStorageProvider().secretStorage();
+            store(storage, {pair(storage, "s1", 7, "c1")});
+        }
+        if (c.sql) {
+            auto db = platform::sqlite::Database::open(databasePath());
+            ASSERT_TRUE(db);
+            ASSERT_TRUE((*db)->exec(c.sql));
+            ASSERT_EQ((*db)->changes(), 1);
+        }
+        SecretStorage reopened = SecretStorageProvider().secretStorage();
+        EXPECT_EQ(read(reopened.revisionId()), c.sql ? 0 : 7);
+        EXPECT_EQ(read(reopened.unreadableOnServerRecorded()), !c.sql);
+        EXPECT_EQ(ids(reopened.serverRecords()), std::vector<std::string>{"s1"});
+    }
+}
+
 TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase) {
     struct Case {
         const char* name;
@@ -445,6 +479,14 @@ TEST_F(SecretStorageTest, UnusableFilesAreMovedAsideAndReplacedByAnEmptyDatabase
                  ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
              }
              ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
+         }},
+        {"a header whose write version keeps the file read-only",
+         [](const std::string& path) {
+             {
+                 SecretStorage storage = SecretStorageProvider().secretStorage();
+                 ASSERT_TRUE(storage.update([&] { return storage.setRevisionId(5); }));
+             }
+             ASSERT_TRUE(testing_support::flipWriteVersionBit(path));
          }},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,11 @@
 // real HTTP, each with its own secrets database: what each lists after the others wrote.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "engine/secrets/service/secrets_service.h"
+#include "platform/sqlite/sqlite.h"
 #include "tests/engine/support/svc_test_support.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/standin_process.h"
@@ -23,9 +25,11 @@ public:
         : token_(std::move(token)), keys_(std::move(keys)) {
         restart();
     }
-    // Releases the service and makes a new one over the same database, as a new start does.
-    void restart() {
+    // Releases the service and makes a new one over the same database, as a new start does;
+    // whileStopped, when given, changes the database file in between.
+    void restart(const std::function<void(const std::string& path)>& whileStopped = {}) {
         service_.reset();
+        if (whileStopped) whileStopped(db_.configuration().path);
         service_ = SecretsService::create(configurationFor(token_), keys_, db_.configuration());
     }
     SecretsService& service() { return *service_; }
@@ -37,6 +41,7 @@ public:
         for (const auto& record : stored(db_.storage().serverRecords())) ids.push_back(record.id);
         return ids;
     }
+    std::int64_t revision() const { return stored(db_.storage().revisionId()); }
 
 private:
     std::string token_;
@@ -92,6 +97,17 @@ private:
     std::shared_ptr<SecretsNetworkManager> manager_;
 };
 
+// Leaves the metadata value with the marks of records unreadable on the server as a build from
+// before the marks left it (none at all), or damaged.
+void rewriteMarks(const std::string& path, bool damaged) {
+    auto db = platform::sqlite::Database::open(path);
+    ASSERT_TRUE(db) << db.error().message;
+    const char* sql = damaged ? "UPDATE \"_objectdb_meta\" SET \"value\" = '[\"' WHERE \"key\" = 'user:unreadableOnServer'"
+                              : "DELETE FROM \"_objectdb_meta\" WHERE \"key\" = 'user:unreadableOnServer'";
+    ASSERT_TRUE((*db)->exec(sql));
+    ASSERT_EQ((*db)->changes(), 1);
+}
+
 class SecretsDevicesStandinTest : public ::testing::Test {
 protected:
     testing_support::ScopedXdgHome home;
@@ -103,15 +119,28 @@ protected:
 // holds s0; s0's version on the server then fails its MAC, and A synchronises and starts again.
 // Device D signs in with only s4 readable, and its user edits the login. A must not take its
 // older copy s0 for the one to keep (which would write s0's old content over the edit and delete
-// s4 on the server): A, D and a device that signs in afterwards all list the edit. Once with the
-// server answering the newest version of each changed id, once with every change in order.
+// s4 on the server): A, D and a device that signs in afterwards all list the edit. With the
+// server answering the newest version of each changed id, and with every change in order. Also
+// when A's database lost its marks at the restart (a file last written by a build from before
+// the marks, or a damaged value): A then reads the server's records again from revision 0, once.
 TEST_F(SecretsDevicesStandinTest, AnEditOfACopyOutlivesAnOlderCopyThatTheServerHoldsUnreadable) {
-    for (const bool changeLog : {false, true}) {
-        SCOPED_TRACE(changeLog ? "change log" : "newest versions");
+    enum class Marks { kept, missing, damaged };
+    const struct {
+        const char* what;
+        bool changeLog;
+        Marks marks;
+    } cases[] = {
+        {"newest versions", false, Marks::kept},
+        {"change log", true, Marks::kept},
+        {"newest versions, A's marks missing", false, Marks::missing},
+        {"newest versions, A's marks damaged", false, Marks::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         QStringList arguments{"--test-token",
                               "alice-a:alice@example.com,alice-d:alice@example.com,alice-n:alice@example.com,"
                               "alice-x:alice@example.com"};
-        if (changeLog) arguments << "--secrets-change-log";
+        if (c.changeLog) arguments << "--secrets-change-log";
         testing_support::StandinProcess standin(arguments);
         ASSERT_TRUE(standin.isRunning()) << standin.errorString().toStdString();
         testing_support::ScopedApiBaseUrl api{standin.baseUrl()};
@@ -132,7 +161,11 @@ TEST_F(SecretsDevicesStandinTest, AnEditOfACopyOutlivesAnOlderCopyThatTheServerH
         ASSERT_TRUE(other.update(s0, cryptor.encrypt(unreadable).value()));
         ASSERT_FALSE(a.synchronize());
         EXPECT_EQ(a.service().itemBy(login.id())->encryptedData, Bytes(60, 1)) << "A keeps what it had";
-        a.restart();
+        if (c.marks == Marks::kept) {
+            a.restart();
+        } else {
+            a.restart([&](const std::string& path) { rewriteMarks(path, c.marks == Marks::damaged); });
+        }
 
         // The repeated add's copy, with an id after s0's (the server picks ids at random).
         std::string s4;
@@ -164,5 +197,10 @@ TEST_F(SecretsDevicesStandinTest, AnEditOfACopyOutlivesAnOlderCopyThatTheServerH
             EXPECT_EQ(found->encryptedData, Bytes(60, 7));
             EXPECT_EQ(device->serverIds(), std::vector<std::string>{s4});
         }
+        // The marks are known again: a later start reads on from where A is.
+        const std::int64_t reached = a.revision();
+        EXPECT_GT(reached, 0);
+        a.restart();
+        EXPECT_EQ(a.revision(), reached) << "a second reading from revision 0";
     }
 }

@@ -1178,6 +1178,29 @@ TEST_F(SecretsServiceTest, ACopyUnreadableOnTheServerIsNeverKeptOverAReadableOne
     }
 }
 
+// A copy whose file has no marks of records unreadable on the server (last written by a build
+// from before the marks) reads the server again from revision 0 at its next synchronisation, and
+// records the marks then, also when the answer marks none: the next start reads on from there.
+TEST_F(SecretsServiceTest, ACopyWithoutMarksReadsTheServerFromRevisionZeroOnce) {
+    Harness h;
+    seed(h.storage(), {{"s1", 3, h.record("c1", 1)}});
+    {
+        auto db = platform::sqlite::Database::open(h.db.configuration().path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->exec("DELETE FROM \"_objectdb_meta\" WHERE \"key\" = 'user:unreadableOnServer'"));
+        ASSERT_EQ((*db)->changes(), 1);
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto service = h.makeService();
+        h.transport->enqueueResponse(200, fetchAnswer(start == 0 ? std::vector{fetchedEntry("s1", 3, h.sealed(h.record("c1", 1)))}
+                                                                 : std::vector<nlohmann::json>{}));
+        EXPECT_FALSE(run([&](auto completion) { service->synchronize(completion); }).error());
+        EXPECT_EQ(serverRecordsOf(h.storage()), (std::vector<std::pair<std::string, std::int64_t>>{{"s1", 3}}));
+    }
+    EXPECT_EQ(describeRequests(*h.transport),
+              (std::vector<std::string>{"GET /api/v1/secrets?since=0", "GET /api/v1/secrets?since=3"}));
+}
+
 // An answer that moves a server id from one item to another while both items have copies: each
 // item keeps a copy of its own with its own content, and only copies of the same item are
 // deleted on the server.

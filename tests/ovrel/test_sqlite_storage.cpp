@@ -206,6 +206,30 @@ TEST_F(SQLiteStorageTest, MovesAsideFilesItCannotUse) {
              ASSERT_TRUE(OVSQLiteStorage::open(QString::fromStdString(path)));
              ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
          }},
+        {"this schema with the event table made a view", [](const std::string& path) {
+             ASSERT_TRUE(OVSQLiteStorage::open(QString::fromStdString(path)));
+             auto db = platform::sqlite::Database::open(path);
+             ASSERT_TRUE(db);
+             ASSERT_TRUE((*db)->exec("ALTER TABLE statistic_event RENAME TO statistic_event_kept;"
+                                     "CREATE VIEW statistic_event AS SELECT * FROM statistic_event_kept"));
+         }},
+        {"this schema with a trigger naming a table that is gone", [](const std::string& path) {
+             ASSERT_TRUE(OVSQLiteStorage::open(QString::fromStdString(path)));
+             auto db = platform::sqlite::Database::open(path);
+             ASSERT_TRUE(db);
+             ASSERT_TRUE((*db)->exec("CREATE TABLE copies (identifier TEXT);"
+                                     "CREATE TRIGGER copy AFTER INSERT ON statistic_event"
+                                     " BEGIN INSERT INTO copies VALUES (new.identifier); END;"
+                                     "DROP TABLE copies"));
+         }},
+        {"a header whose write version keeps the file read-only", [](const std::string& path) {
+             {
+                 auto storage = OVSQLiteStorage::open(QString::fromStdString(path));
+                 ASSERT_TRUE(storage);
+                 ASSERT_TRUE(storage->addEvent(makeEvent("old", "e")));
+             }
+             ASSERT_TRUE(testing_support::flipWriteVersionBit(path));
+         }},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
@@ -217,9 +241,13 @@ TEST_F(SQLiteStorageTest, MovesAsideFilesItCannotUse) {
         original.close();
 
         auto storage = OVSQLiteStorage::open(path);
-        ASSERT_TRUE(storage) << c.what;
+        if (!storage) {
+            ADD_FAILURE() << c.what << ": no store";
+            continue;
+        }
         EXPECT_EQ(storage->eventsCount(), std::optional<std::uint64_t>(0)) << c.what;
         EXPECT_TRUE(storage->addEvent(makeEvent("new", "e"))) << c.what;
+        EXPECT_EQ(storage->eventsCount(), std::optional<std::uint64_t>(1)) << c.what;
 
         const QStringList aside = movedAside(path);
         ASSERT_EQ(aside.size(), 1) << c.what;

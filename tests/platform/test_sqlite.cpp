@@ -142,19 +142,30 @@ TEST(Sqlite, OnlyCorruptionCountsAsDamage) {
     EXPECT_FALSE(platform::sqlite::isDamage(SQLITE_OK, "not an error"));
 }
 
-// A header naming a schema format newer than SQLite knows: the file is refused when it is first
-// read, with the generic error code, and that error counts as damage.
-TEST(Sqlite, AnUnknownSchemaFormatIsDamage) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("future.sqlite").toStdString();
-    {
-        auto db = openOrFail(path);
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->exec("CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)"));
+// A header that SQLite refuses to use as it is: a schema format newer than SQLite knows (refused
+// when it is first read, with the generic error code), or a write version SQLite never writes
+// (the file would open read-only and refuse every write). Either is damage at opening.
+TEST(Sqlite, AHeaderThatKeepsTheFileFromUseIsDamage) {
+    const struct {
+        const char* what;
+        bool (*edit)(const std::string&);
+    } cases[] = {
+        {"unknown schema format", testing_support::markUnknownSchemaFormat},
+        {"write version flipped from 2 to 3", testing_support::flipWriteVersionBit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("header.sqlite").toStdString();
+        {
+            auto db = openOrFail(path);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(db->exec("CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)"));
+        }
+        ASSERT_TRUE(c.edit(path));
+        auto db = platform::sqlite::Database::open(path);
+        const platform::sqlite::Error error = db ? platform::sqlite::Error{} : db.error();
+        ASSERT_FALSE(db);
+        EXPECT_TRUE(platform::sqlite::isDamage(error.code, error.message)) << error.code << " " << error.message;
     }
-    ASSERT_TRUE(testing_support::markUnknownSchemaFormat(path));
-    auto db = platform::sqlite::Database::open(path);
-    const platform::sqlite::Error error = db ? platform::sqlite::Error{} : db.error();
-    ASSERT_FALSE(db);
-    EXPECT_TRUE(platform::sqlite::isDamage(error.code, error.message)) << error.code << " " << error.message;
 }

@@ -15,4 +15,16 @@ inline bool markUnknownSchemaFormat(const std::string& path) {
     return file.good();
 }
 
+// Flips the lowest bit of the write version in an SQLite file's header (byte 18): the usual 2
+// becomes 3, a version SQLite reads but never writes, so it opens the file read-only. The file
+// must be closed.
+inline bool flipWriteVersionBit(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(18);
+    const int version = file.get();
+    file.seekp(18);
+    file.put(static_cast<char>(version ^ 1));
+    return file.good() && version == 2;
+}
+
 }  // namespace testing_support

@@ -32,6 +32,21 @@ StorageResult<T> failed(const StorageError& error) {
 // are the server's text, so no separator is safe).
 constexpr const char* kUnreadableOnServer = "unreadableOnServer";
 
+// The marked ids a stored value names: none for an empty value; nothing when the value is
+// missing or cannot be read.
+std::optional<std::set<std::string>> parseMarks(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::set<std::string> ids;
+    if (value->empty()) return ids;
+    auto json = shared::parseJSON(*value);
+    if (!json || !json->is_array()) return std::nullopt;
+    for (const auto& id : *json) {
+        if (!id.is_string()) return std::nullopt;
+        ids.insert(id.get<std::string>());
+    }
+    return ids;
+}
+
 StorageError rowDeleted() { return StorageError{ErrorCode::notFound, "the secrets storage row has been deleted"}; }
 
 }  // namespace
@@ -193,18 +208,14 @@ StorageResult<std::set<std::string>> SecretStorage::unreadableOnServer() const {
     using R = std::set<std::string>;
     auto value = database_->metadata(kUnreadableOnServer);
     if (!value) return failed<R>(value.error());
-    R ids;
-    if (!value->has_value() || (*value)->empty()) return ids;
-    auto json = shared::parseJSON(**value);
-    if (!json || !json->is_array()) {
-        // Only this program writes the value; should it be unreadable, no record is marked,
-        // which is how the records were treated before marks existed.
-        platform::log("The secrets database's marks of unreadable server records cannot be read; ignoring them");
-        return ids;
-    }
-    for (const auto& id : *json)
-        if (id.is_string()) ids.insert(id.get<std::string>());
-    return ids;
+    auto marks = parseMarks(*value);
+    return marks ? std::move(*marks) : R();
+}
+
+StorageResult<bool> SecretStorage::unreadableOnServerRecorded() const {
+    auto value = database_->metadata(kUnreadableOnServer);
+    if (!value) return failed<bool>(value.error());
+    return parseMarks(*value).has_value();
 }
 
 StorageStatus SecretStorage::setUnreadableOnServer(const std::set<std::string>& serverIds) const {

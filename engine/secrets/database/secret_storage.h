@@ -87,9 +87,14 @@ public:
     // The stored server records whose newest version on the server failed its MAC. Such a record
     // keeps the content it had here, but it is no copy of its item to keep over a readable one.
     // The marks are kept in the database's metadata beside the records, written in the same
-    // transactions, so the file's tables stay as they were: a file from before reads as holding
-    // no mark. A mark goes with its record (remove, deleteAll).
+    // transactions, so the file's tables stay as they were. A mark goes with its record (remove,
+    // deleteAll). Without a recorded value (unreadableOnServerRecorded) no record is marked.
     StorageResult<std::set<std::string>> unreadableOnServer() const;
+    // Whether the marks are known: a readable value, written when the storage row is made. "No
+    // marks yet" (a file last written by a build from before the marks) and a damaged value are
+    // not "none marked": such a copy cannot tell which of its records the server holds unreadable
+    // (SecretStorageProvider reads the server's records again from revision 0 for it).
+    StorageResult<bool> unreadableOnServerRecorded() const;
     // Marks exactly those of the given server records that are stored. Needs a write transaction.
     [[nodiscard]] StorageStatus setUnreadableOnServer(const std::set<std::string>& serverIds) const;
 

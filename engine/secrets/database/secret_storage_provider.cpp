@@ -26,6 +26,29 @@ constexpr const char* kOwnerMetadata = "ownerEmailHash";
 
 using platform::objectdb::isReplaceable;
 
+// A copy whose marks of records unreadable on the server are not known (see
+// SecretStorage::unreadableOnServerRecorded) would take any such record for a readable copy of
+// its item, keep it over the readable ones and delete those on the server. Its revision goes
+// back to 0, so the next synchronisation reads every record of the server, as a new device does,
+// and records the marks; until then a write of this copy meets a conflict and synchronises first.
+StorageStatus ensureMarksKnown(const SecretStorage& storage) {
+    auto known = storage.unreadableOnServerRecorded();
+    if (!known) return StorageStatus::failure(known.error());
+    if (*known) return {};
+    return storage.update([&]() -> StorageStatus {
+        // Again inside the transaction: another process may have settled it since.
+        auto again = storage.unreadableOnServerRecorded();
+        if (!again) return StorageStatus::failure(again.error());
+        auto revision = storage.revisionId();
+        if (!revision) return StorageStatus::failure(revision.error());
+        if (*again || *revision == 0) return {};
+        platform::log("The secrets database holds no readable marks of records unreadable on the server; "
+                      "synchronising again from revision 0");
+        // Revisions only grow through the storage row's operations; this one starts over.
+        return storage.database()->update(Key(storage.key()), SecretStorageRow{storage.key(), 0});
+    });
+}
+
 // Opens the database and finds or creates its one storage row. Errors that moving the file
 // aside could mend are returned; the others stop the process.
 platform::Expected<SecretStorage, Error> openStorage(const SecretStorageConfiguration& configuration) {
@@ -43,8 +66,16 @@ platform::Expected<SecretStorage, Error> openStorage(const SecretStorageConfigur
         if (isReplaceable(rows.error())) return Result::failure(rows.error());
         cannotInitialise(rows.error());
     }
-    if (rows->size() == 1) return SecretStorage(database, rows->front().key);
     if (rows->size() > 1) platform::fatalError("Only one instance of SecretStorage should present in database");
+    if (rows->size() == 1) {
+        SecretStorage storage(database, rows->front().key);
+        auto known = ensureMarksKnown(storage);
+        if (!known) {
+            if (isReplaceable(known.error())) return Result::failure(known.error());
+            cannotInitialise(known.error());
+        }
+        return storage;
+    }
 
     // Look again inside the write transaction: another thread or process may have created the
     // row since, and the transaction excludes every other writer.
@@ -60,7 +91,8 @@ platform::Expected<SecretStorage, Error> openStorage(const SecretStorageConfigur
         auto added = database->add(SecretStorageRow{});
         if (!added) return StorageStatus::failure(added.error());
         key = std::get<std::int64_t>(added.value());
-        return {};
+        // A new copy holds no record yet, so none is marked: recorded as such from the start.
+        return SecretStorage(database, key).setUnreadableOnServer({});
     });
     if (!created) {
         if (isReplaceable(created.error())) return Result::failure(created.error());

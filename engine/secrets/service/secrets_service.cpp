@@ -733,6 +733,10 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t sinc
         auto marked = storage.unreadableOnServer();
         if (!marked) return StorageStatus::failure(marked.error());
         const std::set<std::string> markedBefore = *marked;
+        // Marks that were not known are known once this answer is stored (the copy reads from
+        // revision 0 then): written even when none is marked.
+        auto recorded = storage.unreadableOnServerRecorded();
+        if (!recorded) return StorageStatus::failure(recorded.error());
         std::vector<SecretServerRecord> batch;
         std::unordered_set<std::string> batchItems;
         // Items this answer stored while another copy was stored, in a fixed order, and what
@@ -805,7 +809,7 @@ void SecretsService::merge(std::vector<FetchedSecret> entries, std::int64_t sinc
             }
         }
         if (auto s = flush(); !s) return s;
-        if (*marked != markedBefore)
+        if (*marked != markedBefore || !*recorded)
             if (auto s = storage.setUnreadableOnServer(*marked); !s) return s;
         for (const auto& itemId : copied)
             if (auto s = keepOneCopy(storage, itemId, drops, &copies); !s) return s;

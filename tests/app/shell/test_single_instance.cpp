@@ -37,12 +37,16 @@ namespace {
 constexpr char kKeyVariable[] = "QUILLON_TEST_CLAIM_KEY";
 constexpr char kReleaseVariable[] = "QUILLON_TEST_CLAIM_RELEASE";
 constexpr char kGoVariable[] = "QUILLON_TEST_CLAIM_GO";
+// The caches folder of a claimer, for those that must share one (the test program points
+// XDG_CACHE_HOME at a fresh folder of its own in every process).
+constexpr char kCachesVariable[] = "QUILLON_TEST_CLAIM_CACHES";
 
 // Prints "ready", claims as soon as the go file exists (when one is named), prints "claimed" or
 // "refused", and keeps its claim until the release file exists.
 TEST(SingleInstanceClaimer, ClaimAndHold) {
     const QString key = qEnvironmentVariable(kKeyVariable);
     if (key.isEmpty()) GTEST_SKIP() << "runs only as a claimer started by the tests below";
+    if (qEnvironmentVariableIsSet(kCachesVariable)) qputenv("XDG_CACHE_HOME", qgetenv(kCachesVariable));
     app::ui::Application application(key);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -60,13 +64,16 @@ class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(runtime_.isValid()); }
 
-    std::unique_ptr<QProcess> startClaimer(const QString& go = {}) {
+    // The claimer's environment is this process's with XDG_RUNTIME_DIR set to runtime_, then
+    // changed by adjust when given.
+    std::unique_ptr<QProcess> startClaimer(const QString& go = {}, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtime_.path());
         env.insert(kKeyVariable, key_);
         env.insert(kReleaseVariable, releasePath());
         if (!go.isEmpty()) env.insert(kGoVariable, go);
+        if (adjust) adjust(env);
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceClaimer.*"});
@@ -153,28 +160,73 @@ TEST_F(SingleInstance, AnUnreadableLockFileThatNoProcessHoldsIsTakenOver) {
 }
 
 // With no runtime folder of the user's own (the variable unset, and the usual replacement in the
-// shared temporary folder made by another account) no lock is used: not the one another account
-// planted in the shared folder, which would refuse every start, nor any other.
-TEST_F(SingleInstance, NoLockInAFolderThatAnotherAccountCanWrite) {
-    if (!testing_support::canActAsAnotherUser()) GTEST_SKIP() << "making another account's folder needs root";
-    QTemporaryDir shared;
-    ASSERT_TRUE(shared.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+// shared temporary folder made first by another account, or left open to others) the lock is
+// kept in a folder of the user's own caches folder: a second start is still refused, and the
+// lock another account planted in the shared folder is neither used nor touched.
+TEST_F(SingleInstance, WithoutARuntimeFolderOfItsOwnTheLockIsKeptInTheUsersCachesFolder) {
     const passwd* user = ::getpwuid(::geteuid());
     ASSERT_NE(user, nullptr);
-    const QByteArray planted = QFile::encodeName(QDir(shared.path()).filePath(QStringLiteral("runtime-%1").arg(user->pw_name)));
-    ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
-    ASSERT_EQ(::chown(planted.constData(), testing_support::kNobody, testing_support::kNobody), 0);
-    const HeldFile plantedLock(QDir(shared.path()).filePath(key_ + QStringLiteral(".instance.lock")));
-    ASSERT_TRUE(plantedLock.held());
+    const struct {
+        const char* what;
+        bool needsRoot;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"made first by another account", true, testing_support::kNobody, 0700},
+        {"the user's own, open to others", false, ::geteuid(), 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !testing_support::canActAsAnotherUser()) {
+            std::printf("skipped: %s (making another account's folder needs root)\n", c.what);
+            continue;
+        }
+        QTemporaryDir shared, caches;
+        ASSERT_TRUE(shared.isValid() && caches.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const QString runtimeName = QStringLiteral("runtime-%1").arg(user->pw_name);
+        const QByteArray planted = QFile::encodeName(QDir(shared.path()).filePath(runtimeName));
+        ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(planted.constData(), c.mode), 0);
+        ASSERT_EQ(::chown(planted.constData(), c.owner, c.owner), 0);
+        const HeldFile plantedLock(QDir(shared.path()).filePath(key_ + QStringLiteral(".instance.lock")));
+        ASSERT_TRUE(plantedLock.held());
+        const auto environment = [&](QProcessEnvironment& env) {
+            env.insert("TMPDIR", shared.path());
+            env.remove("XDG_RUNTIME_DIR");
+            env.insert(kCachesVariable, caches.path());
+        };
 
-    const ScopedVariable temporary("TMPDIR", shared.path());
-    const ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
-    app::ui::Application application(key_);
-    EXPECT_EQ(application.serverPath(), QString());
-    EXPECT_TRUE(application.claimSingleInstance()) << "starts, without a lock";
-    EXPECT_EQ(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-              (QStringList{key_ + QStringLiteral(".instance.lock"), QStringLiteral("runtime-%1").arg(user->pw_name)}));
+        std::unique_ptr<QProcess> first = startClaimer({}, environment);
+        QByteArray firstBuffer, firstAnswer;
+        ASSERT_TRUE(waitFor([&] { return !(firstAnswer = answerOf(*first, firstBuffer)).isEmpty(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(firstAnswer, "claimed");
+        std::unique_ptr<QProcess> second = startClaimer({}, environment);
+        QByteArray secondBuffer, secondAnswer;
+        ASSERT_TRUE(waitFor([&] { return !(secondAnswer = answerOf(*second, secondBuffer)).isEmpty(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(secondAnswer, "refused") << "a second start runs beside the first";
+
+        {
+            const ScopedVariable temporary("TMPDIR", shared.path());
+            const ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+            const ScopedVariable cache("XDG_CACHE_HOME", caches.path());
+            app::ui::Application application(key_);
+            const QFileInfo server(application.serverPath());
+            EXPECT_TRUE(server.absolutePath().startsWith(caches.path() + QLatin1Char('/'))) << server.absolutePath().toStdString();
+            struct stat folder {};
+            ASSERT_EQ(::lstat(QFile::encodeName(server.absolutePath()).constData(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        }
+        EXPECT_EQ(QDir(shared.path()).entryList({key_ + QStringLiteral(".instance*")}, QDir::AllEntries | QDir::System),
+                  QStringList{key_ + QStringLiteral(".instance.lock")});
+        EXPECT_TRUE(QDir(QFile::decodeName(planted)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
+
+        QFile(releasePath()).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(first->waitForFinished(60000));
+        EXPECT_TRUE(second->waitForFinished(60000));
+        QFile::remove(releasePath());
+        ::rmdir(planted.constData());
+    }
 }
 
 // A FIFO at the lock's path would leave a start waiting for ever to open it, and a folder there
