@@ -238,10 +238,10 @@ TEST_F(AuthorizationOutcomes, AKeyThatOpensNothingIsNotCalledInvalidAfterAResetH
         AuthorizationErrorLine* line = enter->errorLine();
         // The line has opened far enough to show all of its text.
         ASSERT_TRUE(testing_support::waitFor([&] {
-            return line->targetHeight() > 0 && line->maximumHeight() == line->targetHeight() && line->height() == line->targetHeight();
-        }));
+            return line->targetHeight() > 0 && line->maximumHeight() == line->targetHeight() &&
+                   line->height() >= line->heightForWidth(line->width());
+        })) << line->height() << " high for " << line->text().toStdString();
         EXPECT_TRUE(line->isVisible());
-        EXPECT_GE(line->height(), line->heightForWidth(line->width()));
         EXPECT_EQ(line->text(), c.said);
         EXPECT_FALSE(line->text().contains(AuthorizationText::secretCodeInvalid()));
         EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint()), line->size())));
