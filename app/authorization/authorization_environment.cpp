@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/services/app_deployment.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
+#include "app/ui/browser_alert.h"
 
 namespace app {
 
@@ -37,6 +39,7 @@ AuthorizationEnvironment AuthorizationEnvironment::standard() {
         });
         dialog->open();
     };
+    environment.contactSupport = [] { ui::openInBrowser(deployment::helpPageUrl()); };
     return environment;
 }
 

@@ -34,9 +34,11 @@ struct AuthorizationEnvironment {
     // an empty text when the user cancelled.
     std::function<void(QWidget* window, const QString& folder, const QString& name, std::function<void(QString)> done)>
         chooseSaveFile;
+    // Opens the help page, where the user reaches support.
+    std::function<void()> contactSupport;
 
     // The shared network reachability, Statistic::shared(), Qt timers (startQtTimer),
-    // Settings::standard() and a QFileDialog.
+    // Settings::standard(), a QFileDialog and the help page in the browser.
     static AuthorizationEnvironment standard();
     // The application's startTimer: a single-shot QTimer, a child of owner, started at once.
     static QTimer* startQtTimer(QObject* owner, std::chrono::milliseconds delay, std::function<void()> action);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/authorization/authorization_texts.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
@@ -19,6 +20,8 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     : AuthorizationTabItemViewController(std::move(environment), parent) {
     setObjectName(QStringLiteral("LogIn"));
     addTitle(tr("Log in to Quillon"));
+    notice_ = addBody(QString());
+    notice_->hide();
     allError_ = addErrorLine();
     emailTextField_ = addField<CWTextField>(tr("Email"));
     emailError_ = addErrorLine();
@@ -53,6 +56,20 @@ void AuthorizationLoginViewController::continueLogIn() {
     const QString email = account() ? account()->email().toLower() : QString();
     const QString password = account() ? account()->password() : QString();
     if (delegate_) delegate_->loginViewControllerLogInClicked(*this, email, password);
+}
+
+void AuthorizationLoginViewController::passwordWasChanged() {
+    notice_->setText(AuthorizationText::passwordChanged());
+    notice_->show();
+    // setText, unlike clear(), also empties the field's undo history.
+    passwordTextField_->setText(QString());
+    if (account()) account()->setPassword(QString());
+}
+
+void AuthorizationLoginViewController::viewDidDisappear() {
+    AuthorizationTabItemViewController::viewDidDisappear();
+    notice_->hide();
+    notice_->clear();
 }
 
 void AuthorizationLoginViewController::viewDidAppear() {

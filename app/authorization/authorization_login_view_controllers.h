@@ -36,6 +36,9 @@ public:
     void createAccount();
     void forgotPassword();
     void continueLogIn();
+    // After a password reset went through: the screen says the password was changed (until it
+    // disappears) and its password field is emptied, so the password from before is not sent.
+    void passwordWasChanged();
 
     CWTextField* emailTextField() const { return emailTextField_; }
     CWSecureTextField* passwordTextField() const { return passwordTextField_; }
@@ -45,9 +48,11 @@ public:
     AuthorizationErrorLine* allErrorLine() const { return allError_; }
     AuthorizationErrorLine* emailErrorLine() const { return emailError_; }
     AuthorizationErrorLine* passwordErrorLine() const { return passwordError_; }
+    QLabel* noticeLabel() const { return notice_; }
 
 protected:
     void viewDidAppear() override;
+    void viewDidDisappear() override;
     void processingDidChange() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;
@@ -60,6 +65,7 @@ private:
     CWButton* loginButton_;
     CWButton* createAccountButton_;
     CWButton* forgotPasswordButton_;
+    QLabel* notice_;
     AuthorizationErrorLine* allError_;
     AuthorizationErrorLine* emailError_;
     AuthorizationErrorLine* passwordError_;

@@ -21,6 +21,9 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     setObjectName(QStringLiteral("ForgotPassword"));
     addTitle(tr("Forgot your password?"));
     addBody(tr("Enter the email address of your account and we will send you a code to set a new password."));
+    // The data is locked with the password and the security key together: a reset does not
+    // open it with the new password, and the user hears so before choosing to go on.
+    addBody(AuthorizationText::resetKeepsDataLocked());
     emailTextField_ = addField<CWTextField>(tr("Email"));
     errorLine_ = addErrorLine();
     sendInstructionsButton_ = makeButton(tr("Send Code"), ButtonLook::primary);
@@ -77,7 +80,9 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     setObjectName(QStringLiteral("RestorePassword"));
     addTitle(tr("Set a new password"));
     addBody(tr("Enter the verification code we sent to your email and choose a new password."));
+    addBody(AuthorizationText::resetKeepsDataLocked());
     confirmationCodeTextField_ = addField<CWTextField>(tr("Verification code"));
+    confirmationCodeTextField_->markAsSecret();
     updatedPasswordTextField_ = addField<CWSecureTextField>(tr("New password"));
     errorLine_ = addErrorLine();
     changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);

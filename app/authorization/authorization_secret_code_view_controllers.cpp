@@ -33,18 +33,20 @@ AuthorizationRememberSecretCodeViewController::AuthorizationRememberSecretCodeVi
                    "file or write it down and keep it in a safe place."));
     }
     secretCodeTextField_ = makeField<CWTextField>(QString());
+    secretCodeTextField_->markAsSecret();
     secretCodeTextField_->setReadOnly(true);
     secretCodeTextField_->setAccessibleName(tr("Security key"));
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     secretCodeTextField_->setAlignment(Qt::AlignCenter);
     column()->addWidget(secretCodeTextField_);
-    saveButton_ = makeButton(tr("Save to File\u2026"), ButtonLook::secondary);
+    // The warning's default leads back to saving the key: Return there must not skip it.
+    saveButton_ = makeButton(tr("Save to File\u2026"), warning ? ButtonLook::primary : ButtonLook::secondary);
     column()->addWidget(saveButton_);
-    doneButton_ = makeButton(warning ? tr("Continue Anyway") : tr("I Saved My Key"), ButtonLook::primary);
+    doneButton_ = makeButton(warning ? tr("Continue Anyway") : tr("I Saved My Key"), warning ? ButtonLook::secondary : ButtonLook::primary);
     column()->addWidget(doneButton_);
     connect(doneButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::done);
     connect(saveButton_, &CWButton::clicked, this, &AuthorizationRememberSecretCodeViewController::save);
-    setPrimaryButton(doneButton_);
+    setPrimaryButton(warning ? saveButton_ : doneButton_);
 }
 
 AuthorizationRememberSecretCodeViewController::~AuthorizationRememberSecretCodeViewController() { setTimer(nullptr); }
@@ -107,10 +109,14 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     addBody(tr("This computer does not know your security key yet. Enter the key you saved when you created "
                "your account."));
     secretCodeTextField_ = makeField<CWTextField>(QStringLiteral("xxxxxxxx-xxxxxxxx-xxxxxxxx-xxxxxxxx"));
+    secretCodeTextField_->markAsSecret();
     secretCodeTextField_->setValidator(new MasterSecretFormatter(secretCodeTextField_));  // owned by the field
     secretCodeTextField_->setFont(mediumCorvaneFontOfSize(15));
     column()->addWidget(secretCodeTextField_);
     errorLine_ = addErrorLine();
+    contactSupportButton_ = makeButton(tr("Contact Support"), ButtonLook::link);
+    contactSupportButton_->hide();
+    column()->addWidget(contactSupportButton_, 0, Qt::AlignHCenter);
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
     column()->addWidget(loginButton_);
     backButton_ = makeButton(tr("Back"), ButtonLook::link);
@@ -118,6 +124,9 @@ AuthorizationEnterSecretCodeViewController::AuthorizationEnterSecretCodeViewCont
     clearErrorWhenEdited(secretCodeTextField_);
     connect(loginButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::done);
     connect(backButton_, &CWButton::clicked, this, &AuthorizationEnterSecretCodeViewController::back);
+    connect(contactSupportButton_, &CWButton::clicked, this, [this] {
+        if (this->environment().contactSupport) this->environment().contactSupport();
+    });
     setPrimaryButton(loginButton_);
     setBackButton(backButton_);
 }
@@ -160,6 +169,15 @@ void AuthorizationEnterSecretCodeViewController::back() {
     if (backHandler_) backHandler_();
 }
 
+void AuthorizationEnterSecretCodeViewController::keyDidNotOpen(bool afterReset) {
+    if (!account()) return;
+    if (afterReset) {
+        account()->setFailure(AuthorizationText::lockedByPasswordReset());
+    } else {
+        account()->setError(AuthorizationText::secretCodeDoesNotOpen());
+    }
+}
+
 void AuthorizationEnterSecretCodeViewController::processingDidChange() {
     loginButton_->setBusy(processing());
     secretCodeTextField_->setReadOnly(processing());
@@ -170,6 +188,8 @@ void AuthorizationEnterSecretCodeViewController::processingDidChange() {
 void AuthorizationEnterSecretCodeViewController::accountErrorDidChange(AuthorizationAccount& account) {
     secretCodeTextField_->setAccentuated(!account.error().isEmpty() && !account.isFailure());
     errorLine_->setOpen(!account.error().isEmpty(), kSecretCodeErrorAnimationMs);
+    // Support is offered with the one failure the user cannot mend by typing.
+    contactSupportButton_->setVisible(account.error() == AuthorizationText::lockedByPasswordReset());
 }
 
 void AuthorizationEnterSecretCodeViewController::accountDidChange() { bindError(errorLine_); }

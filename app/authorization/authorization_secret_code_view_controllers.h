@@ -31,7 +31,9 @@ public:
 // "RememberSecretCodeWarning"): shows a new key and holds the sign-in until the user continues.
 // Done continues only once the screen was shown for 30 s without a stop (or at once on the
 // warning copy, which starts fired); earlier it asks for the warning. Save hands the key to the
-// delegate and stops the wait without ending it. Main thread only.
+// delegate and stops the wait without ending it. Done is the default on the first copy; on the
+// warning copy Save is (Return leads back to saving the key, not past it). The key's field holds
+// a secret (CWTextField::markAsSecret). Main thread only.
 class AuthorizationRememberSecretCodeViewController final : public AuthorizationTabItemViewController {
     Q_OBJECT
 
@@ -104,7 +106,16 @@ public:
     CWTextField* secretCodeTextField() const { return secretCodeTextField_; }
     CWButton* loginButton() const { return loginButton_; }
     CWButton* backButton() const { return backButton_; }
+    // Shown beside the failure of a key after a password reset on this computer.
+    CWButton* contactSupportButton() const { return contactSupportButton_; }
     AuthorizationErrorLine* errorLine() const { return errorLine_; }
+
+    // The Engine found that the key does not open the account's data. After a password reset on
+    // this computer (afterReset) the key is not blamed: the screen says that the data is locked
+    // with the password from before the reset, marks no field and offers Contact Support.
+    // Otherwise it names both causes, a mistyped key and a password changed since the key was
+    // made, and marks the field.
+    void keyDidNotOpen(bool afterReset);
 
 protected:
     void processingDidChange() override;
@@ -117,6 +128,7 @@ private:
     CWTextField* secretCodeTextField_;
     CWButton* loginButton_;
     CWButton* backButton_;
+    CWButton* contactSupportButton_;
     AuthorizationErrorLine* errorLine_;
 };
 

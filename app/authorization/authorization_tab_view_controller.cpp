@@ -443,8 +443,10 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
     if (!manager) return;
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
-                                 platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
-                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::logIn);
+                                 platform::callbackOn(this, [this, caller, email](std::optional<engine::AuthenticationManagerError> error) {
+                                     if (!caller) return;
+                                     if (!error) passwordWasReset(email);
+                                     finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::logIn);
                                  }));
 }
 
@@ -461,6 +463,14 @@ void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemVie
     }
     screen.setProcessing(false);
     if (!error) select(next, true);
+}
+
+void AuthorizationTabViewController::passwordWasReset(const QString& email) {
+    // The account's data stays locked with the password from before the reset (the key that
+    // opens it is derived from the password and the security key): remembered until the account
+    // signs in here, so that the key screen says why the key does not open it.
+    if (environment_.settings) environment_.settings->setPasswordResetDone(email, true);
+    if (auto* login = screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn)) login->passwordWasChanged();
 }
 
 void AuthorizationTabViewController::restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController& screen) {
@@ -532,7 +542,10 @@ void AuthorizationTabViewController::didSignIn(const engine::UserAccount& accoun
     for (const auto which : {AuthorizationFlowScreen::rememberSecretCode, AuthorizationFlowScreen::rememberSecretCodeWarning}) {
         if (auto* remember = screenAs<AuthorizationRememberSecretCodeViewController>(which)) remember->forget();
     }
-    if (environment_.settings) environment_.settings->setFirstSignUpPerformed(true);
+    if (environment_.settings) {
+        environment_.settings->setFirstSignUpPerformed(true);
+        environment_.settings->setPasswordResetDone(QString::fromStdString(account.email()), false);
+    }
 }
 
 void AuthorizationTabViewController::didSignOut() {
@@ -552,7 +565,9 @@ void AuthorizationTabViewController::didFailToSignIn(const platform::Error& erro
     if (!visible) return;
     visible->setProcessing(false);
     if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
-        setFormError(*visible, AuthorizationText::secretCodeInvalid());
+        if (auto* enter = qobject_cast<AuthorizationEnterSecretCodeViewController*>(visible)) {
+            enter->keyDidNotOpen(environment_.settings && environment_.settings->passwordResetDone(account_->email()));
+        }
         return;
     }
     visible->showError(error);

@@ -162,6 +162,8 @@ private:
     // calling screen, and on success the next screen.
     void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<platform::Error> error,
                              AuthorizationFlowScreen next);
+    // A reset of the address's password went through.
+    void passwordWasReset(const QString& email);
     void sendEvent(const StatisticEvent& event) const;
 
     AuthorizationEnvironment environment_;

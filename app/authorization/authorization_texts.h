@@ -47,7 +47,27 @@ inline QString accountExistsLogIn() {
     return QStringLiteral("An account with this email already exists. Log in to it, or confirm it from the mail Quillon sent.");
 }
 inline QString secretCodeEmpty() { return QStringLiteral("Secret code field is empty"); }
+// Typed text that cannot be a key (not hexadecimal, or cut short).
 inline QString secretCodeInvalid() { return QStringLiteral("Secret code invalid"); }
+// A well-formed key that does not open the account's data. The data is locked with the password
+// and the key together, so either may be the cause.
+inline QString secretCodeDoesNotOpen() {
+    return QStringLiteral("This security key does not open your data. Check that you typed it as you saved it. If your "
+                          "password was changed since the key was made, set that earlier password again through "
+                          "\u201cForgot password?\u201d to open it.");
+}
+// The key does not open the data after the password was reset on this computer.
+inline QString lockedByPasswordReset() {
+    return QStringLiteral("Your data is locked with the password you used before the reset. Set that password again "
+                          "through \u201cForgot password?\u201d to open it.");
+}
+// Said before a reset, on the forgot-password and restore-password screens.
+inline QString resetKeepsDataLocked() {
+    return QStringLiteral("The data you keep with Quillon (saved logins, keys) is locked with your current password. "
+                          "After a reset it opens again only once you set this password again.");
+}
+// Said on the log-in screen after a reset went through.
+inline QString passwordChanged() { return QStringLiteral("Your password was changed. Log in with the new password."); }
 inline QString emailSent() { return QStringLiteral("\u2713 Email was sent."); }
 // The user pool's answer to a reset for an account whose e-mail is not verified begins with the
 // prefix; the forgot-password screen shows the whole sentence instead.

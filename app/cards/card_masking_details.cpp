@@ -265,9 +265,10 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     number_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     expiry_ = valueLabel(root, QStringLiteral("expiryLabel"));
     cvc_ = valueLabel(root, QStringLiteral("cvcTextField"));
-    // The card's number and CVC can be selected, but never onto the X11 selection.
-    ui::keepSelectionPrivate(number_);
-    ui::keepSelectionPrivate(cvc_);
+    // The card's number and CVC can be selected, but leave the labels only as a secret: never
+    // onto the X11 selection, copied only with the clipboard's secret mark.
+    ui::copyOnlyAsSecret(number_);
+    ui::copyOnlyAsSecret(cvc_);
     fundsTitle_ = captionLabel(QString(), root);
     funds_ = valueLabel(root, QStringLiteral("fundsLabel"));
     billing_ = valueLabel(root, QStringLiteral("billingAddressLabel"));

@@ -9,7 +9,6 @@
 #include "app/cards/card_value_transformers.h"
 #include "app/services/failure_texts.h"
 #include "app/ui/alert.h"
-#include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
@@ -165,9 +164,9 @@ QWidget* CWFundingSourceCredentialsController::loadView() {
     row->addLayout(fundingFieldBox(expirationField_, expirationError_), 1);
     row->addLayout(fundingFieldBox(cvcField_, cvcError_), 1);
     column->addLayout(row);
-    // What is selected of the card stays off the X11 selection (the CVC field does that itself).
-    ui::keepSelectionPrivate(cardNumberField_);
-    ui::keepSelectionPrivate(expirationField_);
+    // The card's data leaves its fields only as a secret (the CVC field is one by its kind).
+    cardNumberField_->markAsSecret();
+    expirationField_->markAsSecret();
 
     holderNameField_ = makeFundingField<CWTextField>(view, tr("Name on card"), tr("Name on card"));
     column->addWidget(holderNameField_);

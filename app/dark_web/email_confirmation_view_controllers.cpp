@@ -9,7 +9,6 @@
 
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
-#include "app/ui/clipboard.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/button_cells.h"
 #include "app/ui/controls/fonts.h"
@@ -161,8 +160,8 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     codeField_->setPlaceholderText(tr("Code"));
     codeField_->setAccessibleName(tr("Confirmation code"));
     codeField_->setFixedHeight(34);
-    // The code proves the address is the user's: what is selected of it stays off the X11 selection.
-    ui::keepSelectionPrivate(codeField_);
+    // The code proves the address is the user's: it leaves the field only as a secret.
+    codeField_->markAsSecret();
     connect(codeField_, &QLineEdit::textChanged, this, [this] { continueButton_->setEnabled(!trimmedCode().isEmpty()); });
     // A refused code's message goes as soon as the user edits the code.
     connect(codeField_, &QLineEdit::textEdited, this, [this] {

@@ -15,6 +15,7 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/pane_layout.h"
 #include "app/ui/controls/text_fields.h"
+#include "platform/core/wipe.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {
@@ -267,6 +268,21 @@ void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() 
 
 // Security-key sheet.
 
+namespace {
+
+// Replaces the key the field shows, overwriting the characters of the one it showed where they
+// are: the field's text and the copy it lays out for display (text() and displayText() share
+// their buffers) are released only once they read zeros.
+void replaceShownKey(QLineEdit& field, const QString& key) {
+    QString text = field.text();
+    QString displayed = field.displayText();
+    platform::wipe(text);
+    platform::wipe(displayed);
+    field.setText(key);
+}
+
+}  // namespace
+
 AccountPreferencesSecurityKeyViewController::AccountPreferencesSecurityKeyViewController(PreferencesEnvironment environment,
                                                                                          QObject* parent)
     : AccountPreferencesSheet(std::move(environment), parent) {}
@@ -288,7 +304,7 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
     // The key leaves the field only as a secret: copied with the clipboard's secret mark, never
     // put on the X11 selection.
     ui::copyOnlyAsSecret(keyField_);
-    keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
+    replaceShownKey(*keyField_, MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
     column->addWidget(keyField_);
     QHBoxLayout* row = buttonRow(column);
     CWButton* cancel = preferences::makeButton(tr("Close"), preferences::ButtonLook::secondary, view);
@@ -311,17 +327,19 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
 
 void AccountPreferencesSecurityKeyViewController::setSecurityKey(const std::optional<QString>& key) {
     securityKey_ = key;
-    if (keyField_) keyField_->setText(MasterSecretFormatter::displayText(key.value_or(QString())));
+    if (keyField_) replaceShownKey(*keyField_, MasterSecretFormatter::displayText(key.value_or(QString())));
 }
 
 void AccountPreferencesSecurityKeyViewController::viewWillAppear() {
     send(AccountEvents::securityKeySuccessPopupShow());
-    if (keyField_) keyField_->setText(MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
+    if (keyField_) replaceShownKey(*keyField_, MasterSecretFormatter::displayText(securityKey_.value_or(QString())));
 }
 
 void AccountPreferencesSecurityKeyViewController::viewDidDisappear() {
-    // The key stays in memory no longer than the sheet is shown.
-    if (keyField_) keyField_->setText(QString());
+    // The key stays in memory no longer than the sheet is shown: its characters are overwritten
+    // where they are (the field's text shares its buffer with what text() returns), then let go.
+    if (keyField_) replaceShownKey(*keyField_, QString());
+    if (securityKey_) platform::wipe(*securityKey_);
     securityKey_.reset();
 }
 
@@ -332,10 +350,12 @@ void AccountPreferencesSecurityKeyViewController::save() {
     QString folder = env_.documentsFolder;
     if (folder.isEmpty()) folder = securityKeyFolder();
     const QString proposed = QDir(folder).filePath(proposedFileName() + QStringLiteral(".rtf"));
-    env_.chooseSaveLocation(sheetWindow(), proposed, [self = QPointer(this), key = *securityKey_](std::optional<QString> path) {
-        if (!self || !path) return;
+    env_.chooseSaveLocation(sheetWindow(), proposed, [self = QPointer(this)](std::optional<QString> path) {
+        // The key is read from the sheet as the file is written: a sheet closed meanwhile has
+        // wiped it.
+        if (!self || !path || !self->securityKey_) return;
         // A failed write leaves the sheet open, without a message.
-        if (!writeSecurityKeyFile(*path, key)) return;
+        if (!writeSecurityKeyFile(*path, *self->securityKey_)) return;
         const std::function<void()> saved = self->saved_;
         self->dismiss();
         if (saved) saved();

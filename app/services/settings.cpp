@@ -136,6 +136,28 @@ void Settings::setDate(const char* key, const std::optional<QDateTime>& value) {
 // The result is not looked at: the store logs a failed write and tries again at its next flush.
 void Settings::flush() { store_.synchronize(); }
 
+bool Settings::passwordResetDone(const QString& email) const {
+    return store_.value(keyOf(SettingsKeys::passwordResetAddresses)).toStringList().contains(email.toLower());
+}
+
+void Settings::setPasswordResetDone(const QString& email, bool done) {
+    const QString key = keyOf(SettingsKeys::passwordResetAddresses);
+    QStringList addresses = store_.value(key).toStringList();
+    const QString address = email.toLower();
+    if (done == addresses.contains(address)) return;
+    if (done) {
+        addresses << address;
+    } else {
+        addresses.removeAll(address);
+    }
+    if (addresses.isEmpty()) {
+        store_.remove(key);
+    } else {
+        (void)store_.setValue(key, addresses);
+    }
+    flush();
+}
+
 bool Settings::firstSignUpPerformed() const { return boolean(SettingsKeys::firstSignUpPerformed, false); }
 void Settings::setFirstSignUpPerformed(bool value) { setBoolean(SettingsKeys::firstSignUpPerformed, value); }
 bool Settings::darkWebBreachesHintsShown() const { return boolean(SettingsKeys::darkWebBreachesHintsShown, false); }

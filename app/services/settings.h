@@ -43,6 +43,7 @@ inline constexpr const char* newBreachNotificationEnabled = "newBreachNotificati
 inline constexpr const char* shareUserDataNotificationCompleted = "shareUserDataNotificationCompleted";
 inline constexpr const char* exposedDataScanRescanTimeInterval = "ExposedDataScanRescanTimeInterval";
 inline constexpr const char* browserExtensions = "BrowserExtensions";
+inline constexpr const char* passwordResetAddresses = "PasswordResetAddresses";
 }  // namespace SettingsKeys
 
 // How a stored value reads as a setting of a kind; an invalid QVariant is an absent value.
@@ -136,6 +137,12 @@ public:
     // breach monitoring takes to mean its weekly default. Stored as a real.
     double exposedDataScanRescanTimeInterval() const;
     void setExposedDataScanRescanTimeInterval(double seconds);
+
+    // Whether the password of the account at the address (any case) was reset on this computer
+    // since the account last signed in here: its data is then still locked with the password
+    // from before the reset. A list of lower-case addresses; setting false removes the address.
+    bool passwordResetDone(const QString& email) const;
+    void setPasswordResetDone(const QString& email, bool done);
 
     // Per-extension settings under "BrowserExtensions": extension identifier -> its dictionary.
     // nullopt when absent or not a dictionary.

@@ -63,6 +63,55 @@ private:
     QLineEdit* field_;  // the parent
 };
 
+// Handles the keys and the context menu of a selectable label that copies only as a secret.
+class SecretLabelCopyFilter final : public QObject {
+public:
+    explicit SecretLabelCopyFilter(QLabel* label) : QObject(label), label_(label) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != label_) return false;
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event) == QKeySequence::Copy) {
+            copy(label_);
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            if (label_->textInteractionFlags() == Qt::NoTextInteraction) return false;
+            showMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static void copy(QLabel* label) {
+        if (label->hasSelectedText()) copySecretToClipboard(label->selectedText());
+    }
+    // The items of a label's own menu that can reach its text, Copy going through the secret copy.
+    void showMenu(const QPoint& at) {
+        auto* menu = new QMenu(label_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const auto withKeys = [](const char* text, QKeySequence::StandardKey keys) {
+            const QString shortcut = QKeySequence(keys).toString(QKeySequence::NativeText);
+            return shortcut.isEmpty() ? QLineEdit::tr(text) : QLineEdit::tr(text) + QLatin1Char('\t') + shortcut;
+        };
+        QPointer<QLabel> target(label_);
+        QAction* copyItem = menu->addAction(withKeys("&Copy", QKeySequence::Copy), label_, [target] {
+            if (target) copy(target);
+        });
+        copyItem->setEnabled(label_->hasSelectedText());
+        menu->addSeparator();
+        menu->addAction(withKeys("Select All", QKeySequence::SelectAll), label_, [target] {
+            if (target) target->setSelection(0, int(target->text().size()));
+        });
+        menu->popup(at);
+    }
+
+    QLabel* label_;  // the parent
+};
+
 }  // namespace
 
 void copySecretToClipboard(const QString& text) {
@@ -83,6 +132,11 @@ void keepSelectionPrivate(QLabel* label) {
 void copyOnlyAsSecret(QLineEdit* field) {
     keepSelectionPrivate(field);
     field->installEventFilter(new SecretCopyFilter(field));  // owned by the field
+}
+
+void copyOnlyAsSecret(QLabel* label) {
+    keepSelectionPrivate(label);
+    label->installEventFilter(new SecretLabelCopyFilter(label));  // owned by the label
 }
 
 bool takeSecretCopyKey(QLineEdit* field, QKeyEvent* event) {

@@ -14,6 +14,9 @@ namespace app::ui {
 // card numbers. Main thread only.
 void copySecretToClipboard(const QString& text);
 
+// A field that holds a secret uses copyOnlyAsSecret (CWTextField::markAsSecret for the program's
+// text fields), so that Copy and the X11 selection handle it the same way everywhere.
+
 // Keeps what is selected in the field off the X11 selection (PRIMARY): Qt puts a selection there
 // as it is made, where every program of the session reads it and a middle click pastes it, with
 // no secret mark. Whatever the field put there is emptied before the event loop runs again, so no
@@ -26,6 +29,10 @@ void keepSelectionPrivate(QLabel* label);
 // the keys and from the context menu, and its selection is kept private; a text the field shows
 // as bullets is not copied at all, as in any password entry. Main thread only.
 void copyOnlyAsSecret(QLineEdit* field);
+// The same for a label whose text can be selected: Copy, from the keys and from its context menu
+// (Copy and Select All), copies what is selected only through copySecretToClipboard, as plain
+// text, never as the rich text a label's own copy adds. Main thread only.
+void copyOnlyAsSecret(QLabel* label);
 // The pieces of that, for a field that handles its own keys or menu: takes a Copy, Cut or Delete
 // to end of line key (true when taken), and makes the field's standard context menu with Copy
 // and Cut rewired (the caller shows it; it deletes itself when closed).

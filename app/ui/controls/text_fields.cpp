@@ -146,6 +146,28 @@ void CWTextField::setUpCorvaneDefaultStyle() {
     setCornerRadius(6.0);
 }
 
+void CWTextField::markAsSecret() {
+    if (holdsSecret_) return;
+    holdsSecret_ = true;
+    ui::keepSelectionPrivate(this);
+}
+
+void CWTextField::keyPressEvent(QKeyEvent* event) {
+    if (holdsSecret_ && ui::takeSecretCopyKey(this, event)) return;
+    QLineEdit::keyPressEvent(event);
+}
+
+void CWTextField::contextMenuEvent(QContextMenuEvent* event) {
+    if (!holdsSecret_) {
+        QLineEdit::contextMenuEvent(event);
+        return;
+    }
+    QMenu* menu = ui::secretContextMenu(this);
+    addContextMenuItems(menu);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
 void CWTextField::paintEvent(QPaintEvent* event) {
     {
         const double w = borderWidth_;
@@ -246,11 +268,7 @@ CWSecureTextField::CWSecureTextField(QWidget* parent) : CWTextField(parent) {
     // The eye takes no keyboard, so the field tells how to reveal (a screen may say more instead).
     setAccessibleDescription(tr("%1 shows or hides the password").arg(revealShortcut().toString(QKeySequence::NativeText)));
     updateEyeImage();
-    ui::keepSelectionPrivate(this);
-}
-
-void CWSecureTextField::keyPressEvent(QKeyEvent* event) {
-    if (!ui::takeSecretCopyKey(this, event)) CWTextField::keyPressEvent(event);
+    markAsSecret();
 }
 
 QKeySequence CWSecureTextField::revealShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_H); }
@@ -312,12 +330,9 @@ void CWSecureTextField::setEchosBullets(bool echosBullets) {
 
 void CWSecureTextField::switchBullets() { setEchosBullets(!echosBullets_); }
 
-void CWSecureTextField::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = ui::secretContextMenu(this);
+void CWSecureTextField::addContextMenuItems(QMenu* menu) {
     menu->addSeparator();
     menu->addAction(revealAction_);
-    menu->popup(event->globalPos());
-    event->accept();
 }
 
 void CWSecureTextField::echoBullets(bool plainText) {

@@ -10,6 +10,7 @@
 #include "app/ui/controls/palette.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QKeySequence>
 #include <QToolButton>
 
@@ -79,8 +80,21 @@ public:
     // The palette's text-field colours, border 1, corner radius 6.
     void setUpCorvaneDefaultStyle();
 
+    // Makes the field one that holds a secret (a password, the security key, card data, a
+    // one-time code): what is selected of it is kept off the X11 selection (PRIMARY), and Copy,
+    // Cut and Delete to end of line, from the keys and from the context menu, copy only through
+    // ui::copySecretToClipboard, with the clipboard's secret mark (a text shown as bullets is not
+    // copied at all). It stays so: the field's undo history may hold the secret after its text
+    // changed. Every field that shows such a text is made with this.
+    void markAsSecret();
+    bool holdsSecret() const { return holdsSecret_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Adds the field's own items to the context menu of a field that holds a secret.
+    virtual void addContextMenuItems(QMenu* menu) { (void)menu; }
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -102,6 +116,7 @@ private:
     std::optional<DynamicColor> accentuatedBorderColor_;
     double trallingMargin_ = 0;
     std::uint64_t style_ = 0;
+    bool holdsSecret_ = false;
 };
 
 // The password field: a 32-wide eye button at its right edge switches between bullets and the
@@ -112,9 +127,8 @@ private:
 // with Ctrl+H in the field or with the field's context menu, whose item does what the eye does.
 // The eye and the item are named for what they do ("Show password", "Hide password"), and the
 // eye's tool tip and accessible description name the shortcut.
-// A shown password is copied (Copy, Cut and Delete to end of line, from the keys or the context
-// menu) only through ui::copySecretToClipboard, with the clipboard's secret mark; what Qt's line
-// edit puts on the X11 selection (PRIMARY) as text is selected is taken back at once.
+// The field holds a secret (CWTextField::markAsSecret): a shown password is copied only with the
+// clipboard's secret mark and never reaches the X11 selection (PRIMARY).
 class CWSecureTextField : public CWTextField {
     Q_OBJECT
 
@@ -140,8 +154,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void addContextMenuItems(QMenu* menu) override;
 
 private:
     void createEyeButton();

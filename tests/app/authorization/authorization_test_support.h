@@ -110,7 +110,8 @@ private:
 };
 
 // An environment of the test's own: reachability it switches, events it reads, timers it fires,
-// settings in a private suite and a save panel that answers savePath (empty: cancelled).
+// settings in a private suite, a save panel that answers savePath (empty: cancelled) and a help
+// page it counts.
 struct TestEnvironment {
     bool reachable = true;
     EventLog events;
@@ -118,6 +119,7 @@ struct TestEnvironment {
     app_testing::ScopedSettings settings;
     QString savePath;
     int savePanels = 0;
+    int supportPagesOpened = 0;
 
     app::AuthorizationEnvironment make() {
         app::AuthorizationEnvironment environment;
@@ -132,6 +134,7 @@ struct TestEnvironment {
             ++savePanels;
             done(savePath);
         };
+        environment.contactSupport = [this] { ++supportPagesOpened; };
         return environment;
     }
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/authorization/authorization_texts.h"
 #include "app/services/network_reachability.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
@@ -116,7 +117,7 @@ TEST_F(AuthorizationOutcomes, SignInFailuresFollowTheVisibleScreenAndTheCode) {
         {"log-in wrong password", Screen::logIn, notAuthorized, "Incorrect username or password.", Screen::logIn, nullptr},
         {"confirm screen", Screen::confirmationInformation, notConfirmed, "User is not confirmed.",
          Screen::confirmationInformation, nullptr},
-        {"wrong key", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid, "Secret code invalid",
+        {"wrong key", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid, AuthorizationText::secretCodeDoesNotOpen(),
          Screen::enterSecretCode, nullptr},
         {"other failure on the key screen", Screen::enterSecretCode, notAuthorized, "Incorrect username or password.",
          Screen::enterSecretCode, nullptr},
@@ -160,8 +161,8 @@ TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFai
     } const cases[] = {
         {"wrong password", Screen::logIn, poolError("NotAuthorizedException", "Incorrect username or password."),
          "Incorrect username or password.", {login->emailTextField(), login->passwordTextField()}},
-        {"wrong key", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid, "Secret code invalid",
-         {enter->secretCodeTextField()}},
+        {"a key that opens nothing", Screen::enterSecretCode, AuthenticationError::masterSecretInvalid,
+         AuthorizationText::secretCodeDoesNotOpen(), {enter->secretCodeTextField()}},
         {"a rate limit", Screen::logIn, poolError("TooManyRequestsException", "Rate exceeded"), failures::sentence(Failure::serviceError), {}},
         {"too many attempts", Screen::logIn, poolError("LimitExceededException", "Password attempts exceeded"),
          failures::sentence(Failure::serviceError), {}},
@@ -201,6 +202,60 @@ TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFai
         }
         controller->account().setError(QString());
     }
+}
+
+// A well-formed key that does not open the account's data. After the password of the address was
+// reset on this computer the right key does exactly that, so the screen blames no key: it says
+// the data is locked with the password from before the reset, marks no field and offers support.
+// Otherwise it names both causes and marks the key.
+TEST_F(AuthorizationOutcomes, AKeyThatOpensNothingIsNotCalledInvalidAfterAResetHere) {
+    struct Case {
+        const char* what;
+        QString resetFor;  // reset on this computer for that address; empty: none
+        QString said;
+        bool fieldMarked;
+        bool supportOffered;
+    } const cases[] = {
+        {"no reset here", QString(), AuthorizationText::secretCodeDoesNotOpen(), true, false},
+        {"another address reset here", QStringLiteral("other@example.com"), AuthorizationText::secretCodeDoesNotOpen(), true, false},
+        {"this address reset here", QStringLiteral("Ann@Example.com"), AuthorizationText::lockedByPasswordReset(), false, true},
+    };
+    controller->account().setEmail(QStringLiteral("ann@example.com"));
+    auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings& settings = env.settings.settings();
+        for (const QString& address : {QStringLiteral("ann@example.com"), QStringLiteral("other@example.com")}) {
+            settings.setPasswordResetDone(address, false);
+        }
+        if (!c.resetFor.isEmpty()) settings.setPasswordResetDone(c.resetFor, true);
+        select(Screen::enterSecretCode);
+        controller->account().setError(QString());
+        enter->setProcessing(true);
+        fail(AuthenticationError::masterSecretInvalid);
+
+        QWidget* window = controller->view();
+        AuthorizationErrorLine* line = enter->errorLine();
+        // The line has opened far enough to show all of its text.
+        ASSERT_TRUE(testing_support::waitFor([&] {
+            return line->targetHeight() > 0 && line->maximumHeight() == line->targetHeight() &&
+                   line->height() >= line->heightForWidth(line->width());
+        })) << line->height() << " high for " << line->text().toStdString();
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), c.said);
+        EXPECT_FALSE(line->text().contains(AuthorizationText::secretCodeInvalid()));
+        EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint()), line->size())));
+        EXPECT_EQ(enter->secretCodeTextField()->isAccentuated(), c.fieldMarked);
+        EXPECT_EQ(enter->contactSupportButton()->isVisible(), c.supportOffered);
+        if (c.supportOffered) {
+            QTest::mouseClick(enter->contactSupportButton(), Qt::LeftButton);
+            EXPECT_EQ(env.supportPagesOpened, 1);
+        }
+    }
+    // Once the sign-in succeeds the reset is no longer what locks anything.
+    const engine::UserAccount account("ann@example.com", engine::TrevixAccount{}, nullptr, nullptr);
+    fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidSignIn(m, account); });
+    EXPECT_FALSE(env.settings.settings().passwordResetDone(QStringLiteral("ann@example.com")));
 }
 
 TEST_F(AuthorizationOutcomes, ANewKeyIsShownOnBothRememberScreensBeforeTheSignInGoesOn) {
@@ -403,7 +458,7 @@ TEST_F(AuthorizationOutcomes, AMessageGoesAsSoonAsTheUserEditsTheInputItSpokeOf)
              QTest::mouseClick(enter->loginButton(), Qt::LeftButton);
              fail(AuthenticationError::masterSecretInvalid);
          },
-         "Secret code invalid", enter->secretCodeTextField(), 0, QStringLiteral("a"), enter->errorLine()},
+         AuthorizationText::secretCodeDoesNotOpen(), enter->secretCodeTextField(), 0, QStringLiteral("a"), enter->errorLine()},
         {"a wrong reset code", Screen::restorePassword,
          [&] {
              QTest::keyClicks(restore->confirmationCodeTextField(), QStringLiteral("111111"));

@@ -208,6 +208,37 @@ protected:
         return key;
     }
 
+    // Forgot password from the log-in screen, through to the log-in screen again with the new
+    // password set; the code read from the outbox. Checks on the way that both screens say,
+    // before the change, what a reset does to the data kept with Quillon.
+    void resetPassword(Device& device, const QString& email, const QString& newPassword) {
+        device.controller->selectLogInTab(true);
+        ASSERT_TRUE(device.reaches(Screen::logIn));
+        device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
+        ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+        auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+        EXPECT_TRUE(showsText(device, AuthorizationText::resetKeepsDataLocked())) << "before the code is sent";
+        device.type(forgot->emailTextField(), email);
+        device.click(forgot->sendInstructionsButton());
+        ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
+        EXPECT_TRUE(showsText(device, AuthorizationText::resetKeepsDataLocked())) << "before the password is changed";
+        auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+        device.type(restore->confirmationCodeTextField(), lastCode(email, "Your password reset code"));
+        device.type(restore->updatedPasswordTextField(), newPassword);
+        device.click(restore->changePasswordButton());
+        ASSERT_TRUE(device.reaches(Screen::logIn)) << device.controller->account().error().toStdString();
+    }
+    // A visible label of the window, wholly inside it, says text.
+    static bool showsText(Device& device, const QString& text) {
+        QWidget* window = device.controller->view()->window();
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == text && window->rect().contains(QRect(label->mapTo(window, QPoint()), label->size()))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     testing_support::ScopedXdgHome home;
     core_testing::StandinUser standin;
 };
@@ -291,12 +322,18 @@ TEST_F(AuthorizationStandin, AKeyboardUserSignsUpWithCapitalsConfirmsAndPassesTh
     device.press(Qt::Key_Return);
     ASSERT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
 
-    // Return before the wait is over asks again on the warning screen, where Return continues.
+    // Return before the wait is over asks again on the warning screen. There Return leads back to
+    // saving the key (the save panel, here cancelled), and going on without it takes a Tab first.
     auto* remember = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCode);
     ASSERT_TRUE(device.focusIs(remember->doneButton()));
     device.press(Qt::Key_Return);
     ASSERT_TRUE(device.reaches(Screen::rememberSecretCodeWarning));
     auto* warning = device.screen<AuthorizationRememberSecretCodeViewController>(Screen::rememberSecretCodeWarning);
+    ASSERT_TRUE(device.focusIs(warning->saveButton()));
+    device.press(Qt::Key_Return);
+    EXPECT_EQ(device.env.savePanels, 1);
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::rememberSecretCodeWarning);
+    device.press(Qt::Key_Tab);
     ASSERT_TRUE(device.focusIs(warning->doneButton()));
     device.press(Qt::Key_Return);
     ASSERT_TRUE(device.hasNotice("finished newcomer.test@example.com"));
@@ -356,7 +393,7 @@ TEST_F(AuthorizationStandin, ASecondDeviceSignsInWithTheSecurityKey) {
     second.type(enter->secretCodeTextField(), QString(32, QLatin1Char('0')));
     second.click(enter->loginButton());
     ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kAuthorizationWait));
-    EXPECT_EQ(second.controller->account().error(), QStringLiteral("Secret code invalid"));
+    EXPECT_EQ(second.controller->account().error(), AuthorizationText::secretCodeDoesNotOpen());
     EXPECT_EQ(second.controller->authorizationScreen(), Screen::enterSecretCode);
 
     // Typed in upper case, grouped by the field.
@@ -634,6 +671,58 @@ TEST_F(AuthorizationStandin, ALogInFailureIsSaidOnlyOnTheLogInScreenAndGoesWhenT
     standin.standin.resume();
     ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
     EXPECT_EQ(openLines(), 1);
+}
+
+// The wrapped key is opened by a key derived from the password and the security key, so a reset
+// leaves the data locked with the password from before. After a reset on this computer the right
+// key is never called invalid: the key screen says what locks the data and how it opens again, and
+// setting the earlier password again through the same screens opens the account with the key.
+TEST_F(AuthorizationStandin, AfterAPasswordResetTheKeyScreenSaysTheDataWaitsForTheEarlierPassword) {
+    const QString email = QStringLiteral("reset.here@example.com");
+    const QString original = QStringLiteral("Sturdy1Password");
+    const QString renewed = QStringLiteral("Renewed2Password");
+    Device device(standin, "device");
+    const QString key = createAccount(device, email, original);
+    device.wrapper->signOut();
+    ASSERT_TRUE(device.hasNotice("signedOut"));
+
+    // The user tries a password, gives up and resets it.
+    device.logIn(email, QStringLiteral("Forgotten3Password"));
+    auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
+    resetPassword(device, email, renewed);
+    EXPECT_TRUE(showsText(device, AuthorizationText::passwordChanged()));
+    EXPECT_EQ(login->passwordTextField()->text(), QString()) << "the password typed before the reset stays in the field";
+    EXPECT_EQ(login->emailTextField()->text(), email);
+
+    // The new password and the right key: the data stays locked, and the screen says why.
+    device.type(login->passwordTextField(), renewed);
+    device.click(login->loginButton());
+    ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
+    EXPECT_FALSE(showsText(device, AuthorizationText::passwordChanged())) << "said once, on the log-in screen";
+    auto* enter = device.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    device.type(enter->secretCodeTextField(), key);
+    device.click(enter->loginButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kAuthorizationWait));
+    ASSERT_TRUE(testing_support::waitFor([&] { return showsText(device, AuthorizationText::lockedByPasswordReset()); }, kAuthorizationWait))
+        << device.controller->account().error().toStdString();
+    EXPECT_FALSE(showsText(device, AuthorizationText::secretCodeInvalid()));
+    EXPECT_FALSE(enter->secretCodeTextField()->isAccentuated()) << "the right key is not marked as wrong";
+    EXPECT_TRUE(enter->contactSupportButton()->isVisible());
+    EXPECT_FALSE(device.wrapper->isSignedIn());
+
+    // Back, and the earlier password set again: the same key opens the account.
+    device.notices->notices.clear();
+    device.click(enter->backButton());
+    ASSERT_TRUE(device.hasNotice("signedOut"));
+    resetPassword(device, email, original);
+    device.type(login->passwordTextField(), original);
+    device.click(login->loginButton());
+    ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
+    device.type(enter->secretCodeTextField(), key);
+    device.click(enter->loginButton());
+    ASSERT_TRUE(device.hasNotice("finished " + email)) << device.controller->account().error().toStdString();
+    EXPECT_FALSE(device.env.settings.settings().passwordResetDone(email)) << "remembered only until a sign-in succeeds";
 }
 
 }  // namespace

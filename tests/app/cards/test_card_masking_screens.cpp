@@ -880,6 +880,20 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
     EXPECT_EQ(details().cvcTextField()->text(), *card.cvcNumber);
     EXPECT_EQ(details().showCVVCodeButtonImage(), QStringLiteral("ClosedEyeButton"));
     EXPECT_NE(details().cvcTextField()->textInteractionFlags(), Qt::NoTextInteraction);
+    // The number and the shown CVC, selected and copied with Ctrl+C, go to the clipboard only as
+    // a marked secret, in no richer form.
+    for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        QGuiApplication::clipboard()->clear();
+        label->setFocus();
+        label->setSelection(0, int(label->text().size()));
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* selectedCopy = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(selectedCopy);
+        EXPECT_EQ(selectedCopy->text(), label->text());
+        EXPECT_EQ(selectedCopy->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+        EXPECT_FALSE(selectedCopy->hasHtml());
+    }
     QTest::keyClick(details().cvcButton(), Qt::Key_Space);
     EXPECT_EQ(details().cvcTextField()->text(), QStringLiteral("\u2022\u2022\u2022"));
 

@@ -73,6 +73,7 @@ void addAuthorizationScreens() {
     addWindow("authorization_log_in", "email_error", screenState<Login>({"ann.lee@", "Secret12", "Email is not valid."}), kSettle);
     addWindow("authorization_log_in", "busy", screenState<Login>({kEmail, "Secret12", {}, true}), kSettle);
     addWindow("authorization_log_in", "offline", screenState<Login>({}, {}, false), kSettle);
+    addWindow("authorization_log_in", "password_changed", screenState<Login>({kEmail}, [](Login& s) { s.passwordWasChanged(); }), kSettle);
 
     using SignUp = AuthorizationNewAccountLoginViewController;
     addWindow("authorization_sign_up", "empty", screenState<SignUp>({}), kSettle);
@@ -147,6 +148,11 @@ void addAuthorizationScreens() {
     addWindow("authorization_enter_key", "error",
         screenState<Enter>({{}, {}, "Secret code invalid"}, [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-1234567z"); }),
         kSettle);
+    const auto typedKey = [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); };
+    addWindow("authorization_enter_key", "does_not_open",
+        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen(false); }), kSettle);
+    addWindow("authorization_enter_key", "locked_by_reset",
+        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen(true); }), kSettle);
     addWindow("authorization_enter_key", "busy",
         screenState<Enter>({{}, {}, {}, true}, [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); }),
         kSettle);

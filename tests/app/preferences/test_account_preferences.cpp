@@ -55,7 +55,8 @@ public:
         }
         std::thread([&, completion] { completion(passwordAnswer); }).join();
     }
-    QString securityKey() const override { return key; }
+    // A text of its own at every call, as the program's account makes it from the key's bytes.
+    QString securityKey() const override { return QString(key.constData(), key.size()); }
     std::optional<QString> email() const override { return address; }
     bool isLoggedIn() const override { return true; }
     void performLogOut() override { ++logOuts; }
@@ -631,9 +632,19 @@ TEST_F(AccountPreferencesTest, TheSheetsLetGoOfThePasswordAndTheKeyAsTheyClose) 
     ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
     auto* key = sheet<AccountPreferencesSecurityKeyViewController>();
     ASSERT_FALSE(key->securityKeyTextField()->text().isEmpty());
+    // Copies that share the sheet's buffers (as QString copies do): what the field holds, what it
+    // lays out for display, and the key itself. Closing overwrites the characters in place, so
+    // they read zeros afterwards instead of lingering in freed memory.
+    const QString shown = key->securityKeyTextField()->text();
+    const QString displayed = key->securityKeyTextField()->displayText();
+    const QString held = *key->securityKey();
     QTest::mouseClick(key->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(left, QStringList());
+    for (const QString* text : {&shown, &displayed, &held}) {
+        ASSERT_FALSE(text->isEmpty());
+        EXPECT_EQ(*text, QString(text->size(), QChar(0))) << "not wiped: " << text->toStdString();
+    }
 }
 
 TEST_F(AccountPreferencesTest, TheKeyIsSavedAsAnOwnerOnlyRtfFileAndOnlyASavedKeyClosesTheSheet) {
