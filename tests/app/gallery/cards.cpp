@@ -66,14 +66,21 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
 // transactions, except the last card, which has none yet.
 // Unreadable: the service fails the list (Unreadable::list) or every card's own details
 // (Unreadable::card).
-enum class Unreadable { nothing, list, card };
+// Unreadable::afterCreation: a new card's request gets no answer in time, and no list read
+// answers after it (the service went away while the card was asked for).
+enum class Unreadable { nothing, list, card, afterCreation };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto transport = std::make_shared<platform::ScriptedHttpTransport>();
-    transport->setResponder([withCards, unreadable](const platform::HttpRequest& request) {
+    auto asked = std::make_shared<bool>(false);  // a new card was asked for
+    transport->setResponder([withCards, unreadable, asked](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
+        if (unreadable == Unreadable::afterCreation && (request.method == "POST" || *asked)) {
+            *asked = true;
+            return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
+        }
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
             if (unreadable == Unreadable::list) return answer(failed, 500);
             QJsonObject body = ok;
@@ -156,8 +163,11 @@ std::unique_ptr<app::ui::WindowController> deleteSheet(int index) {
 
 // The new-card form filled in; validate checks the fields as Create does, create presses Create,
 // which here, with no service to ask, fails as a request that brought no card.
-std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate, bool create = false) {
+std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate, bool create = false,
+                                                Unreadable unreadable = Unreadable::nothing) {
     auto* sheet = new app::CWSafeCardFormViewController;  // owned by the pane once presented
+    // Without a service of its own the form's request brings no card; with one, it is asked.
+    if (unreadable != Unreadable::nothing) sheet->setCardMaskingAccessObject(galleryAccess(true, unreadable));
     auto window = overCards(sheet);
     onceShown(*window, [sheet, domain, amount, validate, create] {
         sheet->domainTextField()->setText(domain);
@@ -199,8 +209,10 @@ void addCardScreens() {
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("payment_failed"), [] { return paymentFailed(); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_service_failure"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true); }, settle);
-    // The form after a creation that got no answer (its outcome unknown) joins here:
-    //   addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"), ...);
+    // A creation that got no answer, and no list to tell whether it made the card: the form says
+    // the outcome is unknown and offers only Check Again.
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"),
+              [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::afterCreation); }, settle);
 }
 
 }  // namespace gallery

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/services/failure_texts.h"
 #include "app/services/settings.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
@@ -56,8 +57,21 @@ void addScreens() {
                   },
                   150ms);
     }
-    // The loading screen that says the service could not be reached (and that Quillon tries
-    // again) joins here: addWindow(QStringLiteral("screen_loading"), QStringLiteral("service_unreachable"), ...);
+    // A stored sign-in whose account cannot be loaded for now: the sentence that the service could
+    // not be reached and that Quillon tries again, with Log Out, on both loading screens.
+    for (const char* screen : {app::MainWindowStoryboard::loading, app::MainWindowStoryboard::loadingData}) {
+        addWindow(QStringLiteral("screen_loading"),
+                  screen == app::MainWindowStoryboard::loading ? QStringLiteral("service_unreachable")
+                                                               : QStringLiteral("loading_data_service_unreachable"),
+                  [screen]() -> std::unique_ptr<app::ui::WindowController> {
+                      auto window = mainWindow(screen);
+                      window->mainTabViewController()->setLoadingFailure(
+                          app::failures::retryingSentence(app::failures::Failure::serviceUnreachable), [] {});
+                      holdSpinners(*window);
+                      return window;
+                  },
+                  150ms);
+    }
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
                                       std::pair{"unavailable", platform::KeychainError::Code::unavailable},
                                       std::pair{"failed", platform::KeychainError::Code::failed}}) {
