@@ -565,7 +565,7 @@ void AuthorizationTabViewController::didFailToSignIn(const platform::Error& erro
     if (!visible) return;
     visible->setProcessing(false);
     if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
-        if (auto* enter = qobject_cast<AuthorizationEnterSecretCodeViewController*>(visible)) {
+        if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) {
             enter->keyDidNotOpen(environment_.settings && environment_.settings->passwordResetDone(account_->email()));
         }
         return;

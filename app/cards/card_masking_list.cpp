@@ -129,7 +129,9 @@ CWCardMaskingListViewController::CWCardMaskingListViewController(CardMaskingView
     // A closed new-card form may have made a card that no creation notice announced (its request
     // got no answer): the list is read again.
     connect(this, &ui::ViewController::sheetDismissed, this, [this](ui::ViewController* sheet) {
-        if (qobject_cast<CWSafeCardFormViewController*>(sheet)) reloadSafeCards();
+        if (sheet != openForm_) return;
+        openForm_ = nullptr;
+        reloadSafeCards();
     });
 }
 
@@ -335,6 +337,7 @@ void CWCardMaskingListViewController::prepareForSegue(const ui::Segue& segue, QO
     } else if (auto* form = qobject_cast<CWSafeCardFormViewController*>(segue.destination)) {
         form->setDelegate(this);
         form->setCardMaskingAccessObject(viewModel_->accessObject());
+        openForm_ = form;
         std::vector<QString> listed;
         for (const CWSafeCardInfo& card : viewModel_->cards()) listed.push_back(card.cardID.value_or(QString()));
         form->setListedCards(std::move(listed));

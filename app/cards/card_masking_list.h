@@ -122,6 +122,7 @@ private:
     std::uint64_t currentTotalFee_ = 0;
     std::function<void(bool)> addFundingSourceCompletionHandler_;
     std::unique_ptr<CWSortingMenuManager> sortingManager_;
+    const ui::ViewController* openForm_ = nullptr;  // the new-card form while it is presented; compared only
 
     QStackedWidget* stack_ = nullptr;
     ui::ListPane* tiles_ = nullptr;

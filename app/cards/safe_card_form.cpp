@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -312,14 +313,14 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
     manager->createSafeCard(requestedDomain_, cents, CWCardMaskingManager::CardCompletion(std::move(done)));
 }
 
-void CWSafeCardFormViewController::checkForCard() {
+void CWSafeCardFormViewController::checkForCard(bool confirming) {
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) return;
     showFailure(tr("No answer came from the service. The card may have been made: %1 is checking your cards.").arg(CWProductInfo::productName()),
                 false);
     setStage(Stage::checking);
     manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
-        platform::callbackOn(this, [this](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
+        platform::callbackOn(this, [this, confirming](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
             if (error) {
                 // The service is still away: the card may exist, so only another check is offered.
                 failures::logged("The masked cards could not be read after a creation got no answer", *error);
@@ -335,6 +336,13 @@ void CWSafeCardFormViewController::checkForCard() {
             if (made) {
                 // The delegate closes the form; the list, read again, shows the card.
                 if (delegate_) delegate_->safeCardFormViewControllerDidComplete(*this);
+                return;
+            }
+            if (!confirming) {
+                // This read may have waited in the service beside the creation and been answered
+                // before it: only a read sent after the service answered again can tell that no
+                // card was made. The pause leaves a busy service time to finish the creation.
+                QTimer::singleShot(kConfirmingReadDelay, this, [this] { checkForCard(true); });
                 return;
             }
             showFailure(tr("No answer came from the service, and your cards hold no new card for %1: none was made. You can create it "

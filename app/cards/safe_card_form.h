@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,8 +136,11 @@ private:
     void setStage(Stage stage);
     // Shows text on the failure line (an empty text hides it), marked as a failure or not.
     void showFailure(const QString& text, bool failure = true);
-    // Reads the cards to learn whether the request that got no answer made the card.
-    void checkForCard();
+    // Reads the cards to learn whether the request that got no answer made the card. A read
+    // without the card proves nothing until it is confirmed by a second read, sent after the
+    // first was answered (confirming): the first may have overtaken the creation in the service.
+    void checkForCard(bool confirming = false);
+    static constexpr std::chrono::milliseconds kConfirmingReadDelay{2000};
     // Grows the form's window to the height its lines now need at its width (a line under a
     // field, the failure), so no text is squeezed.
     void fitWindowToContent();

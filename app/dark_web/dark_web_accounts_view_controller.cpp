@@ -236,7 +236,7 @@ void DarkWebAccountsViewController::updateSpinner() {
 
 void DarkWebAccountsViewController::setFocusedAction(std::optional<Action> action) {
     focusedAction_ = action;
-    if (auto* viewport = qobject_cast<QWidget*>(viewport_.data())) viewport->update();
+    if (viewport_) viewport_->update();
 }
 
 void DarkWebAccountsViewController::showFocusedAddress() {

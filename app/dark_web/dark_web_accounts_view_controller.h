@@ -130,7 +130,7 @@ private:
     // the pane and the list are being destroyed, so they are held as QObjects and cast
     // (qobject_cast) before use, which finds no list once the list's own destructor has run.
     QPointer<QObject> list_;
-    QPointer<QObject> viewport_;
+    QPointer<QWidget> viewport_;
     // One spinner for every scanning row: never shown itself, it is drawn into the rows while the
     // repaint timer runs.
     CWUndeterminedSpinner* spinner_ = nullptr;

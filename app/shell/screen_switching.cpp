@@ -86,7 +86,8 @@ ui::ViewController* CWMainTabViewController::loadScreen(const QString& identifie
         }
     }
     if (*tab == CWMainTabLoadingData) {
-        if (auto* loadingData = qobject_cast<LoadingDataViewController*>(added)) loadingData->setFailure(loadingFailure_, loadingLogOut_);
+        loadingDataViewController_ = qobject_cast<LoadingDataViewController*>(added);
+        if (loadingDataViewController_) loadingDataViewController_->setFailure(loadingFailure_, loadingLogOut_);
     }
     addChild(identifier, added);
     return added;
@@ -132,8 +133,7 @@ void CWMainTabViewController::setLoadingFailure(const QString& sentence, std::fu
         loadingFailure_ = sentence;
         loadingLogOut_ = std::move(logOut);
         if (loadingViewController_) loadingViewController_->setFailure(loadingFailure_, loadingLogOut_);
-        auto* loadingData = qobject_cast<LoadingDataViewController*>(childWithIdentifier(QString::fromLatin1(MainWindowStoryboard::loadingData)));
-        if (loadingData) loadingData->setFailure(loadingFailure_, loadingLogOut_);
+        if (loadingDataViewController_) loadingDataViewController_->setFailure(loadingFailure_, loadingLogOut_);
     });
 }
 

@@ -157,6 +157,7 @@ private:
     QPointer<CWMainScreen> mainViewController_;
     QPointer<ui::ViewController> authorizationViewController_;
     QPointer<CWLoadingViewController> loadingViewController_;
+    QPointer<LoadingDataViewController> loadingDataViewController_;
     QPointer<KeyringLockedViewController> keyringLockedViewController_;
     QString loadingFailure_;
     std::function<void()> loadingLogOut_;

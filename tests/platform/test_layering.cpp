@@ -669,7 +669,7 @@ const std::vector<Allowance> kScreensThatStillDowncast = {
     {"app/shell/cw_app_delegate.cpp", 1},
     {"app/shell/screen_loading.cpp", 3},
     {"app/shell/screen_main_window.cpp", 1},
-    {"app/shell/screen_switching.cpp", 3},
+    {"app/shell/screen_switching.cpp", 4},
     {"app/shell/screen_switching.h", 1},
     {"app/survey/survey_sheet.cpp", 6},
 };

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_details.h"
@@ -1053,6 +1054,75 @@ TEST_F(CardScreensTest, ACreationWithoutAnAnswerReadsTheCardsBeforeOfferingAnoth
     EXPECT_TRUE(said.contains(QStringLiteral("No answer came from the service. The card may have been made: Quillon is checking your cards.")))
         << said.join(u'\n').toStdString();
     for (const QString& text : said) EXPECT_FALSE(text.contains(QStringLiteral("could not reach"))) << text.toStdString();
+    EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+}
+
+// The service as it was seen after a hang: the creation's request got no answer in time, and when
+// the service went on it answered the first list read before it made the card (the read had waited
+// beside the creation). Here the creation reaches the service only once that read was answered.
+class OvertakenCreation final : public platform::HttpTransport {
+public:
+    explicit OvertakenCreation(std::shared_ptr<platform::HttpTransport> inner) : inner_(std::move(inner)) {}
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        std::unique_lock lock(mutex_);
+        if (request.method == "POST" && request.url.path().endsWith(QLatin1String("/cardmask/cards")) && !creation_) {
+            creation_ = request;
+            lock.unlock();
+            // No answer in time, as the client saw it.
+            platform::DispatchQueue::global()->async([completion, queue] {
+                NetworkThreadScope scope;
+                deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer")), queue);
+            });
+            return {};
+        }
+        const bool overtaking = creation_ && !delivered_ && request.method == "GET" && request.url.path().endsWith(QLatin1String("/cardmask/cards"));
+        if (overtaking) delivered_ = true;
+        lock.unlock();
+        if (!overtaking) return inner_->send(request, std::move(completion), std::move(queue));
+        // The read is answered first; then the service makes the card.
+        return inner_->send(request, [this, completion, queue](platform::HttpResult result) {
+            platform::HttpRequest creation;
+            {
+                std::lock_guard guard(mutex_);
+                creation = *creation_;
+            }
+            inner_->send(creation, [](platform::HttpResult) {});
+            deliver(completion, std::move(result), queue);
+        });
+    }
+    void shutdown() override { inner_->shutdown(); }
+
+private:
+    std::shared_ptr<platform::HttpTransport> inner_;
+    std::mutex mutex_;
+    std::optional<platform::HttpRequest> creation_;
+    bool delivered_ = false;
+};
+
+// A read that may have overtaken the creation in the service proves nothing: the form reads again
+// once the service answers, finds the card, and never offers a second creation.
+TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard) {
+    auto requests = std::make_shared<CardRequestLog>(std::make_shared<OvertakenCreation>(platform::HttpTransport::shared()));
+    sendThrough(requests);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
+    list().showNewSafeCardView();
+    const QPointer<CWSafeCardFormViewController> form = sheet<CWSafeCardFormViewController>();
+    ASSERT_TRUE(form);
+    QTest::keyClicks(form->domainTextField(), QStringLiteral("overtaken.example"));
+    QTest::keyClicks(form->valueTextField(), QStringLiteral("5"));
+    QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+    bool offeredAgain = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (form && form->stage() == CWSafeCardFormViewController::Stage::editing && requests->count(QStringLiteral("GET"), QStringLiteral("/cardmask/cards")) > 1) {
+                offeredAgain = true;
+            }
+            return offeredAgain || (!list().presentedSheet() && tiles() == QStringList{"overtaken.example"});
+        },
+        std::chrono::seconds(120)));
+    EXPECT_FALSE(offeredAgain) << (form ? form->failureLabel()->text().toStdString() : std::string());
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
 }
 
