@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "app/preferences/preferences_controls.h"
 #include "app/preferences/preferences_texts.h"
 #include "app/services/master_secret_formatter.h"
@@ -170,6 +172,9 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     form->addWidget(field_);
     errorLabel_ = new QLabel(box);  // owned by the box
     errorLabel_->setFont(corvaneFontOfSize(12));
+    // A failure of the service is a sentence, longer than the line "Incorrect password" needs.
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     errorLabel_->setFixedHeight(0);
     if (const auto& alert = Color::Text::alert()) {
         QPalette p = errorLabel_->palette();
@@ -231,8 +236,10 @@ void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const
     // Only a password the service refused is marked; a failure of the service is not the field's.
     if (field_) field_->setAccentuated(failure && failure->aboutPassword);
     if (!box_ || !errorLabel_) return;
-    // The error line opens (or closes) over 0.1 s; the box grows with it.
-    const int line = error ? kErrorLineHeight : 0;
+    // The error lines open (or close) over 0.1 s; the box grows with them. A sentence that wraps
+    // gets the lines it needs at the box's width.
+    const int width = errorLabel_->width() > 0 ? errorLabel_->width() : box_->width();
+    const int line = error ? std::max(kErrorLineHeight, errorLabel_->heightForWidth(width) + 6) : 0;
     if (errorLabel_->height() == line && !heightAnimation_) return;
     if (heightAnimation_) heightAnimation_->stop();
     auto* animation = new QVariantAnimation(this);  // deleted when it stops

@@ -37,6 +37,7 @@
 #include "platform/keychain/keychain.h"
 #include "tests/app/support/plain_words.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/app/support/clipped_text.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -478,7 +479,9 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
     const struct {
         const char* typed;
         PasswordCheckFailure answer;
-    } tries[] = {{"wrong", {QStringLiteral("Incorrect password"), true}}, {" wrong again ", {app_testing::serviceError(), false}}};
+    } tries[] = {{"wrong", {QStringLiteral("Incorrect password"), true}},
+                 {" wrong again ", {app_testing::serviceError(), false}},
+                 {"unreached", {app::failures::sentence(app::failures::Failure::serviceUnreachable), false}}};
     for (const auto& attempt : tries) {
         SCOPED_TRACE(attempt.typed);
         account_->passwordAnswer = attempt.answer;
@@ -494,8 +497,14 @@ TEST_F(AccountPreferencesTest, ThePasswordIsCheckedBeforeTheKeyShowsAndEachError
         EXPECT_EQ(account_->checked.back(), QString::fromLatin1(attempt.typed)) << "the password goes as typed";
         EXPECT_EQ(password->errorLabel()->text(), attempt.answer.text);
         EXPECT_EQ(password->masterPasswordTextField()->isAccentuated(), attempt.answer.aboutPassword);
-        EXPECT_TRUE(waitFor([&] { return password->box()->height() == 176 && password->errorLabel()->height() == 25; }))
-            << "the error line opens";
+        // The error lines open, and show the whole sentence inside the sheet.
+        QLabel* line = password->errorLabel();
+        EXPECT_TRUE(waitFor([&] {
+            return line->height() >= 25 && line->height() >= line->heightForWidth(line->width()) && password->box()->height() == 151 + line->height();
+        })) << line->height() << " for " << line->heightForWidth(line->width());
+        const QRect shown(line->mapTo(line->window(), QPoint(0, 0)), line->size());
+        EXPECT_TRUE(line->window()->rect().contains(shown));
+        EXPECT_EQ(app_testing::clippedTexts(line->window()), QStringList());
         EXPECT_TRUE(password->confirmButton()->isEnabled() && password->cancelButton()->isEnabled() &&
                     password->masterPasswordTextField()->isEnabled());
     }
