@@ -95,6 +95,18 @@ protected:
         const QRect line(box->sentenceLabel()->mapTo(tabs->view(), QPoint(0, 0)), box->sentenceLabel()->size());
         return inWindow.contains(line) ? box : nullptr;
     }
+    // A new user signed in whose set-up cannot load its Engine (its tokens refused until
+    // tokens->pass), until the loading screen says so.
+    void signInWhoseSetUpCannotLoad(std::shared_ptr<LoadingFailureTokens>& tokens, std::shared_ptr<UserWrapper>& bridge) {
+        auto signedIn = user.signUpAndSignIn(kLoadingFailureEmail);
+        ASSERT_TRUE(signedIn);
+        tokens = std::make_shared<LoadingFailureTokens>(signedIn->tokensProvider());
+        bridge = UserWrapper::create(user.signInManager);
+        bridge->setDelegate(controller);
+        bridge->notifyUserDidFinishAuthorization(
+            engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
+        ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    }
     bool signInShown() const {
         return std::find(shown.begin(), shown.end(), unsigned(CWMainTabUserAuthorization)) != shown.end();
     }
@@ -154,14 +166,9 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
 // silence: after the first failed load the loading screen says so with Log Out, and it goes on by
 // itself when the service returns.
 TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheServiceReturns) {
-    auto signedIn = user.signUpAndSignIn(kLoadingFailureEmail);
-    ASSERT_TRUE(signedIn);
-    auto tokens = std::make_shared<LoadingFailureTokens>(signedIn->tokensProvider());
-    auto bridge = UserWrapper::create(user.signInManager);
-    bridge->setDelegate(controller);
-    bridge->notifyUserDidFinishAuthorization(
-        engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
-    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
     const QString said = visibleFailure()->sentenceLabel()->text();
     EXPECT_TRUE(said.contains(QStringLiteral("could not reach the service")) && said.contains(QStringLiteral("tries again")))
         << said.toStdString();
@@ -178,14 +185,9 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
 
 // Log Out on that screen, by the keyboard, leaves for the log-in screen and tries nothing again.
 TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
-    auto signedIn = user.signUpAndSignIn(kLoadingFailureEmail);
-    ASSERT_TRUE(signedIn);
-    auto tokens = std::make_shared<LoadingFailureTokens>(signedIn->tokensProvider());
-    auto bridge = UserWrapper::create(user.signInManager);
-    bridge->setDelegate(controller);
-    bridge->notifyUserDidFinishAuthorization(
-        engine::UserAccount(signedIn->email(), engine::TrevixAccount{}, tokens, signedIn->encryptionKeyStorageProvider()));
-    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
     // Log-out removes the key from this computer, so it is asked first; the key cannot be shown
     // while the account does not load, so the question offers no "Save Key…". Cancel (the
     // default) keeps the user signed in and the line in place.
