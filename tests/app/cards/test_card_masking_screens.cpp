@@ -160,6 +160,18 @@ protected:
         manager = CWCardMaskingManager::create(client);
         access = CWCardMaskingAccessObject::create(manager);
     }
+    // A new card of the user's, opened by keyboard from the list, with its CVC shown.
+    void openACardWithItsCVCShown(std::optional<CWSafeCard>& made) {
+        made = createCard(QStringLiteral("shop.example"), 2000);
+        ASSERT_TRUE(made && made->number && made->cvcNumber);
+        showPane();
+        ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
+        focusTile(0);
+        QTest::keyClick(list().cardsView(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
+        QTest::keyClick(details().cvcButton(), Qt::Key_Space);
+        ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
+    }
     CWCardMaskingListViewController& list() { return *pane->listViewController(); }
     CWCardMaskingDetailsViewController& details() { return *pane->detailsViewController(); }
 
@@ -926,15 +938,8 @@ TEST_F(CardScreensTest, ANewCardIsListedShownWithItsTransactionsAndDeletedFromTh
 }
 
 TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
-    const auto made = createCard(QStringLiteral("shop.example"), 2000);
-    ASSERT_TRUE(made && made->number && made->cvcNumber);
-    showPane();
-    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
-    focusTile(0);
-    QTest::keyClick(list().cardsView(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
-    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
-    ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
+    std::optional<CWSafeCard> made;
+    ASSERT_NO_FATAL_FAILURE(openACardWithItsCVCShown(made));
 
     // Sign-out takes the user's access object from the pane.
     pane->setCardMaskingAccessObject(nullptr);
@@ -953,15 +958,8 @@ TEST_F(CardScreensTest, AtSignOutTheDetailsPageLetsGoOfTheCardItShowed) {
 // where every program of the session could read it.
 TEST_F(CardScreensTest, TheSelectedCardDetailsStayOffTheX11Selection) {
     if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
-    const auto made = createCard(QStringLiteral("shop.example"), 2000);
-    ASSERT_TRUE(made && made->number && made->cvcNumber);
-    showPane();
-    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded() && tiles().size() == 1; }, std::chrono::seconds(120)));
-    focusTile(0);
-    QTest::keyClick(list().cardsView(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return details().creditCard() && details().transactions(); }, std::chrono::seconds(120)));
-    QTest::keyClick(details().cvcButton(), Qt::Key_Space);
-    ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
+    std::optional<CWSafeCard> made;
+    ASSERT_NO_FATAL_FAILURE(openACardWithItsCVCShown(made));
     for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
         SCOPED_TRACE(label->objectName().toStdString());
         const std::optional<QString> selection = app_testing::selectionAfterDraggingOver(label);
