@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -54,6 +55,35 @@ void spin(std::chrono::milliseconds duration) {
     } while (timer.elapsed() < duration.count());
 }
 
+// What the state being made waits for (drawOnceTrue), and the states that never got there.
+std::function<bool()>& awaited() {
+    static std::function<bool()> shown;
+    return shown;
+}
+int& neverShown() {
+    static int count = 0;
+    return count;
+}
+
+// Lets the events run for the state's settle time, then until what it waits for has come about.
+void settle(const Entry& entry) {
+    spin(entry.settle + std::chrono::milliseconds(30));
+    const std::function<bool()> shown = std::exchange(awaited(), {});
+    if (!shown) return;
+    QElapsedTimer timer;
+    timer.start();
+    while (!shown()) {
+        if (timer.elapsed() > 60000) {
+            std::fprintf(stderr, "gallery: %s/%s never showed what it draws\n", qPrintable(entry.control), qPrintable(entry.state));
+            ++neverShown();
+            return;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // What came about is painted.
+    spin(std::chrono::milliseconds(30));
+}
+
 QString appearanceName(app::Appearance appearance) {
     return appearance == app::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
@@ -74,7 +104,7 @@ QImage grabState(const Entry& entry, app::Appearance appearance) {
     raw->setParent(&stage);
     layout->addWidget(raw, 0, Qt::AlignCenter);
     stage.show();
-    spin(entry.settle + std::chrono::milliseconds(30));
+    settle(entry);
     // A window's grab leaves its background transparent; put the window colour under it.
     const QImage grabbed = stage.grab().toImage();
     QImage image(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
@@ -125,7 +155,7 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     // Not activated, so no field takes the keyboard focus unless its state says so.
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->show();
-    spin(entry.settle + std::chrono::milliseconds(30));
+    settle(entry);
     const QImage standard = windowPicture(window);
     // A window of one size (it takes the size of its content) has no smaller picture.
     if (window->minimumSize() == window->maximumSize()) {
@@ -260,6 +290,8 @@ std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* feat
     return window;
 }
 
+void drawOnceTrue(std::function<bool()> shown) { awaited() = std::move(shown); }
+
 void onceShown(app::ui::WindowController& window, std::function<void()> then) {
     // The gallery shows the window right after its factory returns, before it lets events run.
     QTimer::singleShot(0, window.window(), std::move(then));
@@ -351,7 +383,7 @@ int run(const QString& outputFolder) {
     flushSheet();
     QApplication::setPalette(original);
     std::printf("gallery: %d pictures in %s\n", written, qPrintable(out.absolutePath()));
-    return failures == 0 ? 0 : 1;
+    return failures + neverShown() == 0 ? 0 : 1;
 }
 
 }  // namespace gallery
