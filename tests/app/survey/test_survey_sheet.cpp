@@ -334,7 +334,8 @@ void SurveySheet::typeAfterTheKeyboardComesBack() {
     ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == sheetWindow->windowHandle(); })) << "keys go to the sheet's window";
 #ifdef QUILLON_HAVE_XCB
     // What a person types goes where the X server has its input focus.
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb") ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection()) {
         const auto xFocus = [&] {
             xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr);
             const xcb_window_t focus = reply ? reply->focus : 0;
