@@ -155,12 +155,14 @@ QWidget* BreachInformationDetailsViewController::loadView() {
     auto* header = new QWidget(view);  // owned by the view
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(12, 0, 12, 0);
-    const char* titles[] = {"Breached Service", "Leaked Login", "Leaked Password", ""};
+    const QString titles[] = {DarkWebBreachRow::columnTitle(DarkWebBreachRow::Column::service),
+                              DarkWebBreachRow::columnTitle(DarkWebBreachRow::Column::login),
+                              DarkWebBreachRow::columnTitle(DarkWebBreachRow::Column::password), QString()};
     QLabel* labels[4];
     for (int i = 0; i < 4; ++i) {
         auto* label = new CWElidedLabel(header);
-        label->setText(tr(titles[i]));
-        label->setFont(mediumCorvaneFontOfSize(12));
+        label->setText(titles[i]);
+        label->setFont(DarkWebBreachRow::columnTitleFont());
         if (const auto& colour = Color::Text::tableTitle()) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, colour->resolved(view));
@@ -259,8 +261,8 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
     if (list && event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() != list->viewport()->width()) {
         // The rows' heights follow the width (stacked actions, a wrapped password), which the
         // list lays out again by itself only when its height changes.
-        list->doItemsLayout();
         updateHeaderColumns();
+        list->doItemsLayout();
     }
     if (list && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -359,8 +361,7 @@ void BreachInformationDetailsViewController::rowsDidChange() {
     QListView* list = rowsView();
     if (!list || !rows_) return;
     // The widest row's buttons, in every row and over the header.
-    controlWidth_ = DarkWebBreachRow::controlWidth(rows_->rows());
-    controlHeader_->setFixedWidth(controlWidth_);
+    actionsColumn_ = DarkWebBreachRow::actionsColumn(rows_->rows());
     updateHeaderColumns();
     // A row's height follows its shown password.
     list->doItemsLayout();
@@ -374,7 +375,10 @@ void BreachInformationDetailsViewController::rowsDidChange() {
 void BreachInformationDetailsViewController::updateHeaderColumns() {
     const QListView* list = rowsView();
     if (!list) return;
-    // Where the rows put their actions under the columns, the header's columns share its width too.
+    // The actions' column follows the rows' width; where the rows put their actions under the
+    // columns, the header's columns share its width too.
+    controlWidth_ = actionsColumn_.width(list->viewport()->width());
+    controlHeader_->setFixedWidth(controlWidth_);
     controlHeader_->setVisible(!DarkWebBreachRow::stacksActions(list->viewport()->width(), controlWidth_));
 }
 

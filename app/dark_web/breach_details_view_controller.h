@@ -82,7 +82,7 @@ public:
     QListView* rowsView() const;
     // Which button of the current row has the keyboard (none: the row itself).
     std::optional<Action> focusedAction() const { return focusedAction_; }
-    // The width of the rows' actions' column (the widest row's buttons).
+    // The width of the rows' actions' column at the list's width.
     int controlWidth() const { return controlWidth_; }
     // The button of a row in the list's viewport coordinates; empty for a row that is not there.
     QRect actionRect(int row, Action action) const;
@@ -146,7 +146,8 @@ private:
     QPointer<ui::ViewController> sheet_;
     bool boxVisible_ = false;
     std::optional<Action> focusedAction_;
-    int controlWidth_ = 0;                 // the buttons' column of the rows and the header
+    DarkWebBreachRow::ActionsColumn actionsColumn_;
+    int controlWidth_ = 0;                 // the buttons' column of the rows and the header, at the list's width
     std::unique_ptr<DarkWebHintsController> hintsController_;
     bool hintRegistered_ = false;  // the view's next frame change at the left edge 0 tries the hint
 

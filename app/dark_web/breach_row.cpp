@@ -279,17 +279,55 @@ QString DarkWebBreachRow::accessibleText() const {
     return parts.join(QStringLiteral(", "));
 }
 
-int DarkWebBreachRow::controlWidth(const std::vector<DarkWebBreachRow>& rows) {
+DarkWebBreachRow::ActionsColumn DarkWebBreachRow::actionsColumn(const std::vector<DarkWebBreachRow>& rows) {
     const QFontMetrics handled(mediumCorvaneFontOfSize(13));
-    int width = 0;
+    const QFontMetrics titles(mediumCorvaneFontOfSize(14));
+    const QFontMetrics dates(corvaneFontOfSize(12));
+    const QFontMetrics header(columnTitleFont());
+    ActionsColumn column;
+    // What each of the three columns needs: the header's title, and beside the service's icon its
+    // name and date.
+    int needs[3] = {header.horizontalAdvance(columnTitle(Column::service)), header.horizontalAdvance(columnTitle(Column::login)),
+                    header.horizontalAdvance(columnTitle(Column::password))};
     for (const DarkWebBreachRow& row : rows) {
+        const int changedWidth = handled.horizontalAdvance(row.changedText());
         // Every page's widest content, so that a row keeps its columns when it turns to another
         // page; room for Show Leaked Data beside Mark, which must not come up where Show was.
         const int change = row.noted ? kBreachMarkWidth : kBreachChangeWidth + kBreachSpacing + kBreachMarkWidth;
-        width = std::max({width, kBreachRevealWidth + kBreachSpacing + kBreachMarkWidth, change, handled.horizontalAdvance(row.changedText())});
+        column.reserved = std::max({column.reserved, kBreachRevealWidth + kBreachSpacing + kBreachMarkWidth, change, changedWidth});
+        const int now = row.page == Page::reveal ? kBreachRevealWidth : row.page == Page::changePassword ? change : changedWidth;
+        column.least = std::max(column.least, now);
+        needs[0] = std::max(needs[0], kBreachIconSize + kBreachSpacing + std::max(titles.horizontalAdvance(row.title), dates.horizontalAdvance(row.date)));
     }
-    return width;
+    // The columns share their width in their proportions: the one that needs the most of it for
+    // its share decides. A pixel more for the header's own rounding.
+    const int total = kBreachStretches[0] + kBreachStretches[1] + kBreachStretches[2];
+    for (int i = 0; i < 3; ++i) column.textWidth = std::max(column.textWidth, (needs[i] * total + kBreachStretches[i] - 1) / kBreachStretches[i] + 1);
+    return column;
 }
+
+int DarkWebBreachRow::ActionsColumn::width(int rowWidth) const {
+    const int content = rowWidth - 2 * (kBreachBorder + kBreachMarginX);
+    // What the actions may have beside columns that show their titles whole.
+    const int beside = content - 3 * kBreachSpacing - textWidth;
+    if (beside >= reserved) return reserved;
+    if (beside >= least && !stacksActions(rowWidth, beside)) return beside;
+    // Too little room beside the columns: the actions go on a line of their own, with room for
+    // every page again (as wide as it takes for the rows to put them there), and the columns
+    // share the row's width.
+    return std::max(reserved, content - 3 * kBreachSpacing - columnsLeastWidth + 1);
+}
+
+QString DarkWebBreachRow::columnTitle(Column column) {
+    switch (column) {
+    case Column::service: return QObject::tr("Breached Service");
+    case Column::login: return QObject::tr("Leaked Login");
+    case Column::password: return QObject::tr("Leaked Password");
+    }
+    return {};
+}
+
+QFont DarkWebBreachRow::columnTitleFont() { return mediumCorvaneFontOfSize(12); }
 
 QRect DarkWebBreachRow::actionRect(const QRect& rowRect, int controlWidth, Action action) const {
     const Columns columns = columnsOf(*this, rowRect, controlWidth);

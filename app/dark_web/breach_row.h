@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -89,8 +90,23 @@ struct DarkWebBreachRow {
     // (or that they are hidden) and, for a handled breach, the handled text.
     QString accessibleText() const;
 
-    // The actions' column, as wide in every row (and over the header): the widest row's.
-    static int controlWidth(const std::vector<DarkWebBreachRow>& rows);
+    // The actions' column of a table, as wide in every row (and over the header). While the rows
+    // have room it holds every page's widest content, so that a row keeps its columns when it
+    // turns to another page (Mark never comes up where Show Leaked Data was); in a narrower row
+    // the service, login and password columns first get the room that shows the services' names,
+    // their dates and the header's titles whole, and the actions' column keeps at least what the
+    // rows' pages show now.
+    struct ActionsColumn {
+        int reserved = 0;   // every page's widest content, of the widest row
+        int least = 0;      // the widest content of the pages the rows show now
+        int textWidth = 0;  // the three columns' shared width that shows their titles whole
+        // The column's width in rows width wide.
+        int width(int rowWidth) const;
+    };
+    static ActionsColumn actionsColumn(const std::vector<DarkWebBreachRow>& rows);
+    // The header's title over a column, and its font.
+    static QString columnTitle(Column column);
+    static QFont columnTitleFont();
     // The action's button in a row painted in rowRect (the row's box, boxHeight() high, without the
     // gap under it).
     QRect actionRect(const QRect& rowRect, int controlWidth, Action action) const;

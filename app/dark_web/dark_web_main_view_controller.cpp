@@ -284,7 +284,9 @@ QWidget* DarkWebMainViewController::loadView() {
     compromisedButton_->setCheckable(true);
     connect(compromisedButton_, &QAbstractButton::clicked, this, [this] { compromisedButtonClicked(); });
     compromisedBox_ = new CWAlertBox(view);  // owned by the view
-    compromisedBox_->setFillColor(DynamicColor(QColor(0xe0, 0x4f, 0x4f)));
+    // The sidebar badge's colours, which read at 4.5:1 in both looks.
+    compromisedBox_->setFillColor(Color::PrivacyStatus::unprotected());
+    compromisedBox_->setTextColor(Color::PrivacyStatus::badgeText());
     compromisedBox_->setCornerRadius(10);
     compromisedBox_->setTitleFont(boldCorvaneFontOfSize(11));
     compromisedBox_->setFixedHeight(20);

@@ -188,15 +188,25 @@ QLabel* CWAlertBox::alertTextField() {
     if (!label_) {
         auto* label = new QLabel(this);  // owned by the box
         label->setFont(titleFont_);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
-        label->setPalette(palette);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         label->setAttribute(Qt::WA_TranslucentBackground);
         label->setVisible(true);  // a child made after its parent was shown stays hidden unless told
         label_ = label;
+        colourLabel();
     }
     return label_;
+}
+
+void CWAlertBox::setTextColor(std::optional<DynamicColor> color) {
+    textColor_ = std::move(color);
+    colourLabel();
+}
+
+void CWAlertBox::colourLabel() {
+    if (!label_) return;
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, textColor_ ? textColor_->resolved(this) : QColor(Qt::white));
+    label_->setPalette(palette);
 }
 
 void CWAlertBox::setFillColor(std::optional<DynamicColor> color) {
@@ -244,6 +254,8 @@ void CWAlertBox::resizeEvent(QResizeEvent* event) {
 bool CWAlertBox::event(QEvent* event) {
     const bool handled = QFrame::event(event);
     if (event->type() == QEvent::ParentChange && parentWidget()) setUpBox();
+    // The message follows the look.
+    if (event->type() == QEvent::PaletteChange) colourLabel();
     return handled;
 }
 

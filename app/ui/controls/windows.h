@@ -129,6 +129,8 @@ public:
 
     const std::optional<DynamicColor>& fillColor() const { return fillColor_; }
     void setFillColor(std::optional<DynamicColor> color);
+    // The message's colour, resolved for the box's look; white when unset.
+    void setTextColor(std::optional<DynamicColor> color);
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius);
     QFont titleFont() const { return titleFont_; }
@@ -144,10 +146,12 @@ protected:
 
 private:
     void placeLabel();
+    void colourLabel();
 
     QString alertMessage_;
     QPointer<QLabel> label_;
     std::optional<DynamicColor> fillColor_;
+    std::optional<DynamicColor> textColor_;
     double cornerRadius_ = 0;
     QFont titleFont_;
 };

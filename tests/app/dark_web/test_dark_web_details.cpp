@@ -694,6 +694,65 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
     EXPECT_FALSE(details->hintsController().hintVisible());
 }
 
+// From the main window's minimum size up to its default size, the rows of an address not
+// confirmed yet show every service's name and date whole, and the header every column's title:
+// where the pane is narrow the text columns get the room before the buttons' column, whose
+// Show Leaked Data still lies whole inside its row, beside the columns or under them.
+TEST_F(DarkWebDetailsTest, NarrowRowsGiveTheServicesNameAndTheTitlesTheRoomFirst) {
+    auto model = makeModel();
+    auto email = engine::ExposedEmail::make("roomy@example.com", false, "owner", false, false);
+    const std::pair<const char*, const char*> services[] = {
+        {"Pixelforge", "pixelforge.example"}, {"Quill & Kettle Forum", "quillkettle.example"}};
+    std::vector<engine::Breach> leaks(std::size(services));
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        leaks[i].documentId = "room-" + std::to_string(i);
+        leaks[i].sourceId = 2001 + int(i);
+        leaks[i].username = "grace.hopper";
+        leaks[i].hasPassword = true;
+    }
+    email->setEmailBreaches(leaks);
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        engine::BreachDetails about;
+        about.sourceId = leaks[i].sourceId;
+        about.title = services[i].first;
+        about.domain = services[i].second;
+        about.breachDate = engine::timestampSince1970(1609459200.0);
+        email->update(leaks[i], {about});
+    }
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    details.setRepresentedObject(model);
+    details.setAccount(DarkWebAccount(email));
+    const QSize least = app::mainWindowMinimumPaneSize();
+    const QSize most = defaultPaneSize();
+    for (int width = least.width(); width <= most.width() + 40; width += 20) {
+        SCOPED_TRACE(width);
+        const app_testing::PaneRoom room(details.view(), QSize(width, most.height()));
+        details.beginAppearance(true);
+        details.endAppearance();
+        ASSERT_TRUE(waitFor([&] { return details.rowCount() == 2; }));
+        QApplication::processEvents();
+        QStringList titles;
+        for (auto* label : details.view()->findChildren<app::CWElidedLabel*>()) {
+            if (!label->isVisibleTo(details.view()) || label->text().isEmpty()) continue;
+            titles << label->text();
+            EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+        }
+        EXPECT_EQ(titles, (QStringList{"Breached Service", "Leaked Login", "Leaked Password"}));
+        QListView* rows = details.rowsView();
+        for (int i = 0; i < details.rowCount(); ++i) {
+            const DarkWebBreachRow& row = *details.row(i);
+            SCOPED_TRACE(row.title.toStdString());
+            const QRect item = rows->visualRect(rows->model()->index(i, 0));
+            const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+            EXPECT_EQ(row.shownTexts(box, details.controlWidth(), DarkWebBreachRow::Column::service).join(u'|').toStdString(),
+                      (row.title + u'|' + row.date).toStdString());
+            const QRect show = details.actionRect(i, BreachAction::showLeakedData);
+            EXPECT_TRUE(box.contains(show));
+            EXPECT_LE(show.right(), rows->viewport()->width());
+        }
+    }
+}
+
 // A hidden login or password reads as bullets, as many as its column holds, never cut with an
 // ellipsis: before the address is confirmed, and a password not shown yet after, at the main
 // window's default and minimum size.

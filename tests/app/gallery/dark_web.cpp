@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPainter>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -334,6 +335,12 @@ std::unique_ptr<app::ui::WindowController> detailsScreen(const char* address = "
     details->setAccount(app::dark_web::DarkWebAccount(email));
     if (made) *made = details;
     auto window = mainWindowWithPane(app::FeatureTab::darkWeb, details, exposedDataSidebar());
+    if (keyboardSteps) {
+        // Drawn once the keyboard is where the steps took it.
+        drawOnceTrue([details = QPointer(details), steps = *keyboardSteps] {
+            return details && details->rowsView() && details->rowsView()->hasFocus() && details->focusedAction().has_value() == (steps > 0);
+        });
+    }
     onceShown(*window, [details, revealed, keyboardSteps] {
         for (int row = 0; revealed && row < details->rowCount(); ++row) details->setPasswordShown(row, true);
         if (!keyboardSteps) return;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "app/ui/alert.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/storyboard.h"
+#include "tests/app/support/contrast.h"
 
 namespace gallery {
 
@@ -54,12 +57,178 @@ void spin(std::chrono::milliseconds duration) {
     } while (timer.elapsed() < duration.count());
 }
 
+// What the state being made waits for (drawOnceTrue), and the states that never got there.
+std::function<bool()>& awaited() {
+    static std::function<bool()> shown;
+    return shown;
+}
+int& neverShown() {
+    static int count = 0;
+    return count;
+}
+
+// Lets the events run for the state's settle time, then until what it waits for has come about.
+void settle(const Entry& entry) {
+    spin(entry.settle + std::chrono::milliseconds(30));
+    const std::function<bool()> shown = std::exchange(awaited(), {});
+    if (!shown) return;
+    QElapsedTimer timer;
+    timer.start();
+    while (!shown()) {
+        if (timer.elapsed() > 60000) {
+            std::fprintf(stderr, "gallery: %s/%s never showed what it draws\n", qPrintable(entry.control), qPrintable(entry.state));
+            ++neverShown();
+            return;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // What came about is painted.
+    spin(std::chrono::milliseconds(30));
+}
+
 QString appearanceName(app::Appearance appearance) {
     return appearance == app::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
+// ---- small text: the palette's colours for small text, measured where the pictures show them
+
+struct TextRole {
+    const char* what;
+    const std::optional<app::DynamicColor>& (*colour)();
+};
+const TextRole kTextRoles[] = {
+    {"the privacy status word (protected)", &app::Color::PrivacyStatus::protected_},
+    {"the privacy status word (potentially exposed)", &app::Color::PrivacyStatus::vulnerable},
+    {"the privacy status word (needs action)", &app::Color::PrivacyStatus::unprotected},
+    {"the sidebar badge", &app::Color::PrivacyStatus::badgeText},
+    {"an error line", &app::Color::Text::alert},
+    {"secondary text (\"Leaked Password:\", \"No Data\")", &app::Color::Text::secondary},
+};
+
+// A place of a picture where a role's text may show: a label in the role's colour (its text lies
+// on what fills most of it), or a sidebar row, where the badge's count is found by its colour and
+// measured against what surrounds it. A window under a sheet's dimming shows no text of its own
+// colours.
+struct TextPlace {
+    const TextRole* role;
+    QColor colour;
+    QRect rect;  // in the picture's pixels
+    bool painted;
+    QString where;
+};
+
+std::vector<TextPlace> textPlaces(QWidget* root, const QPoint& pictureOrigin, qreal ratio) {
+    std::vector<TextPlace> places;
+    const auto inPicture = [&](QWidget* widget, const QRect& local) {
+        const QRect global(widget->mapToGlobal(local.topLeft()), local.size());
+        const QRect logical = global.translated(-pictureOrigin);
+        return QRect((logical.topLeft() * ratio), logical.size() * ratio);
+    };
+    const auto* overlay = root->findChild<QWidget*>(QStringLiteral("sheetOverlay"), Qt::FindDirectChildrenOnly);
+    if (overlay && overlay->isVisible()) return places;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->window() != root->window()) continue;
+        const app::Appearance look = app::appearanceOf(widget);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().trimmed().isEmpty()) {
+            const QColor ink = label->palette().color(label->foregroundRole());
+            for (const TextRole& role : kTextRoles) {
+                const auto& colour = role.colour();
+                if (!colour || colour->resolved(look).rgb() != ink.rgb()) continue;
+                places.push_back({&role, ink, inPicture(label, label->contentsRect()), false, label->text().left(40)});
+            }
+            continue;
+        }
+        const bool row = QByteArray(widget->metaObject()->className()).endsWith("RowView");
+        if (!row) continue;
+        QWidget* surface = widget;
+        for (const TextRole& role : kTextRoles) {
+            // The sidebar's rows paint the badge (their other colours are icons); the lists the
+            // secondary and error lines.
+            if (!row || role.colour != &app::Color::PrivacyStatus::badgeText) continue;
+            if (const auto& colour = role.colour()) {
+                places.push_back({&role, colour->resolved(look), inPicture(surface, surface->rect()), true,
+                                  QString::fromLatin1(widget->metaObject()->className())});
+            }
+        }
+    }
+    return places;
+}
+
+// The colour that fills most of the pixels round (x, y) within rect, leaving out the text's own
+// colour and what is near it (the text's antialiased edge). With strokes, only where (x, y) is
+// a stroke: few of the pixels round it have the text's colour, and most are of the ground; none
+// elsewhere (a surface or an edge of the text's colour).
+std::optional<QRgb> groundAround(const QImage& image, const QRect& rect, int x, int y, int radius, QColor text, bool strokes) {
+    QHash<QRgb, int> counts;
+    int all = 0;
+    int inked = 0;
+    for (int v = std::max(rect.top(), y - radius); v <= std::min(rect.bottom(), y + radius); ++v) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(v));
+        for (int u = std::max(rect.left(), x - radius); u <= std::min(rect.right(), x + radius); ++u) {
+            const QRgb pixel = line[u] | 0xff000000u;
+            ++all;
+            if (pixel == (text.rgb() | 0xff000000u)) ++inked;
+            if (std::abs(qRed(pixel) - text.red()) + std::abs(qGreen(pixel) - text.green()) + std::abs(qBlue(pixel) - text.blue()) < 60) continue;
+            ++counts[pixel];
+        }
+    }
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most) most = it.value(), ground = it.key();
+    }
+    if (most == 0) return std::nullopt;
+    if (strokes && (inked * 3 > all || most * 2 < all)) return std::nullopt;
+    return ground;
+}
+
+// The lowest contrast of a place's text on what it lies on in the picture; none where the
+// picture shows no pixel of the text's colour there.
+std::optional<double> lowestContrast(const QImage& image, const TextPlace& place) {
+    const QRect rect = place.rect.intersected(image.rect());
+    if (rect.isEmpty()) return std::nullopt;
+    const QRgb ink = place.colour.rgb() | 0xff000000u;
+    std::optional<double> lowest;
+    int measured = 0;
+    for (int y = rect.top(); y <= rect.bottom() && measured < 400; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right() && measured < 400; ++x) {
+            if ((line[x] | 0xff000000u) != ink) continue;
+            // A label's text lies on what fills the label; painted text on what surrounds it.
+            const std::optional<QRgb> ground =
+                place.painted ? groundAround(image, rect, x, y, 6, place.colour, true)
+                              : groundAround(image, rect, rect.center().x(), rect.center().y(), std::max(rect.width(), rect.height()), place.colour, false);
+            if (!ground) continue;
+            ++measured;
+            const double ratio = testing_support::contrastRatio(place.colour, QColor(*ground));
+            if (!lowest || ratio < *lowest) lowest = ratio;
+            if (!place.painted) return lowest;
+        }
+    }
+    return lowest;
+}
+
+// The places of the roles' text shown in the picture under 4.5:1, said on the error output; how
+// often each role was measured is added to found.
+int checkSmallText(const QString& name, const QImage& picture, const std::vector<TextPlace>& places, QHash<QString, int>& found) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    int faults = 0;
+    for (const TextPlace& place : places) {
+        const std::optional<double> contrast = lowestContrast(image, place);
+        if (!contrast) continue;
+        ++found[QString::fromLatin1(place.role->what)];
+        if (*contrast >= 4.5) continue;
+        std::fprintf(stderr, "gallery: %s shows %s at %.2f:1 (in %s at %d,%d)\n", qPrintable(name), place.role->what, *contrast,
+                     qPrintable(place.where), place.rect.x(), place.rect.y());
+        ++faults;
+    }
+    return faults;
+}
+
 // The widget on its window background with a margin round it, as it would sit in a screen.
-QImage grabState(const Entry& entry, app::Appearance appearance) {
+QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<TextPlace>& places) {
     QApplication::setPalette(app::standardPalette(appearance));
     std::unique_ptr<QWidget> widget = entry.factory();
     if (!widget) return {};
@@ -74,9 +243,10 @@ QImage grabState(const Entry& entry, app::Appearance appearance) {
     raw->setParent(&stage);
     layout->addWidget(raw, 0, Qt::AlignCenter);
     stage.show();
-    spin(entry.settle + std::chrono::milliseconds(30));
+    settle(entry);
     // A window's grab leaves its background transparent; put the window colour under it.
     const QImage grabbed = stage.grab().toImage();
+    places = textPlaces(&stage, stage.mapToGlobal(QPoint(0, 0)), grabbed.devicePixelRatio());
     QImage image(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(grabbed.devicePixelRatio());
     image.fill(stage.palette().color(QPalette::Window));
@@ -101,7 +271,7 @@ std::vector<QWidget*> windowsOver(QWidget* window) {
 // What a user sees of the window: the window with the windows over it where they stand, on the
 // margin every picture has. Nothing of the gallery's own is drawn: an edge shows only where the
 // program draws one.
-QImage windowPicture(QWidget* window) {
+QImage windowPicture(QWidget* window, std::vector<TextPlace>& places) {
     const qreal ratio = window->devicePixelRatioF();
     QImage image((window->size() + QSize(2 * kMargin, 2 * kMargin)) * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
@@ -110,11 +280,22 @@ QImage windowPicture(QWidget* window) {
     painter.drawPixmap(kMargin, kMargin, window->grab());
     const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
     for (QWidget* over : windowsOver(window)) painter.drawPixmap(over->mapToGlobal(QPoint(0, 0)) - origin, over->grab());
+    places = textPlaces(window, origin, ratio);
+    // What the windows over it cover is theirs to measure.
+    for (QWidget* over : windowsOver(window)) {
+        const QRect covered(QPoint((over->mapToGlobal(QPoint(0, 0)) - origin) * ratio), over->size() * ratio);
+        std::erase_if(places, [&](const TextPlace& place) { return place.rect.intersects(covered); });
+    }
+    for (QWidget* over : windowsOver(window)) {
+        const std::vector<TextPlace> more = textPlaces(over, origin, ratio);
+        places.insert(places.end(), more.begin(), more.end());
+    }
     return image;
 }
 
 // The window's pictures at the size it opens with and at its minimum size.
-std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appearance) {
+std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appearance, std::vector<TextPlace>& standardPlaces,
+                                     std::vector<TextPlace>& minimumPlaces) {
     QApplication::setPalette(app::standardPalette(appearance));
     // The pointer away from every window unless the state puts it somewhere.
     QCursor::setPos(QPoint(-100, -100));
@@ -125,8 +306,8 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     // Not activated, so no field takes the keyboard focus unless its state says so.
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->show();
-    spin(entry.settle + std::chrono::milliseconds(30));
-    const QImage standard = windowPicture(window);
+    settle(entry);
+    const QImage standard = windowPicture(window, standardPlaces);
     // A window of one size (it takes the size of its content) has no smaller picture.
     if (window->minimumSize() == window->maximumSize()) {
         window->hide();
@@ -144,7 +325,7 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
         }
     }
     spin(std::chrono::milliseconds(60));
-    const QImage minimum = windowPicture(window);
+    const QImage minimum = windowPicture(window, minimumPlaces);
     window->hide();
     return {standard, minimum};
 }
@@ -260,6 +441,8 @@ std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* feat
     return window;
 }
 
+void drawOnceTrue(std::function<bool()> shown) { awaited() = std::move(shown); }
+
 void onceShown(app::ui::WindowController& window, std::function<void()> then) {
     // The gallery shows the window right after its factory returns, before it lets events run.
     QTimer::singleShot(0, window.window(), std::move(then));
@@ -289,6 +472,8 @@ int run(const QString& outputFolder) {
     // Every picture drawn so far, by appearance and content: a state that draws the same picture
     // as another shows nothing of its own, so it is reported as a fault of the gallery.
     QHash<QByteArray, QString> drawn;
+    // How often each small-text role was measured on the pictures.
+    QHash<QString, int> measuredRoles;
     const auto flushSheet = [&] {
         if (states.empty()) return;
         const QString path = out.filePath(QStringLiteral("sheets/%1.png").arg(currentControl));
@@ -323,11 +508,12 @@ int run(const QString& outputFolder) {
         if (entry.window) named.emplace_back(entry.state + QStringLiteral("_minimum_window"), std::pair<QImage, QImage>{});
         for (const app::Appearance appearance : {app::Appearance::light, app::Appearance::dark}) {
             std::vector<QImage> images;
+            std::vector<std::vector<TextPlace>> places(2);
             if (entry.window) {
-                const auto [standard, minimum] = grabWindow(entry, appearance);
+                const auto [standard, minimum] = grabWindow(entry, appearance, places[0], places[1]);
                 images = {standard, minimum};
             } else {
-                images = {grabState(entry, appearance)};
+                images = {grabState(entry, appearance, places[0])};
             }
             for (std::size_t i = 0; i < named.size(); ++i) {
                 if (i > 0 && images[i].isNull() && !images[0].isNull()) continue;  // a window of one size
@@ -341,6 +527,9 @@ int run(const QString& outputFolder) {
                 ++written;
                 // Every state is there to show what differs, a control's as a screen's.
                 checkDistinct(entry.control + QLatin1Char('/') + named[i].first, appearance, images[i]);
+                // Small text in the palette's colours reads at 4.5:1 on what it lies on.
+                failures += checkSmallText(entry.control + QLatin1Char('/') + named[i].first + QLatin1Char('-') + appearanceName(appearance),
+                                           images[i], places[i], measuredRoles);
                 (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
             }
         }
@@ -350,8 +539,14 @@ int run(const QString& outputFolder) {
     }
     flushSheet();
     QApplication::setPalette(original);
+    // A role never found on any picture was not measured at all: the check would pass unchecked.
+    for (const TextRole& role : kTextRoles) {
+        if (measuredRoles.value(QString::fromLatin1(role.what)) > 0) continue;
+        std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
+        ++failures;
+    }
     std::printf("gallery: %d pictures in %s\n", written, qPrintable(out.absolutePath()));
-    return failures == 0 ? 0 : 1;
+    return failures + neverShown() == 0 ? 0 : 1;
 }
 
 }  // namespace gallery

@@ -80,6 +80,10 @@ void givePane(app::CWMainViewController::Environment& environment, const char* f
 app::CWMainViewController::Environment mainEnvironment(bool withBreaches = false);
 // The Sidebar that the gallery's made-up monitored addresses imply.
 Sidebar exposedDataSidebar();
+// Holds the picture of the state being made until shown() is true (what the state is there to
+// show, such as where the keyboard is, has come about), however long the machine takes; called
+// by a factory. A state that never gets there fails the run.
+void drawOnceTrue(std::function<bool()> shown);
 // Runs then once the window is shown and its screen has appeared.
 void onceShown(app::ui::WindowController& window, std::function<void()> then);
 // Presents sheet over the screen presenter once the window is shown, as the program presents it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,11 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QWindow>
+
+#ifdef QUILLON_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <functional>
 
@@ -139,6 +145,7 @@ protected:
         senders.push_back(sender);
         return sender;
     }
+    void typeAfterTheKeyboardComesBack();
     void TearDown() override {
         for (auto& sender : senders) {
             sender->flush(60s);
@@ -305,7 +312,7 @@ TEST_F(SurveySheet, AKeyHeldWhenTheSheetOpenedPressesNothing) {
 // When its window gets the keyboard back from another window of the desktop, the open survey
 // takes keys at once, as typed to the window the desktop makes active: Tab moves through it and
 // Return presses its default button, without a click first.
-TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBack) {
+void SurveySheet::typeAfterTheKeyboardComesBack() {
     QWidget* mainWindow = window.window();
     mainWindow->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
@@ -324,6 +331,20 @@ TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBack) {
     mainWindow->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == sheetWindow; })) << "the sheet has the keyboard";
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() && sheetWindow->isAncestorOf(QApplication::focusWidget()); }));
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == sheetWindow->windowHandle(); })) << "keys go to the sheet's window";
+#ifdef QUILLON_HAVE_XCB
+    // What a person types goes where the X server has its input focus.
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb") ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection()) {
+        const auto xFocus = [&] {
+            xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr);
+            const xcb_window_t focus = reply ? reply->focus : 0;
+            std::free(reply);
+            return focus;
+        };
+        EXPECT_TRUE(waitFor([&] { return xFocus() == xcb_window_t(sheetWindow->winId()); })) << "the X server types to the sheet, not to its window";
+    }
+#endif
     QWindow* typedTo = QGuiApplication::focusWindow();
     ASSERT_NE(typedTo, nullptr);
     QTest::keyClick(typedTo, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -332,6 +353,15 @@ TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBack) {
     ASSERT_EQ(QApplication::focusWidget(), first->nextButton());
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "Return is Next";
+}
+
+TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBack) { typeAfterTheKeyboardComesBack(); }
+
+// The same on an X server, where the server sends what is typed to the window with its input
+// focus: that is the sheet's, not the window the desktop activated.
+TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBackOnX11) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+    typeAfterTheKeyboardComesBack();
 }
 
 // The survey opens by itself only when the user left the program alone (no key, no click) for a
