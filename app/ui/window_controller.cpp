@@ -15,6 +15,13 @@
 #include "app/ui/controls/windows.h"
 #include "platform/dispatch/thread_check.h"
 
+#ifdef QUILLON_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
 namespace app::ui {
 
 namespace {
@@ -33,6 +40,28 @@ bool isOrdinaryWindow(const QWidget* widget) {
 }
 
 bool isShown(const QWidget* widget) { return widget && widget->isVisible() && !widget->isMinimized(); }
+
+// Gives the X server's input focus to a shown window of ours, stamped with the server's current
+// time. Qt asks with the time of the last event the program saw; where no window manager moves the
+// keyboard, a focus given since by another program (with the current time) is newer, and the server
+// ignores Qt's request: the window stays active in Qt while every key goes elsewhere. Where a
+// window manager answers Qt's request, this asks for the same window.
+void takeX11InputFocus([[maybe_unused]] QWidget* window) {
+#ifdef QUILLON_HAVE_XCB
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const auto id = xcb_window_t(window->winId());
+    // Only a mapped window can take the focus (else the server answers with an error).
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) return;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+#endif
+}
 
 // A sheet's outline, over its content: in the dark look the sheet's surface and the dimmed window
 // behind it are nearly the same colour, and the sheet would have no edge. Follows the sheet's
@@ -304,6 +333,7 @@ void WindowController::giveKeyboardToSheet() {
             if (!host || !host->isVisible() || !window || !window->isActiveWindow()) return;
             host->raise();
             host->activateWindow();
+            takeX11InputFocus(host);
         });
         return;
     }

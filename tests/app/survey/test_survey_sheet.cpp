@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include <cstdlib>
 #include <functional>
 
 #include <memory>
@@ -309,6 +310,24 @@ TEST_F(SurveySheet, AKeyHeldWhenTheSheetOpenedPressesNothing) {
     EXPECT_TRUE(waitFor([&] { return sheet->currentStep() != first; })) << "a fresh Return is Next";
 }
 
+// Gives the keyboard to one of the program's windows as the desktop does. On an X server that is
+// another program (a desktop without a window manager, a launcher, xdotool): it sets the server's
+// input focus with the current time, which is newer than any event the program has seen. Elsewhere
+// the platform's own activation stands in for it.
+void giveKeyboardFromOutside(QWidget* window) {
+#ifdef QUILLON_HAVE_XCB
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        xcb_connection_t* desktop = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(desktop), 0);
+        xcb_set_input_focus(desktop, XCB_INPUT_FOCUS_POINTER_ROOT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(desktop, xcb_get_input_focus(desktop), nullptr));  // done once answered
+        xcb_disconnect(desktop);
+        return;
+    }
+#endif
+    window->activateWindow();
+}
+
 // When its window gets the keyboard back from another window of the desktop, the open survey
 // takes keys at once, as typed to the window the desktop makes active: Tab moves through it and
 // Return presses its default button, without a click first.
@@ -328,7 +347,7 @@ void SurveySheet::typeAfterTheKeyboardComesBack() {
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     // The desktop gives the keyboard back to the program's window (not to its sheet).
-    mainWindow->activateWindow();
+    giveKeyboardFromOutside(mainWindow);
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == sheetWindow; })) << "the sheet has the keyboard";
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() && sheetWindow->isAncestorOf(QApplication::focusWidget()); }));
     ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == sheetWindow->windowHandle(); })) << "keys go to the sheet's window";
