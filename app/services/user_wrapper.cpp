@@ -15,6 +15,12 @@ namespace app {
 
 namespace {
 
+// The service answered that it knows no such account or session (or no longer lets the token in):
+// the stored sign-in is no longer valid.
+bool refusesTheSignIn(const engine::NetworkError& network) {
+    return network.isBadStatusCode(401) || network.isBadStatusCode(403) || network.isBadStatusCode(404);
+}
+
 std::optional<QString> text(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     return QString::fromStdString(*value);
@@ -128,8 +134,7 @@ UserWrapper::RestoreFailure UserWrapper::restoreFailureOf(const engine::Authenti
         if (network->kind() == engine::NetworkError::Kind::cancelled || network->kind() == engine::NetworkError::Kind::invalidRequest) {
             return RestoreFailure::notSignedIn;
         }
-        // The service refuses the session's token: the sign-in is no longer valid.
-        if (network->isBadStatusCode(401) || network->isBadStatusCode(403)) return RestoreFailure::refused;
+        if (refusesTheSignIn(*network)) return RestoreFailure::refused;
         return RestoreFailure::unavailable;
     }
     if (const auto* pool = error.userPoolError()) {
@@ -197,8 +202,7 @@ void UserWrapper::checkAccount(std::function<void(AccountState state)> completio
         [shared, context = mainContext_](const engine::AuthenticationManagerError& error) {
             AccountState state = AccountState::unknown;
             if (const auto* network = error.networkError()) {
-                // The service answered that it knows no such account or session.
-                if (network->isBadStatusCode(401) || network->isBadStatusCode(403) || network->isBadStatusCode(404)) state = AccountState::gone;
+                if (refusesTheSignIn(*network)) state = AccountState::gone;
             } else {
                 switch (restoreFailureOf(error)) {
                 case RestoreFailure::refused:

@@ -64,7 +64,7 @@ public:
 
     // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
     // account, notifyUserDidFinishAuthorization; when nothing is stored, userWantsStartAuthorization;
-    // when the service refuses the stored session (401, 403, the pool's NotAuthorized or
+    // when the service refuses the stored session (401, 403, 404, the pool's NotAuthorized or
     // UserNotFound), userSignInWasRefused with the stored address; when the keyring stayed locked
     // or is not there, userDidFailToUnlockKeyring; when the service could not be reached, did not
     // answer or failed, userDidFailToLoadUserData: the sign-in stays stored, and a later

@@ -215,3 +215,36 @@ TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
     ASSERT_TRUE(tokens);
     EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
 }
+
+// What a failed restore does with the stored sign-in: only the service's refusal of the account or
+// session ends it; a service that could not be reached, did not answer or failed keeps it.
+TEST(UserWrapperRestoreFailure, OnlyARefusalOfTheAccountOrSessionEndsTheStoredSignIn) {
+    using Failure = UserWrapper::RestoreFailure;
+    using engine::NetworkError;
+    using engine::ResponseError;
+    using engine::UserPoolError;
+    const auto transport = [](platform::HttpError::Code code) { return NetworkError(platform::HttpError{code, QStringLiteral("test")}); };
+    const struct {
+        const char* what;
+        engine::AuthenticationManagerError error;
+        Failure expected;
+    } cases[] = {
+        {"401", NetworkError(ResponseError::badStatusCode(401)), Failure::refused},
+        {"403", NetworkError(ResponseError::badStatusCode(403)), Failure::refused},
+        {"404: the account is gone", NetworkError(ResponseError::badStatusCode(404)), Failure::refused},
+        {"the pool: not authorized", UserPoolError{UserPoolError::Kind::notAuthorized, "NotAuthorizedException", "test"}, Failure::refused},
+        {"the pool: no such user", UserPoolError{UserPoolError::Kind::userNotFound, "UserNotFoundException", "test"}, Failure::refused},
+        {"500", NetworkError(ResponseError::badStatusCode(500)), Failure::unavailable},
+        {"429", NetworkError(ResponseError::badStatusCode(429)), Failure::unavailable},
+        {"an unreadable answer", NetworkError(ResponseError::invalidData()), Failure::unavailable},
+        {"no answer in time", transport(platform::HttpError::Code::timedOut), Failure::unavailable},
+        {"connection refused", transport(platform::HttpError::Code::connectionRefused), Failure::unavailable},
+        {"the pool: no network", UserPoolError{UserPoolError::Kind::network, "timedOut", "test"}, Failure::unavailable},
+        {"the pool: server error", UserPoolError{UserPoolError::Kind::serverError, "InternalErrorException", "test"}, Failure::unavailable},
+        {"nothing stored", engine::AuthenticationError::failed, Failure::notSignedIn},
+        {"a locked keyring", platform::KeychainError{platform::KeychainError::Code::dismissed, "test"}, Failure::keyringLocked},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UserWrapper::restoreFailureOf(c.error), c.expected) << c.what;
+    }
+}
