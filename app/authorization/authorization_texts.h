@@ -61,10 +61,12 @@ inline QString lockedByPasswordReset() {
     return QStringLiteral("Your data is locked with the password you used before the reset. Set that password again "
                           "through \u201cForgot password?\u201d to open it.");
 }
-// Said before a reset, on the forgot-password and restore-password screens.
+// Said before a reset, on the forgot-password and restore-password screens. A reset leaves the data
+// locked with the password of the last log-in, which after an earlier reset is not the current
+// password: the sentence names the log-in's.
 inline QString resetKeepsDataLocked() {
-    return QStringLiteral("The data you keep with Quillon (saved logins, keys) is locked with your current password. "
-                          "After a reset it opens again only once you set this password again.");
+    return QStringLiteral("The data you keep with Quillon (saved logins, keys) stays locked with the password you last "
+                          "logged in with. After a reset it opens again only once you set that password again.");
 }
 // Said on the log-in screen after a reset went through.
 inline QString passwordChanged() { return QStringLiteral("Your password was changed. Log in with the new password."); }
