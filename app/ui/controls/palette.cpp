@@ -47,7 +47,10 @@ QPalette standardPalette(Appearance appearance) {
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, link);
-    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    // A field greyed while its request runs keeps what was typed in it readable, and unlike a
+    // placeholder: the text stays strong and the field takes the window's colour instead.
+    palette.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(0xc3, 0xc9, 0xd4) : QColor(0x39, 0x41, 0x52));
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     return palette;

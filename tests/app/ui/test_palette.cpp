@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "app/ui/controls/palette.h"
+#include "app/ui/controls/text_fields.h"
 #include "tests/app/support/contrast.h"
 
 using app::Color;
@@ -235,5 +237,40 @@ TEST(Palette, ATogglesBoxStandsOutOfTheWindowInBothLooks) {
             }
             EXPECT_GE(best, 3.0) << toggle->text().toStdString() << (look == Appearance::dark ? ", dark" : ", light");
         }
+    }
+}
+
+// A field greyed while its request runs still shows what was typed in it, plainly unlike a
+// placeholder: a person must not read the form as emptied. The typed text reaches 4.5:1 on the
+// greyed field and stands well above a placeholder's contrast there.
+TEST(Palette, AGreyedFieldShowsWhatWasTypedUnlikeAPlaceholder) {
+    using app::Appearance;
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        window.setPalette(app::standardPalette(look));
+        window.setAutoFillBackground(true);
+        auto* typed = new app::CWTextField(&window);  // owned by the window
+        typed->setText(QStringLiteral("shop.example"));
+        auto* empty = new app::CWTextField(&window);  // owned by the window
+        empty->setPlaceholderText(QStringLiteral("shop.example"));
+        empty->move(0, 40);
+        window.resize(240, 80);
+        // The strongest contrast any pixel of the field's inside has against the field's own fill.
+        const auto strongest = [&window](QLineEdit* field) {
+            field->resize(220, 30);
+            field->setEnabled(false);
+            const QImage drawn = window.grab(field->geometry()).toImage();
+            const QColor fill = drawn.pixelColor(drawn.width() - 8, drawn.height() / 2);
+            double best = 1.0;
+            for (int y = 4; y < drawn.height() - 4; ++y) {
+                for (int x = 4; x < drawn.width() - 8; ++x) best = std::max(best, contrastRatio(drawn.pixelColor(x, y), fill));
+            }
+            return best;
+        };
+        const double text = strongest(typed);
+        const double placeholder = strongest(empty);
+        EXPECT_GE(text, 4.5);
+        EXPECT_GE(text, 1.5 * placeholder) << "typed text " << text << ":1, a placeholder " << placeholder << ":1";
     }
 }
