@@ -51,6 +51,13 @@ bool InputActivity::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel: last_ = clock_(); break;
+        case QEvent::Hide: {
+            // A sheet, dialog or alert of ours that closes, even by itself (a card form closing
+            // once its card is made after a long wait), had the user's attention until now.
+            const auto* widget = qobject_cast<const QWidget*>(watched);
+            if (widget && widget->isWindow() && widget->windowType() != Qt::ToolTip && widget->windowType() != Qt::Window) last_ = clock_();
+            break;
+        }
         default: break;
     }
     return QObject::eventFilter(watched, event);

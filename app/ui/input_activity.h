@@ -11,7 +11,8 @@ class QWidget;
 namespace app::ui {
 
 // When the user last acted: an event filter on the application notes every key press and release,
-// every input-method commit and every mouse button press or wheel turn, whichever widget gets it.
+// every input-method commit and every mouse button press or wheel turn, whichever widget gets it,
+// and the closing of a sheet, dialog, alert or pop-up window (what it showed had the user's eyes).
 // Something that would take the keyboard by itself (the feedback survey) waits until the user has
 // left the program alone for a while. Main thread only.
 class InputActivity final : public QObject {

@@ -420,16 +420,26 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
         delete hint;
     }
 
+    // A sheet or alert that closes, even by itself with no key or click (a card form closing once
+    // its card is made after a long wait), had the user's eyes: a quiet minute starts then.
     auto* other = new ui::ViewController;
     ASSERT_TRUE(host->presentAsSheet(other));
     EXPECT_FALSE(undisturbed()) << "another sheet is open";
+    const QPointer<QWidget> otherWindow = other->view()->window();
+    clock += 90s;
+    EXPECT_FALSE(undisturbed()) << "another sheet is open";
     host->dismissViewController(other);
+    ASSERT_TRUE(waitFor([&] { return !otherWindow || !otherWindow->isVisible(); }));
+    EXPECT_FALSE(undisturbed()) << "the sheet closed just now";
+    clock += 60s;
     ASSERT_TRUE(waitFor(undisturbed));
 
     const std::unique_ptr<ui::AlertPanel> alert = ui::Alert().makePanel(window.window());
     alert->show();
     EXPECT_FALSE(undisturbed()) << "an alert is open";
     alert->hide();
+    EXPECT_FALSE(undisturbed()) << "the alert closed just now";
+    clock += 60s;
     EXPECT_TRUE(undisturbed());
 
     {
