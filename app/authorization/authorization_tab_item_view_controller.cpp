@@ -89,6 +89,22 @@ void AuthorizationTabItemViewController::setProcessing(bool processing) {
     processing_ = processing;
     applyActionRule();
     processingDidChange();
+    showWhyBackWaits();
+}
+
+void AuthorizationTabItemViewController::showWhyBackWaits() {
+    QAbstractButton* back = backButton();
+    if (!back || !column_) return;
+    if (!waitLine_ && processing_) {
+        waitLine_ = addBody(tr("A request that was sent cannot be withdrawn: Back is available again once the service answers."));
+        waitLine_->setFont(corvaneFontOfSize(12));
+        waitLine_->setAlignment(Qt::AlignHCenter);
+        // Just above Back, which it speaks of.
+        column_->removeWidget(waitLine_);
+        const int at = column_->indexOf(back);
+        column_->insertWidget(at < 0 ? column_->count() : at, waitLine_);
+    }
+    if (waitLine_) waitLine_->setVisible(processing_ && !back->isEnabled());
 }
 
 void AuthorizationTabItemViewController::setActionsEnabled(bool enabled) {

@@ -69,6 +69,9 @@ public:
     bool processing() const { return processing_; }
     // Starting to work (true) also clears the form's last error, unless it is the offline message.
     void setProcessing(bool processing);
+    // While a request runs on a screen with a Back button, a line above Back says why it is
+    // unavailable; nullptr until the first request.
+    QLabel* waitLine() const { return waitLine_; }
     bool isActionsEnabled() const { return actionsEnabled_; }
     void setActionsEnabled(bool enabled);
     bool networkIsReachable() const { return networkIsReachable_; }
@@ -153,6 +156,7 @@ private:
     void networkReachabilityDidChange();
     void setupError(bool networkReachable);
     void applyActionRule();
+    void showWhyBackWaits();
 
     AuthorizationEnvironment environment_;
     QPointer<AuthorizationAccount> account_;
@@ -163,6 +167,7 @@ private:
     std::unique_ptr<QWidget> pendingRoot_;  // the root view until loadView() hands it over
     QWidget* root_;
     QVBoxLayout* column_ = nullptr;
+    QLabel* waitLine_ = nullptr;
 };
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -220,6 +221,48 @@ TEST_F(AuthorizationScreens, TheButtonThatSentTheRequestShowsItIsWorking) {
         SCOPED_TRACE("the key");
         auto screen = make<AuthorizationEnterSecretCodeViewController>();
         check(*screen, screen->loginButton());
+    }
+}
+
+// A screen whose Back waits for the service's answer says why, just above Back, while it waits;
+// the line goes with the answer.
+TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
+    const auto check = [](AuthorizationTabItemViewController& screen) {
+        QAbstractButton* back = screen.backButton();
+        ASSERT_NE(back, nullptr);
+        screen.setProcessing(true);
+        ASSERT_FALSE(back->isEnabled());
+        QLabel* line = screen.waitLine();
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(testing_support::waitFor([&] { return line->isVisible() && line->height() >= line->heightForWidth(line->width()); }));
+        EXPECT_TRUE(line->text().contains(QStringLiteral("Back is available again once the service answers"))) << line->text().toStdString();
+        const QRect shown(line->mapTo(screen.view(), QPoint(0, 0)), line->size());
+        const QRect backShown(back->mapTo(screen.view(), QPoint(0, 0)), back->size());
+        EXPECT_TRUE(screen.view()->rect().contains(shown)) << "inside the screen";
+        EXPECT_LE(shown.bottom(), backShown.top()) << "above Back";
+        screen.setProcessing(false);
+        EXPECT_TRUE(back->isEnabled());
+        EXPECT_FALSE(line->isVisible());
+    };
+    {
+        SCOPED_TRACE("create password");
+        auto screen = make<AuthorizationNewAccountPasswordViewController>();
+        check(*screen);
+    }
+    {
+        SCOPED_TRACE("forgot password");
+        auto screen = make<AuthorizationForgotPasswordViewController>();
+        check(*screen);
+    }
+    {
+        SCOPED_TRACE("restore password");
+        auto screen = make<AuthorizationRestorePasswordViewController>();
+        check(*screen);
+    }
+    {
+        SCOPED_TRACE("the key");
+        auto screen = make<AuthorizationEnterSecretCodeViewController>();
+        check(*screen);
     }
 }
 
