@@ -279,7 +279,9 @@ void CWFeatureTableRowView::paintEvent(QPaintEvent*) {
         triangle.lineTo(box.right(), box.bottom() - 1);
         triangle.lineTo(box.left(), box.bottom() - 1);
         triangle.closeSubpath();
-        p.setPen(Qt::NoPen);
+        // On the selected row's accent the amber is nearly the same brightness: a rim in the
+        // selection's text colour keeps the warning's outline visible.
+        p.setPen(isChecked() ? QPen(palette().color(QPalette::HighlightedText), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) : QPen(Qt::NoPen));
         p.setBrush(colorOr(Color::PrivacyStatus::vulnerable(), this, QColor(240, 160, 40)));
         p.drawPath(triangle);
         p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));

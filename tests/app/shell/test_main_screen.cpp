@@ -27,9 +27,11 @@
 #include "app/shell/screen_switching.h"
 #include "app/shell/status_item_menus.h"
 #include "app/ui/controls/hover_views.h"
+#include "app/ui/controls/palette.h"
 #include "app/ui/controls/popover.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/main_state_fakes.h"
+#include "tests/app/support/contrast.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
@@ -900,5 +902,29 @@ TEST(FeaturePanes, AreTitledAsTheirSidebarRows) {
         auto* title = pane->view()->findChild<QLabel*>(QStringLiteral("paneTitle"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), row->title);
+    }
+}
+
+// The amber warning beside a sidebar row keeps a visible outline (3:1) on the selected row's
+// accent, where the amber alone is nearly as bright as the accent, in both looks.
+TEST(FeatureRowWarning, KeepsItsOutlineOnTheSelectedRowInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        CWFeatureTableRowView row(CWFeaturesListItem{QStringLiteral("VPN"), QStringLiteral("Secure Connection"), QStringLiteral("vpn"),
+                                                     QStringLiteral("vpn"), nullptr, nullptr});
+        row.setPalette(standardPalette(look));
+        row.setCheckable(true);
+        row.setChecked(true);
+        row.setShowWarningIcon(true);
+        row.resize(246, 40);
+        const QImage drawn = row.grab().toImage();
+        const QColor accent = standardPalette(look).color(QPalette::Highlight);
+        // The warning sits 20 px from the right edge, 18 px square; across its lower half, from
+        // the accent into the triangle's left side.
+        const int right = row.width() - 20;
+        const int y = row.height() / 2 + 4;
+        double outline = 1.0;
+        for (int x = right - 18 - 3; x < right - 9 - 2; ++x) outline = std::max(outline, testing_support::contrastRatio(drawn.pixelColor(x, y), accent));
+        EXPECT_GE(outline, 3.0);
     }
 }
