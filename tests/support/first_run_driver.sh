@@ -60,7 +60,7 @@ first_run_confirm_and_sign_in() {  # log
   curl -fsS "$link" >/dev/null || { echo "the confirmation link failed"; return 1; }
   first_run_key 1 Return        # I Confirmed, Log In
   first_run_key 8 Return        # I Saved My Key
-  first_run_key 2 Return        # Continue Anyway
+  first_run_key 2 Tab Return    # Continue Anyway (Return alone is Save to File…)
   first_run_key 4 Return        # Continue (start at login)
 }
 
