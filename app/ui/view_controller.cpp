@@ -14,6 +14,7 @@
 
 #include <utility>
 
+#include "app/ui/controls/button.h"
 #include "app/ui/storyboard.h"
 #include "app/ui/window_controller.h"
 #include "platform/dispatch/thread_check.h"
@@ -47,7 +48,9 @@ protected:
 private:
     static bool activate(QAbstractButton* button) {
         if (!button || !button->isVisible()) return false;  // let a container have the key
-        if (button->isEnabled()) button->click();
+        // A button working on its request (busy) takes no second press, from the keyboard either.
+        const auto* working = qobject_cast<const CWButton*>(button);
+        if (button->isEnabled() && !(working && working->isBusy())) button->click();
         return true;
     }
 

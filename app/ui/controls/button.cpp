@@ -188,9 +188,10 @@ QSize CWButton::minimumSizeHint() const { return sizeHint(); }
 
 void CWButton::syncCell() {
     cell_->setHighlighted(isDown());
-    // A busy button keeps its enabled look: its title stays readable beside the spinner, which
-    // says that it works; only a button the screen disabled is drawn faint.
-    cell_->setEnabled(isEnabled());
+    // A busy button keeps its enabled look, also where the screen disables it for the wait: its
+    // title stays readable beside the spinner, which says that it works. Only a button disabled
+    // and not working is drawn faint.
+    cell_->setEnabled(isEnabled() || busy_);
 }
 
 void CWButton::paintEvent(QPaintEvent*) {

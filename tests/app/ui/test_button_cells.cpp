@@ -322,6 +322,18 @@ TEST(CellButton, ABusyButtonTurnsASpinnerLeftOfItsKeptTitleAndTakesNoPress) {
             for (int x = title.left(); x <= title.right(); ++x) ink = std::max(ink, testing_support::contrastRatio(busy.pixelColor(x, y), bezel));
         }
         EXPECT_GE(ink, 4.5) << "the busy button's title";
+        // A screen that also disables the button for the wait (the sign-in screens do) gets the
+        // same readable title.
+        button->setEnabled(false);
+        const QImage busyDisabled = button->grab().toImage();
+        double disabledInk = 1.0;
+        for (int y = title.top(); y <= title.bottom(); ++y) {
+            for (int x = title.left(); x <= title.right(); ++x) {
+                disabledInk = std::max(disabledInk, testing_support::contrastRatio(busyDisabled.pixelColor(x, y), busyDisabled.pixelColor(button->width() - 4, button->height() / 2)));
+            }
+        }
+        EXPECT_GE(disabledInk, 4.5) << "the busy title of a button disabled for the wait";
+        button->setEnabled(true);
 
         QTest::mouseClick(button, Qt::LeftButton);
         button->setFocus();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/ui/alert.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/application.h"
 #include "app/ui/bindings.h"
 #include "app/ui/status_item.h"
@@ -267,6 +268,20 @@ TEST(KeyboardTest, ReturnPressesThePrimaryButtonEscapeTheBackButtonAndFocusStart
     QTest::keyClick(form->fields[1], Qt::Key_Return);
     QTest::keyClick(form->fields[1], Qt::Key_Escape);
     EXPECT_EQ(journal, QStringList{});
+
+    // A button working on its request (busy, still enabled) is not pressed again by Return.
+    app::CWButton* working = app::makeBevelButton(QStringLiteral("Create"), app::bevel::filledBlue, form->view());
+    QObject::connect(working, &QAbstractButton::clicked, [&journal] { journal << "working"; });
+    form->view()->layout()->addWidget(working);
+    form->setPrimaryButton(working);
+    working->show();
+    ASSERT_TRUE(waitFor([&] { return working->isVisible(); }));
+    working->setBusy(true);
+    QTest::keyClick(form->fields[1], Qt::Key_Return);
+    EXPECT_EQ(journal, QStringList{}) << "pressed while busy";
+    working->setBusy(false);
+    QTest::keyClick(form->fields[1], Qt::Key_Return);
+    EXPECT_EQ(journal, QStringList{QStringLiteral("working")});
 }
 
 TEST(KeyboardTest, FocusGoesToThePrimaryButtonWithoutFieldsAndToEachTabThatAppears) {
