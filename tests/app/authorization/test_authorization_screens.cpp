@@ -12,7 +12,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/authorization/authorization_confirm_account_view_controller.h"
 #include "app/authorization/authorization_login_view_controllers.h"
@@ -244,25 +247,16 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
         EXPECT_TRUE(back->isEnabled());
         EXPECT_FALSE(line->isVisible());
     };
-    {
-        SCOPED_TRACE("create password");
-        auto screen = make<AuthorizationNewAccountPasswordViewController>();
-        check(*screen);
-    }
-    {
-        SCOPED_TRACE("forgot password");
-        auto screen = make<AuthorizationForgotPasswordViewController>();
-        check(*screen);
-    }
-    {
-        SCOPED_TRACE("restore password");
-        auto screen = make<AuthorizationRestorePasswordViewController>();
-        check(*screen);
-    }
-    {
-        SCOPED_TRACE("the key");
-        auto screen = make<AuthorizationEnterSecretCodeViewController>();
-        check(*screen);
+    using Made = std::unique_ptr<AuthorizationTabItemViewController>;
+    const std::pair<const char*, std::function<Made()>> screens[] = {
+        {"create password", [&] { return Made(make<AuthorizationNewAccountPasswordViewController>()); }},
+        {"forgot password", [&] { return Made(make<AuthorizationForgotPasswordViewController>()); }},
+        {"restore password", [&] { return Made(make<AuthorizationRestorePasswordViewController>()); }},
+        {"the key", [&] { return Made(make<AuthorizationEnterSecretCodeViewController>()); }},
+    };
+    for (const auto& [what, makeScreen] : screens) {
+        SCOPED_TRACE(what);
+        check(*makeScreen());
     }
 }
 
