@@ -19,6 +19,7 @@
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/secure_connection_link.h"
 #include "app/ui/application.h"
+#include "app/ui/controls/palette.h"
 #include "common/constants.h"
 #include "common/sodium_init.h"
 #include "platform/defaults/user_defaults.h"
@@ -127,6 +128,7 @@ int runProgram(int argc, char** argv, const std::function<void(CWAppDelegate&, u
     mallopt(M_ARENA_MAX, 2);
     CWExceptionHandler::enableExceptionsLogging();
     RecordingApplication qtApplication(argc, argv);
+    useInterfaceLook();
     QApplication::setApplicationName(CWProductInfo::productName());
     QApplication::setApplicationDisplayName(CWProductInfo::productName());
     // The installed launcher entry and icon carry the bundle identifier: the desktop matches the

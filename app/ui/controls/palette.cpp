@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPalette>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/ui/controls/resources.h"
@@ -54,6 +56,47 @@ QPalette standardPalette(Appearance appearance) {
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     return palette;
+}
+
+namespace {
+
+// Applies the interface's palette in the desktop's appearance. The desktop's palette is what the
+// platform gives once the application's own palette is reset.
+void applyDesktopAppearance() {
+    QApplication::setPalette(QPalette());
+    QApplication::setPalette(standardPalette(appearanceOf(QGuiApplication::palette())));
+}
+
+// Applies the palette again after the desktop changed its theme (a switch to or from a dark
+// theme), once however many windows hear of it.
+class DesktopThemeFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ThemeChange && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                applyDesktopAppearance();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool pending_ = false;
+};
+
+}  // namespace
+
+void useInterfaceLook() {
+    // Read before the style is set: the desktop's palette decides the appearance.
+    const Appearance appearance = appearanceOf(QGuiApplication::palette());
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(standardPalette(appearance));
+    qApp->installEventFilter(new DesktopThemeFollower(qApp));  // owned by the application
 }
 
 DynamicColor DynamicColor::withAlpha(qreal alpha) const {

@@ -24,6 +24,11 @@ Appearance appearanceOf(const QWidget* widget);
 // The application palette of one appearance: window, base, text and highlight roles chosen to go
 // with the named colours below.
 QPalette standardPalette(Appearance appearance);
+// Gives the running application the interface's look: the Fusion style, which draws the standard
+// controls as the interface expects, and standardPalette in the appearance of the desktop (dark
+// when the desktop's palette is dark). When the desktop changes its theme the appearance follows.
+// Call once, after the QApplication is made and before any window is shown.
+void useInterfaceLook();
 
 // A colour as the interface keeps it: one value for each appearance, resolved when it is drawn,
 // so a control configured once follows a change of appearance. A palette colour also carries its

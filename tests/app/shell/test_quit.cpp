@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 
 #include "app/services/product_info.h"
 #include "app/services/statistics/ovrel_support.h"
+#include "app/ui/controls/palette.h"
 #include "common/constants.h"
 #include "ovrel/sqlite_storage.h"
 #include "tests/support/qt_wait.h"
@@ -178,6 +180,10 @@ TEST_F(Quit, EveryWayRunsTheTerminationStepsAndExitsWithStatusZero) {
                     return output.contains("quitting\n") || process->state() == QProcess::NotRunning;
                 },
                 std::chrono::seconds(60)));
+            // The program drew its window in the interface's look: the Fusion style and the light
+            // palette, the offscreen desktop's palette being light.
+            const QByteArray look = "look: fusion " + app::standardPalette(app::Appearance::light).color(QPalette::Window).name().toLatin1();
+            EXPECT_TRUE(output.toLower().contains(look)) << output.toStdString();
         }
         const bool finished = process->waitForFinished(10000);
         if (!finished) {

@@ -1,8 +1,11 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
 #include "tests/app/support/contrast.h"
+#include "tests/support/qt_wait.h"
 
 using app::Color;
 using app::ColorCatalogue;
@@ -273,4 +277,31 @@ TEST(Palette, AGreyedFieldShowsWhatWasTypedUnlikeAPlaceholder) {
         EXPECT_GE(text, 4.5);
         EXPECT_GE(text, 1.5 * placeholder) << "typed text " << text << ":1, a placeholder " << placeholder << ":1";
     }
+}
+
+// The running program takes the interface's look in the desktop's appearance: dark when the
+// desktop's palette is dark; and again when the desktop changes its theme (here back to the
+// platform's light palette).
+TEST(Palette, TheProgramTakesTheInterfacesLookInTheDesktopsAppearance) {
+    using app::Appearance;
+    const auto restore = qScopeGuard([] { QApplication::setPalette(QPalette()); });
+    // A dark desktop: its palette has a dark window colour.
+    QPalette desktop(QColor(0xdd, 0xdd, 0xdd), QColor(0x30, 0x30, 0x30));
+    QApplication::setPalette(desktop);
+    ASSERT_EQ(app::appearanceOf(QGuiApplication::palette()), Appearance::dark);
+    app::useInterfaceLook();
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    const QPalette dark = app::standardPalette(Appearance::dark);
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Text, QPalette::PlaceholderText, QPalette::Highlight}) {
+        EXPECT_EQ(QGuiApplication::palette().color(role), dark.color(role)) << role;
+    }
+    QWidget window;
+    EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window)) << "a new window is drawn in it";
+
+    // The desktop changes its theme: the platform's palette (light here) decides again.
+    QEvent themeChange(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(&window, &themeChange);
+    const QPalette light = app::standardPalette(Appearance::light);
+    ASSERT_TRUE(testing_support::waitFor([&] { return QGuiApplication::palette().color(QPalette::Window) == light.color(QPalette::Window); }));
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::PlaceholderText), light.color(QPalette::PlaceholderText));
 }

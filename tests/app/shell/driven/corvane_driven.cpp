@@ -3,6 +3,7 @@
 // variable CORVANE_QUIT_THROUGH:
 //   tray            the status menu's "Quit Quillon"
 //   menu-dont-allow Ctrl+Q in the main window, then "Don’t Allow" in the background question
+// Before it quits it prints the look its main window was drawn in ("look: STYLE #WINDOW").
 // Everything else (start-up, the event loop, termination and the exit through static
 // destruction) is the program's own runProgram(). It prints "quitting" just before it acts.
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -44,6 +46,9 @@ protected:
 };
 
 void quitThrough(const QByteArray& how, app::CWAppDelegate& delegate) {
+    // The look the main window was drawn in: the style and the window colour of its palette.
+    QWidget* mainWindow = delegate.mainWindowController().window();
+    std::printf("look: %s %s\n", qPrintable(mainWindow->style()->name()), qPrintable(mainWindow->palette().color(QPalette::Window).name()));
     std::printf("quitting\n");
     std::fflush(stdout);
     if (how == "tray") {
