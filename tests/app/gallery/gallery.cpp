@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -67,10 +68,18 @@ int& neverShown() {
     return count;
 }
 
-// Lets the events run for the state's settle time, then until what it waits for has come about.
-void settle(const Entry& entry) {
-    spin(entry.settle + std::chrono::milliseconds(30));
-    const std::function<bool()> shown = std::exchange(awaited(), {});
+// What a window's state opens over it (openOnceShown), to open again on the smaller window.
+struct Opening {
+    std::function<void()> open;
+    std::function<bool()> shown;
+};
+Opening& opening() {
+    static Opening made;
+    return made;
+}
+
+// Lets the events run until shown is true (when given), however long the machine takes.
+void awaitShown(const Entry& entry, const std::function<bool()>& shown) {
     if (!shown) return;
     QElapsedTimer timer;
     timer.start();
@@ -84,6 +93,12 @@ void settle(const Entry& entry) {
     }
     // What came about is painted.
     spin(std::chrono::milliseconds(30));
+}
+
+// Lets the events run for the state's settle time, then until what it waits for has come about.
+void settle(const Entry& entry) {
+    spin(entry.settle + std::chrono::milliseconds(30));
+    awaitShown(entry, std::exchange(awaited(), {}));
 }
 
 QString appearanceName(app::Appearance appearance) {
@@ -279,7 +294,14 @@ QImage windowPicture(QWidget* window, std::vector<TextPlace>& places) {
     QPainter painter(&image);
     painter.drawPixmap(kMargin, kMargin, window->grab());
     const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
-    for (QWidget* over : windowsOver(window)) painter.drawPixmap(over->mapToGlobal(QPoint(0, 0)) - origin, over->grab());
+    for (QWidget* over : windowsOver(window)) {
+        const QPoint at = over->mapToGlobal(QPoint(0, 0)) - origin;
+        // A window cut to a shape (a pop-over where windows are not composed) shows only that.
+        painter.setClipping(!over->mask().isEmpty());
+        if (!over->mask().isEmpty()) painter.setClipRegion(over->mask().translated(at));
+        painter.drawPixmap(at, over->grab());
+    }
+    painter.setClipping(false);
     places = textPlaces(window, origin, ratio);
     // What the windows over it cover is theirs to measure.
     for (QWidget* over : windowsOver(window)) {
@@ -299,6 +321,7 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     QApplication::setPalette(app::standardPalette(appearance));
     // The pointer away from every window unless the state puts it somewhere.
     QCursor::setPos(QPoint(-100, -100));
+    opening() = {};
     std::unique_ptr<app::ui::WindowController> controller = entry.window();
     if (!controller) return {};
     QWidget* window = controller->window();
@@ -325,6 +348,16 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
         }
     }
     spin(std::chrono::milliseconds(60));
+    // What the state opens over the window opened again, where it opens on the smaller window.
+    if (const Opening again = std::exchange(opening(), {}); again.open) {
+        for (QWidget* over : windowsOver(window)) {
+            if (qobject_cast<QMenu*>(over)) over->close();
+        }
+        QApplication::processEvents();
+        again.open();
+        spin(std::chrono::milliseconds(30));
+        awaitShown(entry, again.shown);
+    }
     const QImage minimum = windowPicture(window, minimumPlaces);
     window->hide();
     return {standard, minimum};
@@ -446,6 +479,12 @@ void drawOnceTrue(std::function<bool()> shown) { awaited() = std::move(shown); }
 void onceShown(app::ui::WindowController& window, std::function<void()> then) {
     // The gallery shows the window right after its factory returns, before it lets events run.
     QTimer::singleShot(0, window.window(), std::move(then));
+}
+
+void openOnceShown(app::ui::WindowController& window, std::function<void()> open, std::function<bool()> shown) {
+    opening() = {open, shown};
+    drawOnceTrue(shown);
+    onceShown(window, std::move(open));
 }
 
 void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet) {
