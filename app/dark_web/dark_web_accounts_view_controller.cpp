@@ -294,10 +294,12 @@ void DarkWebAccountsViewController::showMenu(const QString& email) {
     // The menu is about the address it opened for, whatever happens to the list's rows meanwhile.
     connect(remove, &QAction::triggered, this, [this, email] { askToRemove(email); });
     rowMenu_ = menu;
-    // Under the row's More button. It opens without a loop of its own, so the list and the rest of
-    // the window keep their events while it shows; Escape closes it.
+    // Under the row's More button, its right edge level with the button's: the button ends the
+    // row, and a menu running rightwards from it would leave the window. It opens without a loop
+    // of its own, so the list and the rest of the window keep their events while it shows; Escape
+    // closes it.
     const QRect button = actionRect(*index, Action::more);
-    menu->popup(list->viewport()->mapToGlobal(button.bottomLeft()));
+    menu->popup(list->viewport()->mapToGlobal(QPoint(button.right() + 1 - menu->sizeHint().width(), button.bottom())));
 }
 
 QMenu* DarkWebAccountsViewController::rowMenu() const { return rowMenu_; }

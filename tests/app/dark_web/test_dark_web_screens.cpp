@@ -472,7 +472,8 @@ TEST_F(DarkWebScreensTest, TheRowsMenuOpensFromTheKeyboardWithoutHoldingTheWindo
     listView->setCurrentIndex(listView->model()->index(0, 0));
     for (int i = 0; i < 4 && list->focusedAction() != AccountAction::more; ++i) QTest::keyClick(listView, Qt::Key_Right);
     ASSERT_EQ(list->focusedAction(), AccountAction::more);
-    const QPoint underButton = listView->viewport()->mapToGlobal(list->actionRect(0, AccountAction::more).bottomLeft());
+    // Under the button, ending where the button ends (the button ends the row).
+    const QPoint underButton = listView->viewport()->mapToGlobal(list->actionRect(0, AccountAction::more).bottomRight());
     const auto openMenu = [&]() -> QMenu* {
         // A menu that ran a loop of its own would hold the key press until it closed: it is closed
         // from inside that loop, so that the test goes on and finds no open menu.
@@ -488,7 +489,7 @@ TEST_F(DarkWebScreensTest, TheRowsMenuOpensFromTheKeyboardWithoutHoldingTheWindo
     QPointer<QMenu> menu = openMenu();
     ASSERT_TRUE(menu) << "the menu is open once the key press returned";
     EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->pos(), underButton);
+    EXPECT_EQ(menu->geometry().topRight(), underButton);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().at(0)->text(), "Delete");
     QTest::keyClick(menu, Qt::Key_Escape);
