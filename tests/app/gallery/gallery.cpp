@@ -288,12 +288,16 @@ std::vector<QWidget*> windowsOver(QWidget* window) {
 // program draws one.
 QImage windowPicture(QWidget* window, std::vector<TextPlace>& places) {
     const qreal ratio = window->devicePixelRatioF();
-    QImage image((window->size() + QSize(2 * kMargin, 2 * kMargin)) * ratio, QImage::Format_ARGB32_Premultiplied);
+    // The window and what stands over it, whole: a menu may reach past the window's edge.
+    QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+    for (QWidget* over : windowsOver(window)) shown |= QRect(over->mapToGlobal(QPoint(0, 0)), over->size());
+    shown.adjust(-kMargin, -kMargin, kMargin, kMargin);
+    QImage image(shown.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(window->palette().color(QPalette::Window));
     QPainter painter(&image);
-    painter.drawPixmap(kMargin, kMargin, window->grab());
-    const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
+    const QPoint origin = shown.topLeft();
+    painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - origin, window->grab());
     for (QWidget* over : windowsOver(window)) {
         const QPoint at = over->mapToGlobal(QPoint(0, 0)) - origin;
         // A window cut to a shape (a pop-over where windows are not composed) shows only that.
