@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -332,6 +333,11 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     window->setAttribute(Qt::WA_DontShowOnScreen);
     // Not activated, so no field takes the keyboard focus unless its state says so.
     window->setAttribute(Qt::WA_ShowWithoutActivating);
+    // In the middle of the screen, as a desktop places a window, not in its corner: what opens
+    // over the window (a pop-over, a menu) is placed on the screen as there.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    }
     window->show();
     settle(entry);
     const QImage standard = windowPicture(window, standardPlaces);
