@@ -286,14 +286,23 @@ void DarkWebAccountsViewController::showMenu(const QString& email) {
     const auto index = shownRowOf(email);
     if (!list || !index) return;
     const DarkWebAccountRow* shown = rowAt(*index);
-    QMenu menu(list);
-    QAction* remove = menu.addAction(tr("Delete"));
+    if (rowMenu_) rowMenu_->close();
+    auto* menu = new QMenu(list);  // owned by the list until it closes, then deleted
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    QAction* remove = menu->addAction(tr("Delete"));
     remove->setEnabled(shown->deletable);
+    // The menu is about the address it opened for, whatever happens to the list's rows meanwhile.
+    connect(remove, &QAction::triggered, this, [this, email] { askToRemove(email); });
+    rowMenu_ = menu;
+    // Under the row's More button, its right edge level with the button's: the button ends the
+    // row, and a menu running rightwards from it would leave the window. It opens without a loop
+    // of its own, so the list and the rest of the window keep their events while it shows; Escape
+    // closes it.
     const QRect button = actionRect(*index, Action::more);
-    // The menu runs its own event loop, in which the list may go.
-    const QPointer<DarkWebAccountsViewController> self(this);
-    if (menu.exec(list->viewport()->mapToGlobal(button.bottomLeft())) == remove && self) askToRemove(email);
+    menu->popup(list->viewport()->mapToGlobal(QPoint(button.right() + 1 - menu->sizeHint().width(), button.bottom())));
 }
+
+QMenu* DarkWebAccountsViewController::rowMenu() const { return rowMenu_; }
 
 void DarkWebAccountsViewController::askToRemove(const QString& email) {
     QUILLON_ASSERT_MAIN_THREAD();

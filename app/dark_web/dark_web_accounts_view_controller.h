@@ -17,6 +17,7 @@
 class QTimer;
 
 class QLabel;
+class QMenu;
 
 namespace app {
 class CWUndeterminedSpinner;
@@ -87,6 +88,8 @@ public:
     // sheet) and reports the request once confirmed. A disabled action does nothing.
     void trigger(const QString& email, Action action);
     void askToRemove(const QString& email);
+    // The menu of More actions while it is open (it goes once closed), else nullptr.
+    QMenu* rowMenu() const;
 
 signals:
     void scheduleAccountRescan(const app::dark_web::DarkWebAccount& account);
@@ -123,6 +126,7 @@ private:
     // The whole address of the keyboard's row, over the list's viewport; hidden while the
     // keyboard is elsewhere or the row shows its address whole.
     QLabel* wholeAddress_ = nullptr;
+    QPointer<QMenu> rowMenu_;
     // The view model's rows, the list's source (none without a view model).
     ui::ListModel<DarkWebAccountRow>* model_ = nullptr;
     ui::ListPane* pane_ = nullptr;

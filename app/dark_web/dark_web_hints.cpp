@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -113,6 +114,11 @@ public:
         relativeGone_ = connect(relativeTo, &QObject::destroyed, this, [this] { close(); });
         if (content->parentWidget() != host_) content->setParent(host_);
         content->adjustSize();
+        // A wrapped text takes as many lines as the content's width leaves it: adjustSize() reads
+        // that only for a window, and a hint is a widget inside one.
+        if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth()) {
+            content->resize(content->width(), layout->totalHeightForWidth(content->width()));
+        }
         place();
         content->show();
         content->raise();

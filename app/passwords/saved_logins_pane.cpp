@@ -275,8 +275,11 @@ QWidget* SavedLoginsPane::loadView() {
     menuItem(QStringLiteral("Go to Website"), &SavedLoginsPane::openSite);
     menuItem(QStringLiteral("Delete"), &SavedLoginsPane::deleteLogin);
     connect(settingsButton_, &CWButton::clicked, this, [this] {
-        // Under the button, without waiting for a choice; the click counts either way.
-        settingsMenu_->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
+        // Under the button, its right edge level with the button's (the button ends the bar, and a
+        // menu running rightwards from it would leave the window), without waiting for a choice;
+        // the click counts either way.
+        settingsMenu_->popup(
+            settingsButton_->mapToGlobal(QPoint(settingsButton_->width() - settingsMenu_->sizeHint().width(), settingsButton_->height())));
         deps_.sendEvent(Events::AccountManager::settingsClick());
     });
     endActions->addWidget(settingsButton_);

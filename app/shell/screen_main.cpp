@@ -162,7 +162,7 @@ PrivacyStatusDisplay privacyStatusDisplay(unsigned status) {
                 QStringLiteral("You're seeing this because some features are disabled:")};
     case CWPrivacyStatusVulnerable:
         return {QStringLiteral("POTENTIALLY EXPOSED"), QStringLiteral("StatusVulnerableLarge"), Color::PrivacyStatus::vulnerable(),
-                QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?"),
+                QStringLiteral("Why is my privacy status \u2018Potentially Exposed\u2019?"),
                 QStringLiteral("You're seeing this because this feature isn't enabled:")};
     case CWPrivacyStatusProtected:
         return {QStringLiteral("PROTECTED"), QStringLiteral("StatusProtectedLarge"), Color::PrivacyStatus::protected_(),

@@ -949,6 +949,42 @@ TEST_F(DarkWebMainScreenTest, TheFirstHintHidesNoControlAndNoTextOfThePane) {
     }
 }
 
+// The hint of a user whose own address is in breaches shows every line of its text, at the main
+// window's default and minimum size.
+TEST_F(DarkWebMainScreenTest, TheBreachesHintShowsEveryLineOfItsText) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    presenter.hints = true;
+    auto model = makeModel();
+    std::optional<QString> error = QStringLiteral("pending");
+    model->scan(QString::fromLatin1(kLeaky), false, true, [&](auto failure, auto) { error = failure; });
+    ASSERT_TRUE(waitFor([&] { return !error || *error != "pending"; }, std::chrono::seconds(120)));
+    ASSERT_FALSE(error);
+    DarkWebMainViewController::Dependencies deps;
+    deps.settings = &settingsScope.settings();
+    DarkWebMainViewController screen(deps);
+    screen.setPresenter(&presenter);
+    screen.setRepresentedObject(model);
+    for (const QSize& pane : paneSizes) {
+        SCOPED_TRACE(pane.width());
+        const app_testing::PaneRoom room(screen.view(), pane);
+        screen.beginAppearance(true);
+        screen.endAppearance();
+        ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+        QCoreApplication::processEvents();
+        const QLabel* text = nullptr;
+        for (const auto* hint : screen.view()->window()->findChildren<app::CWPopoverView*>()) {
+            for (const auto* label : hint->findChildren<QLabel*>()) {
+                if (hint->isVisible() && label->text().contains(QLatin1String("data breaches"))) text = label;
+            }
+        }
+        ASSERT_TRUE(text);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        EXPECT_TRUE(text->parentWidget()->rect().contains(text->geometry()));
+        screen.beginAppearance(false);
+        screen.endAppearance();
+    }
+}
+
 TEST_F(DarkWebMainScreenTest, ANewModelDuringAScanStartsThePanelOverWithItsButtonsOnAndNoError) {
     auto model = makeModel();
     auto screen = shownScreen(model);

@@ -1,7 +1,11 @@
 // The dark-web accounts list and its painted rows, the tab container, the hints and the removal
 // sheet, over a view model on the Engine's manager and the stand-in scanner.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QLocale>
 #include <QListView>
 #include <QScrollBar>
@@ -452,6 +456,58 @@ TEST_F(DarkWebScreensTest, RowButtonsWorkWithThePointerAndTheKeyboard) {
     // An address no longer listed asks for nothing.
     list->trigger(QStringLiteral("gone@example.com"), AccountAction::details);
     EXPECT_EQ(details.count(), 3);
+}
+
+// The row's More actions menu opens from the keyboard under the row's button and leaves the
+// window its events while it shows; Escape closes it, asking nothing, with the keyboard back on the
+// list, and its Delete asks about the row's address.
+TEST_F(DarkWebScreensTest, TheRowsMenuOpensFromTheKeyboardWithoutHoldingTheWindowAndItsDeleteAsksAboutTheRow) {
+    auto model = makeModel();
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kClean)).error);
+    auto list = shownList(model);
+    auto* listView = list->pane()->listView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(listView));
+    QApplication::setActiveWindow(listView->window());
+    listView->setFocus();
+    listView->setCurrentIndex(listView->model()->index(0, 0));
+    for (int i = 0; i < 4 && list->focusedAction() != AccountAction::more; ++i) QTest::keyClick(listView, Qt::Key_Right);
+    ASSERT_EQ(list->focusedAction(), AccountAction::more);
+    // Under the button, ending where the button ends (the button ends the row).
+    const QPoint underButton = listView->viewport()->mapToGlobal(list->actionRect(0, AccountAction::more).bottomRight());
+    const auto openMenu = [&]() -> QMenu* {
+        // A menu that ran a loop of its own would hold the key press until it closed: it is closed
+        // from inside that loop, so that the test goes on and finds no open menu.
+        bool inKeyPress = true;
+        QTimer::singleShot(0, listView, [&inKeyPress] {
+            if (QWidget* popup = QApplication::activePopupWidget(); popup && inKeyPress) popup->close();
+        });
+        QTest::keyClick(listView, Qt::Key_Space);
+        inKeyPress = false;
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+
+    QPointer<QMenu> menu = openMenu();
+    ASSERT_TRUE(menu) << "the menu is open once the key press returned";
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->geometry().topRight(), underButton);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Delete");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !menu; })) << "a closed menu goes";
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    EXPECT_FALSE(list->presentedSheet());
+    // (The offscreen platform gives no window the activation back: where the window keeps the
+    // keyboard is where it goes when it is active again.)
+    EXPECT_EQ(listView->window()->focusWidget(), listView);
+
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return list->presentedSheet() != nullptr; }));
+    QStringList asked;
+    for (QLabel* label : list->presentedSheet()->view()->findChildren<QLabel*>()) asked << QString(label->text()).remove(QChar(0x200B));
+    EXPECT_TRUE(asked.join(QLatin1Char(' ')).contains(QLatin1String(kClean))) << asked.join(QLatin1Char('|')).toStdString();
 }
 
 // While an address is being scanned its Details button is off, and Enter or a double click on its

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPainter>
 #include <QKeyEvent>
@@ -49,6 +50,8 @@ using engine::ExposedEmail;
 constexpr char kOwner[] = "ada@gmail.com";
 // An account whose one address was scanned and found in no breach.
 constexpr char kCleanOwner[] = "mary.somerville@example.com";
+// An account whose own address is in breaches.
+constexpr char kBreachedOwner[] = "charles.babbage@example.com";
 
 // Made-up breached services, as the data scanner's catalogue describes them.
 struct GalleryService {
@@ -140,6 +143,7 @@ struct DarkWebGalleryData {
                                   galleryEmail("scanning@example.com", "gallery", false, 2, false),
                                   galleryEmail("finished@icloud.com", "gallery", false, 0, false),
                                   galleryEmail(kCleanOwner, kCleanOwner, true, 0, false),
+                                  galleryEmail(kBreachedOwner, kBreachedOwner, true, 2, false),
                                   galleryEmail("grace.hopper@example-university.edu", "gallery", false, 2, false,
                                                {true, "grace.brewster.murray.hopper@example-university.edu",
                                                 "correct-horse-battery-staple-1906"})}) {
@@ -249,13 +253,26 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 
 // The breach-monitoring pane over the gallery's model (or over one that lists nothing) in the main
 // window, in one of its states.
-enum class MainState { list, compromised, compromisedNone, intro, addPanel, addPanelError, scanFailed, removeAddress };
+enum class MainState { list, compromised, compromisedNone, intro, addPanel, addPanelError, scanFailed, removeAddress, rowMenu, ownRowMenu };
 std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
     // The Compromised tab of an account none of whose addresses is compromised.
     const bool clean = state == MainState::compromisedNone;
     screen->setRepresentedObject(state == MainState::intro ? emptyModel() : clean ? cleanModel() : darkWebData().model);
     auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, state == MainState::intro || clean ? Sidebar{} : exposedDataSidebar());
+    if (state == MainState::rowMenu || state == MainState::ownRowMenu) {
+        // The row's More menu, opened as its button opens it: on an address that can be removed,
+        // and on the account's own address, whose Delete is off.
+        const QString address = state == MainState::rowMenu ? QStringLiteral("analytical.engine@yahoo.com") : QString::fromLatin1(kOwner);
+        const QPointer<app::dark_web::DarkWebMainViewController> shown(screen);
+        openOnceShown(
+            *window,
+            [shown, address] {
+                if (shown && shown->accountsViewController()) shown->accountsViewController()->trigger(address, app::dark_web::DarkWebAccountRow::Action::more);
+            },
+            [shown] { return shown && shown->accountsViewController() && shown->accountsViewController()->rowMenu() && shown->accountsViewController()->rowMenu()->isVisible(); });
+        return window;
+    }
     onceShown(*window, [screen, state] {
         if (state == MainState::compromised || state == MainState::compromisedNone) screen->selectCompromisedAccounts();
         // The question of the row's "More…" menu (Delete), about the longest address.
@@ -283,42 +300,23 @@ public:
     void presentDarkWebDetailsView(const app::dark_web::DarkWebAccount&) override {}
 };
 
-// The main screen with its first-use hint as the window system shows them: the screen's window,
-// and over it the hint's own window, cut to the hint's outline where windows are not composed
-// (as under Xvfb without a compositing manager, and under the offscreen platform).
-std::unique_ptr<QWidget> mainScreenWithHint() {
+// The main screen in the main window with its first-use hint, which the window shows once the
+// screen appeared in it: beside Add E-mail for an account whose own address is in no breach,
+// beside the list for one whose own address is.
+std::unique_ptr<app::ui::WindowController> mainScreenWithHint(bool ownAddressBreached) {
     static HintsAllowed presenter;
-    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the holder
+    auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
     screen->setPresenter(&presenter);
-    screen->setRepresentedObject(darkWebData().model);
-    ControllerHolder holder(screen, QSize(780, 620));
-    holder.setAttribute(Qt::WA_ShowWithoutActivating);
-    holder.show();
-    // Appearing again, now that its window is shown, puts the hint beside its button.
-    screen->beginAppearance(false);
-    screen->endAppearance();
-    screen->beginAppearance(true);
-    screen->endAppearance();
-    QElapsedTimer timer;
-    timer.start();
-    while (!screen->hintsController().hintVisible() && timer.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-    QImage image = holder.grab().toImage();
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* popover = qobject_cast<app::CWPopoverWindow*>(top);
-        if (!popover || !popover->isVisible()) continue;
-        const QPoint at = popover->geometry().topLeft() - holder.mapToGlobal(QPoint(0, 0));
-        QPainter painter(&image);
-        if (!popover->isTranslucent() && !popover->mask().isEmpty()) painter.setClipRegion(popover->mask().translated(at));
-        painter.drawPixmap(at, popover->grab());
-    }
-    screen->beginAppearance(false);
-    screen->endAppearance();
-    holder.hide();
-    auto shot = std::make_unique<QLabel>();
-    shot->setPixmap(QPixmap::fromImage(image));
-    shot->setFixedSize(image.size() / image.devicePixelRatio());
-    return shot;
+    screen->setRepresentedObject(ownAddressBreached ? modelOf(QString::fromLatin1(kBreachedOwner)) : darkWebData().model);
+    Sidebar sidebar = exposedDataSidebar();
+    if (ownAddressBreached) sidebar.breaches = static_cast<unsigned>(modelOf(QString::fromLatin1(kBreachedOwner))->uncompletedAccountsCount());
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, sidebar);
+    const QPointer<app::dark_web::DarkWebMainViewController> shown(screen);
+    // The screen tries its hint as it appears; the window is shown by then in the program.
+    openOnceShown(
+        *window, [shown] { if (shown) shown->presenterAllowsHintsChanged(); },
+        [shown] { return shown && shown->hintsController().hintVisible(); });
+    return window;
 }
 
 // The details of address in the main window; revealed shows the leaked passwords; keyboardSteps,
@@ -326,7 +324,8 @@ std::unique_ptr<QWidget> mainScreenWithHint() {
 // right, over the first row's buttons.
 std::unique_ptr<app::ui::WindowController> detailsScreen(const char* address = "ada.lovelace@outlook.com", bool revealed = false,
                                                          std::optional<int> keyboardSteps = std::nullopt,
-                                                         app::dark_web::BreachInformationDetailsViewController** made = nullptr) {
+                                                         app::dark_web::BreachInformationDetailsViewController** made = nullptr,
+                                                         bool withHint = false) {
     auto& data = darkWebData();
     auto email = data.manager->getExposedEmail(address);
     if (revealed) email->setConfirmed(true);
@@ -335,6 +334,24 @@ std::unique_ptr<app::ui::WindowController> detailsScreen(const char* address = "
     details->setAccount(app::dark_web::DarkWebAccount(email));
     if (made) *made = details;
     auto window = mainWindowWithPane(app::FeatureTab::darkWeb, details, exposedDataSidebar());
+    if (withHint) {
+        // The first-use hint beside the first row's first button, tried as the screen appears
+        // (once it has slid in, in the program: here, once its window shows).
+        static HintsAllowed presenter;
+        details->setPresenter(&presenter);
+        const QPointer<app::dark_web::BreachInformationDetailsViewController> shown(details);
+        openOnceShown(
+            *window,
+            [shown] {
+                if (!shown || shown->hintsController().hintVisible()) return;
+                shown->beginAppearance(false);
+                shown->endAppearance();
+                shown->beginAppearance(true);
+                shown->endAppearance();
+            },
+            [shown] { return shown && shown->hintsController().hintVisible(); });
+        return window;
+    }
     if (keyboardSteps) {
         // Drawn once the keyboard is where the steps took it.
         drawOnceTrue([details = QPointer(details), steps = *keyboardSteps] {
@@ -404,6 +421,8 @@ Sidebar exposedDataSidebar() {
 
 void addDarkWebScreens() {
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("unconfirmed"), [] { return detailsScreen(); });
+    addWindow(QStringLiteral("dark_web_details"), QStringLiteral("first_use_hint"),
+              [] { return detailsScreen("ada.lovelace@outlook.com", false, std::nullopt, nullptr, true); });
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("long_login_and_password"),
               [] { return detailsScreen("grace.hopper@example-university.edu", true); });
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("no_breaches"), [] { return detailsScreen(kOwner); });
@@ -422,6 +441,8 @@ void addDarkWebScreens() {
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("compromised"), [] { return mainScreen(MainState::compromised); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("compromised_none"), [] { return mainScreen(MainState::compromisedNone); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("remove_address"), [] { return mainScreen(MainState::removeAddress); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("row_menu"), [] { return mainScreen(MainState::rowMenu); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("row_menu_own_address"), [] { return mainScreen(MainState::ownRowMenu); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     // The add panel opens over 0.1 s.
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); },
@@ -430,7 +451,8 @@ void addDarkWebScreens() {
               std::chrono::milliseconds(400));
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("scan_failed"), [] { return mainScreen(MainState::scanFailed); },
               std::chrono::milliseconds(1500));
-    add(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint"), [] { return mainScreenWithHint(false); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("first_use_hint_own_address_breached"), [] { return mainScreenWithHint(true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("all"), [] { return accountsList(false, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("compromised"), [] { return accountsList(true, true); });
     add(QStringLiteral("dark_web_accounts"), QStringLiteral("empty"), [] { return accountsList(false, false); });

@@ -10,8 +10,10 @@
 #include <QFont>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,10 +69,18 @@ int& neverShown() {
     return count;
 }
 
-// Lets the events run for the state's settle time, then until what it waits for has come about.
-void settle(const Entry& entry) {
-    spin(entry.settle + std::chrono::milliseconds(30));
-    const std::function<bool()> shown = std::exchange(awaited(), {});
+// What a window's state opens over it (openOnceShown), to open again on the smaller window.
+struct Opening {
+    std::function<void()> open;
+    std::function<bool()> shown;
+};
+Opening& opening() {
+    static Opening made;
+    return made;
+}
+
+// Lets the events run until shown is true (when given), however long the machine takes.
+void awaitShown(const Entry& entry, const std::function<bool()>& shown) {
     if (!shown) return;
     QElapsedTimer timer;
     timer.start();
@@ -84,6 +94,12 @@ void settle(const Entry& entry) {
     }
     // What came about is painted.
     spin(std::chrono::milliseconds(30));
+}
+
+// Lets the events run for the state's settle time, then until what it waits for has come about.
+void settle(const Entry& entry) {
+    spin(entry.settle + std::chrono::milliseconds(30));
+    awaitShown(entry, std::exchange(awaited(), {}));
 }
 
 QString appearanceName(app::Appearance appearance) {
@@ -273,13 +289,24 @@ std::vector<QWidget*> windowsOver(QWidget* window) {
 // program draws one.
 QImage windowPicture(QWidget* window, std::vector<TextPlace>& places) {
     const qreal ratio = window->devicePixelRatioF();
-    QImage image((window->size() + QSize(2 * kMargin, 2 * kMargin)) * ratio, QImage::Format_ARGB32_Premultiplied);
+    // The window and what stands over it, whole: a menu may reach past the window's edge.
+    QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+    for (QWidget* over : windowsOver(window)) shown |= QRect(over->mapToGlobal(QPoint(0, 0)), over->size());
+    shown.adjust(-kMargin, -kMargin, kMargin, kMargin);
+    QImage image(shown.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(window->palette().color(QPalette::Window));
     QPainter painter(&image);
-    painter.drawPixmap(kMargin, kMargin, window->grab());
-    const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(kMargin, kMargin);
-    for (QWidget* over : windowsOver(window)) painter.drawPixmap(over->mapToGlobal(QPoint(0, 0)) - origin, over->grab());
+    const QPoint origin = shown.topLeft();
+    painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - origin, window->grab());
+    for (QWidget* over : windowsOver(window)) {
+        const QPoint at = over->mapToGlobal(QPoint(0, 0)) - origin;
+        // A window cut to a shape (a pop-over where windows are not composed) shows only that.
+        painter.setClipping(!over->mask().isEmpty());
+        if (!over->mask().isEmpty()) painter.setClipRegion(over->mask().translated(at));
+        painter.drawPixmap(at, over->grab());
+    }
+    painter.setClipping(false);
     places = textPlaces(window, origin, ratio);
     // What the windows over it cover is theirs to measure.
     for (QWidget* over : windowsOver(window)) {
@@ -299,12 +326,18 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     QApplication::setPalette(app::standardPalette(appearance));
     // The pointer away from every window unless the state puts it somewhere.
     QCursor::setPos(QPoint(-100, -100));
+    opening() = {};
     std::unique_ptr<app::ui::WindowController> controller = entry.window();
     if (!controller) return {};
     QWidget* window = controller->window();
     window->setAttribute(Qt::WA_DontShowOnScreen);
     // Not activated, so no field takes the keyboard focus unless its state says so.
     window->setAttribute(Qt::WA_ShowWithoutActivating);
+    // In the middle of the screen, as a desktop places a window, not in its corner: what opens
+    // over the window (a pop-over, a menu) is placed on the screen as there.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    }
     window->show();
     settle(entry);
     const QImage standard = windowPicture(window, standardPlaces);
@@ -325,6 +358,16 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
         }
     }
     spin(std::chrono::milliseconds(60));
+    // What the state opens over the window opened again, where it opens on the smaller window.
+    if (const Opening again = std::exchange(opening(), {}); again.open) {
+        for (QWidget* over : windowsOver(window)) {
+            if (qobject_cast<QMenu*>(over)) over->close();
+        }
+        QApplication::processEvents();
+        again.open();
+        spin(std::chrono::milliseconds(30));
+        awaitShown(entry, again.shown);
+    }
     const QImage minimum = windowPicture(window, minimumPlaces);
     window->hide();
     return {standard, minimum};
@@ -446,6 +489,12 @@ void drawOnceTrue(std::function<bool()> shown) { awaited() = std::move(shown); }
 void onceShown(app::ui::WindowController& window, std::function<void()> then) {
     // The gallery shows the window right after its factory returns, before it lets events run.
     QTimer::singleShot(0, window.window(), std::move(then));
+}
+
+void openOnceShown(app::ui::WindowController& window, std::function<void()> open, std::function<bool()> shown) {
+    opening() = {open, shown};
+    drawOnceTrue(shown);
+    onceShown(window, std::move(open));
 }
 
 void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet) {

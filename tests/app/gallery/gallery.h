@@ -84,6 +84,11 @@ Sidebar exposedDataSidebar();
 // show, such as where the keyboard is, has come about), however long the machine takes; called
 // by a factory. A state that never gets there fails the run.
 void drawOnceTrue(std::function<bool()> shown);
+// Opens what the state shows over its window (a menu opened from a button or a row, a pop-over)
+// once the window is shown, as the user opens it, and holds the picture until shown() is true.
+// Once the window is made as small as it goes, the menus open over it are closed and open() runs
+// again (shown() awaited again), so that what it opens stands where it opens on the smaller window.
+void openOnceShown(app::ui::WindowController& window, std::function<void()> open, std::function<bool()> shown);
 // Runs then once the window is shown and its screen has appeared.
 void onceShown(app::ui::WindowController& window, std::function<void()> then);
 // Presents sheet over the screen presenter once the window is shown, as the program presents it.

@@ -1,8 +1,11 @@
 // The saved-logins pane, the first screen written on the list-screen template: its introduction,
 // its list (a revealed password, logins with breaches, long names) and the removal confirmation.
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
 
 #include "app/passwords/saved_logins_pane.h"
+#include "app/ui/controls/button.h"
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
@@ -51,13 +54,15 @@ std::vector<app::SavedLogin> galleryLogins() {
 }
 
 // The pane in the main window; the view model is a QObject child of the pane.
-std::unique_ptr<app::ui::WindowController> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond) {
+std::unique_ptr<app::ui::WindowController> savedLogins(std::vector<app::SavedLogin> rows, bool revealSecond,
+                                                       app::SavedLoginsPane** made = nullptr) {
     // The view model without a store: the rows are put straight into its list.
     app::SavedLoginsViewModel::Dependencies quiet;
     quiet.sendEvent = [](const app::StatisticEvent&) {};
     quiet.postCredentialsSaved = [] {};
     quiet.loadIcon = [](const QString&, std::function<void(const QImage&)>) {};
     auto* pane = new app::SavedLoginsPane({[](const app::StatisticEvent&) {}, [](const QUrl&) {}});  // owned by the main screen
+    if (made) *made = pane;
     auto* model = new app::SavedLoginsViewModel(nullptr, nullptr, quiet, pane);
     pane->setViewModel(model);
     model->listModel()->apply(rows);
@@ -76,6 +81,16 @@ void addLists() {
     addWindow(QStringLiteral("saved_logins"), QStringLiteral("introduction"), [] { return savedLogins({}, false); });
     addWindow(QStringLiteral("saved_logins"), QStringLiteral("list"), [] { return savedLogins(galleryLogins(), false); });
     addWindow(QStringLiteral("saved_logins"), QStringLiteral("revealed"), [] { return savedLogins(galleryLogins(), true); });
+    // The current login's "More…" menu, opened from its button.
+    addWindow(QStringLiteral("saved_logins"), QStringLiteral("more_menu"), []() -> std::unique_ptr<app::ui::WindowController> {
+        app::SavedLoginsPane* pane = nullptr;
+        auto window = savedLogins(galleryLogins(), true, &pane);
+        const QPointer<app::SavedLoginsPane> shown(pane);
+        openOnceShown(
+            *window, [shown] { if (shown) shown->settingsButton()->click(); },
+            [shown] { return shown && shown->settingsMenu()->isVisible(); });
+        return window;
+    });
     // Asked over the pane's window.
     for (const QString& login : {QStringLiteral("grace"), QStringLiteral("x7@mask.quillon.app")}) {
         addWindow(QStringLiteral("saved_logins_remove"), login.contains(QLatin1Char('@')) ? QStringLiteral("masked_login") : QStringLiteral("plain_login"),

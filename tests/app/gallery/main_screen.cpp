@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/shell/screen_main_window.h"
 #include "app/shell/status_item_menus.h"
 #include "app/ui/controls/collapsible_text.h"
+#include "app/ui/controls/hover_views.h"
 #include "tests/app/gallery/gallery.h"
 #include "tests/app/shell/support/main_state_fakes.h"
 
@@ -30,6 +32,7 @@ struct MainCase {
     const char* banner;  // "", "install", "survey"
     bool offline;
     bool headerFocused = false;  // the privacy-status header as Tab leaves it
+    bool explanation = false;    // the status's explanation, open as the pointer rests on the header
 };
 
 // Whether the network is reachable, as the main screen reads it; kept alive with the screen.
@@ -53,6 +56,16 @@ std::unique_ptr<app::ui::WindowController> mainScreen(const MainCase& c) {
         reachable = network;
         return made;
     });
+    if (c.explanation) {
+        const QPointer<app::CWMainViewController> shown(main);
+        openOnceShown(
+            *window,
+            [shown] {
+                if (auto* header = shown ? qobject_cast<app::CWHoverBox*>(shown->statusHeader()) : nullptr) header->setHovered(true);
+            },
+            [shown] { return shown && shown->statusPopoverShown(); });
+        return window;
+    }
     onceShown(*window, [c, main, reachable] {
         if (QLatin1String(c.banner) == QLatin1String("install")) main->showInstallBrowserExtensionBanner();
         if (QLatin1String(c.banner) == QLatin1String("survey")) main->showNPSBanner();
@@ -97,6 +110,11 @@ void addMainScreens() {
         {"needs_action", app::CWVPNStatusConnected, false, 1, "survey", false},
         {"offline", app::CWVPNStatusConnected, true, 0, "", true},
         {"status_header_focused", app::CWVPNStatusDisconnected, false, 0, "", false, true},
+        // The explanation in each status, and with the sentence that leads into two features.
+        {"explanation_protected", app::CWVPNStatusConnected, true, 0, "", false, false, true},
+        {"explanation_potentially_exposed", app::CWVPNStatusDisconnected, true, 0, "", false, false, true},
+        {"explanation_potentially_exposed_two_features", app::CWVPNStatusDisconnected, false, 0, "", false, false, true},
+        {"explanation_needs_action", app::CWVPNStatusDisconnected, true, 1, "", false, false, true},
     };
     for (const MainCase& c : cases) {
         addWindow(QStringLiteral("main_screen"), QString::fromLatin1(c.name), [c] { return mainScreen(c); }, 50ms);

@@ -294,6 +294,9 @@ TEST_F(SavedLoginsTest, TheSettingsMenuActsOnTheCurrentLoginAndCountsItsClick) {
     pane.settingsButton()->click();
     EXPECT_EQ(paneEvents, std::vector<std::string>{"account_manager_settings_button_click"});
     ASSERT_TRUE(testing_support::waitFor([&] { return pane.settingsMenu()->isVisible(); }));
+    // Under the button, ending where the button ends (the button ends the bar).
+    EXPECT_EQ(pane.settingsMenu()->geometry().topRight(),
+              pane.settingsButton()->mapToGlobal(QPoint(pane.settingsButton()->width() - 1, pane.settingsButton()->height())));
     QStringList titles;
     for (QAction* action : pane.settingsMenu()->actions()) titles << action->text();
     EXPECT_EQ(titles, (QStringList{"Copy Password", "Go to Website", "Delete"}));

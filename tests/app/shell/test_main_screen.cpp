@@ -150,7 +150,7 @@ TEST_F(MainScreenTest, TheHeaderAndTheSidebarFollowEveryPrivacyState) {
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == row.explanation; }));
         header->setHovered(false);
     }
-    EXPECT_EQ(privacyStatusDisplay(1).popoverTitle, QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?"));
+    EXPECT_EQ(privacyStatusDisplay(1).popoverTitle, QStringLiteral("Why is my privacy status \u2018Potentially Exposed\u2019?"));
     EXPECT_TRUE(privacyStatusDisplay(7).text.isEmpty());
 }
 
@@ -356,7 +356,7 @@ TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     EXPECT_EQ(events.sent, QStringList{"why_is_my_privacy_popup_show"});
     const QList<QLabel*> labels = main->statusPopoverView()->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
-        return l->text() == QStringLiteral("Why is my privacy status \u2018Potentially Exposed'?");
+        return l->text() == QStringLiteral("Why is my privacy status \u2018Potentially Exposed\u2019?");
     }));
     header->setHovered(false);
     EXPECT_FALSE(main->statusPopoverShown());
