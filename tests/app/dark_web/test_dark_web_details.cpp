@@ -15,6 +15,8 @@
 #include <QToolTip>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
@@ -837,7 +839,8 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
 
 // The first-use hint hides none of the screen's texts and controls: not the breached service's
 // name or date, not a leaked login, not the column titles, not a button; it lies inside the window,
-// at the main window's default and minimum size.
+// at the main window's default and minimum size, and after the window shrank from the one to the
+// other while the hint showed (the rows then stack their buttons under their texts).
 TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
@@ -845,15 +848,26 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
     const HintedTab hinted = hintedTab(model);
     BreachInformationDetailsViewController* details = hinted.details;
     DarkWebTabViewController& tab = *hinted.tab;
-    for (const QSize& pane : paneSizes) {
-        SCOPED_TRACE(pane.width());
-        const app_testing::PaneRoom room(tab.view(), pane);
+    struct Case {
+        QSize opened;
+        std::optional<QSize> shrunk;
+    };
+    const Case cases[] = {{paneSizes[0], std::nullopt}, {paneSizes[1], std::nullopt}, {paneSizes[0], paneSizes[1]}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.opened.width()) + (c.shrunk ? " shrunk to " + std::to_string(c.shrunk->width()) : std::string()));
+        const app_testing::PaneRoom room(tab.view(), c.opened);
         tab.beginAppearance(true);
         tab.endAppearance();
         settings.setDarkWebDetailsHintShown(false);
         tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
         ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
         QCoreApplication::processEvents();  // pending layouts
+        if (c.shrunk) {
+            tab.view()->window()->setFixedSize(*c.shrunk);
+            ASSERT_TRUE(waitFor([&] { return tab.view()->width() == c.shrunk->width(); }));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(details->hintsController().hintVisible());
         const QWidget* hint = details->hintView();
         const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
         const QRect over = globalRect(hint, hint->rect());
