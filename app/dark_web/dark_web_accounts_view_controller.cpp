@@ -237,13 +237,16 @@ void DarkWebAccountsViewController::updateSpinner() {
 void DarkWebAccountsViewController::setFocusedAction(std::optional<Action> action) {
     focusedAction_ = action;
     if (viewport_) viewport_->update();
+    showFocusedAddress();
 }
 
 void DarkWebAccountsViewController::showFocusedAddress() {
     auto* list = qobject_cast<QListView*>(list_.data());
     if (!list || !wholeAddress_) return;
     const QModelIndex index = list->currentIndex();
-    const DarkWebAccountRow* shown = index.isValid() && list->hasFocus() ? rowAt(index.row()) : nullptr;
+    // Only while the keyboard is on the row itself: on one of its buttons the box would hide the
+    // button and the mark of where the keyboard is.
+    const DarkWebAccountRow* shown = index.isValid() && list->hasFocus() && !focusedAction_ ? rowAt(index.row()) : nullptr;
     const QRect rect = shown ? list->visualRect(index) : QRect();
     const QRect box(rect.topLeft(), QSize(rect.width(), shown ? shown->height() : 0));
     if (!shown || shown->shownAddress(box) == shown->id || !list->viewport()->rect().intersects(box)) {

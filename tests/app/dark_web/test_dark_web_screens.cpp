@@ -284,6 +284,14 @@ TEST_F(DarkWebScreensTest, TheRemovalQuestionAndTheKeyboardsRowShowALongAddressW
     EXPECT_TRUE(waitFor([&] { return fitsWhole(whole, address); })) << whole->text().toStdString();
     EXPECT_TRUE(listView->viewport()->rect().contains(whole->geometry()));
     EXPECT_TRUE(whole->geometry().intersects(rowBox)) << "over its row";
+    // With the keyboard on one of the row's buttons the box goes: it would hide the button and
+    // the mark of where the keyboard is.
+    QTest::keyClick(listView, Qt::Key_Right);
+    ASSERT_TRUE(list->focusedAction().has_value());
+    EXPECT_TRUE(waitFor([&] { return !whole->isVisible(); })) << "covers the row's buttons";
+    QTest::keyClick(listView, Qt::Key_Left);
+    ASSERT_FALSE(list->focusedAction().has_value());
+    EXPECT_TRUE(waitFor([&] { return fitsWhole(whole, address); })) << "back on the row itself";
     // Gone with the keyboard.
     list->pane()->setFocus(Qt::TabFocusReason);
     listView->clearFocus();
