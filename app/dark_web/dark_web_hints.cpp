@@ -134,6 +134,9 @@ public:
         if (HintKeyHandler* keys = hintKeysOf(content)) keys->start(host_);
     }
 
+    // Places the shown hint again, for the view's rectangle now.
+    void placeAgain() { place(); }
+
     void close() {
         stopFollowing();
         disconnect(homeGone_);
@@ -290,6 +293,10 @@ bool DarkWebHintsController::hintVisible() const { return popover_ && popover_->
 
 void DarkWebHintsController::showHint(CWPopoverView* content, QWidget* relativeTo) {
     if (popover_) popover_->show(content, relativeTo);
+}
+
+void DarkWebHintsController::placeHintAgain() {
+    if (popover_) popover_->placeAgain();
 }
 
 void DarkWebHintsController::closeHint() {
