@@ -263,6 +263,7 @@ bool BreachInformationDetailsViewController::eventFilter(QObject* watched, QEven
         // list lays out again by itself only when its height changes.
         updateHeaderColumns();
         list->doItemsLayout();
+        rowsWereLaidOut();
     }
     if (list && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -298,16 +299,26 @@ void BreachInformationDetailsViewController::showHint() {
     // allows no hints (the main window does not present the main screen).
     if (view()->x() != 0 || !presenter_ || !presenter_->allowsHints()) return;
     hintRegistered_ = false;  // one try per appearance
+    if (!hintView_ || !moveHintAnchor()) return;
+    hintsController().showHint(hintView_, hintAnchor_);
+}
+
+bool BreachInformationDetailsViewController::moveHintAnchor() {
     const DarkWebBreachRow* first = row(0);
-    if (!first || !hintView_) return;
-    // Beside the first row's first button of its actions' column; a handled breach has none.
+    if (!first || !hintAnchor_) return false;
+    // Over the first row's first button of its actions' column; a handled breach has none.
     std::optional<Action> button;
     for (const auto action : first->actions()) {
         if (action != Action::showPassword && !button) button = action;
     }
-    if (!button) return;
+    if (!button) return false;
     hintAnchor_->setGeometry(actionRect(0, *button));
-    hintsController().showHint(hintView_, hintAnchor_);
+    return true;
+}
+
+void BreachInformationDetailsViewController::rowsWereLaidOut() {
+    // The hidden anchor reports no move of its own: the shown hint is placed again beside it.
+    if (hintsController_ && hintsController_->hintVisible() && moveHintAnchor()) hintsController_->placeHintAgain();
 }
 
 void BreachInformationDetailsViewController::onCloseHint() {
@@ -365,6 +376,7 @@ void BreachInformationDetailsViewController::rowsDidChange() {
     updateHeaderColumns();
     // A row's height follows its shown password.
     list->doItemsLayout();
+    rowsWereLaidOut();
     if (!list->currentIndex().isValid() && rows_->rowCount() > 0) list->setCurrentIndex(rows_->index(0));
     // A focused button that went away (Mark as changed once pressed) gives the keyboard back to the row.
     const DarkWebBreachRow* current = row(list->currentIndex().row());

@@ -111,6 +111,12 @@ protected:
 
 private:
     void showHint();
+    // Puts the hint's anchor over the first row's button where the rows lay it out now; false
+    // when the first row has no such button.
+    bool moveHintAnchor();
+    // The rows were laid out again (the list's width, their content): a shown hint follows its
+    // button.
+    void rowsWereLaidOut();
     void refresh();
     // Shows the view model's breach rows in the list (once both are there).
     void attachRows();
@@ -166,7 +172,8 @@ private:
     // list once the list's own destructor has run.
     QPointer<QObject> rowsList_;
     QPointer<QObject> rowsViewport_;
-    // An empty, hidden widget over the first row's button, beside which the hint points.
+    // An empty, hidden widget over the first row's button, beside which the hint points; moved
+    // with the button whenever the rows are laid out again.
     QWidget* hintAnchor_ = nullptr;
     CWButton* backButton_ = nullptr;
     CWPopoverView* hintView_ = nullptr;

@@ -134,6 +134,9 @@ public:
         if (HintKeyHandler* keys = hintKeysOf(content)) keys->start(host_);
     }
 
+    // Places the shown hint again, for the view's rectangle now.
+    void placeAgain() { place(); }
+
     void close() {
         stopFollowing();
         disconnect(homeGone_);
@@ -221,13 +224,15 @@ private:
     }
 
     // Where the window shows what the hint must not hide, in the window's coordinates: every
-    // shown widget that takes the keyboard and every shown label with a text, as far as the
-    // widgets around it let it show. Of a list, its shown rows (painted texts and buttons); the
+    // shown widget that takes the keyboard, every shown button and every shown label with a text,
+    // as far as the widgets around it let it show. Of a list, its shown rows (painted texts and buttons); the
     // room below them holds nothing.
     std::vector<QRect> coverableRects() const {
         std::vector<const QWidget*> shown;
         for (const QWidget* widget : host_->findChildren<QWidget*>()) {
-            if (widget->focusPolicy() & Qt::TabFocus) shown.push_back(widget);
+            // A button counts however the keyboard reaches it: of a column of rows (the main
+            // screen's sidebar) only one is a Tab stop, the arrows reach the others.
+            if ((widget->focusPolicy() & Qt::TabFocus) || qobject_cast<const QAbstractButton*>(widget)) shown.push_back(widget);
         }
         for (const QLabel* label : host_->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) shown.push_back(label);
@@ -290,6 +295,10 @@ bool DarkWebHintsController::hintVisible() const { return popover_ && popover_->
 
 void DarkWebHintsController::showHint(CWPopoverView* content, QWidget* relativeTo) {
     if (popover_) popover_->show(content, relativeTo);
+}
+
+void DarkWebHintsController::placeHintAgain() {
+    if (popover_) popover_->placeAgain();
 }
 
 void DarkWebHintsController::closeHint() {

@@ -45,6 +45,9 @@ public:
     // Shows the content beside the view (closing a shown hint first). The content goes back to its
     // earlier parent, hidden, when the hint closes.
     void showHint(CWPopoverView* content, QWidget* relativeTo);
+    // Places the shown hint again beside its view: for a view that moved without a move event of
+    // its own (a hidden anchor set over a part of a painted row).
+    void placeHintAgain();
     void closeHint();
 
 private:

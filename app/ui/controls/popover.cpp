@@ -11,7 +11,9 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 
 #include "app/ui/controls/windows.h"
@@ -87,6 +89,11 @@ void CWPopoverView::setEdge(unsigned edge) {
     update();
 }
 
+void CWPopoverView::setPointerOffset(double offset) {
+    pointerOffset_ = offset;
+    update();
+}
+
 void CWPopoverView::setBorderRadius(int radius) {
     borderRadius_ = radius;
     update();
@@ -118,19 +125,26 @@ QPainterPath CWPopoverView::shapePath() const {
     const double y = box.y();
     const double w = box.width();
     const double h = box.height();
+    // The pointer's middle along its side, kept on the side's straight part.
+    const auto along = [&](double side) {
+        const double reach = std::max(0.0, side / 2 - borderRadius_ - t);
+        return side / 2 + std::clamp(pointerOffset_, -reach, reach);
+    };
+    const double my = y + along(h);
+    const double mx = x + along(w);
     QPolygonF pointer;
     switch (edge_) {
         case PopoverEdge::left:
-            pointer << QPointF(x - t, y + h / 2) << QPointF(x, y + h / 2 + t) << QPointF(x, y + h / 2 - t);
+            pointer << QPointF(x - t, my) << QPointF(x, my + t) << QPointF(x, my - t);
             break;
         case PopoverEdge::bottom:
-            pointer << QPointF(x + w / 2, y + h + t) << QPointF(x + w / 2 - t, y + h) << QPointF(x + w / 2 + t, y + h);
+            pointer << QPointF(mx, y + h + t) << QPointF(mx - t, y + h) << QPointF(mx + t, y + h);
             break;
         case PopoverEdge::right:
-            pointer << QPointF(x + w + t, y + h / 2) << QPointF(x + w, y + h / 2 + t) << QPointF(x + w, y + h / 2 - t);
+            pointer << QPointF(x + w + t, my) << QPointF(x + w, my + t) << QPointF(x + w, my - t);
             break;
         case PopoverEdge::top:
-            pointer << QPointF(x + w / 2, y - t) << QPointF(x + w / 2 - t, y) << QPointF(x + w / 2 + t, y);
+            pointer << QPointF(mx, y - t) << QPointF(mx - t, y) << QPointF(mx + t, y);
             break;
         default:
             break;
@@ -363,7 +377,10 @@ void CWPopover::stopFollowing() {
 
 void CWPopover::close() {
     stopFollowing();
-    if (contentView_) contentView_->setEdge(originalEdge_);
+    if (contentView_) {
+        contentView_->setEdge(originalEdge_);
+        contentView_->setPointerOffset(0);
+    }
     if (!window_) return;
     window_->removeEventsMonitors();
     window_->close();
@@ -453,16 +470,60 @@ QPointF CWPopover::trianglePosition() const {
     return trianglePositionFor(edge_, QRectF(popoverOriginForRelativeView(), size));
 }
 
+QRectF CWPopover::viewScreen() const {
+    if (!relativeView_) return {};
+    const QRectF view = relativeViewRect();
+    const QScreen* screen = QGuiApplication::screenAt(view.center().toPoint());
+    if (!screen) screen = relativeView_->screen();
+    return screen ? QRectF(screen->geometry()) : QRectF();
+}
+
 void CWPopover::updateEdge() {
     const QSizeF size = window_ ? QSizeF(window_->size()) : QSizeF();
     const QRectF frame(popoverOriginForRelativeView(), size);
     edge_ = chooseEdge(edge_, frame, trianglePosition(), screenFrames());
+    const QRectF screen = viewScreen();
+    if (window_ && !screen.isEmpty()) {
+        const QRectF view = relativeViewRect();
+        const auto frameFor = [&](unsigned edge) { return QRectF(originFor(edge, view, size, xOffset_, {}), size); };
+        const unsigned edges[] = {originalEdge_, edge_, PopoverEdge::left, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::top};
+        const auto first = [&](const auto& holds) -> std::optional<unsigned> {
+            for (const unsigned edge : edges) {
+                if (edge <= PopoverEdge::top && holds(frameFor(edge), edge)) return edge;
+            }
+            return std::nullopt;
+        };
+        // Whole on the screen; else across its side, to be pushed along it.
+        const auto whole = [&](const QRectF& box, unsigned) { return screen.contains(box); };
+        const auto across = [&](const QRectF& box, unsigned edge) {
+            return edge == PopoverEdge::left || edge == PopoverEdge::right ? box.left() >= screen.left() && box.right() <= screen.right()
+                                                                           : box.top() >= screen.top() && box.bottom() <= screen.bottom();
+        };
+        if (!screen.contains(frameFor(edge_))) {
+            if (const auto fits = first(whole)) {
+                edge_ = *fits;
+            } else if (const auto pushed = first(across)) {
+                edge_ = *pushed;
+            }
+        }
+    }
     if (contentView_) contentView_->setEdge(edge_);
 }
 
 void CWPopover::updatePopoverOrigin() {
     if (!window_) return;
-    window_->move(popoverOriginForRelativeView().toPoint());
+    QPointF origin = popoverOriginForRelativeView();
+    // Pushed inside the view's screen; the pointer moves back by as much, to stay at the view.
+    double pointerOffset = 0;
+    if (const QRectF screen = viewScreen(); !screen.isEmpty()) {
+        const QSizeF size(window_->size());
+        const QPointF pushed(std::clamp(origin.x(), screen.left(), std::max(screen.left(), screen.right() - size.width())),
+                             std::clamp(origin.y(), screen.top(), std::max(screen.top(), screen.bottom() - size.height())));
+        pointerOffset = edge_ == PopoverEdge::left || edge_ == PopoverEdge::right ? origin.y() - pushed.y() : origin.x() - pushed.x();
+        origin = pushed;
+    }
+    if (contentView_) contentView_->setPointerOffset(pointerOffset);
+    window_->move(origin.toPoint());
 }
 
 }  // namespace app

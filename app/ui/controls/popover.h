@@ -44,6 +44,10 @@ public:
     // The pointer's height; the box is inset by it on every side.
     double triangleSize() const { return triangleSize_; }
     void setTriangleSize(double size);
+    // How far the pointer lies from the middle of its side (rightward or downward), as far as the
+    // side's straight part reaches: set while the box is pushed along that side to stay on screen.
+    double pointerOffset() const { return pointerOffset_; }
+    void setPointerOffset(double offset);
     // Horizontal shift of the popover window from its computed place (the pointer stays).
     double xOffset() const { return xOffset_; }
     void setXOffset(double offset) { xOffset_ = offset; }
@@ -77,6 +81,7 @@ private:
     unsigned edge_ = 0;
     int borderRadius_ = 0;
     double triangleSize_ = 0;
+    double pointerOffset_ = 0;
     double xOffset_ = 0;
     std::optional<DynamicColor> backgroundColor_;
     bool animated_ = false;
@@ -144,7 +149,10 @@ private:
 
 // Places a popover window beside a view of a screen (the relative view), moves the pointer to
 // the side that keeps the box on screen, follows the view when it moves or resizes and closes the
-// window. One content at a time: presenting again closes first. Main thread only.
+// window. The box lies whole on the view's screen: where the side chosen for the screen does not
+// hold it, the first side that does (its own first); where none does, it is pushed inside the
+// screen along a side that fits across (its own first), its pointer still at the view. One content
+// at a time: presenting again closes first. Main thread only.
 class CWPopover : public QObject {
     Q_OBJECT
 
@@ -197,6 +205,8 @@ protected:
 private:
     void show();
     void stopFollowing();
+    // The area of the screen that shows the relative view; empty without one.
+    QRectF viewScreen() const;
 
     CWPopoverWindow::EventsHandler eventsHandler_;
     QPointer<CWPopoverWindow> window_;

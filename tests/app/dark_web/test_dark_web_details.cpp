@@ -32,7 +32,9 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
+#include "app/ui/pane_maker.h"
 #include "tests/app/dark_web/dark_web_fixture.h"
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/support/contrast.h"
@@ -837,59 +839,100 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     }
 }
 
-// The first-use hint hides none of the screen's texts and controls: not the breached service's
-// name or date, not a leaked login, not the column titles, not a button; it lies inside the window,
-// at the main window's default and minimum size, and after the window shrank from the one to the
-// other while the hint showed (the rows then stack their buttons under their texts).
-TEST_F(DarkWebDetailsTest, TheFirstUseHintCoversNoTextOfTheScreen) {
+// The first-use hint stands in the window beside the first row's button: it hides none of that
+// button, its pointer (when it has one) touches it, and where the window has room it hides none of
+// the window's texts and controls either: not the breached service's name or date, not a leaked
+// login, not the column titles, not a button, not the sidebar's. The tab stands in the real main
+// screen, beside its sidebar, in a window of the main window's default and minimum size, and in one
+// that shrank from the one to the other while the hint showed (the rows then stack their buttons
+// under their texts, and the hint goes with the button).
+TEST_F(DarkWebDetailsTest, TheFirstUseHintPointsAtItsButtonAndCoversNoTextOfTheWindow) {
     auto model = makeModel();
-    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     auto& settings = settingsScope.settings();
-    const HintedTab hinted = hintedTab(model);
-    BreachInformationDetailsViewController* details = hinted.details;
-    DarkWebTabViewController& tab = *hinted.tab;
+    const auto leakedAddress = [](int leaks) {
+        auto email = engine::ExposedEmail::make("leaks" + std::to_string(leaks) + "@example.com", false, "owner", false, false);
+        std::vector<engine::Breach> breaches(static_cast<std::size_t>(leaks));
+        for (std::size_t i = 0; i < breaches.size(); ++i) {
+            breaches[i].documentId = "leak-" + std::to_string(i);
+            breaches[i].username = "leaked.login";
+            breaches[i].hasPassword = true;
+            breaches[i].password = "sunflower22";
+        }
+        email->setEmailBreaches(breaches);
+        return DarkWebAccount(email);
+    };
     struct Case {
+        int leaks;  // three rows leave the smallest window no room below them
         QSize opened;
         std::optional<QSize> shrunk;
     };
-    const Case cases[] = {{paneSizes[0], std::nullopt}, {paneSizes[1], std::nullopt}, {paneSizes[0], paneSizes[1]}};
+    const Case cases[] = {{2, app::kMainWindowDefaultSize, std::nullopt},
+                          {2, app::kMainWindowMinimumSize, std::nullopt},
+                          {2, app::kMainWindowDefaultSize, app::kMainWindowMinimumSize},
+                          {3, app::kMainWindowMinimumSize, std::nullopt},
+                          {3, app::kMainWindowDefaultSize, app::kMainWindowMinimumSize}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.opened.width()) + (c.shrunk ? " shrunk to " + std::to_string(c.shrunk->width()) : std::string()));
-        const app_testing::PaneRoom room(tab.view(), c.opened);
-        tab.beginAppearance(true);
-        tab.endAppearance();
+        SCOPED_TRACE(std::to_string(c.leaks) + " rows, " + std::to_string(c.opened.width()) +
+                     (c.shrunk ? " shrunk to " + std::to_string(c.shrunk->width()) : std::string()));
         settings.setDarkWebDetailsHintShown(false);
-        tab.presentDarkWebDetailsView(QString::fromLatin1(kBreached));
-        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+        HintedTab hinted = hintedTab(model);
+        BreachInformationDetailsViewController* details = hinted.details;
+        DarkWebTabViewController* tab = hinted.tab.release();  // owned by the main screen
+        app::CWMainViewController::Environment environment;
+        environment.panes.darkWeb = app::ui::makePaneMaker<DarkWebTabViewController>([tab] { return tab; });
+        app::CWMainViewController main(std::move(environment));
+        main.setPresented(true);
+        main.view()->resize(c.opened);
+        main.view()->show();
+        main.beginAppearance(true);
+        main.endAppearance();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.view()));
+        ASSERT_EQ(main.featurePane(QStringLiteral("DarkWeb")), tab);
+        tab->presentDarkWebDetailsView(leakedAddress(c.leaks));
+        ASSERT_TRUE(waitFor([&] { return tab->pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
+        ASSERT_EQ(details->rowCount(), c.leaks);
         QCoreApplication::processEvents();  // pending layouts
         if (c.shrunk) {
-            tab.view()->window()->setFixedSize(*c.shrunk);
-            ASSERT_TRUE(waitFor([&] { return tab.view()->width() == c.shrunk->width(); }));
+            main.view()->resize(*c.shrunk);
+            ASSERT_TRUE(waitFor([&] { return main.view()->size() == *c.shrunk; }));
             QCoreApplication::processEvents();
         }
         ASSERT_TRUE(details->hintsController().hintVisible());
         const QWidget* hint = details->hintView();
+        const QWidget* window = main.view();
         const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
         const QRect over = globalRect(hint, hint->rect());
-        EXPECT_TRUE(globalRect(hint->window(), hint->window()->rect()).contains(over));
-        QStringList hidden;
-        for (const QWidget* widget : details->view()->findChildren<QWidget*>()) {
-            if (!widget->isVisible() || widget == details->rowsView() || widget == details->rowsView()->viewport()) continue;
-            const auto* label = qobject_cast<const QLabel*>(widget);
-            if (!(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
-            if (globalRect(widget, widget->rect()).intersects(over)) hidden << (label ? label->text() : widget->accessibleName());
-        }
-        // The rows' painted texts: service and date, login, password, and the buttons beside them.
+        EXPECT_TRUE(globalRect(window, window->rect()).contains(over));
         QListView* rows = details->rowsView();
-        for (int row = 0; row < details->rowCount(); ++row) {
-            const QRect item = rows->visualRect(rows->model()->index(row, 0));
-            if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
+        const QRect button = globalRect(rows->viewport(), details->actionRect(0, DarkWebBreachRow::Action::showLeakedData));
+        ASSERT_FALSE(button.isEmpty());
+        EXPECT_FALSE(over.intersects(button));
+        if (details->hintView()->edge() <= app::PopoverEdge::top) {
+            const QPointF tip = app::CWPopover::trianglePositionFor(details->hintView()->edge(), QRectF(over));
+            EXPECT_TRUE(QRectF(button.adjusted(-2, -2, 2, 2)).contains(tip)) << tip.x() << "," << tip.y();
         }
-        EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
+        if (c.leaks == 2) {
+            QStringList hidden;
+            for (const QWidget* widget : window->findChildren<QWidget*>()) {
+                if (!widget->isVisible() || widget == rows || widget == rows->viewport() || widget == hint || hint->isAncestorOf(widget)) continue;
+                const auto* label = qobject_cast<const QLabel*>(widget);
+                const auto* control = qobject_cast<const QAbstractButton*>(widget);
+                if (!control && !(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+                if (globalRect(widget, widget->rect()).intersects(over)) {
+                    hidden << (label ? label->text() : control && !control->text().isEmpty() ? control->text() : widget->accessibleName());
+                }
+            }
+            // The rows' painted texts: service and date, login, password, and the buttons beside them.
+            for (int row = 0; row < details->rowCount(); ++row) {
+                const QRect item = rows->visualRect(rows->model()->index(row, 0));
+                if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
+            }
+            EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
+        }
         details->goBack();
-        ASSERT_TRUE(waitFor([&] { return tab.pane()->runningSlide() == nullptr; }));
-        tab.beginAppearance(false);
-        tab.endAppearance();
+        ASSERT_TRUE(waitFor([&] { return tab->pane()->runningSlide() == nullptr; }));
+        main.beginAppearance(false);
+        main.endAppearance();
     }
 }
 

@@ -32,7 +32,9 @@
 #include "app/services/failure_texts.h"
 #include "tests/app/support/plain_words.h"
 #include "engine/networking/core/response_error.h"
+#include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
+#include "app/ui/pane_maker.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/ui/controls/button.h"
@@ -982,6 +984,65 @@ TEST_F(DarkWebMainScreenTest, TheBreachesHintShowsEveryLineOfItsText) {
         EXPECT_TRUE(text->parentWidget()->rect().contains(text->geometry()));
         screen.beginAppearance(false);
         screen.endAppearance();
+    }
+}
+
+// The hint of a user whose own address is in breaches, on the real main screen in a window of the
+// main window's default and minimum size, hides none of the window's controls and texts: not the
+// pane's, and not the sidebar's rows beside it.
+TEST_F(DarkWebMainScreenTest, TheBreachesHintHidesNothingOfTheWindowBesideTheSidebar) {
+    settingsScope.settings().setDarkWebBreachesHintsShown(false);
+    settingsScope.settings().setDarkWebDetailsHintShown(true);
+    auto model = makeModel();
+    std::optional<QString> error = QStringLiteral("pending");
+    model->scan(QString::fromLatin1(kLeaky), false, true, [&](auto failure, auto) { error = failure; });
+    ASSERT_TRUE(waitFor([&] { return !error || *error != "pending"; }, std::chrono::seconds(120)));
+    ASSERT_FALSE(error);
+    for (const QSize& size : {app::kMainWindowDefaultSize, app::kMainWindowMinimumSize}) {
+        SCOPED_TRACE(size.width());
+        DarkWebMainViewController::Dependencies deps;
+        deps.settings = &settingsScope.settings();
+        auto* screen = new DarkWebMainViewController(deps);  // owned by the tab
+        app::CWMainViewController::Environment environment;
+        // The main screen lets the pane show hints while it is presented, as the program's does.
+        environment.panes.darkWeb = app::ui::makePaneMaker<DarkWebTabViewController>(
+            [&] {
+                auto* tab = new DarkWebTabViewController(screen, new BreachInformationDetailsViewController);
+                tab->setViewModel(model);
+                return tab;
+            },
+            {}, [](DarkWebTabViewController& tab, bool presented) { tab.setAllowsHints(presented); });
+        app::CWMainViewController main(std::move(environment));
+        main.view()->resize(size);
+        main.view()->show();
+        main.setPresented(true);
+        main.beginAppearance(true);
+        main.endAppearance();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.view()));
+        ASSERT_TRUE(main.featurePane(QStringLiteral("DarkWeb")));
+        ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
+        QCoreApplication::processEvents();
+        const QWidget* window = main.view();
+        const app::CWPopoverView* hint = nullptr;
+        for (const auto* shown : window->findChildren<app::CWPopoverView*>()) {
+            if (shown->isVisible()) hint = shown;
+        }
+        ASSERT_TRUE(hint);
+        const QRect over(hint->mapTo(window, QPoint(0, 0)), hint->size());
+        EXPECT_TRUE(window->rect().contains(over));
+        QStringList hidden;
+        for (const QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget == hint || hint->isAncestorOf(widget) || !widget->isVisible()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            const auto* control = qobject_cast<const QAbstractButton*>(widget);
+            if (!control && !(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+            if (QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).intersects(over)) {
+                hidden << (label ? label->text() : control && !control->text().isEmpty() ? control->text() : widget->accessibleName());
+            }
+        }
+        EXPECT_EQ(hidden.join(u'|').toStdString(), "");
+        main.beginAppearance(false);
+        main.endAppearance();
     }
 }
 

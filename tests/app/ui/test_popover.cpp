@@ -176,6 +176,35 @@ TEST_F(PresentedPopover, AnEdgeChosenForTheScreenIsUndoneOnClose) {
     EXPECT_EQ(content_->edge(), PopoverEdge::bottom);
 }
 
+// Beside a view in the corner of a window that stands in the screen's top-left corner, a box taller
+// and wider than the room above and left of the view lies whole on the screen, and its pointer
+// still touches the view, whichever side it was given.
+TEST_F(PresentedPopover, ABoxBesideAViewInTheScreensCornerLiesWholeOnTheScreenAndPointsAtTheView) {
+    window_.move(0, 0);
+    anchor_->setGeometry(4, 4, 36, 36);
+    content_->setBorderRadius(8);
+    content_->setTriangleSize(8);
+    content_->resize(300, 160);
+    const QRect screen = window_.screen()->geometry();
+    for (const unsigned edge : {PopoverEdge::left, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::top}) {
+        SCOPED_TRACE(edge);
+        content_->setEdge(edge);
+        CWPopover popover;
+        popover.present(content_, anchor_);
+        ASSERT_TRUE(popover.isVisible());
+        const QRect box(popover.popoverWindow()->mapToGlobal(QPoint(0, 0)), popover.popoverWindow()->size());
+        EXPECT_TRUE(screen.contains(box)) << box.x() << "," << box.y();
+        // One pixel inside the pointer's tip, on the line through the view's middle.
+        const QPoint middle = content_->mapFromGlobal(anchor_->mapToGlobal(anchor_->rect().center()));
+        const QPointF inTip = popover.edge() == PopoverEdge::left     ? QPointF(1, middle.y())
+                              : popover.edge() == PopoverEdge::right  ? QPointF(content_->width() - 1, middle.y())
+                              : popover.edge() == PopoverEdge::top    ? QPointF(middle.x(), 1)
+                                                                      : QPointF(middle.x(), content_->height() - 1);
+        EXPECT_TRUE(content_->shapePath().contains(inTip)) << popover.edge();
+        popover.close();
+    }
+}
+
 TEST_F(PresentedPopover, APressElsewhereClosesTheWindowButNotOneInside) {
     CWPopover popover;
     int events = 0;
