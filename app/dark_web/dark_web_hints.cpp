@@ -143,11 +143,12 @@ public:
         disconnect(relativeGone_);
         if (!content_) return;
         if (HintKeyHandler* keys = hintKeysOf(content_)) keys->stop();
-        // The keyboard goes back to the view the hint pointed at.
-        if (content_->isAncestorOf(QApplication::focusWidget()) && relative_ && relative_->isVisible() &&
-            relative_->focusPolicy() != Qt::NoFocus) {
-            relative_->setFocus(Qt::OtherFocusReason);
-        }
+        // The keyboard goes back to the view the hint pointed at, or where that takes no keys (a
+        // hidden anchor inside a list) to the nearest of its containers that does: not to
+        // wherever the window's Tab order goes next.
+        QWidget* back = relative_;
+        while (back && !back->isWindow() && (!back->isVisible() || back->focusPolicy() == Qt::NoFocus)) back = back->parentWidget();
+        if (content_->isAncestorOf(QApplication::focusWidget()) && back && !back->isWindow()) back->setFocus(Qt::OtherFocusReason);
         content_->hide();
         content_->setEdge(originalEdge_);
         if (home_ && content_->parentWidget() != home_) content_->setParent(home_);

@@ -815,7 +815,7 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto* close = details->hintView()->findChild<QAbstractButton*>(QStringLiteral("hintCloseButton"));
     ASSERT_TRUE(close);
-    for (const bool onClose : {true, false}) {
+    for (const bool onClose : {false, true}) {
         for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
             SCOPED_TRACE(QKeySequence(key).toString().toStdString() + (onClose ? " on Close" : " where the screen put the keyboard"));
             settings.setDarkWebDetailsHintShown(false);
@@ -831,6 +831,10 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
             EXPECT_FALSE(details->hintsController().hintVisible());
             EXPECT_TRUE(settings.darkWebDetailsHintShown());
             QCoreApplication::processEvents();
+            // Closed from its own button, the keyboard goes to the rows the hint spoke of, not
+            // to wherever the window's Tab order goes next (the sidebar).
+            if (onClose) EXPECT_EQ(QApplication::focusWidget(), details->rowsView());
+            else EXPECT_EQ(QApplication::focusWidget(), details->backButton()) << "stays where it was";
             EXPECT_TRUE(tab.pane()->runningSlide() == nullptr && details->isViewLoaded() && details->view()->isVisible())
                 << "the key went back to the main screen";
             details->goBack();
