@@ -45,6 +45,7 @@
 #include "app/ui/storyboard.h"
 #include "app/ui/window_controller.h"
 #include "tests/app/support/clipped_text.h"
+#include "tests/app/support/contrast.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/primary_selection.h"
 #include "tests/app/support/signed_in_api.h"
@@ -265,6 +266,40 @@ TEST(CardMaskingSort, SortsByNameFundsOrServiceOrderWithClosedCardsAsEmpty) {
               QStringList({"apple.example", "Apple.example", "banana.example", "Cherry.example"}));
     EXPECT_EQ(domains(sortedSafeCards(mixed, cardMaskingSortByName, false)),
               QStringList({"Cherry.example", "banana.example", "apple.example", "Apple.example"}));
+}
+
+// The lines on a card's picture (its number, expiry and shop) read at 4.5:1 or more on the card,
+// open or closed, in both looks, at the smallest and the largest size the details page gives it:
+// each line's strongest pixel against the card's fill.
+TEST(SafeCardPicture, ItsLinesReadOnTheCardInEveryColourAndLook) {
+    const QStringList lines{QStringLiteral("4906 7929 5452 1855"), QStringLiteral("Expires 12/29"), QStringLiteral("shop.example")};
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool closed : {false, true}) {
+            for (const QSize size : {QSize(180, 108), QSize(CWSafeCardPicture::kLinesWidth, 180)}) {
+                SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + (closed ? ", closed, " : ", open, ") +
+                             std::to_string(size.width()));
+                CWSafeCardPicture picture;
+                picture.setPalette(standardPalette(look));
+                picture.setClosed(closed);
+                picture.resize(size);
+                // One line at a time in its place (the others left empty), measured over the
+                // card away from its rounded edges.
+                for (int i = 0; i < lines.size(); ++i) {
+                    QStringList one(lines.size(), QString());
+                    one[i] = lines[i];
+                    picture.setLines(one);
+                    const QImage drawn = picture.grab().toImage();
+                    const QColor fill = drawn.pixelColor(drawn.width() / 2, 6);
+                    ASSERT_EQ(fill.rgb(), picture.fillColor().rgb());
+                    double best = 1.0;
+                    for (int y = 6; y < drawn.height() - 6; ++y) {
+                        for (int x = 6; x < drawn.width() - 6; ++x) best = std::max(best, testing_support::contrastRatio(drawn.pixelColor(x, y), fill));
+                    }
+                    EXPECT_GE(best, 4.5) << lines[i].toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
