@@ -755,6 +755,59 @@ TEST_F(DarkWebDetailsTest, NarrowRowsGiveTheServicesNameAndTheTitlesTheRoomFirst
     }
 }
 
+// A login longer than its column's share reads whole where its row leaves room unused (a row
+// with one button beside the columns, or its buttons on a line of their own), at the main window's
+// default and minimum size; the password beside it still reads whole, and a row with the wide
+// buttons still shows its hidden password's bullets.
+TEST_F(DarkWebDetailsTest, ALongLoginReadsWholeWhereItsRowHasRoom) {
+    auto model = makeModel();
+    auto email = engine::ExposedEmail::make("breached@example.com", false, "owner", true, false);
+    std::vector<engine::Breach> leaks(2);
+    leaks[0].documentId = "login-only";
+    leaks[0].sourceId = 3001;
+    leaks[0].username = "breached@example.com";
+    leaks[0].hasPassword = false;
+    leaks[1].documentId = "with-site";
+    leaks[1].sourceId = 3002;
+    leaks[1].username = "breached";
+    leaks[1].hasPassword = true;
+    leaks[1].password = "cobol59";
+    email->setEmailBreaches(leaks);
+    const std::pair<const char*, const char*> services[] = {{"Harbor Notes", "harbornotes.example"}, {"Pixelforge", "pixelforge.example"}};
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        engine::BreachDetails about;
+        about.sourceId = leaks[i].sourceId;
+        about.title = services[i].first;
+        about.domain = services[i].second;
+        about.breachDate = engine::timestampSince1970(1577836800.0);
+        email->update(leaks[i], {about});
+    }
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    details.setRepresentedObject(model);
+    details.setAccount(DarkWebAccount(email));
+    for (const QSize& pane : paneSizes) {
+        SCOPED_TRACE(pane.width());
+        const app_testing::PaneRoom room(details.view(), pane);
+        details.beginAppearance(true);
+        details.endAppearance();
+        ASSERT_TRUE(waitFor([&] { return details.rowCount() == 2; }));
+        QApplication::processEvents();
+        QListView* rows = details.rowsView();
+        for (int i = 0; i < details.rowCount(); ++i) {
+            const DarkWebBreachRow& row = *details.row(i);
+            SCOPED_TRACE(row.title.toStdString());
+            const QRect item = rows->visualRect(rows->model()->index(i, 0));
+            const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+            using Column = DarkWebBreachRow::Column;
+            EXPECT_EQ(row.shownTexts(box, details.controlWidth(), Column::login).join(u'|').toStdString(), row.login.toStdString());
+            const QString password = row.shownTexts(box, details.controlWidth(), Column::password).join(u'|');
+            if (row.isMasked(row.password)) EXPECT_GE(password.size(), 3) << password.toStdString();
+            else EXPECT_EQ(password.toStdString(), row.password.toStdString());
+            for (const BreachAction action : row.actions()) EXPECT_TRUE(box.contains(details.actionRect(i, action))) << row.actionTitle(action).toStdString();
+        }
+    }
+}
+
 // A hidden login or password reads as bullets, as many as its column holds, never cut with an
 // ellipsis: before the address is confirmed, and a password not shown yet after, at the main
 // window's default and minimum size.
