@@ -80,9 +80,16 @@ int lineHeight(const QFont& font) { return qCeil(QFontMetricsF(font).height()); 
 
 }  // namespace
 
-QSize TransactionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+QSize TransactionRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int height = 2 * kTransactionMarginY + lineHeight(mediumCorvaneFontOfSize(13)) + kTransactionLineGap + lineHeight(corvaneFontOfSize(12));
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, height);
+    // As wide as the amount and the status need: the list stretches its rows to its viewport, so a
+    // row wider than that would only bring a sideways scroll bar (and hide the amounts under the
+    // upright one) once the list is short enough to scroll.
+    const QFontMetrics valueMetrics(mediumCorvaneFontOfSize(13));
+    const QFontMetrics captionMetrics(corvaneFontOfSize(12));
+    const int rightWidth = std::max(valueMetrics.horizontalAdvance(index.data(TransactionRole::amount).toString()),
+                                    captionMetrics.horizontalAdvance(index.data(TransactionRole::status).toString()));
+    return QSize(2 * kTransactionMarginX + kTransactionScrollBarRoom + rightWidth, height);
 }
 
 void TransactionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -295,16 +302,18 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     actions->addWidget(copyButton_);
     actions->addWidget(cvcButton_);
     actions->addStretch();
+    deleteButton_ = cardDetailsButton(tr("Delete Card\u2026"), bevel::borderedGray, root);
+    deleteButton_->setObjectName(QStringLiteral("deleteButton"));
+    actions->addWidget(deleteButton_);
+    layout->addLayout(actions);
+    // How the actions went, on a line of its own under them as wide as the page: a failure's
+    // sentence reads in a line or two, not squeezed between the buttons.
     status_ = new QLabel(root);
     status_->setObjectName(QStringLiteral("statusLabel"));
     status_->setFont(corvaneFontOfSize(12));
     status_->setWordWrap(true);
     status_->hide();
-    actions->addWidget(status_, 1);
-    deleteButton_ = cardDetailsButton(tr("Delete Card\u2026"), bevel::borderedGray, root);
-    deleteButton_->setObjectName(QStringLiteral("deleteButton"));
-    actions->addWidget(deleteButton_);
-    layout->addLayout(actions);
+    layout->addWidget(status_);
 
     auto* separator = new QFrame(root);
     separator->setFixedHeight(1);

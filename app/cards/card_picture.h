@@ -16,8 +16,9 @@ QColor safeCardFill(bool closed, Appearance appearance);
 
 // Paints a payment card filling rect: a rounded box in fill with, without lines, a magnetic
 // strip, else up to three lines of text (the first one larger) from the bottom up, in white, or
-// in black on a light fill.
-void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines = {});
+// in black on a light fill. scale is the painter's own scale (a card drawn smaller than its
+// lines' room): the lines' fonts grow by as much as keeps them readable on the screen.
+void paintSafeCardPicture(QPainter& painter, const QRectF& rect, const QColor& fill, const QStringList& lines = {}, qreal scale = 1.0);
 
 // A payment card (paintSafeCardPicture) in the wallet colour of an open or a closed card. Its
 // height follows its width in a card's proportions (where a layout sizes it); a card with lines

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "app/dark_web/dark_web_account.h"
@@ -54,6 +55,47 @@ struct Columns {
 constexpr int kBreachFirstLineTop = DarkWebBreachRow::height - kBreachMarginY;
 constexpr int kBreachActionsLineHeight = kBreachButtonHeight + kBreachMarginY;
 
+QFont valueFont(const DarkWebBreachRow& row, const QString& text) { return corvaneFontOfSize(row.pointSize(text)); }
+
+// The left of what the row shows in its actions' column beside the columns: its leftmost button,
+// or the handled text; the actions' column is as wide as the widest row's, so most rows leave
+// room unused at its left.
+int leftOfShownActions(const DarkWebBreachRow& row, const QRect& control) {
+    switch (row.page) {
+    case Page::reveal: return control.left();  // Show Leaked Data lies at the column's left
+    case Page::changePassword:
+        return control.right() + 1 - kBreachMarkWidth - (row.noted ? 0 : kBreachSpacing + kBreachChangeWidth);
+    case Page::passwordChanged: return control.right() + 1 - QFontMetrics(mediumCorvaneFontOfSize(13)).horizontalAdvance(row.changedText());
+    }
+    return control.left();
+}
+
+// A login longer than its column takes, before it is cut, the room of the row that its password
+// and its buttons leave unused: the password (and its Show) move right by as much, up to the
+// row's own buttons. The columns share the room the row has, not only their proportions of the
+// table's width.
+void widenLoginIntoFreeRoom(const DarkWebBreachRow& row, Columns& columns, bool stacked) {
+    if (row.isMasked(row.login)) return;  // bullets show as many as fit
+    // To the pixel above its fractional width: the width at which the text shows without an ellipsis.
+    const auto widthOf = [](const QFont& font, const QString& text) { return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))); };
+    const int missing = widthOf(valueFont(row, row.login), row.login) - columns.login.width();
+    if (missing <= 0) return;
+    // How far the password may reach: its column, or up to the row's buttons beside the columns.
+    int passwordRight = columns.password.right();
+    if (!stacked) {
+        const int show = row.passwordButton ? kBreachSpacing + kBreachShowWidth : 0;
+        passwordRight = std::max(passwordRight, leftOfShownActions(row, columns.control) - kBreachSpacing - show - 1);
+    }
+    // What the password needs: its text whole, or a few of a hidden one's bullets.
+    const int passwordNeeds = widthOf(valueFont(row, row.password), row.isMasked(row.password) ? QString(3, QChar(0x2022)) : row.password);
+    const int spare = passwordRight + 1 - columns.password.left() - passwordNeeds;
+    const int shift = std::min(missing, spare);
+    if (shift <= 0) return;
+    columns.login.setWidth(columns.login.width() + shift);
+    columns.password.setLeft(columns.password.left() + shift);
+    columns.password.setRight(std::max(columns.password.right(), std::min(passwordRight, columns.password.left() + passwordNeeds - 1)));
+}
+
 Columns columnsOf(const DarkWebBreachRow& row, const QRect& boxRect, int controlWidth) {
     // The columns fill the top of the box; the stacked actions and a shown password's line lie
     // under them.
@@ -72,10 +114,9 @@ Columns columnsOf(const DarkWebBreachRow& row, const QRect& boxRect, int control
     if (row.passwordButton) columns.password.setRight(columns.password.right() - kBreachShowWidth - kBreachSpacing);
     if (stacked) columns.control = QRect(content.right() + 1 - controlWidth, boxRect.top() + kBreachFirstLineTop, controlWidth, kBreachButtonHeight);
     else columns.control = QRect(content.right() + 1 - controlWidth, content.top(), controlWidth, content.height());
+    widenLoginIntoFreeRoom(row, columns, stacked);
     return columns;
 }
-
-QFont valueFont(const DarkWebBreachRow& row, const QString& text) { return corvaneFontOfSize(row.pointSize(text)); }
 
 QString passwordLineCaption() { return QObject::tr("Leaked Password:"); }
 QFont passwordLineCaptionFont() { return mediumCorvaneFontOfSize(12); }

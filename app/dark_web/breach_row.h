@@ -39,7 +39,9 @@ struct DarkWebBreachRow {
     // The box without the line of a shown password, with the actions beside the columns.
     static constexpr int height = 58;
     // The service, login and password columns share what the actions' column leaves in these
-    // proportions, kept columnSpacing apart, in the rows and in the header over them.
+    // proportions, kept columnSpacing apart, in the rows and in the header over them. A login
+    // longer than its share takes, in its own row, the room that the password and the row's
+    // buttons leave unused, before it is cut.
     static constexpr int columnStretches[3] = {4, 3, 3};
     static constexpr int columnSpacing = 6;
     // The least room the three columns share beside the actions' column; in a narrower row the

@@ -26,6 +26,7 @@
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_notifications_controller.h"
 #include "app/shell/application_notices.h"
+#include "app/ui/card_row_painter.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/hover_views.h"
@@ -123,6 +124,22 @@ QIcon informationIcon(const QColor& color, qreal dpr) {
     p.drawPoint(QPointF(size / 2.0, size * 0.28));
     return QIcon(pixmap);
 }
+
+// A borderless icon button that shows the keyboard focus with the program's ring round it: the
+// stock style's focus line is too faint to find on the banner's tint.
+class RingedToolButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QToolButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ui::paintFocusRing(&painter, this, QRectF(rect()), std::min(width(), height()) / 2.0);
+    }
+};
 
 // Said in the pane of a feature whose screens are not part of this build.
 class FeatureNotAvailablePane final : public ui::ViewController {
@@ -456,7 +473,7 @@ QWidget* CWMainViewController::loadView() {
         if (env_.events) env_.events(Statistic::postInstallExtension(), {});
     });
     // Beside the install banner's text: what the extension is for, in a popover.
-    auto* info = new QToolButton(bannerBox_);  // owned by the banner box
+    auto* info = new RingedToolButton(bannerBox_);  // owned by the banner box
     info->setObjectName(QStringLiteral("installExtensionInfoButton"));
     info->setIcon(informationIcon(info->palette().color(QPalette::WindowText), info->devicePixelRatioF()));
     info->setIconSize(QSize(18, 18));
@@ -493,6 +510,8 @@ QWidget* CWMainViewController::loadView() {
     bannerLayout->addWidget(bannerText_, 1);
     bannerLayout->addWidget(info);
     bannerLayout->addWidget(bannerButton_);
+    // Tab follows the banner's reading order: the sign, then the button right of it.
+    QWidget::setTabOrder(info, bannerButton_);
     bannerBox_->hide();
     contentLayout->addWidget(bannerBox_);
 

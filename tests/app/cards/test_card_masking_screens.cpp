@@ -45,6 +45,7 @@
 #include "app/ui/storyboard.h"
 #include "app/ui/window_controller.h"
 #include "tests/app/support/clipped_text.h"
+#include "tests/app/support/contrast.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/app/support/primary_selection.h"
 #include "tests/app/support/signed_in_api.h"
@@ -117,6 +118,26 @@ private:
     std::shared_ptr<platform::HttpTransport> inner_;
     mutable std::mutex mutex_;
     QStringList sent_;
+};
+
+// Hands every request on, but sends deletions to an address where nothing listens: the
+// service cannot be reached for them alone.
+class UnreachableDeletions final : public platform::HttpTransport {
+public:
+    UnreachableDeletions(std::shared_ptr<platform::HttpTransport> inner, QUrl nowhere) : inner_(std::move(inner)), nowhere_(std::move(nowhere)) {}
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        if (request.method != "DELETE") return inner_->send(request, std::move(completion), std::move(queue));
+        platform::HttpRequest elsewhere = request;
+        elsewhere.url.setHost(nowhere_.host());
+        elsewhere.url.setPort(nowhere_.port());
+        return inner_->send(elsewhere, std::move(completion), std::move(queue));
+    }
+    void shutdown() override { inner_->shutdown(); }
+
+private:
+    std::shared_ptr<platform::HttpTransport> inner_;
+    QUrl nowhere_;
 };
 
 // The add-funding-card flow as the list sees it: the test ends it through its delegate.
@@ -245,6 +266,40 @@ TEST(CardMaskingSort, SortsByNameFundsOrServiceOrderWithClosedCardsAsEmpty) {
               QStringList({"apple.example", "Apple.example", "banana.example", "Cherry.example"}));
     EXPECT_EQ(domains(sortedSafeCards(mixed, cardMaskingSortByName, false)),
               QStringList({"Cherry.example", "banana.example", "apple.example", "Apple.example"}));
+}
+
+// The lines on a card's picture (its number, expiry and shop) read at 4.5:1 or more on the card,
+// open or closed, in both looks, at the smallest and the largest size the details page gives it:
+// each line's strongest pixel against the card's fill.
+TEST(SafeCardPicture, ItsLinesReadOnTheCardInEveryColourAndLook) {
+    const QStringList lines{QStringLiteral("4906 7929 5452 1855"), QStringLiteral("Expires 12/29"), QStringLiteral("shop.example")};
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool closed : {false, true}) {
+            for (const QSize size : {QSize(180, 108), QSize(CWSafeCardPicture::kLinesWidth, 180)}) {
+                SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + (closed ? ", closed, " : ", open, ") +
+                             std::to_string(size.width()));
+                CWSafeCardPicture picture;
+                picture.setPalette(standardPalette(look));
+                picture.setClosed(closed);
+                picture.resize(size);
+                // One line at a time in its place (the others left empty), measured over the
+                // card away from its rounded edges.
+                for (int i = 0; i < lines.size(); ++i) {
+                    QStringList one(lines.size(), QString());
+                    one[i] = lines[i];
+                    picture.setLines(one);
+                    const QImage drawn = picture.grab().toImage();
+                    const QColor fill = drawn.pixelColor(drawn.width() / 2, 6);
+                    ASSERT_EQ(fill.rgb(), picture.fillColor().rgb());
+                    double best = 1.0;
+                    for (int y = 6; y < drawn.height() - 6; ++y) {
+                        for (int x = 6; x < drawn.width() - 6; ++x) best = std::max(best, testing_support::contrastRatio(drawn.pixelColor(x, y), fill));
+                    }
+                    EXPECT_GE(best, 4.5) << lines[i].toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
@@ -706,6 +761,50 @@ TEST_F(CardScreensTest, AClosedCardsNumberShowsWholeAtTheDefaultAndTheMinimumWin
         EXPECT_GE(number->height(), number->fontMetrics().height());
         EXPECT_TRUE(inside.contains(page.walletBox()->geometry()));
         EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
+    }
+}
+
+// A deletion that could not reach the service says so under the page's buttons, across the
+// page's width in a line or two, at the default and the minimum window size under the install
+// banner; the transactions below show their amounts whole, in a list that scrolls only up and down.
+TEST_F(CardScreensTest, AFailedDeletionSaysSoUnderTheButtonsAndTheTransactionsStayWhole) {
+    sendThrough(std::make_shared<UnreachableDeletions>(platform::HttpTransport::shared(), cardsUnreachableBaseUrl()));
+    const auto card = createCard(QStringLiteral("shop.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    CWCardMaskingDetailsViewController details;
+    details.viewModel()->setAccessObject(access);
+    details.view();
+    details.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    ASSERT_TRUE(waitFor([&] { return details.creditCard() && details.transactions(); }, std::chrono::seconds(120)));
+    ASSERT_GE(details.transactions()->size(), 2u) << "the service's transactions of a new card";
+    details.deleteCardInfo();
+    ASSERT_TRUE(waitFor([&] { return !details.viewModel()->isDeleting(); }, std::chrono::seconds(120)));
+    const QLabel* status = details.statusLabel();
+    ASSERT_TRUE(status->text().startsWith(QStringLiteral("The card could not be deleted."))) << status->text().toStdString();
+
+    // The main window's content under the install banner's two lines of text.
+    constexpr int kBannerHeight = 70;
+    const QSize defaultRoom(980 - kMainSidebarWidth - kMainSidebarSeparatorWidth, 640 - kBannerHeight);
+    const QSize leastRoom = mainWindowMinimumPaneSize() - QSize(0, kBannerHeight);
+    for (const QSize room : {defaultRoom, leastRoom}) {
+        SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+        const app_testing::PaneRoom shown(details.view(), room);
+        QWidget* page = details.view();
+        ASSERT_TRUE(status->isVisible());
+        const auto inPage = [&](const QWidget* widget) { return QRect(widget->mapTo(page, QPoint()), widget->size()); };
+        const QRect said = inPage(status);
+        const QRect copy = inPage(details.copyButton());
+        const QRect remove = inPage(details.deleteButton());
+        EXPECT_GE(said.top(), remove.bottom()) << "under the buttons";
+        EXPECT_LE(said.left(), copy.left());
+        EXPECT_GE(said.right(), remove.right());
+        EXPECT_LE(said.height(), 2 * status->fontMetrics().lineSpacing() + 2) << "a line or two";
+        EXPECT_TRUE(page->rect().contains(said));
+        const QListView* transactions = details.transactionsView();
+        ASSERT_TRUE(transactions->isVisible());
+        EXPECT_GE(inPage(transactions).top(), said.bottom());
+        EXPECT_EQ(app_testing::rowsPastViewport(transactions), QStringList());
+        EXPECT_EQ(app_testing::clippedTexts(page), QStringList());
     }
 }
 

@@ -619,20 +619,16 @@ TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeaked
     EXPECT_EQ(details.row(withPassword)->password, "sunflower22");
     EXPECT_EQ(details.row(withPassword)->actionName(BreachAction::showPassword), "Hide password");
     // In the pane of the main window at its first size nothing leaked is cut without a way to read
-    // it all: a login cut to fit shows whole in the tool tip over the header's login column.
+    // it all, and the login of the row with room to spare reads whole in it.
     details.view()->resize(723, 600);
     EXPECT_EQ(silentlyCut(details.view()), QStringList());
     EXPECT_EQ(details.row(1 - withPassword)->login, "breached@example.com");
-    QLabel* loginHeader = nullptr;
-    for (auto* label : details.view()->findChildren<QLabel*>()) {
-        if (label->text() == "Leaked Login") loginHeader = label;
+    {
+        const DarkWebBreachRow& row = *details.row(1 - withPassword);
+        const QRect item = rows->visualRect(rows->model()->index(1 - withPassword, 0));
+        const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+        EXPECT_EQ(row.shownTexts(box, details.controlWidth(), DarkWebBreachRow::Column::login), QStringList{"breached@example.com"});
     }
-    ASSERT_TRUE(loginHeader);
-    const QPoint tipAt(rows->viewport()->mapFromGlobal(loginHeader->mapToGlobal(QPoint(4, 0))).x(),
-                       rows->visualRect(rows->model()->index(1 - withPassword, 0)).top() + DarkWebBreachRow::height / 2);
-    QHelpEvent tip(QEvent::ToolTip, tipAt, rows->viewport()->mapToGlobal(tipAt));
-    QApplication::sendEvent(rows->viewport(), &tip);
-    EXPECT_EQ(QToolTip::text(), "breached@example.com");
 
     // Handling the breach with a password: open its site, mark it changed; the box goes once all are handled.
     EXPECT_EQ(details.row(withPassword)->selectedPage(), DarkWebBreachRow::changePasswordPage);
@@ -753,6 +749,82 @@ TEST_F(DarkWebDetailsTest, NarrowRowsGiveTheServicesNameAndTheTitlesTheRoomFirst
             const QRect show = details.actionRect(i, BreachAction::showLeakedData);
             EXPECT_TRUE(box.contains(show));
             EXPECT_LE(show.right(), rows->viewport()->width());
+        }
+    }
+}
+
+// A login longer than its column's share reads whole where its row leaves room unused (a row
+// with one button beside the columns, or its buttons on a line of their own), at the main window's
+// default and minimum size; the password beside it still reads whole, and a row with the wide
+// buttons still shows its hidden password's bullets. Where a row has no room the login is cut,
+// and reads whole in the tool tip over it.
+TEST_F(DarkWebDetailsTest, ALongLoginReadsWholeWhereItsRowHasRoom) {
+    auto model = makeModel();
+    auto email = engine::ExposedEmail::make("breached@example.com", false, "owner", true, false);
+    std::vector<engine::Breach> leaks(3);
+    leaks[0].documentId = "login-only";
+    leaks[0].sourceId = 3001;
+    leaks[0].username = "breached@example.com";
+    leaks[0].hasPassword = false;
+    leaks[1].documentId = "with-site";
+    leaks[1].sourceId = 3002;
+    leaks[1].username = "breached";
+    leaks[1].hasPassword = true;
+    leaks[1].password = "cobol59";
+    // Beside the widest buttons: no room to spare.
+    leaks[2].documentId = "no-room";
+    leaks[2].sourceId = 3003;
+    leaks[2].username = "grace.brewster.murray.hopper@example-university.edu";
+    leaks[2].hasPassword = true;
+    leaks[2].password = "sunflower22";
+    email->setEmailBreaches(leaks);
+    const std::pair<const char*, const char*> services[] = {
+        {"Harbor Notes", "harbornotes.example"}, {"Pixelforge", "pixelforge.example"}, {"Quill Forum", "quillforum.example"}};
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        engine::BreachDetails about;
+        about.sourceId = leaks[i].sourceId;
+        about.title = services[i].first;
+        about.domain = services[i].second;
+        about.breachDate = engine::timestampSince1970(1577836800.0);
+        email->update(leaks[i], {about});
+    }
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    details.setRepresentedObject(model);
+    details.setAccount(DarkWebAccount(email));
+    for (const QSize& pane : paneSizes) {
+        SCOPED_TRACE(pane.width());
+        const app_testing::PaneRoom room(details.view(), pane);
+        details.beginAppearance(true);
+        details.endAppearance();
+        ASSERT_TRUE(waitFor([&] { return details.rowCount() == 3; }));
+        QApplication::processEvents();
+        QListView* rows = details.rowsView();
+        for (int i = 0; i < details.rowCount(); ++i) {
+            const DarkWebBreachRow& row = *details.row(i);
+            SCOPED_TRACE(row.title.toStdString());
+            const QRect item = rows->visualRect(rows->model()->index(i, 0));
+            const QRect box(item.topLeft(), QSize(item.width(), row.boxHeight(item.width(), details.controlWidth())));
+            using Column = DarkWebBreachRow::Column;
+            const QString login = row.shownTexts(box, details.controlWidth(), Column::login).join(u'|');
+            if (row.title == "Quill Forum") {
+                // Cut, and whole in the tool tip over it, under the header's login title.
+                ASSERT_NE(login, row.login);
+                QLabel* loginHeader = nullptr;
+                for (auto* label : details.view()->findChildren<QLabel*>()) {
+                    if (label->text() == "Leaked Login") loginHeader = label;
+                }
+                ASSERT_TRUE(loginHeader);
+                const QPoint over(rows->viewport()->mapFromGlobal(loginHeader->mapToGlobal(QPoint(4, 0))).x(), box.top() + DarkWebBreachRow::height / 2);
+                QHelpEvent tip(QEvent::ToolTip, over, rows->viewport()->mapToGlobal(over));
+                QApplication::sendEvent(rows->viewport(), &tip);
+                EXPECT_EQ(QToolTip::text(), row.login);
+            } else {
+                EXPECT_EQ(login.toStdString(), row.login.toStdString());
+            }
+            const QString password = row.shownTexts(box, details.controlWidth(), Column::password).join(u'|');
+            if (row.isMasked(row.password)) EXPECT_GE(password.size(), 3) << password.toStdString();
+            else EXPECT_EQ(password.toStdString(), row.password.toStdString());
+            for (const BreachAction action : row.actions()) EXPECT_TRUE(box.contains(details.actionRect(i, action))) << row.actionTitle(action).toStdString();
         }
     }
 }

@@ -455,6 +455,61 @@ TEST_F(MainScreenTest, TheInstallBannerExplainsTheExtensionInThePopoverTheStatus
     EXPECT_FALSE(info->isVisibleTo(main->bannerBox()));
 }
 
+// The install banner's information sign stands left of its button: Tab reaches the sign first,
+// then the button, and the sign shows it has the keyboard by a ring that stands out of the
+// banner's tint at 3:1 or more all round it, in both looks.
+TEST_F(MainScreenTest, TheInstallBannersSignComesFirstToTheKeyboardAndShowsItsRing) {
+    main->showInstallBrowserExtensionBanner();
+    QWidget* window = main->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAbstractButton* info = main->installExtensionInfoButton();
+    auto* button = main->bannerBox()->findChild<app::CWButton*>();
+    ASSERT_TRUE(info && button);
+    ASSERT_LT(info->mapTo(window, QPoint()).x(), button->mapTo(window, QPoint()).x());
+    main->rows().front()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    while (QApplication::focusWidget() && !stops.contains(QApplication::focusWidget()) && stops.size() < 40) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(stops.contains(info) && stops.contains(button));
+    EXPECT_EQ(stops.indexOf(button), stops.indexOf(info) + 1) << "Tab goes from the sign to the button right of it";
+
+    // The screen made in each look, as the program makes it under the desktop's appearance.
+    const QPalette original = QApplication::palette();
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QApplication::setPalette(standardPalette(look));
+        CWMainViewController::Environment environment;
+        environment.networkReachable = &reachable;
+        CWMainViewController screen(std::move(environment));
+        screen.view()->resize(900, 600);
+        screen.view()->show();
+        screen.showInstallBrowserExtensionBanner();
+        screen.view()->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen.view()->window()));
+        QAbstractButton* sign = screen.installExtensionInfoButton();
+        sign->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return sign->hasFocus(); }));
+        const QImage shown = screen.bannerBox()->grab(sign->geometry()).toImage();
+        const QColor tint = screen.bannerBox()->palette().color(QPalette::Window);
+        // At the middle of each side, within the three pixels at the edge.
+        const auto edgeContrast = [&](QPoint from, QPoint step) {
+            double best = 1.0;
+            for (int i = 0; i < 3; ++i, from += step) best = std::max(best, testing_support::contrastRatio(shown.pixelColor(from), tint));
+            return best;
+        };
+        const int w = shown.width();
+        const int h = shown.height();
+        EXPECT_GE(edgeContrast(QPoint(w / 2, 0), QPoint(0, 1)), 3.0) << "top";
+        EXPECT_GE(edgeContrast(QPoint(w / 2, h - 1), QPoint(0, -1)), 3.0) << "bottom";
+        EXPECT_GE(edgeContrast(QPoint(0, h / 2), QPoint(1, 0)), 3.0) << "left";
+        EXPECT_GE(edgeContrast(QPoint(w - 1, h / 2), QPoint(-1, 0)), 3.0) << "right";
+    }
+    QApplication::setPalette(original);
+}
+
 struct StatusItemMenusTest : ::testing::Test {
     EventLog events;
     bool consent = false;
