@@ -88,6 +88,38 @@ QStringList silentlyCut(QWidget* root) {
     return cut;
 }
 
+// A leak of a test address: the breached service and its domain, the leaked login (nullptr: none),
+// whether a password leaked, and the password the service tells (nullptr: not told).
+struct Leak {
+    const char* service;
+    const char* domain;
+    const char* login;
+    bool hasPassword;
+    const char* password;
+};
+
+// Gives the address one breach per leak, each with its service's details, all breached at date
+// (seconds since 1970).
+void setLeaks(engine::ExposedEmail& email, const std::vector<Leak>& leaks, double date) {
+    std::vector<engine::Breach> breaches(leaks.size());
+    for (std::size_t i = 0; i < leaks.size(); ++i) {
+        breaches[i].documentId = "leak-" + std::to_string(i);
+        breaches[i].sourceId = 5001 + std::int64_t(i);
+        if (leaks[i].login) breaches[i].username = leaks[i].login;
+        breaches[i].hasPassword = leaks[i].hasPassword;
+        if (leaks[i].password) breaches[i].password = leaks[i].password;
+    }
+    email.setEmailBreaches(breaches);
+    for (std::size_t i = 0; i < breaches.size(); ++i) {
+        engine::BreachDetails about;
+        about.sourceId = breaches[i].sourceId;
+        about.title = leaks[i].service;
+        about.domain = leaks[i].domain;
+        about.breachDate = engine::timestampSince1970(date);
+        email.update(breaches[i], {about});
+    }
+}
+
 }  // namespace
 
 TEST(DarkWebDetailViews, LeakedDataIsMaskedUntilConfirmedAndRevealed) {
@@ -396,25 +428,9 @@ TEST_F(DarkWebDetailsTest, AShownPasswordIsReadableWholeAndCopiedFromTheKeyboard
 TEST_F(DarkWebDetailsTest, AtTheMainWindowsMinimumSizeTheColumnsAreReadWholeAndTheButtonsReached) {
     auto model = makeModel();
     auto email = engine::ExposedEmail::make("narrow@example.com", false, "owner", true, false);
-    std::vector<engine::Breach> leaks(2);
-    leaks[0].documentId = "with-site";
-    leaks[0].sourceId = 1001;
-    leaks[0].username = "grace.hopper";
-    leaks[0].hasPassword = true;
-    leaks[0].password = "cobol59";
-    leaks[1].documentId = "nothing-known";
-    leaks[1].sourceId = 1002;
-    leaks[1].hasPassword = false;
-    email->setEmailBreaches(leaks);
-    const std::pair<const char*, const char*> services[] = {{"Pixelforge", "pixelforge.example"}, {"Harbor Notes", "harbornotes.example"}};
-    for (std::size_t i = 0; i < leaks.size(); ++i) {
-        engine::BreachDetails about;
-        about.sourceId = leaks[i].sourceId;
-        about.title = services[i].first;
-        about.domain = services[i].second;
-        about.breachDate = engine::timestampSince1970(1546300800.0);
-        email->update(leaks[i], {about});
-    }
+    setLeaks(*email, {{"Pixelforge", "pixelforge.example", "grace.hopper", true, "cobol59"},
+                      {"Harbor Notes", "harbornotes.example", nullptr, false, nullptr}},
+             1546300800.0);
     std::vector<QUrl> opened;
     BreachInformationDetailsViewController::Dependencies deps;
     deps.openUrl = [&](const QUrl& url) { opened.push_back(url); return true; };
@@ -701,24 +717,9 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintShowsOnceTheScreenSlidInUntilTheUserCl
 TEST_F(DarkWebDetailsTest, NarrowRowsGiveTheServicesNameAndTheTitlesTheRoomFirst) {
     auto model = makeModel();
     auto email = engine::ExposedEmail::make("roomy@example.com", false, "owner", false, false);
-    const std::pair<const char*, const char*> services[] = {
-        {"Pixelforge", "pixelforge.example"}, {"Quill & Kettle Forum", "quillkettle.example"}};
-    std::vector<engine::Breach> leaks(std::size(services));
-    for (std::size_t i = 0; i < leaks.size(); ++i) {
-        leaks[i].documentId = "room-" + std::to_string(i);
-        leaks[i].sourceId = 2001 + int(i);
-        leaks[i].username = "grace.hopper";
-        leaks[i].hasPassword = true;
-    }
-    email->setEmailBreaches(leaks);
-    for (std::size_t i = 0; i < leaks.size(); ++i) {
-        engine::BreachDetails about;
-        about.sourceId = leaks[i].sourceId;
-        about.title = services[i].first;
-        about.domain = services[i].second;
-        about.breachDate = engine::timestampSince1970(1609459200.0);
-        email->update(leaks[i], {about});
-    }
+    setLeaks(*email, {{"Pixelforge", "pixelforge.example", "grace.hopper", true, nullptr},
+                      {"Quill & Kettle Forum", "quillkettle.example", "grace.hopper", true, nullptr}},
+             1609459200.0);
     BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
     details.setRepresentedObject(model);
     details.setAccount(DarkWebAccount(email));
@@ -761,33 +762,11 @@ TEST_F(DarkWebDetailsTest, NarrowRowsGiveTheServicesNameAndTheTitlesTheRoomFirst
 TEST_F(DarkWebDetailsTest, ALongLoginReadsWholeWhereItsRowHasRoom) {
     auto model = makeModel();
     auto email = engine::ExposedEmail::make("breached@example.com", false, "owner", true, false);
-    std::vector<engine::Breach> leaks(3);
-    leaks[0].documentId = "login-only";
-    leaks[0].sourceId = 3001;
-    leaks[0].username = "breached@example.com";
-    leaks[0].hasPassword = false;
-    leaks[1].documentId = "with-site";
-    leaks[1].sourceId = 3002;
-    leaks[1].username = "breached";
-    leaks[1].hasPassword = true;
-    leaks[1].password = "cobol59";
-    // Beside the widest buttons: no room to spare.
-    leaks[2].documentId = "no-room";
-    leaks[2].sourceId = 3003;
-    leaks[2].username = "grace.brewster.murray.hopper@example-university.edu";
-    leaks[2].hasPassword = true;
-    leaks[2].password = "sunflower22";
-    email->setEmailBreaches(leaks);
-    const std::pair<const char*, const char*> services[] = {
-        {"Harbor Notes", "harbornotes.example"}, {"Pixelforge", "pixelforge.example"}, {"Quill Forum", "quillforum.example"}};
-    for (std::size_t i = 0; i < leaks.size(); ++i) {
-        engine::BreachDetails about;
-        about.sourceId = leaks[i].sourceId;
-        about.title = services[i].first;
-        about.domain = services[i].second;
-        about.breachDate = engine::timestampSince1970(1577836800.0);
-        email->update(leaks[i], {about});
-    }
+    setLeaks(*email, {{"Harbor Notes", "harbornotes.example", "breached@example.com", false, nullptr},
+                      {"Pixelforge", "pixelforge.example", "breached", true, "cobol59"},
+                      // Beside the widest buttons: no room to spare.
+                      {"Quill Forum", "quillforum.example", "grace.brewster.murray.hopper@example-university.edu", true, "sunflower22"}},
+             1577836800.0);
     BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
     details.setRepresentedObject(model);
     details.setAccount(DarkWebAccount(email));

@@ -126,6 +126,16 @@ protected:
         QTest::keyClick(field, Qt::Key_Return);
     }
 
+    // Shows the screen in a pane of the size and waits for its breaches hint.
+    static std::unique_ptr<app_testing::PaneRoom> shownWithHint(DarkWebMainViewController& screen, QSize pane) {
+        auto room = std::make_unique<app_testing::PaneRoom>(screen.view(), pane);
+        screen.beginAppearance(true);
+        screen.endAppearance();
+        EXPECT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+        QCoreApplication::processEvents();
+        return room;
+    }
+
     RecordingPresenter presenter;
     QStringList posted;
 };
@@ -936,13 +946,10 @@ TEST_F(DarkWebMainScreenTest, TheFirstHintHidesNoControlAndNoTextOfThePane) {
         }
         for (const QSize& pane : paneSizes) {
             SCOPED_TRACE(pane.width());
-            const app_testing::PaneRoom room(screen.view(), pane);
-            screen.beginAppearance(true);
-            screen.endAppearance();
-            ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
+            const auto room = shownWithHint(screen, pane);
+            ASSERT_TRUE(screen.hintsController().hintVisible());
             const auto* hint = screen.view()->window()->findChild<app::CWPopoverView*>();
             ASSERT_TRUE(hint && hint->isVisible());
-            QCoreApplication::processEvents();
             EXPECT_TRUE(hint->window()->rect().contains(QRect(hint->mapTo(hint->window(), QPoint(0, 0)), hint->size())));
             EXPECT_EQ(hidden(hint).join(u'|').toStdString(), "");
             screen.beginAppearance(false);
@@ -968,11 +975,8 @@ TEST_F(DarkWebMainScreenTest, TheBreachesHintShowsEveryLineOfItsText) {
     screen.setRepresentedObject(model);
     for (const QSize& pane : paneSizes) {
         SCOPED_TRACE(pane.width());
-        const app_testing::PaneRoom room(screen.view(), pane);
-        screen.beginAppearance(true);
-        screen.endAppearance();
-        ASSERT_TRUE(waitFor([&] { return screen.hintsController().hintVisible(); }));
-        QCoreApplication::processEvents();
+        const auto room = shownWithHint(screen, pane);
+        ASSERT_TRUE(screen.hintsController().hintVisible());
         const QLabel* text = nullptr;
         for (const auto* hint : screen.view()->window()->findChildren<app::CWPopoverView*>()) {
             for (const auto* label : hint->findChildren<QLabel*>()) {
