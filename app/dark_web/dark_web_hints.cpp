@@ -233,7 +233,7 @@ private:
         for (const QWidget* widget : host_->findChildren<QWidget*>()) {
             // A button counts however the keyboard reaches it: of a column of rows (the main
             // screen's sidebar) only one is a Tab stop, the arrows reach the others.
-            if ((widget->focusPolicy() & Qt::TabFocus) || qobject_cast<const QAbstractButton*>(widget)) shown.push_back(widget);
+            if ((widget->focusPolicy() & Qt::TabFocus) || widget->inherits("QAbstractButton")) shown.push_back(widget);
         }
         for (const QLabel* label : host_->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) shown.push_back(label);
