@@ -167,9 +167,11 @@ TEST_F(SecretsDevicesStandinTest, AnEditOfACopyOutlivesAnOlderCopyThatTheServerH
             a.restart([&](const std::string& path) { rewriteMarks(path, c.marks == Marks::damaged); });
         }
 
-        // The repeated add's copy, with an id after s0's (the server picks ids at random).
+        // The repeated add's copy, with an id after s0's (the server picks ids at random). Where s0
+        // lies near the top of the ids, few new ids lie after it: enough tries that a run fails
+        // for that about once in four thousand.
         std::string s4;
-        for (int attempt = 0; attempt < 64 && s4.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 4096 && s4.empty(); ++attempt) {
             auto id = other.create(cryptor.encrypt(loginRecord(cryptor, login.id(), 1)).value());
             ASSERT_TRUE(id);
             if (*id > s0) s4 = *id;
