@@ -178,15 +178,9 @@ protected:
     }
     // Signs a new address up through the screens, up to the confirm screen.
     void signUp(Device& device, const QString& typedEmail, const QString& password) {
-        device.controller->selectSignUpTab(true);
-        ASSERT_TRUE(device.reaches(Screen::signUp));
-        auto* email = device.screen<AuthorizationNewAccountLoginViewController>(Screen::signUp);
-        device.type(email->emailTextField(), typedEmail);
-        device.click(email->nextButton());
-        ASSERT_TRUE(device.reaches(Screen::createMasterPassword)) << device.controller->account().error().toStdString();
+        fillSignUp(device, typedEmail, password);
+        if (::testing::Test::HasFatalFailure()) return;
         auto* create = device.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
-        device.type(create->createPasswordTextField(), password);
-        device.type(create->repeatPasswordTextField(), password);
         device.click(create->createPasswordButton());
         ASSERT_TRUE(device.reaches(Screen::confirmationInformation)) << device.controller->account().error().toStdString();
     }

@@ -115,6 +115,19 @@ protected:
         QTest::keyClick(target, key);
     }
 
+    // Shows the security key as the user does (Show Security Key, the right password, Return):
+    // its field, or nullptr when the key sheet did not come.
+    QLineEdit* shownKeyField() {
+        window_->tabViewController()->setManagementItem(account_);
+        QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
+        auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
+        if (!password) return nullptr;
+        QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
+        press(password, Qt::Key_Return);
+        if (!waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; })) return nullptr;
+        return sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
+    }
+
     app_testing::ScopedSettings scoped_;
     QTemporaryDir documents_;
     std::optional<QString> saveAnswer_;
@@ -550,14 +563,8 @@ TEST_F(AccountPreferencesTest, CancelAndEscapeCloseThePasswordSheetWhileTheCheck
 // The key leaves its field only as a secret: Ctrl+C and the context menu's Copy put it on the
 // clipboard with the secret mark.
 TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
-    window_->tabViewController()->setManagementItem(account_);
-    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
-    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
-    ASSERT_NE(password, nullptr);
-    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
-    press(password, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
-    QLineEdit* field = sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
+    QLineEdit* field = shownKeyField();
+    ASSERT_NE(field, nullptr);
     const QString shown = field->text();
     ASSERT_FALSE(shown.isEmpty());
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -597,14 +604,8 @@ TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
 TEST_F(AccountPreferencesTest, TheShownKeyStaysOffTheX11Selection) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
-    window_->tabViewController()->setManagementItem(account_);
-    QTest::mouseClick(tab_->showSecurityKeyButton(), Qt::LeftButton);
-    auto* password = sheet<AccountPreferencesEnterMasterPasswordViewController>();
-    ASSERT_NE(password, nullptr);
-    QTest::keyClicks(password->masterPasswordTextField(), QStringLiteral("right"));
-    press(password, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return sheet<AccountPreferencesSecurityKeyViewController>() != nullptr; }));
-    QLineEdit* field = sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
+    QLineEdit* field = shownKeyField();
+    ASSERT_NE(field, nullptr);
     const QString shown = field->text();
     ASSERT_FALSE(shown.isEmpty());
     clipboard->clear(QClipboard::Selection);
