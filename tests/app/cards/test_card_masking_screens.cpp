@@ -194,6 +194,18 @@ protected:
         ASSERT_EQ(details().cvcTextField()->text(), *made->cvcNumber);
     }
     CWCardMaskingListViewController& list() { return *pane->listViewController(); }
+    // Shows the pane once its cards are read, opens the new-card form and types the shop and $5
+    // into it, as the user does: the form, or null when it did not come.
+    QPointer<CWSafeCardFormViewController> typedNewCardForm(const QString& shop) {
+        showPane();
+        if (!waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120))) return nullptr;
+        list().showNewSafeCardView();
+        QPointer<CWSafeCardFormViewController> form = sheet<CWSafeCardFormViewController>();
+        if (!form) return nullptr;
+        QTest::keyClicks(form->domainTextField(), shop);
+        QTest::keyClicks(form->valueTextField(), QStringLiteral("5"));
+        return form;
+    }
     CWCardMaskingDetailsViewController& details() { return *pane->detailsViewController(); }
 
     std::optional<CWSafeCard> createCard(const QString& domain, std::uint64_t cents) {
@@ -1108,13 +1120,8 @@ TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {
 TEST_F(CardScreensTest, ACreationWithoutAnAnswerReadsTheCardsBeforeOfferingAnotherAndMakesOneCard) {
     auto requests = std::make_shared<CardRequestLog>(std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 2500));
     sendThrough(requests);
-    showPane();
-    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
-    list().showNewSafeCardView();
-    const QPointer<CWSafeCardFormViewController> form = sheet<CWSafeCardFormViewController>();
+    const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("shop.example"));
     ASSERT_TRUE(form);
-    QTest::keyClicks(form->domainTextField(), QStringLiteral("shop.example"));
-    QTest::keyClicks(form->valueTextField(), QStringLiteral("5"));
 
     QStringList said;
     const auto note = [&] {
@@ -1202,13 +1209,8 @@ private:
 TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard) {
     auto requests = std::make_shared<CardRequestLog>(std::make_shared<OvertakenCreation>(platform::HttpTransport::shared()));
     sendThrough(requests);
-    showPane();
-    ASSERT_TRUE(waitFor([&] { return list().cardsLoaded(); }, std::chrono::seconds(120)));
-    list().showNewSafeCardView();
-    const QPointer<CWSafeCardFormViewController> form = sheet<CWSafeCardFormViewController>();
+    const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("overtaken.example"));
     ASSERT_TRUE(form);
-    QTest::keyClicks(form->domainTextField(), QStringLiteral("overtaken.example"));
-    QTest::keyClicks(form->valueTextField(), QStringLiteral("5"));
     QTest::keyClick(form->valueTextField(), Qt::Key_Return);
     bool offeredAgain = false;
     ASSERT_TRUE(waitFor(
