@@ -122,11 +122,11 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
-            showResendResult(authorization::screenError(error));
+            showResendResult(authorization::screenError(error, failures::Request::read));
         }));
 }
 
-void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<platform::Error>& error) {
+void AuthorizationConfirmAccountViewController::showResendResult(const std::optional<authorization::ScreenError>& error) {
     delete hideResult_;
     if (error) {
         // A refusal of the address (an unknown or already confirmed one) is answered by the

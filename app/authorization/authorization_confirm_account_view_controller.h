@@ -83,7 +83,7 @@ protected:
     void accountDidChange() override;
 
 private:
-    void showResendResult(const std::optional<platform::Error>& error);
+    void showResendResult(const std::optional<authorization::ScreenError>& error);
     void clearResendResult();
 
     AuthorizationConfirmAccountViewControllerDelegate* delegate_ = nullptr;

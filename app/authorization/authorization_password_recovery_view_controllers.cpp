@@ -37,7 +37,7 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     setBackButton(backButton_);
 }
 
-QString AuthorizationForgotPasswordViewController::messageFromError(const platform::Error* error) const {
+QString AuthorizationForgotPasswordViewController::messageFromError(const authorization::ScreenError* error) const {
     // The pool's refusal for an address that was never verified is not about what was typed;
     // its own sentence says what the plain one cannot.
     if (error && QString::fromStdString(error->text).startsWith(AuthorizationText::unverifiedEmailPrefix())) {

@@ -39,7 +39,7 @@ public:
     explicit AuthorizationForgotPasswordViewController(AuthorizationEnvironment environment, QObject* parent = nullptr);
 
     void setDelegate(AuthorizationForgotPasswordViewControllerDelegate* delegate) { delegate_ = delegate; }
-    QString messageFromError(const platform::Error* error) const override;
+    QString messageFromError(const authorization::ScreenError* error) const override;
 
     // Hands over the model's e-mail in lower case.
     void sendInstructions();

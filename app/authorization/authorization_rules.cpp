@@ -6,7 +6,6 @@
 #include "app/services/failure_texts.h"
 #include "app/services/string_extensions.h"
 #include "platform/core/log.h"
-#include "platform/http/http_transport.h"
 
 namespace app::authorization {
 
@@ -54,51 +53,31 @@ QString validatePassword(const QString& password) {
     return {};
 }
 
-std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error) {
+std::optional<ScreenError> screenError(const std::optional<engine::AuthenticationManagerError>& error, failures::Request request) {
     if (!error) return std::nullopt;
-    return screenError(*error);
+    return screenError(*error, request);
 }
 
-platform::Error screenError(const engine::AuthenticationManagerError& error) {
-    using Kind = engine::UserPoolError::Kind;
-    const auto* pool = error.userPoolError();
-    if (!pool) return error.toError();
-    switch (pool->kind) {
-    case Kind::network: {
-        // Keeps a time-out apart: a request that got no answer may have gone through.
-        const auto timedOut = platform::HttpError::Code::timedOut;
-        const auto code = pool->type == platform::httpErrorCodeName(timedOut) ? timedOut : platform::HttpError::Code::connectionRefused;
-        return {engine::NetworkError::kTransportDomain, static_cast<int>(code), pool->message};
-    }
-    case Kind::keychain:
-        // The pool's session could not be kept in the keyring: said as the keyring's failure.
-        return {engine::kKeychainErrorDomain, 0, pool->message};
-    case Kind::serverError:
-    case Kind::malformedAnswer:
-    case Kind::unsupportedChallenge:
-    case Kind::notSignedIn:
-        // Not the pool's answer to the request: said as an answer that could not be used.
-        return {engine::ResponseError::kDomain, static_cast<int>(engine::ResponseError::Case::invalidResponse),
-                std::string(engine::userPoolErrorKindName(pool->kind)) + ": " + pool->message};
-    default: return error.toError();
-    }
+ScreenError screenError(const engine::AuthenticationManagerError& error, failures::Request request) {
+    ScreenError shown;
+    static_cast<platform::Error&>(shown) = error.toError();
+    // The network's state is read when the error is shown (messageFromError).
+    shown.failure = failures::failureOf(error, true, request);
+    shown.request = request;
+    return shown;
 }
 
-bool isAboutInput(const platform::Error& error) {
-    // The reachability does not change whether a failure is a refusal of what was typed.
-    return failures::marksField(failures::failureOf(error, true));
-}
+bool isAboutInput(const ScreenError& error) { return failures::marksField(error.failure); }
 
-QString messageFromError(const platform::Error& error, bool networkReachable) {
+QString messageFromError(const ScreenError& error, bool networkReachable) {
     if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         return AuthorizationText::secretCodeInvalid();
     }
-    const failures::Failure failure = failures::failureOf(error, networkReachable);
     // The pool's words say what was wrong with what was typed; every other failure is said in
     // the plain sentence of its kind, with the detail in the log.
-    if (failure == failures::Failure::refusedInput) return QString::fromStdString(error.text);
+    if (error.failure == failures::Failure::refusedInput) return QString::fromStdString(error.text);
     platform::log("Authorization failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
-    return failures::sentence(failure);
+    return failures::sentence(failures::onNetwork(error.failure, networkReachable), error.request);
 }
 
 PasswordIndicators passwordIndicators(const QString& password) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/services/failure_texts.h"
 #include "engine/auth/authentication_error.h"
 #include "platform/core/error.h"
 
@@ -28,27 +29,27 @@ inline constexpr int userNotFound = 34;      // UserNotFoundException
 inline constexpr int usernameExists = 35;    // UsernameExistsException
 }  // namespace ErrorCode
 
-// The screens read an Engine error as the shared value (AuthenticationManagerError::toError()):
-// its code without looking at its domain (a pool refusal by the pool client's numbering, see
-// ErrorCode; the manager's own errors by their position; network errors by their own code) and
-// its text: the user pool's message (also an empty one), else the error's description. A pool
-// request that got no answer is handed on in the transport's domain, as the account API's are;
-// a session the pool could not keep in the keyring in the keychain's; a pool error that is not
-// its answer to the request (a server error, an answer that could not be read or used) in
-// engine::ResponseError's, so that app::failures tells each kind apart.
-std::optional<platform::Error> screenError(const std::optional<engine::AuthenticationManagerError>& error);
-platform::Error screenError(const engine::AuthenticationManagerError& error);
-// Whether the error (from screenError) is a refusal of what the user typed, as app::failures
-// decides (a wrong password or code, an unknown, registered or unconfirmed address, a password
-// the pool's policy refuses, a wrong security key): its own words are shown and the fields they
-// name are marked. Every other error (no answer, a server error, an answer that could not be
-// read, any other refusal such as a rate limit, the keyring) marks no field.
-bool isAboutInput(const platform::Error& error);
+// An Engine error as the authorization screens read it: the shared value of the error
+// (AuthenticationManagerError::toError(): a pool refusal by the pool client's numbering, see
+// ErrorCode, with the pool's words as its text) and the failure's kind, decided by app::failures
+// when the error arrives, with the kind of request that failed.
+struct ScreenError : platform::Error {
+    failures::Failure failure = failures::Failure::serviceError;
+    failures::Request request = failures::Request::read;
+};
+std::optional<ScreenError> screenError(const std::optional<engine::AuthenticationManagerError>& error, failures::Request request);
+ScreenError screenError(const engine::AuthenticationManagerError& error, failures::Request request);
+// Whether the error is a refusal of what the user typed (a wrong password or code, an unknown,
+// registered or unconfirmed address, a password the pool's policy refuses, a wrong security
+// key): its own words are shown and the fields they name are marked. Every other error (no
+// answer, a server error, an answer that could not be read, any other refusal such as a rate
+// limit, the keyring) marks no field.
+bool isAboutInput(const ScreenError& error);
 // The text a screen shows for an error: the pool's words for a refusal of what was typed,
 // "Secret code invalid" for a wrong key, and for every other failure the plain sentence of its
 // kind (app::failures), with the detail written to the log. networkReachable: whether the
 // network is reachable now.
-QString messageFromError(const platform::Error& error, bool networkReachable = true);
+QString messageFromError(const ScreenError& error, bool networkReachable = true);
 
 // The create-password screen's live indicators: which of the four rules the text meets.
 struct PasswordIndicators {

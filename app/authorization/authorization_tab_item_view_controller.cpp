@@ -166,11 +166,11 @@ QString AuthorizationTabItemViewController::validate(const QString& email, const
     return AuthorizationText::emailRequired();
 }
 
-QString AuthorizationTabItemViewController::messageFromError(const platform::Error* error) const {
+QString AuthorizationTabItemViewController::messageFromError(const authorization::ScreenError* error) const {
     return error ? authorization::messageFromError(*error, networkIsReachable_) : QString();
 }
 
-void AuthorizationTabItemViewController::showError(const platform::Error& error) {
+void AuthorizationTabItemViewController::showError(const authorization::ScreenError& error) {
     if (!account_) return;
     const QString text = messageFromError(&error);
     if (authorization::isAboutInput(error)) {

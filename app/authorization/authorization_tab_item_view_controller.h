@@ -11,6 +11,7 @@
 
 #include "app/authorization/authorization_account.h"
 #include "app/authorization/authorization_environment.h"
+#include "app/authorization/authorization_rules.h"
 #include "app/ui/view_controller.h"
 #include "platform/core/error.h"
 
@@ -88,10 +89,10 @@ public:
     QString validate(const QString& email, const QString& password) const;
     // The empty text without an error, else authorization::messageFromError with this screen's
     // view of the network's reachability. Main thread.
-    virtual QString messageFromError(const platform::Error* error) const;
+    virtual QString messageFromError(const authorization::ScreenError* error) const;
     // Shows the error on the form: an answer about what was typed as the form's error, any
     // other as a failure that marks no field (AuthorizationAccount::setFailure). Main thread.
-    void showError(const platform::Error& error);
+    void showError(const authorization::ScreenError& error);
 
 protected:
     QWidget* loadView() override;

@@ -6,6 +6,7 @@
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
 #include "app/services/failure_texts.h"
+#include "app/services/outcome_check.h"
 #include "app/services/security_key_file.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
@@ -59,7 +60,7 @@ public:
         post([](AuthorizationTabViewController& c) { c.didSignOut(); });
     }
     void authenticationManagerDidFailToSignIn(engine::AuthenticationManager&, const engine::AuthenticationManagerError& error) override {
-        post([error = authorization::screenError(error)](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
+        post([error = authorization::screenError(error, failures::Request::read)](AuthorizationTabViewController& c) { c.didFailToSignIn(error); });
     }
 
 private:
@@ -192,6 +193,10 @@ void setFormError(AuthorizationTabItemViewController& screen, const QString& err
 
 }  // namespace
 
+void AuthorizationTabViewController::showLogInNotice(const QString& notice) {
+    if (auto* login = screen(AuthorizationFlowScreen::logIn)) setFormError(*login, notice);
+}
+
 void AuthorizationTabViewController::signIn(AuthorizationFlowScreen from, const QString& email, const QString& password) {
     auto manager = this->manager();
     if (!manager) return;
@@ -274,7 +279,7 @@ void AuthorizationTabViewController::newAccountPasswordViewControllerContinueSig
     // sign-up could make the request twice.
     if (unsettledSignUp_ == email) {
         if (auto* account = screen.account()) account->setFailure(AuthorizationText::signUpChecking());
-        lookForAccount(screen, email, password, AccountLookup::retry);
+        checkSignUp(screen, email, password, true);
         return;
     }
     signUp(screen, email, password);
@@ -286,7 +291,7 @@ void AuthorizationTabViewController::signUp(AuthorizationTabItemViewController& 
     if (!manager) return;
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     const auto sendEvent = environment_.sendEvent;
-    auto finish = platform::callbackOn(this, [this, caller, email, password](bool success, std::optional<platform::Error> error) {
+    auto finish = platform::callbackOn(this, [this, caller, email, password](bool success, std::optional<authorization::ScreenError> error) {
         if (!caller) return;
         if (success) {
             finishSignUp(*caller, password, QString());
@@ -295,15 +300,14 @@ void AuthorizationTabViewController::signUp(AuthorizationTabItemViewController& 
         if (error->domain == engine::UserPoolError::kDomain && error->code == authorization::ErrorCode::usernameExists) {
             // The address is registered already, perhaps by an earlier sign-up whose answer was
             // lost: whether that account waits for its confirmation tells the way on.
-            lookForAccount(*caller, email, password, AccountLookup::afterExists);
+            lookForAccount(*caller, email, password);
             return;
         }
-        const auto failure = failures::failureOf(*error, caller->networkIsReachable());
-        if (failures::outcomeUnknown(failure)) {
+        if (OutcomeCheck::isNeeded(error->failure)) {
             platform::log("Sign-up got no answer: " + error->domain + " " + std::to_string(error->code) + ": " + error->text);
             unsettledSignUp_ = email;
             if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpCheckingAfterNoAnswer());
-            lookForAccount(*caller, email, password, AccountLookup::afterNoAnswer);
+            checkSignUp(*caller, email, password, false);
             return;
         }
         caller->showError(*error);
@@ -317,54 +321,93 @@ void AuthorizationTabViewController::signUp(AuthorizationTabItemViewController& 
                             success = !error->is(engine::AuthenticationError::failed);
                             if (success && sendEvent) sendEvent(Events::Basic::signup());
                         }
-                        finish(success, authorization::screenError(error));
+                        finish(success, authorization::screenError(error, failures::Request::change));
                     });
 }
 
+void AuthorizationTabViewController::checkSignUp(AuthorizationTabItemViewController& screen, const QString& email,
+                                                 const QString& password, bool signUpIfNotMade) {
+    QPointer<AuthorizationTabItemViewController> caller(&screen);
+    delete signUpCheck_;
+    // A sign-in with the typed password tells whether the account exists and whether it waits for
+    // its confirmation, without touching the key or telling the delegate.
+    signUpCheck_ = new OutcomeCheck(
+        [self = QPointer(this), email, password](std::function<void(OutcomeCheck::Finding)> found) {
+            auto manager = self ? self->manager() : nullptr;
+            if (!manager) return found(OutcomeCheck::Finding::unreadable);
+            manager->checkCredentials(
+                email.toStdString(), password.toStdString(),
+                platform::callbackOn(self.data(), [self, found](std::optional<engine::AuthenticationManagerError> error) {
+                    using Kind = engine::UserPoolError::Kind;
+                    const auto* pool = error ? error->userPoolError() : nullptr;
+                    if (pool && pool->kind == Kind::userNotFound) return found(OutcomeCheck::Finding::notMade);
+                    self->signUpAwaitsConfirmation_ = pool && pool->kind == Kind::userNotConfirmed;
+                    // Waiting for its confirmation, confirmed already or with another password:
+                    // the account is there.
+                    if (!error || (pool && (pool->kind == Kind::userNotConfirmed || pool->kind == Kind::notAuthorized))) {
+                        return found(OutcomeCheck::Finding::made);
+                    }
+                    platform::log("Looking for the new account failed: " + error->description());
+                    found(OutcomeCheck::Finding::unreadable);
+                }));
+        },
+        this);
+    connect(signUpCheck_, &OutcomeCheck::settled, this, [this, caller, email, password, signUpIfNotMade](OutcomeCheck::Outcome outcome) {
+        if (!caller) return;
+        switch (outcome) {
+        case OutcomeCheck::Outcome::made:
+            unsettledSignUp_.reset();
+            if (signUpAwaitsConfirmation_) {
+                // Made, and waiting for the code that was mailed: the confirm screen is the way on.
+                return finishSignUp(*caller, password, AuthorizationText::accountMadeConfirmIt());
+            }
+            return accountExists(*caller);
+        case OutcomeCheck::Outcome::notMade:
+            unsettledSignUp_.reset();
+            // The user asked again, and now it is known that nothing was made.
+            if (signUpIfNotMade) return signUp(*caller, email, password);
+            caller->setProcessing(false);
+            if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpNotMade());
+            return;
+        case OutcomeCheck::Outcome::unknown:
+            // The service is still away: the account may or may not be there.
+            caller->setProcessing(false);
+            if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpOutcomeUnknown());
+            return;
+        }
+    });
+    signUpCheck_->check();
+}
+
 void AuthorizationTabViewController::lookForAccount(AuthorizationTabItemViewController& screen, const QString& email,
-                                                    const QString& password, AccountLookup lookup) {
+                                                    const QString& password) {
     auto manager = this->manager();
     if (!manager) return;
     QPointer<AuthorizationTabItemViewController> caller(&screen);
-    // A sign-in with the typed password tells whether the account exists and whether it waits
-    // for its confirmation, without touching the key or telling the delegate.
+    // The pool refused the sign-up as the address is registered: whether that account waits for
+    // its confirmation tells the way on.
     manager->checkCredentials(
         email.toStdString(), password.toStdString(),
-        platform::callbackOn(this, [this, caller, email, password, lookup](std::optional<engine::AuthenticationManagerError> error) {
+        platform::callbackOn(this, [this, caller, password](std::optional<engine::AuthenticationManagerError> error) {
             if (!caller) return;
-            using Kind = engine::UserPoolError::Kind;
             const auto* pool = error ? error->userPoolError() : nullptr;
-            const bool notFound = pool && pool->kind == Kind::userNotFound;
-            if (pool && pool->kind == Kind::userNotConfirmed) {
-                // Made, and waiting for the code that was mailed: the confirm screen is the way on.
+            if (pool && pool->kind == engine::UserPoolError::Kind::userNotConfirmed) {
                 unsettledSignUp_.reset();
                 finishSignUp(*caller, password, AuthorizationText::accountMadeConfirmIt());
                 return;
             }
-            if (notFound && lookup != AccountLookup::afterExists) {
-                unsettledSignUp_.reset();
-                // The user asked again, and now it is known that nothing was made.
-                if (lookup == AccountLookup::retry) return signUp(*caller, email, password);
-                caller->setProcessing(false);
-                if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpNotMade());
-                return;
-            }
-            const bool exists = !error || (pool && pool->kind == Kind::notAuthorized) || lookup == AccountLookup::afterExists;
-            if (!exists) {
-                // The service is still away: the account may or may not be there.
-                platform::log("Looking for the new account failed: " + error->description());
-                caller->setProcessing(false);
-                if (auto* account = caller->account()) account->setFailure(AuthorizationText::signUpOutcomeUnknown());
-                return;
-            }
-            // Confirmed already, or with another password: the way on is logging in (which
-            // leads to the confirm screen if it still waits for its confirmation).
-            unsettledSignUp_.reset();
-            caller->setProcessing(false);
-            setFormError(*caller, QString());
-            selectLogInTab(false);
-            if (auto* login = this->screen(AuthorizationFlowScreen::logIn)) setFormError(*login, AuthorizationText::accountExistsLogIn());
+            accountExists(*caller);
         }));
+}
+
+void AuthorizationTabViewController::accountExists(AuthorizationTabItemViewController& screen) {
+    // Confirmed already, or with another password: the way on is logging in (which leads to the
+    // confirm screen if it still waits for its confirmation).
+    unsettledSignUp_.reset();
+    screen.setProcessing(false);
+    setFormError(screen, QString());
+    selectLogInTab(false);
+    if (auto* login = this->screen(AuthorizationFlowScreen::logIn)) setFormError(*login, AuthorizationText::accountExistsLogIn());
 }
 
 void AuthorizationTabViewController::finishSignUp(AuthorizationTabItemViewController& screen, const QString& password,
@@ -415,7 +458,7 @@ void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordC
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(),
                                  platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
-                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::restorePassword);
+                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error, failures::Request::read), AuthorizationFlowScreen::restorePassword);
                                  }));
 }
 
@@ -446,12 +489,12 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
                                  platform::callbackOn(this, [this, caller, email](std::optional<engine::AuthenticationManagerError> error) {
                                      if (!caller) return;
                                      if (!error) passwordWasReset(email);
-                                     finishPasswordReset(*caller, authorization::screenError(error), AuthorizationFlowScreen::logIn);
+                                     finishPasswordReset(*caller, authorization::screenError(error, failures::Request::change), AuthorizationFlowScreen::logIn);
                                  }));
 }
 
 void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,
-                                                         std::optional<platform::Error> error,
+                                                         std::optional<authorization::ScreenError> error,
                                                          AuthorizationFlowScreen next) {
     // The pool's refusal may come without words of its own.
     if (error && authorization::isAboutInput(*error) && screen.messageFromError(&*error).isEmpty()) {
@@ -552,7 +595,7 @@ void AuthorizationTabViewController::didSignOut() {
     if (userWrapper_) userWrapper_->notifyUserDidSignOut();
 }
 
-void AuthorizationTabViewController::didFailToSignIn(const platform::Error& error) {
+void AuthorizationTabViewController::didFailToSignIn(const authorization::ScreenError& error) {
     const auto origin = std::exchange(signInScreen_, std::nullopt);
     if (origin && origin != authorizationScreen_) {
         // The user left the screen whose sign-in failed: the failure is not said on a screen

@@ -17,6 +17,8 @@
 
 namespace app {
 
+class OutcomeCheck;
+
 class AuthorizationAccount;
 
 // The whole sign-in, sign-up, password-recovery and security-key flow of the main window: a
@@ -68,6 +70,8 @@ public:
     // The selection family: sets the transition for the direction, then selects the screen.
     void selectSignUpTab(bool forwardTransition);
     void selectLogInTab(bool forwardTransition);
+    // Says the sentence on the log-in screen, above its form, until the user acts there.
+    void showLogInNotice(const QString& notice);
     void selectForgotPasswordTab(bool forwardTransition);
     void selectCreateMasterPasswordTab(bool forwardTransition);
     void selectRestorePasswordTab(bool forwardTransition);
@@ -129,7 +133,7 @@ public:
     void didRequireMasterSecret(std::function<void(shared::Bytes)> provideMasterSecret);
     void didSignIn(const engine::UserAccount& account);
     void didSignOut();
-    void didFailToSignIn(const platform::Error& error);
+    void didFailToSignIn(const authorization::ScreenError& error);
 
 signals:
     void currentScreenChanged(int currentScreen);
@@ -141,26 +145,24 @@ protected:
 private:
     class EngineDelegate;
 
-    // Why the flow looks for an account after a sign-up: its request got no answer, the user
-    // asks again after such a request, or the pool said the address is registered.
-    enum class AccountLookup { afterNoAnswer, retry, afterExists };
-
     void select(AuthorizationFlowScreen which, bool forwardTransition);
     // Asks the manager to sign in on behalf of the screen, whose failure it is.
     void signIn(AuthorizationFlowScreen from, const QString& email, const QString& password);
     void signUp(AuthorizationTabItemViewController& screen, const QString& email, const QString& password);
-    // Looks for the account of the address with the typed password and leads on: to the confirm
-    // screen when it waits for its confirmation, to the log-in screen when it exists otherwise,
-    // to a new sign-up (retry) or a plain sentence when it does not exist, and says that the
-    // outcome is still unknown when the service does not answer.
-    void lookForAccount(AuthorizationTabItemViewController& screen, const QString& email, const QString& password,
-                        AccountLookup lookup);
+    // After a sign-up refused as the address is registered: the confirm screen when that account
+    // waits for its confirmation, else the log-in.
+    void lookForAccount(AuthorizationTabItemViewController& screen, const QString& email, const QString& password);
+    // After a sign-up that got no answer: whether it made the account, through the outcome check.
+    // signUpIfNotMade: the user asked again, so a sign-up that made nothing is sent again.
+    void checkSignUp(AuthorizationTabItemViewController& screen, const QString& email, const QString& password,
+                     bool signUpIfNotMade);
+    void accountExists(AuthorizationTabItemViewController& screen);
     // A made account: on to the confirm screen, with the notice (may be empty) shown there.
     void finishSignUp(AuthorizationTabItemViewController& screen, const QString& password, const QString& notice);
     AuthorizationTabItemViewController* visibleScreen();
     // The password-reset completion: on the main thread, the form error and busy state of the
     // calling screen, and on success the next screen.
-    void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<platform::Error> error,
+    void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<authorization::ScreenError> error,
                              AuthorizationFlowScreen next);
     // A reset of the address's password went through.
     void passwordWasReset(const QString& email);
@@ -176,6 +178,8 @@ private:
     std::optional<AuthorizationFlowScreen> signInScreen_;
     // The address of a sign-up that got no answer, until it is known whether it made the account.
     std::optional<QString> unsettledSignUp_;
+    OutcomeCheck* signUpCheck_ = nullptr;
+    bool signUpAwaitsConfirmation_ = false;  // what the check's last read found of the account
 };
 
 }  // namespace app

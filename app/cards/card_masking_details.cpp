@@ -497,7 +497,8 @@ void CWCardMaskingDetailsViewController::deleteCardInfo() {
 void CWCardMaskingDetailsViewController::deletionFinished(bool deleted) {
     if (!deleted) {
         const failures::Failure failure = viewModel_->deletionFailure();
-        showStatus(failures::outcomeUnknown(failure)
+        // noAnswer: the deletion got none, and the card read afterwards is open.
+        showStatus(failure == failures::Failure::noAnswer
                        ? tr("No answer came from the service, and your card is still open: it was not closed. You can delete it again.")
                        : cardText::cardNotDeleted(failure),
                    true);

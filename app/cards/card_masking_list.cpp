@@ -338,8 +338,12 @@ void CWCardMaskingListViewController::prepareForSegue(const ui::Segue& segue, QO
         form->setDelegate(this);
         form->setCardMaskingAccessObject(viewModel_->accessObject());
         openForm_ = form;
-        std::vector<QString> listed;
-        for (const CWSafeCardInfo& card : viewModel_->cards()) listed.push_back(card.cardID.value_or(QString()));
+        // Cards that could not be read are no list: a new card could not be told from an older one.
+        std::optional<std::vector<QString>> listed;
+        if (viewModel_->cardsLoaded() && !viewModel_->cardsFailed()) {
+            listed.emplace();
+            for (const CWSafeCardInfo& card : viewModel_->cards()) listed->push_back(card.cardID.value_or(QString()));
+        }
         form->setListedCards(std::move(listed));
     } else if (auto* failed = qobject_cast<CWPaymentWasFailedViewController*>(segue.destination)) {
         failed->setDelegate(this);

@@ -8,6 +8,7 @@
 
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_value_transformers.h"
+#include "app/services/rest/rest_error.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/observe.h"
@@ -332,8 +333,9 @@ void CardMaskingViewModel::deleteCard() {
     manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
                                 if (!error) return deletionEnded(id, std::nullopt);
-                                const failures::Failure kind = failures::logged("A masked card could not be deleted", *error);
-                                if (!failures::outcomeUnknown(kind)) return deletionEnded(id, kind);
+                                const failures::Failure kind =
+                                    failures::logged("A masked card could not be deleted", *error, failures::Request::change);
+                                if (!OutcomeCheck::isNeeded(kind)) return deletionEnded(id, kind);
                                 // The request may have closed the card: read it before saying
                                 // anything more.
                                 deletion_ = Deletion::unchecked;
@@ -343,20 +345,38 @@ void CardMaskingViewModel::deleteCard() {
 
 void CardMaskingViewModel::checkDeletion() {
     QUILLON_ASSERT_MAIN_THREAD();
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager || !cardInfo_ || !cardInfo_->cardID || deletion_ != Deletion::unchecked) return;
+    if (!cardInfo_ || !cardInfo_->cardID || deletion_ != Deletion::unchecked) return;
     const QString id = *cardInfo_->cardID;
+    delete deletionCheck_;
+    deletionCheck_ = new OutcomeCheck(
+        [self = QPointer(this), id](std::function<void(OutcomeCheck::Finding)> found) {
+            const auto manager = self && self->accessObject_ ? self->accessObject_->cardMaskingManager() : nullptr;
+            if (!manager) return found(OutcomeCheck::Finding::unreadable);
+            manager->requestSafeCardDetails(
+                id, CWCardMaskingManager::CardCompletion(platform::callbackOn(
+                        self.data(), [found](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
+                            // A card the service no longer knows was closed by the deletion.
+                            if (error && error->is(kCWHTTPErrorDomain, 404)) return found(OutcomeCheck::Finding::made);
+                            if (card && !error) return found(card->closed ? OutcomeCheck::Finding::made : OutcomeCheck::Finding::notMade);
+                            if (error) failures::logged("A masked card could not be read after its deletion got no answer", *error);
+                            found(OutcomeCheck::Finding::unreadable);
+                        })));
+        },
+        this);
+    connect(deletionCheck_, &OutcomeCheck::settled, this, [this, id](OutcomeCheck::Outcome outcome) {
+        if (!cardInfo_ || cardInfo_->cardID != id) return;
+        switch (outcome) {
+        case OutcomeCheck::Outcome::made: return deletionEnded(id, std::nullopt);
+        case OutcomeCheck::Outcome::notMade: return deletionEnded(id, failures::Failure::noAnswer);
+        case OutcomeCheck::Outcome::unknown:
+            deletion_ = Deletion::unchecked;
+            emit cardChanged();
+            return;
+        }
+    });
     deletion_ = Deletion::checking;
     emit cardChanged();
-    manager->requestSafeCardDetails(
-        id, CWCardMaskingManager::CardCompletion(
-                platform::callbackOn(this, [this, id](std::optional<CWSafeCard> card, std::optional<platform::Error> error) {
-                    if (!cardInfo_ || cardInfo_->cardID != id) return;
-                    if (card && !error) return deletionEnded(id, card->closed ? std::nullopt : std::optional(failures::Failure::noAnswer));
-                    if (error) failures::logged("A masked card could not be read after its deletion got no answer", *error);
-                    deletion_ = Deletion::unchecked;
-                    emit cardChanged();
-                })));
+    deletionCheck_->check();
 }
 
 void CardMaskingViewModel::showClosed(const QString& id) {

@@ -11,6 +11,7 @@
 
 #include "app/cards/card_masking_records.h"
 #include "app/services/failure_texts.h"
+#include "app/services/outcome_check.h"
 #include "app/ui/list_model.h"
 #include "app/ui/list_updater.h"
 
@@ -181,6 +182,7 @@ private:
     failures::Failure cardFailure_ = failures::Failure::serviceError;
     bool transactionsFailed_ = false;
     Deletion deletion_ = Deletion::none;
+    OutcomeCheck* deletionCheck_ = nullptr;  // the check of the card shown, after a deletion without an answer
     failures::Failure deletionFailure_ = failures::Failure::serviceError;
     ui::ListModel<CardRow>* cardRows_;                // child
     CardListProxy* cardList_;                         // child

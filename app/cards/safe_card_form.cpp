@@ -69,6 +69,21 @@ QLabel* makeFieldError(const QString& text, QWidget* parent) {
     return label;
 }
 
+// What one read of the cards says of a card asked for the shop: listed holds the cards of before
+// the request, when they could be read.
+OutcomeCheck::Finding findCard(const std::vector<CWSafeCardInfo>& cards, const QString& shop,
+                               const std::optional<std::unordered_set<QString>>& listed) {
+    bool forTheShop = false;
+    for (const CWSafeCardInfo& card : cards) {
+        if (card.closed || !card.domain || card.domain->compare(shop, Qt::CaseInsensitive) != 0) continue;
+        forTheShop = true;
+        if (listed && !listed->count(card.cardID.value_or(QString()))) return OutcomeCheck::Finding::made;
+    }
+    // Without the cards of before, an open card for the shop may be the new one or an older one.
+    if (forTheShop && !listed) return OutcomeCheck::Finding::undecided;
+    return OutcomeCheck::Finding::notMade;
+}
+
 }  // namespace
 
 // ---- form
@@ -81,8 +96,9 @@ void CWSafeCardFormViewController::setCardMaskingAccessObject(std::shared_ptr<CW
     accessObject_ = std::move(accessObject);
 }
 
-void CWSafeCardFormViewController::setListedCards(std::vector<QString> cardIDs) {
-    listedCards_ = std::unordered_set<QString>(cardIDs.begin(), cardIDs.end());
+void CWSafeCardFormViewController::setListedCards(std::optional<std::vector<QString>> cardIDs) {
+    if (cardIDs) listedCards_.emplace(cardIDs->begin(), cardIDs->end());
+    else listedCards_.reset();
 }
 
 QString CWSafeCardFormViewController::domain() const { return domainField_ ? domainField_->text().trimmed() : QString(); }
@@ -293,13 +309,12 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
             return;
         }
         if (!error) {
-            platform::log("A masked card could not be created: the answer held no card");
-            showFailure(failures::sentence(failures::Failure::serviceError));
-            setStage(Stage::editing);
-            return;
+            // A success whose card could not be read: the card may well exist.
+            platform::log("A masked card's creation was answered without a readable card");
+            return checkForCard();
         }
-        const failures::Failure failure = failures::logged("A masked card could not be created", *error);
-        if (failures::outcomeUnknown(failure)) return checkForCard();
+        const failures::Failure failure = failures::logged("A masked card could not be created", *error, failures::Request::change);
+        if (OutcomeCheck::isNeeded(failure)) return checkForCard();
         // Not a refused payment, and no card made: the form says what happened and stays open for
         // another try.
         showFailure(failures::sentence(failure));
@@ -307,49 +322,66 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
     });
     const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
     if (!manager) {
-        done(std::optional<CWSafeCard>(), std::optional<platform::Error>());
+        showFailure(failures::sentence(failures::Failure::serviceError));
+        setStage(Stage::editing);
         return;
     }
     manager->createSafeCard(requestedDomain_, cents, CWCardMaskingManager::CardCompletion(std::move(done)));
 }
 
-void CWSafeCardFormViewController::checkForCard(bool confirming) {
-    const auto manager = accessObject_ ? accessObject_->cardMaskingManager() : nullptr;
-    if (!manager) return;
+void CWSafeCardFormViewController::checkForCard() {
+    if (!cardCheck_) {
+        cardCheck_ = new OutcomeCheck(
+            [self = QPointer(this)](std::function<void(OutcomeCheck::Finding)> found) {
+                const auto manager = self && self->accessObject_ ? self->accessObject_->cardMaskingManager() : nullptr;
+                if (!manager) return found(OutcomeCheck::Finding::unreadable);
+                manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(platform::callbackOn(
+                    self.data(), [self, found](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
+                        if (error) {
+                            failures::logged("The masked cards could not be read after a creation got no answer", *error);
+                            return found(OutcomeCheck::Finding::unreadable);
+                        }
+                        self->lastFinding_ = findCard(cards, self->requestedDomain_, self->listedCards_);
+                        found(self->lastFinding_);
+                    })));
+            },
+            this);
+        connect(cardCheck_, &OutcomeCheck::settled, this, &CWSafeCardFormViewController::cardCheckSettled);
+    }
+    lastFinding_ = OutcomeCheck::Finding::unreadable;
     showFailure(tr("No answer came from the service. The card may have been made: %1 is checking your cards.").arg(CWProductInfo::productName()),
                 false);
     setStage(Stage::checking);
-    manager->requestListOfSafeCards(CWCardMaskingManager::ListCompletion(
-        platform::callbackOn(this, [this, confirming](std::vector<CWSafeCardInfo> cards, std::optional<platform::Error> error) {
-            if (error) {
-                // The service is still away: the card may exist, so only another check is offered.
-                failures::logged("The masked cards could not be read after a creation got no answer", *error);
-                showFailure(tr("No answer came from the service, and your cards could not be checked yet. The card may have been "
-                               "made: check again before you create another."));
-                setStage(Stage::unchecked);
-                return;
-            }
-            const bool made = std::any_of(cards.begin(), cards.end(), [this](const CWSafeCardInfo& card) {
-                return !card.closed && card.domain && card.domain->compare(requestedDomain_, Qt::CaseInsensitive) == 0 &&
-                       !listedCards_.count(card.cardID.value_or(QString()));
-            });
-            if (made) {
-                // The delegate closes the form; the list, read again, shows the card.
-                if (delegate_) delegate_->safeCardFormViewControllerDidComplete(*this);
-                return;
-            }
-            if (!confirming) {
-                // This read may have waited in the service beside the creation and been answered
-                // before it: only a read sent after the service answered again can tell that no
-                // card was made. The pause leaves a busy service time to finish the creation.
-                QTimer::singleShot(kConfirmingReadDelay, this, [this] { checkForCard(true); });
-                return;
-            }
-            showFailure(tr("No answer came from the service, and your cards hold no new card for %1: none was made. You can create it "
-                           "again.")
-                            .arg(requestedDomain_));
-            setStage(Stage::editing);
-        })));
+    cardCheck_->check();
+}
+
+void CWSafeCardFormViewController::cardCheckSettled(OutcomeCheck::Outcome outcome) {
+    switch (outcome) {
+    case OutcomeCheck::Outcome::made:
+        // The delegate closes the form; the list, read again, shows the card.
+        if (delegate_) delegate_->safeCardFormViewControllerDidComplete(*this);
+        return;
+    case OutcomeCheck::Outcome::notMade:
+        showFailure(tr("No answer came from the service, and your cards hold no new card for %1: none was made. You can create it "
+                       "again.")
+                        .arg(requestedDomain_));
+        setStage(Stage::editing);
+        return;
+    case OutcomeCheck::Outcome::unknown:
+        // The service is still away, or its cards cannot tell a new card from an older one: the
+        // card may exist, so only another check is offered.
+        if (lastFinding_ == OutcomeCheck::Finding::undecided) {
+            showFailure(tr("No answer came from the service. Your cards hold an open card for %1, and %2 cannot tell whether it "
+                           "is the new one: look at your cards before you create another.")
+                            .arg(requestedDomain_, CWProductInfo::productName()));
+            setStage(Stage::unchecked);
+            return;
+        }
+        showFailure(tr("No answer came from the service, and your cards could not be checked yet. The card may have been "
+                       "made: check again before you create another."));
+        setStage(Stage::unchecked);
+        return;
+    }
 }
 
 bool CWSafeCardFormViewController::isPaymentRefusal(const platform::Error& error) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/services/outcome_check.h"
 #include "app/ui/view_controller.h"
 
 class QLabel;
@@ -76,10 +77,11 @@ public:
 
     void setDelegate(CWSafeCardFormViewControllerDelegate* delegate) { delegate_ = delegate; }
     void setCardMaskingAccessObject(std::shared_ptr<CWCardMaskingAccessObject> accessObject);
-    // The ids of the cards listed before the form opened: after a request without an answer, an
-    // open card for the shop that is not among them is the one it made. Without them, any open
-    // card for the shop counts as made: the user is never led to pay twice.
-    void setListedCards(std::vector<QString> cardIDs);
+    // The ids of the cards listed before the form opened, or none when they could not be read:
+    // after a request without an answer, an open card for the shop that is not among them is the
+    // one it made. Without them, an open card for the shop cannot be told from an older one, and
+    // the outcome stays unknown.
+    void setListedCards(std::optional<std::vector<QString>> cardIDs);
 
     // Where the form is: typed into, its request under way, the cards being read after the request
     // got no answer, or that read failed too (only Check Again is offered).
@@ -136,11 +138,10 @@ private:
     void setStage(Stage stage);
     // Shows text on the failure line (an empty text hides it), marked as a failure or not.
     void showFailure(const QString& text, bool failure = true);
-    // Reads the cards to learn whether the request that got no answer made the card. A read
-    // without the card proves nothing until it is confirmed by a second read, sent after the
-    // first was answered (confirming): the first may have overtaken the creation in the service.
-    void checkForCard(bool confirming = false);
-    static constexpr std::chrono::milliseconds kConfirmingReadDelay{2000};
+    // Reads the cards (through the outcome check) to learn whether the request that got no answer
+    // made the card.
+    void checkForCard();
+    void cardCheckSettled(OutcomeCheck::Outcome outcome);
     // Grows the form's window to the height its lines now need at its width (a line under a
     // field, the failure), so no text is squeezed.
     void fitWindowToContent();
@@ -151,7 +152,9 @@ private:
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     bool controlsEnabled_ = false;
     Stage stage_ = Stage::editing;
-    std::unordered_set<QString> listedCards_;
+    std::optional<std::unordered_set<QString>> listedCards_;
+    OutcomeCheck* cardCheck_ = nullptr;
+    OutcomeCheck::Finding lastFinding_ = OutcomeCheck::Finding::unreadable;  // of the check's last read
     QString requestedDomain_;  // the shop of the request under way or in doubt
     CWTextField* domainField_ = nullptr;
     CWTextField* valueField_ = nullptr;

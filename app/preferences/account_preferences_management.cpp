@@ -12,8 +12,8 @@ PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerErr
     if (pool && pool->kind == engine::UserPoolError::Kind::notAuthorized) return {PreferencesText::incorrectPassword(), true};
     const failures::Failure failure = failures::logged("The password could not be checked", error);
     switch (failure) {
-    // Checking changes nothing: a check that got no answer is one that did not reach the service.
-    case failures::Failure::noAnswer: return {failures::sentence(failures::Failure::serviceUnreachable), false};
+    // Checking changes nothing: a check that got no answer is simply to be tried again.
+    case failures::Failure::noAnswer: return {failures::readSentence(failure), false};
     // Any other refusal is not about the password the user typed for the signed-in address.
     case failures::Failure::refusedInput: return {failures::sentence(failures::Failure::serviceError), false};
     default: return {failures::sentence(failure), false};
@@ -55,6 +55,8 @@ std::optional<QString> AccountPreferencesManagementItem::email() const {
 }
 
 void AccountPreferencesManagementItem::performLogOut() { user_->signOut(); }
+
+void AccountPreferencesManagementItem::performLogOutAfterDeletion() { user_->signOutDeletedAccount(); }
 
 void AccountPreferencesManagementItem::deleteAccount(DeleteCompletion completion) {
     user_->deleteAccount(std::move(completion));

@@ -44,6 +44,8 @@ public:
     virtual bool isLoggedIn() const = 0;
     // Signs the user out; the application's sign-out handling tears the per-user state down.
     virtual void performLogOut() = 0;
+    // Signs the user out once the account was deleted: the screens that follow say so.
+    virtual void performLogOutAfterDeletion() { performLogOut(); }
     // Deletes the account on the server; does not sign out. Exactly once, on the main thread.
     virtual void deleteAccount(DeleteCompletion completion) = 0;
     // Whether the account is still on the service, read again after a deletion that got no
@@ -67,6 +69,7 @@ public:
     std::optional<QString> email() const override;
     bool isLoggedIn() const override { return true; }
     void performLogOut() override;
+    void performLogOutAfterDeletion() override;
     void deleteAccount(DeleteCompletion completion) override;
     void readAccountPresence(std::function<void(AccountPresence presence)> completion) override;
 

@@ -142,7 +142,10 @@ void AccountPreferencesDeleteAccountViewController::deleteAccount() {
         delegate_->deleteAccountViewControllerWantsCheckDeletion(*this, std::move(finished));
         return;
     }
-    setDeletionStatus(QString(), false);
+    // Cancel is greyed for the wait: the line says why.
+    setDeletionStatus(tr("Deleting your account\u2026 Cancel is unavailable until the service answers: a deletion that was "
+                         "sent cannot be called back."),
+                      false);
     delegate_->deleteAccountViewControllerWantsDeleteAccount(*this, std::move(finished));
 }
 

@@ -10,6 +10,7 @@
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/preferences/preferences_texts.h"
 #include "app/services/failure_texts.h"
+#include "app/services/outcome_check.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/fonts.h"
@@ -169,6 +170,7 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
                                                                                      std::function<void()> completion) {
     if (!managementItem_) {
         // The model went while the sheet was open: nothing to delete, the sheet stays usable.
+        sheet.setDeletionStatus(QString(), false);
         completion();
         return;
     }
@@ -176,13 +178,12 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
         this, [this, sheet = QPointer(&sheet), completion](bool deleted, const std::optional<engine::AuthenticationManagerError>& error) {
             if (deleted) {
                 completion();
-                if (sheet) sheet->dismiss();
-                if (managementItem_) managementItem_->performLogOut();
-                return;
+                return accountDeleted(sheet);
             }
+            if (sheet) sheet->setDeletionStatus(QString(), false);
             if (!error) return completion();
-            const failures::Failure failure = failures::logged("The account could not be deleted", *error);
-            if (failures::outcomeUnknown(failure)) {
+            const failures::Failure failure = failures::logged("The account could not be deleted", *error, failures::Request::change);
+            if (OutcomeCheck::isNeeded(failure)) {
                 // The request may have gone through: the account is read again before Delete is
                 // offered again.
                 if (sheet) sheet->setDeletionStatus(tr("No answer came from the service. The account may have been deleted: Quillon "
@@ -201,6 +202,13 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
         }));
 }
 
+void AccountPreferencesViewController::accountDeleted(QPointer<AccountPreferencesDeleteAccountViewController> sheet) {
+    // The sheet closes and the user is logged out; the log-in screen says that the account was
+    // deleted.
+    if (sheet) sheet->dismiss();
+    if (managementItem_) managementItem_->performLogOutAfterDeletion();
+}
+
 void AccountPreferencesViewController::deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,
                                                                                      std::function<void()> completion) {
     sheet.setDeletionStatus(tr("No answer came from the service. The account may have been deleted: Quillon is checking your account."),
@@ -212,22 +220,31 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
                                                      std::function<void()> completion) {
     if (!managementItem_) return completion();
     using Presence = AccountPreferencesManagement::AccountPresence;
-    managementItem_->readAccountPresence(platform::callbackOn(this, [this, sheet, completion](Presence presence) {
+    delete deletionCheck_;
+    deletionCheck_ = new OutcomeCheck(
+        [self = QPointer(this)](std::function<void(OutcomeCheck::Finding)> found) {
+            if (!self || !self->managementItem_) return found(OutcomeCheck::Finding::unreadable);
+            self->managementItem_->readAccountPresence(platform::callbackOn(self.data(), [found](Presence presence) {
+                switch (presence) {
+                case Presence::deleted: return found(OutcomeCheck::Finding::made);
+                case Presence::present: return found(OutcomeCheck::Finding::notMade);
+                case Presence::unknown: return found(OutcomeCheck::Finding::unreadable);
+                }
+            }));
+        },
+        this);
+    connect(deletionCheck_, &OutcomeCheck::settled, this, [this, sheet, completion](OutcomeCheck::Outcome outcome) {
         completion();
-        switch (presence) {
-        case Presence::deleted:
-            // As a deletion that answered: the sheet closes and the user is logged out.
-            if (sheet) sheet->dismiss();
-            if (managementItem_) managementItem_->performLogOut();
-            return;
-        case Presence::present:
+        switch (outcome) {
+        case OutcomeCheck::Outcome::made: return accountDeleted(sheet);
+        case OutcomeCheck::Outcome::notMade:
             if (sheet) {
                 sheet->setDeletionStatus(tr("No answer came from the service, and your account is still there: it was not "
                                             "deleted. You can try again."),
                                          false);
             }
             return;
-        case Presence::unknown:
+        case OutcomeCheck::Outcome::unknown:
             if (sheet) {
                 sheet->setDeletionStatus(tr("No answer came from the service, and Quillon could not check yet whether your "
                                             "account was deleted. Choose Check Again once your connection works."),
@@ -235,7 +252,8 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
             }
             return;
         }
-    }));
+    });
+    deletionCheck_->check();
 }
 
 void AccountPreferencesViewController::enterMasterPasswordViewControllerWantsConfirmPassword(

@@ -9,6 +9,10 @@
 #include "app/preferences/preferences_environment.h"
 #include "app/ui/view_controller.h"
 
+namespace app {
+class OutcomeCheck;
+}
+
 class QAbstractButton;
 
 namespace app {
@@ -74,12 +78,14 @@ private:
     // Reads the account again after a deletion that got no answer: logs out when it is gone,
     // else says on the sheet what is known; then completion.
     void checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, std::function<void()> completion);
+    void accountDeleted(QPointer<AccountPreferencesDeleteAccountViewController> sheet);
     void refresh();
     void showSecurityKeyFlow();
     void send(const StatisticEvent& event) const;
 
     PreferencesEnvironment env_;
     std::shared_ptr<AccountPreferencesManagement> managementItem_;
+    OutcomeCheck* deletionCheck_ = nullptr;  // after a deletion without an answer
     bool askAfterKeySaved_ = false;  // the key's flow was started from the log-out question
     QPointer<QLabel> emailLabel_;
     QPointer<QAbstractButton> logOutButton_;

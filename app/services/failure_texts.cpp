@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 #include "app/services/network_reachability.h"
 #include "app/services/product_info.h"
+#include "app/services/rest/rest_error.h"
 #include "engine/auth/authentication_error.h"
 #include "engine/networking/core/response_error.h"
 #include "platform/core/error.h"
@@ -15,14 +18,42 @@ namespace app::failures {
 
 namespace {
 
-constexpr int kTimedOut = static_cast<int>(platform::HttpError::Code::timedOut);
+using Code = platform::HttpError::Code;
 
-Failure transportFailure(bool timedOut, bool networkReachable) {
-    // A request that timed out was sent: the service may have done what it asked, whatever the
-    // network's state is by now.
-    if (timedOut) return Failure::noAnswer;
+// A transport failure. Only a connection that could not be made proves that the request never
+// reached the service; a time-out or a lost connection came after it may have been written, and
+// any other failure of a change cannot be told apart from those.
+Failure transportFailure(Code code, bool networkReachable, Request request) {
+    switch (code) {
+    case Code::connectionRefused:
+    case Code::hostNotFound:
+    case Code::sslFailed: return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
+    case Code::timedOut:
+    case Code::connectionLost: return Failure::noAnswer;
+    case Code::responseTooLarge: return Failure::serviceError;  // an answer came
+    case Code::cancelled:
+    case Code::other: break;
+    }
+    if (request == Request::change) return Failure::noAnswer;
     return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
 }
+
+std::optional<Code> transportCodeNamed(std::string_view name) {
+    for (Code code : {Code::connectionRefused, Code::hostNotFound, Code::timedOut, Code::cancelled, Code::sslFailed,
+                      Code::responseTooLarge, Code::other, Code::connectionLost}) {
+        if (name == platform::httpErrorCodeName(code)) return code;
+    }
+    return std::nullopt;
+}
+
+// An HTTP status that is not a success: a gateway's 502, 503 or 504 says that no answer came from
+// the service behind it; any other status is the service's own answer.
+Failure statusFailure(int status) {
+    return status == 502 || status == 503 || status == 504 ? Failure::noAnswer : Failure::serviceError;
+}
+
+// A success whose answer could not be read: for a change, the service may have done it.
+Failure unreadableAnswer(Request request) { return request == Request::change ? Failure::noAnswer : Failure::serviceError; }
 
 // The pool's refusals that are about what the user typed: the only ones that mark a field. Every
 // other refusal (a rate limit, a refusal the screens do not know) is said plainly.
@@ -40,51 +71,70 @@ bool isRefusalAboutInput(engine::UserPoolError::Kind kind) {
     }
 }
 
-}  // namespace
-
-Failure failureOf(const engine::NetworkError& error, bool networkReachable) {
-    // An answer that came crossed the network, whatever the reachability says.
-    if (error.kind() != engine::NetworkError::Kind::transport) return Failure::serviceError;
-    const auto* transport = error.transportError();
-    return transportFailure(transport && transport->code == platform::HttpError::Code::timedOut, networkReachable);
+Failure poolFailure(const engine::UserPoolError& error, bool networkReachable, Request request) {
+    using Kind = engine::UserPoolError::Kind;
+    switch (error.kind) {
+    case Kind::network: return transportFailure(transportCodeNamed(error.type).value_or(Code::other), networkReachable, request);
+    case Kind::keychain: return Failure::keyring;
+    // An answer that is not what the protocol says, a gateway's status among them.
+    case Kind::malformedAnswer: return unreadableAnswer(request);
+    default: return isRefusalAboutInput(error.kind) ? Failure::refusedInput : Failure::serviceError;
+    }
 }
 
-Failure failureOf(const platform::Error& error, bool networkReachable) {
-    if (error.domain == engine::NetworkError::kTransportDomain) return transportFailure(error.code == kTimedOut, networkReachable);
+Failure responseFailure(const engine::ResponseError& error, Request request) {
+    if (const std::optional<int> status = error.statusCode()) return statusFailure(*status);
+    return unreadableAnswer(request);
+}
+
+}  // namespace
+
+Failure failureOf(const engine::NetworkError& error, bool networkReachable, Request request) {
+    if (const auto* transport = error.transportError()) return transportFailure(transport->code, networkReachable, request);
+    if (const auto* response = error.responseError()) return responseFailure(*response, request);
+    // Refused before it was sent, or its client went: nothing reached the service.
+    return Failure::serviceError;
+}
+
+Failure failureOf(const platform::Error& error, bool networkReachable, Request request) {
+    if (error.domain == engine::NetworkError::kTransportDomain) {
+        return transportFailure(static_cast<Code>(error.code), networkReachable, request);
+    }
+    if (error.domain == kCWHTTPErrorDomain && error.code >= 400) return statusFailure(error.code);
+    if (error.domain == engine::ResponseError::kDomain) {
+        const auto which = static_cast<engine::ResponseError::Case>(error.code);
+        // The status of badStatusCode is not part of the shared value: the service answered.
+        return which == engine::ResponseError::Case::badStatusCode ? Failure::serviceError : unreadableAnswer(request);
+    }
     if (error.domain == engine::kKeychainErrorDomain) return Failure::keyring;
     if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         return Failure::refusedInput;
     }
-    if (error.domain == engine::UserPoolError::kDomain) {
-        // The pool's numbering names only its refusals; code 0 is every other kind.
-        using Kind = engine::UserPoolError::Kind;
-        for (Kind kind : {Kind::notAuthorized, Kind::userNotConfirmed, Kind::usernameExists, Kind::codeMismatch,
-                          Kind::expiredCode, Kind::userNotFound, Kind::invalidPassword}) {
-            if (error.code == engine::UserPoolError::make(kind, {}).code()) return Failure::refusedInput;
-        }
-    }
     return Failure::serviceError;
 }
 
-Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable) {
-    if (const auto* network = error.networkError()) return failureOf(*network, networkReachable);
+Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable, Request request) {
+    if (const auto* network = error.networkError()) return failureOf(*network, networkReachable, request);
+    if (const auto* pool = error.userPoolError()) return poolFailure(*pool, networkReachable, request);
     if (error.keychainError()) return Failure::keyring;
     if (error.is(engine::AuthenticationError::masterSecretInvalid)) return Failure::refusedInput;
-    const auto* pool = error.userPoolError();
-    if (!pool) return Failure::serviceError;
-    using Kind = engine::UserPoolError::Kind;
-    if (pool->kind == Kind::network) return transportFailure(pool->type == platform::httpErrorCodeName(platform::HttpError::Code::timedOut), networkReachable);
-    if (pool->kind == Kind::keychain) return Failure::keyring;
-    return isRefusalAboutInput(pool->kind) ? Failure::refusedInput : Failure::serviceError;
+    return Failure::serviceError;
 }
 
-QString sentence(Failure failure) {
+Failure onNetwork(Failure failure, bool networkReachable) {
+    if (failure == Failure::serviceUnreachable && !networkReachable) return Failure::noNetwork;
+    if (failure == Failure::noNetwork && networkReachable) return Failure::serviceUnreachable;
+    return failure;
+}
+
+QString sentence(Failure failure, Request request) {
     switch (failure) {
     case Failure::noNetwork: break;
     case Failure::serviceUnreachable:
         return QCoreApplication::translate("Failures", "%1 could not reach the service. Check your connection and try again.")
             .arg(CWProductInfo::productName());
     case Failure::noAnswer:
+        if (request == Request::read) return QCoreApplication::translate("Failures", "No answer came from the service. Try again later.");
         return QCoreApplication::translate("Failures", "No answer came from the service. The request may still have gone through.");
     case Failure::serviceError:
     case Failure::refusedInput:
@@ -122,31 +172,32 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
-QString readSentence(Failure failure) {
-    if (failure == Failure::noAnswer) return QCoreApplication::translate("Failures", "No answer came from the service. Try again later.");
-    return sentence(failure);
-}
-
 bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
 
-Failure logged(std::string_view what, const engine::NetworkError& error) {
+Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {
     platform::log(std::string(what) + ": " + error.description());
-    return failureOf(error, networkReachable());
+    return failureOf(error, networkReachable(), request);
 }
 
-Failure logged(std::string_view what, const platform::Error& error) {
+Failure logged(std::string_view what, const platform::Error& error, Request request) {
     platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
-    return failureOf(error, networkReachable());
+    return failureOf(error, networkReachable(), request);
 }
 
-Failure logged(std::string_view what, const engine::AuthenticationManagerError& error) {
+Failure logged(std::string_view what, const engine::AuthenticationManagerError& error, Request request) {
     platform::log(std::string(what) + ": " + error.description());
-    return failureOf(error, networkReachable());
+    return failureOf(error, networkReachable(), request);
 }
 
-QString said(std::string_view what, const engine::NetworkError& error) { return sentence(logged(what, error)); }
-QString said(std::string_view what, const platform::Error& error) { return sentence(logged(what, error)); }
-QString said(std::string_view what, const engine::AuthenticationManagerError& error) { return sentence(logged(what, error)); }
+QString said(std::string_view what, const engine::NetworkError& error, Request request) {
+    return sentence(logged(what, error, request), request);
+}
+QString said(std::string_view what, const platform::Error& error, Request request) {
+    return sentence(logged(what, error, request), request);
+}
+QString said(std::string_view what, const engine::AuthenticationManagerError& error, Request request) {
+    return sentence(logged(what, error, request), request);
+}
 
 QString sentence(const platform::VpnError& error) {
     using Code = platform::VpnError::Code;

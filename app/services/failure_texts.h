@@ -23,26 +23,42 @@ namespace app::failures {
 enum class Failure {
     noNetwork,           // the network is not reachable
     serviceUnreachable,  // the request never reached the service (refused, no such host, TLS)
-    noAnswer,            // the request was sent but no answer came in time: it may have gone
-                         // through, so its outcome is unknown until the state is read again
-    serviceError,        // the service failed (5xx), answered what could not be read, or refused
-                         // the request for a reason other than what was typed (a rate limit)
+    noAnswer,            // the request was sent but no readable answer came: it timed out, its
+                         // connection was lost, a gateway answered 502/503/504 for the service, or
+                         // (for a change) the service's success could not be read. A change may
+                         // have gone through: its outcome is unknown until the state is read again
+    serviceError,        // the service failed (5xx), answered a read with what could not be read,
+                         // or refused the request for a reason other than what was typed (a rate
+                         // limit)
     refusedInput,        // the service refused what the user typed (wrong password, unknown
                          // address, wrong code, ...): the screen says its own words, marks fields
     keyring,             // the keyring is locked, dismissed or not running
 };
 
-// A transport failure is noAnswer when the request timed out (it was sent), else noNetwork while
-// the network is not reachable and serviceUnreachable otherwise. Any other error (an HTTP status, an answer
-// that could not be read) is serviceError.
-Failure failureOf(const engine::NetworkError& error, bool networkReachable);
-// The same for an error handed on as a platform::Error: the transport's domain
-// ("Engine.TransportError") as above, the keychain's domain is keyring, the user pool's refusals
-// about what was typed (see isRefusalAboutInput) and an invalid security key are refusedInput,
-// every other domain is serviceError.
-Failure failureOf(const platform::Error& error, bool networkReachable);
+// What the failed request was for. A read (a list, a check, a log-in) changes nothing, so an answer
+// it could not use is simply a failure; a change (it creates, charges, changes or deletes
+// something) is settled only by a readable answer: a readable success, or a refusal.
+enum class Request { read, change };
+
+// The kind of a failure, decided here alone for every source of errors:
+// - a connection that could not be made (refused, no such host, TLS) is noNetwork while the
+//   network is not reachable and serviceUnreachable otherwise;
+// - a request that was written and then timed out or lost its connection, and a gateway's
+//   502/503/504, is noAnswer; for a change, so is an answer that could not be read and any other
+//   transport failure, since the request may have been written;
+// - the keyring's failures are keyring;
+// - the user pool's refusals about what was typed and a security key that opens nothing are
+//   refusedInput;
+// - everything else is serviceError.
+Failure failureOf(const engine::NetworkError& error, bool networkReachable, Request request = Request::read);
+// The same for an error handed on as a platform::Error (the REST client's, a manager's).
+Failure failureOf(const platform::Error& error, bool networkReachable, Request request = Request::read);
 // The same for the authentication manager's error (user pool, account API, keychain).
-Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable);
+Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable, Request request = Request::read);
+
+// The failure as it reads with the network's state now: a service that could not be reached
+// while the network is down is noNetwork, and the other way round.
+Failure onNetwork(Failure failure, bool networkReachable);
 
 // Whether a screen may mark a field for this failure: only for a refusal of what was typed.
 inline bool marksField(Failure failure) { return failure == Failure::refusedInput; }
@@ -51,11 +67,13 @@ inline bool marksField(Failure failure) { return failure == Failure::refusedInpu
 inline bool outcomeUnknown(Failure failure) { return failure == Failure::noAnswer; }
 
 // What the failure is for the user, in one sentence. refusedInput has no sentence of its own (the
-// screen says what was wrong with the input); it reads as serviceError here.
-QString sentence(Failure failure);
-// The same for a read, which changes nothing: a read that got no answer says only that, since no
-// outcome is in doubt.
-QString readSentence(Failure failure);
+// screen says what was wrong with the input); it reads as serviceError here. A change that got no
+// answer says that it may still have gone through; a read (a log-in too) says only that no answer
+// came and to try again, since no outcome is in doubt.
+QString sentence(Failure failure, Request request);
+// sentence(failure, Request::change) and sentence(failure, Request::read).
+inline QString sentence(Failure failure) { return sentence(failure, Request::change); }
+inline QString readSentence(Failure failure) { return sentence(failure, Request::read); }
 
 // What a screen that waits for the service says while the program tries again by itself (a
 // stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,
@@ -68,15 +86,15 @@ bool networkReachable();
 
 // The failure's kind with the network's reachability as it is now, after writing
 // "<what>: <detail>" to the log. For screens that switch on the kind.
-Failure logged(std::string_view what, const engine::NetworkError& error);
-Failure logged(std::string_view what, const platform::Error& error);
-Failure logged(std::string_view what, const engine::AuthenticationManagerError& error);
+Failure logged(std::string_view what, const engine::NetworkError& error, Request request = Request::read);
+Failure logged(std::string_view what, const platform::Error& error, Request request = Request::read);
+Failure logged(std::string_view what, const engine::AuthenticationManagerError& error, Request request = Request::read);
 
 // Writes "<what>: <detail>" to the log and answers the error's sentence, with the network's
 // reachability as it is now. For screens that have nothing but the error at hand.
-QString said(std::string_view what, const engine::NetworkError& error);
-QString said(std::string_view what, const platform::Error& error);
-QString said(std::string_view what, const engine::AuthenticationManagerError& error);
+QString said(std::string_view what, const engine::NetworkError& error, Request request = Request::read);
+QString said(std::string_view what, const platform::Error& error, Request request = Request::read);
+QString said(std::string_view what, const engine::AuthenticationManagerError& error, Request request = Request::read);
 
 // The system's VPN service (NetworkManager, on this computer rather than across the network):
 // each kind of its failures in a sentence that says what the user can do about it.

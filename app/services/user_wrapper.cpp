@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "app/services/user_wrapper_delegate.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/shared_context.h"
 
@@ -189,8 +190,23 @@ void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
     authenticationManager_->deleteUserAccount(
         [shared, context = mainContext_] { platform::runOn(context, [shared] { (*shared)(true, std::nullopt); }); },
         [shared, context = mainContext_](engine::AuthenticationManagerError error) {
+            if (refusesTheAccount(error)) {
+                platform::log("The account's deletion was refused as the account is gone: " + error.description());
+                platform::runOn(context, [shared] { (*shared)(true, std::nullopt); });
+                return;
+            }
             platform::runOn(context, [shared, error = std::move(error)] { (*shared)(false, error); });
         });
+}
+
+void UserWrapper::signOutDeletedAccount(SignOutCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    accountDeleted_ = true;
+    signOut(std::move(completion));
+}
+
+bool UserWrapper::refusesTheAccount(const engine::AuthenticationManagerError& error) {
+    return restoreFailureOf(error) == RestoreFailure::refused;
 }
 
 void UserWrapper::checkAccount(std::function<void(AccountState state)> completion) {
@@ -201,15 +217,8 @@ void UserWrapper::checkAccount(std::function<void(AccountState state)> completio
         },
         [shared, context = mainContext_](const engine::AuthenticationManagerError& error) {
             AccountState state = AccountState::unknown;
-            if (const auto* network = error.networkError()) {
-                if (refusesTheSignIn(*network)) state = AccountState::gone;
-            } else {
-                switch (restoreFailureOf(error)) {
-                case RestoreFailure::refused:
-                case RestoreFailure::notSignedIn: state = AccountState::gone; break;
-                case RestoreFailure::keyringLocked:
-                case RestoreFailure::unavailable: break;
-                }
+            if (refusesTheAccount(error) || (!error.networkError() && restoreFailureOf(error) == RestoreFailure::notSignedIn)) {
+                state = AccountState::gone;
             }
             platform::runOn(context, [shared, state] { (*shared)(state); });
         });

@@ -88,7 +88,18 @@ public:
     using SignOutCompletion = std::function<void(const std::optional<engine::AuthenticationManagerError>& error)>;
     void signOut(SignOutCompletion completion = {});
     // Deletes the server account; does not sign out. The completion runs once, on the main queue.
+    // A refusal of the account or session (see refusesTheAccount) means that the account is gone
+    // already, as an earlier deletion whose answer was lost leaves it: it is reported deleted.
     void deleteAccount(DeleteAccountCompletion completion);
+    // Signs out after the account was deleted: as signOut(), and the log-in screen that follows, or
+    // a sign-out that fails, says that the account was deleted.
+    void signOutDeletedAccount(SignOutCompletion completion = {});
+    // Whether the account signed in here was deleted (set by signOutDeletedAccount). Main thread.
+    bool accountDeleted() const { return accountDeleted_; }
+    // Whether the error is the service's refusal of the account or its session (401, 403 or 404
+    // from the API; the pool's NotAuthorized or UserNotFound): the account is no longer there. The
+    // one rule of the restore, the account check and the deletion.
+    static bool refusesTheAccount(const engine::AuthenticationManagerError& error);
     // Whether the account is still there, read from the service again (the profile, as a restore
     // reads it): exists; gone when the service refuses the session or knows no such account (a
     // deletion went through); unknown when no answer came or the service failed. Signs nothing in
@@ -123,6 +134,7 @@ private:
     std::optional<engine::UserAccount> userAccount_;
     // The main-thread context of the answers (platform::makeSharedContext()).
     const std::shared_ptr<QObject> mainContext_;
+    bool accountDeleted_ = false;  // main thread
 };
 
 }  // namespace app

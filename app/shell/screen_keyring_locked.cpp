@@ -46,6 +46,12 @@ QString KeyringLockedViewController::messageText(platform::KeychainError::Code c
 
 QString KeyringLockedViewController::signOutFailureTitle() { return tr("You are still signed in"); }
 
+QString KeyringLockedViewController::deletedAccountSignOutFailureTitle() {
+    return tr("Your account was deleted, but its sign-in could not be removed from this computer");
+}
+
+QString KeyringLockedViewController::accountDeletedNotice() { return tr("Your Quillon account was deleted."); }
+
 QString KeyringLockedViewController::signOutFailureText(platform::KeychainError::Code code) {
     switch (code) {
         case platform::KeychainError::Code::locked:

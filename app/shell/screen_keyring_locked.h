@@ -34,6 +34,10 @@ public:
     static QString messageText(platform::KeychainError::Code code);
     // The alert of a sign-out that could not remove the stored sign-in.
     static QString signOutFailureTitle();
+    // The title of a failed sign-out after the account was deleted: the service no longer has it.
+    static QString deletedAccountSignOutFailureTitle();
+    // What the log-in screen says after the account was deleted and the user logged out.
+    static QString accountDeletedNotice();
     static QString signOutFailureText(platform::KeychainError::Code code);
 
     // Made with the view.

@@ -82,12 +82,13 @@ void SessionScreens::presentApplicationFlow(bool forward) {
 void SessionScreens::presentAutoLaunchConsent(bool forward) {
     if (tabs_) tabs_->presentAutoLaunchConsentScreen(forward);
 }
-void SessionScreens::selectLogInTab(bool forward, const QString& email) {
+void SessionScreens::selectLogInTab(bool forward, const QString& email, const QString& notice) {
     // The flow is made here when no presentation made it yet (a session restored at launch).
     auto* flow = tabs_ ? tabs_->loadScreenAs<AuthorizationTabViewController>(MainWindowStoryboard::userAuthorization) : nullptr;
     if (!flow) return;
     if (!email.isEmpty()) flow->account().setEmail(email);
     flow->selectLogInTab(forward);
+    if (!notice.isEmpty()) flow->showLogInNotice(notice);
 }
 void SessionScreens::presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) {
     if (tabs_ && !behindOnboarding()) tabs_->presentKeyringLockedScreen(error, std::move(retry), forward);

@@ -50,7 +50,7 @@ public:
     void presentAuthorization(bool forward) override;
     void presentApplicationFlow(bool forward) override;
     void presentAutoLaunchConsent(bool forward) override;
-    void selectLogInTab(bool forward, const QString& email) override;
+    void selectLogInTab(bool forward, const QString& email, const QString& notice = {}) override;
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forward) override;
     void showSignOutFailure(const QString& message, const QString& details) override;
     void showLoadingFailure(const QString& sentence, std::function<void()> logOut) override;

@@ -43,7 +43,8 @@ public:
     virtual void presentAutoLaunchConsent(bool forwardTransition) = 0;  // "AutoLaunchConsentViewController"
     // The log-in screen inside the authorization flow; a non-empty email (the address of the user
     // who just signed out) is put in its address field, so the password is what is left to type.
-    virtual void selectLogInTab(bool forwardTransition, const QString& email) = 0;
+    // notice: a sentence the log-in screen shows above its form (empty: none).
+    virtual void selectLogInTab(bool forwardTransition, const QString& email, const QString& notice = {}) = 0;
     // The keyring-locked screen ("KeyringLockedViewController") for the error; its Retry calls retry.
     virtual void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retry, bool forwardTransition) = 0;
     // Tells the user, without changing the screen and without waiting, that a sign-out failed.

@@ -112,13 +112,19 @@ void UserSessionController::userDidFailToUnlockKeyring(UserWrapper& user, const 
         true);
 }
 
-void UserSessionController::userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError& error) {
+void UserSessionController::userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) {
     QUILLON_ASSERT_MAIN_THREAD();
     if (!collaborators_.screens) return;
     const auto* keychain = error.keychainError();
+    const auto code = keychain ? keychain->code : platform::KeychainError::Code::failed;
+    if (user.accountDeleted()) {
+        // The account is gone from the service; only this computer's sign-in is left.
+        collaborators_.screens->showSignOutFailure(KeyringLockedViewController::deletedAccountSignOutFailureTitle(),
+                                                   KeyringLockedViewController::signOutFailureText(code));
+        return;
+    }
     collaborators_.screens->showSignOutFailure(KeyringLockedViewController::signOutFailureTitle(),
-                                               KeyringLockedViewController::signOutFailureText(
-                                                   keychain ? keychain->code : platform::KeychainError::Code::failed));
+                                               KeyringLockedViewController::signOutFailureText(code));
 }
 
 void UserSessionController::presentLoadingScreen() {
@@ -456,7 +462,7 @@ std::shared_ptr<session::BannerManager> UserSessionController::bannerManager() {
     return bannerManager_;
 }
 
-void UserSessionController::userDidSignOut(UserWrapper&) {
+void UserSessionController::userDidSignOut(UserWrapper& user) {
     QUILLON_ASSERT_MAIN_THREAD();
     // Work queued by the set-up that just ended does nothing from now on.
     ++generation_;
@@ -494,7 +500,8 @@ void UserSessionController::userDidSignOut(UserWrapper&) {
     // question is answered as cancelled.
     if (collaborators_.dismissAllSheets) collaborators_.dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
-        screens->selectLogInTab(false, std::exchange(signedInEmail_, QString()));
+        screens->selectLogInTab(false, std::exchange(signedInEmail_, QString()),
+                                user.accountDeleted() ? KeyringLockedViewController::accountDeletedNotice() : QString());
         screens->presentAuthorization(false);
     }
     // 12. Per-user settings read nothing until the next set-up.

@@ -451,6 +451,7 @@ const char* httpErrorCodeName(HttpError::Code code) {
         case HttpError::Code::sslFailed: return "sslFailed";
         case HttpError::Code::responseTooLarge: return "responseTooLarge";
         case HttpError::Code::other: return "other";
+        case HttpError::Code::connectionLost: return "connectionLost";
     }
     return "other";
 }

@@ -53,6 +53,8 @@ struct HttpError {
         sslFailed,
         responseTooLarge,  // the answer exceeded HttpRequest::maxResponseBytes
         other,
+        connectionLost,  // the connection closed or broke once the request may have been written:
+                         // the service may have read it and acted on it
     };
     Code code = Code::other;
     QString message;  // for logs and test failures; never shown as the only diagnosis of a fault

@@ -61,7 +61,8 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
     }
     const std::string description = loggableRequest(request->method, request->url);
     // Answered on the network thread, where the body is parsed; the completion goes to the main queue.
-    engine::send(transport_, *request, [once = std::move(once), api, description](engine::HttpOutcome outcome) {
+    const bool changes = request->method != "GET" && request->method != "HEAD";
+    engine::send(transport_, *request, [once = std::move(once), api, description, changes](engine::HttpOutcome outcome) {
         if (!outcome) {
             const platform::Error error = outcome.error().toError();
             platform::log("Received response: (null) error: " + error.text + " request: " + description);
@@ -70,6 +71,12 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
         }
         std::optional<platform::Error> error;
         CWJsonDictionary dictionary = handleResponse(*outcome, &error);
+        if (changes && !error && !dictionary && !outcome->body.trimmed().isEmpty() &&
+            !nlohmann::json::accept(outcome->body.constData(), outcome->body.constData() + outcome->body.size())) {
+            // A change whose success cannot be read may have been made: the caller must not take
+            // the missing answer for a failure, nor for nothing done.
+            error = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
+        }
         if (platform::debugLogsEnabled()) {
             platform::debugLog("Response dict: " + loggableJson(dictionary ? &*dictionary : nullptr) + ", api: " + api.toStdString());
         }

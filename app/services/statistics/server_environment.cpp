@@ -6,18 +6,18 @@ namespace app {
 
 namespace {
 
-QString deploymentValue(const char* key) { return platform::DeploymentSettings::shared().value(QString::fromLatin1(key)); }
+QString collectorDeploymentValue(const char* key) { return platform::DeploymentSettings::shared().value(QString::fromLatin1(key)); }
 
 }  // namespace
 
 engine::UserPoolConfiguration ServerEnvironment::cognitoConfiguration() { return engine::UserPoolConfiguration::fromDeployment(); }
 
-QString ServerEnvironment::endpointConfiguration() { return deploymentValue("apiHost"); }
+QString ServerEnvironment::endpointConfiguration() { return collectorDeploymentValue("apiHost"); }
 
-QString ServerEnvironment::statisticEndpointConfiguration() { return deploymentValue("statisticsHost") + QStringLiteral("/event"); }
+QString ServerEnvironment::statisticEndpointConfiguration() { return collectorDeploymentValue("statisticsHost") + QStringLiteral("/event"); }
 
 QUrl ServerEnvironment::statisticsURL() {
-    const QString override = deploymentValue("statisticsEndpoint");
+    const QString override = collectorDeploymentValue("statisticsEndpoint");
     const QString text = override.isEmpty() ? QStringLiteral("https://") + statisticEndpointConfiguration() : override;
     QUrl url(text, QUrl::StrictMode);
     const bool usable = url.isValid() && !url.host().isEmpty() &&

@@ -213,7 +213,10 @@ TEST(AuthorizationFailures, EveryScreenSaysAFailedServiceInPlainWordsAndMarksNoF
             SCOPED_TRACE(c.name);
             ASSERT_TRUE(flow.show(c.screen));
             c.act(flow);
-            expectSaidPlainly(flow, c, w.said);
+            // A new password is a change: a gateway's page or an answer that cannot be read leaves
+            // it unknown, and the screen says that it may have gone through.
+            const bool changeLeftUnknown = c.screen == Screen::restorePassword && (w.wire == Wire::gatewayError || w.wire == Wire::notTheProtocol);
+            expectSaidPlainly(flow, c, changeLeftUnknown ? app::failures::sentence(app::failures::Failure::noAnswer) : w.said);
         }
     }
 }

@@ -176,8 +176,9 @@ TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFai
          failures::sentence(Failure::keyring), {}},
         {"the keyring on the key screen", Screen::enterSecretCode,
          platform::KeychainError{platform::KeychainError::Code::dismissed, "dismissed"}, failures::sentence(Failure::keyring), {}},
+        // A log-in changes nothing: no answer is simply to be tried again.
         {"no answer in time", Screen::logIn, UserPoolError::make(Kind::network, "InitiateAuth: timed out", timedOut),
-         failures::sentence(Failure::noAnswer), {}},
+         failures::readSentence(Failure::noAnswer), {}},
         {"the connection refused", Screen::logIn, UserPoolError::make(Kind::network, "InitiateAuth: Connection refused", refused),
          failures::sentence(Failure::serviceUnreachable), {}},
         {"the pool failed", Screen::logIn, UserPoolError::make(Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"),

@@ -110,7 +110,7 @@ TEST(AuthorizationRules, ErrorKeywordsClassifyTheFormError) {
 TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
     using engine::kAuthenticationErrorDomain;
     const QString serviceError = app::failures::sentence(app::failures::Failure::serviceError);
-    const char* const unusable = engine::ResponseError::kDomain;
+    const char* const unusable = engine::ResponseError::kDomain;  // an account API's answer
     struct Case {
         engine::AuthenticationManagerError error;
         const char* domain;
@@ -134,34 +134,43 @@ TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
          serviceError, false},
         {engine::AuthenticationError::masterSecretInvalid, kAuthenticationErrorDomain, 3, QStringLiteral("Secret code invalid"), true},
         // Failures of the exchange are said by their kind, whatever the pool or server wrote.
-        {UserPoolError::make(UserPoolError::Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"), unusable, 1,
+        {UserPoolError::make(UserPoolError::Kind::serverError, "java.lang.NullPointerException", "InternalErrorException"), UserPoolError::kDomain, 0,
          serviceError, false},
-        {UserPoolError::make(UserPoolError::Kind::malformedAnswer, "InitiateAuth: HTTP status 502 without an error type"), unusable, 1,
+        {UserPoolError::make(UserPoolError::Kind::malformedAnswer, "InitiateAuth: HTTP status 502 without an error type"), UserPoolError::kDomain, 0,
          serviceError, false},
-        {UserPoolError::make(UserPoolError::Kind::unsupportedChallenge, "InitiateAuth: unsupported", "SMS_MFA"), unusable, 1,
+        {UserPoolError::make(UserPoolError::Kind::unsupportedChallenge, "InitiateAuth: unsupported", "SMS_MFA"), UserPoolError::kDomain, 0,
          serviceError, false},
         {engine::AuthenticationError::failed, kAuthenticationErrorDomain, 0, serviceError, false},
         {engine::NetworkError(engine::ResponseError::badStatusCode(500)), unusable, 0, serviceError, false},
         {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1,
          app::failures::sentence(app::failures::Failure::keyring), false},
-        {UserPoolError::make(UserPoolError::Kind::keychain, "the session could not be stored", "locked"), engine::kKeychainErrorDomain, 0,
+        {UserPoolError::make(UserPoolError::Kind::keychain, "the session could not be stored", "locked"), UserPoolError::kDomain, 0,
          app::failures::sentence(app::failures::Failure::keyring), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.description());
-        const platform::Error shown = authorization::screenError(c.error);
+        // The screens get the error's own value, never one re-encoded into another domain.
+        const authorization::ScreenError shown = authorization::screenError(c.error, app::failures::Request::read);
         EXPECT_EQ(shown.domain, c.domain);
         EXPECT_EQ(shown.code, c.code);
         EXPECT_EQ(authorization::messageFromError(shown), c.message);
         EXPECT_EQ(authorization::isAboutInput(shown), c.aboutInput);
     }
-    // A pool request that got no answer is a connection failure, said by the network's state.
-    const engine::AuthenticationManagerError unanswered =
-        UserPoolError::make(UserPoolError::Kind::network, "SignUp: connectionRefused: Connection refused");
-    const platform::Error shown = authorization::screenError(unanswered);
+    // A pool request that never reached the service is a connection failure, said by the
+    // network's state.
+    const engine::AuthenticationManagerError unreached =
+        UserPoolError::make(UserPoolError::Kind::network, "SignUp: connectionRefused: Connection refused", "connectionRefused");
+    const authorization::ScreenError shown = authorization::screenError(unreached, app::failures::Request::change);
     EXPECT_FALSE(authorization::isAboutInput(shown));
     EXPECT_EQ(authorization::messageFromError(shown, true), app::failures::sentence(app::failures::Failure::serviceUnreachable));
     EXPECT_EQ(authorization::messageFromError(shown, false), app::failures::sentence(app::failures::Failure::noNetwork));
+    // One that got no answer: a log-in says to try again; a sign-up that it may have gone through.
+    const engine::AuthenticationManagerError unanswered =
+        UserPoolError::make(UserPoolError::Kind::network, "InitiateAuth: connectionLost: closed", "connectionLost");
+    EXPECT_EQ(authorization::messageFromError(authorization::screenError(unanswered, app::failures::Request::read)),
+              QStringLiteral("No answer came from the service. Try again later."));
+    EXPECT_EQ(authorization::messageFromError(authorization::screenError(unanswered, app::failures::Request::change)),
+              QStringLiteral("No answer came from the service. The request may still have gone through."));
 }
 
 TEST(AuthorizationRules, PasswordIndicatorsFollowTheFourRules) {

@@ -562,8 +562,10 @@ TEST_F(AuthorizationScreens, PasswordRecoveryScreensHandOverAndMarkTheirFields) 
     account.setEmail(QStringLiteral("Mixed@Example.com"));
     auto forgot = make<AuthorizationForgotPasswordViewController>();
     QTest::mouseClick(forgot->sendInstructionsButton(), Qt::LeftButton);
-    const platform::Error unverified = engine::AuthenticationManagerError(UserPoolError::fromService(
-        "InvalidParameterException", "Cannot reset password for the user as there is no registered/verified email or phone_number")).toError();
+    const authorization::ScreenError unverified = authorization::screenError(
+        engine::AuthenticationManagerError(UserPoolError::fromService(
+            "InvalidParameterException", "Cannot reset password for the user as there is no registered/verified email or phone_number")),
+        failures::Request::read);
     EXPECT_EQ(forgot->messageFromError(&unverified),
               QStringLiteral("Cannot reset password for the user as there is no registered/verified email."));
     account.setError(QStringLiteral("Some error"));

@@ -1161,17 +1161,19 @@ TEST_F(CardScreensTest, ACreationWithoutAnAnswerReadsTheCardsBeforeOfferingAnoth
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
 }
 
-// The service as it was seen after a hang: the creation's request got no answer in time, and when
-// the service went on it answered the first list read before it made the card (the read had waited
-// beside the creation). Here the creation reaches the service only once that read was answered.
-class OvertakenCreation final : public platform::HttpTransport {
+// The service as it was seen after a hang: a change's request (a creation, a deletion) got no
+// answer in time, and when the service went on it answered the first read of what the change
+// touches before it made the change (the read had waited beside it). Here the change reaches the
+// service only once that read was answered.
+class OvertakenChange final : public platform::HttpTransport {
 public:
-    explicit OvertakenCreation(std::shared_ptr<platform::HttpTransport> inner) : inner_(std::move(inner)) {}
+    OvertakenChange(std::shared_ptr<platform::HttpTransport> inner, QByteArray method, QString path)
+        : inner_(std::move(inner)), method_(std::move(method)), path_(std::move(path)) {}
     platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
                             platform::DispatchQueuePtr queue = nullptr) override {
         std::unique_lock lock(mutex_);
-        if (request.method == "POST" && request.url.path().endsWith(QLatin1String("/cardmask/cards")) && !creation_) {
-            creation_ = request;
+        if (request.method == method_ && request.url.path().endsWith(path_) && !change_) {
+            change_ = request;
             lock.unlock();
             // No answer in time, as the client saw it.
             platform::DispatchQueue::global()->async([completion, queue] {
@@ -1180,18 +1182,18 @@ public:
             });
             return {};
         }
-        const bool overtaking = creation_ && !delivered_ && request.method == "GET" && request.url.path().endsWith(QLatin1String("/cardmask/cards"));
+        const bool overtaking = change_ && !delivered_ && request.method == "GET" && request.url.path().endsWith(path_);
         if (overtaking) delivered_ = true;
         lock.unlock();
         if (!overtaking) return inner_->send(request, std::move(completion), std::move(queue));
-        // The read is answered first; then the service makes the card.
+        // The read is answered first; then the service makes the change.
         return inner_->send(request, [this, completion, queue](platform::HttpResult result) {
-            platform::HttpRequest creation;
+            platform::HttpRequest change;
             {
                 std::lock_guard guard(mutex_);
-                creation = *creation_;
+                change = *change_;
             }
-            inner_->send(creation, [](platform::HttpResult) {});
+            inner_->send(change, [](platform::HttpResult) {});
             deliver(completion, std::move(result), queue);
         });
     }
@@ -1199,15 +1201,18 @@ public:
 
 private:
     std::shared_ptr<platform::HttpTransport> inner_;
+    const QByteArray method_;
+    const QString path_;
     std::mutex mutex_;
-    std::optional<platform::HttpRequest> creation_;
+    std::optional<platform::HttpRequest> change_;
     bool delivered_ = false;
 };
 
 // A read that may have overtaken the creation in the service proves nothing: the form reads again
 // once the service answers, finds the card, and never offers a second creation.
 TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard) {
-    auto requests = std::make_shared<CardRequestLog>(std::make_shared<OvertakenCreation>(platform::HttpTransport::shared()));
+    auto requests = std::make_shared<CardRequestLog>(
+        std::make_shared<OvertakenChange>(platform::HttpTransport::shared(), "POST", QStringLiteral("/cardmask/cards")));
     sendThrough(requests);
     const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("overtaken.example"));
     ASSERT_TRUE(form);
@@ -1223,6 +1228,70 @@ TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard)
         std::chrono::seconds(120)));
     EXPECT_FALSE(offeredAgain) << (form ? form->failureLabel()->text().toStdString() : std::string());
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+}
+
+// Swallows every creation of a card and reports that no answer came: the service never saw it.
+class LostCreation final : public platform::HttpTransport {
+public:
+    explicit LostCreation(std::shared_ptr<platform::HttpTransport> inner) : inner_(std::move(inner)) {}
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        if (request.method != "POST" || !request.url.path().endsWith(QLatin1String("/cardmask/cards"))) {
+            return inner_->send(request, std::move(completion), std::move(queue));
+        }
+        platform::DispatchQueue::global()->async([completion, queue] {
+            NetworkThreadScope scope;
+            deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::connectionLost, QStringLiteral("closed")), queue);
+        });
+        return {};
+    }
+    void shutdown() override { inner_->shutdown(); }
+
+private:
+    std::shared_ptr<platform::HttpTransport> inner_;
+};
+
+// Without the cards of before (their read failed when the form opened), an older open card for
+// the shop cannot be told from a new one: the outcome stays unknown, and the form neither closes
+// as if the card was made nor offers a second creation.
+TEST_F(CardScreensTest, AnOlderCardForTheShopIsNotTakenForTheNewOne) {
+    ASSERT_TRUE(createCard(QStringLiteral("older.example"), 1500));
+    auto requests = std::make_shared<CardRequestLog>(std::make_shared<LostCreation>(platform::HttpTransport::shared()));
+    sendThrough(requests);
+    const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("older.example"));
+    ASSERT_TRUE(form);
+    form->setListedCards(std::nullopt);
+    QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !form || form->stage() == CWSafeCardFormViewController::Stage::unchecked; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(form) << "the form closed as if the older card were the new one";
+    EXPECT_EQ(form->createButton()->title(), QStringLiteral("Check Again"));
+    EXPECT_TRUE(form->failureLabel()->isVisible());
+    EXPECT_TRUE(form->failureLabel()->text().contains(QStringLiteral("cannot tell"))) << form->failureLabel()->text().toStdString();
+    EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+}
+
+// The same for a card's closing: the card read first still shows it open, and the deletion that
+// went through right after ends with the card closed, never with "it was not closed".
+TEST_F(CardScreensTest, ACardReadThatOvertookTheClosingDoesNotCallTheCardOpen) {
+    const auto card = createCard(QStringLiteral("overtaken-close.example"), 1500);
+    ASSERT_TRUE(card && card->cardID);
+    auto requests = std::make_shared<CardRequestLog>(
+        std::make_shared<OvertakenChange>(platform::HttpTransport::shared(), "DELETE", QStringLiteral("/cardmask/cards/") + *card->cardID));
+    sendThrough(requests);
+    showPane();
+    ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"overtaken-close.example"}; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(pane->presentCardMaskingDetailsViewWithCard(*card->cardID));
+    ASSERT_TRUE(waitFor([&] { return details().creditCard().has_value(); }, std::chrono::seconds(120)));
+    details().deleteCardInfo();
+    QStringList said;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (details().statusLabel()->isVisible() && !said.contains(details().statusLabel()->text())) said << details().statusLabel()->text();
+            return tiles().size() == 1 && tile(0).data(CardRole::balance).toString() == QStringLiteral("Closed");
+        },
+        std::chrono::seconds(120)));
+    for (const QString& text : said) EXPECT_FALSE(text.contains(QStringLiteral("still open"))) << text.toStdString();
+    EXPECT_EQ(requests->count(QStringLiteral("DELETE"), *card->cardID), 1);
 }
 
 // A deletion that gets no answer may have closed the card: the page says so and reads the card;

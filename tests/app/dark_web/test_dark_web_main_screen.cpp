@@ -554,7 +554,7 @@ TEST(DarkWebFailureTexts, EachKindOfFailureHasItsOwnWords) {
         {"no answer in time", platform::HttpError{Code::timedOut, "Timed out"}, true, Failure::noAnswer},
         {"no answer in time, network down since", platform::HttpError{Code::timedOut, "Timed out"}, false, Failure::noAnswer},
         {"unknown host, network down", platform::HttpError{Code::hostNotFound, "Host not found"}, false, Failure::noNetwork},
-        {"server failure", engine::ResponseError::badStatusCode(503), true, Failure::serviceError},
+        {"server failure", engine::ResponseError::badStatusCode(500), true, Failure::serviceError},
         {"refused request", engine::ResponseError::badStatusCode(401), true, Failure::serviceError},
         {"unreadable answer, network down since", engine::ResponseError::decodingFailed(), false, Failure::serviceError},
     };

@@ -322,9 +322,7 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
         {"the account API refused the connection", engine::NetworkError(platform::HttpError{Code::connectionRefused, "Connection refused"}),
          app_testing::notReached()},
         {"the account API answered 500", engine::NetworkError(engine::ResponseError::badStatusCode(500)), {app_testing::serviceError()}},
-        {"the account API's answer could not be read", engine::NetworkError(engine::ResponseError::decodingFailed()),
-         {app_testing::serviceError()}},
-        {"the user pool was not reached", engine::UserPoolError::make(Kind::network, "DeleteUser: connectionRefused: Connection refused"),
+        {"the user pool was not reached", engine::UserPoolError::make(Kind::network, "DeleteUser: connectionRefused: Connection refused", "connectionRefused"),
          app_testing::notReached()},
         {"the user pool's internal error",
          engine::UserPoolError::make(Kind::serverError, "java.lang.IllegalStateException", "InternalErrorException"),
@@ -383,10 +381,10 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     // Still there: said so, and Delete is offered again.
     auto* remove = open();
     ASSERT_NE(remove, nullptr);
-    account_->presences = {Presence::present};
+    account_->presences = {Presence::present, Presence::present};
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
-    EXPECT_EQ(account_->presenceReads, 1);
+    EXPECT_EQ(account_->presenceReads, 2) << "a read that finds the account is confirmed by a second one";
     EXPECT_TRUE(statusShown(remove).contains(QStringLiteral("still there"))) << statusShown(remove).toStdString();
     EXPECT_EQ(remove->deleteAccountButton()->title(), QStringLiteral("Delete Account"));
     EXPECT_TRUE(remove->deleteAccountButton()->isEnabled());
@@ -396,7 +394,7 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
     EXPECT_EQ(account_->deletions, 2);
-    EXPECT_EQ(account_->presenceReads, 2);
+    EXPECT_EQ(account_->presenceReads, 3);
     EXPECT_TRUE(statusShown(remove).contains(QStringLiteral("may have been deleted")) ||
                 statusShown(remove).contains(QStringLiteral("could not check")))
         << statusShown(remove).toStdString();
@@ -405,9 +403,46 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
     EXPECT_EQ(account_->deletions, 2) << "no second deletion before the account was read";
-    EXPECT_EQ(account_->presenceReads, 3);
+    EXPECT_EQ(account_->presenceReads, 4);
     EXPECT_EQ(account_->logOuts, 1) << "a deleted account logs out";
     EXPECT_EQ(alerts, 0) << "nothing says the request failed";
+}
+
+// The first read after a deletion without an answer may be answered before the service deleted
+// the account: the account found there is read again, and the deletion that went through ends
+// logged out, never with "it was not deleted".
+TEST_F(AccountPreferencesTest, AReadThatOvertookTheDeletionDoesNotSayTheAccountIsThere) {
+    using Presence = AccountPreferencesManagement::AccountPresence;
+    window_->tabViewController()->setManagementItem(account_);
+    account_->deleteSucceeds = false;
+    // A deletion whose answer was lost, could not be read, or was a gateway's, may have gone through.
+    const engine::AuthenticationManagerError lost[] = {
+        engine::NetworkError(platform::HttpError{platform::HttpError::Code::connectionLost, "closed"}),
+        engine::NetworkError(engine::ResponseError::decodingFailed()),
+        engine::NetworkError(engine::ResponseError::badStatusCode(503)),
+    };
+    for (const auto& error : lost) {
+        SCOPED_TRACE(error.description());
+        account_->deleteError = error;
+        account_->deletions = account_->presenceReads = account_->logOuts = 0;
+        account_->presences = {Presence::present, Presence::deleted};
+        QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+        auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+        ASSERT_NE(remove, nullptr);
+        remove->understandUserDataLostCheckbox()->setChecked(true);
+        remove->understandAppDataLostCheckbox()->setChecked(true);
+        QStringList said;
+        QPointer<AccountPreferencesDeleteAccountViewController> watched(remove);
+        QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] {
+            if (watched && watched->statusLabel()->isVisible() && !said.contains(watched->statusLabel()->text())) said << watched->statusLabel()->text();
+            return tab_->presentedSheet() == nullptr;
+        }));
+        EXPECT_EQ(account_->deletions, 1);
+        EXPECT_EQ(account_->presenceReads, 2);
+        EXPECT_EQ(account_->logOuts, 1);
+        for (const QString& text : said) EXPECT_FALSE(text.contains(QStringLiteral("still there"))) << text.toStdString();
+    }
 }
 
 TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailureOrLogsOut) {

@@ -181,6 +181,26 @@ TEST_F(UserWrapperTest, AStoredSignInIsRestoredOnTheMainThreadAndSignOutForgetsI
     EXPECT_EQ(nextDelegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
 }
 
+// A deletion whose answer was lost went through: the next one is refused as the account is gone,
+// and that refusal is the deletion's success, not a failure to say "Try again later" over.
+TEST_F(UserWrapperTest, ADeletionRefusedBecauseTheAccountIsGoneIsReportedDeleted) {
+    ASSERT_TRUE(user.signUpAndSignIn("deleted.twice@example.com"));
+    auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
+    wrapper->setDelegate(delegate);
+    wrapper->loadUserData();
+    ASSERT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == 2; }, std::chrono::seconds(60)));
+    using Deleted = std::pair<bool, bool>;  // deleted, error present
+    for (const char* attempt : {"the deletion", "the deletion sent again"}) {
+        SCOPED_TRACE(attempt);
+        auto deleted = awaitOnMain<Deleted>([&](auto done) {
+            wrapper->deleteAccount([done](bool ok, const auto& error) { done(Deleted{ok, error.has_value()}); });
+        });
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(*deleted, Deleted(true, false));
+    }
+    EXPECT_FALSE(wrapper->accountDeleted()) << "only the sign-out after the deletion marks it";
+}
+
 TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
     // An account handed over by the authorization screens, without VPN credentials.
     auto wrapper = UserWrapper::create(user.makeAuthenticationManager());

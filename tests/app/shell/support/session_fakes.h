@@ -55,7 +55,9 @@ public:
     void presentAuthorization(bool f) override { log->add(std::string("screens.authorization ") + forward(f)); }
     void presentApplicationFlow(bool f) override { log->add(std::string("screens.main ") + forward(f)); }
     void presentAutoLaunchConsent(bool f) override { log->add(std::string("screens.consent ") + forward(f)); }
-    void selectLogInTab(bool f, const QString&) override { log->add(std::string("authorization.selectLogIn ") + forward(f)); }
+    void selectLogInTab(bool f, const QString&, const QString& notice = {}) override {
+        log->add(std::string("authorization.selectLogIn ") + forward(f) + (notice.isEmpty() ? "" : " notice"));
+    }
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retryHandler, bool f) override {
         log->add(std::string("screens.keyringLocked ") + platform::keychainErrorCodeName(error) + " " + forward(f));
         retry = std::move(retryHandler);

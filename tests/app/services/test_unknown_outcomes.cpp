@@ -1,0 +1,187 @@
+// Which failures leave a request's outcome unknown, and the one check that settles it: a table
+// of errors from every source by the kind of request, and the check's reads against a state that
+// changes under it.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "app/services/failure_texts.h"
+#include "app/services/outcome_check.h"
+#include "app/services/rest/rest_error.h"
+#include "engine/auth/authentication_error.h"
+#include "engine/networking/core/response_error.h"
+#include "tests/support/qt_wait.h"
+
+using app::OutcomeCheck;
+using app::failures::Failure;
+using app::failures::Request;
+using Code = platform::HttpError::Code;
+using engine::UserPoolError;
+
+namespace {
+
+engine::NetworkError transport(Code code) { return platform::HttpError{code, "detail"}; }
+UserPoolError poolNetwork(Code code) {
+    return UserPoolError::make(UserPoolError::Kind::network, "SignUp: failed", platform::httpErrorCodeName(code));
+}
+
+// Only a readable answer settles a change; only a connection that could not be made is "could
+// not reach". A read says plainly what failed.
+TEST(UnknownOutcomes, OnlyAReadableAnswerSettlesAChange) {
+    struct Case {
+        const char* what;
+        engine::AuthenticationManagerError error;
+        Failure read;
+        Failure change;
+    };
+    const Case cases[] = {
+        {"refused connection", transport(Code::connectionRefused), Failure::serviceUnreachable, Failure::serviceUnreachable},
+        {"unknown host", transport(Code::hostNotFound), Failure::serviceUnreachable, Failure::serviceUnreachable},
+        {"TLS failure", transport(Code::sslFailed), Failure::serviceUnreachable, Failure::serviceUnreachable},
+        {"time-out", transport(Code::timedOut), Failure::noAnswer, Failure::noAnswer},
+        {"connection lost after the request", transport(Code::connectionLost), Failure::noAnswer, Failure::noAnswer},
+        {"other transport failure", transport(Code::other), Failure::serviceUnreachable, Failure::noAnswer},
+        {"bad gateway", engine::NetworkError(engine::ResponseError::badStatusCode(502)), Failure::noAnswer, Failure::noAnswer},
+        {"gateway time-out", engine::NetworkError(engine::ResponseError::badStatusCode(504)), Failure::noAnswer, Failure::noAnswer},
+        {"server failure", engine::NetworkError(engine::ResponseError::badStatusCode(500)), Failure::serviceError,
+         Failure::serviceError},
+        {"refusal", engine::NetworkError(engine::ResponseError::badStatusCode(409)), Failure::serviceError, Failure::serviceError},
+        {"unreadable success", engine::NetworkError(engine::ResponseError::decodingFailed()), Failure::serviceError,
+         Failure::noAnswer},
+        {"pool: connection lost", poolNetwork(Code::connectionLost), Failure::noAnswer, Failure::noAnswer},
+        {"pool: refused connection", poolNetwork(Code::connectionRefused), Failure::serviceUnreachable,
+         Failure::serviceUnreachable},
+        {"pool: unreadable answer or a gateway's status",
+         UserPoolError::make(UserPoolError::Kind::malformedAnswer, "SignUp: HTTP status 502 without an error type"),
+         Failure::serviceError, Failure::noAnswer},
+        {"pool: its own failure", UserPoolError::make(UserPoolError::Kind::serverError, "boom", "InternalErrorException"),
+         Failure::serviceError, Failure::serviceError},
+        {"pool: wrong code", UserPoolError::fromService("CodeMismatchException", "Invalid code"), Failure::refusedInput,
+         Failure::refusedInput},
+        {"pool: rate limit", UserPoolError::fromService("LimitExceededException", "Attempt limit exceeded"), Failure::serviceError,
+         Failure::serviceError},
+        {"keyring", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, Failure::keyring, Failure::keyring},
+        {"wrong security key", engine::AuthenticationError::masterSecretInvalid, Failure::refusedInput, Failure::refusedInput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(app::failures::failureOf(c.error, true, Request::read), c.read);
+        EXPECT_EQ(app::failures::failureOf(c.error, true, Request::change), c.change);
+        // The same error handed on as the shared value (REST clients, managers) where it keeps
+        // what tells it apart.
+        if (c.error.networkError() && !c.error.networkError()->isBadStatusCode(502) && !c.error.networkError()->isBadStatusCode(504)) {
+            EXPECT_EQ(app::failures::failureOf(c.error.toError(), true, Request::change), c.change);
+        }
+    }
+    // The REST client's statuses.
+    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(503), true, Request::change), Failure::noAnswer);
+    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(500), true, Request::change), Failure::serviceError);
+    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(404), true, Request::change), Failure::serviceError);
+    // A connection that could not be made while the network is down is said as that.
+    EXPECT_EQ(app::failures::failureOf(transport(Code::connectionRefused).toError(), false, Request::change), Failure::noNetwork);
+    EXPECT_EQ(app::failures::failureOf(transport(Code::connectionLost).toError(), false, Request::change), Failure::noAnswer);
+}
+
+TEST(UnknownOutcomes, EachRequestKindSaysWhatItsMissingAnswerMeans) {
+    EXPECT_EQ(app::failures::sentence(Failure::noAnswer, Request::change),
+              "No answer came from the service. The request may still have gone through.");
+    EXPECT_EQ(app::failures::sentence(Failure::noAnswer, Request::read), "No answer came from the service. Try again later.");
+    EXPECT_EQ(app::failures::sentence(Failure::serviceError, Request::read), app::failures::sentence(Failure::serviceError, Request::change));
+}
+
+// A state the check reads: each read is answered when the test says so, with what the state is
+// at that moment.
+struct ScriptedState {
+    std::deque<std::function<void(OutcomeCheck::Finding)>> pending;
+    int reads = 0;
+    OutcomeCheck::Read read() {
+        return [this](std::function<void(OutcomeCheck::Finding)> found) {
+            ++reads;
+            pending.push_back(std::move(found));
+        };
+    }
+    void answer(OutcomeCheck::Finding finding) {
+        ASSERT_FALSE(pending.empty());
+        auto found = std::move(pending.front());
+        pending.pop_front();
+        found(finding);
+    }
+};
+
+OutcomeCheck::Outcome lastOutcome(const QSignalSpy& spy) { return spy.last().at(0).value<OutcomeCheck::Outcome>(); }
+
+TEST(UnknownOutcomes, TheCheckConfirmsNotMadeWithAReadSentAfterTheServiceAnswered) {
+    using Finding = OutcomeCheck::Finding;
+    using Outcome = OutcomeCheck::Outcome;
+    {
+        SCOPED_TRACE("found made at once");
+        ScriptedState state;
+        OutcomeCheck check(state.read());
+        QSignalSpy settled(&check, &OutcomeCheck::settled);
+        check.check();
+        state.answer(Finding::made);
+        ASSERT_EQ(settled.count(), 1);
+        EXPECT_EQ(lastOutcome(settled), Outcome::made);
+        EXPECT_EQ(state.reads, 1);
+    }
+    {
+        SCOPED_TRACE("the first read overtook the request, the second finds it");
+        ScriptedState state;
+        OutcomeCheck check(state.read());
+        QSignalSpy settled(&check, &OutcomeCheck::settled);
+        check.check();
+        EXPECT_EQ(state.reads, 1);
+        state.answer(Finding::notMade);
+        EXPECT_EQ(settled.count(), 0) << "one read that does not find it proves nothing";
+        EXPECT_EQ(state.reads, 1) << "the confirming read waits for the pause";
+        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
+        state.answer(Finding::made);
+        ASSERT_EQ(settled.count(), 1);
+        EXPECT_EQ(lastOutcome(settled), Outcome::made);
+    }
+    {
+        SCOPED_TRACE("two reads without it");
+        ScriptedState state;
+        OutcomeCheck check(state.read());
+        QSignalSpy settled(&check, &OutcomeCheck::settled);
+        check.check();
+        state.answer(Finding::notMade);
+        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
+        state.answer(Finding::notMade);
+        ASSERT_EQ(settled.count(), 1);
+        EXPECT_EQ(lastOutcome(settled), Outcome::notMade);
+    }
+    for (Finding finding : {Finding::unreadable, Finding::undecided}) {
+        SCOPED_TRACE("unknown, then Check Again");
+        ScriptedState state;
+        OutcomeCheck check(state.read());
+        QSignalSpy settled(&check, &OutcomeCheck::settled);
+        check.check();
+        check.check();  // ignored while a check runs
+        EXPECT_EQ(state.reads, 1);
+        state.answer(finding);
+        ASSERT_EQ(settled.count(), 1);
+        EXPECT_EQ(lastOutcome(settled), Outcome::unknown);
+        check.check();
+        EXPECT_EQ(state.reads, 2);
+        state.answer(Finding::made);
+        EXPECT_EQ(lastOutcome(settled), Outcome::made);
+    }
+    {
+        SCOPED_TRACE("a not-made read that fails to confirm stays unknown");
+        ScriptedState state;
+        OutcomeCheck check(state.read());
+        QSignalSpy settled(&check, &OutcomeCheck::settled);
+        check.check();
+        state.answer(Finding::notMade);
+        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
+        state.answer(Finding::unreadable);
+        EXPECT_EQ(lastOutcome(settled), Outcome::unknown);
+    }
+}
+
+}  // namespace
