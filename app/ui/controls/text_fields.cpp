@@ -34,10 +34,20 @@ CWTextField::CWTextField(QWidget* parent) : QLineEdit(parent) {
     QPalette transparentBase = palette();
     transparentBase.setColor(QPalette::Base, Qt::transparent);
     setPalette(transparentBase);
+    keepGreyedTextStrong();
     // The box is drawn here; the line edit draws only the text, from the top of its rectangle.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(this, &QLineEdit::textEdited, this, &CWTextField::userEdited);
     updateTextMargins();
+}
+
+void CWTextField::keepGreyedTextStrong() {
+    // Set on the field's own palette, in the appearance it inherits; again when that changes.
+    const QColor strong = greyedFieldTextColor(appearanceOf(this));
+    if (palette().color(QPalette::Disabled, QPalette::Text) == strong) return;
+    QPalette own = palette();
+    own.setColor(QPalette::Disabled, QPalette::Text, strong);
+    setPalette(own);
 }
 
 QRectF CWTextField::drawingRectForBounds(const QRectF& inherited, double controlHeight, double sampleHeight,
@@ -235,6 +245,7 @@ void CWTextField::resizeEvent(QResizeEvent* event) {
 void CWTextField::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateTextMargins();
+    if (event->type() == QEvent::PaletteChange) keepGreyedTextStrong();
 }
 
 // ---- CWSecureTextField

@@ -19,7 +19,10 @@ namespace app {
 // The text field look of the sign-in, card, e-mail and preference screens: a rounded, filled box
 // with a thin border that doubles in width while the field is edited or shows an error, and the
 // text placed from fixed margins. A screen shows a validation error with setAccentuated(true);
-// the field clears it as soon as the user types. Text colours come from the widget palette.
+// the field clears it as soon as the user types. Text colours come from the widget palette. A
+// field is greyed (disabled) only while its request runs: it keeps what was typed in it strong
+// (greyedFieldTextColor), unlike a placeholder, on its greyed fill, where the palette's other
+// disabled text is faint.
 // Main thread only.
 class CWTextField : public QLineEdit {
     Q_OBJECT
@@ -103,6 +106,7 @@ protected:
 private:
     void userEdited();
     void updateTextMargins();
+    void keepGreyedTextStrong();
 
     bool inFocus_ = false;
     bool editing_ = false;  // the user changed the text since the field took the focus
