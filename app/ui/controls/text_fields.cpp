@@ -160,6 +160,8 @@ void CWTextField::markAsSecret() {
     if (holdsSecret_) return;
     holdsSecret_ = true;
     ui::keepSelectionPrivate(this);
+    ui::keepFromInputMethod(this);
+    setDragEnabled(false);
 }
 
 void CWTextField::keyPressEvent(QKeyEvent* event) {
@@ -348,6 +350,8 @@ void CWSecureTextField::addContextMenuItems(QMenu* menu) {
 
 void CWSecureTextField::echoBullets(bool plainText) {
     setEchoMode(plainText ? QLineEdit::Normal : QLineEdit::Password);
+    // The echo mode set the input method's hints anew; a shown password is still one.
+    ui::keepFromInputMethod(this);
     updateEyeImage();
     setFocus(Qt::OtherFocusReason);
     deselect();

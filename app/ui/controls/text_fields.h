@@ -87,8 +87,9 @@ public:
     // one-time code): what is selected of it is kept off the X11 selection (PRIMARY), and Copy,
     // Cut and Delete to end of line, from the keys and from the context menu, copy only through
     // ui::copySecretToClipboard, with the clipboard's secret mark (a text shown as bullets is not
-    // copied at all). It stays so: the field's undo history may hold the secret after its text
-    // changed. Every field that shows such a text is made with this.
+    // copied at all); nothing is dragged out of it, and the input method is told to keep nothing
+    // of it (ui::keepFromInputMethod). It stays so: the field's undo history may hold the secret
+    // after its text changed. Every field that shows such a text is made with this.
     void markAsSecret();
     bool holdsSecret() const { return holdsSecret_; }
 
