@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <functional>
@@ -76,6 +77,15 @@ protected:
             event->accept();
             return true;
         }
+        if (event->type() == QEvent::MouseButtonPress) {
+            // A press on the selection would make it ready to be dragged: the selection goes
+            // first, so the press places the caret and a move selects anew.
+            const auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() == Qt::LeftButton && press->modifiers() != Qt::ShiftModifier && label_->hasSelectedText()) {
+                label_->setSelection(0, 0);
+            }
+            return false;
+        }
         if (event->type() == QEvent::ContextMenu) {
             if (label_->textInteractionFlags() == Qt::NoTextInteraction) return false;
             showMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
@@ -129,8 +139,14 @@ void keepSelectionPrivate(QLabel* label) {
     takeBackSelection(label, [label] { return label->selectedText(); });
 }
 
+void keepFromInputMethod(QLineEdit* field) {
+    field->setInputMethodHints(field->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+}
+
 void copyOnlyAsSecret(QLineEdit* field) {
     keepSelectionPrivate(field);
+    keepFromInputMethod(field);
+    field->setDragEnabled(false);
     field->installEventFilter(new SecretCopyFilter(field));  // owned by the field
 }
 

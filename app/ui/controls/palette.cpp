@@ -49,13 +49,22 @@ QPalette standardPalette(Appearance appearance) {
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, link);
-    // A field greyed while its request runs keeps what was typed in it readable, and unlike a
-    // placeholder: the text stays strong and the field takes the window's colour instead.
-    palette.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(0xc3, 0xc9, 0xd4) : QColor(0x39, 0x41, 0x52));
+    // A disabled control reads fainter than an enabled one everywhere: menu items, list rows,
+    // buttons. (A field greyed while its request runs keeps its text strong on its own palette:
+    // greyedFieldTextColor.)
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
     palette.setColor(QPalette::Disabled, QPalette::Base, window);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    // Fusion draws a disabled menu item's text twice, the first time one pixel down and right in
+    // the Light role (an etched look, heavier than the enabled items and blurred); with no Light
+    // the item is plain faint text.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return palette;
+}
+
+QColor greyedFieldTextColor(Appearance appearance) {
+    return appearance == Appearance::dark ? QColor(0xc3, 0xc9, 0xd4) : QColor(0x39, 0x41, 0x52);
 }
 
 namespace {

@@ -24,6 +24,9 @@ Appearance appearanceOf(const QWidget* widget);
 // The application palette of one appearance: window, base, text and highlight roles chosen to go
 // with the named colours below.
 QPalette standardPalette(Appearance appearance);
+// The text of a field greyed while its request runs (CWTextField): strong, so that what was typed
+// stays readable and unlike a placeholder, where the palette's other disabled text is faint.
+QColor greyedFieldTextColor(Appearance appearance);
 // Gives the running application the interface's look: the Fusion style, which draws the standard
 // controls as the interface expects, and standardPalette in the appearance of the desktop (dark
 // when the desktop's palette is dark). When the desktop changes its theme the appearance follows.

@@ -34,10 +34,20 @@ CWTextField::CWTextField(QWidget* parent) : QLineEdit(parent) {
     QPalette transparentBase = palette();
     transparentBase.setColor(QPalette::Base, Qt::transparent);
     setPalette(transparentBase);
+    keepGreyedTextStrong();
     // The box is drawn here; the line edit draws only the text, from the top of its rectangle.
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(this, &QLineEdit::textEdited, this, &CWTextField::userEdited);
     updateTextMargins();
+}
+
+void CWTextField::keepGreyedTextStrong() {
+    // Set on the field's own palette, in the appearance it inherits; again when that changes.
+    const QColor strong = greyedFieldTextColor(appearanceOf(this));
+    if (palette().color(QPalette::Disabled, QPalette::Text) == strong) return;
+    QPalette own = palette();
+    own.setColor(QPalette::Disabled, QPalette::Text, strong);
+    setPalette(own);
 }
 
 QRectF CWTextField::drawingRectForBounds(const QRectF& inherited, double controlHeight, double sampleHeight,
@@ -150,6 +160,8 @@ void CWTextField::markAsSecret() {
     if (holdsSecret_) return;
     holdsSecret_ = true;
     ui::keepSelectionPrivate(this);
+    ui::keepFromInputMethod(this);
+    setDragEnabled(false);
 }
 
 void CWTextField::keyPressEvent(QKeyEvent* event) {
@@ -235,6 +247,7 @@ void CWTextField::resizeEvent(QResizeEvent* event) {
 void CWTextField::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateTextMargins();
+    if (event->type() == QEvent::PaletteChange) keepGreyedTextStrong();
 }
 
 // ---- CWSecureTextField
@@ -337,6 +350,8 @@ void CWSecureTextField::addContextMenuItems(QMenu* menu) {
 
 void CWSecureTextField::echoBullets(bool plainText) {
     setEchoMode(plainText ? QLineEdit::Normal : QLineEdit::Password);
+    // The echo mode set the input method's hints anew; a shown password is still one.
+    ui::keepFromInputMethod(this);
     updateEyeImage();
     setFocus(Qt::OtherFocusReason);
     deselect();

@@ -19,7 +19,10 @@ namespace app {
 // The text field look of the sign-in, card, e-mail and preference screens: a rounded, filled box
 // with a thin border that doubles in width while the field is edited or shows an error, and the
 // text placed from fixed margins. A screen shows a validation error with setAccentuated(true);
-// the field clears it as soon as the user types. Text colours come from the widget palette.
+// the field clears it as soon as the user types. Text colours come from the widget palette. A
+// field is greyed (disabled) only while its request runs: it keeps what was typed in it strong
+// (greyedFieldTextColor), unlike a placeholder, on its greyed fill, where the palette's other
+// disabled text is faint.
 // Main thread only.
 class CWTextField : public QLineEdit {
     Q_OBJECT
@@ -84,8 +87,9 @@ public:
     // one-time code): what is selected of it is kept off the X11 selection (PRIMARY), and Copy,
     // Cut and Delete to end of line, from the keys and from the context menu, copy only through
     // ui::copySecretToClipboard, with the clipboard's secret mark (a text shown as bullets is not
-    // copied at all). It stays so: the field's undo history may hold the secret after its text
-    // changed. Every field that shows such a text is made with this.
+    // copied at all); nothing is dragged out of it, and the input method is told to keep nothing
+    // of it (ui::keepFromInputMethod). It stays so: the field's undo history may hold the secret
+    // after its text changed. Every field that shows such a text is made with this.
     void markAsSecret();
     bool holdsSecret() const { return holdsSecret_; }
 
@@ -103,6 +107,7 @@ protected:
 private:
     void userEdited();
     void updateTextMargins();
+    void keepGreyedTextStrong();
 
     bool inFocus_ = false;
     bool editing_ = false;  // the user changed the text since the field took the focus

@@ -16,8 +16,17 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#ifdef QUILLON_HAVE_XCB
+#include <QDrag>
+#include <QMouseEvent>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1078,6 +1087,56 @@ TEST_F(CardScreensTest, TheSelectedCardDetailsStayOffTheX11Selection) {
         ASSERT_EQ(label->selectedText(), label->text());
         EXPECT_NE(*selection, label->text());
     }
+}
+
+// Pressed on while selected and moved, neither the card's number nor its shown CVC is dragged
+// away: a drop would take it as plain and rich text without the secret mark. A drag offers what it
+// carries through the X server's XdndSelection, which has an owner while the drag runs.
+TEST_F(CardScreensTest, TheSelectedCardDetailsAreNotDraggedAwayX11) {
+#ifdef QUILLON_HAVE_XCB
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb") ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) GTEST_SKIP() << "the platform has no X server";
+    xcb_connection_t* connection = x11->connection();
+    const QByteArray name("XdndSelection");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const xcb_atom_t xdndSelection = atom->atom;
+    std::free(atom);
+    const auto dragOwner = [&] {
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, xdndSelection), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
+        std::free(reply);
+        return owner;
+    };
+    ASSERT_EQ(dragOwner(), xcb_window_t(XCB_NONE));
+    std::optional<CWSafeCard> made;
+    ASSERT_NO_FATAL_FAILURE(openACardWithItsCVCShown(made));
+    for (QLabel* label : {details().numberLabel(), details().cvcTextField()}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        label->setSelection(0, int(label->text().size()));
+        ASSERT_EQ(label->selectedText(), label->text());
+        // On the middle of the selected text (it starts at the label's left edge), then 30 px on
+        // with the button held.
+        const QPoint on(label->contentsRect().left() + label->fontMetrics().horizontalAdvance(label->text()) / 2, label->height() / 2);
+        const QPoint to = on + QPoint(30, 0);
+        // A drag runs an event loop of its own until it ends: the owner is read there and the
+        // drag given up; without a drag, once the move is done.
+        std::optional<xcb_window_t> owner;
+        QTimer::singleShot(0, label, [&] {
+            owner = dragOwner();
+            QDrag::cancel();
+        });
+        QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, on);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), label->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &move);
+        ASSERT_TRUE(waitFor([&] { return owner.has_value(); }));
+        QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, to);
+        EXPECT_EQ(*owner, xcb_window_t(XCB_NONE)) << "a drag offered the selected text";
+    }
+#else
+    GTEST_SKIP() << "built without xcb";
+#endif
 }
 
 TEST_F(CardScreensTest, TheMainScreenListsMaskedCardsAndOpensAListedCardById) {

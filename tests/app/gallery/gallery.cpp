@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -243,6 +244,62 @@ int checkSmallText(const QString& name, const QImage& picture, const std::vector
     return faults;
 }
 
+// ---- menus: a disabled item reads fainter than an enabled one, as plain text
+
+struct MenuItemsMeasured {
+    int faults = 0;
+    int disabledItems = 0;
+};
+MenuItemsMeasured& menuItemsMeasured() {
+    static MenuItemsMeasured measured;
+    return measured;
+}
+
+// The strongest contrast of a pixel of rect with what fills most of it, and that ground.
+std::pair<double, QColor> strongestOnGround(const QImage& image, const QRect& rect) {
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most) most = it.value(), ground = it.key();
+    }
+    double strongest = 1.0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        strongest = std::max(strongest, testing_support::contrastRatio(QColor(it.key()), QColor(ground)));
+    }
+    return {strongest, QColor(ground)};
+}
+
+// Every disabled item of the menus shown (root, or in it) reads at no more than 0.6 of the
+// contrast an enabled item's text has on its ground; one drawn as strong, or heavier (etched),
+// is said on the error output.
+void checkMenuItems(const QString& name, QWidget* root) {
+    QList<QMenu*> menus = root->findChildren<QMenu*>();
+    if (auto* menu = qobject_cast<QMenu*>(root)) menus.prepend(menu);
+    for (QMenu* menu : menus) {
+        if (!menu->isVisible()) continue;
+        const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = image.devicePixelRatio();
+        const QColor enabledText = menu->palette().color(QPalette::Active, QPalette::Text);
+        for (QAction* action : menu->actions()) {
+            if (action->isEnabled() || action->isSeparator() || !action->isVisible() || action->text().trimmed().isEmpty()) continue;
+            const QRect item = menu->actionGeometry(action);
+            const QRect rect = QRect(item.topLeft() * ratio, item.size() * ratio).intersected(image.rect());
+            if (rect.isEmpty()) continue;
+            ++menuItemsMeasured().disabledItems;
+            const auto [disabled, ground] = strongestOnGround(image, rect);
+            const double enabled = testing_support::contrastRatio(enabledText, ground);
+            if (disabled <= 0.6 * enabled) continue;
+            std::fprintf(stderr, "gallery: %s shows the disabled menu item \"%s\" at %.2f:1, an enabled one at %.2f:1\n",
+                         qPrintable(name), qPrintable(action->text()), disabled, enabled);
+            ++menuItemsMeasured().faults;
+        }
+    }
+}
+
 // The widget on its window background with a margin round it, as it would sit in a screen.
 QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<TextPlace>& places) {
     QApplication::setPalette(app::standardPalette(appearance));
@@ -263,6 +320,7 @@ QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<Tex
     // A window's grab leaves its background transparent; put the window colour under it.
     const QImage grabbed = stage.grab().toImage();
     places = textPlaces(&stage, stage.mapToGlobal(QPoint(0, 0)), grabbed.devicePixelRatio());
+    checkMenuItems(entry.control + QLatin1Char('/') + entry.state + QLatin1Char('-') + appearanceName(appearance), &stage);
     QImage image(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(grabbed.devicePixelRatio());
     image.fill(stage.palette().color(QPalette::Window));
@@ -341,6 +399,9 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     window->show();
     settle(entry);
     const QImage standard = windowPicture(window, standardPlaces);
+    for (QWidget* over : windowsOver(window)) {
+        checkMenuItems(entry.control + QLatin1Char('/') + entry.state + QLatin1Char('-') + appearanceName(appearance), over);
+    }
     // A window of one size (it takes the size of its content) has no smaller picture.
     if (window->minimumSize() == window->maximumSize()) {
         window->hide();
@@ -594,8 +655,12 @@ int run(const QString& outputFolder) {
         std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
         ++failures;
     }
+    if (menuItemsMeasured().disabledItems == 0) {
+        std::fprintf(stderr, "gallery: no menu with a disabled item was measured\n");
+        ++failures;
+    }
     std::printf("gallery: %d pictures in %s\n", written, qPrintable(out.absolutePath()));
-    return failures + neverShown() == 0 ? 0 : 1;
+    return failures + neverShown() + menuItemsMeasured().faults == 0 ? 0 : 1;
 }
 
 }  // namespace gallery

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QStyle>
@@ -276,6 +278,63 @@ TEST(Palette, AGreyedFieldShowsWhatWasTypedUnlikeAPlaceholder) {
         const double placeholder = strongest(empty);
         EXPECT_GE(text, 4.5);
         EXPECT_GE(text, 1.5 * placeholder) << "typed text " << text << ":1, a placeholder " << placeholder << ":1";
+    }
+}
+
+// A disabled item reads fainter than an enabled one, as plain text, in a menu (the Delete of the
+// own address's "···" menu, the tray's status lines) as in a list, in both looks: its strongest
+// pixel is no stronger than the palette's disabled text, so nothing is drawn beside it (Fusion
+// etches a disabled menu item with a copy of it in the Light role).
+TEST(Palette, ADisabledItemReadsFainterThanAnEnabledOneAsPlainText) {
+    using app::Appearance;
+    // The colour that fills most of rect, and the strongest contrast of any pixel there with it.
+    const auto strongestOnGround = [](const QImage& drawn, const QRect& rect) {
+        QHash<QRgb, int> counts;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) ++counts[drawn.pixel(x, y)];
+        }
+        const QColor ground = QColor::fromRgb(std::max_element(counts.constKeyValueBegin(), counts.constKeyValueEnd(), [](auto a, auto b) {
+                                                  return a.second < b.second;
+                                              })->first);
+        double best = 1.0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) best = std::max(best, contrastRatio(drawn.pixelColor(x, y), ground));
+        }
+        return std::pair{best, ground};
+    };
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        const QPalette palette = app::standardPalette(look);
+        QMenu menu;
+        menu.setPalette(palette);
+        QAction* enabledItem = menu.addAction(QStringLiteral("Delete"));
+        QAction* disabledItem = menu.addAction(QStringLiteral("Delete"));
+        disabledItem->setEnabled(false);
+        menu.adjustSize();
+        QListWidget list;
+        list.setPalette(palette);
+        list.addItems({QStringLiteral("Delete"), QStringLiteral("Delete")});
+        list.item(1)->setFlags(list.item(1)->flags() & ~Qt::ItemIsEnabled);
+        list.resize(200, 80);
+        list.doItemsLayout();
+        const struct {
+            const char* what;
+            QImage drawn;
+            QRect enabled;
+            QRect disabled;
+        } places[] = {
+            {"menu", menu.grab().toImage(), menu.actionGeometry(enabledItem), menu.actionGeometry(disabledItem)},
+            {"list", list.viewport()->grab().toImage(), list.visualItemRect(list.item(0)), list.visualItemRect(list.item(1))},
+        };
+        for (const auto& place : places) {
+            SCOPED_TRACE(place.what);
+            ASSERT_TRUE(place.drawn.rect().contains(place.enabled) && place.drawn.rect().contains(place.disabled));
+            const auto [enabled, enabledGround] = strongestOnGround(place.drawn, place.enabled);
+            const auto [disabled, disabledGround] = strongestOnGround(place.drawn, place.disabled);
+            EXPECT_LE(disabled, 0.6 * enabled) << "disabled " << disabled << ":1, enabled " << enabled << ":1";
+            EXPECT_LE(disabled, 1.05 * contrastRatio(palette.color(QPalette::Disabled, QPalette::Text), disabledGround))
+                << "something stronger than the disabled text is drawn with it";
+        }
     }
 }
 

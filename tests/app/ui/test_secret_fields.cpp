@@ -1,7 +1,8 @@
 // The fields that show a secret (the security key on the sign-up, sign-in and preferences screens,
 // the password-reset code, the funding card's number and expiry, the ownership code): each
-// copies it, from the keys and from the context menu, only with the clipboard's secret mark, and
-// none puts it on the X11 selection when it is selected (checked under xcb, skipped elsewhere).
+// copies it, from the keys and from the context menu, only with the clipboard's secret mark, keeps
+// it from the input method and from drags, and none puts it on the X11 selection when it is
+// selected (checked under xcb, skipped elsewhere).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -161,6 +162,28 @@ TEST(SecretFields, ASecretLabelIsCopiedOnlyWithTheSecretMark) {
         ASSERT_EQ(label->selectedText(), label->text());
         copy();
         expectCopiedAsSecret(label->text());
+    }
+}
+
+// Every secret field tells the input method that it holds sensitive data, so that it predicts
+// nothing and learns nothing of it, and drags nothing out of it; a password keeps saying so while
+// it is shown.
+TEST(SecretFields, EverySecretIsKeptFromTheInputMethodAndFromDrags) {
+    SecretFieldScreens screens;
+    CWSecureTextField password;
+    password.setText(QStringLiteral("hunter2-hunter2"));
+    std::vector<SecretFieldScreens::Field> fields = screens.fields;
+    fields.push_back({"password, hidden", &password});
+    CWSecureTextField shown;
+    shown.setEchosBullets(true);
+    fields.push_back({"password, shown", &shown});
+    for (const auto& [what, field] : fields) {
+        SCOPED_TRACE(what);
+        const auto hints = Qt::InputMethodHints(field->inputMethodQuery(Qt::ImHints).toInt());
+        EXPECT_TRUE(hints.testFlag(Qt::ImhSensitiveData));
+        EXPECT_TRUE(hints.testFlag(Qt::ImhNoPredictiveText));
+        EXPECT_EQ(hints.testFlag(Qt::ImhHiddenText), field->echoMode() != QLineEdit::Normal);
+        EXPECT_FALSE(field->dragEnabled());
     }
 }
 
