@@ -58,8 +58,8 @@ void AuthorizationLoginViewController::continueLogIn() {
     if (delegate_) delegate_->loginViewControllerLogInClicked(*this, email, password);
 }
 
-void AuthorizationLoginViewController::passwordWasChanged() {
-    notice_->setText(AuthorizationText::passwordChanged());
+void AuthorizationLoginViewController::passwordWasChanged(bool possibly) {
+    notice_->setText(possibly ? AuthorizationText::passwordMayHaveChangedLogIn() : AuthorizationText::passwordChanged());
     notice_->show();
     // setText, unlike clear(), also empties the field's undo history.
     passwordTextField_->setText(QString());

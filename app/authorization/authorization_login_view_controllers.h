@@ -36,9 +36,10 @@ public:
     void createAccount();
     void forgotPassword();
     void continueLogIn();
-    // After a password reset went through: the screen says the password was changed (until it
-    // disappears) and its password field is emptied, so the password from before is not sent.
-    void passwordWasChanged();
+    // After a password reset went through (or, possibly, may have): the screen says the password
+    // was changed (until it disappears) and its password field is emptied, so the password from
+    // before is not sent.
+    void passwordWasChanged(bool possibly = false);
 
     CWTextField* emailTextField() const { return emailTextField_; }
     CWSecureTextField* passwordTextField() const { return passwordTextField_; }

@@ -3,7 +3,9 @@
 #include <QVBoxLayout>
 
 #include "app/authorization/authorization_texts.h"
+#include "app/services/settings.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
 
 namespace app {
@@ -12,6 +14,13 @@ namespace {
 
 // The default duration of an animation group.
 constexpr int kRecoveryErrorAnimationMs = 250;
+
+// What a reset does to the data of the address, as this computer knows it.
+QString dataLockSentence(const AuthorizationEnvironment& environment, const AuthorizationAccount* account) {
+    const QString email = account ? account->email() : QString();
+    const bool openedHere = environment.settings && !email.isEmpty() && environment.settings->dataPasswordRecord(email).openedHere;
+    return AuthorizationText::resetKeepsDataLocked(openedHere);
+}
 
 }  // namespace
 
@@ -23,7 +32,7 @@ AuthorizationForgotPasswordViewController::AuthorizationForgotPasswordViewContro
     addBody(tr("Enter the email address of your account and we will send you a code to set a new password."));
     // The data is locked with the password and the security key together: a reset does not
     // open it with the new password, and the user hears so before choosing to go on.
-    addBody(AuthorizationText::resetKeepsDataLocked());
+    dataLockLabel_ = addBody(AuthorizationText::resetKeepsDataLocked(false));
     emailTextField_ = addField<CWTextField>(tr("Email"));
     errorLine_ = addErrorLine();
     sendInstructionsButton_ = makeButton(tr("Send Code"), ButtonLook::primary);
@@ -54,6 +63,11 @@ void AuthorizationForgotPasswordViewController::back() {
     if (delegate_) delegate_->forgotPasswordViewControllerLoginClicked(*this);
 }
 
+void AuthorizationForgotPasswordViewController::viewWillAppear() {
+    AuthorizationTabItemViewController::viewWillAppear();
+    dataLockLabel_->setText(dataLockSentence(environment(), account()));
+}
+
 void AuthorizationForgotPasswordViewController::processingDidChange() {
     sendInstructionsButton_->setBusy(processing());
     emailTextField_->setReadOnly(processing());
@@ -72,6 +86,13 @@ void AuthorizationForgotPasswordViewController::accountErrorDidChange(Authorizat
 void AuthorizationForgotPasswordViewController::accountDidChange() {
     bindEmail(emailTextField_);
     bindError(errorLine_);
+    // The sentence speaks of the address typed.
+    if (auto* model = account()) {
+        keepUntilAccountChanges(connect(model, &AuthorizationAccount::emailChanged, this, [this] {
+            dataLockLabel_->setText(dataLockSentence(environment(), account()));
+        }));
+    }
+    dataLockLabel_->setText(dataLockSentence(environment(), account()));
 }
 
 AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewController(AuthorizationEnvironment environment,
@@ -80,15 +101,25 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     setObjectName(QStringLiteral("RestorePassword"));
     addTitle(tr("Set a new password"));
     addBody(tr("Enter the verification code we sent to your email and choose a new password."));
-    addBody(AuthorizationText::resetKeepsDataLocked());
+    dataLockLabel_ = addBody(AuthorizationText::resetKeepsDataLocked(false));
     confirmationCodeTextField_ = addField<CWTextField>(tr("Verification code"));
     confirmationCodeTextField_->markAsSecret();
     updatedPasswordTextField_ = addField<CWSecureTextField>(tr("New password"));
     errorLine_ = addErrorLine();
     changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);
     column()->addWidget(changePasswordButton_);
+    waitLabel_ = addBody(AuthorizationText::waitingForPasswordChange());
+    waitLabel_->setFont(corvaneFontOfSize(12));
+    waitLabel_->setAlignment(Qt::AlignHCenter);
+    waitLabel_->hide();
+    logInButton_ = makeButton(tr("Log in with the new password"), ButtonLook::link);
+    logInButton_->hide();
+    column()->addWidget(logInButton_, 0, Qt::AlignHCenter);
     backButton_ = makeButton(tr("Send a new code"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    connect(logInButton_, &CWButton::clicked, this, [this] {
+        if (delegate_) delegate_->restorePasswordViewControllerLogInClicked(*this);
+    });
     connect(confirmationCodeTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { confirmationCode_ = text; });
     connect(updatedPasswordTextField_, &QLineEdit::textEdited, this, [this](const QString& text) { updatedPassword_ = text; });
     clearErrorWhenEdited(confirmationCodeTextField_);
@@ -110,6 +141,15 @@ void AuthorizationRestorePasswordViewController::back() {
     if (delegate_) delegate_->restorePasswordViewControllerForgotPasswordClicked(*this);
 }
 
+void AuthorizationRestorePasswordViewController::passwordMayHaveChanged() {
+    if (auto* model = account()) model->setFailure(AuthorizationText::passwordMayHaveChanged());
+}
+
+void AuthorizationRestorePasswordViewController::viewWillAppear() {
+    AuthorizationTabItemViewController::viewWillAppear();
+    dataLockLabel_->setText(dataLockSentence(environment(), account()));
+}
+
 void AuthorizationRestorePasswordViewController::viewWillDisappear() {
     confirmationCode_.clear();
     updatedPassword_.clear();
@@ -118,11 +158,19 @@ void AuthorizationRestorePasswordViewController::viewWillDisappear() {
     updatedPasswordTextField_->setText(QString());
 }
 
+void AuthorizationRestorePasswordViewController::viewDidDisappear() {
+    AuthorizationTabItemViewController::viewDidDisappear();
+    // The next visit's new password starts hidden, whatever this one showed. Done once the screen
+    // is hidden: hiding the text moves the keyboard to the field.
+    updatedPasswordTextField_->setEchosBullets(false);
+}
+
 void AuthorizationRestorePasswordViewController::processingDidChange() {
+    // Back stays: going back leaves the change to its answer, which the flow deals with.
     changePasswordButton_->setBusy(processing());
-    backButton_->setEnabled(!processing());
     updatedPasswordTextField_->setReadOnly(processing());
     confirmationCodeTextField_->setReadOnly(processing());
+    waitLabel_->setVisible(processing());
 }
 
 void AuthorizationRestorePasswordViewController::actionsEnabledDidChange() {
@@ -133,6 +181,7 @@ void AuthorizationRestorePasswordViewController::accountErrorDidChange(Authoriza
     updatedPasswordTextField_->setAccentuated(account.isPasswordError());
     confirmationCodeTextField_->setAccentuated(!account.isFailure() && account.error().contains(QLatin1String("verification code")));
     errorLine_->setOpen(!account.error().isEmpty(), kRecoveryErrorAnimationMs);
+    logInButton_->setVisible(account.isFailure() && account.error() == AuthorizationText::passwordMayHaveChanged());
 }
 
 void AuthorizationRestorePasswordViewController::accountDidChange() { bindError(errorLine_); }

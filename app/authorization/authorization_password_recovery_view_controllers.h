@@ -27,11 +27,14 @@ public:
                                                                      const QString& email, const QString& password,
                                                                      const QString& confirmationCode) = 0;
     virtual void restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController& screen) = 0;
+    // The offer to log in with the new password, made when a change may have gone through.
+    virtual void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController& screen) = 0;
 };
 
 // The forgot-password screen ("ForgotPassword"): the account e-mail, to which the pool mails a
 // reset code. Its text for the pool's "no registered/verified email" answer is that sentence
-// with a full stop. Main thread only.
+// with a full stop. It says which password keeps the data locked after a reset, as this computer
+// knows it for the address typed (Settings::dataPasswordRecord). Main thread only.
 class AuthorizationForgotPasswordViewController final : public AuthorizationTabItemViewController {
     Q_OBJECT
 
@@ -49,8 +52,11 @@ public:
     CWButton* sendInstructionsButton() const { return sendInstructionsButton_; }
     CWButton* backButton() const { return backButton_; }
     AuthorizationErrorLine* errorLine() const { return errorLine_; }
+    // What a reset does to the data kept with Quillon.
+    QLabel* dataLockLabel() const { return dataLockLabel_; }
 
 protected:
+    void viewWillAppear() override;
     void processingDidChange() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;
@@ -62,10 +68,14 @@ private:
     CWButton* sendInstructionsButton_;
     CWButton* backButton_;
     AuthorizationErrorLine* errorLine_;
+    QLabel* dataLockLabel_;
 };
 
 // The restore-password screen ("RestorePassword"): the mailed code and the new password. Both
-// are forgotten when the screen is about to disappear. Main thread only.
+// are forgotten when the screen is about to disappear, and the new password is hidden again for
+// the next visit. While the change waits for the service the screen says so, and its Back ("Send
+// a new code", Escape) still works: the change's answer is dealt with wherever the user is. Says
+// which password keeps the data locked, as the forgot-password screen does. Main thread only.
 class AuthorizationRestorePasswordViewController final : public AuthorizationTabItemViewController {
     Q_OBJECT
 
@@ -86,9 +96,18 @@ public:
     CWButton* changePasswordButton() const { return changePasswordButton_; }
     CWButton* backButton() const { return backButton_; }
     AuthorizationErrorLine* errorLine() const { return errorLine_; }
+    QLabel* dataLockLabel() const { return dataLockLabel_; }
+    // Shown while the change waits for the service.
+    QLabel* waitLabel() const { return waitLabel_; }
+    // Shown with the sentence that the password may have been changed; hidden by any other text.
+    CWButton* logInButton() const { return logInButton_; }
+    // The change may have gone through: says so (marking no field) and offers to log in.
+    void passwordMayHaveChanged();
 
 protected:
+    void viewWillAppear() override;
     void viewWillDisappear() override;
+    void viewDidDisappear() override;
     void processingDidChange() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;
@@ -102,7 +121,10 @@ private:
     CWTextField* confirmationCodeTextField_;
     CWButton* changePasswordButton_;
     CWButton* backButton_;
+    CWButton* logInButton_;
     AuthorizationErrorLine* errorLine_;
+    QLabel* dataLockLabel_;
+    QLabel* waitLabel_;
 };
 
 }  // namespace app

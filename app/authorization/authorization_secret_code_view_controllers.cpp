@@ -169,10 +169,12 @@ void AuthorizationEnterSecretCodeViewController::back() {
     if (backHandler_) backHandler_();
 }
 
-void AuthorizationEnterSecretCodeViewController::keyDidNotOpen(bool afterReset) {
+void AuthorizationEnterSecretCodeViewController::keyDidNotOpen(const Settings::DataPasswordRecord& record) {
     if (!account()) return;
-    if (afterReset) {
-        account()->setFailure(AuthorizationText::lockedByPasswordReset());
+    using Reset = Settings::DataPasswordRecord::Reset;
+    if (record.reset != Reset::none) {
+        lockedAfterReset_ = AuthorizationText::lockedAfterReset(record.openedHere, record.reset == Reset::done);
+        account()->setFailure(lockedAfterReset_);
     } else {
         account()->setError(AuthorizationText::secretCodeDoesNotOpen());
     }
@@ -189,7 +191,7 @@ void AuthorizationEnterSecretCodeViewController::accountErrorDidChange(Authoriza
     secretCodeTextField_->setAccentuated(!account.error().isEmpty() && !account.isFailure());
     errorLine_->setOpen(!account.error().isEmpty(), kSecretCodeErrorAnimationMs);
     // Support is offered with the one failure the user cannot mend by typing.
-    contactSupportButton_->setVisible(account.error() == AuthorizationText::lockedByPasswordReset());
+    contactSupportButton_->setVisible(account.isFailure() && !lockedAfterReset_.isEmpty() && account.error() == lockedAfterReset_);
 }
 
 void AuthorizationEnterSecretCodeViewController::accountDidChange() { bindError(errorLine_); }

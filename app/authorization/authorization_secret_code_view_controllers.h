@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
+#include "app/services/settings.h"
 #include "common/bytes.h"
 
 namespace app {
@@ -110,12 +111,13 @@ public:
     CWButton* contactSupportButton() const { return contactSupportButton_; }
     AuthorizationErrorLine* errorLine() const { return errorLine_; }
 
-    // The Engine found that the key does not open the account's data. After a password reset on
-    // this computer (afterReset) the key is not blamed: the screen says that the data is locked
-    // with the password from before the reset, marks no field and offers Contact Support.
-    // Otherwise it names both causes, a mistyped key and a password changed since the key was
-    // made, and marks the field.
-    void keyDidNotOpen(bool afterReset);
+    // The Engine found that the key does not open the account's data; record is what this
+    // computer knows of the address's data. After a password reset on this computer (or a change
+    // whose answer never came) the key is not blamed alone: the screen names the password that
+    // last opened the data (on this computer, when it opened here) and a mistyped key, marks no
+    // field and offers Contact Support. Otherwise it names both causes, a mistyped key and a
+    // password changed since the key was made, and marks the field.
+    void keyDidNotOpen(const Settings::DataPasswordRecord& record);
 
 protected:
     void processingDidChange() override;
@@ -130,6 +132,8 @@ private:
     CWButton* backButton_;
     CWButton* contactSupportButton_;
     AuthorizationErrorLine* errorLine_;
+    // The last sentence said for a key that opened nothing after a reset.
+    QString lockedAfterReset_;
 };
 
 }  // namespace app

@@ -163,6 +163,7 @@ void AuthorizationTabViewController::selectEnterSecretCodeTab(bool f) { select(A
 void AuthorizationTabViewController::didSelectTab(const QString& identifier) {
     if (identifier.isEmpty()) return;  // no tab, or a tab without identifier: nothing changes
     authorizationScreen_ = authorizationFlowScreen(identifier);
+    if (authorizationScreen_ == AuthorizationFlowScreen::restorePassword) ++restoreVisit_;
     currentScreen_ = flowScreenNumber(authorizationScreen_);
     engineDelegate_->visibleScreen.store(currentScreen_);
     emit currentScreenChanged(currentScreen_);
@@ -458,6 +459,8 @@ void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordC
     QPointer<AuthorizationTabItemViewController> caller(&screen);
     manager->restoreUserPassword(email.toStdString(),
                                  platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
+                                     // A new code: a refusal of it says nothing of an earlier change.
+                                     if (!error) unsettledPasswordChange_.reset();
                                      if (caller) finishPasswordReset(*caller, authorization::screenError(error, failures::Request::read), AuthorizationFlowScreen::restorePassword);
                                  }));
 }
@@ -484,13 +487,46 @@ void AuthorizationTabViewController::restorePasswordViewControllerRestorePasswor
     }
     auto manager = this->manager();
     if (!manager) return;
-    QPointer<AuthorizationTabItemViewController> caller(&screen);
-    manager->restoreUserPassword(email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
-                                 platform::callbackOn(this, [this, caller, email](std::optional<engine::AuthenticationManagerError> error) {
-                                     if (!caller) return;
-                                     if (!error) passwordWasReset(email);
-                                     finishPasswordReset(*caller, authorization::screenError(error, failures::Request::change), AuthorizationFlowScreen::logIn);
-                                 }));
+    QPointer<AuthorizationRestorePasswordViewController> caller(&screen);
+    const unsigned visit = restoreVisit_;
+    manager->restoreUserPassword(
+        email.toStdString(), confirmationCode.toStdString(), password.toStdString(),
+        platform::callbackOn(this, [this, caller, email, visit](std::optional<engine::AuthenticationManagerError> error) {
+            if (!caller) return;
+            const bool onScreen = visit == restoreVisit_ && authorizationScreen_ == AuthorizationFlowScreen::restorePassword;
+            finishPasswordChange(*caller, email, error, onScreen);
+        }));
+}
+
+void AuthorizationTabViewController::finishPasswordChange(AuthorizationRestorePasswordViewController& screen, const QString& email,
+                                                          const std::optional<engine::AuthenticationManagerError>& error,
+                                                          bool onScreen) {
+    const auto shown = authorization::screenError(error, failures::Request::change);
+    if (!error) {
+        unsettledPasswordChange_.reset();
+        passwordWasReset(email, true);
+    } else if (OutcomeCheck::isNeeded(shown->failure)) {
+        // The service may have changed the password: remembered as a possible reset, so that the
+        // key screen names the password that last opened the data.
+        unsettledPasswordChange_ = email;
+        passwordWasReset(email, false);
+    } else if (const auto* pool = error->userPoolError();
+               pool && (pool->kind == engine::UserPoolError::Kind::codeMismatch || pool->kind == engine::UserPoolError::Kind::expiredCode) &&
+               unsettledPasswordChange_ == email) {
+        // The code was refused after a try that got no answer: that try may have used it up.
+        passwordWasReset(email, false);
+        screen.setProcessing(false);
+        if (onScreen) screen.passwordMayHaveChanged();
+        return;
+    }
+    if (!onScreen) {
+        // The user went back while the change ran: its outcome is recorded above, and said on the
+        // log-in screen when it changed the password; nothing is said where nothing was asked.
+        if (error) platform::log("A change of password was answered after its screen was left: " + error->description());
+        screen.setProcessing(false);
+        return;
+    }
+    finishPasswordReset(screen, shown, AuthorizationFlowScreen::logIn);
 }
 
 void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemViewController& screen,
@@ -508,17 +544,31 @@ void AuthorizationTabViewController::finishPasswordReset(AuthorizationTabItemVie
     if (!error) select(next, true);
 }
 
-void AuthorizationTabViewController::passwordWasReset(const QString& email) {
-    // The account's data stays locked with the password from before the reset (the key that
-    // opens it is derived from the password and the security key): remembered until the account
-    // signs in here, so that the key screen says why the key does not open it.
-    if (environment_.settings) environment_.settings->setPasswordResetDone(email, true);
-    if (auto* login = screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn)) login->passwordWasChanged();
+void AuthorizationTabViewController::passwordWasReset(const QString& email, bool surely) {
+    // The account's data stays locked with the password that last opened it (the key that opens
+    // it is derived from the password and the security key): remembered until the data opens here
+    // again, so that the key screen says why the key does not open it.
+    if (environment_.settings) {
+        using Reset = Settings::DataPasswordRecord::Reset;
+        auto record = environment_.settings->dataPasswordRecord(email);
+        if (surely || record.reset == Reset::none) record.reset = surely ? Reset::done : Reset::possible;
+        environment_.settings->setDataPasswordRecord(email, record);
+    }
+    if (surely) {
+        if (auto* login = screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn)) login->passwordWasChanged();
+    }
 }
 
 void AuthorizationTabViewController::restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController& screen) {
+    // Also while a change runs: its answer is dealt with wherever the user is by then.
     setFormError(screen, QString());
     selectForgotPasswordTab(false);
+}
+
+void AuthorizationTabViewController::restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController& screen) {
+    setFormError(screen, QString());
+    selectLogInTab(false);
+    if (auto* login = screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn)) login->passwordWasChanged(true);
 }
 
 void AuthorizationTabViewController::authorizationRememberSecretCodeViewControllerWantsRepeat(AuthorizationRememberSecretCodeViewController&) {
@@ -587,7 +637,9 @@ void AuthorizationTabViewController::didSignIn(const engine::UserAccount& accoun
     }
     if (environment_.settings) {
         environment_.settings->setFirstSignUpPerformed(true);
-        environment_.settings->setPasswordResetDone(QString::fromStdString(account.email()), false);
+        // The data opened with this password: it is the one the data needs until it opens again.
+        environment_.settings->setDataPasswordRecord(QString::fromStdString(account.email()),
+                                                     Settings::DataPasswordRecord{true, Settings::DataPasswordRecord::Reset::none});
     }
 }
 
@@ -609,7 +661,8 @@ void AuthorizationTabViewController::didFailToSignIn(const authorization::Screen
     visible->setProcessing(false);
     if (authorizationScreen_ == AuthorizationFlowScreen::enterSecretCode && error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         if (auto* enter = screenAs<AuthorizationEnterSecretCodeViewController>(AuthorizationFlowScreen::enterSecretCode)) {
-            enter->keyDidNotOpen(environment_.settings && environment_.settings->passwordResetDone(account_->email()));
+            enter->keyDidNotOpen(environment_.settings ? environment_.settings->dataPasswordRecord(account_->email())
+                                                       : Settings::DataPasswordRecord{});
         }
         return;
     }

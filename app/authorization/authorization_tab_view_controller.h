@@ -124,6 +124,7 @@ public:
                                                              const QString& email, const QString& password,
                                                              const QString& confirmationCode) override;
     void restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController& screen) override;
+    void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController& screen) override;
     void authorizationRememberSecretCodeViewControllerWantsRepeat(AuthorizationRememberSecretCodeViewController& screen) override;
     void authorizationRememberSecretCodeViewControllerWantsSaveCode(AuthorizationRememberSecretCodeViewController& screen,
                                                                    const QString& code, std::function<void()> completion) override;
@@ -164,8 +165,14 @@ private:
     // calling screen, and on success the next screen.
     void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<authorization::ScreenError> error,
                              AuthorizationFlowScreen next);
-    // A reset of the address's password went through.
-    void passwordWasReset(const QString& email);
+    // The change of password's answer. onScreen: the user is still on the visit of the restore
+    // screen that asked; else the answer is only recorded. A change that got no answer may have
+    // gone through, and so may one whose code is refused after that.
+    void finishPasswordChange(AuthorizationRestorePasswordViewController& screen, const QString& email,
+                              const std::optional<engine::AuthenticationManagerError>& error, bool onScreen);
+    // A reset of the address's password went through (surely), or may have: remembered for the
+    // address until its data opens here again, and said on the log-in screen.
+    void passwordWasReset(const QString& email, bool surely);
     void sendEvent(const StatisticEvent& event) const;
 
     AuthorizationEnvironment environment_;
@@ -180,6 +187,12 @@ private:
     std::optional<QString> unsettledSignUp_;
     OutcomeCheck* signUpCheck_ = nullptr;
     bool signUpAwaitsConfirmation_ = false;  // what the check's last read found of the account
+    // Counts the restore screen's visits: an answer that comes after the user left is not said
+    // on a later visit.
+    unsigned restoreVisit_ = 0;
+    // The address of a change of password that got no answer, until a new code is sent or a
+    // change is answered: a refused code then may mean the change used it up.
+    std::optional<QString> unsettledPasswordChange_;
 };
 
 }  // namespace app

@@ -56,20 +56,53 @@ inline QString secretCodeDoesNotOpen() {
                           "password was changed since the key was made, set that earlier password again through "
                           "\u201cForgot password?\u201d to open it.");
 }
-// The key does not open the data after the password was reset on this computer.
-inline QString lockedByPasswordReset() {
-    return QStringLiteral("Your data is locked with the password you used before the reset. Set that password again "
-                          "through \u201cForgot password?\u201d to open it.");
+// What locks the data, as this computer knows it. The data stays locked with the password it was
+// locked with, whatever resets came after (a reset changes the account's password only), so the
+// password that last opened it is the one it needs. When it opened on this computer the sentences
+// say so: the user knows that password from here.
+//
+// Said before a reset, on the forgot-password and restore-password screens.
+inline QString resetKeepsDataLocked(bool openedHere) {
+    return openedHere ? QStringLiteral("The data you keep with Quillon (saved logins, keys) stays locked with the password "
+                                       "that last opened it on this computer. After a reset it opens again only once you "
+                                       "set that password again.")
+                      : QStringLiteral("The data you keep with Quillon (saved logins, keys) stays locked with the password "
+                                       "that last opened it. After a reset it opens again only once you set that password "
+                                       "again.");
 }
-// Said before a reset, on the forgot-password and restore-password screens. A reset leaves the data
-// locked with the password of the last log-in, which after an earlier reset is not the current
-// password: the sentence names the log-in's.
-inline QString resetKeepsDataLocked() {
-    return QStringLiteral("The data you keep with Quillon (saved logins, keys) stays locked with the password you last "
-                          "logged in with. After a reset it opens again only once you set that password again.");
+// The key does not open the data after the password was reset on this computer (surely, or by a
+// change whose answer never came): the earlier password and a mistyped key are both named.
+inline QString lockedAfterReset(bool openedHere, bool surely) {
+    QString what;
+    if (openedHere) {
+        what = surely ? QStringLiteral("Your password was reset after your data last opened on this computer, and the data "
+                                       "stays locked with the password it opened with then.")
+                      : QStringLiteral("Your password may have been reset after your data last opened on this computer, "
+                                       "and the data stays locked with the password it opened with then.");
+    } else {
+        what = surely ? QStringLiteral("Your password was reset, and your data stays locked with the password that last "
+                                       "opened it.")
+                      : QStringLiteral("Your password may have been reset, and your data stays locked with the password "
+                                       "that last opened it.");
+    }
+    return what + QStringLiteral(" If you did not log in with that password, set it again through \u201cForgot "
+                                 "password?\u201d. If you did, check that you typed the key as you saved it.");
 }
-// Said on the log-in screen after a reset went through.
+// A change of password whose first try got no answer, and whose code the service refuses on the
+// next try: the first try may have used the code up by changing the password.
+inline QString passwordMayHaveChanged() {
+    return QStringLiteral("No answer came to your earlier try, and now the code is refused: your password may have been "
+                          "changed already. Log in with the new password, or send a new code to try again.");
+}
+// While the change of password waits for the service, on the restore-password screen.
+inline QString waitingForPasswordChange() {
+    return QStringLiteral("Waiting for the service to change your password. Going back does not stop the change.");
+}
+// Said on the log-in screen after a reset went through, or may have.
 inline QString passwordChanged() { return QStringLiteral("Your password was changed. Log in with the new password."); }
+inline QString passwordMayHaveChangedLogIn() {
+    return QStringLiteral("Your password may have been changed. Log in with the new password.");
+}
 inline QString emailSent() { return QStringLiteral("\u2713 Email was sent."); }
 // The user pool's answer to a reset for an account whose e-mail is not verified begins with the
 // prefix; the forgot-password screen shows the whole sentence instead.

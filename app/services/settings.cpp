@@ -136,25 +136,40 @@ void Settings::setDate(const char* key, const std::optional<QDateTime>& value) {
 // The result is not looked at: the store logs a failed write and tries again at its next flush.
 void Settings::flush() { store_.synchronize(); }
 
-bool Settings::passwordResetDone(const QString& email) const {
-    return store_.value(keyOf(SettingsKeys::passwordResetAddresses)).toStringList().contains(email.toLower());
+Settings::DataPasswordRecord Settings::dataPasswordRecord(const QString& email) const {
+    const QString address = email.toLower();
+    const auto listed = [&](const char* key) { return store_.value(keyOf(key)).toStringList().contains(address); };
+    DataPasswordRecord record;
+    record.openedHere = listed(SettingsKeys::dataOpenedAddresses);
+    if (listed(SettingsKeys::passwordResetAddresses)) {
+        record.reset = DataPasswordRecord::Reset::done;
+    } else if (listed(SettingsKeys::possiblePasswordResetAddresses)) {
+        record.reset = DataPasswordRecord::Reset::possible;
+    }
+    return record;
 }
 
-void Settings::setPasswordResetDone(const QString& email, bool done) {
-    const QString key = keyOf(SettingsKeys::passwordResetAddresses);
-    QStringList addresses = store_.value(key).toStringList();
+void Settings::setDataPasswordRecord(const QString& email, const DataPasswordRecord& record) {
     const QString address = email.toLower();
-    if (done == addresses.contains(address)) return;
-    if (done) {
-        addresses << address;
-    } else {
-        addresses.removeAll(address);
-    }
-    if (addresses.isEmpty()) {
-        store_.remove(key);
-    } else {
-        (void)store_.setValue(key, addresses);
-    }
+    const auto list = [&](const char* name, bool listed) {
+        const QString key = keyOf(name);
+        QStringList addresses = store_.value(key).toStringList();
+        if (listed == addresses.contains(address)) return;
+        if (listed) {
+            addresses << address;
+        } else {
+            addresses.removeAll(address);
+        }
+        if (addresses.isEmpty()) {
+            store_.remove(key);
+        } else {
+            (void)store_.setValue(key, addresses);
+        }
+    };
+    using Reset = DataPasswordRecord::Reset;
+    list(SettingsKeys::dataOpenedAddresses, record.openedHere);
+    list(SettingsKeys::passwordResetAddresses, record.reset == Reset::done);
+    list(SettingsKeys::possiblePasswordResetAddresses, record.reset == Reset::possible);
     flush();
 }
 

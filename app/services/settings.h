@@ -44,6 +44,8 @@ inline constexpr const char* shareUserDataNotificationCompleted = "shareUserData
 inline constexpr const char* exposedDataScanRescanTimeInterval = "ExposedDataScanRescanTimeInterval";
 inline constexpr const char* browserExtensions = "BrowserExtensions";
 inline constexpr const char* passwordResetAddresses = "PasswordResetAddresses";
+inline constexpr const char* possiblePasswordResetAddresses = "PossiblePasswordResetAddresses";
+inline constexpr const char* dataOpenedAddresses = "DataOpenedAddresses";
 }  // namespace SettingsKeys
 
 // How a stored value reads as a setting of a kind; an invalid QVariant is an absent value.
@@ -138,11 +140,23 @@ public:
     double exposedDataScanRescanTimeInterval() const;
     void setExposedDataScanRescanTimeInterval(double seconds);
 
-    // Whether the password of the account at the address (any case) was reset on this computer
-    // since the account last signed in here: its data is then still locked with the password
-    // from before the reset. A list of lower-case addresses; setting false removes the address.
-    bool passwordResetDone(const QString& email) const;
-    void setPasswordResetDone(const QString& email, bool done);
+    // What this computer knows about the password that opens the data of the account at an
+    // address (any case). The data stays locked with the password (and security key) it was
+    // locked with; a password reset changes the account's password only. Never a password:
+    // only whether the data opened here and whether a reset came after. Kept as three lists of
+    // lower-case addresses (opened here, reset done, reset possibly done); an address leaves a
+    // list when its value goes back to the default.
+    struct DataPasswordRecord {
+        enum class Reset { none, possible, done };
+        // A sign-in of the address succeeded on this computer, which opens the data.
+        bool openedHere = false;
+        // The password was reset on this computer since the data last opened here (ever, when it
+        // never did): surely, or by a request whose answer never came.
+        Reset reset = Reset::none;
+        bool operator==(const DataPasswordRecord&) const = default;
+    };
+    DataPasswordRecord dataPasswordRecord(const QString& email) const;
+    void setDataPasswordRecord(const QString& email, const DataPasswordRecord& record);
 
     // Per-extension settings under "BrowserExtensions": extension identifier -> its dictionary.
     // nullopt when absent or not a dictionary.

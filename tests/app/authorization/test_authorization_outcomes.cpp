@@ -206,30 +206,42 @@ TEST_F(AuthorizationOutcomes, OnlyARefusalOfWhatWasTypedMarksFieldsEveryOtherFai
 }
 
 // A well-formed key that does not open the account's data. After the password of the address was
-// reset on this computer the right key does exactly that, so the screen blames no key: it says
-// the data is locked with the password from before the reset, marks no field and offers support.
-// Otherwise it names both causes and marks the key.
+// reset on this computer (or may have been) the right key does exactly that, so the screen blames
+// no key alone: it names the password that last opened the data (on this computer, when it
+// opened here) and a mistyped key, marks no field and offers support. Otherwise it names both
+// causes and marks the key.
 TEST_F(AuthorizationOutcomes, AKeyThatOpensNothingIsNotCalledInvalidAfterAResetHere) {
+    using Record = Settings::DataPasswordRecord;
+    using Reset = Record::Reset;
     struct Case {
         const char* what;
-        QString resetFor;  // reset on this computer for that address; empty: none
+        QString address;  // whose record is set; empty: none
+        Record record;
         QString said;
         bool fieldMarked;
-        bool supportOffered;
     } const cases[] = {
-        {"no reset here", QString(), AuthorizationText::secretCodeDoesNotOpen(), true, false},
-        {"another address reset here", QStringLiteral("other@example.com"), AuthorizationText::secretCodeDoesNotOpen(), true, false},
-        {"this address reset here", QStringLiteral("Ann@Example.com"), AuthorizationText::lockedByPasswordReset(), false, true},
+        {"no reset here", QString(), {}, AuthorizationText::secretCodeDoesNotOpen(), true},
+        {"opened here, no reset since", QStringLiteral("ann@example.com"), {true, Reset::none},
+         AuthorizationText::secretCodeDoesNotOpen(), true},
+        {"another address reset here", QStringLiteral("other@example.com"), {true, Reset::done},
+         AuthorizationText::secretCodeDoesNotOpen(), true},
+        {"opened here, then reset", QStringLiteral("Ann@Example.com"), {true, Reset::done},
+         AuthorizationText::lockedAfterReset(true, true), false},
+        {"opened here, then a change that got no answer", QStringLiteral("ann@example.com"), {true, Reset::possible},
+         AuthorizationText::lockedAfterReset(true, false), false},
+        {"never opened here, reset here", QStringLiteral("ann@example.com"), {false, Reset::done},
+         AuthorizationText::lockedAfterReset(false, true), false},
     };
     controller->account().setEmail(QStringLiteral("ann@example.com"));
     auto* enter = controller->screenAs<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+    int supportPages = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Settings& settings = env.settings.settings();
         for (const QString& address : {QStringLiteral("ann@example.com"), QStringLiteral("other@example.com")}) {
-            settings.setPasswordResetDone(address, false);
+            settings.setDataPasswordRecord(address, {});
         }
-        if (!c.resetFor.isEmpty()) settings.setPasswordResetDone(c.resetFor, true);
+        if (!c.address.isEmpty()) settings.setDataPasswordRecord(c.address, c.record);
         select(Screen::enterSecretCode);
         controller->account().setError(QString());
         enter->setProcessing(true);
@@ -244,19 +256,20 @@ TEST_F(AuthorizationOutcomes, AKeyThatOpensNothingIsNotCalledInvalidAfterAResetH
         })) << line->height() << " high for " << line->text().toStdString();
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(line->text(), c.said);
+        EXPECT_TRUE(app_testing::readsPlainly(line->text()));
         EXPECT_FALSE(line->text().contains(AuthorizationText::secretCodeInvalid()));
         EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint()), line->size())));
         EXPECT_EQ(enter->secretCodeTextField()->isAccentuated(), c.fieldMarked);
-        EXPECT_EQ(enter->contactSupportButton()->isVisible(), c.supportOffered);
-        if (c.supportOffered) {
+        EXPECT_EQ(enter->contactSupportButton()->isVisible(), !c.fieldMarked);
+        if (!c.fieldMarked) {
             QTest::mouseClick(enter->contactSupportButton(), Qt::LeftButton);
-            EXPECT_EQ(env.supportPagesOpened, 1);
+            EXPECT_EQ(env.supportPagesOpened, ++supportPages);
         }
     }
-    // Once the sign-in succeeds the reset is no longer what locks anything.
+    // Once the sign-in succeeds the data opened here with this password, and no reset came since.
     const engine::UserAccount account("ann@example.com", engine::TrevixAccount{}, nullptr, nullptr);
     fromEngine([&](auto& d, auto& m) { d.authenticationManagerDidSignIn(m, account); });
-    EXPECT_FALSE(env.settings.settings().passwordResetDone(QStringLiteral("ann@example.com")));
+    EXPECT_EQ(env.settings.settings().dataPasswordRecord(QStringLiteral("Ann@example.com")), (Record{true, Reset::none}));
 }
 
 TEST_F(AuthorizationOutcomes, ANewKeyIsShownOnBothRememberScreensBeforeTheSignInGoesOn) {

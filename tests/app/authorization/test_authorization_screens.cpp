@@ -22,7 +22,9 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/authorization/authorization_texts.h"
 #include "app/services/network_reachability.h"
+#include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/spinner.h"
@@ -85,6 +87,7 @@ struct AuthorizationRecorder : AuthorizationLoginViewControllerDelegate,
     void restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController&) override {
         calls << "restoreBack";
     }
+    void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController&) override { calls << "restoreLogIn"; }
     void authorizationRememberSecretCodeViewControllerWantsRepeat(AuthorizationRememberSecretCodeViewController&) override {
         calls << "repeat";
     }
@@ -106,6 +109,18 @@ protected:
         authorization_testing::present(*screen, QSize(600, 640));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(screen->view()));
         return screen;
+    }
+
+    // The label is shown, wholly inside its window, tall enough for all of its lines.
+    static bool showsWhole(const QLabel* label) {
+        const QWidget* window = label->window();
+        return label->isVisible() && window->rect().contains(QRect(label->mapTo(window, QPoint()), label->size())) &&
+               label->height() >= label->heightForWidth(label->width());
+    }
+    static void activate(ui::ViewController& screen) {
+        QWidget* window = screen.view()->window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     }
 
     TestEnvironment env;
@@ -251,13 +266,80 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
     const std::pair<const char*, std::function<Made()>> screens[] = {
         {"create password", [&] { return Made(make<AuthorizationNewAccountPasswordViewController>()); }},
         {"forgot password", [&] { return Made(make<AuthorizationForgotPasswordViewController>()); }},
-        {"restore password", [&] { return Made(make<AuthorizationRestorePasswordViewController>()); }},
         {"the key", [&] { return Made(make<AuthorizationEnterSecretCodeViewController>()); }},
     };
     for (const auto& [what, makeScreen] : screens) {
         SCOPED_TRACE(what);
         check(*makeScreen());
     }
+}
+
+// While the change of password waits for the service, the restore screen says what it waits for,
+// just under Change Password, and its Back ("Send a new code", or Escape) still works: going back
+// does not stop the change, whose answer the flow deals with wherever the user is.
+TEST_F(AuthorizationScreens, WhileThePasswordChangeWaitsTheRestoreScreenSaysSoAndGoesBack) {
+    account.setEmail(QStringLiteral("ann@example.com"));
+    auto screen = make<AuthorizationRestorePasswordViewController>();
+    activate(*screen);
+    QLabel* wait = screen->waitLabel();
+    EXPECT_FALSE(wait->isVisible()) << "nothing is waited for yet";
+    screen->setProcessing(true);
+    ASSERT_TRUE(testing_support::waitFor([&] { return showsWhole(wait); })) << wait->height();
+    EXPECT_EQ(wait->text(), AuthorizationText::waitingForPasswordChange());
+    const auto top = [&](QWidget* widget) { return widget->mapTo(screen->view(), QPoint()).y(); };
+    EXPECT_GT(top(wait), top(screen->changePasswordButton()));
+    EXPECT_LT(top(wait), top(screen->backButton()));
+    EXPECT_TRUE(screen->changePasswordButton()->isBusy());
+    EXPECT_TRUE(screen->backButton()->isVisible() && screen->backButton()->isEnabled());
+    EXPECT_FALSE(screen->waitLine() && screen->waitLine()->isVisible()) << "Back is not said to be unavailable";
+
+    screen->confirmationCodeTextField()->setFocus();
+    QTest::keyClick(screen->confirmationCodeTextField(), Qt::Key_Escape);
+    QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, (QStringList{"restoreBack", "restoreBack"}));
+    screen->setProcessing(false);
+    EXPECT_FALSE(wait->isVisible());
+}
+
+// The new password starts hidden on every visit of the restore screen, whatever the visit before
+// showed.
+TEST_F(AuthorizationScreens, TheNewPasswordStartsHiddenOnEveryVisit) {
+    auto screen = make<AuthorizationRestorePasswordViewController>();
+    CWSecureTextField* field = screen->updatedPasswordTextField();
+    for (int visit = 1; visit <= 3; ++visit) {
+        SCOPED_TRACE(visit);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(field, QStringLiteral("Renewed2Password"));
+        field->revealAction()->trigger();  // as Ctrl+H in the field does
+        ASSERT_EQ(field->echoMode(), QLineEdit::Normal);
+        authorization_testing::conceal(*screen);
+        authorization_testing::present(*screen);
+    }
+}
+
+// Before a reset the recovery screens say which password keeps the data locked: for an address
+// whose data opened on this computer, the one that last opened it here; for any other, the one
+// that last opened it. The forgot-password screen follows the address as it is typed.
+TEST_F(AuthorizationScreens, RecoveryScreensNameThePasswordThatLastOpenedTheData) {
+    env.settings.settings().setDataPasswordRecord(QStringLiteral("ann@example.com"),
+                                                  {true, Settings::DataPasswordRecord::Reset::done});
+    const QString openedHere = AuthorizationText::resetKeepsDataLocked(true);
+    const QString notHere = AuthorizationText::resetKeepsDataLocked(false);
+    auto forgot = make<AuthorizationForgotPasswordViewController>();
+    QLabel* said = forgot->dataLockLabel();
+    const auto shows = [&](QLabel* label, const QString& text) {
+        return testing_support::waitFor([&] { return label->text() == text && showsWhole(label); });
+    };
+    EXPECT_TRUE(shows(said, notHere)) << said->text().toStdString();
+    QTest::keyClicks(forgot->emailTextField(), QStringLiteral("Ann@Example.com"));
+    EXPECT_TRUE(shows(said, openedHere)) << said->text().toStdString();
+    QTest::keyClicks(forgot->emailTextField(), QStringLiteral(".au"));
+    EXPECT_TRUE(shows(said, notHere)) << said->text().toStdString();
+    authorization_testing::conceal(*forgot);
+
+    account.setEmail(QStringLiteral("ann@example.com"));
+    auto restore = make<AuthorizationRestorePasswordViewController>();
+    EXPECT_TRUE(shows(restore->dataLockLabel(), openedHere)) << restore->dataLockLabel()->text().toStdString();
 }
 
 TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {

@@ -19,6 +19,7 @@
 
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/authorization/authorization_texts.h"
+#include "app/services/failure_texts.h"
 #include "app/services/master_secret_formatter.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
@@ -205,35 +206,76 @@ protected:
         return key;
     }
 
-    // Forgot password from the log-in screen, through to the log-in screen again with the new
-    // password set; the code read from the outbox. Checks on the way that both screens say,
-    // before the change, what a reset does to the data kept with Quillon.
-    void resetPassword(Device& device, const QString& email, const QString& newPassword) {
+    // Forgot password from the log-in screen, up to the restore screen with the code and the new
+    // password typed; the code read from the outbox. Checks on the way that both screens say,
+    // before the change, what a reset does to the data kept with Quillon (dataLock).
+    void fillPasswordChange(Device& device, const QString& email, const QString& newPassword, const QString& dataLock) {
         device.controller->selectLogInTab(true);
         ASSERT_TRUE(device.reaches(Screen::logIn));
         device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
         ASSERT_TRUE(device.reaches(Screen::forgotPassword));
         auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
-        EXPECT_TRUE(showsText(device, AuthorizationText::resetKeepsDataLocked())) << "before the code is sent";
         device.type(forgot->emailTextField(), email);
+        EXPECT_TRUE(showsText(device, dataLock)) << "before the code is sent";
         device.click(forgot->sendInstructionsButton());
         ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
-        EXPECT_TRUE(showsText(device, AuthorizationText::resetKeepsDataLocked())) << "before the password is changed";
+        EXPECT_TRUE(showsText(device, dataLock)) << "before the password is changed";
         auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+        EXPECT_TRUE(device.focusIs(restore->confirmationCodeTextField())) << "the keyboard starts at the code";
         device.type(restore->confirmationCodeTextField(), lastCode(email, "Your password reset code"));
-        device.type(restore->updatedPasswordTextField(), newPassword);
-        device.click(restore->changePasswordButton());
+        // The new password starts hidden, however the last visit left it; Ctrl+H shows it.
+        CWSecureTextField* field = restore->updatedPasswordTextField();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        device.type(field, newPassword);
+        field->setFocus();
+        ASSERT_TRUE(device.focusIs(field));
+        device.press(Qt::Key_H, Qt::ControlModifier);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+    }
+    // The same, through to the log-in screen again with the new password set.
+    void resetPassword(Device& device, const QString& email, const QString& newPassword,
+                       const QString& dataLock = AuthorizationText::resetKeepsDataLocked(true)) {
+        fillPasswordChange(device, email, newPassword, dataLock);
+        if (::testing::Test::HasFatalFailure()) return;
+        device.click(device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword)->changePasswordButton());
         ASSERT_TRUE(device.reaches(Screen::logIn)) << device.controller->account().error().toStdString();
     }
-    // A visible label of the window, wholly inside it, says text.
+    // A visible label of the window, wholly inside it and tall enough for all its lines, says text.
     static bool showsText(Device& device, const QString& text) {
         QWidget* window = device.controller->view()->window();
         for (const QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->isVisible() && label->text() == text && window->rect().contains(QRect(label->mapTo(window, QPoint()), label->size()))) {
+            if (label->isVisible() && label->text() == text && window->rect().contains(QRect(label->mapTo(window, QPoint()), label->size())) &&
+                label->height() >= label->heightForWidth(label->width())) {
                 return true;
             }
         }
         return false;
+    }
+    bool says(Device& device, const QString& text) {
+        return testing_support::waitFor([&] { return showsText(device, text); }, kAuthorizationWait);
+    }
+    // Whether the pool takes the password for the address (asked outside the application).
+    bool poolTakes(const QString& email, const QString& password) {
+        engine::UserPool pool(engine::UserPoolConfiguration{standin.standin.url("/").toString().toStdString(), "eu-west-1",
+                                                            core_testing::kPoolId, core_testing::kClientId,
+                                                            core_testing::kClientSecret},
+                              engine::UserPool::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto taken = core_testing::awaitOnMain<bool>([&](auto done) {
+            pool.getSession(email.toStdString(), password.toStdString(), [done](auto session) { done(bool(session)); });
+        });
+        return taken && *taken;
+    }
+    // Logs in with the password and types the key on the key screen, whose button then works.
+    void logInWithKey(Device& device, const QString& email, const QString& password, const QString& key) {
+        auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+        device.type(login->emailTextField(), email);
+        device.type(login->passwordTextField(), password);
+        device.click(login->loginButton());
+        ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
+        auto* enter = device.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
+        device.type(enter->secretCodeTextField(), key);
+        device.click(enter->loginButton());
+        ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kAuthorizationWait));
     }
 
     testing_support::ScopedXdgHome home;
@@ -730,55 +772,159 @@ TEST_F(AuthorizationStandin, ALogInFailureIsSaidOnlyOnTheLogInScreenAndGoesWhenT
 }
 
 // The wrapped key is opened by a key derived from the password and the security key, so a reset
-// leaves the data locked with the password from before. After a reset on this computer the right
-// key is never called invalid: the key screen says what locks the data and how it opens again, and
-// setting the earlier password again through the same screens opens the account with the key.
-TEST_F(AuthorizationStandin, AfterAPasswordResetTheKeyScreenSaysTheDataWaitsForTheEarlierPassword) {
+// leaves the data locked with the password that last opened it. After each of several resets, each
+// followed by a log-in with the new password (as the log-in screen asks), every screen names that
+// password: the forgot and restore screens before the change, the key screen after it (never
+// calling the right key invalid, and naming a mistyped key too). Setting the password it names
+// opens the data; setting the one of the last log-in does not.
+TEST_F(AuthorizationStandin, AfterAnyNumberOfResetsTheScreensNameThePasswordThatOpensTheData) {
     const QString email = QStringLiteral("reset.here@example.com");
     const QString original = QStringLiteral("Sturdy1Password");
-    const QString renewed = QStringLiteral("Renewed2Password");
     Device device(standin, "device");
     const QString key = createAccount(device, email, original);
     device.wrapper->signOut();
     ASSERT_TRUE(device.hasNotice("signedOut"));
-
-    // The user tries a password, gives up and resets it.
-    device.logIn(email, QStringLiteral("Forgotten3Password"));
     auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
-    resetPassword(device, email, renewed);
-    EXPECT_TRUE(showsText(device, AuthorizationText::passwordChanged()));
-    EXPECT_EQ(login->passwordTextField()->text(), QString()) << "the password typed before the reset stays in the field";
-    EXPECT_EQ(login->emailTextField()->text(), email);
-
-    // The new password and the right key: the data stays locked, and the screen says why.
-    device.type(login->passwordTextField(), renewed);
-    device.click(login->loginButton());
-    ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
-    EXPECT_FALSE(showsText(device, AuthorizationText::passwordChanged())) << "said once, on the log-in screen";
     auto* enter = device.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
-    device.type(enter->secretCodeTextField(), key);
-    device.click(enter->loginButton());
-    ASSERT_TRUE(testing_support::waitFor([&] { return !enter->processing(); }, kAuthorizationWait));
-    ASSERT_TRUE(testing_support::waitFor([&] { return showsText(device, AuthorizationText::lockedByPasswordReset()); }, kAuthorizationWait))
-        << device.controller->account().error().toStdString();
-    EXPECT_FALSE(showsText(device, AuthorizationText::secretCodeInvalid()));
-    EXPECT_FALSE(enter->secretCodeTextField()->isAccentuated()) << "the right key is not marked as wrong";
-    EXPECT_TRUE(enter->contactSupportButton()->isVisible());
-    EXPECT_FALSE(device.wrapper->isSignedIn());
+    const QString locked = AuthorizationText::lockedAfterReset(true, true);
 
-    // Back, and the earlier password set again: the same key opens the account.
-    device.notices->notices.clear();
-    device.click(enter->backButton());
-    ASSERT_TRUE(device.hasNotice("signedOut"));
+    // The user tries a password, gives up and resets it; later forgets the new one too, and sets
+    // the first new one again.
+    device.logIn(email, QStringLiteral("Forgotten3Password"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
+    const QString renewed[] = {QStringLiteral("Renewed1Password"), QStringLiteral("Renewed2Password"), QStringLiteral("Renewed1Password")};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(renewed[round].toStdString() + " in round " + std::to_string(round + 1));
+        resetPassword(device, email, renewed[round]);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(showsText(device, AuthorizationText::passwordChanged()));
+        EXPECT_EQ(login->passwordTextField()->text(), QString()) << "the password typed before the reset stays in the field";
+        EXPECT_EQ(login->emailTextField()->text(), email);
+
+        // The new password with the right key (or, once, a mistyped key): the data stays locked,
+        // and the screen says what opens it.
+        const bool mistyped = round == 1;
+        logInWithKey(device, email, renewed[round], mistyped ? QString(32, QLatin1Char('0')) : key);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(showsText(device, AuthorizationText::passwordChanged())) << "said once, on the log-in screen";
+        ASSERT_TRUE(says(device, locked)) << device.controller->account().error().toStdString();
+        EXPECT_TRUE(app_testing::readsPlainly(locked));
+        EXPECT_FALSE(enter->secretCodeTextField()->isAccentuated()) << "the key is not blamed alone";
+        EXPECT_TRUE(enter->contactSupportButton()->isVisible());
+        EXPECT_FALSE(device.wrapper->isSignedIn());
+        device.notices->notices.clear();
+        device.click(enter->backButton());
+        ASSERT_TRUE(device.hasNotice("signedOut"));
+    }
+
+    // The password that last opened the data on this computer, set again, opens it with the key.
     resetPassword(device, email, original);
-    device.type(login->passwordTextField(), original);
-    device.click(login->loginButton());
-    ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
-    device.type(enter->secretCodeTextField(), key);
-    device.click(enter->loginButton());
+    logInWithKey(device, email, original, key);
     ASSERT_TRUE(device.hasNotice("finished " + email)) << device.controller->account().error().toStdString();
-    EXPECT_FALSE(device.env.settings.settings().passwordResetDone(email)) << "remembered only until a sign-in succeeds";
+    EXPECT_EQ(device.env.settings.settings().dataPasswordRecord(email),
+              (Settings::DataPasswordRecord{true, Settings::DataPasswordRecord::Reset::none}))
+        << "remembered as the password that opened the data here";
+}
+
+// A change of password that got no answer may have gone through: the service changed the password
+// and used the code up. Pressing Change Password again with that code is refused, which then says
+// that the password may have been changed, marks no field and offers to log in with the new
+// password. The possible reset is remembered: on this computer, where the data never opened, the
+// key screen names the password that last opened it and a mistyped key.
+TEST_F(AuthorizationStandin, ACodeRefusedAfterAChangeThatGotNoAnswerSaysThePasswordMayHaveChanged) {
+    const QString email = QStringLiteral("no.answer@example.com");
+    const QString renewed = QStringLiteral("Renewed2Password");
+    QString key;
+    {
+        Device first(standin, "first");
+        key = createAccount(first, email, QStringLiteral("Sturdy1Password"));
+    }
+    // The pool's change of password gives up after a short wait; every other request waits as usual.
+    class ShortChangeWait final : public platform::HttpTransport {
+    public:
+        platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                                platform::DispatchQueuePtr queue) override {
+            platform::HttpRequest sent = request;
+            for (const auto& [name, value] : request.headers) {
+                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".ConfirmForgotPassword")) sent.timeoutMs = 3000;
+            }
+            return platform::HttpTransport::shared()->send(sent, std::move(completion), std::move(queue));
+        }
+        void shutdown() override { platform::HttpTransport::shared()->shutdown(); }
+    };
+    Device device(standin, "second", std::make_shared<ShortChangeWait>());
+    const QString notHere = AuthorizationText::resetKeepsDataLocked(false);
+    fillPasswordChange(device, email, renewed, notHere);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+
+    standin.standin.pause();
+    device.click(restore->changePasswordButton());
+    ASSERT_TRUE(says(device, failures::sentence(failures::Failure::noAnswer)));
+    EXPECT_FALSE(restore->confirmationCodeTextField()->isAccentuated());
+    EXPECT_EQ(device.env.settings.settings().dataPasswordRecord(email),
+              (Settings::DataPasswordRecord{false, Settings::DataPasswordRecord::Reset::possible}))
+        << "a log-in from here on hears of a possible reset";
+    standin.standin.resume();
+    // The service carries out the change it was sent.
+    ASSERT_TRUE(testing_support::waitFor([&] { return poolTakes(email, renewed); }, kAuthorizationWait));
+
+    device.click(restore->changePasswordButton());
+    ASSERT_TRUE(says(device, AuthorizationText::passwordMayHaveChanged())) << device.controller->account().error().toStdString();
+    EXPECT_TRUE(app_testing::readsPlainly(AuthorizationText::passwordMayHaveChanged()));
+    EXPECT_FALSE(restore->confirmationCodeTextField()->isAccentuated()) << "the code is not called invalid";
+    EXPECT_FALSE(restore->updatedPasswordTextField()->isAccentuated());
+    ASSERT_TRUE(restore->logInButton()->isVisible());
+    EXPECT_TRUE(device.controller->view()->rect().contains(
+        QRect(restore->logInButton()->mapTo(device.controller->view(), QPoint()), restore->logInButton()->size())));
+
+    device.click(restore->logInButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    EXPECT_TRUE(says(device, AuthorizationText::passwordMayHaveChangedLogIn()));
+    logInWithKey(device, email, renewed, key);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(says(device, AuthorizationText::lockedAfterReset(false, false))) << device.controller->account().error().toStdString();
+    EXPECT_FALSE(device.wrapper->isSignedIn());
+}
+
+// Back works while the change of password waits for the service: the restore screen says what it
+// waits for, Escape leads back to the forgot-password screen, and the answer that comes later is
+// said nowhere the user did not ask, but remembered: the log-in screen says that the password
+// was changed, and the reset is kept for the address.
+TEST_F(AuthorizationStandin, BackWhileThePasswordChangeWaitsLeavesItsAnswerToTheFlow) {
+    const QString email = QStringLiteral("went.back@example.com");
+    signUpElsewhere(email, QStringLiteral("Sturdy1Password"));
+    confirm(email);
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [](const platform::HttpRequest& request) {
+            for (const auto& [name, value] : request.headers) {
+                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".ConfirmForgotPassword")) return true;
+            }
+            return false;
+        });
+    Device device(standin, "device", late);
+    fillPasswordChange(device, email, QStringLiteral("Renewed2Password"), AuthorizationText::resetKeepsDataLocked(false));
+    ASSERT_FALSE(HasFatalFailure());
+    auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+    // The keyboard alone, from the new password's field.
+    ASSERT_TRUE(device.focusIs(restore->updatedPasswordTextField()));
+    device.press(Qt::Key_Return);
+    late->waitForHeldAnswer();
+    EXPECT_TRUE(restore->processing());
+    ASSERT_TRUE(says(device, AuthorizationText::waitingForPasswordChange()));
+    device.press(Qt::Key_Escape);
+    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !restore->processing(); }, kAuthorizationWait));
+    auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::forgotPassword) << "the answer does not take the user anywhere";
+    EXPECT_EQ(forgot->errorLine()->targetHeight(), 0) << forgot->errorLine()->text().toStdString();
+    EXPECT_EQ(device.env.settings.settings().dataPasswordRecord(email).reset, Settings::DataPasswordRecord::Reset::done);
+    device.click(forgot->backButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    EXPECT_TRUE(says(device, AuthorizationText::passwordChanged()));
 }
 
 }  // namespace

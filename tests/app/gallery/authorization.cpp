@@ -137,6 +137,13 @@ void addAuthorizationScreens() {
         }),
         kSettle);
     addWindow("authorization_restore_password", "busy", screenState<Restore>({kEmail, {}, {}, true}), kSettle);
+    addWindow("authorization_restore_password", "may_have_changed",
+        screenState<Restore>({kEmail}, [](Restore& s) {
+            s.confirmationCodeTextField()->setText("123455");
+            s.updatedPasswordTextField()->setText("Renewed2Password");
+            s.passwordMayHaveChanged();
+        }),
+        kSettle);
 
     using Remember = AuthorizationRememberSecretCodeViewController;
     const auto key = [](Remember& s) { s.setup(QStringLiteral("3f9a0c71d2e84b65a1c0ffee12345678"), {}, false); };
@@ -150,9 +157,11 @@ void addAuthorizationScreens() {
         kSettle);
     const auto typedKey = [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); };
     addWindow("authorization_enter_key", "does_not_open",
-        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen(false); }), kSettle);
+        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen({}); }), kSettle);
     addWindow("authorization_enter_key", "locked_by_reset",
-        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen(true); }), kSettle);
+        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen({true, Settings::DataPasswordRecord::Reset::done}); }), kSettle);
+    addWindow("authorization_enter_key", "maybe_reset",
+        screenState<Enter>({kEmail}, [=](Enter& s) { typedKey(s); s.keyDidNotOpen({true, Settings::DataPasswordRecord::Reset::possible}); }), kSettle);
     addWindow("authorization_enter_key", "busy",
         screenState<Enter>({{}, {}, {}, true}, [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); }),
         kSettle);
