@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -138,41 +140,34 @@ QByteArray requestBody(const json& body) {
     return bytes;
 }
 
-// The body of a request that carries a password: the other members as JSON text with the
-// password's member written in by hand, escaped into storage reserved up front, so that no buffer
-// released while the text grows holds a copy. The text is wiped once copied into the request.
-QByteArray requestBodyWithSecret(const json& others, std::string_view key, std::string_view secret) {
-    const std::string rest = others.dump();
-    std::string text;
-    // At most six characters per secret byte (\u00XX), plus the member's punctuation.
-    text.reserve(rest.size() + key.size() + 6 * secret.size() + 8);
-    text += "{\"";
-    text += key;
-    text += "\":\"";
-    for (const char c : secret) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (byte < 0x20) {
-            constexpr char kHex[] = "0123456789abcdef";
-            text += "\\u00";
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0xF];
-        } else {
-            text += c;
-        }
+// Memory overwritten with zeros before it is given back.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* memory, std::size_t count) noexcept {
+        shared::secureZero(memory, count * sizeof(T));
+        std::allocator<T>().deallocate(memory, count);
     }
-    text += '"';
-    if (rest.size() > 2) {
-        text += ',';
-        text.append(rest, 1);
-    } else {
-        text += '}';
+    template <typename U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
     }
-    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    shared::secureZero(text.data(), text.size());
-    return bytes;
+};
+
+// JSON for a request that carries a password or a code: its members, strings and text all live
+// in memory that is wiped when released, so neither a member destroyed nor the text growing
+// while it is written leaves a copy of the secret behind.
+using SecretJson = nlohmann::basic_json<std::map, std::vector, std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>,
+                                        bool, std::int64_t, std::uint64_t, double, WipingAllocator>;
+
+// Its text, copied once into the bytes the transport sends and then wipes (HttpRequest::wipeBody).
+QByteArray secretRequestBody(const SecretJson& body) {
+    const SecretJson::string_t text = body.dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A non-empty string member, else nullopt.
@@ -277,20 +272,26 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     // thread. A failure is logged unless `isAnswer` says the refusal is the operation's expected
     // answer (a sign-in told that the address has no account), which the caller shows.
     using AnswerTest = bool (*)(UserPoolError::Kind);
-    void call(const std::string& operation, const json& body, std::function<void(Expected<json, UserPoolError>)> next,
-              AnswerTest isAnswer = nullptr) {
-        call(operation, requestBody(body), std::move(next), isAnswer);
+    using Next = std::function<void(Expected<json, UserPoolError>)>;
+    void call(const std::string& operation, const json& body, Next next, AnswerTest isAnswer = nullptr) {
+        send(operation, requestBody(body), false, std::move(next), isAnswer);
     }
 
-    // The same with the body's text made already.
-    void call(const std::string& operation, QByteArray body, std::function<void(Expected<json, UserPoolError>)> next,
-              AnswerTest isAnswer = nullptr) {
+    // The same for a body that carries a password or a code, which the transport wipes once sent.
+    void call(const std::string& operation, const SecretJson& body, Next next, AnswerTest isAnswer = nullptr) {
+        send(operation, secretRequestBody(body), true, std::move(next), isAnswer);
+    }
+
+    void send(const std::string& operation, QByteArray body, bool secret, Next next, AnswerTest isAnswer) {
         platform::HttpRequest request;
         request.url = configuration.endpointURL();
         request.method = "POST";
         request.setHeader("X-Amz-Target", QByteArray(kTargetPrefix) + QByteArray::fromStdString(operation));
         request.setHeader("Content-Type", kPoolContentType);
+        // From here the request is the body's only holder in the pool: the transport's copy
+        // shares its bytes, so a secret body wiped after the exchange leaves no copy behind.
         request.body = std::move(body);
+        request.wipeBody = secret;
         auto sender = transport ? transport : platform::HttpTransport::shared();
         sender->send(request, [operation, isAnswer, next = std::move(next)](platform::HttpResult result) {
             auto answer = interpret(operation, result);
@@ -469,14 +470,10 @@ struct UserPool::State : std::enable_shared_from_this<UserPool::State> {
     }
 
     // Sends an operation whose answer carries nothing the caller needs.
-    void callForStatus(const std::string& operation, const json& body, StatusCompletion completion,
+    template <typename Body>
+    void callForStatus(const std::string& operation, const Body& body, StatusCompletion completion,
                        platform::DispatchQueuePtr queue) {
-        callForStatus(operation, requestBody(body), std::move(completion), std::move(queue));
-    }
-
-    void callForStatus(const std::string& operation, QByteArray body, StatusCompletion completion,
-                       platform::DispatchQueuePtr queue) {
-        call(operation, std::move(body),
+        call(operation, body,
              [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
                  deliver(queue, completion, answer ? Status<UserPoolError>() : Status<UserPoolError>::failure(answer.error()));
              });
@@ -607,13 +604,14 @@ Status<UserPoolError> UserPool::signOut() {
 
 void UserPool::signUp(const std::string& userName, const std::string& password, const std::string& email,
                       Completion<UserPoolSignUpResult> completion, platform::DispatchQueuePtr queue) {
-    const json others = {
+    const SecretJson body = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
         {"Username", userName},
-        {"UserAttributes", json::array({{{"Name", "email"}, {"Value", email}}})},
+        {"Password", password},
+        {"UserAttributes", SecretJson::array({{{"Name", "email"}, {"Value", email}}})},
     };
-    state_->call("SignUp", requestBodyWithSecret(others, "Password", password),
+    state_->call("SignUp", body,
                  [completion = std::move(completion), queue = std::move(queue)](Expected<json, UserPoolError> answer) {
                      if (!answer) return deliver(queue, completion, failure<UserPoolSignUpResult>(answer.error()));
                      const auto confirmed = shared::jsonBool(*answer, "UserConfirmed");
@@ -630,7 +628,7 @@ void UserPool::signUp(const std::string& userName, const std::string& password, 
 
 void UserPool::confirmSignUp(const std::string& userName, const std::string& code, StatusCompletion completion,
                              platform::DispatchQueuePtr queue) {
-    const json body = {
+    const SecretJson body = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
         {"Username", userName},
@@ -660,14 +658,14 @@ void UserPool::forgotPassword(const std::string& userName, StatusCompletion comp
 
 void UserPool::confirmForgotPassword(const std::string& userName, const std::string& code, const std::string& newPassword,
                                      StatusCompletion completion, platform::DispatchQueuePtr queue) {
-    const json others = {
+    const SecretJson body = {
         {"ClientId", state_->configuration.clientId},
         {"SecretHash", state_->secretHash(userName)},
         {"Username", userName},
         {"ConfirmationCode", code},
+        {"Password", newPassword},
     };
-    state_->callForStatus("ConfirmForgotPassword", requestBodyWithSecret(others, "Password", newPassword), std::move(completion),
-                          std::move(queue));
+    state_->callForStatus("ConfirmForgotPassword", body, std::move(completion), std::move(queue));
 }
 
 void UserPool::getUser(Completion<UserPoolUser> completion, platform::DispatchQueuePtr queue) {

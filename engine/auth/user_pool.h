@@ -21,7 +21,9 @@ namespace engine {
 // "Content-Type: application/x-amz-json-1.1"). Every call that names a user carries the app
 // client's SECRET_HASH. Passwords are proved with SRP-6a (USER_SRP_AUTH and its
 // PASSWORD_VERIFIER challenge, srp_client.h) and never sent, except to SignUp and
-// ConfirmForgotPassword, where the pool derives its verifier from them.
+// ConfirmForgotPassword, where the pool derives its verifier from them. The bodies of those two
+// and of ConfirmSignUp (a code) are built in memory wiped when released, and sent as one copy
+// that the transport wipes once the exchange ended (HttpRequest::wipeBody).
 //
 // The session (access, identity and refresh tokens, their expiry, the user's names) lives in one
 // keychain item: service shared::kCorvaneBaseBundleID, access group

@@ -13,4 +13,11 @@ void wipe(QString& text) {
     text = QString();
 }
 
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty() && bytes.data_ptr().isMutable()) {
+        shared::secureZero(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    }
+    bytes = QByteArray();
+}
+
 }  // namespace platform

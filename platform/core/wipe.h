@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace platform {
@@ -10,5 +11,7 @@ namespace platform {
 // only released. Copies made elsewhere (a QByteArray from toUtf8(), a marshalled D-Bus message)
 // are separate buffers that this cannot reach.
 void wipe(QString& text);
+// The same for bytes: every QByteArray that shares the buffer reads zeros afterwards.
+void wipe(QByteArray& bytes);
 
 }  // namespace platform

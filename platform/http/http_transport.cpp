@@ -1,8 +1,10 @@
 #include "platform/http/http_transport.h"
 
+#include "platform/core/wipe.h"
 #include "platform/dispatch/scoped_blocking_call.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -11,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -78,6 +81,48 @@ QString requestProblem(const HttpRequest& request) {
     return {};
 }
 
+// GET, HEAD and OPTIONS only read; every other method may create, change or delete something.
+bool onlyReads(const QByteArray& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+// Overwrites a secret body where it is (see HttpRequest::wipeBody); the copy shares its bytes.
+void wipeBodyOf(const HttpRequest& request) {
+    if (!request.wipeBody) return;
+    QByteArray shared = request.body;
+    wipe(shared);
+}
+
+// The body of a request that changes something, as Qt reads it: once, from start to end.
+// Qt's HTTP/1 channel sends a request again on a new connection when its connection closed
+// before the answer; it first rewinds the body's device, and this one cannot be rewound: it is
+// sequential and refuses reset() and seek(). The request then fails with ContentReSendError
+// instead of going out twice. Qt reads it only because the request carries its Content-Length
+// and asks not to be buffered; otherwise Qt would copy it into a buffer it rewinds itself (as it
+// reads a QBuffer's bytes directly). Opened unbuffered, so QIODevice keeps no copy of its own.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = std::min(maxSize, bytes_.size() - position_);
+        if (count <= 0) return -1;  // the end: Qt's reader takes -1, not 0, as the end of a sequential device
+        std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;  // shares the request's bytes: a secret body is wiped where it is
+    qint64 position_ = 0;
+};
+
 // Calls the completion inline (on the network thread) or through the queue.
 void deliverResult(const HttpCompletion& completion, HttpResult result, const DispatchQueuePtr& queue) {
     if (!completion) return;
@@ -131,14 +176,17 @@ public:
                HttpCompletion completion, DispatchQueuePtr queue) {
         assertOnNetworkThread();
         if (stopped_) {
+            wipeBodyOf(request);
             deliverResult(completion, cancelledResult(kShutDown), queue);
             return;
         }
         if (control->cancelRequested()) {  // cancelled before it started: nothing goes out
+            wipeBodyOf(request);
             deliverResult(completion, cancelledResult(kCancelledByTask), queue);
             return;
         }
         if (QString problem = requestProblem(request); !problem.isEmpty()) {
+            wipeBodyOf(request);
             deliverResult(completion, HttpResult::fromError(HttpError::Code::other, problem), queue);
             return;
         }
@@ -159,11 +207,20 @@ public:
             reply = manager_.get(qrequest);
         } else if (request.method == "HEAD" && request.body.isEmpty()) {
             reply = manager_.head(qrequest);
-        } else {
+        } else if (onlyReads(request.method)) {
             reply = manager_.sendCustomRequest(qrequest, request.method, request.body);
+        } else {
+            // Every changing request has a body device, an empty one too: without one, Qt would
+            // have nothing to rewind and would send the request again.
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            auto* body = new OneShotBody(request.body, &manager_);
+            reply = manager_.sendCustomRequest(qrequest, request.method, body);
+            body->setParent(reply);  // read until the reply finishes, deleted with it
         }
         pending_.emplace(id, Pending{reply, std::move(control), std::move(completion), std::move(queue),
-                                     request.maxResponseBytes, request.method == "HEAD", request.followRedirects});
+                                     request.maxResponseBytes, request.method == "HEAD", request.followRedirects,
+                                     request.wipeBody ? request.body : QByteArray()});
         QObject::connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
         if (request.maxResponseBytes > 0) {
             // Qt then stops reading from the socket once one byte more than allowed is buffered,
@@ -202,6 +259,7 @@ private:
         qint64 maxBytes = 0;
         bool head = false;
         bool followRedirects = true;
+        QByteArray secretBody;  // shares the body's bytes when the request asked them wiped
     };
 
     void assertOnNetworkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
@@ -213,7 +271,7 @@ private:
         std::map<quint64, Pending> pending = std::exchange(pending_, {});
         std::vector<HttpCompletion> forCaller;
         for (auto& [id, entry] : pending) {
-            abandon(entry.reply);
+            abandon(entry);
             if (callerQueue && entry.queue.get() == callerQueue) {
                 forCaller.push_back(std::move(entry.completion));
             } else {
@@ -224,11 +282,13 @@ private:
     }
 
     // Stops listening to a reply, aborts it if still running and lets the loop delete it (it may
-    // be the sender of the signal being handled).
-    void abandon(QNetworkReply* reply) {
+    // be the sender of the signal being handled); wipes a secret body, which nothing reads now.
+    void abandon(Pending& entry) {
+        QNetworkReply* reply = entry.reply;
         QObject::disconnect(reply, nullptr, this, nullptr);
         if (!reply->isFinished()) reply->abort();
         reply->deleteLater();
+        wipe(entry.secretBody);
     }
 
     // Completes a pending request once: with `cancelled` if its task asked for that, else with
@@ -237,7 +297,7 @@ private:
         auto node = pending_.extract(id);
         if (node.empty()) return;
         Pending& entry = node.mapped();
-        abandon(entry.reply);
+        abandon(entry);
         if (entry.control->cancelRequested()) result = cancelledResult(kCancelledByTask);
         deliverResult(entry.completion, std::move(result), entry.queue);
     }
@@ -282,7 +342,10 @@ private:
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool hasStatus = status.isValid() && status.toInt() > 0;
-        if (hasStatus && (error == QNetworkReply::NoError || isHttpStatusError(error))) {
+        // A changing request redirected with 307 or 308 would have to be written again, which its
+        // body refuses (ContentReSendError with the redirect's status): that answer is the response.
+        if (hasStatus && (error == QNetworkReply::NoError || isHttpStatusError(error) ||
+                          error == QNetworkReply::ContentReSendError)) {
             HttpResponse response;
             response.statusCode = status.toInt();
             response.headers = reply->rawHeaderPairs();
@@ -299,6 +362,11 @@ private:
             // size limit complete the request themselves before aborting the reply.
             case QNetworkReply::OperationCanceledError: code = HttpError::Code::timedOut; break;
             case QNetworkReply::SslHandshakeFailedError: code = HttpError::Code::sslFailed; break;
+            // The connection closed after the request may have been written, and Qt did not send
+            // it again: a read after its attempts to, a changing request at once (its body
+            // cannot be read twice, ContentReSendError).
+            case QNetworkReply::RemoteHostClosedError:
+            case QNetworkReply::ContentReSendError: code = HttpError::Code::connectionLost; break;
             default: code = HttpError::Code::other; break;
         }
         QString message = reply->errorString();
@@ -306,6 +374,10 @@ private:
             message = QStringLiteral("no data for %1 ms: %2")
                           .arg(reply->request().transferTimeout())
                           .arg(message);
+        }
+        if (error == QNetworkReply::ContentReSendError) {
+            message = QStringLiteral("the connection closed before the answer; a request that changes something is not "
+                                     "sent again");
         }
         if (message.isEmpty()) message = QStringLiteral("network error %1").arg(static_cast<int>(error));
         return HttpResult::fromError(code, message);
@@ -600,8 +672,9 @@ HttpTask QtHttpTransport::send(const HttpRequest& request, HttpCompletion comple
         }
     }
     // Only reachable when send() races with destruction; still exactly one completion.
-    DispatchQueue::global()->async([completion = std::move(completion), queue = std::move(queue)] {
+    DispatchQueue::global()->async([request, completion = std::move(completion), queue = std::move(queue)] {
         NetworkThreadScope scope;
+        wipeBodyOf(request);
         deliver(completion, cancelledResult(kStopped), queue);
     });
     return HttpTask(std::move(control));

@@ -15,15 +15,28 @@
 
 namespace platform {
 
+// A request whose method only reads (GET, HEAD, OPTIONS) may be sent again by the transport on
+// a new connection when the first one closed before the answer. Any other method creates, changes
+// or deletes something: such a request is written once at most; a connection lost before its
+// answer ends it with connectionLost, and only the caller may send it again.
 struct HttpRequest {
     QUrl url;
     QByteArray method = "GET";  // any verb; DELETE may carry a body
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The body carries a secret (a password, a code). Once the exchange ended (answered, failed or
+    // cancelled), before the completion runs, the transport overwrites the body's bytes with zeros
+    // where they are: every copy of the request, the caller's too, shares them and reads zeros
+    // afterwards. The caller hands the body over with send() and does not read it again. The
+    // transport itself keeps no other copy (Qt's own transfer buffers are beyond its reach).
+    bool wipeBody = false;
     // Transfer time-out: the request fails with timedOut when no bytes move for this long.
     // Zero or less means the default, 60 s: no request waits without a bound.
     int timeoutMs = 60000;
-    bool followRedirects = true;  // off: a 3xx answer is delivered as the response
+    // Off: a 3xx answer is delivered as the response. On, a request that changes something
+    // follows 301, 302 and 303 (as a GET, without its body, as browsers do), but not 307 or 308,
+    // which would need its body written a second time: that answer is delivered as the response.
+    bool followRedirects = true;
     // Largest body accepted, in bytes; zero or less means no limit. A larger answer fails with
     // responseTooLarge as soon as its Content-Length or the bytes received so far exceed it,
     // without reading the rest.
@@ -45,6 +58,8 @@ struct HttpResponse {
 };
 
 struct HttpError {
+    // Kept as numbers elsewhere (platform::Error's code in the transport's domain): a new code
+    // goes last.
     enum class Code {
         connectionRefused,
         hostNotFound,
@@ -53,8 +68,9 @@ struct HttpError {
         sslFailed,
         responseTooLarge,  // the answer exceeded HttpRequest::maxResponseBytes
         other,
-        connectionLost,  // the connection closed or broke once the request may have been written:
-                         // the service may have read it and acted on it
+        // The connection closed or broke after the request may have been written: the service
+        // may have read it, and done what it asks.
+        connectionLost,
     };
     Code code = Code::other;
     QString message;  // for logs and test failures; never shown as the only diagnosis of a fault

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/wipe.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace platform {
@@ -19,6 +20,9 @@ constexpr char kScriptedShutDown[] = "the HTTP transport was shut down";
 struct Pending {
     HttpCompletion completion;
     DispatchQueuePtr queue;
+    // Shares the body's bytes when the request asked them wiped: the request ends as over the
+    // real transport, with the body wiped where it is before the completion runs.
+    QByteArray secretBody;
 };
 
 }  // namespace
@@ -74,8 +78,11 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
         std::lock_guard lock(state_->mutex);
         if (!state_->stopped) {
             id = state_->nextId++;
-            state_->requests.push_back(request);
-            state_->pending.emplace(id, Pending{std::move(completion), std::move(queue)});
+            // The record keeps a copy of its own of a secret body, which the test reads later.
+            HttpRequest recorded = request;
+            if (request.wipeBody) recorded.body = QByteArray(request.body.constData(), request.body.size());
+            state_->requests.push_back(std::move(recorded));
+            state_->pending.emplace(id, Pending{std::move(completion), std::move(queue), request.wipeBody ? request.body : QByteArray()});
             // The script is consumed in the order of send() calls; the responder is read now
             // too, so a later setResponder() does not change how this request is answered.
             if (!state_->script.empty()) {
@@ -87,8 +94,10 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
         }
     }
     if (id == 0) {
-        queue_->async([completion = std::move(completion), queue = std::move(queue)] {
+        queue_->async([secretBody = request.wipeBody ? request.body : QByteArray(), completion = std::move(completion),
+                       queue = std::move(queue)]() mutable {
             NetworkThreadScope scope;
+            wipe(secretBody);
             deliver(completion, scriptedCancelledResult(kScriptedShutDown), queue);
         });
         return HttpTask(std::move(control));
@@ -119,6 +128,7 @@ HttpTask ScriptedHttpTransport::send(const HttpRequest& request, HttpCompletion 
         // A cancel() that came while the responder ran still wins: the outcome is decided here.
         if (control->cancelRequested()) result = scriptedCancelledResult(kScriptedCancelledByTask);
         if (result.response && result.response->url.isEmpty()) result.response->url = request.url;
+        wipe(entry.secretBody);
         deliver(entry.completion, std::move(result), entry.queue);
     });
     return HttpTask(std::move(control));
@@ -133,6 +143,7 @@ void ScriptedHttpTransport::shutdown() {
     }
     DispatchQueue* callerQueue = DispatchQueue::current();
     for (auto& [id, entry] : pending) {
+        wipe(entry.secretBody);
         if (entry.queue && entry.queue.get() == callerQueue) {
             if (entry.completion) entry.completion(scriptedCancelledResult(kScriptedShutDown));
         } else {

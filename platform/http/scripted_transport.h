@@ -12,7 +12,8 @@ namespace platform {
 // on its own serial "network" queue, one at a time, like the real transport.
 // A task cancelled before its answer was decided completes with `cancelled` (its scripted
 // answer is still used up); after shutdown() requests are neither recorded nor answered from
-// the script, they complete with `cancelled`.
+// the script, they complete with `cancelled`. A secret body (HttpRequest::wipeBody) is wiped where
+// it is before the completion runs, as over the real transport; requests() keeps a copy of it.
 class ScriptedHttpTransport final : public HttpTransport {
 public:
     using Responder = std::function<HttpResult(const HttpRequest&)>;

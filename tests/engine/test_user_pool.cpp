@@ -672,6 +672,63 @@ TEST_F(UserPoolTest, SignUpAnswersTheConfirmationStatus) {
     }
 }
 
+// The bodies that carry a password or a code go out marked to be wiped, and as the bytes the
+// transport wipes: the copy it was handed reads zeros once the call completed. The others are
+// left as they are.
+TEST_F(UserPoolTest, APasswordOrACodeIsSentInABodyWipedOnceSent) {
+    auto pool = makePool();
+    struct Seen {
+        std::string target;
+        QByteArray body;  // shares the bytes the transport was handed
+        bool wipe;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    transport->setResponder([&](const platform::HttpRequest& request) {
+        const std::string operation = target(request);
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back({operation, request.body, request.wipeBody});
+        }
+        if (operation.ends_with(".InitiateAuth")) return answer(challenge());
+        if (operation.ends_with(".RespondToAuthChallenge")) return answer(tokens("1"));
+        if (operation.ends_with(".SignUp")) return answer({{"UserConfirmed", false}, {"UserSub", "sub-1"}});
+        return answer(json::object());
+    });
+    using Done = Status<UserPoolError>;
+    auto session = signIn(*pool);
+    ASSERT_TRUE(session && *session);
+    using SignedUp = Expected<UserPoolSignUpResult, UserPoolError>;
+    ASSERT_TRUE(awaitResult<SignedUp>([&](auto done) { pool->signUp(kPoolUser, kPoolPassword, "mail@example.com", done); }));
+    ASSERT_TRUE(awaitResult<Done>([&](auto done) { pool->confirmSignUp(kPoolUser, "123456", done); }));
+    ASSERT_TRUE(awaitResult<Done>([&](auto done) { pool->forgotPassword(kPoolUser, done); }));
+    ASSERT_TRUE(awaitResult<Done>([&](auto done) { pool->confirmForgotPassword(kPoolUser, "654321", "new horse battery", done); }));
+    ASSERT_TRUE(awaitResult<Done>([&](auto done) { pool->resendConfirmationCode(kPoolUser, done); }));
+
+    const struct {
+        const char* operation;
+        std::vector<const char*> secrets;  // none: an ordinary body
+    } expected[] = {
+        {"InitiateAuth", {}},   {"RespondToAuthChallenge", {}}, {"SignUp", {kPoolPassword}}, {"ConfirmSignUp", {"123456"}},
+        {"ForgotPassword", {}}, {"ConfirmForgotPassword", {"654321", "new horse battery"}},  {"ResendConfirmationCode", {}},
+    };
+    const auto records = transport->requests();  // the transport's own copies of what went out
+    ASSERT_EQ(seen.size(), std::size(expected));
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.operation);
+        EXPECT_EQ(seen[i].target, std::string("AWSCognitoIdentityProviderService.") + e.operation);
+        for (const char* secret : e.secrets) EXPECT_NE(records[i].body.indexOf(secret), -1);
+        EXPECT_EQ(seen[i].wipe, !e.secrets.empty());
+        if (e.secrets.empty()) {
+            EXPECT_EQ(seen[i].body, records[i].body);
+        } else {
+            EXPECT_EQ(seen[i].body, QByteArray(seen[i].body.size(), '\0')) << "the bytes sent are still readable";
+        }
+    }
+}
+
 TEST(UserPoolConfiguration, TakesTheDeploymentValuesAndTheRegionalEndpoint) {
     qputenv("QUILLON_DEPLOYMENT_FILE", QByteArray("/nonexistent/deployment.json"));
     const char* names[] = {"QUILLON_USER_POOL_ENDPOINT", "QUILLON_USER_POOL_REGION", "QUILLON_USER_POOL_ID",

@@ -60,6 +60,8 @@ struct CannedResponse {
     Headers headers;
     QByteArray body;
     bool hang = false;    // keep the connection open after writing `raw` (or nothing)
+    bool drop = false;    // close the connection without answering
+    bool reset = false;   // with drop: close it with a reset instead of an orderly close
     QByteArray raw;       // when set, written as is instead of a well-formed answer
     bool endless = false;  // after `raw`, chunks of a chunked body for as long as the client reads
 };
@@ -184,6 +186,14 @@ private:
                 socket->write(answer.raw);
                 return;
             }
+            if (answer.drop) {
+                if (answer.reset) {
+                    socket->abort();
+                } else {
+                    socket->disconnectFromHost();
+                }
+                return;
+            }
             QByteArray out;
             if (!answer.raw.isEmpty()) {
                 out = answer.raw;
@@ -227,7 +237,9 @@ private:
 };
 
 // Answers "/status/N" with status N and echoes the request in headers; "/redirect" redirects
-// to "/target"; "/hang" never answers; "/garbage" answers something that is not HTTP.
+// to "/target", and so does "/redirect/N" with status N; "/hang" never answers; "/garbage"
+// answers something that is not HTTP; "/drop" and "/reset" read the request whole and close the
+// connection (a reset for "/reset") without answering.
 CannedResponse standardHandler(const ReceivedRequest& request) {
     CannedResponse answer;
     if (request.target.startsWith("/status/")) {
@@ -239,10 +251,17 @@ CannedResponse standardHandler(const ReceivedRequest& request) {
         answer.status = 302;
         answer.reason = "Found";
         answer.headers = {{"Location", "/target"}};
+    } else if (request.target.startsWith("/redirect/")) {
+        answer.status = request.target.mid(10).toInt();
+        answer.reason = "Moved";
+        answer.headers = {{"Location", "/target"}};
     } else if (request.target == "/target") {
         answer.body = "arrived";
     } else if (request.target == "/hang") {
         answer.hang = true;
+    } else if (request.target == "/drop" || request.target == "/reset") {
+        answer.drop = true;
+        answer.reset = request.target == "/reset";
     } else if (request.target == "/garbage") {
         answer.raw = "this is not an HTTP answer\r\n\r\n";
     } else {
@@ -370,25 +389,123 @@ TEST_F(QtHttpTransportTest, DeliversStatusHeadersAndBodyForEveryStatus) {
 
 TEST_F(QtHttpTransportTest, SendsAnyMethodAndDeleteCarriesItsBody) {
     const QByteArray json = R"({"itemIds":["a","b"]})";
-    for (const QByteArray method : {"DELETE", "POST", "PUT", "PATCH"}) {
+    QByteArray large(4 * 1024 * 1024, Qt::Uninitialized);  // far more than one read of the body
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+    struct Case {
+        QByteArray method;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {{"DELETE", json}, {"POST", json}, {"PUT", json}, {"PATCH", json},
+                                     {"DELETE", {}},   {"POST", {}},   {"POST", large}, {"PUT", large}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + " with " + std::to_string(c.body.size()) + " bytes");
+        const QByteArray& method = c.method;
         HttpRequest request;
         request.url = server.url("/echo");
         request.method = method;
         request.setHeader("Content-Type", "application/json");
         request.setHeader("X-Custom", "value-" + method);
-        request.body = json;
+        request.body = c.body;
         HttpResult result = await(sendTracked(*transport, request));
         ASSERT_TRUE(result.response) << describe(result);
         EXPECT_EQ(result.response->statusCode, 200);
-        EXPECT_EQ(result.response->body, json) << method.constData();
+        EXPECT_TRUE(result.response->body == c.body) << method.constData();
 
         const ReceivedRequest received = server.requests().back();
         EXPECT_EQ(received.method, method);
         EXPECT_EQ(received.target, "/echo");
-        EXPECT_EQ(received.body, json);
+        EXPECT_TRUE(received.body == c.body);
+        EXPECT_EQ(received.header("content-length"), QByteArray::number(c.body.size()));
         EXPECT_EQ(received.header("content-type"), "application/json");
         EXPECT_EQ(received.header("x-custom"), "value-" + method);
         EXPECT_TRUE(received.header("Cookie").isEmpty());
+    }
+}
+
+// A connection that closes after the service read the request, before its answer: Qt's HTTP/1
+// channel would send the request again on a new connection. What changes something goes out once
+// and ends with connectionLost; a read may go again.
+TEST_F(QtHttpTransportTest, AChangingRequestIsSentOnceWhenTheConnectionClosesBeforeTheAnswer) {
+    struct Case {
+        QByteArray method;
+        QByteArray body;
+        const char* path;
+        bool once;  // a read may be sent again
+    };
+    const QByteArray json = R"({"name":"new card"})";
+    const std::vector<Case> cases = {
+        {"POST", json, "/drop", true},   {"PUT", json, "/drop", true},     {"PATCH", json, "/drop", true},
+        {"DELETE", {}, "/drop", true},   {"DELETE", json, "/drop", true},  {"POST", json, "/reset", true},
+        {"DELETE", {}, "/reset", true},  {"GET", {}, "/drop", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + " " + c.path + (c.body.isEmpty() ? " without a body" : " with a body"));
+        HttpRequest request;
+        request.url = server.url(QString::fromLatin1(c.path));
+        request.method = c.method;
+        request.body = c.body;
+        const std::size_t before = server.requests().size();
+        // A transport of its own: Qt spends a connection's attempts to send again across requests.
+        QtHttpTransport fresh;
+        HttpResult result = await(sendTracked(fresh, request));
+        ASSERT_TRUE(result.error) << describe(result);
+        EXPECT_EQ(result.error->code, HttpError::Code::connectionLost) << describe(result);
+        const std::vector<ReceivedRequest> received = server.requests();
+        ASSERT_GT(received.size(), before);
+        if (c.once) {
+            EXPECT_EQ(received.size(), before + 1) << "the request was sent again";
+        }
+        EXPECT_EQ(received[before].method, c.method);
+        EXPECT_EQ(received[before].body, c.body);
+    }
+}
+
+// A secret body reads zeros in every copy by the time the completion runs, however the exchange
+// ended; the service got it whole.
+TEST_F(QtHttpTransportTest, ASecretBodyIsWipedWhereItIsBeforeTheCompletionRuns) {
+    const QByteArray secret = R"({"Password":"correct horse battery staple"})";
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QUrl url;
+        bool cancel;   // cancelled once the server has it
+        bool arrives;  // the server reads it
+    };
+    const std::vector<Case> cases = {
+        {"answered", "POST", server.url("/echo"), false, true},
+        {"connection lost", "POST", server.url("/drop"), false, true},
+        {"cancelled", "POST", server.url("/hang"), true, true},
+        {"refused", "POST", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())), false, false},
+        {"not sendable", "POST", QUrl("ftp://127.0.0.1/"), false, false},
+        {"a read", "GET", server.url("/echo"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.url = c.url;
+        request.method = c.method;
+        request.body = QByteArray(secret.constData(), secret.size());  // a copy that can be overwritten
+        request.wipeBody = true;
+        const std::size_t before = server.requests().size();
+        std::atomic<int> calls{0};
+        std::atomic<bool> zeroed{false};
+        HttpTask task = transport->send(request, [copy = request.body, &calls, &zeroed](HttpResult) {
+            zeroed = copy == QByteArray(copy.size(), '\0');
+            ++calls;
+        });
+        if (c.cancel) {
+            ASSERT_TRUE(waitFor([&] { return server.requests().size() == before + 1; }));
+            task.cancel();
+        }
+        ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+        EXPECT_TRUE(zeroed) << "the body was still readable when the completion ran";
+        EXPECT_EQ(request.body, QByteArray(secret.size(), '\0'));
+        if (c.arrives) {
+            ASSERT_EQ(server.requests().size(), before + 1);
+            EXPECT_EQ(server.requests().back().body, secret);
+        } else {
+            EXPECT_EQ(server.requests().size(), before);
+        }
     }
 }
 
@@ -456,6 +573,42 @@ TEST_F(QtHttpTransportTest, RedirectsAreFollowedUnlessTurnedOff) {
     ASSERT_TRUE(manual.response) << describe(manual);
     EXPECT_EQ(manual.response->statusCode, 302);
     EXPECT_EQ(manual.response->header("location").value_or(""), "/target");
+}
+
+// Following 307 or 308 would write a changing request's body a second time: the answer is the
+// response. The other redirects go on as a GET without the body, as before.
+TEST_F(QtHttpTransportTest, AChangingRequestFollowsOnlyRedirectsThatDropItsBody) {
+    struct Case {
+        int status;
+        bool followed;
+    };
+    for (const Case& c : {Case{301, true}, Case{302, true}, Case{303, true}, Case{307, false}, Case{308, false}}) {
+        SCOPED_TRACE(c.status);
+        HttpRequest request;
+        request.url = server.url(QStringLiteral("/redirect/%1").arg(c.status));
+        request.method = "POST";
+        request.body = "payload";
+        const std::size_t before = server.requests().size();
+        HttpResult result = await(sendTracked(*transport, request));
+        ASSERT_TRUE(result.response) << describe(result);
+        const std::vector<ReceivedRequest> received = server.requests();
+        ASSERT_GE(received.size(), before + 1);
+        EXPECT_EQ(received[before].method, "POST");
+        EXPECT_EQ(received[before].body, "payload");
+        if (c.followed) {
+            EXPECT_EQ(result.response->statusCode, 200);
+            EXPECT_EQ(result.response->body, "arrived");
+            ASSERT_EQ(received.size(), before + 2);
+            EXPECT_EQ(received[before + 1].method, "GET");
+            EXPECT_EQ(received[before + 1].target, "/target");
+            EXPECT_TRUE(received[before + 1].body.isEmpty());
+        } else {
+            EXPECT_EQ(result.response->statusCode, c.status);
+            EXPECT_EQ(result.response->header("location").value_or(""), "/target");
+            EXPECT_EQ(result.response->url, request.url);
+            EXPECT_EQ(received.size(), before + 1);
+        }
+    }
 }
 
 TEST_F(QtHttpTransportTest, ARefusedConnectionIsConnectionRefused) {
@@ -954,6 +1107,36 @@ TEST(ScriptedHttpTransport, RecordsRequestsAndAnswersInOrderOnItsNetworkQueue) {
     EXPECT_EQ(requests[2].url.path(), "/v1/item/2");
     transport.clearRequests();
     EXPECT_TRUE(transport.requests().empty());
+}
+
+// As over the real transport: the responder reads a secret body, the completion finds it wiped;
+// the record keeps a copy for the test.
+TEST(ScriptedHttpTransport, WipesASecretBodyBeforeTheCompletionAndRecordsACopy) {
+    ScriptedHttpTransport transport;
+    const QByteArray secret = "code=123456";
+    std::atomic<bool> responderRead{false};
+    transport.setResponder([&](const HttpRequest& request) {
+        responderRead = request.body == secret;
+        return HttpResult::fromResponse(HttpResponse{200, {}, {}, {}});
+    });
+    HttpRequest request;
+    request.url = QUrl("https://api.example.com/confirm");
+    request.method = "POST";
+    request.body = QByteArray(secret.constData(), secret.size());
+    request.wipeBody = true;
+    std::atomic<int> calls{0};
+    std::atomic<bool> zeroed{false};
+    transport.send(request, [copy = request.body, &calls, &zeroed](HttpResult) {
+        zeroed = copy == QByteArray(copy.size(), '\0');
+        ++calls;
+    });
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+    EXPECT_TRUE(responderRead);
+    EXPECT_TRUE(zeroed);
+    EXPECT_EQ(request.body, QByteArray(secret.size(), '\0'));
+    ASSERT_EQ(transport.requests().size(), 1u);
+    EXPECT_EQ(transport.requests()[0].body, secret);
+    EXPECT_TRUE(transport.requests()[0].wipeBody);
 }
 
 TEST(ScriptedHttpTransport, UsesTheResponderWhenTheScriptIsEmptyElseRefuses) {

@@ -15,4 +15,14 @@ TEST(Wipe, OverwritesTheSharedBufferAndEmptiesTheText) {
     QString literal = QStringLiteral("in read-only memory");
     platform::wipe(literal);
     EXPECT_TRUE(literal.isEmpty());
+
+    QByteArray bytes("s3cret");
+    const QByteArray bytesSharer = bytes;
+    platform::wipe(bytes);
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(bytesSharer, QByteArray(6, '\0'));
+
+    QByteArray bytesLiteral = QByteArrayLiteral("in read-only memory");
+    platform::wipe(bytesLiteral);
+    EXPECT_TRUE(bytesLiteral.isEmpty());
 }
