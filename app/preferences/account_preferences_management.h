@@ -43,7 +43,8 @@ public:
     virtual std::optional<QString> email() const = 0;
     virtual bool isLoggedIn() const = 0;
     // Signs the user out; the application's sign-out handling tears the per-user state down.
-    virtual void performLogOut() = 0;
+    // ended runs once the sign-out ended, whichever way, on the main thread.
+    virtual void performLogOut(std::function<void()> ended) = 0;
     // Deletes the account on the server; does not sign out. Exactly once, on the main thread.
     virtual void deleteAccount(DeleteCompletion completion) = 0;
     // Whether the account is still on the service, read again after a deletion that got no
@@ -66,7 +67,7 @@ public:
     QString securityKey() const override;
     std::optional<QString> email() const override;
     bool isLoggedIn() const override { return true; }
-    void performLogOut() override;
+    void performLogOut(std::function<void()> ended) override;
     void deleteAccount(DeleteCompletion completion) override;
     void readAccountPresence(std::function<void(AccountPresence presence)> completion) override;
 

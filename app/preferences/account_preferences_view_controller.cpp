@@ -108,7 +108,7 @@ void AccountPreferencesViewController::onLogOut() {
 void AccountPreferencesViewController::confirmLogOut() {
     QUILLON_ASSERT_MAIN_THREAD();
     askAfterKeySaved_ = false;
-    if (!managementItem_) return;
+    if (!managementItem_ || showLogOutUnderway()) return;
     send(AccountEvents::logOutPopupShow());
     switch (askBeforeLogOut(isViewLoaded() ? view()->window() : nullptr)) {
         case LogOutChoice::cancel:
@@ -117,13 +117,19 @@ void AccountPreferencesViewController::confirmLogOut() {
         case LogOutChoice::logOut:
             send(AccountEvents::logOutPopupLogOutButtonClick());
             // The model may have gone while the question was open.
-            if (managementItem_) managementItem_->performLogOut();
+            logOut();
             return;
         case LogOutChoice::saveKey:
             send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
             saveKeyBeforeLogOut();
             return;
     }
+}
+
+void AccountPreferencesViewController::logOut() {
+    if (!managementItem_) return;
+    logOutShowingProgress(isViewLoaded() ? view()->window() : nullptr,
+                          [item = managementItem_](std::function<void()> ended) { item->performLogOut(std::move(ended)); });
 }
 
 void AccountPreferencesViewController::saveKeyBeforeLogOut() {
@@ -177,7 +183,7 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
             if (deleted) {
                 completion();
                 if (sheet) sheet->dismiss();
-                if (managementItem_) managementItem_->performLogOut();
+                logOut();
                 return;
             }
             if (!error) return completion();
@@ -218,7 +224,7 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
         case Presence::deleted:
             // As a deletion that answered: the sheet closes and the user is logged out.
             if (sheet) sheet->dismiss();
-            if (managementItem_) managementItem_->performLogOut();
+            logOut();
             return;
         case Presence::present:
             if (sheet) {

@@ -50,7 +50,8 @@ public:
     void onShowSecurityKey();
 
     // Asks the log-out question over the preferences window and logs out, or starts
-    // saveKeyBeforeLogOut(), as answered; nothing without a model.
+    // saveKeyBeforeLogOut(), as answered; nothing without a model. While a log-out is under way
+    // it only shows that again.
     void confirmLogOut();
     // The security key's flow (password, then the key and its save dialog); once the key is
     // saved the log-out question comes back, so logging out stays the user's explicit choice.
@@ -74,6 +75,9 @@ private:
     // Reads the account again after a deletion that got no answer: logs out when it is gone,
     // else says on the sheet what is known; then completion.
     void checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, std::function<void()> completion);
+    // Logs out through the model, showing over the preferences window that the log-out is under
+    // way until it ends (logOutShowingProgress); nothing without a model.
+    void logOut();
     void refresh();
     void showSecurityKeyFlow();
     void send(const StatisticEvent& event) const;
