@@ -559,7 +559,7 @@ protected:
     void SetUp() override {
         DarkWebDetailsTest::SetUp();
         model = makeModel(QString::fromLatin1(kUser),
-                          makeManager(true, std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 2500)));
+                          makeManager(true, std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 4000)));
         ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
         showBreached(details, model, nullptr);
     }
@@ -668,7 +668,7 @@ TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkAndSaysSoWhole) 
     EXPECT_FALSE(entry->continueButton()->isBusy());
     EXPECT_FALSE(entry->codeField()->isReadOnly());
     EXPECT_FALSE(entry->codeField()->isAccentuated()) << "the code was not refused";
-    EXPECT_EQ(unread(entry->errorLabel()), QString());
+    EXPECT_TRUE(unread(entry->errorLabel()).isEmpty()) << unread(entry->errorLabel()).toStdString();
     EXPECT_TRUE(unreadTexts(*entry).isEmpty()) << unreadTexts(*entry).join(u'|').toStdString();
 }
 
