@@ -6,6 +6,7 @@
 #include "app/authorization/authorization_texts.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
 
 namespace app {
@@ -13,6 +14,15 @@ namespace app {
 namespace {
 
 constexpr int kLoginErrorAnimationMs = 100;
+
+// The line that says what a screen waits for, in the small centred text of the screens' notes;
+// hidden until the screen waits.
+void makeWaitingNotice(QLabel* line) {
+    line->setObjectName(QStringLiteral("waitingNotice"));
+    line->setFont(corvaneFontOfSize(12));
+    line->setAlignment(Qt::AlignHCenter);
+    line->hide();
+}
 
 }  // namespace
 
@@ -31,6 +41,10 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     column()->addWidget(forgotPasswordButton_, 0, Qt::AlignRight);
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
     column()->addWidget(loginButton_);
+    // A log-in that reached the service may still sign in: no sign-up may start beside it.
+    waiting_ = addBody(tr("Waiting for the service to check your email and password. Create Account is available again "
+                          "once it answers."));
+    makeWaitingNotice(waiting_);
     createAccountButton_ = makeButton(tr("Create Account"), ButtonLook::secondary);
     column()->addWidget(createAccountButton_);
 
@@ -88,6 +102,7 @@ void AuthorizationLoginViewController::processingDidChange() {
     emailTextField_->setReadOnly(processing());
     passwordTextField_->setReadOnly(processing());
     createAccountButton_->setEnabled(!processing());
+    waiting_->setVisible(processing());
 }
 
 void AuthorizationLoginViewController::actionsEnabledDidChange() { loginButton_->setEnabled(isActionsEnabled()); }
@@ -119,6 +134,10 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
     emailError_ = addErrorLine();
     nextButton_ = makeButton(tr("Next"), ButtonLook::primary);
     column()->addWidget(nextButton_);
+    // The check's answer decides the way on, which a log-in begun beside it would cross.
+    waiting_ = addBody(tr("Waiting for the service to check whether this address already has an account. "
+                          "\u201CI already have an account\u201D is available again once it answers."));
+    makeWaitingNotice(waiting_);
     loginButton_ = makeButton(tr("I already have an account"), ButtonLook::link);
     column()->addWidget(loginButton_, 0, Qt::AlignHCenter);
 
@@ -143,6 +162,7 @@ void AuthorizationNewAccountLoginViewController::processingDidChange() {
     nextButton_->setBusy(processing());
     emailTextField_->setReadOnly(processing());
     loginButton_->setEnabled(!processing());
+    waiting_->setVisible(processing());
 }
 
 void AuthorizationNewAccountLoginViewController::actionsEnabledDidChange() { nextButton_->setEnabled(isActionsEnabled()); }

@@ -50,6 +50,9 @@ public:
     AuthorizationErrorLine* emailErrorLine() const { return emailError_; }
     AuthorizationErrorLine* passwordErrorLine() const { return passwordError_; }
     QLabel* noticeLabel() const { return notice_; }
+    // While the log-in waits for the service, under Log In: what it waits for, and why Create
+    // Account is unavailable meanwhile.
+    QLabel* waitingNotice() const { return waiting_; }
 
 protected:
     void viewDidAppear() override;
@@ -67,6 +70,7 @@ private:
     CWButton* createAccountButton_;
     CWButton* forgotPasswordButton_;
     QLabel* notice_;
+    QLabel* waiting_;
     AuthorizationErrorLine* allError_;
     AuthorizationErrorLine* emailError_;
     AuthorizationErrorLine* passwordError_;
@@ -101,6 +105,9 @@ public:
     CWButton* loginButton() const { return loginButton_; }
     AuthorizationErrorLine* allErrorLine() const { return allError_; }
     AuthorizationErrorLine* emailErrorLine() const { return emailError_; }
+    // While the address is checked with the service, under Next: what the screen waits for, and
+    // why the way to the log-in is unavailable meanwhile.
+    QLabel* waitingNotice() const { return waiting_; }
 
 protected:
     void viewDidAppear() override;
@@ -114,6 +121,7 @@ private:
     CWTextField* emailTextField_;
     CWButton* nextButton_;
     CWButton* loginButton_;
+    QLabel* waiting_;
     AuthorizationErrorLine* allError_;
     AuthorizationErrorLine* emailError_;
 };

@@ -283,11 +283,13 @@ void CWCardMaskingListViewController::update() {
     const bool intro = introScreenActive();
     stack_->setCurrentIndex(intro ? 0 : 1);
     for (QWidget* widget : {allCardsButton_, withFundsButton_, sortButton_, newCardButton_}) widget->setVisible(!intro);
-    withFundsButton_->setTitle(tr("With Funds (%1)").arg(cardsWithFunds().size()));
-    sortButton_->setTitle(sortButtonTitle());
     // A list that could not be read says so once: in place of the cards when none is known, else
     // over the cards read before. Each filter says in its own words why it shows no card.
     const bool failed = viewModel_->cardsFailed();
+    // A count only of cards that were read: with none known, the filter claims no number.
+    withFundsButton_->setTitle(failed && viewModel_->cards().empty() ? tr("With Funds")
+                                                                     : tr("With Funds (%1)").arg(cardsWithFunds().size()));
+    sortButton_->setTitle(sortButtonTitle());
     const QString unreadable = cardText::cardsUnreadable(viewModel_->cardsFailure());
     if (failed && viewModel_->cards().empty()) {
         tiles_->clearError();

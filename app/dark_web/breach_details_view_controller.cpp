@@ -502,24 +502,37 @@ void BreachInformationDetailsViewController::showPasswordWanted() {
     if (account_ && account_->isConfirmed()) return;
     auto* sheet = new EmailConfirmationCodeRequestViewController(account_ ? std::optional(account_->email()) : std::optional(QString()),
                                                                  [this](const StatisticEvent& e) { sendEvent(e); }, this);
+    // The code of a sheet cancelled while it was being sent is still under way: this sheet waits
+    // for it instead of sending a second one.
+    sheet->setSending(codeSending_);
     connect(sheet, &EmailConfirmationCodeRequestViewController::started, this, [this](auto* s) { codeRequestStarted(s); });
     connect(sheet, &EmailConfirmationCodeRequestViewController::cancelled, this, [this](auto* s) { dismissSheet(s); });
     presentSheet(sheet);
 }
 
 void BreachInformationDetailsViewController::codeRequestStarted(EmailConfirmationCodeRequestViewController* sheet) {
-    dismissSheet(sheet);
-    if (!account_ || !viewModel_) return;
-    viewModel_->sendConfirmationCode(account_->email(), platform::callbackOn(this, [this](std::optional<QString> error, std::optional<QDateTime> expiry) {
-                                         if (error) return openFailure(*error);
+    if (!account_ || !viewModel_) return dismissSheet(sheet);
+    if (codeSending_) return;
+    codeSending_ = true;
+    // The request sheet stays, Send Code busy, until the answer; the answer goes to the request
+    // sheet shown then, and to none when the user cancelled meanwhile.
+    using CodeSendFailure = DarkWebViewModel::CodeSendFailure;
+    viewModel_->sendConfirmationCode(account_->email(), platform::callbackOn(this, [this](std::optional<CodeSendFailure> failure,
+                                                                                           std::optional<QDateTime> expiry) {
+                                         codeSending_ = false;
+                                         auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(sheet_.data());
+                                         if (!request) return;
+                                         dismissSheet(request);
+                                         if (failure) return openFailure(failure->sentence, failure->outcomeUnknown);
                                          expiry_ = expiry;
-                                         openCodeEntry();
+                                         openCodeEntry(false);
                                      }));
 }
 
-void BreachInformationDetailsViewController::openCodeEntry() {
+void BreachInformationDetailsViewController::openCodeEntry(bool deliveryUnknown) {
     auto* sheet = new EmailConfirmationSendCodeViewController(account_ ? account_->email() : QString(),
                                                               [this](const StatisticEvent& e) { sendEvent(e); }, deps_.now, this);
+    sheet->setDeliveryUnknown(deliveryUnknown);
     sheet->setVerificationCodeExpirationDate(expiry_);
     if (sendConfirmationCodeController_) sendConfirmationCodeController_->deleteLater();
     sendConfirmationCodeController_ = sheet;
@@ -531,15 +544,23 @@ void BreachInformationDetailsViewController::openCodeEntry() {
     presentSheet(sheet);
 }
 
-void BreachInformationDetailsViewController::openFailure(const QString& description) {
-    // The sheet's title says that something went wrong; the text says what.
-    presentSheet(new EmailConfirmationFailedViewController(description, this));
+void BreachInformationDetailsViewController::openFailure(const QString& description, bool codeMayHaveBeenSent) {
+    // The sheet's title says that something went wrong; the text says what. A code that may
+    // have been sent can be entered from the sheet, without an expiry of its own.
+    auto* sheet = new EmailConfirmationFailedViewController(description, this, codeMayHaveBeenSent);
+    connect(sheet, &EmailConfirmationFailedViewController::wantsCodeEntry, this, [this](auto* s) {
+        dismissSheet(s);
+        expiry_.reset();
+        openCodeEntry(true);
+    });
+    presentSheet(sheet);
 }
 
 void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code) {
-    if (!account_ || !viewModel_) return;
+    if (!account_ || !viewModel_) return sheet->setChecking(false);
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
     viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
+                                           if (entry) entry->setChecking(false);
                                            if (error) {
                                                // The code could not be checked, so it may well be right: the
                                                // failure's plain sentence, and the code is not marked.
@@ -563,15 +584,31 @@ void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCod
 }
 
 void BreachInformationDetailsViewController::resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email) {
-    if (!viewModel_) return;
+    if (!viewModel_) return sheet->setResending(false);
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
-    viewModel_->sendConfirmationCode(email, platform::callbackOn(this, [this, entry](std::optional<QString>, std::optional<QDateTime> expiry) {
+    using CodeSendFailure = DarkWebViewModel::CodeSendFailure;
+    viewModel_->sendConfirmationCode(email, platform::callbackOn(this, [this, entry](std::optional<CodeSendFailure> failure,
+                                                                                     std::optional<QDateTime> expiry) {
+                                         if (entry) entry->setResending(false);
+                                         if (failure && failure->outcomeUnknown) {
+                                             // The new code may be on its way: the entry stays for it, and
+                                             // says why no countdown runs.
+                                             if (entry) {
+                                                 entry->setDeliveryUnknown(true);
+                                                 entry->setVerificationError(failure->sentence, false);
+                                             }
+                                             return;
+                                         }
                                          if (!expiry) {
                                              if (entry) dismissSheet(entry);
                                              openFailure(QStringLiteral("Confirmation code was not sent"));
                                              return;
                                          }
                                          expiry_ = expiry;
+                                         if (entry) {
+                                             entry->setDeliveryUnknown(false);
+                                             entry->setVerificationError(std::nullopt);
+                                         }
                                          if (sendConfirmationCodeController_) sendConfirmationCodeController_->setVerificationCodeExpirationDate(expiry);
                                      }));
 }

@@ -136,8 +136,9 @@ private:
     void presentSheet(ui::ViewController* sheet);
     void dismissSheet(ui::ViewController* sheet);
     void codeRequestStarted(EmailConfirmationCodeRequestViewController* sheet);
-    void openCodeEntry();
-    void openFailure(const QString& description);
+    // deliveryUnknown: the code's request got no answer, so it may not have come.
+    void openCodeEntry(bool deliveryUnknown);
+    void openFailure(const QString& description, bool codeMayHaveBeenSent = false);
     void verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code);
     void resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email);
     void confirmationFinished(EmailConfirmationFinishedViewController* sheet);
@@ -148,6 +149,7 @@ private:
     QMetaObject::Connection observation_;
     std::optional<DarkWebAccount> account_;
     std::optional<QDateTime> expiry_;
+    bool codeSending_ = false;  // a code is being sent (Send Code pressed, no answer yet)
     QPointer<EmailConfirmationSendCodeViewController> sendConfirmationCodeController_;
     QPointer<ui::ViewController> sheet_;
     bool boxVisible_ = false;

@@ -29,10 +29,15 @@ namespace {
 // The error text of an operation that ended because the model was released.
 QString cancellationError() { return QString::fromStdString(engine::NetworkError::cancelled().description()); }
 
+// The kind of a failed request, after its technical detail went to the log.
+failures::Failure loggedFailure(const char* what, const engine::NetworkError& error, bool networkReachable) {
+    platform::log(std::string("Exposed data: ") + what + ": " + error.description());
+    return failures::failureOf(error, networkReachable);
+}
+
 // The error text of a failed request, in the user's words; the technical detail goes to the log.
 QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable) {
-    platform::log(std::string("Exposed data: ") + what + ": " + error.description());
-    return failures::sentence(failures::failureOf(error, networkReachable));
+    return failures::sentence(loggedFailure(what, error, networkReachable));
 }
 
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {
@@ -532,15 +537,17 @@ void DarkWebViewModel::scheduleRescan() {
 
 // ---- ownership confirmation ----
 
-void DarkWebViewModel::sendConfirmationCode(const QString& email,
-                                            std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion) {
+void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeCompletion completion) {
     const std::uint64_t pending = addPending([completion] {
-        if (completion) completion(cancellationError(), std::nullopt);
+        if (completion) completion(CodeSendFailure{cancellationError()}, std::nullopt);
     });
     manager_->sendConfirmationCode(email.toStdString(), [gate = gate_, model = this, pending, completion = std::move(completion)](auto result) {
         gate->deliver([model, pending, completion, result = std::move(result)] {
             if (!model->finishPending(pending) || !completion) return;
-            if (!result) return completion(failureText("the code was not sent", result.error(), model->isReachable()), std::nullopt);
+            if (!result) {
+                const auto failure = loggedFailure("the code was not sent", result.error(), model->isReachable());
+                return completion(CodeSendFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, std::nullopt);
+            }
             std::optional<QDateTime> expiry;
             if (*result) {
                 expiry = QDateTime::fromMSecsSinceEpoch(qint64(engine::secondsSince1970(**result) * 1000.0), Qt::UTC);

@@ -141,8 +141,15 @@ public:
     using RescanCompletion = std::function<void(std::optional<QString> error)>;
     void rescanAll(RescanCompletion completionHandler = {});
 
-    void sendConfirmationCode(const QString& email,
-                              std::function<void(std::optional<QString> error, std::optional<QDateTime> expiry)> completion);
+    // Mails a code that proves the address is the user's. The completion gets the code's expiry
+    // (none when the service gave none), or the failure: its sentence, and whether the code may
+    // have been sent all the same (the request got no answer).
+    struct CodeSendFailure {
+        QString sentence;
+        bool outcomeUnknown = false;
+    };
+    using SendCodeCompletion = std::function<void(std::optional<CodeSendFailure> failure, std::optional<QDateTime> expiry)>;
+    void sendConfirmationCode(const QString& email, SendCodeCompletion completion);
     // Whether the service accepts the code for the address (accepted false: it refused the
     // code); the error text instead when the service could not be asked (no network, a server
     // failure), accepted then false.

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/services/statistics/events.h"
@@ -41,7 +42,7 @@ QVBoxLayout* sheetLayout(QWidget* view, const QString& title) {
 // A text of a sheet. When it names an address, the address may break at any of its characters
 // (zero-width spaces between them), so that a long one wraps inside the sheet instead of running
 // past its edge; assistive technology reads the plain text.
-QLabel* sheetText(const QString& text, QWidget* view, const QString& address = {}) {
+void setSheetText(QLabel* label, const QString& text, const QString& address) {
     QString shown = text;
     if (!address.isEmpty()) {
         QString breakable;
@@ -51,24 +52,35 @@ QLabel* sheetText(const QString& text, QWidget* view, const QString& address = {
         }
         shown.replace(address, breakable);
     }
-    auto* label = new QLabel(shown, view);  // owned by the view
+    label->setText(shown);
     label->setAccessibleName(text);
+    label->setMinimumHeight(label->heightForWidth(kSheetWidth - 56));
+}
+
+QLabel* sheetText(const QString& text, QWidget* view, const QString& address = {}) {
+    auto* label = new QLabel(view);  // owned by the view
     label->setFont(corvaneFontOfSize(13));
     label->setWordWrap(true);
-    label->setMinimumHeight(label->heightForWidth(kSheetWidth - 56));
+    setSheetText(label, text, address);
     return label;
 }
 
-// The root view of a sheet that says something and has one button, OK (owned by the caller).
-std::pair<QWidget*, CWButton*> messageSheet(const QString& objectName, const QString& title, const QString& text) {
+// The root view of a sheet that says something and has one button, OK (owned by the caller);
+// with primary, OK is secondary and primary stands right of it as the primary button.
+std::pair<QWidget*, CWButton*> messageSheet(const QString& objectName, const QString& title, const QString& text,
+                                            CWButton** primary = nullptr, const QString& primaryTitle = {}) {
     auto* view = new QWidget;
     view->setObjectName(objectName);
     auto* layout = sheetLayout(view, title);
     layout->addWidget(sheetText(text, view));
     auto* buttons = new QHBoxLayout;  // owned by the layout
     buttons->addStretch(1);
-    CWButton* ok = sheetButton(QObject::tr("OK"), true, view);
+    CWButton* ok = sheetButton(QObject::tr("OK"), !primary, view);
     buttons->addWidget(ok);
+    if (primary) {
+        *primary = sheetButton(primaryTitle, true, view);
+        buttons->addWidget(*primary);
+    }
     layout->addLayout(buttons);
     return {view, ok};
 }
@@ -99,22 +111,31 @@ QWidget* EmailConfirmationCodeRequestViewController::loadView() {
     auto* buttons = new QHBoxLayout;  // owned by the layout
     buttons->addStretch(1);
     auto* cancel = sheetButton(tr("Cancel"), false, view);
-    auto* send = sheetButton(tr("Send Code"), true, view);
+    sendButton_ = sheetButton(tr("Send Code"), true, view);
     connect(cancel, &QAbstractButton::clicked, this, [this] { cancelClicked(); });
-    connect(send, &QAbstractButton::clicked, this, [this] { sendCodeClicked(); });
+    connect(sendButton_, &QAbstractButton::clicked, this, [this] { sendCodeClicked(); });
     buttons->addWidget(cancel);
-    buttons->addWidget(send);
+    buttons->addWidget(sendButton_);
     layout->addLayout(buttons);
-    setPrimaryButton(send);
+    setPrimaryButton(sendButton_);
     setBackButton(cancel);
+    sendButton_->setBusy(sending_);
     return view;
 }
 
 void EmailConfirmationCodeRequestViewController::viewDidAppear() { sendTo(events_, Events::DarkWebScanner::detailsPageCheckPopupShow()); }
 
 void EmailConfirmationCodeRequestViewController::sendCodeClicked() {
+    // One mail per press that is answered: a press while the code is under way sends nothing.
+    if (sending_) return;
     sendTo(events_, Events::DarkWebScanner::checkPopupSendCodeButtonClick());
+    setSending(true);
     emit started(this);
+}
+
+void EmailConfirmationCodeRequestViewController::setSending(bool sending) {
+    sending_ = sending;
+    if (sendButton_) sendButton_->setBusy(sending);
 }
 
 void EmailConfirmationCodeRequestViewController::cancelClicked() {
@@ -144,8 +165,31 @@ QString EmailConfirmationSendCodeViewController::countdownText(const QDateTime& 
 }
 
 QString EmailConfirmationSendCodeViewController::explanationText() const {
+    if (deliveryUnknown_) {
+        return (email_.isEmpty() ? tr("If the code reached your address, enter it here.")
+                                 : tr("If the code reached %1, enter it here.").arg(email_)) +
+               QLatin1Char(' ') + tr("If it did not, ask for a new one.");
+    }
     return email_.isEmpty() ? QStringLiteral("The verification code was sent to requested account email")
                             : QStringLiteral("We sent the code to ") + email_;
+}
+
+void EmailConfirmationSendCodeViewController::setDeliveryUnknown(bool unknown) {
+    deliveryUnknown_ = unknown;
+    if (explanation_) setSheetText(explanation_, explanationText(), email_);
+}
+
+void EmailConfirmationSendCodeViewController::setChecking(bool checking) {
+    checking_ = checking;
+    if (!continueButton_) return;
+    continueButton_->setBusy(checking);
+    // The code stays as readable as it was; it only cannot change under the check.
+    codeField_->setReadOnly(checking);
+}
+
+void EmailConfirmationSendCodeViewController::setResending(bool resending) {
+    resending_ = resending;
+    if (resendButton_) resendButton_->setBusy(resending);
 }
 
 QWidget* EmailConfirmationSendCodeViewController::loadView() {
@@ -169,8 +213,11 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     });
     layout->addWidget(codeField_);
     errorLabel_ = new QLabel(view);  // owned by the view
+    errorLabel_->setObjectName(QStringLiteral("verificationError"));
     errorLabel_->setFont(corvaneFontOfSize(12));
     errorLabel_->setStyleSheet(QStringLiteral("color: #d03030;"));
+    // A failure's sentence is longer than the sheet is wide.
+    errorLabel_->setWordWrap(true);
     errorLabel_->setFixedHeight(0);
     layout->addWidget(errorLabel_);
     auto* timeRow = new QHBoxLayout;  // owned by the layout
@@ -190,7 +237,7 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     connect(cancel, &QAbstractButton::clicked, this, [this] { cancelClicked(); });
     connect(continueButton_, &QAbstractButton::clicked, this, [this] { continueClicked(); });
     connect(codeField_, &QLineEdit::returnPressed, this, [this] {
-        if (continueButton_->isEnabled()) continueClicked();
+        if (continueButton_->isEnabled() && !continueButton_->isBusy()) continueClicked();
     });
     buttons->addWidget(cancel);
     buttons->addWidget(continueButton_);
@@ -202,6 +249,8 @@ QWidget* EmailConfirmationSendCodeViewController::loadView() {
     if (countdownVisible_) countdown_->setText(countdownText(now_(), expiry_));
     applyState();
     setVerificationError(error_, errorAboutCode_);
+    setChecking(checking_);
+    setResending(resending_);
     return view;
 }
 
@@ -242,7 +291,8 @@ void EmailConfirmationSendCodeViewController::setVerificationError(std::optional
     if (!codeField_) return;
     codeField_->setAccentuated(error_.has_value() && aboutCode);
     if (error_) errorLabel_->setText(*error_);
-    errorLabel_->setFixedHeight(error_ ? 25 : 0);
+    // Every line of the message, in the column's width (the sheet's less its margins).
+    errorLabel_->setFixedHeight(error_ ? std::max(25, errorLabel_->heightForWidth(kSheetWidth - 56)) : 0);
 }
 
 QString EmailConfirmationSendCodeViewController::trimmedCode() const {
@@ -256,12 +306,16 @@ QString EmailConfirmationSendCodeViewController::trimmedCode() const {
 }
 
 void EmailConfirmationSendCodeViewController::continueClicked() {
+    if (checking_) return;
     sendTo(events_, Events::DarkWebScanner::enterCodePopupContinueButtonClick());
+    setChecking(true);
     emit wantsToVerifyCode(this, trimmedCode());
 }
 
 void EmailConfirmationSendCodeViewController::resendCodeClicked() {
+    if (resending_) return;
     sendTo(events_, Events::DarkWebScanner::enterCodePopupResendButtonClick());
+    setResending(true);
     emit wantsToResendCode(this, email_);
 }
 
@@ -289,15 +343,28 @@ void EmailConfirmationFinishedViewController::okButtonClicked() {
     emit ended(this);
 }
 
-EmailConfirmationFailedViewController::EmailConfirmationFailedViewController(QString errorDescription, QObject* parent)
-    : ui::ViewController(parent), errorDescription_(std::move(errorDescription)) {}
+EmailConfirmationFailedViewController::EmailConfirmationFailedViewController(QString errorDescription, QObject* parent,
+                                                                             bool offersCodeEntry)
+    : ui::ViewController(parent), errorDescription_(std::move(errorDescription)), offersCodeEntry_(offersCodeEntry) {}
 
 QWidget* EmailConfirmationFailedViewController::loadView() {
-    auto [view, ok] = messageSheet(QStringLiteral("EmailConfirmationFailedViewController"), tr("Something went wrong"), errorDescription_);
+    if (!offersCodeEntry_) {
+        auto [view, ok] = messageSheet(QStringLiteral("EmailConfirmationFailedViewController"), tr("Something went wrong"), errorDescription_);
+        connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
+        setPrimaryButton(ok);
+        setBackButton(ok);
+        return view;
+    }
+    CWButton* enterCode = nullptr;
+    auto [view, ok] = messageSheet(QStringLiteral("EmailConfirmationFailedViewController"), tr("The code may have been sent"),
+                                   errorDescription_, &enterCode, tr("Enter Code"));
     connect(ok, &QAbstractButton::clicked, this, [this] { okButtonClicked(); });
-    setPrimaryButton(ok);
+    connect(enterCode, &QAbstractButton::clicked, this, [this] { enterCodeClicked(); });
+    setPrimaryButton(enterCode);
     setBackButton(ok);
     return view;
 }
+
+void EmailConfirmationFailedViewController::enterCodeClicked() { emit wantsCodeEntry(this); }
 
 }  // namespace app::dark_web

@@ -54,9 +54,17 @@ std::optional<QString> AccountPreferencesManagementItem::email() const {
     return QString::fromStdString(account->email());
 }
 
-void AccountPreferencesManagementItem::performLogOut() { user_->signOut(); }
+void AccountPreferencesManagementItem::performLogOut(std::function<void()> ended) {
+    user_->signOut([ended = std::move(ended)](const auto&) {
+        if (ended) ended();
+    });
+}
 
-void AccountPreferencesManagementItem::performLogOutAfterDeletion() { user_->signOutDeletedAccount(); }
+void AccountPreferencesManagementItem::performLogOutAfterDeletion(std::function<void()> ended) {
+    user_->signOutDeletedAccount([ended = std::move(ended)](const auto&) {
+        if (ended) ended();
+    });
+}
 
 void AccountPreferencesManagementItem::deleteAccount(DeleteCompletion completion) {
     user_->deleteAccount(std::move(completion));

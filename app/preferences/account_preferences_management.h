@@ -43,9 +43,10 @@ public:
     virtual std::optional<QString> email() const = 0;
     virtual bool isLoggedIn() const = 0;
     // Signs the user out; the application's sign-out handling tears the per-user state down.
-    virtual void performLogOut() = 0;
-    // Signs the user out once the account was deleted: the screens that follow say so.
-    virtual void performLogOutAfterDeletion() { performLogOut(); }
+    // ended runs once the sign-out ended, whichever way, on the main thread.
+    virtual void performLogOut(std::function<void()> ended) = 0;
+    // The same once the account was deleted: the screens that follow say so.
+    virtual void performLogOutAfterDeletion(std::function<void()> ended) { performLogOut(std::move(ended)); }
     // Deletes the account on the server; does not sign out. Exactly once, on the main thread.
     virtual void deleteAccount(DeleteCompletion completion) = 0;
     // Whether the account is still on the service, read again after a deletion that got no
@@ -68,8 +69,8 @@ public:
     QString securityKey() const override;
     std::optional<QString> email() const override;
     bool isLoggedIn() const override { return true; }
-    void performLogOut() override;
-    void performLogOutAfterDeletion() override;
+    void performLogOut(std::function<void()> ended) override;
+    void performLogOutAfterDeletion(std::function<void()> ended) override;
     void deleteAccount(DeleteCompletion completion) override;
     void readAccountPresence(std::function<void(AccountPresence presence)> completion) override;
 

@@ -109,7 +109,7 @@ void AccountPreferencesViewController::onLogOut() {
 void AccountPreferencesViewController::confirmLogOut() {
     QUILLON_ASSERT_MAIN_THREAD();
     askAfterKeySaved_ = false;
-    if (!managementItem_) return;
+    if (!managementItem_ || showLogOutUnderway()) return;
     send(AccountEvents::logOutPopupShow());
     switch (askBeforeLogOut(isViewLoaded() ? view()->window() : nullptr)) {
         case LogOutChoice::cancel:
@@ -118,13 +118,22 @@ void AccountPreferencesViewController::confirmLogOut() {
         case LogOutChoice::logOut:
             send(AccountEvents::logOutPopupLogOutButtonClick());
             // The model may have gone while the question was open.
-            if (managementItem_) managementItem_->performLogOut();
+            logOut();
             return;
         case LogOutChoice::saveKey:
             send(AccountEvents::logOutPopupShowSecurityKeyButtonClick());
             saveKeyBeforeLogOut();
             return;
     }
+}
+
+void AccountPreferencesViewController::logOut(bool accountDeleted) {
+    if (!managementItem_) return;
+    logOutShowingProgress(isViewLoaded() ? view()->window() : nullptr,
+                          [item = managementItem_, accountDeleted](std::function<void()> ended) {
+                              if (accountDeleted) item->performLogOutAfterDeletion(std::move(ended));
+                              else item->performLogOut(std::move(ended));
+                          });
 }
 
 void AccountPreferencesViewController::saveKeyBeforeLogOut() {
@@ -206,7 +215,7 @@ void AccountPreferencesViewController::accountDeleted(QPointer<AccountPreference
     // The sheet closes and the user is logged out; the log-in screen says that the account was
     // deleted.
     if (sheet) sheet->dismiss();
-    if (managementItem_) managementItem_->performLogOutAfterDeletion();
+    logOut(true);
 }
 
 void AccountPreferencesViewController::deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,

@@ -54,7 +54,8 @@ public:
     void onShowSecurityKey();
 
     // Asks the log-out question over the preferences window and logs out, or starts
-    // saveKeyBeforeLogOut(), as answered; nothing without a model.
+    // saveKeyBeforeLogOut(), as answered; nothing without a model. While a log-out is under way
+    // it only shows that again.
     void confirmLogOut();
     // The security key's flow (password, then the key and its save dialog); once the key is
     // saved the log-out question comes back, so logging out stays the user's explicit choice.
@@ -79,6 +80,10 @@ private:
     // else says on the sheet what is known; then completion.
     void checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, std::function<void()> completion);
     void accountDeleted(QPointer<AccountPreferencesDeleteAccountViewController> sheet);
+    // Logs out through the model, showing over the preferences window that the log-out is under
+    // way until it ends (logOutShowingProgress); nothing without a model.
+    // accountDeleted: the account was deleted, which the screens that follow say.
+    void logOut(bool accountDeleted = false);
     void refresh();
     void showSecurityKeyFlow();
     void send(const StatisticEvent& event) const;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QDialog;
 class QWidget;
 
 namespace app {
@@ -18,5 +21,20 @@ enum class LogOutChoice { cancel, logOut, saveKey };
 ui::Alert logOutQuestion(bool offerSaveKey = true);
 // Runs the question modally over parent (none: a window of its own) and gives the answer.
 LogOutChoice askBeforeLogOut(QWidget* parent, bool offerSaveKey = true);
+
+// Runs the log-out the user chose and shows at once that it is under way: removing the key and the
+// sign-in from the keyring may wait long (a prompt to unlock the keyring, a keyring that does not
+// answer). A notice over parent's window (a window of its own without one) with a turning ring
+// says that Quillon is logging out and what it waits for, from before signOut is called until
+// signOut calls ended (once, on the main thread, whichever way the sign-out ended; what follows,
+// the log-in screen or the alert that the user is still signed in, is the session's). Its Hide
+// button (also Return and Escape) closes the notice while the log-out goes on. Main thread only.
+using LogOutStep = std::function<void(std::function<void()> ended)>;
+void logOutShowingProgress(QWidget* parent, const LogOutStep& signOut);
+// While a log-out is under way, shows its notice again (a second log-out is not started) and
+// answers true; false when none is under way.
+bool showLogOutUnderway();
+// The notice of the log-out under way, shown or hidden; nullptr when none is under way.
+QDialog* logOutNotice();
 
 }  // namespace app

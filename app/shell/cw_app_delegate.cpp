@@ -413,9 +413,14 @@ void CWAppDelegate::logOutFromStatusItem() {
     QUILLON_ASSERT_MAIN_THREAD();
     // Before the per-user set-up (the sign-up's create-password screen) no key is stored here yet.
     if (!managementItem_) return user()->signOut();
+    if (showLogOutUnderway()) return;
     switch (askBeforeLogOut(visibleMainWindow())) {
         case LogOutChoice::cancel: return;
-        case LogOutChoice::logOut: return user()->signOut();
+        case LogOutChoice::logOut:
+            // The keyring may keep the log-out waiting: the notice says so from the start.
+            return logOutShowingProgress(visibleMainWindow(), [user = user()](std::function<void()> ended) {
+                user->signOut([ended = std::move(ended)](const auto&) { ended(); });
+            });
         case LogOutChoice::saveKey:
             // After the status menu brought the main window forward, so the preferences window
             // ends up in front.

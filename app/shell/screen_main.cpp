@@ -677,12 +677,14 @@ void CWMainViewController::showStatusPopover() {
                                  ? tr("You're seeing this because these features aren't enabled:")
                                  : display.popoverMessage);
     const unsigned uncompleted = darkWeb_ ? darkWeb_->uncompletedAccountsCount().get() : 0;
-    if (uncompleted > 0) details << tr("• Exposed Data Scan found %n address(es) in a data breach", nullptr, int(uncompleted));
+    if (uncompleted == 1) details << tr("• Exposed Data Scan found 1 address in a data breach");
+    if (uncompleted > 1) details << tr("• Exposed Data Scan found %1 addresses in data breaches").arg(uncompleted);
     popoverDetails_->setText(status == CWPrivacyStatusProtected ? QString() : details.join(QLatin1Char('\n')));
     popoverDetails_->setVisible(status != CWPrivacyStatusProtected && !details.isEmpty());
     // Wrapped labels: the height follows from the fixed width.
     statusPopoverView_->setFixedHeight(statusPopoverView_->layout()->totalHeightForWidth(kStatusPopoverWidth));
-    popover_->present(statusPopoverView_, statusImage_);
+    // Beside the whole header, so that the status words it explains stay in sight.
+    popover_->present(statusPopoverView_, header_);
     if (env_.events) env_.events(Statistic::whyIsMyPrivacyPopupShown(), {});
 }
 

@@ -10,12 +10,24 @@ namespace {
 
 bool isOk(const CWJsonDictionary& answer) { return answer && stringValue(*answer, "status") == QStringLiteral("ok"); }
 
-// "<message> - <status>" of a failed envelope, each "(null)" when absent or not a text.
+// What a refused envelope says, for the log: its status and message as the service gave them
+// (a text quoted, any other value as JSON), and what is missing said in words.
 std::string failureValues(const CWJsonDictionary& answer) {
-    const nlohmann::json* message = answer && answer->is_object() && answer->contains("message") ? &answer->at("message") : nullptr;
-    const std::optional<QString> status = answer ? stringValue(*answer, "status") : std::nullopt;
-    const std::string messageText = message && message->is_string() ? message->get<std::string>() : loggableJson(message);
-    return messageText + " - " + (status ? status->toStdString() : std::string("(null)"));
+    if (!answer) return "no answer body";
+    if (!answer->is_object()) return "an answer that is not a JSON object";
+    const auto field = [&](const char* key) -> std::string {
+        if (!answer->contains(key)) return std::string("no ") + key;
+        const nlohmann::json& value = answer->at(key);
+        return std::string(key) + " " + (value.is_string() ? "\"" + value.get<std::string>() + "\"" : loggableJson(&value));
+    };
+    std::string values = field("status");
+    if (answer->contains("message")) values += ", " + field("message");
+    return values;
+}
+
+// "<domain> <code>: <text>" of a failed request, without the colon when the error has no text.
+std::string errorValues(const platform::Error& error) {
+    return error.domain + " " + std::to_string(error.code) + (error.text.empty() ? std::string() : ": " + error.text);
 }
 
 std::optional<CWEmailData> emailFromObject(const CWJsonDictionary& answer, const char* objectKey, const char* emailKey) {
@@ -63,7 +75,7 @@ std::unique_ptr<CWEmailMaskingOperator> CWEmailMaskingOperator::create(std::shar
 
 std::optional<std::vector<CWEmailData>> CWEmailMaskingOperator::emailsFromListAnswer(const CWJsonDictionary& answer) {
     if (!isOk(answer)) {
-        platform::log("Retreiving emails list error: " + failureValues(answer));
+        platform::log("Retrieving emails list error: the service refused the list (" + failureValues(answer) + ")");
         return std::nullopt;
     }
     std::vector<CWEmailData> emails;
@@ -91,7 +103,7 @@ std::optional<CWEmailData> CWEmailMaskingOperator::emailFromCreateAnswer(const C
 
 std::optional<CWEmailData> CWEmailMaskingOperator::maskedEmailFromCreateAnswer(const CWJsonDictionary& answer) {
     if (!isOk(answer)) {
-        platform::log("Create masked email error: " + failureValues(answer));
+        platform::log("Create masked email error: the service refused it (" + failureValues(answer) + ")");
         return std::nullopt;
     }
     return emailFromObject(answer, "masked_email", "masked_email");
@@ -99,7 +111,10 @@ std::optional<CWEmailData> CWEmailMaskingOperator::maskedEmailFromCreateAnswer(c
 
 void CWEmailMaskingOperator::retrieveEmailsList(CWEmailListCompletion completion) {
     communication_->retrieveEmailsList([completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
-        auto emails = emailsFromListAnswer(answer);
+        std::optional<std::vector<CWEmailData>> emails;
+        // A failed request has no envelope to read: its own error is the detail.
+        if (error) platform::log("Retrieving emails list error: " + errorValues(*error));
+        else emails = emailsFromListAnswer(answer);
         if (completion) completion(std::move(emails), std::move(error));
     });
 }

@@ -342,6 +342,45 @@ TEST_F(AuthorizationScreens, RecoveryScreensNameThePasswordThatLastOpenedTheData
     EXPECT_TRUE(shows(restore->dataLockLabel(), openedHere)) << restore->dataLockLabel()->text().toStdString();
 }
 
+
+// While the log-in or the sign-up's address check waits for the service, a line under the busy
+// button says what it waits for and names the way that is unavailable meanwhile; the line is read
+// whole inside the screen at the screen's size and at the main window's minimum, and goes with the
+// answer.
+TEST_F(AuthorizationScreens, TheLogInAndTheAddressCheckSayWhatTheyWaitForAndWhyTheOtherWayWaits) {
+    const auto check = [](AuthorizationTabItemViewController& screen, QLabel* line, CWButton* busy, QAbstractButton* unavailable,
+                          const QString& named) {
+        ASSERT_NE(line, nullptr);
+        EXPECT_FALSE(line->isVisible());
+        screen.setProcessing(true);
+        ASSERT_FALSE(unavailable->isEnabled());
+        EXPECT_TRUE(line->text().contains(named)) << line->text().toStdString();
+        for (const QSize size : {screen.view()->size(), QSize(800, 560)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            screen.view()->resize(size);
+            ASSERT_TRUE(testing_support::waitFor([&] { return line->isVisible() && line->height() >= line->heightForWidth(line->width()); }));
+            const auto shown = [&](const QWidget* widget) { return QRect(widget->mapTo(screen.view(), QPoint(0, 0)), widget->size()); };
+            EXPECT_TRUE(screen.view()->rect().contains(shown(line))) << "inside the screen";
+            EXPECT_GE(shown(line).top(), shown(busy).bottom()) << "under the busy button";
+            EXPECT_LE(shown(line).bottom(), shown(unavailable).top()) << "above the way that waits";
+        }
+        screen.setProcessing(false);
+        EXPECT_TRUE(unavailable->isEnabled());
+        EXPECT_FALSE(line->isVisible());
+    };
+    {
+        SCOPED_TRACE("log-in");
+        auto screen = make<AuthorizationLoginViewController>();
+        check(*screen, screen->waitingNotice(), screen->loginButton(), screen->createAccountButton(), QStringLiteral("Create Account"));
+    }
+    {
+        SCOPED_TRACE("sign-up");
+        auto screen = make<AuthorizationNewAccountLoginViewController>();
+        check(*screen, screen->waitingNotice(), screen->nextButton(), screen->loginButton(),
+              QString::fromUtf8("\u201CI already have an account\u201D"));
+    }
+}
+
 TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {
     auto login = make<AuthorizationLoginViewController>();
     auto signUp = make<AuthorizationNewAccountLoginViewController>();

@@ -708,10 +708,12 @@ TEST_F(CardScreensTest, AListThatCouldNotBeReadSaySoInsteadOfTheIntroduction) {
         return shownCardTexts(list().view()).filter(QStringLiteral("Your masked cards could not be read.")).size();
     };
     EXPECT_EQ(unreadableShown(), 1) << shownCardTexts(list().view()).join(u'|').toStdString();
+    EXPECT_EQ(list().cardsWithFundsButton()->title(), QStringLiteral("With Funds")) << "no count of cards that were not read";
 
     pane->setCardMaskingAccessObject(CWCardMaskingAccessObject::create(manager));
     ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"listed.example"}; }, std::chrono::seconds(120)));
     EXPECT_EQ(unreadableShown(), 0);
+    EXPECT_EQ(list().cardsWithFundsButton()->title(), QStringLiteral("With Funds (1)"));
 }
 
 // The cards' list in the room the main window leaves the pane at its default and then at its

@@ -140,11 +140,13 @@ protected:
         session = **signedIn;
     }
 
-    std::shared_ptr<engine::ExposedDataManager> makeManager(bool withIdentity = true) {
+    // With a transport, the manager's requests go through it.
+    std::shared_ptr<engine::ExposedDataManager> makeManager(bool withIdentity = true,
+                                                            std::shared_ptr<platform::HttpTransport> transport = nullptr) {
         auto tokens = withIdentity ? std::make_shared<FixedEngineTokens>(session.accessToken, session.idToken)
                                    : std::make_shared<FixedEngineTokens>("", "");
         return engine::ExposedDataManager::create(std::make_shared<engine::IdentityNetworkConfigurationProvider>(tokens, "api.invalid"),
-                                                  user.storage);
+                                                  user.storage, std::move(transport));
     }
 
     app::dark_web::DarkWebEnvironment environment() {

@@ -39,6 +39,7 @@
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/support/contrast.h"
 #include "tests/app/support/primary_selection.h"
+#include "tests/support/short_timeout_transport.h"
 
 using namespace app::dark_web;
 using namespace dark_web_testing;
@@ -242,6 +243,11 @@ TEST(DarkWebConfirmationSheets, CountdownAndTexts) {
     entry.continueClicked();
     ASSERT_EQ(verify.count(), 1);
     EXPECT_EQ(verify.first().at(1).toString(), "123456");
+    // Until the check's answer, Continue works on it and checks nothing more.
+    EXPECT_TRUE(entry.continueButton()->isBusy());
+    entry.continueClicked();
+    EXPECT_EQ(verify.count(), 1);
+    entry.setChecking(false);
     entry.setVerificationError(QStringLiteral("Confirmation code invalid"));
     EXPECT_TRUE(entry.codeField()->isAccentuated());
     entry.setVerificationError(std::nullopt);
@@ -544,6 +550,126 @@ TEST_F(DarkWebDetailsTest, ACodeThatCouldNotBeSentSaysWhy) {
         if (!label->text().isEmpty()) shown << label->text();
     }
     EXPECT_EQ(shown, (QStringList{"Something went wrong", app::failures::sentence(app::failures::Failure::serviceUnreachable)}));
+}
+
+// The ownership sheets over a service that is held (a hung service): the model's requests give up
+// after a short time. The test ends against a service that answers.
+class DarkWebHeldServiceTest : public DarkWebDetailsTest {
+protected:
+    void SetUp() override {
+        DarkWebDetailsTest::SetUp();
+        model = makeModel(QString::fromLatin1(kUser),
+                          makeManager(true, std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 4000)));
+        ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+        showBreached(details, model, nullptr);
+    }
+    void TearDown() override { standin.resume(); }
+
+    int sent(const char* event) const { return int(events.names().count(QString::fromLatin1(event))); }
+    EmailConfirmationCodeRequestViewController* request() const {
+        return qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    }
+    // Why the sheet's texts are not read whole, one line per text; empty when every one is.
+    static QStringList unreadTexts(ui::ViewController& sheet) {
+        QApplication::processEvents();  // pending layouts
+        QStringList unreadable;
+        for (const QLabel* label : sheet.view()->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(sheet.view())) continue;
+            if (const QString why = unread(label); !why.isEmpty()) unreadable << label->text() + ": " + why;
+        }
+        return unreadable;
+    }
+
+    std::shared_ptr<app::dark_web::DarkWebViewModel> model;
+    BreachInformationDetailsViewController details{BreachInformationDetailsViewController::Dependencies{}};
+};
+
+// Send Code shows that the code is being sent and sends one mail however often it is pressed,
+// also from a sheet opened again after Cancel; when no answer comes, the failure sheet says the
+// code may have been sent and leads to the code's entry, where the mailed code confirms the address.
+TEST_F(DarkWebHeldServiceTest, ASendWithoutAnAnswerShowsItsWorkSendsOnceAndLeadsToTheCodesEntry) {
+    standin.pause();
+    details.trigger(0, BreachAction::showLeakedData);
+    ASSERT_TRUE(request());
+    QTest::mouseClick(request()->sendButton(), Qt::LeftButton);
+    auto* sending = request();
+    ASSERT_TRUE(sending) << "the sheet stays while the code is being sent";
+    EXPECT_TRUE(sending->sendButton()->isBusy());
+    ASSERT_TRUE(sending->sendButton()->busySpinner());
+    EXPECT_TRUE(sending->sendButton()->busySpinner()->isVisible());
+    QTest::mouseClick(sending->sendButton(), Qt::LeftButton);
+    QTest::keyClick(sending->sendButton(), Qt::Key_Return);
+    EXPECT_EQ(sent("eds_details_page_check_popup_send_code_button_click"), 1);
+
+    // Cancel closes the sheet; a sheet opened again waits for the same code.
+    QTest::keyClick(sending->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return details.currentSheet() == nullptr; }));
+    details.trigger(0, BreachAction::showLeakedData);
+    ASSERT_TRUE(request());
+    EXPECT_TRUE(request()->sendButton()->isBusy());
+    QTest::mouseClick(request()->sendButton(), Qt::LeftButton);
+    EXPECT_EQ(sent("eds_details_page_check_popup_send_code_button_click"), 1);
+
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    auto* failed = qobject_cast<EmailConfirmationFailedViewController*>(details.currentSheet());
+    EXPECT_EQ(failed->errorDescription(), app::failures::sentence(app::failures::Failure::noAnswer));
+    EXPECT_TRUE(unreadTexts(*failed).isEmpty()) << unreadTexts(*failed).join(u'|').toStdString();
+    QAbstractButton* enterCode = failed->primaryButton();
+    ASSERT_TRUE(enterCode);
+    ASSERT_TRUE(qobject_cast<app::CWButton*>(enterCode));
+    EXPECT_EQ(qobject_cast<app::CWButton*>(enterCode)->title(), "Enter Code");
+    EXPECT_TRUE(enterCode->isVisible());
+    EXPECT_TRUE(failed->sheetWindow()->rect().contains(QRect(enterCode->mapTo(failed->sheetWindow(), QPoint(0, 0)), enterCode->size())));
+    QTest::keyClick(enterCode, Qt::Key_Return);
+
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); }));
+    auto* entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    EXPECT_EQ(entry->explanationText(), "If the code reached breached@example.com, enter it here. If it did not, ask for a new one.");
+    EXPECT_TRUE(entry->resendButton()->isVisible()) << "no expiry to count down";
+    EXPECT_TRUE(unreadTexts(*entry).isEmpty()) << unreadTexts(*entry).join(u'|').toStdString();
+
+    // The held request reaches the service once it answers again: one mail, whose code confirms.
+    standin.resume();
+    QJsonArray mail;
+    ASSERT_TRUE(waitFor([&] { return !(mail = standin.outbox(QString::fromLatin1(kBreached))).isEmpty(); }, std::chrono::seconds(60)));
+    QTest::keyClicks(entry->codeField(), mail.last().toObject()["code"].toString());
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFinishedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    EXPECT_EQ(standin.outbox(QString::fromLatin1(kBreached)).size(), 1) << "one code mailed";
+}
+
+// Continue shows that the code is being checked and checks it once; a check without an answer
+// says so on as many lines as its sentence takes, inside the sheet, and the code can be edited again.
+TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkAndSaysSoWhole) {
+    details.trigger(0, BreachAction::showLeakedData);
+    ASSERT_TRUE(request());
+    request()->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    auto* entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    const QJsonArray mail = standin.outbox(QString::fromLatin1(kBreached));
+    ASSERT_FALSE(mail.isEmpty());
+
+    standin.pause();
+    QTest::keyClicks(entry->codeField(), mail.last().toObject()["code"].toString());
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    EXPECT_TRUE(entry->continueButton()->isBusy());
+    ASSERT_TRUE(entry->continueButton()->busySpinner());
+    EXPECT_TRUE(entry->continueButton()->busySpinner()->isVisible());
+    EXPECT_TRUE(entry->codeField()->isReadOnly());
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    QTest::mouseClick(entry->continueButton(), Qt::LeftButton);
+    EXPECT_EQ(sent("eds_details_page_enter_code_popup_continue_button_click"), 1);
+
+    ASSERT_TRUE(waitFor([&] { return entry->verificationError().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(*entry->verificationError(), app::failures::sentence(app::failures::Failure::noAnswer));
+    EXPECT_FALSE(entry->continueButton()->isBusy());
+    EXPECT_FALSE(entry->codeField()->isReadOnly());
+    EXPECT_FALSE(entry->codeField()->isAccentuated()) << "the code was not refused";
+    EXPECT_TRUE(unread(entry->errorLabel()).isEmpty()) << unread(entry->errorLabel()).toStdString();
+    EXPECT_TRUE(unreadTexts(*entry).isEmpty()) << unreadTexts(*entry).join(u'|').toStdString();
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {

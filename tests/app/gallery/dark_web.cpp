@@ -28,6 +28,7 @@
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/breach_details_view_controller.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
+#include "app/services/failure_texts.h"
 #include "app/ui/controls/popover.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
@@ -380,23 +381,42 @@ std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
     auto noEvents = [](const app::StatisticEvent&) {};
     switch (which) {
-    case 0: sheet = new app::dark_web::EmailConfirmationCodeRequestViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents); break;
+    case 0:
+    case 6: {
+        auto* request = new app::dark_web::EmailConfirmationCodeRequestViewController(QStringLiteral("ada.lovelace@outlook.com"), noEvents);
+        // Send Code pressed: the code is being sent.
+        request->setSending(which == 6);
+        sheet = request;
+        break;
+    }
     case 1:
     case 2:
-    case 5: {
+    case 5:
+    case 7:
+    case 8:
+    case 10: {
         const QString address = which == 5 ? QStringLiteral("grace.brewster.murray.hopper.and.the.first.compiler@example-university.edu")
                                            : QStringLiteral("ada.lovelace@outlook.com");
         auto* entry = new app::dark_web::EmailConfirmationSendCodeViewController(address, noEvents, [now] { return now; });
-        entry->setVerificationCodeExpirationDate(now.addSecs(which == 2 ? -1 : 245));
-        if (which == 2) {
+        // After a send that got no answer there is no expiry to count down.
+        if (which != 10) entry->setVerificationCodeExpirationDate(now.addSecs(which == 2 ? -1 : 245));
+        entry->setDeliveryUnknown(which == 10);
+        if (which == 2 || which == 7 || which == 8) {
             entry->view();
             entry->codeField()->setText(QStringLiteral("123456"));
-            entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
         }
+        if (which == 2) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
+        // Continue pressed: the code is being checked.
+        if (which == 7) entry->setChecking(true);
+        if (which == 8) entry->setVerificationError(app::failures::sentence(app::failures::Failure::noAnswer), false);
         sheet = entry;
         break;
     }
     case 3: sheet = new app::dark_web::EmailConfirmationFinishedViewController(noEvents); break;
+    case 9:
+        sheet = new app::dark_web::EmailConfirmationFailedViewController(app::failures::sentence(app::failures::Failure::noAnswer),
+                                                                         nullptr, true);
+        break;
     default: sheet = new app::dark_web::EmailConfirmationFailedViewController(QStringLiteral("Confirmation code was not sent")); break;
     }
     app::dark_web::BreachInformationDetailsViewController* details = nullptr;
@@ -432,8 +452,17 @@ void addDarkWebScreens() {
               [] { return detailsScreen("grace.hopper@example-university.edu", true, 0); });
     addWindow(QStringLiteral("dark_web_details"), QStringLiteral("keyboard_on_change_password"),
               [] { return detailsScreen("grace.hopper@example-university.edu", true, 2); });
-    const std::pair<const char*, int> sheets[] = {{"request", 0},     {"code_entry", 1}, {"code_expired_wrong_code", 2},
-                                                  {"code_entry_long_address", 5}, {"finished", 3}, {"failed", 4}};
+    const std::pair<const char*, int> sheets[] = {{"request", 0},
+                                                  {"request_sending", 6},
+                                                  {"code_entry", 1},
+                                                  {"code_expired_wrong_code", 2},
+                                                  {"code_entry_long_address", 5},
+                                                  {"code_entry_checking", 7},
+                                                  {"code_entry_check_no_answer", 8},
+                                                  {"code_entry_after_no_answer", 10},
+                                                  {"finished", 3},
+                                                  {"failed", 4},
+                                                  {"failed_no_answer", 9}};
     for (const auto& [state, which] : sheets) {
         addWindow(QStringLiteral("dark_web_confirmation"), QString::fromLatin1(state), [which = which] { return confirmationSheet(which); });
     }

@@ -31,7 +31,7 @@ public:
     QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }
     std::optional<QString> email() const override { return email_; }
     bool isLoggedIn() const override { return true; }
-    void performLogOut() override {}
+    void performLogOut(std::function<void()>) override {}
     void deleteAccount(DeleteCompletion) override {}
 
 private:
@@ -104,6 +104,12 @@ void addPreferencesScreens() {
     addWindow("preferences_tabs", "notifications", tab(PreferencesPanels::notifications), kSettle);
 
     add("preferences_log_out", "question", [] { return std::unique_ptr<QWidget>(logOutQuestion().makePanel()); });
+    // Log Out chosen, the keyring not done yet: the notice over the preferences window.
+    addWindow("preferences_log_out", "underway", [] {
+        auto window = tab(PreferencesPanels::account)();
+        onceShown(*window, [shown = window.get()] { logOutShowingProgress(shown->window(), [](std::function<void()>) {}); });
+        return window;
+    }, kSettle);
     using Delete = AccountPreferencesDeleteAccountViewController;
     add("preferences_delete_account", "empty", sheet<Delete>());
     add("preferences_delete_account", "acknowledged", sheet<Delete>([](Delete& s) {

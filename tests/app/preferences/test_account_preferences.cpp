@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -33,6 +34,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
+#include "app/ui/controls/spinner.h"
 #include "engine/auth/authentication_manager.h"
 #include "platform/keychain/keychain.h"
 #include "tests/app/support/plain_words.h"
@@ -60,7 +62,11 @@ public:
     QString securityKey() const override { return QString(key.constData(), key.size()); }
     std::optional<QString> email() const override { return address; }
     bool isLoggedIn() const override { return true; }
-    void performLogOut() override { ++logOuts; }
+    void performLogOut(std::function<void()> ended) override {
+        ++logOuts;
+        if (holdLogOut) heldLogOut = std::move(ended);
+        else ended();
+    }
     void deleteAccount(DeleteCompletion completion) override {
         ++deletions;
         std::thread([&, completion] { completion(deleteSucceeds, deleteSucceeds ? std::nullopt : deleteError); }).join();
@@ -81,6 +87,8 @@ public:
     bool deleteSucceeds = true;
     std::optional<engine::AuthenticationManagerError> deleteError = engine::NetworkError::cancelled();
     int logOuts = 0;
+    bool holdLogOut = false;  // keeps the log-out's end in heldLogOut, as a keyring that does not answer
+    std::function<void()> heldLogOut;
     int deletions = 0;
     std::vector<AccountPresence> presences;  // the answers of the next reads, in order
     int presenceReads = 0;
@@ -157,8 +165,9 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
         {"limit", engine::UserPoolError::make(Kind::limitExceeded, "slow down"), {app_testing::serviceError()}, false},
         {"pool not reached", engine::UserPoolError::make(Kind::network, "InitiateAuth: connectionRefused: Connection refused"),
          app_testing::notReached(), false},
+        // A check changes nothing: one that got no answer is simply to be tried again.
         {"pool timed out", engine::UserPoolError::make(Kind::network, "InitiateAuth: timedOut: timed out", platform::httpErrorCodeName(Code::timedOut)),
-         app_testing::notReached(), false},
+         {failures::readSentence(failures::Failure::noAnswer)}, false},
         {"pool's internal error", engine::UserPoolError::make(Kind::serverError, "boom", "InternalErrorException"), {app_testing::serviceError()}, false},
         {"pool's unreadable answer", engine::UserPoolError::make(Kind::malformedAnswer, "not JSON"), {app_testing::serviceError()}, false},
         {"keychain", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, {keyring}, false},
@@ -287,6 +296,46 @@ TEST_F(AccountPreferencesTest, LogOutAsksFirstAndCanSaveTheKeyBeforeIt) {
                            "preferences_account_screen_log_out_popup_show_security_key_button_click",
                            "preferences_account_screen_log_out_popup_show",
                            "preferences_account_screen_log_out_popup_log_out_button_click"}));
+}
+
+// A log-out says at once that it is under way, in a notice whose texts are read whole, until the
+// sign-out ends (a keyring that does not answer holds it); Escape hides the notice, and Log Out
+// pressed meanwhile shows it again without a second log-out or question.
+TEST_F(AccountPreferencesTest, ALogOutSaysAtOnceThatItIsUnderWayUntilItEnds) {
+    window_->tabViewController()->setManagementItem(account_);
+    account_->holdLogOut = true;
+    int questions = 0;
+    ui::Alert::setRunner([&](ui::Alert&) { return ++questions, int(ui::Alert::secondButtonReturn); });
+    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
+    ASSERT_EQ(account_->logOuts, 1);
+    QDialog* notice = logOutNotice();
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+    QStringList texts;
+    for (const QLabel* label : notice->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        texts << label->text();
+        const QRect shown(label->mapTo(notice, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(label->isVisible() && notice->rect().contains(shown)) << label->text().toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString() << " is cut";
+    }
+    EXPECT_EQ(texts.value(0), QString::fromUtf8("Logging out of Quillon…"));
+    EXPECT_TRUE(texts.value(1).contains(QStringLiteral("keyring"))) << texts.join(u'|').toStdString();
+    auto* ring = notice->findChild<CWUndeterminedSpinner*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible() && ring->isAnimating());
+
+    QTest::keyClick(notice, Qt::Key_Escape);
+    EXPECT_FALSE(notice->isVisible());
+    QTest::mouseClick(tab_->logOutButton(), Qt::LeftButton);
+    EXPECT_TRUE(notice->isVisible()) << "shown again";
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(account_->logOuts, 1);
+
+    // The keyring answers: the log-out ends, and its notice goes.
+    account_->heldLogOut();
+    EXPECT_EQ(logOutNotice(), nullptr);
+    EXPECT_FALSE(notice->isVisible());
 }
 
 // The question's own window: Return and Escape both answer Cancel, which keeps the user in.

@@ -13,6 +13,7 @@
 #include "app/ui/alert.h"
 #include "app/preferences/account_preferences_sheets.h"
 #include "app/preferences/account_preferences_view_controller.h"
+#include "app/preferences/log_out_question.h"
 #include "app/preferences/preferences_tab_view_controller.h"
 #include "app/services/master_secret_formatter.h"
 #include "app/services/settings.h"
@@ -255,7 +256,11 @@ TEST_F(PreferencesStandinTest, TheStatusMenusLogOutAsksFirstAndCanSaveTheKeyInTh
     logOut->trigger();
     ui::Alert::setRunner(nullptr);
     EXPECT_EQ(questions.size(), 3);
+    // Said at once, before the keyring is done; gone with the log-out.
+    ASSERT_NE(logOutNotice(), nullptr);
+    EXPECT_TRUE(logOutNotice()->isVisible());
     EXPECT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
+    EXPECT_TRUE(waitFor([&] { return logOutNotice() == nullptr; }));
 }
 
 // The window's Quillon menu offers Log Out while a user is signed in, with the status menu's

@@ -374,6 +374,34 @@ TEST_F(MainScreenTest, TheStatusExplanationOpensOnRestOrFromTheKeyboard) {
     EXPECT_EQ(events.sent.size(), 2);
 }
 
+// The explanation counts the addresses in breaches in words that fit their number, and stands
+// beside the header, where the status words it explains stay in sight.
+TEST_F(MainScreenTest, TheStatusExplanationCountsInWordsAndLeavesTheStatusInSight) {
+    signIn();
+    auto* header = qobject_cast<CWHoverStackView*>(main->statusHeader());
+    ASSERT_NE(header, nullptr);
+    const auto globalRect = [](const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+    const std::pair<unsigned, const char*> rows[] = {{1, "• Exposed Data Scan found 1 address in a data breach"},
+                                                     {3, "• Exposed Data Scan found 3 addresses in data breaches"}};
+    for (const auto& [breaches, line] : rows) {
+        SCOPED_TRACE(line);
+        darkWeb->uncompletedAccountsCount().set(breaches);
+        QCoreApplication::processEvents();
+        header->setHovered(true);
+        ASSERT_TRUE(waitFor([&] { return main->statusPopoverShown() && main->statusPopoverView()->isVisible(); }));
+        QStringList lines;
+        for (const QLabel* label : main->statusPopoverView()->findChildren<QLabel*>()) lines += label->text().split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << lines.join(u'|').toStdString();
+        const QRect explanation = globalRect(main->statusPopoverView()->window());
+        for (const QLabel* words : header->findChildren<QLabel*>()) {
+            if (words->text().isEmpty()) continue;
+            EXPECT_FALSE(explanation.intersects(globalRect(words))) << words->text().toStdString() << " is covered";
+        }
+        header->setHovered(false);
+        ASSERT_FALSE(main->statusPopoverShown());
+    }
+}
+
 // Sign-out and quit destroy the screen, also while the explanation is open.
 TEST_F(MainScreenTest, TheScreenGoesWhileTheStatusExplanationIsOpen) {
     signIn();

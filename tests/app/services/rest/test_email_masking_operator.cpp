@@ -45,9 +45,12 @@ TEST(EmailEnvelope, AddressListKeepsUsableElementsAndGivesNothingForNone) {
         {R"({"status":"ok","emails":{"email":"a@x.example","id":"1"}})", false, {}, nullptr},
         {R"({"status":"ok"})", false, {}, nullptr},
         {R"({"status":"error","message":"m","emails":[{"email":"a@x.example","id":"1"}]})", false, {},
-         "Retreiving emails list error: m - error\n"},
-        {R"({"status":true,"emails":[{"email":"a@x.example","id":"1"}]})", false, {}, "Retreiving emails list error: (null) - (null)\n"},
-        {nullptr, false, {}, "Retreiving emails list error: (null) - (null)\n"},
+         "Retrieving emails list error: the service refused the list (status \"error\", message \"m\")\n"},
+        {R"({"status":true,"emails":[{"email":"a@x.example","id":"1"}]})", false, {},
+         "Retrieving emails list error: the service refused the list (status true)\n"},
+        {R"({"emails":[]})", false, {}, "Retrieving emails list error: the service refused the list (no status)\n"},
+        {R"(["ok"])", false, {}, "Retrieving emails list error: the service refused the list (an answer that is not a JSON object)\n"},
+        {nullptr, false, {}, "Retrieving emails list error: the service refused the list (no answer body)\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.answer ? row.answer : "no answer");
@@ -82,7 +85,8 @@ TEST(EmailEnvelope, RegisteredAndMaskedAddressAnswers) {
          nullptr},
         {"masked read from the wrong key", masked, R"({"status":"ok","masked_email":{"email":"q@m.example","id":"9"}})", std::nullopt, nullptr},
         {"masked with an empty address", masked, R"({"status":"ok","masked_email":{"masked_email":"","id":"9"}})", std::nullopt, nullptr},
-        {"masked refused", masked, R"({"status":"error","message":"m"})", std::nullopt, "Create masked email error: m - error\n"},
+        {"masked refused", masked, R"({"status":"error","message":"m"})", std::nullopt,
+         "Create masked email error: the service refused it (status \"error\", message \"m\")\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -114,7 +118,9 @@ protected:
     std::unique_ptr<CWEmailMaskingOperator> maskingOperator;
 };
 
-TEST_F(EmailMaskingOperatorTest, AFailedListPassesTheStatusErrorAndLogsTheEmptyEnvelope) {
+// A list the service failed (an outage) is logged with the request's own failure, in one plain
+// line, never as an envelope of empty values.
+TEST_F(EmailMaskingOperatorTest, AFailedListPassesTheStatusErrorAndLogsIt) {
     server.answerAll({500, ""});
     auto outcome = std::make_shared<Outcome<std::optional<std::vector<CWEmailData>>, std::optional<platform::Error>>>();
     CapturedLog log;
@@ -123,7 +129,10 @@ TEST_F(EmailMaskingOperatorTest, AFailedListPassesTheStatusErrorAndLogsTheEmptyE
     const std::string text = log.text();
     EXPECT_FALSE(std::get<0>(outcome->values));
     EXPECT_EQ(std::get<1>(outcome->values), restError::httpStatus(500));
-    EXPECT_NE(text.find("Retreiving emails list error: (null) - (null)\n"), std::string::npos) << text;
+    const std::size_t line = text.find("Retrieving emails list error: ");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.substr(line, text.find('\n', line) + 1 - line), "Retrieving emails list error: statusCode 500: Server returned error: 500\n");
+    EXPECT_EQ(text.find("Retrieving emails list error: ", line + 1), std::string::npos) << "one line: " << text;
 }
 
 TEST_F(EmailMaskingOperatorTest, DeletionsHandOnTheErrorAloneAndLogOnlyFailures) {
@@ -165,7 +174,7 @@ TEST_F(EmailMaskingOperatorTest, ARefusedEnvelopeWithAGoodStatusGivesNothingAndN
     CapturedLog log;
     maskingOperator->createMaskedEmail(QStringLiteral("e1"), recorder(outcome));
     awaitOnce(outcome);
-    EXPECT_EQ(log.text(), "Create masked email error: m - error\n");
+    EXPECT_EQ(log.text(), "Create masked email error: the service refused it (status \"error\", message \"m\")\n");
     EXPECT_FALSE(std::get<0>(outcome->values));
     EXPECT_FALSE(std::get<1>(outcome->values));
     ASSERT_EQ(server.requests().size(), 1u);

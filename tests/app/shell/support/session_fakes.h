@@ -75,7 +75,7 @@ public:
     QString securityKey() const override { return {}; }
     std::optional<QString> email() const override { return std::nullopt; }
     bool isLoggedIn() const override { return true; }
-    void performLogOut() override {}
+    void performLogOut(std::function<void()>) override {}
     void deleteAccount(DeleteCompletion) override {}
 };
 class FakeAntiTrackingManager final : public app::session::AntiTrackingManager {
