@@ -155,7 +155,7 @@ void CWLoadingViewController::setFailure(const QString& sentence, std::function<
     logOut_ = std::move(logOut);
     if (failureBox_) failureBox_->setFailure(failure_, logOut_);
     // The message says what the set-up does; while it waits for the service it does not.
-    if (messageLabel_) messageLabel_->setVisible(failure_.isEmpty());
+    if (bottomStack_) bottomStack_->setVisible(failure_.isEmpty());
 }
 
 QVector<QWidget*> CWLoadingViewController::topStack() const { return arrangedViews(topStack_); }
@@ -176,7 +176,6 @@ void CWLoadingViewController::viewWillAppear() {
         if (qobject_cast<QGraphicsOpacityEffect*>(piece->graphicsEffect())) piece->setGraphicsEffect(nullptr);
         if (piece->isHidden()) piece->show();  // hidden while the box around it faded
     }
-    if (messageLabel_) messageLabel_->setVisible(failure_.isEmpty());
 }
 
 void CWLoadingViewController::animateWithDuration(double total, std::function<void()> completion) {
