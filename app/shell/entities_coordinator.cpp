@@ -84,10 +84,10 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
                 group->leave();
             });
         },
-        [group, failed, lasting] {
-            platform::log("The saved-logins manager could not be made");
+        [group, failed, lasting](std::optional<engine::NetworkError> error) {
+            platform::log("The saved-logins manager could not be made" + (error ? ": " + error->description() : std::string()));
             failed->store(true);
-            lasting->store(true);
+            if (!unreachable(error ? &*error : nullptr)) lasting->store(true);
             group->leave();
         });
 
@@ -116,10 +116,10 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
             managers->exposedDataManager = manager;
             group->leave();
         },
-        [group, failed, lasting] {
-            platform::log("The breach-monitoring manager could not be made");
+        [group, failed, lasting](std::optional<engine::NetworkError> error) {
+            platform::log("The breach-monitoring manager could not be made" + (error ? ": " + error->description() : std::string()));
             failed->store(true);
-            lasting->store(true);
+            if (!unreachable(error ? &*error : nullptr)) lasting->store(true);
             group->leave();
         });
 

@@ -22,7 +22,8 @@ namespace app {
 class UserWrapper;
 
 // The coordinator's errors: a manager could not be loaded (code 0), or every load that failed
-// failed to reach the service (no network, a server error; code 1), which a later load may mend.
+// failed to reach the service (no network, no answer, a server error; code 1), which a later load
+// may mend.
 inline constexpr const char* kEntitiesCoordinatorErrorDomain = "EntitiesCoordinatorError";
 inline constexpr int kEntitiesCoordinatorFailedLoadingModel = 0;
 inline constexpr int kEntitiesCoordinatorServiceUnavailable = 1;
@@ -56,8 +57,9 @@ public:
     // Starts the four loads (saved logins and their first synchronisation, masked e-mail and its
     // synchronisation, the safe-cards wallet, breach monitoring) and completes once all four have
     // answered: without an error when every one succeeded, serviceUnavailable when each failure
-    // was one to reach the service (the transport failed, or a 5xx status), else
-    // failedLoadingModel. The managers that did load are kept.
+    // was one to reach the service (the transport failed, or a 5xx status), also where a manager
+    // could not be made because its client key could not be uploaded or read for that reason;
+    // else failedLoadingModel. The managers that did load are kept.
     void load(LoadCompletion completion);
     // Builds the dark-web view model, then the saved-logins view model with it, on a global-queue
     // worker. Exactly one of the two runs, on the main queue: the completion with both, or the

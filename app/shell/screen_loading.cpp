@@ -135,7 +135,7 @@ QWidget* CWLoadingViewController::loadView() {
     // Outside the two stacks: it fades with the box, and a set-up that goes on takes it away
     // before the fade.
     failureBox_ = new LoadingFailureBox(mainSpace_);  // owned by mainSpace
-    failureBox_->setFailure(failure_, logOut_);
+    setFailure(failure_, logOut_);
 
     box->addWidget(topStack_);
     box->addWidget(bottomStack_);
@@ -154,6 +154,8 @@ void CWLoadingViewController::setFailure(const QString& sentence, std::function<
     failure_ = sentence;
     logOut_ = std::move(logOut);
     if (failureBox_) failureBox_->setFailure(failure_, logOut_);
+    // The message says what the set-up does; while it waits for the service it does not.
+    if (bottomStack_) bottomStack_->setVisible(failure_.isEmpty());
 }
 
 QVector<QWidget*> CWLoadingViewController::topStack() const { return arrangedViews(topStack_); }

@@ -45,7 +45,8 @@ public:
 
     QString loadingMessage() const { return loadingMessage_; }
     void setLoadingMessage(const QString& message);
-    // See LoadingFailureBox::setFailure.
+    // See LoadingFailureBox::setFailure. The loading message is hidden while a failure shows: the
+    // set-up waits for the service then, and checks nothing.
     void setFailure(const QString& sentence, std::function<void()> logOut);
     LoadingFailureBox* failureBox() const { return failureBox_; }
 

@@ -37,7 +37,8 @@ class StatisticEvent;
 // and so do an Engine load that fails on this side and a view-model build that fails. A profile
 // request or an Engine load that fails for want of network, by a server error of the service or
 // of the user pool keeps the session and is tried again when the network comes back or, while it
-// works, after a back-off (15 s, doubling up to 5 minutes). So is the restore of a stored sign-in
+// works, after a back-off (15 s, doubling up to 5 minutes); a new user's first load includes the
+// upload of the new client key, which may fail so too. So is the restore of a stored sign-in
 // that the service could not answer; only a refusal of the stored session shows the log-in
 // screen, with its address. While a restore or an Engine load waits to be tried again, the
 // loading screen says so, with Log Out. The

@@ -39,7 +39,7 @@ bool fetchKey(engine::EncryptionKeyHandler& handler) {
     };
     handler.provideEncryptionKeyStorage(
         [&](std::shared_ptr<engine::EncryptionClientKeyStorage> storage) { finish(storage->load().has_value()); },
-        [&] { finish(false); });
+        [&](auto) { finish(false); });
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return result.has_value(); });
     return *result;

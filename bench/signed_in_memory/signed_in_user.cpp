@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                     run.accounts = std::move(accounts);
                     run.saveLogins(run.logins);
                 },
-                [] { platform::DispatchQueue::main()->async([] { fail("no saved-logins manager"); }); });
+                [](auto) { platform::DispatchQueue::main()->async([] { fail("no saved-logins manager"); }); });
         };
         QTimer::singleShot(0, [&] { run.auth->signIn(email, password); });
     } else {

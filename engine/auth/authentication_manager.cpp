@@ -179,9 +179,25 @@ void AuthenticationManager::restore(const AccountHandler& success, const ErrorHa
         signOut();
         return failure(AuthenticationError::userNotFound);
     }
+    // The pool decides first whether the session stands. A refresh that got no answer leaves no
+    // token, and the profile request sent without one would be refused (401) as if the pool had
+    // ended the session; only the pool's own refusal of the refresh does.
+    std::weak_ptr<AuthenticationManager> weak = weak_from_this();
+    pool_->currentSession([weak, email = *email.value(), success, failure](platform::Expected<UserPoolSession, UserPoolError> session) {
+        auto self = weak.lock();
+        if (!self) return failure(NetworkError::cancelled());
+        if (!session) {
+            if (session.error().kind == UserPoolError::Kind::notSignedIn) return failure(AuthenticationError::userNotFound);
+            return failure(AuthenticationManagerError::fromUserPool(session.error()));
+        }
+        self->fetchRestoredProfile(email, success, failure);
+    });
+}
+
+void AuthenticationManager::fetchRestoredProfile(const std::string& email, const AccountHandler& success, const ErrorHandler& failure) {
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
     networkManager_->fetchProfile(
-        [weak, email = *email.value(), success, failure](Profile profile) {
+        [weak, email, success, failure](Profile profile) {
             auto self = weak.lock();
             if (!self) return failure(NetworkError::cancelled());
             // The client key is read on the keychain queue, off the network thread.

@@ -116,11 +116,13 @@ public:
     // Restores the session of the last sign-in; answers after the call returned. Fails with
     // AuthenticationError::userNotFound without a request when "userEmail" is missing, when the
     // pool has no signed-in user, or when that user is not the stored address (then signing out
-    // first). Otherwise fetches the profile: its error is passed on unchanged and nothing is
-    // signed out; without a stored client key the user is signed out and the result is
-    // userNotFound. A keychain that cannot be read (locked and its unlock dismissed, no Secret
-    // Service) fails with the keychain's error and changes nothing. The account's key storage
-    // provider hands out the stored key's storage at once.
+    // first). Otherwise gets the pool's tokens (refreshed when they are close to expiry): a pool
+    // that refuses the session, could not be reached or failed fails with its error, and no
+    // profile request goes without a token. Then fetches the profile: its error is passed on
+    // unchanged and nothing is signed out; without a stored client key the user is signed out
+    // and the result is userNotFound. A keychain that cannot be read (locked and its unlock
+    // dismissed, no Secret Service) fails with the keychain's error and changes nothing. The
+    // account's key storage provider hands out the stored key's storage at once.
     void loadUserAccount(AccountHandler success, ErrorHandler failure);
     // The address of the stored sign-in ("userEmail"), read on the keychain queue, where the
     // completion runs once; none when nothing is stored or the keychain cannot be read.
@@ -175,6 +177,7 @@ private:
     platform::Expected<std::optional<std::string>, platform::KeychainError> storedUserEmail() const;
     // The steps of loadUserAccount, on the keychain queue.
     void restore(const AccountHandler& success, const ErrorHandler& failure);
+    void fetchRestoredProfile(const std::string& email, const AccountHandler& success, const ErrorHandler& failure);
     void finishRestore(const std::string& email, const Profile& profile, const AccountHandler& success,
                        const ErrorHandler& failure);
 

@@ -87,11 +87,12 @@ std::unique_ptr<EncryptionKeyHandler::DerivationInput> EncryptionKeyHandler::der
 
 void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) {
     std::optional<AuthenticationEncryptionKey> wrapped;
+    bool read = false;
     bool generate = false;
     {
         std::lock_guard lock(mutex_);
         if (invalidated_) {
-            platform::DispatchQueue::global()->async(std::move(failure));
+            platform::DispatchQueue::global()->async([failure = std::move(failure)] { failure(std::nullopt); });
             return;
         }
         if (keySaved_) {
@@ -108,6 +109,7 @@ void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, F
         if (!keyInProgress_) {
             keyInProgress_ = true;
             if (authenticationEncryptionKey_) wrapped = authenticationEncryptionKey_;
+            else if (uploadFailed_) read = true;
             else generate = true;
         }
     }
@@ -115,9 +117,32 @@ void EncryptionKeyHandler::provideEncryptionKeyStorage(SuccessHandler success, F
     if (wrapped) {
         unwrap(
             *wrapped, [self](EncryptionClientKey key) { self->finishWithKey(key); }, [self] { self->finishWithFailure(); });
+    } else if (read) {
+        readServerKey();
     } else if (generate) {
         generateClientKey();
     }
+}
+
+void EncryptionKeyHandler::readServerKey() {
+    auto self = shared_from_this();
+    networkManager_->fetchProfile(
+        [self](Profile profile) {
+            std::optional<AuthenticationEncryptionKey> wrapped = profile.encryptionKey();
+            {
+                std::lock_guard lock(self->mutex_);
+                self->uploadFailed_ = false;
+                if (wrapped) self->authenticationEncryptionKey_ = wrapped;
+            }
+            if (!wrapped) return self->generateClientKey();
+            platform::log("The service holds the key of an upload that seemed to fail; opening it");
+            self->unwrap(
+                *wrapped, [self](EncryptionClientKey key) { self->finishWithKey(key); }, [self] { self->finishWithFailure(); });
+        },
+        [self](NetworkError error) {
+            platform::log("The wrapped key could not be read: " + error.description());
+            self->finishWithFailure(std::move(error));
+        });
 }
 
 void EncryptionKeyHandler::isConfigurationMasterSecretValid(std::function<void(bool)> completion) {
@@ -171,7 +196,11 @@ void EncryptionKeyHandler::upload(const EncryptionClientKey& clientKey) {
                 },
                 [self](NetworkError error) {
                     platform::log("Failed to upload encryption key: " + error.description());
-                    self->finishWithFailure();
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->uploadFailed_ = true;
+                    }
+                    self->finishWithFailure(std::move(error));
                 });
         },
         [self] { self->finishWithFailure(); });
@@ -204,7 +233,7 @@ void EncryptionKeyHandler::finishWithKey(const EncryptionClientKey& clientKey) {
     for (auto& handler : successes) handler(encryptionKeyStorage_);
 }
 
-void EncryptionKeyHandler::finishWithFailure() {
+void EncryptionKeyHandler::finishWithFailure(std::optional<NetworkError> serviceError) {
     std::vector<FailureHandler> failures;
     {
         std::lock_guard lock(mutex_);
@@ -212,7 +241,7 @@ void EncryptionKeyHandler::finishWithFailure() {
         failures.swap(failureHandlers_);
         successHandlers_.clear();
     }
-    for (auto& handler : failures) handler();
+    for (auto& handler : failures) handler(serviceError);
 }
 
 }  // namespace engine

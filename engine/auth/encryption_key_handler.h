@@ -26,15 +26,21 @@ namespace engine {
 // Requests made while a generation or an unwrap runs wait for it and are answered together, in
 // the order they came, so each request is answered exactly once and the key is saved once per
 // generation or unwrap (an unwrap of its own per request would save the key again when it ended,
-// possibly after a sign-out had removed it). A failed generation, wrap or upload saves nothing
-// and leaves the handler without a key, so the next request starts again with a new key pair;
-// failures carry no reason. After invalidate() nothing is saved: a save either was queued on the
-// key storage's serial queue before the call, and so before the sign-out's removal, or never is.
+// possibly after a sign-out had removed it). A failed generation or wrap saves nothing and leaves
+// the handler without a key, so the next request starts again with a new key pair. A failed
+// upload saves nothing either, but the service may have stored its key all the same (no answer
+// came, or one that could not be read): the next request reads the profile first, opens the
+// wrapped key it finds there with the password and master secret still held, and makes a new key
+// pair only when the service holds none. A failure of the upload or of that read carries the
+// service's error (see EncryptionKeyStorageProvider::FailureHandler); any other carries none.
+// After invalidate() nothing is saved: a save either was queued on the key storage's serial queue
+// before the call, and so before the sign-out's removal, or never is.
 //
 // Threads: requests may come from any thread. Answers come on the key generator's worker (the
 // global queue) after an unwrap and after a failed generation or wrap, and on the REST layer's
-// completion thread after an upload; never within the call. Handlers are called outside the
-// handler's lock. Work in flight keeps the handler alive until it has answered.
+// completion thread after an upload or a failed read of the profile; never within the call.
+// Handlers are called outside the handler's lock. Work in flight keeps the handler alive until it
+// has answered.
 class EncryptionKeyHandler final : public EncryptionKeyStorageProvider,
                                    public std::enable_shared_from_this<EncryptionKeyHandler> {
 public:
@@ -80,11 +86,13 @@ private:
                          std::shared_ptr<EncryptionClientKeyStorage> encryptionKeyStorage);
 
     void generateClientKey();
+    // After a failed upload: the wrapped key the service holds, opened, or a new key pair.
+    void readServerKey();
     void unwrap(const AuthenticationEncryptionKey& key, EncryptionKeyGenerator::ClientKeyHandler success,
                 EncryptionKeyGenerator::FailureHandler failure);
     void upload(const EncryptionClientKey& clientKey);
     void finishWithKey(const EncryptionClientKey& clientKey);
-    void finishWithFailure();
+    void finishWithFailure(std::optional<NetworkError> serviceError = std::nullopt);
 
     struct DerivationInput;
     // The password bytes and master secret for one derivation; none once a key is saved.
@@ -102,6 +110,7 @@ private:
     std::vector<FailureHandler> failureHandlers_;
     bool keyInProgress_ = false;  // a generation or an unwrap whose answer the waiting requests share
     bool keySaved_ = false;       // the storage holds the session's key: requests are answered with it
+    bool uploadFailed_ = false;   // the last upload failed: what the service holds is read first
     bool invalidated_ = false;    // the user signed out: no key is saved, every request fails
 };
 

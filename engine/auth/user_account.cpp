@@ -33,7 +33,7 @@ void UserAccount::provideKeys(std::function<void(shared::Bytes, shared::Bytes)> 
                 });
             });
         },
-        failure);
+        [failure](std::optional<NetworkError>) { failure(); });
 }
 
 }  // namespace engine

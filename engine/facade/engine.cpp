@@ -31,7 +31,7 @@ void Engine::provideAccountManager(std::function<void(std::shared_ptr<AccountMan
         [weak, success, failure, generation = generation_.load()](std::shared_ptr<EncryptionClientKeyStorage> storage) {
             platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure, generation] {
                 auto self = weak.lock();
-                if (!self) return failure();
+                if (!self) return failure(std::nullopt);
                 self->setUpAccountManager(storage, generation, success, failure);
             });
         },
@@ -56,7 +56,7 @@ void Engine::setUpAccountManager(std::shared_ptr<EncryptionClientKeyStorage> sto
         platform::DispatchQueue::main()->async([weak, manager = std::move(manager), success, failure, generation] {
             auto self = weak.lock();
             // A sign-out since the request keeps nothing of it.
-            if (!self || !manager || self->generation_.load() != generation) return failure();
+            if (!self || !manager || self->generation_.load() != generation) return failure(std::nullopt);
             // Two requests in flight at once: the first manager handed over serves both.
             if (!self->accountManager_) self->accountManager_ = manager;
             success(self->accountManager_);
@@ -75,7 +75,7 @@ void Engine::provideExposedDataManager(std::function<void(std::shared_ptr<Expose
         [weak, success, failure](std::shared_ptr<EncryptionClientKeyStorage> storage) {
             platform::DispatchQueue::main()->async([weak, storage = std::move(storage), success, failure] {
                 auto self = weak.lock();
-                if (!self) return failure();
+                if (!self) return failure(std::nullopt);
                 self->encryptionKeyStorage_ = storage;
                 self->exposedDataManager_ =
                     ExposedDataManager::create(self->identityNetworkConfigurationProvider_, storage, self->options_.transport);

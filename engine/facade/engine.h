@@ -41,14 +41,17 @@ struct EngineOptions {
 //   the provider reports it. The saved-logins manager and its secrets service, which reads the
 //   whole secrets database, are built on a worker. A provider failure, a secrets database that
 //   cannot be claimed for this account, an engine released before the main queue runs and a
-//   sign-out (invalidate()) before the manager is handed over all end in the failure handler;
-//   nothing is kept then and the next call asks the provider again.
+//   sign-out (invalidate()) before the manager is handed over all end in the failure handler
+//   (with the provider's service error, if any); nothing is kept then and the next call asks the
+//   provider again.
 class Engine : public std::enable_shared_from_this<Engine> {
     struct Token {};
 
 public:
     using Options = EngineOptions;
-    using FailureHandler = std::function<void()>;
+    // With the service's error when the key storage could not be had for want of the service
+    // (see EncryptionKeyStorageProvider::FailureHandler); none for every other failure.
+    using FailureHandler = EncryptionKeyStorageProvider::FailureHandler;
 
     static std::shared_ptr<Engine> create(UserAccount userAccount, std::string apiEndpoint, Options options = {});
     Engine(Token, UserAccount userAccount, std::string apiEndpoint, Options options);

@@ -187,7 +187,7 @@ protected:
             account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
                 // A load through the storage handed out waits for its pending write.
                 [done](std::shared_ptr<EncryptionClientKeyStorage> storage) { done(storage->load().has_value()); },
-                [done] { done(false); });
+                [done](auto) { done(false); });
         });
         EXPECT_TRUE(provided && *provided) << "the key is made, uploaded and stored";
         delegate->clear();
@@ -414,7 +414,7 @@ TEST_F(AuthenticationManagerTest, ARestoreNeedsTheStoredUserTheirSessionAndTheir
     EXPECT_EQ(account.trevixAccount(), (TrevixAccount{"tl", "tp", "vl", "vp"}));
     bool inCall = true, immediate = false;
     account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
-        [&](std::shared_ptr<EncryptionClientKeyStorage> storage) { immediate = inCall && storage->load().has_value(); }, [] {});
+        [&](std::shared_ptr<EncryptionClientKeyStorage> storage) { immediate = inCall && storage->load().has_value(); }, [](auto) {});
     inCall = false;
     EXPECT_TRUE(immediate);
 

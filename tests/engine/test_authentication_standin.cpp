@@ -102,7 +102,7 @@ std::optional<std::pair<shared::Bytes, shared::Bytes>> provideKeys(const UserAcc
 
 std::shared_ptr<EncryptionClientKeyStorage> keyStorage(const UserAccount& account) {
     auto storage = awaitResult<std::shared_ptr<EncryptionClientKeyStorage>>(
-        [&](auto done) { account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(done, [done] { done(nullptr); }); });
+        [&](auto done) { account.encryptionKeyStorageProvider()->provideEncryptionKeyStorage(done, [done](auto) { done(nullptr); }); });
     return storage ? *storage : nullptr;
 }
 

@@ -88,7 +88,7 @@ TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret
 
     // A saved login, written through the server.
     auto accounts = awaitOnMain<std::shared_ptr<AccountManager>>(
-        [&](auto done) { engine->provideAccountManager(done, [done] { done(nullptr); }); });
+        [&](auto done) { engine->provideAccountManager(done, [done](auto) { done(nullptr); }); });
     ASSERT_TRUE(accounts && *accounts);
     auto added = awaitOnMain<std::optional<SecretsError>>(
         [&](auto done) { (*accounts)->add("alice", "s3cret", "example.com", done); });
@@ -99,7 +99,7 @@ TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret
 
     // A monitored address with a breach from the fixture.
     auto exposed = awaitOnMain<std::shared_ptr<ExposedDataManager>>(
-        [&](auto done) { engine->provideExposedDataManager(done, [done] { done(nullptr); }); });
+        [&](auto done) { engine->provideExposedDataManager(done, [done](auto) { done(nullptr); }); });
     ASSERT_TRUE(exposed && *exposed);
     auto scanned = awaitOnMain<platform::Expected<std::shared_ptr<ExposedEmail>, NetworkError>>(
         [&](auto done) { (*exposed)->addAndScan("breached@example.com", false, kEmail, true, done); });

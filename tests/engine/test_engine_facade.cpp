@@ -39,7 +39,7 @@ class ScriptedKeyProvider final : public EncryptionKeyStorageProvider {
 public:
     void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) override {
         ++asked;
-        if (fail) return failure();
+        if (fail) return failure(std::nullopt);
         success(storage);
     }
     void invalidate() override { invalidated = true; }
@@ -99,7 +99,7 @@ TEST_F(EngineFacadeTest, KeyDependentManagersComeOnTheMainQueueThenFromTheSlot) 
             onMain = platform::isMainThread();
             accounts = manager;
         },
-        [&] { failed = true; });
+        [&](auto) { failed = true; });
     returned = true;
     ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
     EXPECT_FALSE(calledWithinCall.load());
@@ -109,10 +109,10 @@ TEST_F(EngineFacadeTest, KeyDependentManagersComeOnTheMainQueueThenFromTheSlot) 
 
     // Kept: within the call. With the storage known, the breach manager needs no provider.
     std::shared_ptr<AccountManager> again;
-    engine->provideAccountManager([&](auto manager) { again = manager; }, [] {});
+    engine->provideAccountManager([&](auto manager) { again = manager; }, [](auto) {});
     EXPECT_EQ(again, accounts);
     std::shared_ptr<ExposedDataManager> exposed;
-    engine->provideExposedDataManager([&](auto manager) { exposed = manager; }, [] {});
+    engine->provideExposedDataManager([&](auto manager) { exposed = manager; }, [](auto) {});
     ASSERT_TRUE(exposed);
     EXPECT_EQ(provider->asked.load(), 1);
 
@@ -126,12 +126,12 @@ TEST_F(EngineFacadeTest, ProviderFailureKeepsNothingAndTheNextCallAsksAgain) {
     auto engine = makeEngine();
     provider->fail = true;
     int failures = 0;
-    engine->provideAccountManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&] { ++failures; });
-    engine->provideExposedDataManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&] { ++failures; });
+    engine->provideAccountManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&](auto) { ++failures; });
+    engine->provideExposedDataManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&](auto) { ++failures; });
     EXPECT_EQ(failures, 2);
     provider->fail = false;
     std::shared_ptr<ExposedDataManager> exposed;
-    engine->provideExposedDataManager([&](auto manager) { exposed = manager; }, [] { ADD_FAILURE(); });
+    engine->provideExposedDataManager([&](auto manager) { exposed = manager; }, [](auto) { ADD_FAILURE(); });
     ASSERT_TRUE(testing_support::waitFor([&] { return exposed != nullptr; }, std::chrono::seconds(120)));
     EXPECT_EQ(provider->asked.load(), 3);
 }
@@ -139,7 +139,7 @@ TEST_F(EngineFacadeTest, ProviderFailureKeepsNothingAndTheNextCallAsksAgain) {
 TEST_F(EngineFacadeTest, AnEngineReleasedBeforeTheMainQueueRunsReportsFailure) {
     auto engine = makeEngine();
     std::atomic<int> failures{0};
-    engine->provideAccountManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&] { ++failures; });
+    engine->provideAccountManager([](auto) { ADD_FAILURE() << "unexpected success"; }, [&](auto) { ++failures; });
     engine.reset();
     EXPECT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(120)));
 }
@@ -147,15 +147,15 @@ TEST_F(EngineFacadeTest, AnEngineReleasedBeforeTheMainQueueRunsReportsFailure) {
 TEST_F(EngineFacadeTest, ASignOutBeforeTheSavedLoginsManagerIsHandedOverKeepsNothing) {
     auto engine = makeEngine();
     std::atomic<int> failures{0};
-    engine->provideAccountManager([](auto) { ADD_FAILURE() << "a manager of the signed-out session"; }, [&] { ++failures; });
+    engine->provideAccountManager([](auto) { ADD_FAILURE() << "a manager of the signed-out session"; }, [&](auto) { ++failures; });
     EXPECT_TRUE(engine->invalidate());
     ASSERT_TRUE(testing_support::waitFor([&] { return failures.load() == 1; }, std::chrono::seconds(120)));
     // The next sign-in builds and keeps a manager again.
     std::shared_ptr<AccountManager> accounts;
-    engine->provideAccountManager([&](auto manager) { accounts = manager; }, [] { ADD_FAILURE(); });
+    engine->provideAccountManager([&](auto manager) { accounts = manager; }, [](auto) { ADD_FAILURE(); });
     ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
     std::shared_ptr<AccountManager> again;
-    engine->provideAccountManager([&](auto manager) { again = manager; }, [] {});
+    engine->provideAccountManager([&](auto manager) { again = manager; }, [](auto) {});
     EXPECT_EQ(again, accounts);
 }
 
@@ -169,7 +169,7 @@ TEST_F(EngineFacadeTest, TheSecretsDatabaseIsClaimedForTheSigningInAccount) {
 
     auto engine = makeEngine("owner@example.com");
     std::shared_ptr<AccountManager> accounts;
-    engine->provideAccountManager([&](auto manager) { accounts = manager; }, [] { ADD_FAILURE(); });
+    engine->provideAccountManager([&](auto manager) { accounts = manager; }, [](auto) { ADD_FAILURE(); });
     ASSERT_TRUE(testing_support::waitFor([&] { return accounts != nullptr; }, std::chrono::seconds(120)));
     EXPECT_EQ(*storageProvider.secretStorage().revisionId(), 0);
 }

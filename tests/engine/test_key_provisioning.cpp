@@ -78,9 +78,10 @@ public:
         };
     }
     EncryptionKeyStorageProvider::FailureHandler failure(int request) {
-        return [this, request] {
+        return [this, request](std::optional<NetworkError> error) {
             std::lock_guard lock(mutex_);
             order_.push_back(-request);
+            errors_.push_back(std::move(error));
             changed_.notify_all();
         };
     }
@@ -101,12 +102,18 @@ public:
         std::lock_guard lock(mutex_);
         return storages_;
     }
+    // The service's errors the failures carried, in answer order.
+    std::vector<std::optional<NetworkError>> errors() const {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> order_;
     std::vector<std::shared_ptr<EncryptionClientKeyStorage>> storages_;
+    std::vector<std::optional<NetworkError>> errors_;
 };
 
 bool checkSecret(EncryptionKeyHandler& handler) {
@@ -145,7 +152,25 @@ protected:
         return d;
     }
 
-    std::vector<platform::HttpRequest> uploads() const { return transport->requests(); }
+    std::vector<platform::HttpRequest> uploads() const {
+        std::vector<platform::HttpRequest> posts;
+        for (auto& request : transport->requests()) {
+            if (request.method == "POST") posts.push_back(std::move(request));
+        }
+        return posts;
+    }
+    std::size_t profileReads() const {
+        std::size_t reads = 0;
+        for (const auto& request : transport->requests()) reads += request.method == "GET" && request.url.path() == "/api/v1/auth/profile";
+        return reads;
+    }
+    // The service's answer to a profile read, holding the body of this upload as its wrapped key
+    // (none: the account has no key).
+    void answerProfile(const std::optional<platform::HttpRequest>& upload) {
+        json profile = {{"id", "profile-1"}, {"default_kdf_mem_limit", kProvisioningMem}, {"default_kdf_ops_limit", kProvisioningOps}};
+        if (upload) profile["encryption_key"] = json::parse(upload->body.toStdString());
+        transport->enqueueResponse(200, QByteArray::fromStdString(json{{"status", "ok"}, {"profile", profile}}.dump()));
+    }
     static AuthenticationEncryptionKey uploadedKey(const platform::HttpRequest& request) {
         auto key = AuthenticationEncryptionKey::fromJSON(json::parse(request.body.toStdString()));
         EXPECT_TRUE(key);
@@ -226,7 +251,10 @@ TEST_F(KeyHandlerTest, TheUploadedKeysIdentifierIsLoggedOnlyAsADebugNote) {
     }
 }
 
-TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
+// A failed upload answers every request with the service's error. The service may hold the key all
+// the same, so the next request reads the profile first, and makes a new key pair when it holds
+// none.
+TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfreshWhenTheServiceHoldsNoKey) {
     Device d = device("correct horse", masterSecret);
     transport->enqueueResponse(500, R"({"status":"error"})");
     tokens->hold();
@@ -237,27 +265,72 @@ TEST_F(KeyHandlerTest, AFailedUploadAnswersEveryRequestAndTheNextStartsAfresh) {
     tokens->release();
     ASSERT_TRUE(answers.waitFor(3));
     EXPECT_EQ(answers.order(), (std::vector<int>{-1, -2, -3}));
+    for (const auto& error : answers.errors()) EXPECT_EQ(error, NetworkError(ResponseError::badStatusCode(500)));
     EXPECT_FALSE(d.storedKey()) << "nothing saved";
     EXPECT_FALSE(d.handler->authenticationEncryptionKey());
 
     // An upload answered without the key's identifier fails the same way.
+    answerProfile(std::nullopt);
     transport->enqueueResponse(200, R"({"status":"ok"})");
     Answers noIdentifier;
     d.handler->provideEncryptionKeyStorage(noIdentifier.success(4), noIdentifier.failure(4));
     ASSERT_TRUE(noIdentifier.waitFor(1));
     EXPECT_EQ(noIdentifier.order(), (std::vector<int>{-4}));
+    EXPECT_EQ(noIdentifier.errors(), std::vector<std::optional<NetworkError>>{NetworkError(ResponseError::invalidResponse())});
 
+    answerProfile(std::nullopt);
     transport->enqueueResponse(201, R"({"status":"ok","id":"key-2"})");
     Answers retry;
     d.handler->provideEncryptionKeyStorage(retry.success(5), retry.failure(5));
     ASSERT_TRUE(retry.waitFor(1));
     EXPECT_EQ(retry.order(), (std::vector<int>{5}));
+    EXPECT_EQ(profileReads(), 2u) << "each request after a failed upload reads the profile first";
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_NE(uploadedKey(sent[0]).masterPublicKey(), uploadedKey(sent[2]).masterPublicKey()) << "a new key pair";
     EXPECT_NE(uploadedKey(sent[1]).masterPublicKey(), uploadedKey(sent[2]).masterPublicKey()) << "a new key pair";
     ASSERT_TRUE(d.storedKey());
     EXPECT_EQ(d.storedKey()->masterPublicKey(), uploadedKey(sent[2]).masterPublicKey());
+}
+
+// An upload that got no answer may have stored its key: the next request finds it in the profile
+// and opens it, and makes and sends no other (the service keeps one key per account). A read of
+// the profile that gets no answer fails with its error, and the request after it reads again.
+TEST_F(KeyHandlerTest, AKeyWhoseUploadGotNoAnswerIsOpenedFromTheProfileAndNotMadeAgain) {
+    Device d = device("correct horse", masterSecret);
+    const auto timedOut = [] { return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, "no answer"); };
+    transport->enqueue(timedOut());
+    Answers unanswered;
+    d.handler->provideEncryptionKeyStorage(unanswered.success(1), unanswered.failure(1));
+    ASSERT_TRUE(unanswered.waitFor(1));
+    EXPECT_EQ(unanswered.order(), (std::vector<int>{-1}));
+    ASSERT_EQ(unanswered.errors().size(), 1u);
+    ASSERT_TRUE(unanswered.errors()[0] && unanswered.errors()[0]->transportError());
+    EXPECT_EQ(unanswered.errors()[0]->transportError()->code, platform::HttpError::Code::timedOut);
+    ASSERT_EQ(uploads().size(), 1u);
+    const platform::HttpRequest upload = uploads().front();
+
+    transport->enqueue(timedOut());
+    Answers unread;
+    d.handler->provideEncryptionKeyStorage(unread.success(2), unread.failure(2));
+    ASSERT_TRUE(unread.waitFor(1));
+    EXPECT_EQ(unread.order(), (std::vector<int>{-2}));
+    ASSERT_EQ(unread.errors().size(), 1u);
+    EXPECT_TRUE(unread.errors()[0] && unread.errors()[0]->transportError());
+
+    // The service has stored the key by now.
+    answerProfile(upload);
+    Answers opened;
+    d.handler->provideEncryptionKeyStorage(opened.success(3), opened.failure(3));
+    ASSERT_TRUE(opened.waitFor(1));
+    EXPECT_EQ(opened.order(), (std::vector<int>{3}));
+    EXPECT_EQ(profileReads(), 2u);
+    EXPECT_EQ(uploads().size(), 1u) << "no second key is made or sent";
+    const auto stored = d.storedKey();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->masterPublicKey(), uploadedKey(upload).masterPublicKey());
+    ASSERT_TRUE(d.handler->authenticationEncryptionKey());
+    EXPECT_EQ(*d.handler->authenticationEncryptionKey(), uploadedKey(upload));
 }
 
 TEST_F(KeyHandlerTest, AfterASignOutAKeyStillBeingMadeIsNeverSaved) {
@@ -534,7 +607,7 @@ public:
         if (storage_) {
             success(storage_);
         } else {
-            failure();
+            failure(std::nullopt);
         }
     }
     std::atomic<int> calls{0};

@@ -106,7 +106,7 @@ protected:
         Pending<bool> stored;
         events[1].account->encryptionKeyStorageProvider()->provideEncryptionKeyStorage(
             [done = stored.handler()](std::shared_ptr<EncryptionClientKeyStorage> storage) { done(storage->load().has_value()); },
-            [done = stored.handler()] { done(false); });
+            [done = stored.handler()](auto) { done(false); });
         EXPECT_TRUE(waitFor([&] { return stored.arrived(); }, kPromptWait));
         EXPECT_TRUE(stored.take()) << "the client key is made and stored";
         // The key storage answers from the session at once; its keychain write follows on its queue.

@@ -39,17 +39,42 @@ public:
           deployment(standin.baseUrl(), standin.url("/")),
           keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(), keychainPrefix)) {}
 
-    // A new authentication manager of this device (the program makes one per start).
-    std::shared_ptr<engine::AuthenticationManager> makeAuthenticationManager() const {
+    // A new authentication manager of this device (the program makes one per start), over this
+    // transport (nullptr: the shared one).
+    std::shared_ptr<engine::AuthenticationManager> makeAuthenticationManager(std::shared_ptr<platform::HttpTransport> transport = nullptr) const {
         return engine::AuthenticationManager::create(engine::CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
-                                                     engine::AuthenticationManager::Dependencies{nullptr, keychain, nullptr});
+                                                     engine::AuthenticationManager::Dependencies{std::move(transport), keychain, nullptr});
     }
 
     // Signs the address up, confirms it from the outbox, signs in with a manager of this device
     // and loads the new key pair once, so a later start finds the sign-in stored. The signed-in account, or none with a
     // test failure.
     std::optional<engine::UserAccount> signUpAndSignIn(const std::string& email) {
-        auto auth = makeAuthenticationManager();
+        auto account = signUpAndSignInWithoutKey(email);
+        if (!account) return std::nullopt;
+        // The first use of the keys stores the client key, which a restored sign-in needs.
+        auto keys = awaitOnMain<bool>([&](auto done) {
+            account->provideKeys([done](shared::Bytes, shared::Bytes) { done(true); }, [done] { done(false); });
+        });
+        if (!keys || !*keys) {
+            ADD_FAILURE() << "the new account has no key pair";
+            return std::nullopt;
+        }
+        // The keys answer before the client key's write has landed; a test that locks the keyring
+        // next must not lock it under that write.
+        if (!testing_support::waitFor([&] { return item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey).has_value(); })) {
+            ADD_FAILURE() << "the client key was not stored";
+            return std::nullopt;
+        }
+        return account;
+    }
+
+    // The same up to the sign-in, as the program has it once the new user saved the security
+    // key: no key pair is made or uploaded yet. The sign-in manager (signInManager) sends over
+    // this transport (nullptr: the shared one).
+    std::optional<engine::UserAccount> signUpAndSignInWithoutKey(const std::string& email,
+                                                                 std::shared_ptr<platform::HttpTransport> transport = nullptr) {
+        auto auth = makeAuthenticationManager(std::move(transport));
         signInManager = auth;
         auto delegate = std::make_shared<auth_test::RecordingDelegate>(keychain);
         auth->setDelegate(delegate);
@@ -82,20 +107,6 @@ public:
         const auto events = delegate->events();
         if (events.back().callback != auth_test::Callback::signedIn || !events.back().account) {
             ADD_FAILURE() << "sign-in failed";
-            return std::nullopt;
-        }
-        // The first use of the keys stores the client key, which a restored sign-in needs.
-        auto keys = awaitOnMain<bool>([&](auto done) {
-            events.back().account->provideKeys([done](shared::Bytes, shared::Bytes) { done(true); }, [done] { done(false); });
-        });
-        if (!keys || !*keys) {
-            ADD_FAILURE() << "the new account has no key pair";
-            return std::nullopt;
-        }
-        // The keys answer before the client key's write has landed; a test that locks the keyring
-        // next must not lock it under that write.
-        if (!testing_support::waitFor([&] { return item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey).has_value(); })) {
-            ADD_FAILURE() << "the client key was not stored";
             return std::nullopt;
         }
         return events.back().account;

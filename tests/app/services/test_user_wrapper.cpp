@@ -1,10 +1,14 @@
 // The user bridge over the real authentication manager, the stand-in and the Secret Service:
 // restoring a stored sign-in reaches the delegate on the main thread, nothing stored asks for
-// authorization, sign-out leaves no account, and token and key requests answer exactly
-// once whether or not someone is signed in.
+// authorization, a refresh of the tokens that gets no answer keeps the sign-in, sign-out leaves no
+// account, and token and key requests answer exactly once whether or not someone is signed in.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,11 @@ public:
     void userDidFinishAuthorization(UserWrapper& user) override { record("finishAuthorization", user); }
     void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError&) override { record("keyringLocked", user); }
     void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError&) override { record("signOutFailed", user); }
+    void userSignInWasRefused(UserWrapper& user, const QString& email) override {
+        refusedEmail = email;
+        record("signInRefused", user);
+    }
+    void userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError&) override { record("loadFailed", user); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> list;
@@ -41,6 +50,7 @@ public:
         return list;
     }
     std::vector<Call> calls;
+    QString refusedEmail;
 
 private:
     void record(const char* name, UserWrapper& user) { calls.push_back({name, platform::isMainThread(), user.isSignedIn()}); }
@@ -68,6 +78,48 @@ std::optional<Tokens> tokensOf(UserWrapper& user) {
         });
     });
 }
+
+// Hands every request to the stand-in; while a fault is set, the user pool's answer to a refresh
+// of the tokens (InitiateAuth with REFRESH_TOKEN_AUTH) is replaced by it, as when the pool's answer
+// never came back or the pool failed.
+class RefreshFaultTransport final : public platform::HttpTransport {
+public:
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        const bool refresh = request.body.contains("REFRESH_TOKEN_AUTH");
+        return inner_->send(
+            request,
+            [state = state_, refresh, completion = std::move(completion)](platform::HttpResult result) {
+                if (refresh) {
+                    std::lock_guard lock(state->mutex);
+                    if (state->fault) result = *state->fault;
+                    ++state->refreshes;
+                }
+                completion(std::move(result));
+            },
+            std::move(queue));
+    }
+    void shutdown() override { inner_->shutdown(); }
+
+    void setFault(std::optional<platform::HttpResult> fault) {
+        std::lock_guard lock(state_->mutex);
+        state_->fault = std::move(fault);
+    }
+    int refreshes() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->refreshes;
+    }
+
+private:
+    const std::shared_ptr<platform::HttpTransport> inner_ = platform::HttpTransport::shared();
+    // Shared with the answers in flight.
+    struct State {
+        std::mutex mutex;
+        std::optional<platform::HttpResult> fault;
+        int refreshes = 0;
+    };
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class UserWrapperTest : public ::testing::Test {
 protected:
@@ -201,6 +253,72 @@ TEST_F(UserWrapperTest, ADeletionRefusedBecauseTheAccountIsGoneIsReportedDeleted
     EXPECT_FALSE(wrapper->accountDeleted()) << "only the sign-out after the deletion marks it";
 }
 
+// A later start whose tokens must be refreshed first. When the pool's answer to the refresh never
+// comes or the pool fails, the profile must not be asked for without a token (the API would refuse
+// it, 401, as if the sign-in had ended): the sign-in stays, and the next restore, once the pool
+// answers, signs the user in. Only the pool's refusal of the refresh shows the log-in screen.
+TEST_F(UserWrapperTest, ARefreshThatGetsNoAnswerKeepsTheStoredSignInAndOnlyThePoolsRefusalEndsIt) {
+    const std::string email = "refreshed@example.com";
+    ASSERT_TRUE(user.signUpAndSignIn(email));
+    auto transport = std::make_shared<RefreshFaultTransport>();
+    // Each start is two hours after the one before, so that its tokens have expired.
+    int start = 0;
+    const auto nextStart = [&] {
+        const auto later = std::chrono::hours(2 * ++start);
+        auto wrapper = UserWrapper::create(engine::AuthenticationManager::create(
+            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+            engine::AuthenticationManager::Dependencies{transport, user.keychain,
+                                                        [later] { return std::chrono::system_clock::now() + later; }}));
+        delegate = std::make_shared<RecordingUserDelegate>();
+        wrapper->setDelegate(delegate);
+        return wrapper;
+    };
+    const auto restore = [&](UserWrapper& wrapper) {
+        const auto calls = delegate->calls.size();
+        const int refreshes = transport->refreshes();
+        wrapper.loadUserData();
+        EXPECT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == calls + 2; }, std::chrono::seconds(60)));
+        EXPECT_GT(transport->refreshes(), refreshes) << "the tokens were refreshed";
+        return delegate->calls.empty() ? std::string() : delegate->calls.back().name;
+    };
+
+    const struct {
+        const char* what;
+        platform::HttpResult answer;
+    } noAnswers[] = {
+        {"no answer in time", platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("test"))},
+        {"the connection was refused", platform::HttpResult::fromError(platform::HttpError::Code::connectionRefused, QStringLiteral("test"))},
+        {"a server error of the pool",
+         platform::HttpResult::fromResponse(platform::HttpResponse{500, {}, R"({"__type":"InternalErrorException","message":"test"})", {}})},
+    };
+    for (const auto& c : noAnswers) {
+        SCOPED_TRACE(c.what);
+        auto wrapper = nextStart();
+        transport->setFault(c.answer);
+        EXPECT_EQ(restore(*wrapper), "loadFailed");
+        EXPECT_FALSE(wrapper->isSignedIn());
+        ASSERT_TRUE(user.item(engine::AuthenticationManager::userEmail)) << "the sign-in stays stored";
+        // Tried again once the pool answers: the refresh goes through and the user is signed in.
+        transport->setFault(std::nullopt);
+        EXPECT_EQ(restore(*wrapper), "finishAuthorization");
+        EXPECT_TRUE(wrapper->isSignedIn());
+    }
+
+    // The pool refuses the refresh (its token is no longer valid): the log-in screen, with the address.
+    const std::string sessionItem = std::string("userPool.") + core_testing::kClientId + ".session";
+    const auto session = user.item(sessionItem);
+    ASSERT_TRUE(session);
+    QJsonObject stored = QJsonDocument::fromJson(*session).object();
+    ASSERT_TRUE(stored.contains(QStringLiteral("refreshToken")));
+    stored.insert(QStringLiteral("refreshToken"), QStringLiteral("revoked"));
+    ASSERT_TRUE(user.keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, sessionItem,
+                                     QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+    auto refused = nextStart();
+    EXPECT_EQ(restore(*refused), "signInRefused");
+    EXPECT_EQ(delegate->refusedEmail, QString::fromStdString(email));
+    EXPECT_FALSE(refused->isSignedIn());
+}
+
 TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
     // An account handed over by the authorization screens, without VPN credentials.
     auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
@@ -208,7 +326,7 @@ TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
     struct NoKeys final : engine::EncryptionKeyStorageProvider {
         void provideEncryptionKeyStorage(SuccessHandler, FailureHandler failure) override {
             // Fails on a worker, as a provider may.
-            std::thread([failure] { failure(); }).detach();
+            std::thread([failure] { failure(std::nullopt); }).detach();
         }
     };
     wrapper->notifyUserDidFinishAuthorization(

@@ -1,7 +1,7 @@
 // The entities coordinator over a real Engine, the stand-in and the Secret Service: the four
 // loads are joined into one answer on the main queue that comes only after every load answered,
-// any one failure gives "EntitiesCoordinatorError" code 0, the view models are built off the main
-// thread in order, and invalidation removes the client key.
+// a failure for want of the service gives "EntitiesCoordinatorError" code 1 and any other code 0,
+// the view models are built off the main thread in order, and invalidation removes the client key.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,12 +41,14 @@ protected:
         ASSERT_TRUE(account);
     }
 
-    // A bridge signed in with the account, its key provider failing the listed calls.
-    std::shared_ptr<app::UserWrapper> signedInBridge(std::set<int> failingKeyCalls = {}) {
+    // A bridge signed in with the account, its key provider failing the listed calls (with this
+    // service error).
+    std::shared_ptr<app::UserWrapper> signedInBridge(std::set<int> failingKeyCalls = {},
+                                                     std::optional<engine::NetworkError> keyServiceError = std::nullopt) {
         auto bridge = app::UserWrapper::create(user.signInManager);
         bridge->notifyUserDidFinishAuthorization(core_testing::withKeyProvider(
             *account, std::make_shared<core_testing::FailingKeyProvider>(account->encryptionKeyStorageProvider(),
-                                                                         std::move(failingKeyCalls))));
+                                                                         std::move(failingKeyCalls), std::move(keyServiceError))));
         return bridge;
     }
 
@@ -86,27 +88,35 @@ bool answeredUnder(const std::vector<QString>& paths, const QString& prefix) {
 
 TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered) {
     const QString secrets = QStringLiteral("/api/v1/secrets"), masking = QStringLiteral("/api/v1/email");
+    const engine::NetworkError noAnswer(platform::HttpError{platform::HttpError::Code::timedOut, QStringLiteral("no answer")});
+    const engine::NetworkError refused(engine::ResponseError::badStatusCode(409));
     struct Case {
         const char* name;
         std::set<int> failingKeyCalls;  // 1: the saved-logins manager's, 2: breach monitoring's
+        std::optional<engine::NetworkError> keyServiceError;  // why the key could not be had; none: on this side
         std::vector<QString> failingPaths;
         std::optional<int> code;  // of the error, none when every load succeeds
     };
-    // A server error (the fault answers 500) may pass: the service could not be reached. A
-    // manager that cannot be had here cannot be mended by loading again.
+    // A server error (the fault answers 500) or no answer may pass: the service could not be
+    // reached. A manager that cannot be had here, or whose key the service refused, cannot be
+    // mended by loading again.
     const Case cases[] = {
-        {"every load succeeds", {}, {}, std::nullopt},
-        {"the saved-logins manager cannot be had", {1}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
-        {"the saved-logins synchronisation fails", {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable},
-        {"the masked e-mail synchronisation fails", {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable},
-        {"both synchronisations fail", {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable},
-        {"breach monitoring cannot be had", {2}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
-        {"a synchronisation fails and breach monitoring cannot be had", {2}, {masking}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"every load succeeds", {}, {}, {}, std::nullopt},
+        {"the saved-logins manager cannot be had", {1}, {}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"the client key's upload gets no answer", {1, 2}, noAnswer, {}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"the client key's upload gets no answer and a synchronisation fails", {1, 2}, noAnswer, {masking},
+         app::kEntitiesCoordinatorServiceUnavailable},
+        {"the client key's upload is refused", {1, 2}, refused, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"the saved-logins synchronisation fails", {}, {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"the masked e-mail synchronisation fails", {}, {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"both synchronisations fail", {}, {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"breach monitoring cannot be had", {2}, {}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"a synchronisation fails and breach monitoring cannot be had", {2}, {}, {masking}, app::kEntitiesCoordinatorFailedLoadingModel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto transport = std::make_shared<FaultyTransport>(c.failingPaths);
-        auto bridge = signedInBridge(c.failingKeyCalls);
+        auto bridge = signedInBridge(c.failingKeyCalls, c.keyServiceError);
         auto coordinator = coordinatorFor(*bridge, transport);
         const LoadOutcome outcome = load(*coordinator, *transport);
         EXPECT_EQ(outcome.calls, 1);

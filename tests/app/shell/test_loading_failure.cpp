@@ -1,8 +1,8 @@
 // The loading screen while the service is away, in the main window's real screen switcher, with
 // the real user bridge, Engine, stand-in and Secret Service: a stored sign-in whose restore gets no
-// answer and a set-up whose Engine cannot load both keep the user signed in, say so in plain
-// words with Log Out at hand, and go on to the main screen by themselves once the service answers;
-// no log-in screen is shown on the way.
+// answer, a set-up whose Engine cannot load and a new user's set-up whose key upload gets no
+// answer all keep the user signed in, say so in plain words with Log Out at hand, and go on to the
+// main screen by themselves once the service answers; no log-in screen is shown on the way.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -78,8 +78,10 @@ protected:
         c.settings = &scoped.settings();
         c.privacyUserDefaults = &privacy;
         c.sendEvent = [](const StatisticEvent&) {};
-        c.factories.coordinator = [viewModels = viewModels](const UserWrapper& bridge) {
-            return std::make_unique<EntitiesCoordinator>(bridge, core_testing::fakeViewModelFactories(viewModels), engine::EngineOptions{}, "api.invalid");
+        c.factories.coordinator = [this](const UserWrapper& bridge) {
+            engine::EngineOptions options;
+            options.transport = engineTransport;
+            return std::make_unique<EntitiesCoordinator>(bridge, core_testing::fakeViewModelFactories(viewModels), options, "api.invalid");
         };
         controller = UserSessionController::create(std::move(c));
     }
@@ -110,6 +112,12 @@ protected:
     bool signInShown() const {
         return std::find(shown.begin(), shown.end(), unsigned(CWMainTabUserAuthorization)) != shown.end();
     }
+    // Whether the loading screen shows its line about checking the address for leaks.
+    bool leakCheckShown() const {
+        auto* loading = tabs->loadingViewController();
+        auto* message = loading ? loading->view()->findChild<QLabel*>(QStringLiteral("loadingMessage")) : nullptr;
+        return message && message->isVisible() && !message->text().isEmpty();
+    }
 
     app_testing::ScopedSettings scoped;
     platform::Observable<bool> reachable{true};
@@ -117,6 +125,8 @@ protected:
     CWPrivacyUserDefaults privacy{scoped.store()};
     core_testing::StandinUser user{"core-loading-failure."};
     std::shared_ptr<core_testing::ViewModelLog> viewModels = std::make_shared<core_testing::ViewModelLog>();
+    // The transport of the set-up's Engine (nullptr: the shared one).
+    std::shared_ptr<platform::HttpTransport> engineTransport;
     std::vector<ui::Storyboard::Substitution> standIns = shell_testing::substituteMainWindowScreens();
     std::unique_ptr<CWMainTabViewController> tabs;
     std::vector<unsigned> shown;
@@ -181,6 +191,44 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
     EXPECT_FALSE(signInShown());
     EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// A new user's set-up while the service is held, just after the security key was saved: the new
+// key's upload gets no answer, as do the first loads. The user stays signed in; the loading screen
+// says that the service could not be reached and that Quillon tries again, with Log Out, and does
+// not claim to check the address for leaks meanwhile. Once the service answers, the next try
+// finds the key that the held upload stored and the main screen comes, without a log-in.
+TEST_F(LoadingFailureTest, ANewUsersSetUpThatGetsNoAnswerKeepsTheSignInAndGoesOnWhenTheServiceAnswers) {
+    // The program's requests, giving up after a short time.
+    engineTransport = std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 1500);
+    auto signedIn = user.signUpAndSignInWithoutKey(kLoadingFailureEmail, engineTransport);
+    ASSERT_TRUE(signedIn);
+    auto bridge = UserWrapper::create(user.signInManager);
+    bridge->setDelegate(controller);
+
+    user.standin.pause();
+    // Whatever happens below, the test ends against a service that answers.
+    const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user.standin.resume(); });
+    bridge->notifyUserDidFinishAuthorization(*signedIn);
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    const QString said = visibleFailure()->sentenceLabel()->text();
+    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::serviceUnreachable));
+    EXPECT_TRUE(app_testing::readsPlainly(said));
+    EXPECT_FALSE(leakCheckShown()) << "the set-up waits for the service and checks nothing";
+    EXPECT_TRUE(bridge->isSignedIn());
+    EXPECT_FALSE(signInShown());
+    ASSERT_EQ(timers->pending().size(), 1u) << "the set-up is tried again later";
+
+    // The service answers again, having stored the key of the upload it held.
+    user.standin.resume();
+    user.standin.outbox(QString::fromLatin1(kLoadingFailureEmail));
+    ASSERT_TRUE(timers->fireOldest());
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
+    EXPECT_TRUE(bridge->isSignedIn());
+    EXPECT_FALSE(signInShown()) << "no log-in screen on the way";
+    EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return user.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey).has_value(); }))
+        << "the client key is stored, so a later start restores the sign-in";
 }
 
 // Log Out on that screen, by the keyboard, leaves for the log-in screen and tries nothing again.

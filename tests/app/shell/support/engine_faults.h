@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -66,19 +67,22 @@ private:
     const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Fails the calls whose number (from 1) is listed; passes the others to the account's provider.
+// Fails the calls whose number (from 1) is listed, with this service error (none: a failure on
+// this side); passes the others to the account's provider.
 class FailingKeyProvider final : public engine::EncryptionKeyStorageProvider {
 public:
-    FailingKeyProvider(std::shared_ptr<engine::EncryptionKeyStorageProvider> inner, std::set<int> failingCalls)
-        : inner_(std::move(inner)), failing_(std::move(failingCalls)) {}
+    FailingKeyProvider(std::shared_ptr<engine::EncryptionKeyStorageProvider> inner, std::set<int> failingCalls,
+                       std::optional<engine::NetworkError> serviceError = std::nullopt)
+        : inner_(std::move(inner)), failing_(std::move(failingCalls)), serviceError_(std::move(serviceError)) {}
     void provideEncryptionKeyStorage(SuccessHandler success, FailureHandler failure) override {
-        if (failing_.count(++calls_)) return failure();
+        if (failing_.count(++calls_)) return failure(serviceError_);
         inner_->provideEncryptionKeyStorage(std::move(success), std::move(failure));
     }
 
 private:
     const std::shared_ptr<engine::EncryptionKeyStorageProvider> inner_;
     const std::set<int> failing_;
+    const std::optional<engine::NetworkError> serviceError_;
     std::atomic<int> calls_{0};
 };
 
