@@ -291,6 +291,17 @@ QWidget* CWCardMaskingDetailsViewController::loadView() {
     }
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(row, 1);
+    // The details are as wide in every state of the card (read or loading, open or closed, its
+    // CVC shown or not), so the picture beside them keeps its size: the captions' column holds
+    // the longest caption, the values' the full card number, and the address wraps in what the
+    // page leaves it.
+    int captionsWidth = 0;
+    for (const QString& caption : {tr("Card Number"), tr("Billing Address"), tr("Available Funds:"), tr("No Funds Available")}) {
+        captionsWidth = std::max(captionsWidth, fundsTitle_->fontMetrics().horizontalAdvance(caption));
+    }
+    grid->setColumnMinimumWidth(0, captionsWidth + 1);
+    grid->setColumnMinimumWidth(1, number_->fontMetrics().horizontalAdvance(QStringLiteral("0000 0000 0000 0000")) + 1);
+    billing_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     middle->addLayout(grid, 0);
     layout->addLayout(middle);
 

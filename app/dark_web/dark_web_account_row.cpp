@@ -181,8 +181,23 @@ QString DarkWebAccountRow::actionName(Action action) {
 }
 
 QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
-    // Cut in the middle: addresses that share a long beginning still read apart, and the domain shows.
-    return QFontMetrics(addressFont()).elidedText(id, Qt::ElideMiddle, addressRect(rowRect).width());
+    const QFontMetrics metrics(addressFont());
+    const int width = addressRect(rowRect).width();
+    if (metrics.horizontalAdvance(id) <= width) return id;
+    // The mailbox's name is cut in its middle and the domain kept whole: addresses that share a
+    // long beginning, or a domain and differ just before it, still read apart. Where the domain
+    // leaves the name too little room, the name takes half of the width and the domain keeps its
+    // end, the part that names it.
+    const qsizetype at = id.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0) return metrics.elidedText(id, Qt::ElideMiddle, width);
+    const QString name = id.left(at);
+    const QString domain = id.mid(at);
+    const QString ellipsis(QChar(0x2026));
+    const int leastName = metrics.horizontalAdvance(name.left(3) + ellipsis + name.right(3));
+    const int nameRoom = width - metrics.horizontalAdvance(domain);
+    if (nameRoom >= leastName) return metrics.elidedText(name, Qt::ElideMiddle, nameRoom) + domain;
+    const QString shownName = metrics.elidedText(name, Qt::ElideMiddle, width / 2) + QLatin1Char('@');
+    return shownName + metrics.elidedText(domain.mid(1), Qt::ElideLeft, width - metrics.horizontalAdvance(shownName));
 }
 
 QRect DarkWebAccountRow::addressLine(const QRect& rowRect) { return addressRect(rowRect); }

@@ -61,8 +61,9 @@ struct DarkWebAccountRow {
     // The message of the finished page.
     static QString finishedText();
     // What the row writes for its address in a row painted in rowRect (the row without the gap
-    // under it): the address whole, else cut with an ellipsis in its middle where the row is
-    // narrow (the row's tool tip and the accessible text give it whole).
+    // under it): the address whole, else, where the row is narrow, its mailbox's name cut with an
+    // ellipsis in its middle before the whole domain (the row's tool tip and the accessible text
+    // give it whole).
     QString shownAddress(const QRect& rowRect) const;
     // The line the address is written on in a row painted in rowRect, and its font.
     static QRect addressLine(const QRect& rowRect);

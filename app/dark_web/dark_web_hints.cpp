@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/services/settings.h"
@@ -143,6 +145,7 @@ public:
         disconnect(relativeGone_);
         if (!content_) return;
         if (HintKeyHandler* keys = hintKeysOf(content_)) keys->stop();
+        content_->setPointerOffset(0);
         // The keyboard goes back to the view the hint pointed at, or where that takes no keys (a
         // hidden anchor inside a list) to the nearest of its containers that does: not to
         // wherever the window's Tab order goes next.
@@ -187,31 +190,32 @@ private:
         followed_.clear();
     }
 
-    // Where the hint goes: the first side, from the content's own, on which the whole hint lies
-    // inside the window and hides none of its controls and texts; else the first place under the
-    // view, level with its right edge, where it does so, without a pointer (the hint carries its
-    // own action); else the content's own side, pushed inside the window as far as it fits.
+    // Where the hint goes, always inside the window: beside the view on the first side, from the
+    // content's own, where it hides none of the window's controls and texts; else on the first
+    // side where it hides none outside the lists (it may lie over a list's rows, which the user
+    // reads once it is closed: a hint beside its button beats one far from it); on either, pushed
+    // along that side as far as its pointer still reaches the view. Else the first place under
+    // the view, level with its right edge, where it hides nothing, without a pointer (the hint
+    // carries its own action); else the content's own side, pushed inside the window.
     void place() {
         if (!content_ || !relative_ || !host_) return;
         const QRectF target(QPointF(relative_->mapTo(host_, QPoint(0, 0))), QSizeF(relative_->size()));
         const QSize size = content_->size();
         const QRect bounds = host_->rect();
-        const std::vector<QRect> covered = coverableRects();
-        const auto fits = [&](const QPoint& at) {
-            const QRect rect(at, size);
-            return bounds.contains(rect) && std::none_of(covered.begin(), covered.end(), [&](const QRect& r) { return r.intersects(rect); });
+        const std::vector<Coverable> covered = coverableRects();
+        const auto hides = [&](const QRect& rect, bool overRows) {
+            return std::any_of(covered.begin(), covered.end(), [&](const Coverable& c) { return (!overRows || !c.row) && c.rect.intersects(rect); });
         };
-        for (const unsigned edge : {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left}) {
-            const QPoint at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {}).toPoint();
-            if (fits(at)) return placeAt(edge, at);
+        const unsigned edges[] = {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left};
+        for (const bool overRows : {false, true}) {
+            for (const unsigned edge : edges) {
+                const std::optional<Beside> beside = besideOn(edge, target, size, bounds);
+                if (beside && !hides(QRect(beside->origin, size), overRows)) return placeAt(edge, beside->origin, beside->pointerOffset);
+            }
         }
         const int x = std::max(0, std::min(int(target.right()) + 1 - size.width(), bounds.width() - size.width()));
         for (int y = int(target.bottom()) + 1; y + size.height() <= bounds.height(); ++y) {
-            if (fits(QPoint(x, y))) return placeAt(kNoPointer, QPoint(x, y));
-        }
-        for (const unsigned edge : {originalEdge_, PopoverEdge::top, PopoverEdge::bottom, PopoverEdge::right, PopoverEdge::left}) {
-            const QPoint at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {}).toPoint();
-            if (bounds.contains(QRect(at, size))) return placeAt(edge, at);
+            if (!hides(QRect(QPoint(x, y), size), false)) return placeAt(kNoPointer, QPoint(x, y));
         }
         QPoint origin = CWPopover::originFor(originalEdge_, target, QSizeF(size), content_->xOffset(), {}).toPoint();
         origin.setX(std::max(0, std::min(origin.x(), bounds.width() - size.width())));
@@ -219,32 +223,62 @@ private:
         placeAt(originalEdge_, origin);
     }
 
-    void placeAt(unsigned edge, const QPoint& origin) {
+    // The hint beside target on edge's side, pushed along that side into bounds: its origin and
+    // how far its pointer then lies from the middle of its side; none where it does not fit or the
+    // pointer would leave the side's straight part.
+    struct Beside {
+        QPoint origin;
+        double pointerOffset = 0;
+    };
+    std::optional<Beside> besideOn(unsigned edge, const QRectF& target, const QSize& size, const QRect& bounds) const {
+        QPointF at = CWPopover::originFor(edge, target, QSizeF(size), content_->xOffset(), {});
+        const bool alongX = edge == PopoverEdge::top || edge == PopoverEdge::bottom;
+        const double from = alongX ? at.x() : at.y();
+        const double room = alongX ? bounds.width() - size.width() : bounds.height() - size.height();
+        const double pushed = std::clamp(from, 0.0, std::max(0.0, room));
+        const double side = (alongX ? size.width() : size.height()) - 2 * content_->triangleSize();
+        const double reach = std::max(0.0, side / 2 - content_->borderRadius() - content_->triangleSize());
+        if (std::abs(from - pushed) > reach) return std::nullopt;
+        (alongX ? at.rx() : at.ry()) = pushed;
+        const Beside beside{at.toPoint(), from - pushed};
+        if (!bounds.contains(QRect(beside.origin, size))) return std::nullopt;
+        return beside;
+    }
+
+    void placeAt(unsigned edge, const QPoint& origin, double pointerOffset = 0) {
         content_->setEdge(edge);
+        content_->setPointerOffset(pointerOffset);
         content_->move(origin);
     }
 
     // Where the window shows what the hint must not hide, in the window's coordinates: every
-    // shown widget that takes the keyboard, every shown button and every shown label with a text,
-    // as far as the widgets around it let it show. Of a list, its shown rows (painted texts and buttons); the
-    // room below them holds nothing.
-    std::vector<QRect> coverableRects() const {
+    // shown widget that takes the keyboard, every shown button, the menu bar and every shown label
+    // with a text, as far as the widgets around it let it show. Of a list, its shown rows (painted
+    // texts and buttons), marked as rows; the room below them holds nothing.
+    struct Coverable {
+        QRect rect;
+        bool row = false;
+    };
+    std::vector<Coverable> coverableRects() const {
         std::vector<const QWidget*> shown;
         for (const QWidget* widget : host_->findChildren<QWidget*>()) {
             // A button counts however the keyboard reaches it: of a column of rows (the main
-            // screen's sidebar) only one is a Tab stop, the arrows reach the others.
-            if ((widget->focusPolicy() & Qt::TabFocus) || widget->inherits("QAbstractButton")) shown.push_back(widget);
+            // screen's sidebar) only one is a Tab stop, the arrows reach the others. So does the
+            // window's menu bar, which takes no Tab.
+            if ((widget->focusPolicy() & Qt::TabFocus) || widget->inherits("QAbstractButton") || widget->inherits("QMenuBar")) {
+                shown.push_back(widget);
+            }
         }
         for (const QLabel* label : host_->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) shown.push_back(label);
         }
         const QList<QAbstractItemView*> lists = host_->findChildren<QAbstractItemView*>();
-        std::vector<QRect> rects;
-        const auto add = [&](const QWidget* widget, QRect rect) {
+        std::vector<Coverable> rects;
+        const auto add = [&](const QWidget* widget, QRect rect, bool row = false) {
             for (const QWidget* parent = widget; parent && parent != host_; parent = parent->parentWidget()) {
                 rect &= QRect(parent->mapTo(host_, QPoint(0, 0)), parent->size());
             }
-            if (!rect.isEmpty()) rects.push_back(rect);
+            if (!rect.isEmpty()) rects.push_back({rect, row});
         };
         for (const QWidget* widget : shown) {
             if (widget == content_ || content_->isAncestorOf(widget) || !widget->isVisible()) continue;
@@ -261,7 +295,7 @@ private:
             for (; index.isValid(); index = index.sibling(index.row() + 1, 0)) {
                 const QRect row = list->visualRect(index);
                 if (row.top() >= viewport->height()) break;
-                if (row.bottom() >= 0) add(viewport, QRect(viewport->mapTo(host_, row.topLeft()), row.size()));
+                if (row.bottom() >= 0) add(viewport, QRect(viewport->mapTo(host_, row.topLeft()), row.size()), true);
             }
         }
         return rects;

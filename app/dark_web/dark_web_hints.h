@@ -23,10 +23,12 @@ namespace app::dark_web {
 //
 // A hint is shown inside the window of the view it points at, as a child of that window over its
 // other widgets: beside the view, on the first side, from the content's own edge, on which the
-// whole hint lies inside the window and hides none of the window's controls and texts; else under
-// the view, level with its right edge, at the first height where it hides none, without a
-// pointer; else on its own side, pushed inside the window. A list's rows count as its texts, the
-// list's empty room below them does not. It follows the view when the view or the window moves,
+// whole hint lies inside the window and hides none of the window's controls and texts (the menu
+// bar too); else beside it on the first side where it hides none of them outside a list's rows;
+// on either pushed along that side as far as its pointer still reaches the view. Else under the
+// view, level with its right edge, at the first height where it hides none, without a pointer;
+// else on its own side, pushed inside the window. A list's rows count as its texts, the list's
+// empty room below them does not. It follows the view when the view or the window moves,
 // resizes or is laid out again. Being part of the window, its buttons come right after the view in
 // the window's Tab order. While it shows, its keys (setUpHintKeys) work wherever the keyboard is in
 // that window.

@@ -78,6 +78,16 @@ QWidget* AccountPreferencesDeleteAccountViewController::loadView() {
     QHBoxLayout* row = buttonRow(column);
     CWButton* cancel = preferences::makeButton(tr("Cancel"), preferences::ButtonLook::secondary, view);
     CWButton* remove = preferences::makeButton(tr("Delete Account"), preferences::ButtonLook::destructive, view);
+    // While the account is deleted a spinner turns left of the title: the button keeps room for
+    // it beside either of its titles (a spinner of at most 16 px, 6 px from the title, and 10 px
+    // to the edge), on both sides so the title stays centred, and the spinner stays clear of the
+    // button's rounded edge as on the other busy buttons.
+    constexpr int kBusyRoom = 16 + 6 + 10;
+    int widestTitle = 0;
+    for (const QString& title : {tr("Delete Account"), tr("Check Again")}) {
+        widestTitle = std::max(widestTitle, remove->fontMetrics().horizontalAdvance(title));
+    }
+    remove->setMinimumWidth(std::max(remove->minimumWidth(), widestTitle + 2 * kBusyRoom));
     row->addWidget(cancel);
     row->addWidget(remove);
     for (CWButton* button : {cancel, remove}) button->setFocusPolicy(Qt::StrongFocus);

@@ -1,16 +1,21 @@
 #include "app/shell/survey_session.h"
 
 #include "app/notifications/nudges.h"
+#include "app/shell/screen_switching.h"
 #include "app/survey/survey_manager.h"
 #include "app/survey/survey_sheet.h"
 #include "platform/dispatch/thread_check.h"
 
 namespace app {
 
-SurveySession::SurveySession(ui::ViewController* mainScreen, Settings& settings) {
-    NPSSurveyManager::Environment environment;
+SurveySession::SurveySession(CWMainScreen* mainScreen, Settings& settings, NPSSurveyManager::Environment environment) {
     environment.settings = &settings;
-    manager_ = std::make_unique<NPSSurveyManager>(environment);
+    // The main screen counts while it is the presented screen: not the loading screen fading over
+    // it, nor the start-at-login question in its place.
+    environment.mainScreen = [screen = QPointer<CWMainScreen>(mainScreen)]() -> const QWidget* {
+        return screen && screen->presented() && screen->isViewLoaded() ? screen->view() : nullptr;
+    };
+    manager_ = std::make_unique<NPSSurveyManager>(std::move(environment));
     presenter_ = new NPSSurveySheetPresenter(mainScreen);  // a QObject child of the main screen
     manager_->setSurveyPresenter(presenter_, presenter_);
 }

@@ -8,26 +8,25 @@
 
 #include "app/shell/in_app_banner_manager.h"
 #include "app/shell/user_session_collaborators.h"
+#include "app/survey/survey_manager.h"
 
 namespace app {
 
+class CWMainScreen;
 class DarkWebViewModel;
-class NPSSurveyManager;
 class Settings;
 class NPSSurveySheetPresenter;
 class UserNotificationsManger;
 
-namespace ui {
-class ViewController;
-}
-
 // The feedback survey as the application core holds it: one manager per run, its sheet shown
-// over the main screen, its banner flag read by the banner manager, stopped at sign-out and
-// started again at the next set-up.
+// over the main screen, and opened by itself only after a quiet minute while the main screen is
+// the presented one; its banner flag read by the banner manager, stopped at sign-out and started
+// again at the next set-up.
 class SurveySession final : public NPSSurveyAdvertising, public session::SurveyManager {
 public:
-    // settings: the store of the survey's dates and flags.
-    SurveySession(ui::ViewController* mainScreen, Settings& settings);
+    // settings: the store of the survey's dates and flags; environment: the manager's, whose
+    // settings and main screen the session sets.
+    SurveySession(CWMainScreen* mainScreen, Settings& settings, NPSSurveyManager::Environment environment = {});
     ~SurveySession() override;
 
     platform::Observable<bool>& surveyAdvertisingActive() override;

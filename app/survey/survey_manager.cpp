@@ -25,7 +25,7 @@ NPSSurveyManager::NPSSurveyManager(Environment environment) : env_(std::move(env
     if (!env_.now) env_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!env_.trigger.store) env_.trigger.store = &env_.settings->store();
     if (!env_.trigger.now) env_.trigger.now = env_.now;
-    if (!env_.mayOpenUnasked) env_.mayOpenUnasked = applicationMayOpenUnasked();
+    if (!env_.mayOpenUnasked) env_.mayOpenUnasked = applicationMayOpenUnasked(env_.mainScreen, env_.input);
     if (!env_.timers) env_.timers = platform::TimerScheduler::mainQueue();
     trigger_ = std::make_unique<NPSSurveyTrigger>(env_.trigger);
 }

@@ -12,6 +12,8 @@
 #include "platform/core/observable.h"
 #include "platform/qt/context_guard.h"
 
+class QWidget;
+
 namespace platform {
 struct Notification;
 }  // namespace platform
@@ -52,17 +54,14 @@ public:
     };
     // The application's main window: the top-level widget named "MainWindow".
     static MainWindowState applicationMainWindowState();
-    // How long the user must have left the program alone (no key, no click) before the survey
-    // opens by itself: a minute after the last action in a pane, the user has moved on.
+    // How long the user must have left the program alone on its main screen (no key, no click,
+    // nothing open over it, nothing waiting) before the survey opens by itself: a minute after the
+    // last action in a pane, or after the screen settled, the user has moved on.
     static constexpr std::chrono::milliseconds kQuietBeforeOpening{60000};
-    // Whether the survey may open by itself now: no key or click went in during
-    // kQuietBeforeOpening (by input), no other sheet, alert, dialog, panel, pop-over, hint or menu
-    // of ours is open, and no text field in a window of ours has the keyboard (the user's work in
-    // progress, typed or not).
-    static bool applicationUndisturbed(const ui::InputActivity& input);
-    // applicationUndisturbed with the application's shared InputActivity, which starts watching
-    // at this call, so typing before the survey is due counts.
-    static std::function<bool()> applicationMayOpenUnasked();
+    // Whether the survey may open by itself now: a QuietMainScreen over mainScreen (when empty, the
+    // top-level window named "MainWindow") and input (when null, the application's shared
+    // InputActivity, which starts watching at this call) quiet for kQuietBeforeOpening.
+    static std::function<bool()> applicationMayOpenUnasked(std::function<const QWidget*()> mainScreen, ui::InputActivity* input);
 
     struct Environment {
         Settings* settings = nullptr;                                         // Settings::standard()
@@ -72,9 +71,14 @@ public:
         std::function<MainWindowState()> mainWindowState;                    // the application's windows
         std::function<QDateTime()> now;                                      // the current time
         NPSSurveyTrigger::Environment trigger;
+        // The main screen's view while it is its window's presented screen, else null, and where
+        // the user's keys and clicks are watched, with the clock of the quiet time: for the
+        // default of mayOpenUnasked.
+        std::function<const QWidget*()> mainScreen;
+        ui::InputActivity* input = nullptr;
         // The first activation opens the sheet only while this holds, else it asks again after
-        // openRetrySeconds on these timers (applicationUndisturbed with the shared InputActivity;
-        // timers on the main queue).
+        // openRetrySeconds on these timers (applicationMayOpenUnasked(mainScreen, input); timers
+        // on the main queue).
         std::function<bool()> mayOpenUnasked;
         std::shared_ptr<platform::TimerScheduler> timers;
         double openRetrySeconds = 1;

@@ -28,6 +28,8 @@ public:
 
     // True when no key, click or wheel turn went in during the last quiet (also when none ever did).
     bool quietFor(std::chrono::milliseconds quiet) const;
+    // The time on the watcher's clock.
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
     // True when the widget that has (or, in an inactive window, last had) the keyboard in window
     // is a shown text field that can be typed into: the user's work in progress, typed or not.
     static bool textFieldHasKeyboard(const QWidget* window);

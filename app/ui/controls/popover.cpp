@@ -115,44 +115,38 @@ double CWPopoverView::circumscribedCircleRadius() const {
     return std::sqrt(w * w + h * h);
 }
 
+std::optional<QPointF> CWPopoverView::pointerTip() const {
+    const double t = triangleSize_;
+    const QRectF box = QRectF(rect()).adjusted(t, t, -t, -t);
+    // The pointer's middle along its side, kept on the side's straight part.
+    const auto along = [&](double side) {
+        const double reach = std::max(0.0, side / 2 - borderRadius_ - t);
+        return side / 2 + std::clamp(pointerOffset_, -reach, reach);
+    };
+    switch (edge_) {
+        case PopoverEdge::left: return QPointF(box.x() - t, box.y() + along(box.height()));
+        case PopoverEdge::bottom: return QPointF(box.x() + along(box.width()), box.y() + box.height() + t);
+        case PopoverEdge::right: return QPointF(box.x() + box.width() + t, box.y() + along(box.height()));
+        case PopoverEdge::top: return QPointF(box.x() + along(box.width()), box.y() - t);
+        default: return std::nullopt;
+    }
+}
+
 QPainterPath CWPopoverView::shapePath() const {
     const double t = triangleSize_;
     const QRectF box = QRectF(rect()).adjusted(t, t, -t, -t);
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     path.addRoundedRect(box, borderRadius_, borderRadius_);
-    const double x = box.x();
-    const double y = box.y();
-    const double w = box.width();
-    const double h = box.height();
-    // The pointer's middle along its side, kept on the side's straight part.
-    const auto along = [&](double side) {
-        const double reach = std::max(0.0, side / 2 - borderRadius_ - t);
-        return side / 2 + std::clamp(pointerOffset_, -reach, reach);
-    };
-    const double my = y + along(h);
-    const double mx = x + along(w);
+    const std::optional<QPointF> tip = pointerTip();
+    if (!tip) return path;
+    // The pointer's base lies on its side, t back from the tip.
     QPolygonF pointer;
-    switch (edge_) {
-        case PopoverEdge::left:
-            pointer << QPointF(x - t, my) << QPointF(x, my + t) << QPointF(x, my - t);
-            break;
-        case PopoverEdge::bottom:
-            pointer << QPointF(mx, y + h + t) << QPointF(mx - t, y + h) << QPointF(mx + t, y + h);
-            break;
-        case PopoverEdge::right:
-            pointer << QPointF(x + w + t, my) << QPointF(x + w, my + t) << QPointF(x + w, my - t);
-            break;
-        case PopoverEdge::top:
-            pointer << QPointF(mx, y - t) << QPointF(mx - t, y) << QPointF(mx + t, y);
-            break;
-        default:
-            break;
-    }
-    if (!pointer.isEmpty()) {
-        pointer << pointer.first();
-        path.addPolygon(pointer);
-    }
+    const QPointF back = edge_ == PopoverEdge::left ? QPointF(t, 0) : edge_ == PopoverEdge::right ? QPointF(-t, 0)
+                         : edge_ == PopoverEdge::top ? QPointF(0, t) : QPointF(0, -t);
+    const QPointF across = back.x() != 0 ? QPointF(0, t) : QPointF(t, 0);
+    pointer << *tip << *tip + back + across << *tip + back - across << *tip;
+    path.addPolygon(pointer);
     return path;
 }
 

@@ -66,6 +66,9 @@ public:
     double circumscribedCircleRadius() const;
     // The box and the pointer, in the view's coordinates.
     QPainterPath shapePath() const;
+    // The tip of the pointer, in the view's coordinates: the middle of its side moved by the
+    // pointer's offset; none for an edge that draws no pointer.
+    std::optional<QPointF> pointerTip() const;
     // The middle of the pointer's side, where the reveal starts: (0, 0) for other edges.
     QPointF revealOrigin() const;
     // The running reveal; nullptr when none runs.

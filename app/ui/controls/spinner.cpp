@@ -6,9 +6,11 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "app/ui/controls/animations.h"
 #include "platform/qt/context_guard.h"
@@ -20,6 +22,13 @@ namespace {
 constexpr double kArcEnd = 0.75;  // the arc covers three quarters of the ring
 constexpr double kTrackAlpha = 0.6;
 
+// The spinners turning now, and how often that set or their sight changed (main thread only).
+std::vector<const CWUndeterminedSpinner*>& turningSpinners() {
+    static std::vector<const CWUndeterminedSpinner*> spinners;
+    return spinners;
+}
+std::uint64_t turningChangeCount = 0;
+
 }  // namespace
 
 // ---- CWUndeterminedSpinner
@@ -27,7 +36,27 @@ constexpr double kTrackAlpha = 0.6;
 CWUndeterminedSpinner::CWUndeterminedSpinner(QWidget* parent)
     : QWidget(parent), gate_(platform::ContextGuard::of(this)->gate()) {}
 
-CWUndeterminedSpinner::~CWUndeterminedSpinner() = default;
+CWUndeterminedSpinner::~CWUndeterminedSpinner() { setTurning(false); }
+
+bool CWUndeterminedSpinner::anyTurningInSight() {
+    const auto& spinners = turningSpinners();
+    return std::any_of(spinners.begin(), spinners.end(), [](const CWUndeterminedSpinner* spinner) {
+        if (spinner->isVisible()) return true;
+        const QWidget* parent = spinner->parentWidget();
+        return spinner->isHidden() && parent && parent->isVisible();
+    });
+}
+
+std::uint64_t CWUndeterminedSpinner::turningChanges() { return turningChangeCount; }
+
+void CWUndeterminedSpinner::setTurning(bool turning) {
+    auto& spinners = turningSpinners();
+    const auto found = std::find(spinners.begin(), spinners.end(), this);
+    if (turning == (found != spinners.end())) return;
+    if (turning) spinners.push_back(this);
+    else spinners.erase(found);
+    ++turningChangeCount;
+}
 
 void CWUndeterminedSpinner::setStyle(std::uint64_t style) {
     if (style == style_) return;
@@ -77,6 +106,7 @@ void CWUndeterminedSpinner::startOnMain() {
     if (animating_) return;
     setUpLayers();
     animating_ = true;
+    setTurning(true);
     rotation_ = 0;
     arcStart_ = 0;
     auto* turn = animations::rotation(animationDuration_, clockwise_, this);  // owned by the spinner
@@ -103,6 +133,7 @@ void CWUndeterminedSpinner::stopOnMain() {
     if (rotationAnimation_) rotationAnimation_->stop();
     if (strokeAnimation_) strokeAnimation_->stop();
     animating_ = false;
+    setTurning(false);
     // Without its animations the ring is back at rest.
     rotation_ = 0;
     arcStart_ = 0;
@@ -111,6 +142,8 @@ void CWUndeterminedSpinner::stopOnMain() {
 
 bool CWUndeterminedSpinner::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) enteredWindow_ = false;
+    // A turning spinner that comes into sight or leaves it changes what the application shows.
+    if (animating_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) ++turningChangeCount;
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Show && !enteredWindow_) {
         enteredWindow_ = true;

@@ -24,6 +24,7 @@ namespace app {
 // setStyle(1). Every start from idle rebuilds the ring from the current properties and size;
 // until the first start (or style) it shows nothing, and after stop() it stays, still.
 // animate() and stop() may be called from any thread: their work is queued to the main thread.
+// Every spinner says that something is waiting: the application knows which ones turn in sight.
 class CWUndeterminedSpinner : public QWidget {
     Q_OBJECT
 
@@ -61,6 +62,14 @@ public:
     void animate();
     void stop();
 
+    // Whether a wait shows anywhere in the application: a spinner turning in sight (a busy button,
+    // the loading screen's ring), or a hidden one turning for a parent in sight that draws it (a
+    // list's scanning rows). Main thread only.
+    static bool anyTurningInSight();
+    // Grows whenever a spinner starts or stops turning, or a turning one is shown or hidden: a
+    // caller that sampled it sees a wait that began and ended in between. Main thread only.
+    static std::uint64_t turningChanges();
+
     // Builds the ring from the current properties and size.
     void setUpLayers();
     // The ring: centred, radius (min(width, height) - lineWidth) / 2, starting straight below
@@ -86,6 +95,7 @@ private:
 
     void startOnMain();
     void stopOnMain();
+    void setTurning(bool turning);
 
     double lineWidth_ = 0;
     std::optional<DynamicColor> startColor_;

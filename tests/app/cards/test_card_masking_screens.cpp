@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #ifdef QUILLON_HAVE_XCB
 #include <QDrag>
@@ -30,6 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/card_masking_details.h"
@@ -49,6 +53,7 @@
 #include "app/ui/controls/text_fields.h"
 #include "app/ui/list_pane.h"
 #include "app/database/web_domain_data_controller.h"
+#include "app/shell/application_menu.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/storyboard.h"
@@ -785,6 +790,56 @@ TEST_F(CardScreensTest, AClosedCardsNumberShowsWholeAtTheDefaultAndTheMinimumWin
         EXPECT_TRUE(inside.contains(page.walletBox()->geometry()));
         EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
     }
+}
+
+// In the room the main window gives the pane at its minimum size (under its menu bar), the card's
+// picture keeps one size whatever the page shows beside it: while the card is read, once it is
+// read, with its CVC shown, for a closed card and for one that could not be read.
+TEST_F(CardScreensTest, TheCardsPictureKeepsItsSizeInEveryStateOfThePage) {
+    const auto card = createCard(QStringLiteral("shop.example"), 1500);
+    const auto closed = createCard(QStringLiteral("travel.example.net"), 1000);
+    ASSERT_TRUE(card && card->cardID && closed && closed->cardID);
+    ASSERT_NO_FATAL_FAILURE(closeCard(*closed->cardID));
+    const QString path = QStringLiteral("/cardmask/cards/") + *card->cardID;
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(
+        platform::HttpTransport::shared(), [path](const platform::HttpRequest& request) { return request.url.path().endsWith(path); });
+    sendThrough(late);
+    CWCardMaskingDetailsViewController page;
+    page.viewModel()->setAccessObject(access);
+    QWidget menuHolder;
+    new QVBoxLayout(&menuHolder);  // owned by the holder; the menu bar goes into it
+    installApplicationMenu(&menuHolder);
+    const int menuBarHeight = menuHolder.layout()->menuBar()->sizeHint().height();
+    const app_testing::PaneRoom shown(page.view(), mainWindowMinimumPaneSize() - QSize(0, menuBarHeight));
+    std::vector<std::pair<std::string, QSize>> sizes;
+    const auto note = [&](const char* state) {
+        QCoreApplication::processEvents();  // pending layouts
+        ASSERT_TRUE(page.walletBox()->isVisible());
+        sizes.emplace_back(state, page.walletBox()->size());
+    };
+    page.setCardInfo({card->cardID, card->lastFourDigits(), card->domain, card->balance, card->closed});
+    late->waitForHeldAnswer();
+    ASSERT_EQ(page.expiryLabel()->text(), QStringLiteral("Loading\u2026"));
+    note("loading");
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value(); }, std::chrono::seconds(120)));
+    note("read");
+    page.setShowCVCCode(true);
+    note("CVC shown");
+    page.setCardInfo({closed->cardID, closed->lastFourDigits(), closed->domain, 0, true});
+    ASSERT_TRUE(waitFor([&] { return page.creditCard() && page.creditCard()->number == closed->number; }, std::chrono::seconds(120)));
+    ASSERT_EQ(page.fundsTitleLabel()->text(), QStringLiteral("No Funds Available"));
+    note("closed");
+    page.setCardInfo(entry("000000000000", "gone.example", 0, true));
+    ASSERT_TRUE(waitFor([&] { return page.billingAddressLabel()->text() == QStringLiteral("Unknown"); }, std::chrono::seconds(120)));
+    note("unreadable");
+    for (const auto& [state, size] : sizes) {
+        EXPECT_EQ(size, sizes.front().second) << state << ": " << size.width() << "x" << size.height() << " where "
+                                              << sizes.front().first << " was " << sizes.front().second.width() << "x"
+                                              << sizes.front().second.height();
+    }
+    EXPECT_EQ(app_testing::clippedTexts(page.view()), QStringList());
 }
 
 // A deletion that could not reach the service says so under the page's buttons, across the

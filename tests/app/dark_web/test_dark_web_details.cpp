@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QListView>
+#include <QRegion>
+#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +34,7 @@
 #include "app/ui/controls/fonts.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/text_fields.h"
+#include "app/shell/application_menu.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/pane_maker.h"
@@ -119,6 +122,61 @@ void setLeaks(engine::ExposedEmail& email, const std::vector<Leak>& leaks, doubl
         about.breachDate = engine::timestampSince1970(date);
         email.update(breaches[i], {about});
     }
+}
+
+
+QRect globalRect(const QWidget* widget, const QRect& rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); }
+
+// The dark-web tab in the real main screen, beside its sidebar and under the application's menu
+// bar, in a window of a main window's size: the room the main window gives it.
+struct MainWindowRoom {
+    MainWindowRoom(DarkWebTabViewController* tab, QSize size) {
+        app::CWMainViewController::Environment environment;
+        environment.panes.darkWeb = app::ui::makePaneMaker<DarkWebTabViewController>([tab] { return tab; });
+        main = std::make_unique<app::CWMainViewController>(std::move(environment));
+        auto* layout = new QVBoxLayout(&window);  // owned by the window
+        layout->setContentsMargins(0, 0, 0, 0);
+        app::installApplicationMenu(&window);
+        layout->addWidget(main->view());
+        main->setPresented(true);
+        window.resize(size);
+        window.show();
+        main->beginAppearance(true);
+        main->endAppearance();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    ~MainWindowRoom() {
+        main->beginAppearance(false);
+        main->endAppearance();
+    }
+    void resize(QSize size) {
+        window.resize(size);
+        EXPECT_TRUE(waitFor([&] { return window.size() == size; }));
+        QCoreApplication::processEvents();
+    }
+    QWidget window;
+    std::unique_ptr<app::CWMainViewController> main;  // goes first, with its view
+};
+
+// What hint hides in its window outside the lists: the shown labels with a text, the buttons, the
+// widgets that take the keyboard and the menu bar it lies over (a list's rows may lie under it).
+QStringList hiddenOutsideLists(const QWidget* hint) {
+    QStringList hidden;
+    const QWidget* window = hint->window();
+    const QRect over = globalRect(hint, hint->rect());
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget == hint || hint->isAncestorOf(widget) || qobject_cast<const QAbstractItemView*>(widget)) continue;
+        if (widget->parentWidget() && qobject_cast<const QAbstractItemView*>(widget->parentWidget())) continue;  // a list's viewport
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const auto* control = qobject_cast<const QAbstractButton*>(widget);
+        const bool menuBar = widget->inherits("QMenuBar");
+        if (!control && !menuBar && !(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
+        if (globalRect(widget, widget->rect()).intersects(over)) {
+            hidden << (label ? label->text() : control && !control->text().isEmpty() ? control->text()
+                                                : menuBar ? QStringLiteral("the menu bar") : widget->accessibleName());
+        }
+    }
+    return hidden;
 }
 
 }  // namespace
@@ -1020,14 +1078,15 @@ TEST_F(DarkWebDetailsTest, EscapeAndEnterCloseTheFirstUseHint) {
     }
 }
 
-// The first-use hint stands in the window beside the first row's button: it hides none of that
-// button, its pointer (when it has one) touches it, and where the window has room it hides none of
-// the window's texts and controls either: not the breached service's name or date, not a leaked
-// login, not the column titles, not a button, not the sidebar's. The tab stands in the real main
-// screen, beside its sidebar, in a window of the main window's default and minimum size, and in one
-// that shrank from the one to the other while the hint showed (the rows then stack their buttons
-// under their texts, and the hint goes with the button).
-TEST_F(DarkWebDetailsTest, TheFirstUseHintPointsAtItsButtonAndCoversNoTextOfTheWindow) {
+// The first-use hint stands in the window beside the first row's button, its pointer on it: it
+// hides none of that button nor of its row's texts, none of the window's texts and controls
+// outside the rows (the title, the column titles, a button, the menu bar, the sidebar's rows); it
+// may lie over the later rows, which the user reads once it is closed, but does not float away
+// from its button. The tab stands in the real main screen, beside its sidebar and under the menu
+// bar, in a window of the main window's default and minimum size, and in one that shrank from the
+// one to the other while the hint showed (the rows then stack their buttons under their texts,
+// and the hint goes with the button).
+TEST_F(DarkWebDetailsTest, TheFirstUseHintPointsAtItsButtonAndHidesNoTextOutsideTheLaterRows) {
     auto model = makeModel();
     auto& settings = settingsScope.settings();
     const auto leakedAddress = [](int leaks) {
@@ -1048,6 +1107,7 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintPointsAtItsButtonAndCoversNoTextOfTheW
         std::optional<QSize> shrunk;
     };
     const Case cases[] = {{2, app::kMainWindowDefaultSize, std::nullopt},
+                          {3, app::kMainWindowDefaultSize, std::nullopt},
                           {2, app::kMainWindowMinimumSize, std::nullopt},
                           {2, app::kMainWindowDefaultSize, app::kMainWindowMinimumSize},
                           {3, app::kMainWindowMinimumSize, std::nullopt},
@@ -1059,62 +1119,82 @@ TEST_F(DarkWebDetailsTest, TheFirstUseHintPointsAtItsButtonAndCoversNoTextOfTheW
         HintedTab hinted = hintedTab(model);
         BreachInformationDetailsViewController* details = hinted.details;
         DarkWebTabViewController* tab = hinted.tab.release();  // owned by the main screen
-        app::CWMainViewController::Environment environment;
-        environment.panes.darkWeb = app::ui::makePaneMaker<DarkWebTabViewController>([tab] { return tab; });
-        app::CWMainViewController main(std::move(environment));
-        main.setPresented(true);
-        main.view()->resize(c.opened);
-        main.view()->show();
-        main.beginAppearance(true);
-        main.endAppearance();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.view()));
-        ASSERT_EQ(main.featurePane(QStringLiteral("DarkWeb")), tab);
+        MainWindowRoom room(tab, c.opened);
+        ASSERT_EQ(room.main->featurePane(QStringLiteral("DarkWeb")), tab);
         tab->presentDarkWebDetailsView(leakedAddress(c.leaks));
         ASSERT_TRUE(waitFor([&] { return tab->pane()->runningSlide() == nullptr && details->hintsController().hintVisible(); }));
         ASSERT_EQ(details->rowCount(), c.leaks);
         QCoreApplication::processEvents();  // pending layouts
-        if (c.shrunk) {
-            main.view()->resize(*c.shrunk);
-            ASSERT_TRUE(waitFor([&] { return main.view()->size() == *c.shrunk; }));
-            QCoreApplication::processEvents();
-        }
+        if (c.shrunk) room.resize(*c.shrunk);
         ASSERT_TRUE(details->hintsController().hintVisible());
-        const QWidget* hint = details->hintView();
-        const QWidget* window = main.view();
-        const auto globalRect = [](const QWidget* widget, QRect rect) { return QRect(widget->mapToGlobal(rect.topLeft()), rect.size()); };
+        const app::CWPopoverView* hint = details->hintView();
         const QRect over = globalRect(hint, hint->rect());
-        EXPECT_TRUE(globalRect(window, window->rect()).contains(over));
+        EXPECT_TRUE(globalRect(&room.window, room.window.rect()).contains(over));
         QListView* rows = details->rowsView();
         const QRect button = globalRect(rows->viewport(), details->actionRect(0, DarkWebBreachRow::Action::showLeakedData));
         ASSERT_FALSE(button.isEmpty());
         EXPECT_FALSE(over.intersects(button));
-        if (details->hintView()->edge() <= app::PopoverEdge::top) {
-            const QPointF tip = app::CWPopover::trianglePositionFor(details->hintView()->edge(), QRectF(over));
-            EXPECT_TRUE(QRectF(button.adjusted(-2, -2, 2, 2)).contains(tip)) << tip.x() << "," << tip.y();
-        }
-        if (c.leaks == 2) {
-            QStringList hidden;
-            for (const QWidget* widget : window->findChildren<QWidget*>()) {
-                if (!widget->isVisible() || widget == rows || widget == rows->viewport() || widget == hint || hint->isAncestorOf(widget)) continue;
-                const auto* label = qobject_cast<const QLabel*>(widget);
-                const auto* control = qobject_cast<const QAbstractButton*>(widget);
-                if (!control && !(widget->focusPolicy() & Qt::TabFocus) && !(label && !label->text().isEmpty())) continue;
-                if (globalRect(widget, widget->rect()).intersects(over)) {
-                    hidden << (label ? label->text() : control && !control->text().isEmpty() ? control->text() : widget->accessibleName());
-                }
-            }
-            // The rows' painted texts: service and date, login, password, and the buttons beside them.
-            for (int row = 0; row < details->rowCount(); ++row) {
-                const QRect item = rows->visualRect(rows->model()->index(row, 0));
-                if (globalRect(rows->viewport(), item).intersects(over)) hidden << details->row(row)->title;
-            }
-            EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
-        }
+        const std::optional<QPointF> tip = hint->pointerTip();
+        ASSERT_TRUE(tip.has_value()) << "the hint points at its button";
+        const QPointF tipAt = QPointF(hint->mapToGlobal(QPoint(0, 0))) + *tip;
+        EXPECT_TRUE(QRectF(button.adjusted(-2, -2, 2, 2)).contains(tipAt)) << tipAt.x() << "," << tipAt.y();
+        QStringList hidden = hiddenOutsideLists(hint);
+        // The first row's texts: all of the row down to its button's bottom but the button and
+        // what lies right of it.
+        const QRect first = globalRect(rows->viewport(), rows->visualRect(rows->model()->index(0, 0)));
+        const QRegion firstTexts =
+            QRegion(QRect(first.topLeft(), QPoint(first.right(), button.bottom()))) - QRect(button.topLeft(), QPoint(first.right(), button.bottom()));
+        if (firstTexts.intersects(over)) hidden << details->row(0)->title;
+        EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
         details->goBack();
         ASSERT_TRUE(waitFor([&] { return tab->pane()->runningSlide() == nullptr; }));
-        main.beginAppearance(false);
-        main.endAppearance();
     }
+}
+
+// The main screen's first-use hint beside Add E-mail, at the main window's minimum size with a
+// list of addresses that reaches the window's bottom: it points at the button and hides none of
+// the bar's controls (Sort By, Rescan All, Add E-mail), neither tab, no other text or control
+// outside the rows, nor the menu bar.
+TEST_F(DarkWebDetailsTest, TheMainScreensHintKeepsTheBarAndTheTabsClearAtTheMinimumSize) {
+    auto model = makeModel();
+    for (const char* address : {kBreached, "grace@navy.mil", "analytical.engine@yahoo.com", "ada@gmail.com", "charles@babbage.org"}) {
+        ASSERT_FALSE(scan(*model, QString::fromLatin1(address)).error) << address;
+    }
+    auto& settings = settingsScope.settings();
+    settings.setDarkWebBreachesHintsShown(false);
+    settings.setDarkWebDetailsHintShown(true);
+    DarkWebMainViewController::Dependencies mainDeps;
+    mainDeps.settings = &settings;
+    BreachInformationDetailsViewController::Dependencies detailsDeps;
+    detailsDeps.settings = &settings;
+    auto* screen = new DarkWebMainViewController(mainDeps);
+    // Owned by the main screen once it is shown there.
+    auto* tab = new DarkWebTabViewController(screen, new BreachInformationDetailsViewController(detailsDeps));
+    tab->setViewModel(model);
+    tab->setAllowsHints(true);
+    MainWindowRoom room(tab, app::kMainWindowMinimumSize);
+    ASSERT_TRUE(waitFor([&] { return screen->hintsController().hintVisible(); }));
+    QCoreApplication::processEvents();  // pending layouts
+    const app::CWPopoverView* hint = nullptr;
+    for (const auto* shown : room.window.findChildren<app::CWPopoverView*>()) {
+        if (shown->isVisible()) hint = shown;
+    }
+    ASSERT_NE(hint, nullptr);
+    const QRect over = globalRect(hint, hint->rect());
+    EXPECT_TRUE(globalRect(&room.window, room.window.rect()).contains(over));
+    QStringList hidden;
+    for (const app::CWButton* control : {screen->sortButton(), screen->rescanAllButton(), screen->addEmailButton(), screen->accountButton(),
+                                         screen->compromisedButton()}) {
+        ASSERT_TRUE(control->isVisible());
+        if (globalRect(control, control->rect()).intersects(over)) hidden << control->title();
+    }
+    EXPECT_EQ(hidden.join(QStringLiteral(" | ")).toStdString(), "");
+    EXPECT_EQ(hiddenOutsideLists(hint).join(QStringLiteral(" | ")).toStdString(), "");
+    const std::optional<QPointF> tip = hint->pointerTip();
+    ASSERT_TRUE(tip.has_value()) << "the hint points at Add E-mail";
+    const QPointF tipAt = QPointF(hint->mapToGlobal(QPoint(0, 0))) + *tip;
+    const QRect add = globalRect(screen->addEmailButton(), screen->addEmailButton()->rect());
+    EXPECT_TRUE(QRectF(add.adjusted(-2, -2, 2, 2)).contains(tipAt)) << tipAt.x() << "," << tipAt.y();
 }
 
 TEST_F(DarkWebDetailsTest, ResendWithoutANewCodeShowsTheFailure) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QHelpEvent>
@@ -32,6 +33,7 @@
 #include "app/services/failure_texts.h"
 #include "tests/app/support/plain_words.h"
 #include "engine/networking/core/response_error.h"
+#include "app/shell/application_menu.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/pane_maker.h"
@@ -341,41 +343,62 @@ TEST_F(DarkWebMainScreenTest, AtTheMainWindowsMinimumSizeNothingIsCutAndNothingS
     }
 }
 
-// In the 800x560 window two addresses that share a long beginning read apart (cut in the middle,
-// their ends show) and each row's tool tip gives its address whole.
-TEST_F(DarkWebMainScreenTest, LongAddressesThatBeginAlikeReadApartAndShowWholeInTheirToolTips) {
-    // One long name at two providers.
-    const QString addresses[] = {QStringLiteral("alexandra.konstantinopoulou.family@gmail.com"),
-                                 QStringLiteral("alexandra.konstantinopoulou.family@outlook.com")};
-    auto model = makeModel();
-    for (const QString& address : addresses) ASSERT_FALSE(scan(*model, address).error);
-    auto screen = shownScreen(model);
-    const app_testing::PaneRoom shown(screen->view(), app::mainWindowMinimumPaneSize());
-    QApplication::processEvents();  // pending layouts
-    QListView* list = screen->accountsViewController()->pane()->listView();
-    const auto rows = screen->accountsViewController()->rows();
-    QStringList texts;
-    for (const QString& address : addresses) {
-        SCOPED_TRACE(address.toStdString());
-        const auto at = std::find_if(rows.begin(), rows.end(), [&](const DarkWebAccountRow& row) { return row.id == address; });
-        ASSERT_NE(at, rows.end());
-        const QRect item = list->visualRect(list->model()->index(int(at - rows.begin()), 0));
-        ASSERT_TRUE(list->viewport()->rect().intersects(item));
-        const QString text = at->shownAddress(QRect(item.topLeft(), QSize(item.width(), at->height())));
-        EXPECT_TRUE(text.contains(QChar(0x2026))) << "the row has room for the whole address: " << text.toStdString();
-        texts << text;
-        // Over the provider icon and over the middle of the row, away from the address's text.
-        for (const QPoint tipAt : {item.topLeft() + QPoint(30, 30), item.center()}) {
+// In the room an 800x560 and an 800x600 main window give the pane under their menu bar, long
+// addresses that look alike read apart in their rows: two that share a long beginning (their
+// domains show) and three that differ just before a shared domain (their names' ends show); each
+// row's tool tip gives its address whole.
+TEST_F(DarkWebMainScreenTest, LongAddressesThatLookAlikeReadApartAndShowWholeInTheirToolTips) {
+    QWidget menuHolder;
+    new QVBoxLayout(&menuHolder);  // owned by the holder; the menu bar goes into it
+    app::installApplicationMenu(&menuHolder);
+    const int menuBarHeight = menuHolder.layout()->menuBar()->sizeHint().height();
+    struct Case {
+        const char* name;
+        QStringList addresses;
+    };
+    const Case cases[] = {
+        {"one long name at two providers",
+         {QStringLiteral("alexandra.konstantinopoulou.family@gmail.com"), QStringLiteral("alexandra.konstantinopoulou.family@outlook.com")}},
+        {"three names that differ at their end at one provider",
+         {QStringLiteral("a.very.long.name.for.a.mailbox.one@subdomain.example-mail.org"),
+          QStringLiteral("a.very.long.name.for.a.mailbox.two@subdomain.example-mail.org"),
+          QStringLiteral("a.very.long.name.for.a.mailbox.three@subdomain.example-mail.org")}},
+    };
+    for (const Case& c : cases) {
+        for (const int windowHeight : {app::kMainWindowMinimumSize.height(), 600}) {
+            SCOPED_TRACE(std::string(c.name) + ", 800x" + std::to_string(windowHeight));
+            auto model = makeModel();
+            for (const QString& address : c.addresses) ASSERT_FALSE(scan(*model, address).error);
+            auto screen = shownScreen(model);
+            const QSize room(app::mainWindowMinimumPaneSize().width(), windowHeight - menuBarHeight);
+            const app_testing::PaneRoom shown(screen->view(), room);
+            QApplication::processEvents();  // pending layouts
+            QListView* list = screen->accountsViewController()->pane()->listView();
+            const auto rows = screen->accountsViewController()->rows();
+            QStringList texts;
+            for (const QString& address : c.addresses) {
+                SCOPED_TRACE(address.toStdString());
+                const auto at = std::find_if(rows.begin(), rows.end(), [&](const DarkWebAccountRow& row) { return row.id == address; });
+                ASSERT_NE(at, rows.end());
+                const QRect item = list->visualRect(list->model()->index(int(at - rows.begin()), 0));
+                ASSERT_TRUE(list->viewport()->rect().intersects(item));
+                const QString text = at->shownAddress(QRect(item.topLeft(), QSize(item.width(), at->height())));
+                EXPECT_TRUE(text.contains(QChar(0x2026))) << "the row has room for the whole address: " << text.toStdString();
+                texts << text;
+                // Over the provider icon and over the middle of the row, away from the address's text.
+                for (const QPoint tipAt : {item.topLeft() + QPoint(30, 30), item.center()}) {
+                    QToolTip::hideText();
+                    ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+                    QHelpEvent tip(QEvent::ToolTip, tipAt, list->viewport()->mapToGlobal(tipAt));
+                    QApplication::sendEvent(list->viewport(), &tip);
+                    EXPECT_TRUE(QToolTip::isVisible());
+                    EXPECT_EQ(QToolTip::text(), address);
+                }
+            }
+            EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), c.addresses.size()) << texts.join(u'|').toStdString();
             QToolTip::hideText();
-            ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
-            QHelpEvent tip(QEvent::ToolTip, tipAt, list->viewport()->mapToGlobal(tipAt));
-            QApplication::sendEvent(list->viewport(), &tip);
-            EXPECT_TRUE(QToolTip::isVisible());
-            EXPECT_EQ(QToolTip::text(), address);
         }
     }
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_NE(texts[0], texts[1]);
 }
 
 TEST_F(DarkWebMainScreenTest, SortMenuOrdersTheModelAndTitlesTheButton) {

@@ -526,6 +526,12 @@ TEST_F(AccountPreferencesTest, DeletionNeedsBothAcknowledgementsAndShowsAFailure
     CWButton* deleteButton = remove->deleteAccountButton();
     EXPECT_TRUE(deleteButton->isBusy() && deleteButton->busySpinner()->isVisible()) << "waiting shows on the button";
     EXPECT_EQ(deleteButton->title(), QStringLiteral("Delete Account"));
+    // The spinner turns beside the title, clear of the button's rounded edge.
+    ASSERT_TRUE(waitFor([&] { return deleteButton->width() >= deleteButton->sizeHint().width(); }));
+    const QRect spinner = deleteButton->busySpinner()->geometry();
+    EXPECT_TRUE(deleteButton->rect().contains(spinner));
+    EXPECT_GE(spinner.left(), 8) << "the spinner touches the button's edge";
+    EXPECT_LT(spinner.right(), deleteButton->titleTextRect().left()) << "the spinner covers the title";
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing(); }));
     EXPECT_FALSE(deleteButton->isBusy() || deleteButton->busySpinner()->isVisible());
     EXPECT_EQ(alerts, 1);

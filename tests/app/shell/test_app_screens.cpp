@@ -9,19 +9,25 @@
 #include <optional>
 #include <thread>
 
+#include "app/services/statistics/statistic_event.h"
 #include "app/shell/application_mode_controller.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/screen_keyring_locked.h"
 #include "app/shell/screen_loading.h"
 #include "app/shell/screen_main_window.h"
 #include "app/shell/screen_switching.h"
+#include "app/shell/survey_session.h"
 #include "app/ui/application.h"
+#include "app/ui/controls/button.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/controls/windows.h"
+#include "app/ui/input_activity.h"
 #include "app/ui/storyboard.h"
 #include "platform/notifications/notification_center.h"
 #include "tests/app/shell/support/main_state_fakes.h"
 #include "tests/app/shell/support/main_window_screens.h"
 #include "tests/app/support/clipped_text.h"
+#include "tests/app/support/manual_timers.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
 
@@ -291,6 +297,101 @@ TEST_F(ScreenSwitchingTest, AScreenPresentedDuringTheFadeStaysAndTheLoadingScree
     ASSERT_TRUE(waitFor([&] { return !loadingView->isVisible(); }));
     EXPECT_FALSE(tabs_->applicationFlowLoaded());
     EXPECT_TRUE(tabs_->authorizationViewController()->view()->isVisible());
+}
+
+// The survey that opens by itself counts its quiet minute only on the presented main screen with
+// nothing open and nothing waiting: not during a long loading wait, nor over the start-at-login
+// question, nor during a wait a busy button shows; the minute starts when the main screen
+// settles, and the survey opens only once it has passed.
+TEST_F(ScreenSwitchingTest, TheSurveyOpensOnlyAfterAQuietMinuteOnTheSettledMainScreen) {
+    using namespace std::chrono_literals;
+    QWidget* window = windowController_->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    std::chrono::steady_clock::time_point clock{};
+    ui::InputActivity input([&] { return clock; });
+    app_testing::ScopedSettings scoped;
+    const QDateTime now(QDate(2026, 6, 1), QTime(18, 0), Qt::UTC);
+    scoped.settings().setFirstLoginDate(now.addSecs(-7 * 3600));  // the survey is due at start
+    auto retries = std::make_shared<app_testing::ManualTimers>();
+    CWMainScreen* main = tabs_->loadMainScreen();
+    ASSERT_NE(main, nullptr);
+    auto* busy = new CWButton(main->view());  // owned by the main screen
+    busy->setTitle(QStringLiteral("Create Card"));
+    busy->setGeometry(300, 300, 160, 32);
+    busy->show();
+    const auto sheetShows = [&] { return windowController_->sheetPresent().get(); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> wait;     // what keeps the main screen from settling
+        std::function<void()> settle;   // the main screen settles
+    };
+    const Case cases[] = {
+        {"a long loading wait",
+         [&] {
+             tabs_->presentLoadingScreen(true);
+             ASSERT_TRUE(isCurrent(CWMainTabLoading));
+         },
+         [&] {
+             tabs_->presentApplicationFlow(true);
+             ASSERT_TRUE(waitFor([&] { return main->presented(); }));
+         }},
+        {"the start-at-login question",
+         [&] {
+             tabs_->presentAutoLaunchConsentScreen(true);
+             ASSERT_TRUE(isCurrent(CWMainTabAutoLaunchConsent));
+         },
+         [&] {
+             tabs_->presentApplicationFlow(true);
+             ASSERT_TRUE(waitFor([&] { return main->presented(); }));
+         }},
+        {"a card wait on the main screen",
+         [&] {
+             tabs_->presentApplicationFlow(true);
+             ASSERT_TRUE(waitFor([&] { return main->presented(); }));
+             busy->setBusy(true);
+             ASSERT_TRUE(waitFor([&] { return busy->busySpinner()->isAnimating(); }));
+         },
+         [&] {
+             busy->setBusy(false);
+             ASSERT_TRUE(waitFor([&] { return !busy->busySpinner()->isAnimating(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)scoped.store().remove(QString::fromLatin1(NPSSurveyManager::userNotifiedKey));
+        ASSERT_NO_FATAL_FAILURE(c.wait());
+        NPSSurveyManager::Environment environment;
+        environment.makeSurveySender = [] { return nullptr; };
+        environment.sendEvent = [](const StatisticEvent&) {};
+        environment.now = [now] { return now; };
+        environment.trigger.timers = std::make_shared<app_testing::ManualTimers>();
+        environment.input = &input;
+        environment.timers = retries;
+        SurveySession survey(main, scoped.settings(), environment);
+        survey.start();
+        // Long after the last key or click, the program waits: the minute does not run. The
+        // manager checks once a second while the survey waits to open.
+        const auto checkAfter = [&](std::chrono::seconds passed) {
+            clock += passed;
+            (void)retries->fireOldest();
+        };
+        for (int second = 0; second < 90; ++second) checkAfter(1s);
+        EXPECT_FALSE(sheetShows()) << "opened while the main screen was not settled";
+        if (!sheetShows()) {
+            ASSERT_NO_FATAL_FAILURE(c.settle());
+            checkAfter(0s);
+            checkAfter(59s);
+            EXPECT_FALSE(sheetShows()) << "opened before a full quiet minute on the settled main screen";
+            checkAfter(1s);
+            EXPECT_TRUE(waitFor(sheetShows)) << "a quiet minute passed";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(c.settle());
+        }
+        if (ui::ViewController* sheet = main->presentedSheet()) main->dismissViewController(sheet);
+        ASSERT_TRUE(waitFor([&] { return !sheetShows(); }));
+    }
 }
 
 TEST_F(ScreenSwitchingTest, SheetsAreFrostedAndOverTheMainScreenShiftedByHalfTheSidebarWithinTheWindow) {

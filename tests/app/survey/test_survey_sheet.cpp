@@ -29,10 +29,13 @@
 
 #include "app/services/settings.h"
 #include "app/services/statistics/ovrel_support.h"
+#include "app/survey/quiet_main_screen.h"
+#include "app/survey/survey_manager.h"
 #include "app/survey/survey_sheet.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/popover.h"
+#include "app/ui/controls/spinner.h"
 #include "app/ui/controls/windows.h"
 #include "app/ui/input_activity.h"
 #include "app/ui/tab_view_controller.h"
@@ -383,13 +386,25 @@ TEST_F(SurveySheet, TakesKeysAgainWhenItsWindowGetsTheKeyboardBackOnX11) {
     typeAfterTheKeyboardComesBack();
 }
 
-// The survey opens by itself only when the user left the program alone (no key, no click) for a
-// minute, and no sheet, dialog, alert or hint of ours is open.
-TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
+// The survey opens by itself only when the user left the program alone on its main screen for a
+// minute: no key or click, no sheet, dialog, alert, hint or other window of ours open, no text
+// field with the keyboard and no wait in sight. Each check samples the screen; the minute starts
+// again whenever the screen settles after any of that.
+TEST_F(SurveySheet, OpeningUnaskedWaitsForAQuietMinuteOnTheSettledMainScreen) {
     std::chrono::steady_clock::time_point clock{};
     ui::InputActivity input([&] { return clock; });
-    const auto undisturbed = [&] { return NPSSurveyManager::applicationUndisturbed(input); };
-    EXPECT_TRUE(undisturbed());
+    bool presented = true;
+    QuietMainScreen quiet(input, [&]() -> const QWidget* { return presented ? host->view() : nullptr; });
+    const auto undisturbed = [&] { return quiet.quietFor(NPSSurveyManager::kQuietBeforeOpening); };
+    // True when the checks find the screen quiet once a full minute from now has passed, not before.
+    const auto quietAfterAFullMinute = [&] {
+        const bool early = undisturbed();
+        clock += 59s;
+        const bool almost = undisturbed();
+        clock += 1s;
+        return !early && !almost && undisturbed();
+    };
+    EXPECT_TRUE(quietAfterAFullMinute()) << "the time before the first check does not count";
 
     QLineEdit field;
     field.show();
@@ -410,13 +425,39 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     }
     rescan.hide();
 
+    // Another screen in the main screen's place (the loading screen, the start-at-login question).
+    presented = false;
+    clock += 90s;
+    EXPECT_FALSE(undisturbed()) << "the main screen is not presented";
+    presented = true;
+    EXPECT_TRUE(quietAfterAFullMinute()) << "from the main screen's return";
+
+    // A wait in sight (a busy button's spinner): the minute starts when it ends, also when it
+    // began and ended between two checks.
+    auto* create = new CWButton(host->view());  // owned by the view
+    create->setTitle(QStringLiteral("Create Card"));
+    create->show();
+    create->setBusy(true);
+    ASSERT_TRUE(waitFor([&] { return create->busySpinner()->isAnimating(); }));
+    clock += 90s;
+    EXPECT_FALSE(undisturbed()) << "a busy button shows";
+    create->setBusy(false);
+    ASSERT_TRUE(waitFor([&] { return !create->busySpinner()->isAnimating(); }));
+    EXPECT_TRUE(quietAfterAFullMinute()) << "from the end of the wait";
+    create->setBusy(true);
+    ASSERT_TRUE(waitFor([&] { return create->busySpinner()->isAnimating(); }));
+    create->setBusy(false);
+    ASSERT_TRUE(waitFor([&] { return !create->busySpinner()->isAnimating(); }));
+    EXPECT_TRUE(quietAfterAFullMinute()) << "from a wait that came and went between two checks";
+    delete create;
+
     // A hint shown in a window of ours (the details' first-use hint) is read by the user.
     {
         auto* hint = new CWPopoverView(window.window());  // owned by the window
         hint->show();
         EXPECT_FALSE(undisturbed()) << "a hint shows";
         hint->hide();
-        EXPECT_TRUE(undisturbed());
+        EXPECT_TRUE(quietAfterAFullMinute());
         delete hint;
     }
 
@@ -430,29 +471,26 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     EXPECT_FALSE(undisturbed()) << "another sheet is open";
     host->dismissViewController(other);
     ASSERT_TRUE(waitFor([&] { return !otherWindow || !otherWindow->isVisible(); }));
-    EXPECT_FALSE(undisturbed()) << "the sheet closed just now";
-    clock += 60s;
-    ASSERT_TRUE(waitFor(undisturbed));
+    EXPECT_TRUE(quietAfterAFullMinute()) << "the sheet closed just now";
 
     const std::unique_ptr<ui::AlertPanel> alert = ui::Alert().makePanel(window.window());
     alert->show();
     EXPECT_FALSE(undisturbed()) << "an alert is open";
     alert->hide();
-    EXPECT_FALSE(undisturbed()) << "the alert closed just now";
-    clock += 60s;
-    EXPECT_TRUE(undisturbed());
+    EXPECT_TRUE(quietAfterAFullMinute()) << "the alert closed just now";
 
     {
         QWidget preferences;
         preferences.setObjectName(QStringLiteral("PreferencesWindow"));
         markOwnWindow(&preferences);
         preferences.show();
-        EXPECT_FALSE(undisturbed()) << "the preferences window is open";
+        clock += 90s;
+        EXPECT_FALSE(undisturbed()) << "another window of ours is open";
     }
-    EXPECT_TRUE(undisturbed());
+    EXPECT_TRUE(quietAfterAFullMinute());
 
-    // A text field of ours with the keyboard (the Add E-mail panel's address, open for a long
-    // while without a key) is work in progress; one without the keyboard is not.
+    // A text field of the window with the keyboard (the Add E-mail panel's address, open for a
+    // long while without a key) is work in progress; one without the keyboard is not.
     field.hide();
     auto* address = new QLineEdit(host->view());  // owned by the view
     auto* button = new QPushButton(QStringLiteral("Add E-mail"), host->view());  // owned by the view
@@ -460,13 +498,13 @@ TEST_F(SurveySheet, OpeningUnaskedWaitsForQuietAndNoOtherSheet) {
     button->show();
     window.window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
-    clock += 85s;
     address->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitFor([&] { return address->hasFocus(); }));
+    clock += 85s;
     EXPECT_FALSE(undisturbed()) << "a field of ours has the keyboard";
     button->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitFor([&] { return button->hasFocus(); }));
-    EXPECT_TRUE(undisturbed());
+    EXPECT_TRUE(quietAfterAFullMinute());
 }
 
 // A sheet that opens by itself takes no key in its first half second: a Return typed for
