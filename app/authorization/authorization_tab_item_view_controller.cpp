@@ -1,11 +1,12 @@
 #include "app/authorization/authorization_tab_item_view_controller.h"
 
 #include <QHBoxLayout>
-
-#include <algorithm>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <utility>
 
 #include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_texts.h"
@@ -139,10 +140,15 @@ void AuthorizationTabItemViewController::networkReachabilityDidChange() {
     setupError(reachable);
 }
 
+void AuthorizationTabItemViewController::showNotice(const QString& notice) {
+    pendingNotice_ = notice;
+    if (isViewLoaded() && view()->isVisible()) setupError(networkIsReachable_);
+}
+
 void AuthorizationTabItemViewController::setupError(bool networkReachable) {
     if (!account_) return;
     if (networkReachable) {
-        account_->setError(QString());
+        account_->setError(std::exchange(pendingNotice_, QString()));
     } else {
         account_->setFailure(AuthorizationText::offline());
     }

@@ -93,6 +93,9 @@ public:
     // Shows the error on the form: an answer about what was typed as the form's error, any
     // other as a failure that marks no field (AuthorizationAccount::setFailure). Main thread.
     void showError(const authorization::ScreenError& error);
+    // Says the sentence on the form's line (as a form error that marks no field): at once while
+    // the screen shows, else when it next appears, instead of clearing the line then. Main thread.
+    void showNotice(const QString& notice);
 
 protected:
     QWidget* loadView() override;
@@ -169,6 +172,7 @@ private:
     QWidget* root_;
     QVBoxLayout* column_ = nullptr;
     QLabel* waitLine_ = nullptr;
+    QString pendingNotice_;  // said when the screen next appears
 };
 
 }  // namespace app

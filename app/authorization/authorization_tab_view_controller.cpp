@@ -195,7 +195,7 @@ void setFormError(AuthorizationTabItemViewController& screen, const QString& err
 }  // namespace
 
 void AuthorizationTabViewController::showLogInNotice(const QString& notice) {
-    if (auto* login = screen(AuthorizationFlowScreen::logIn)) setFormError(*login, notice);
+    if (auto* login = screen(AuthorizationFlowScreen::logIn)) login->showNotice(notice);
 }
 
 void AuthorizationTabViewController::signIn(AuthorizationFlowScreen from, const QString& email, const QString& password) {

@@ -505,6 +505,7 @@ void BreachInformationDetailsViewController::showPasswordWanted() {
     // The code of a sheet cancelled while it was being sent is still under way: this sheet waits
     // for it instead of sending a second one.
     sheet->setSending(codeSending_);
+    requestSheet_ = sheet;
     connect(sheet, &EmailConfirmationCodeRequestViewController::started, this, [this](auto* s) { codeRequestStarted(s); });
     connect(sheet, &EmailConfirmationCodeRequestViewController::cancelled, this, [this](auto* s) { dismissSheet(s); });
     presentSheet(sheet);
@@ -520,8 +521,8 @@ void BreachInformationDetailsViewController::codeRequestStarted(EmailConfirmatio
     viewModel_->sendConfirmationCode(account_->email(), platform::callbackOn(this, [this](std::optional<CodeSendFailure> failure,
                                                                                            std::optional<QDateTime> expiry) {
                                          codeSending_ = false;
-                                         auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(sheet_.data());
-                                         if (!request) return;
+                                         EmailConfirmationCodeRequestViewController* request = requestSheet_.data();
+                                         if (!request || sheet_.data() != request) return;
                                          dismissSheet(request);
                                          if (failure) return openFailure(failure->sentence, failure->outcomeUnknown);
                                          expiry_ = expiry;

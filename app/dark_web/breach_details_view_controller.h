@@ -152,6 +152,7 @@ private:
     bool codeSending_ = false;  // a code is being sent (Send Code pressed, no answer yet)
     QPointer<EmailConfirmationSendCodeViewController> sendConfirmationCodeController_;
     QPointer<ui::ViewController> sheet_;
+    QPointer<EmailConfirmationCodeRequestViewController> requestSheet_;  // the last code request sheet made
     bool boxVisible_ = false;
     std::optional<Action> focusedAction_;
     DarkWebBreachRow::ActionsColumn actionsColumn_;

@@ -156,8 +156,12 @@ QString retryingSentence(Failure failure) {
                                            "There is no network connection. You are still signed in: %1 goes on by itself "
                                            "when the network is back.")
             .arg(product);
-    case Failure::serviceUnreachable:
-    case Failure::noAnswer: break;
+    case Failure::serviceUnreachable: break;
+    case Failure::noAnswer:
+        return QCoreApplication::translate("Failures",
+                                           "No answer came from the service. You are still signed in: %1 tries again by "
+                                           "itself and goes on when the service answers.")
+            .arg(product);
     case Failure::serviceError:
     case Failure::refusedInput:
         return QCoreApplication::translate("Failures",

@@ -445,9 +445,11 @@ struct FormOutcome final : CWSafeCardFormViewControllerDelegate {
     int paymentFailed = 0;
 };
 
-// Only a payment the service refused is a failed payment. Any other failure (the service not
-// reached, a server error, an answer without a card or that is no JSON) is said on the form in
-// plain words, with no error code or name in them, and the form stays open for another try.
+// Only a payment the service refused is a failed payment. A failure that settles the outcome (the
+// service not reached, its own error) is said on the form in plain words, with no error code or
+// name in them, and the form stays open for another try. An answer that leaves the outcome unknown
+// (a gateway's 503, a success without a readable card) is never said as a failure: the form reads
+// the cards first, and offers Create again only once they show that no card was made.
 TEST(SafeCardForm, OnlyARefusedPaymentIsAFailedPaymentAndOtherFailuresAreSaidPlainly) {
     rest_testing::RecordingServer server;
     const QStringList unreachable{failures::sentence(failures::Failure::noNetwork), failures::sentence(failures::Failure::serviceUnreachable)};
@@ -456,15 +458,17 @@ TEST(SafeCardForm, OnlyARefusedPaymentIsAFailedPaymentAndOtherFailuresAreSaidPla
         const char* name;
         std::optional<rest_testing::Answer> answer;  // none: nobody listens
         bool refused;
-        QStringList said;
+        QStringList said;  // empty: the outcome is unknown, and the cards are read
     } rows[] = {
         {"connection refused", std::nullopt, false, unreachable},
-        {"a server error", rest_testing::Answer{503, R"({"status":"error","message":"upstream unavailable"})"}, false, serviceError},
-        {"an answer without a card", rest_testing::Answer{200, R"({"status":"ok"})"}, false, serviceError},
-        {"an answer that is no JSON", rest_testing::Answer{200, "<html>busy</html>", "text/html"}, false, serviceError},
+        {"a server error", rest_testing::Answer{500, R"({"status":"error","message":"internal"})"}, false, serviceError},
+        {"a gateway's 503", rest_testing::Answer{503, R"({"status":"error","message":"upstream unavailable"})"}, false, {}},
+        {"an answer without a card", rest_testing::Answer{200, R"({"status":"ok"})"}, false, {}},
+        {"an answer that is no JSON", rest_testing::Answer{200, "<html>busy</html>", "text/html"}, false, {}},
         {"a declined payment", rest_testing::Answer{402, R"({"status":"error","message":"card declined"})"}, true, {}},
     };
     const QRegularExpression identifier(QStringLiteral(R"([a-z][A-Z]|::|transport|statusCode|Engine\.|\b\d{3}\b)"));
+    using Stage = CWSafeCardFormViewController::Stage;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.answer) server.answerAll(*row.answer);
@@ -481,15 +485,31 @@ TEST(SafeCardForm, OnlyARefusedPaymentIsAFailedPaymentAndOtherFailuresAreSaidPla
         QTest::keyClicks(form.domainTextField(), QStringLiteral("shop.example"));
         QTest::keyClicks(form.valueTextField(), QStringLiteral("10"));
         QTest::keyClick(form.valueTextField(), Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return outcome.paymentFailed > 0 || form.failureLabel()->isVisible(); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return outcome.paymentFailed > 0 ||
+                       (form.failureLabel()->isVisible() && form.stage() != Stage::creating && form.stage() != Stage::checking);
+            },
+            std::chrono::seconds(120)));
         EXPECT_EQ(outcome.completed, 0);
         EXPECT_EQ(outcome.paymentFailed, row.refused ? 1 : 0);
         if (row.refused) continue;
         const QString shown = form.failureLabel()->text();
-        EXPECT_TRUE(row.said.contains(shown)) << shown.toStdString();
         EXPECT_FALSE(identifier.match(shown).hasMatch()) << shown.toStdString();
-        EXPECT_TRUE(form.controlsEnabled()) << "the form stays open for another try";
         EXPECT_TRUE(form.createButton()->isEnabled());
+        if (!row.said.isEmpty()) {
+            EXPECT_TRUE(row.said.contains(shown)) << shown.toStdString();
+            EXPECT_TRUE(form.controlsEnabled()) << "the form stays open for another try";
+            continue;
+        }
+        EXPECT_FALSE(serviceError.contains(shown) || unreachable.contains(shown)) << shown.toStdString();
+        // Create comes back only once the cards show that none was made; else Check Again.
+        if (form.stage() == Stage::editing) {
+            EXPECT_TRUE(shown.contains(QStringLiteral("none was made"))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(form.stage(), Stage::unchecked);
+            EXPECT_EQ(form.createButton()->title(), QStringLiteral("Check Again"));
+        }
     }
 }
 
@@ -1481,7 +1501,7 @@ TEST_F(CardScreensTest, CardDetailsSayTheyAreLoadingWhileTheCardIsRead) {
 // still on the delete button.
 TEST(CardFailureTexts, EachFailureReadsForItsKindOnTheListTheDetailsAndTheDeletion) {
     rest_testing::RecordingServer server;
-    server.answerAll(rest_testing::Answer{503, R"({"status":"error","message":"upstream unavailable"})"});
+    server.answerAll(rest_testing::Answer{500, R"({"status":"error","message":"internal"})"});
     const QString serverError = failures::sentence(failures::Failure::serviceError);
     struct Row {
         const char* name;

@@ -156,7 +156,7 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
     const QString said = visibleFailure()->sentenceLabel()->text();
     EXPECT_EQ(said, failures::retryingSentence(failures::Failure::noAnswer));
-    EXPECT_TRUE(said.contains(QStringLiteral("could not reach the service")) && said.contains(QStringLiteral("tries again")))
+    EXPECT_TRUE(said.contains(QStringLiteral("No answer came from the service")) && said.contains(QStringLiteral("tries again")))
         << said.toStdString();
     EXPECT_TRUE(app_testing::readsPlainly(said));
     EXPECT_FALSE(signInShown());
