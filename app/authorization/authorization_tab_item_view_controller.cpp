@@ -148,7 +148,9 @@ void AuthorizationTabItemViewController::showNotice(const QString& notice) {
 void AuthorizationTabItemViewController::setupError(bool networkReachable) {
     if (!account_) return;
     if (networkReachable) {
-        account_->setError(std::exchange(pendingNotice_, QString()));
+        // A notice is about no field.
+        if (!pendingNotice_.isEmpty()) account_->setFailure(std::exchange(pendingNotice_, QString()));
+        else account_->setError(QString());
     } else {
         account_->setFailure(AuthorizationText::offline());
     }

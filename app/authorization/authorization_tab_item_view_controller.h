@@ -93,7 +93,7 @@ public:
     // Shows the error on the form: an answer about what was typed as the form's error, any
     // other as a failure that marks no field (AuthorizationAccount::setFailure). Main thread.
     void showError(const authorization::ScreenError& error);
-    // Says the sentence on the form's line (as a form error that marks no field): at once while
+    // Says the sentence on the form's line, marking no field: at once while
     // the screen shows, else when it next appears, instead of clearing the line then. Main thread.
     void showNotice(const QString& notice);
 

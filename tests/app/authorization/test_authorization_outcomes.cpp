@@ -547,3 +547,18 @@ TEST(AuthorizationFirstLaunch, ShowsTheSignUpScreenUntilASignUpOrSignIn) {
 }
 
 }  // namespace
+
+// A sentence for the log-in screen given while another screen shows (the account was deleted and
+// the user logged out) is said once the log-in screen appears, on its line, and marks no field.
+TEST_F(AuthorizationOutcomes, ANoticeForTheLogInScreenIsSaidWhenItAppearsAndMarksNoField) {
+    select(Screen::signUp);
+    const QString notice = QStringLiteral("Your Quillon account was deleted.");
+    controller->showLogInNotice(notice);
+    select(Screen::logIn);
+    AuthorizationTabItemViewController* login = controller->screen(Screen::logIn);
+    const auto lines = login->view()->findChildren<AuthorizationErrorLine*>();
+    const auto open = std::find_if(lines.begin(), lines.end(), [](auto* line) { return line->targetHeight() > 0; });
+    ASSERT_NE(open, lines.end()) << "no line opened";
+    EXPECT_EQ((*open)->text(), notice);
+    for (CWTextField* field : login->view()->findChildren<CWTextField*>()) EXPECT_FALSE(field->isAccentuated());
+}
