@@ -14,9 +14,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <optional>
-
 #include "app/authorization/authorization_tab_view_controller.h"
 #include "app/authorization/authorization_texts.h"
 #include "app/services/failure_texts.h"
@@ -32,6 +29,7 @@
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/support/plain_words.h"
 #include "tests/support/late_answer_transport.h"
+#include "tests/support/overtaken_change_transport.h"
 #include "tests/support/short_timeout_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
@@ -617,52 +615,20 @@ TEST_F(AuthorizationStandin, ASignUpThatGotNoAnswerIsLookedForNotSentTwice) {
     EXPECT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
 }
 
-// The pool as seen after a hang: the sign-up got no answer in time, and when the pool went on it
-// answered the first look for the account before it made the account.
-class OvertakenSignUp final : public platform::HttpTransport {
-public:
-    explicit OvertakenSignUp(std::shared_ptr<platform::HttpTransport> inner) : inner_(std::move(inner)) {}
-    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                            platform::DispatchQueuePtr queue = nullptr) override {
-        const QByteArray target = request.header("X-Amz-Target").value_or(QByteArray());
-        std::unique_lock lock(mutex_);
-        if (target.endsWith(".SignUp") && !signUp_) {
-            signUp_ = request;
-            lock.unlock();
-            platform::DispatchQueue::global()->async([completion, queue] {
-                NetworkThreadScope scope;
-                deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer")), queue);
-            });
-            return {};
-        }
-        const bool overtaking = signUp_ && !delivered_ && target.endsWith(".InitiateAuth");
-        if (overtaking) delivered_ = true;
-        lock.unlock();
-        if (!overtaking) return inner_->send(request, std::move(completion), std::move(queue));
-        return inner_->send(request, [this, completion, queue](platform::HttpResult result) {
-            platform::HttpRequest signUp;
-            {
-                std::lock_guard guard(mutex_);
-                signUp = *signUp_;
-            }
-            inner_->send(signUp, [](platform::HttpResult) {});
-            deliver(completion, std::move(result), queue);
-        });
-    }
-    void shutdown() override { inner_->shutdown(); }
-
-private:
-    std::shared_ptr<platform::HttpTransport> inner_;
-    std::mutex mutex_;
-    std::optional<platform::HttpRequest> signUp_;
-    bool delivered_ = false;
-};
 
 // A look for the account that overtook the sign-up in the pool proves nothing: it is read again
 // once the pool answered, the account is found waiting for its confirmation, and nothing says it
 // was not made.
 TEST_F(AuthorizationStandin, ALookForTheAccountThatOvertookTheSignUpDoesNotSayItWasNotMade) {
-    Device device(standin, "overtaken", std::make_shared<OvertakenSignUp>(platform::HttpTransport::shared()));
+    // The pool after a hang: the look for the account overtakes the sign-up.
+    const auto target = [](const char* operation) {
+        return [operation](const platform::HttpRequest& request) {
+            return request.header("X-Amz-Target").value_or(QByteArray()).endsWith(QByteArray(".") + operation);
+        };
+    };
+    Device device(standin, "overtaken",
+                  std::make_shared<testing_support::OvertakenChangeTransport>(platform::HttpTransport::shared(), target("SignUp"),
+                                                                              target("InitiateAuth")));
     QStringList said;
     QObject::connect(&device.controller->account(), &AuthorizationAccount::errorChanged, [&](const QString& text) {
         if (!text.isEmpty()) said << text;

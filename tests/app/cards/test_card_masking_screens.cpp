@@ -65,6 +65,7 @@
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/late_answer_transport.h"
+#include "tests/support/overtaken_change_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/short_timeout_transport.h"
@@ -1297,58 +1298,23 @@ TEST_F(CardScreensTest, ACreationWithoutAnAnswerReadsTheCardsBeforeOfferingAnoth
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
 }
 
-// The service as it was seen after a hang: a change's request (a creation, a deletion) got no
-// answer in time, and when the service went on it answered the first read of what the change
-// touches before it made the change (the read had waited beside it). Here the change reaches the
-// service only once that read was answered.
-class OvertakenChange final : public platform::HttpTransport {
-public:
-    OvertakenChange(std::shared_ptr<platform::HttpTransport> inner, QByteArray method, QString path)
-        : inner_(std::move(inner)), method_(std::move(method)), path_(std::move(path)) {}
-    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                            platform::DispatchQueuePtr queue = nullptr) override {
-        std::unique_lock lock(mutex_);
-        if (request.method == method_ && request.url.path().endsWith(path_) && !change_) {
-            change_ = request;
-            lock.unlock();
-            // No answer in time, as the client saw it.
-            platform::DispatchQueue::global()->async([completion, queue] {
-                NetworkThreadScope scope;
-                deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer")), queue);
-            });
-            return {};
-        }
-        const bool overtaking = change_ && !delivered_ && request.method == "GET" && request.url.path().endsWith(path_);
-        if (overtaking) delivered_ = true;
-        lock.unlock();
-        if (!overtaking) return inner_->send(request, std::move(completion), std::move(queue));
-        // The read is answered first; then the service makes the change.
-        return inner_->send(request, [this, completion, queue](platform::HttpResult result) {
-            platform::HttpRequest change;
-            {
-                std::lock_guard guard(mutex_);
-                change = *change_;
-            }
-            inner_->send(change, [](platform::HttpResult) {});
-            deliver(completion, std::move(result), queue);
-        });
-    }
-    void shutdown() override { inner_->shutdown(); }
+namespace {
 
-private:
-    std::shared_ptr<platform::HttpTransport> inner_;
-    const QByteArray method_;
-    const QString path_;
-    std::mutex mutex_;
-    std::optional<platform::HttpRequest> change_;
-    bool delivered_ = false;
-};
+// The service after a hang, where a read of the cards overtakes the change to them.
+std::shared_ptr<testing_support::OvertakenChangeTransport> overtakenChange(const QByteArray& method, const QString& path) {
+    return std::make_shared<testing_support::OvertakenChangeTransport>(
+        platform::HttpTransport::shared(),
+        [method, path](const platform::HttpRequest& request) { return request.method == method && request.url.path().endsWith(path); },
+        [path](const platform::HttpRequest& request) { return request.method == "GET" && request.url.path().endsWith(path); });
+}
+
+}  // namespace
 
 // A read that may have overtaken the creation in the service proves nothing: the form reads again
 // once the service answers, finds the card, and never offers a second creation.
 TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard) {
     auto requests = std::make_shared<CardRequestLog>(
-        std::make_shared<OvertakenChange>(platform::HttpTransport::shared(), "POST", QStringLiteral("/cardmask/cards")));
+        overtakenChange("POST", QStringLiteral("/cardmask/cards")));
     sendThrough(requests);
     const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("overtaken.example"));
     ASSERT_TRUE(form);
@@ -1365,6 +1331,8 @@ TEST_F(CardScreensTest, AListReadThatOvertookTheCreationDoesNotOfferASecondCard)
     EXPECT_FALSE(offeredAgain) << (form ? form->failureLabel()->text().toStdString() : std::string());
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
 }
+
+namespace {
 
 // Swallows every creation of a card and reports that no answer came: the service never saw it.
 class LostCreation final : public platform::HttpTransport {
@@ -1386,6 +1354,8 @@ public:
 private:
     std::shared_ptr<platform::HttpTransport> inner_;
 };
+
+}  // namespace
 
 // Without the cards of before (their read failed when the form opened), an older open card for
 // the shop cannot be told from a new one: the outcome stays unknown, and the form neither closes
@@ -1412,7 +1382,7 @@ TEST_F(CardScreensTest, ACardReadThatOvertookTheClosingDoesNotCallTheCardOpen) {
     const auto card = createCard(QStringLiteral("overtaken-close.example"), 1500);
     ASSERT_TRUE(card && card->cardID);
     auto requests = std::make_shared<CardRequestLog>(
-        std::make_shared<OvertakenChange>(platform::HttpTransport::shared(), "DELETE", QStringLiteral("/cardmask/cards/") + *card->cardID));
+        overtakenChange("DELETE", QStringLiteral("/cardmask/cards/") + *card->cardID));
     sendThrough(requests);
     showPane();
     ASSERT_TRUE(waitFor([&] { return tiles() == QStringList{"overtaken-close.example"}; }, std::chrono::seconds(120)));

@@ -117,70 +117,42 @@ OutcomeCheck::Outcome lastOutcome(const QSignalSpy& spy) { return spy.last().at(
 TEST(UnknownOutcomes, TheCheckConfirmsNotMadeWithAReadSentAfterTheServiceAnswered) {
     using Finding = OutcomeCheck::Finding;
     using Outcome = OutcomeCheck::Outcome;
-    {
-        SCOPED_TRACE("found made at once");
-        ScriptedState state;
-        OutcomeCheck check(state.read());
-        QSignalSpy settled(&check, &OutcomeCheck::settled);
-        check.check();
-        state.answer(Finding::made);
-        ASSERT_EQ(settled.count(), 1);
-        EXPECT_EQ(lastOutcome(settled), Outcome::made);
-        EXPECT_EQ(state.reads, 1);
-    }
-    {
-        SCOPED_TRACE("the first read overtook the request, the second finds it");
-        ScriptedState state;
-        OutcomeCheck check(state.read());
-        QSignalSpy settled(&check, &OutcomeCheck::settled);
-        check.check();
-        EXPECT_EQ(state.reads, 1);
-        state.answer(Finding::notMade);
-        EXPECT_EQ(settled.count(), 0) << "one read that does not find it proves nothing";
-        EXPECT_EQ(state.reads, 1) << "the confirming read waits for the pause";
-        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
-        state.answer(Finding::made);
-        ASSERT_EQ(settled.count(), 1);
-        EXPECT_EQ(lastOutcome(settled), Outcome::made);
-    }
-    {
-        SCOPED_TRACE("two reads without it");
-        ScriptedState state;
-        OutcomeCheck check(state.read());
-        QSignalSpy settled(&check, &OutcomeCheck::settled);
-        check.check();
-        state.answer(Finding::notMade);
-        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
-        state.answer(Finding::notMade);
-        ASSERT_EQ(settled.count(), 1);
-        EXPECT_EQ(lastOutcome(settled), Outcome::notMade);
-    }
-    for (Finding finding : {Finding::unreadable, Finding::undecided}) {
-        SCOPED_TRACE("unknown, then Check Again");
+    // What each read finds, in order, and the outcome they settle.
+    const struct {
+        const char* what;
+        std::vector<Finding> reads;
+        Outcome outcome;
+    } cases[] = {
+        {"found made at once", {Finding::made}, Outcome::made},
+        {"the first read overtook the request, the second finds it", {Finding::notMade, Finding::made}, Outcome::made},
+        {"two reads without it", {Finding::notMade, Finding::notMade}, Outcome::notMade},
+        {"the state cannot be read", {Finding::unreadable}, Outcome::unknown},
+        {"the state cannot tell", {Finding::undecided}, Outcome::unknown},
+        {"a not-made that cannot be confirmed", {Finding::notMade, Finding::unreadable}, Outcome::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScriptedState state;
         OutcomeCheck check(state.read());
         QSignalSpy settled(&check, &OutcomeCheck::settled);
         check.check();
         check.check();  // ignored while a check runs
-        EXPECT_EQ(state.reads, 1);
-        state.answer(finding);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == int(i) + 1; }, std::chrono::seconds(30)));
+            EXPECT_EQ(settled.count(), 0) << "settled before its reads";
+            state.answer(c.reads[i]);
+            // A "not made" proves nothing until confirmed: the second read waits for the pause.
+            if (c.reads[i] == Finding::notMade && i == 0) EXPECT_EQ(state.reads, 1);
+        }
         ASSERT_EQ(settled.count(), 1);
-        EXPECT_EQ(lastOutcome(settled), Outcome::unknown);
+        EXPECT_EQ(lastOutcome(settled), c.outcome);
+        EXPECT_EQ(state.reads, int(c.reads.size()));
+        if (c.outcome != Outcome::unknown) continue;
+        // Check Again reads anew.
         check.check();
-        EXPECT_EQ(state.reads, 2);
+        EXPECT_EQ(state.reads, int(c.reads.size()) + 1);
         state.answer(Finding::made);
         EXPECT_EQ(lastOutcome(settled), Outcome::made);
-    }
-    {
-        SCOPED_TRACE("a not-made read that fails to confirm stays unknown");
-        ScriptedState state;
-        OutcomeCheck check(state.read());
-        QSignalSpy settled(&check, &OutcomeCheck::settled);
-        check.check();
-        state.answer(Finding::notMade);
-        ASSERT_TRUE(testing_support::waitFor([&] { return state.reads == 2; }, std::chrono::seconds(30)));
-        state.answer(Finding::unreadable);
-        EXPECT_EQ(lastOutcome(settled), Outcome::unknown);
     }
 }
 
