@@ -189,6 +189,14 @@ protected:
         pane->endAppearance();
     }
     // The user's manager (and access object) now sends through transport.
+    // Sends every request through a transport that holds the answer of the card's first read.
+    std::shared_ptr<testing_support::LateAnswerTransport> holdCardRead(const QString& cardID) {
+        const QString path = QStringLiteral("/cardmask/cards/") + cardID;
+        auto late = std::make_shared<testing_support::LateAnswerTransport>(
+            platform::HttpTransport::shared(), [path](const platform::HttpRequest& request) { return request.url.path().endsWith(path); });
+        sendThrough(late);
+        return late;
+    }
     void sendThrough(std::shared_ptr<platform::HttpTransport> transport) {
         auto client = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(std::move(transport)),
                                                         std::make_shared<CWStripeEndpointCommunication>());
@@ -821,10 +829,7 @@ TEST_F(CardScreensTest, TheCardsPictureKeepsItsSizeInEveryStateOfThePage) {
     const auto closed = createCard(QStringLiteral("travel.example.net"), 1000);
     ASSERT_TRUE(card && card->cardID && closed && closed->cardID);
     ASSERT_NO_FATAL_FAILURE(closeCard(*closed->cardID));
-    const QString path = QStringLiteral("/cardmask/cards/") + *card->cardID;
-    auto late = std::make_shared<testing_support::LateAnswerTransport>(
-        platform::HttpTransport::shared(), [path](const platform::HttpRequest& request) { return request.url.path().endsWith(path); });
-    sendThrough(late);
+    auto late = holdCardRead(*card->cardID);
     CWCardMaskingDetailsViewController page;
     page.viewModel()->setAccessObject(access);
     QWidget menuHolder;
@@ -1442,10 +1447,7 @@ TEST_F(CardScreensTest, ADeletionWithoutAnAnswerReadsTheCardBeforeOfferingAnothe
 TEST_F(CardScreensTest, CardDetailsSayTheyAreLoadingWhileTheCardIsRead) {
     const auto card = createCard(QStringLiteral("slow.example"), 1500);
     ASSERT_TRUE(card && card->cardID);
-    const QString path = QStringLiteral("/cardmask/cards/") + *card->cardID;
-    auto late = std::make_shared<testing_support::LateAnswerTransport>(
-        platform::HttpTransport::shared(), [path](const platform::HttpRequest& request) { return request.url.path().endsWith(path); });
-    sendThrough(late);
+    auto late = holdCardRead(*card->cardID);
     CWCardMaskingDetailsViewController page;
     page.viewModel()->setAccessObject(access);
     page.view()->show();
