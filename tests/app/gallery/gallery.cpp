@@ -1,5 +1,7 @@
 #include "tests/app/gallery/gallery.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QCursor>
@@ -15,15 +17,19 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <utility>
 #include <type_traits>
 #include <vector>
 
+#include "app/shell/application_alerts.h"
+#include "app/shell/application_menu.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
@@ -275,11 +281,15 @@ QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<Tex
     return image;
 }
 
-// The windows shown over window (its sheets and alerts, and theirs), parents before children.
+// The windows shown over window (its sheets and alerts, and theirs), parents before children,
+// then the menus open without a parent (a sorting menu opened from the window's Sort By).
 std::vector<QWidget*> windowsOver(QWidget* window) {
     std::vector<QWidget*> over;
     for (QWidget* top : window->findChildren<QWidget*>()) {
         if (top->isWindow() && top->isVisible()) over.push_back(top);
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != window && !top->parentWidget() && top->isVisible() && top->windowType() == Qt::Popup) over.push_back(top);
     }
     return over;
 }
@@ -434,6 +444,15 @@ void addWindow(const QString& control, const QString& state, WindowFactory facto
 
 std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier, std::function<std::unique_ptr<QObject>()> make) {
     auto window = std::make_unique<app::CWMainWindowController>(app::EventSender{});
+    // The program's menu bar, which takes its height from the window's screens; its About opens
+    // the About panel over the window, as the program's does.
+    QWidget* shown = window->window();
+    const app::ApplicationMenu menu = app::installApplicationMenu(shown);
+    QObject::connect(menu.about, &QAction::triggered, shown, [shown] {
+        QDialog* panel = app::aboutAlert().makePanel(shown).release();  // owned by the window, deleted when closed
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->open();
+    });
     app::CWMainTabViewController* tabs = window->mainTabViewController();
     const QString screen = QString::fromLatin1(identifier);
     std::optional<app::ui::Storyboard::Substitution> made;
@@ -497,6 +516,27 @@ void openOnceShown(app::ui::WindowController& window, std::function<void()> open
     onceShown(window, std::move(open));
 }
 
+void openSortMenuOnceShown(app::ui::WindowController& window) {
+    openOnceShown(
+        window,
+        [shown = QPointer<QWidget>(window.window())] {
+            if (!shown) return;
+            // The button shows once the pane has rows to sort: it is clicked as soon as it shows.
+            auto* waiting = new QTimer(shown);  // owned by the window until it stops
+            QObject::connect(waiting, &QTimer::timeout, waiting, [shown, waiting] {
+                for (QAbstractButton* sort : shown->findChildren<QAbstractButton*>(QStringLiteral("sortButton"))) {
+                    if (!sort->isVisible()) continue;
+                    waiting->stop();
+                    waiting->deleteLater();
+                    sort->click();
+                    return;
+                }
+            });
+            waiting->start(10);
+        },
+        [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+}
+
 void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet) {
     onceShown(window, [presenter = QPointer<app::ui::ViewController>(presenter), sheet] {
         if (!presenter || !presenter->presentAsSheet(sheet)) delete sheet;
@@ -546,7 +586,12 @@ int run(const QString& outputFolder) {
             drawn.insert(key, name);
         }
     };
+    // GALLERY_ONLY, when set, draws only the controls whose names it matches (a regular
+    // expression): a quick look at the screens being worked on. The whole run checks more.
+    const QRegularExpression only(qEnvironmentVariable("GALLERY_ONLY"));
+    const bool all = only.pattern().isEmpty();
     for (const Entry& entry : entries()) {
+        if (!all && !only.match(entry.control).hasMatch()) continue;
         if (entry.control != currentControl) {
             flushSheet();
             currentControl = entry.control;
@@ -589,7 +634,7 @@ int run(const QString& outputFolder) {
     flushSheet();
     QApplication::setPalette(original);
     // A role never found on any picture was not measured at all: the check would pass unchecked.
-    for (const TextRole& role : kTextRoles) {
+    for (const TextRole& role : all ? kTextRoles : std::span<const TextRole>()) {
         if (measuredRoles.value(QString::fromLatin1(role.what)) > 0) continue;
         std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
         ++failures;
