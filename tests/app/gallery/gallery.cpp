@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QCursor>
 #include <QHash>
@@ -11,11 +12,15 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -249,6 +254,105 @@ int checkSmallText(const QString& name, const QImage& picture, const std::vector
     return faults;
 }
 
+// ---- secret fields: found by what they hold, each copies it only with the clipboard's secret mark
+
+// The secret fields the pictures showed that copy without the secret mark, as "state: field",
+// and how many secret fields were tried.
+QStringList& unmarkedSecrets() {
+    static QStringList found;
+    return found;
+}
+int& secretsTried() {
+    static int count = 0;
+    return count;
+}
+
+// Whether words a field says of itself (its names, its placeholder, the caption that names it)
+// name a secret: a password, a key, a secret, a card number, an expiry, a CVC, a code.
+bool namesASecret(QString words) {
+    static const QRegularExpression kNotSecret(QStringLiteral("\\b(zip|postal|country|area)\\s+code\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kSecret(
+        QStringLiteral("\\b(password|passphrase|passcode|secret|key|pin|cvc|cvv|code|card ?number|security ?code)\\b|\\bexpir"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Object names are written as one word: cardNumberLabel reads "card Number Label".
+    words.replace(QRegularExpression(QStringLiteral("([a-z0-9])([A-Z])")), QStringLiteral("\\1 \\2")).replace(u'_', u' ');
+    return kSecret.match(words.remove(kNotSecret)).hasMatch();
+}
+
+// Whether a text is a secret by its shape: a card number, or a security key (32 hexadecimal
+// digits, in groups or not).
+bool looksSecret(const QString& text) {
+    static const QRegularExpression kShape(
+        QStringLiteral("^\\s*((\\d[ -]?){12,18}\\d|[0-9a-fA-F]{8}(-?[0-9a-fA-F]{8}){3})\\s*$"));
+    return kShape.match(text).hasMatch();
+}
+
+// The words that name a widget, with the caption of the label whose buddy it is.
+QString namesOf(QWidget* widget) {
+    QString words = widget->objectName() + u' ' + widget->accessibleName();
+    if (const auto* field = qobject_cast<QLineEdit*>(widget)) words += u' ' + field->placeholderText();
+    for (const QLabel* caption : widget->window()->findChildren<QLabel*>()) {
+        if (caption->buddy() == widget) words += u' ' + caption->text();
+    }
+    return words;
+}
+
+// Whether Ctrl+C on the widget, with all its text selected, copies it with the secret mark. A
+// field shows its text for this (as its reveal does) and gets a sample when empty; everything it
+// had comes back afterwards, with its signals held meanwhile.
+bool copiesOnlyAsSecret(QWidget* widget) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    const auto copy = [widget] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+        QApplication::sendEvent(widget, &press);
+    };
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+        const QSignalBlocker quiet(field);
+        const QString text = field->text();
+        const QLineEdit::EchoMode echo = field->echoMode();
+        field->setEchoMode(QLineEdit::Normal);
+        if (text.isEmpty()) field->setText(QStringLiteral("4000123412341234"));
+        field->selectAll();
+        copy();
+        field->setText(text);
+        field->setEchoMode(echo);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setSelection(0, int(label->text().size()));
+        copy();
+        label->setSelection(0, 0);
+    }
+    const QMimeData* copied = clipboard->mimeData();
+    return copied && !copied->text().isEmpty() && copied->data(QStringLiteral("x-kde-passwordManagerHint")) == QByteArray("secret");
+}
+
+// Each field a user sees in window, or in the windows over it, that holds a secret (its echo mode
+// hides its text, its names say so, or its text has a secret's shape) and copies it without the
+// secret mark, added to unmarkedSecrets() under name. Labels count when their text can be selected.
+void checkSecretFields(const QString& name, QWidget* window, const std::vector<QWidget*>& over) {
+    std::vector<QWidget*> roots{window};
+    roots.insert(roots.end(), over.begin(), over.end());
+    for (QWidget* root : roots) {
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            // The windows over it are roots of their own.
+            if (widget->window() != root || !widget->isVisible() || !widget->isEnabled()) continue;
+            bool secret = false;
+            if (const auto* field = qobject_cast<QLineEdit*>(widget)) {
+                secret = field->echoMode() != QLineEdit::Normal || namesASecret(namesOf(widget)) || looksSecret(field->text());
+            } else if (const auto* label = qobject_cast<QLabel*>(widget)) {
+                secret = (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+                         !label->text().isEmpty() && (namesASecret(namesOf(widget)) || looksSecret(label->text()));
+            }
+            if (!secret) continue;
+            ++secretsTried();
+            if (copiesOnlyAsSecret(widget)) continue;
+            unmarkedSecrets() << QStringLiteral("%1: %2 %3").arg(name, QString::fromLatin1(widget->metaObject()->className()),
+                                                                  namesOf(widget).simplified());
+        }
+    }
+}
+
 // The widget on its window background with a margin round it, as it would sit in a screen.
 QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<TextPlace>& places) {
     QApplication::setPalette(app::standardPalette(appearance));
@@ -269,6 +373,7 @@ QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<Tex
     // A window's grab leaves its background transparent; put the window colour under it.
     const QImage grabbed = stage.grab().toImage();
     places = textPlaces(&stage, stage.mapToGlobal(QPoint(0, 0)), grabbed.devicePixelRatio());
+    if (appearance == app::Appearance::light) checkSecretFields(entry.control + u'/' + entry.state, &stage, {});
     QImage image(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(grabbed.devicePixelRatio());
     image.fill(stage.palette().color(QPalette::Window));
@@ -351,6 +456,7 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     window->show();
     settle(entry);
     const QImage standard = windowPicture(window, standardPlaces);
+    if (appearance == app::Appearance::light) checkSecretFields(entry.control + u'/' + entry.state, window, windowsOver(window));
     // A window of one size (it takes the size of its content) has no smaller picture.
     if (window->minimumSize() == window->maximumSize()) {
         window->hide();
@@ -639,8 +745,15 @@ int run(const QString& outputFolder) {
         std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
         ++failures;
     }
-    std::printf("gallery: %d pictures in %s\n", written, qPrintable(out.absolutePath()));
-    return failures + neverShown() == 0 ? 0 : 1;
+    // Every field that shows a secret is made through the one construct, which copies it only
+    // with the secret mark (and keeps it off the X11 selection).
+    for (const QString& field : unmarkedSecrets()) std::fprintf(stderr, "gallery: %s holds a secret but copies it without the secret mark\n", qPrintable(field));
+    if (all && secretsTried() == 0) {
+        std::fprintf(stderr, "gallery: no picture showed a secret field: the secret mark was tried on none\n");
+        ++failures;
+    }
+    std::printf("gallery: %d pictures in %s, %d secret fields tried\n", written, qPrintable(out.absolutePath()), secretsTried());
+    return failures + neverShown() + int(unmarkedSecrets().size()) == 0 ? 0 : 1;
 }
 
 }  // namespace gallery
