@@ -628,7 +628,7 @@ TEST_F(DarkWebScreensTest, TheEmptyCompromisedListSaysWhetherAnyAddressIsMonitor
         if (second) {
             ASSERT_FALSE(scan(*model, QString::fromLatin1(second)).error);
         }
-        for (const QSize& pane : paneSizes) {
+        for (const QSize& pane : paneSizes()) {
             SCOPED_TRACE(pane.width());
             const app_testing::PaneRoom room(screen.view(), pane);
             screen.compromisedButton()->click();
