@@ -204,6 +204,11 @@ QRect DarkWebAccountRow::addressLine(const QRect& rowRect) { return addressRect(
 
 QFont DarkWebAccountRow::addressLineFont() { return addressFont(); }
 
+QRect DarkWebAccountRow::scanDateLine(const QRect& rowRect) {
+    const QRect address = addressRect(rowRect);
+    return QRect(address.left(), address.bottom() + 1 + 2, stateArea(rowRect).left() - address.left(), QFontMetrics(corvaneFontOfSize(12)).height());
+}
+
 QRect DarkWebAccountRow::actionRect(const QRect& rowRect, Action action) {
     const QRect top = topContents(rowRect);
     const int y = top.top() + (top.height() - kButtonHeight) / 2;
@@ -298,8 +303,7 @@ void DarkWebAccountRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->setPen(text);
     painter->drawText(address, Qt::AlignLeft | Qt::AlignVCenter, row->shownAddress(rect));
     painter->setFont(dateFont);
-    paintScanDate(painter, QRect(address.left(), address.bottom() + 1 + 2, area.left() - address.left(), dateMetrics.height()),
-                  row->scanDate, primary, colorOr(Color::Text::secondary(), widget, option.palette.color(QPalette::PlaceholderText)));
+    paintScanDate(painter, DarkWebAccountRow::scanDateLine(rect), row->scanDate, primary, colorOr(Color::Text::secondary(), widget, option.palette.color(QPalette::PlaceholderText)));
 
     // The scan area.
     switch (row->page) {

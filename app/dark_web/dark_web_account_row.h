@@ -68,6 +68,8 @@ struct DarkWebAccountRow {
     // The line the address is written on in a row painted in rowRect, and its font.
     static QRect addressLine(const QRect& rowRect);
     static QFont addressLineFont();
+    // The line under the address, with the day of the last scan.
+    static QRect scanDateLine(const QRect& rowRect);
     // The button's accessible name.
     static QString actionName(Action action);
     // The action's button in a row painted in rowRect (the row without the gap under it).

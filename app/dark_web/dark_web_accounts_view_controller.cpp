@@ -169,7 +169,9 @@ QWidget* DarkWebAccountsViewController::loadView() {
     wholeAddress_->setTextFormat(Qt::PlainText);
     wholeAddress_->setWordWrap(true);
     wholeAddress_->setFont(DarkWebAccountRow::addressLineFont());
-    wholeAddress_->setMargin(5);
+    // Its text stands where the row's address stands.
+    wholeAddress_->setContentsMargins(5, 1, 5, 0);
+    wholeAddress_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     wholeAddress_->setAttribute(Qt::WA_TransparentForMouseEvents);
     wholeAddress_->setAutoFillBackground(true);
     wholeAddress_->setBackgroundRole(QPalette::ToolTipBase);
@@ -253,15 +255,18 @@ void DarkWebAccountsViewController::showFocusedAddress() {
         wholeAddress_->hide();
         return;
     }
-    // Over the cut address, from where it starts to the viewport's right edge, broken at any
-    // character onto more lines where it is longer than that.
+    // Over the cut address and the scan line under it, as wide as their column (the row's buttons
+    // stay in sight), broken at any character onto as many lines as it takes: it covers the lines
+    // of the row whole, since a line half under it would read cut in half.
     const QRect line = DarkWebAccountRow::addressLine(box);
+    const QRect scanLine = DarkWebAccountRow::scanDateLine(box);
     const int left = line.left() - 6;
-    const int width = std::max(80, list->viewport()->width() - left - 4);
+    const int top = line.top() - 2;
+    const int width = std::max(80, scanLine.right() + 1 - left);
     wholeAddress_->setText(breakableAnywhere(shown->id));
     wholeAddress_->setAccessibleName(shown->id);
-    const int height = wholeAddress_->heightForWidth(width);
-    wholeAddress_->setGeometry(left, line.top() - 4, width, height > 0 ? height : wholeAddress_->sizeHint().height());
+    const int height = std::max(wholeAddress_->heightForWidth(width), scanLine.bottom() + 2 - top);
+    wholeAddress_->setGeometry(left, top, width, height);
     wholeAddress_->show();
     wholeAddress_->raise();
 }

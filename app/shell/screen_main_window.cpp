@@ -1,9 +1,11 @@
 #include "app/shell/screen_main_window.h"
 
+#include <QMenuBar>
 #include <QScreen>
 
 #include <cmath>
 
+#include "app/services/product_info.h"
 #include "app/services/statistics/statistic.h"
 #include "app/shell/screen_main.h"
 #include "platform/dispatch/thread_check.h"
@@ -11,7 +13,11 @@
 namespace app {
 
 QSize mainWindowMinimumPaneSize() {
-    return {kMainWindowMinimumSize.width() - kMainSidebarWidth - kMainSidebarSeparatorWidth, kMainWindowMinimumSize.height()};
+    // The menu bar is as high as its one menu's title needs.
+    QMenuBar menuBar;
+    menuBar.addMenu(QLatin1Char('&') + CWProductInfo::productName());
+    return {kMainWindowMinimumSize.width() - kMainSidebarWidth - kMainSidebarSeparatorWidth,
+            kMainWindowMinimumSize.height() - menuBar.sizeHint().height()};
 }
 
 QSize mainWindowOpeningSize(const QSize& remembered, const QSize& room) {

@@ -26,7 +26,8 @@ inline constexpr QSize kMainWindowDefaultSize(980, 640);
 // fits, else the default size cut down to the room, never below the minimum (a remembered size
 // fits when no side is longer than the room's, or than the minimum's where the room is smaller).
 QSize mainWindowOpeningSize(const QSize& remembered, const QSize& room);
-// What a feature pane gets of it: the window less the main screen's sidebar.
+// What a feature pane gets of it: the window less the main screen's sidebar and the window's menu
+// bar (installApplicationMenu). Needs the application object.
 QSize mainWindowMinimumPaneSize();
 
 // Told by the main window controller right before its window is shown.

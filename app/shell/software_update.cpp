@@ -3,7 +3,9 @@
 #include <QDesktopServices>
 #include <QWidget>
 
+#include "app/services/failure_texts.h"
 #include "app/services/product_info.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -13,15 +15,19 @@ namespace {
 
 using Outcome = platform::Expected<platform::UpdateCheck, platform::UpdateCheckError>;
 
-// Why a check failed, in words for the person who asked.
+// Why a check failed, in words for the person who asked: a feed that could not be fetched or
+// that the server refused is a failure every screen words the same way; the detail goes to the log.
 QString updateFailureText(const platform::UpdateCheckError& error) {
+    using failures::Failure;
     switch (error.code) {
     case platform::UpdateCheckError::Code::noFeed:
         return QObject::tr("This installation has no update location configured.");
     case platform::UpdateCheckError::Code::network:
-        return QObject::tr("The update server could not be reached. Check your internet connection and try again.");
+        platform::log("The update feed could not be fetched: " + error.message.toStdString());
+        return failures::sentence(failures::networkReachable() ? Failure::serviceUnreachable : Failure::noNetwork);
     case platform::UpdateCheckError::Code::httpStatus:
-        return QObject::tr("The update server answered with an error (HTTP %1). Try again later.").arg(error.httpStatus);
+        platform::log("The update feed was answered with HTTP " + std::to_string(error.httpStatus));
+        return failures::sentence(Failure::serviceError);
     case platform::UpdateCheckError::Code::malformed:
         return QObject::tr("The update information could not be read. Try again later.");
     }

@@ -308,9 +308,13 @@ void WindowController::endSheet(QWidget* sheetWindow) {
 void WindowController::placeSheet(AttachedSheet& sheet) {
     if (!sheet.window || !window_) return;
     const QSize size = sheet.size;
-    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    // A sheet hangs from the top of the window's content, under its menu bar, as it hangs from a
+    // title bar: it covers no menu title.
+    const QWidget* menuBar = window_->layout() ? window_->layout()->menuBar() : nullptr;
+    const int top = menuBar && menuBar->isVisible() ? menuBar->geometry().bottom() + 1 : 0;
+    const QPoint origin = window_->mapToGlobal(QPoint(0, top));
     const QRect proposed(origin.x() + (window_->width() - size.width()) / 2, origin.y(), size.width(), size.height());
-    const QRect bounds(origin, window_->size());
+    const QRect bounds(origin, window_->size() - QSize(0, top));
     QRect placed = willPositionSheet(proposed);
     // Inside the window: no larger than it, then moved in from whichever edge it crossed.
     placed.setSize(placed.size().boundedTo(bounds.size()).expandedTo(sheet.window->minimumSize()));

@@ -674,7 +674,67 @@ const std::vector<Allowance> kScreensThatStillDowncast = {
     {"app/survey/survey_sheet.cpp", 6},
 };
 
+// What a screen may not do, by name: see ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge.
+const std::vector<MainThreadRule>& screenRules() {
+    static const std::vector<MainThreadRule> rules = {
+        {"includes the notification centre", QRegularExpression(QStringLiteral("#\\s*include\\s*\"platform/notifications/"))},
+        {"adds an observer", QRegularExpression(QStringLiteral("\\b(addObserver|setObserver)\\s*\\("))},
+        {"observes a key path", QRegularExpression(QStringLiteral("\\bobserveKeyPath\\s*\\("))},
+        {"uses a dispatch queue", QRegularExpression(QStringLiteral("\\bDispatchQueue\\b"))},
+        // A call queued on the screen itself is dropped with it, as a timer on it is; one on another
+        // object, or one that blocks, crosses to whatever thread that object lives on.
+        {"calls invokeMethod on another object",
+         QRegularExpression(QStringLiteral("\\binvokeMethod\\s*\\(\\s*(?!this\\s*,)|\\bBlockingQueuedConnection\\b"))},
+        {"downcasts", QRegularExpression(QStringLiteral("\\bdynamic_(pointer_)?cast\\b"))},
+        heldMainQueueRule(),
+        handPostRule(),
+        timerOnApplicationRule(),
+    };
+    return rules;
+}
+
+// Which of the screen rules code breaks, by name; aliases: those of the queue class made elsewhere.
+QStringList screenBreaches(const QString& code, const QStringList& aliases) {
+    const QString resolved = withQueueAliasesResolved(code, aliases);
+    QStringList broken;
+    for (const MainThreadRule& rule : screenRules()) {
+        if (rule.pattern.match(resolved).hasMatch()) broken << QString::fromLatin1(rule.name);
+    }
+    return broken;
+}
+
 }  // namespace
+
+// Each way a screen could go around its feature model is seen, and code that only looks alike is
+// not taken for one.
+TEST(Layering, ScreenRulesSeeEachWayAroundTheModelAndSpareTheirLookalikes) {
+    const struct {
+        const char* code;
+        const char* broken;  // the rules the code breaks, or nullptr
+    } cases[] = {
+        {"#include \"platform/notifications/notification_center.h\"", "includes the notification centre"},
+        {"engine::AccountManager::shared().addObserver(relay_, queue);", "adds an observer"},
+        {"token_ = provider->observeKeyPath(QStringLiteral(\"status\"), handler);", "observes a key path"},
+        {"platform::DispatchQueue::main()->async([this] { update(); });", "uses a dispatch queue, posts to the main queue by hand"},
+        {"queue_ = platform::DispatchQueue::main();", "uses a dispatch queue, holds the main queue"},
+        {"QMetaObject::invokeMethod(model_, \"reload\", Qt::QueuedConnection);", "calls invokeMethod on another object"},
+        {"QMetaObject::invokeMethod(this, \"reload\", Qt::BlockingQueuedConnection);", "calls invokeMethod on another object"},
+        {"auto* list = dynamic_cast<QListView*>(view);", "downcasts"},
+        {"QTimer::singleShot(0, qApp, [this] { refresh(); });", "runs work with the application object as its context"},
+        {"platform::observe(this, model_->status(), [this](const int&, const int& now) { show(now); });", nullptr},
+        {"QTimer::singleShot(0, this, [this] { layoutRows(); });", nullptr},
+        {"QMetaObject::invokeMethod(this, [this] { layoutRows(); }, Qt::QueuedConnection);", nullptr},
+        {"hints_->notify(domain());", nullptr},
+        {"CWMainViewController* shown = main();", nullptr},
+        {"center_.removeObserver(token_);", nullptr},
+        {"const auto* key = static_cast<QKeyEvent*>(event);", nullptr},
+        {"title_->setText(tr(\"DispatchQueue::main()->async\"));", nullptr},
+    };
+    for (const auto& item : cases) {
+        const QStringList broken = screenBreaches(codeText(QString::fromUtf8(item.code)), {});
+        EXPECT_EQ(broken.join(QStringLiteral(", ")).toStdString(), item.broken ? item.broken : "") << item.code;
+    }
+}
 
 // Screens see their feature model and the interface layer only: no notification centre, no
 // key-path or notification observers, no dispatch queues (held or posted to), no cross-thread
@@ -688,21 +748,6 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     ASSERT_FALSE(root.isEmpty());
     const QStringList widgets = widgetHeaders();
     ASSERT_FALSE(widgets.isEmpty()) << "no Qt Widgets headers found";
-    struct Rule {
-        const char* name;
-        QRegularExpression pattern;
-    };
-    const Rule rules[] = {
-        {"includes the notification centre", QRegularExpression(QStringLiteral("#\\s*include\\s*\"platform/notifications/"))},
-        {"adds an observer", QRegularExpression(QStringLiteral("\\b(addObserver|setObserver)\\s*\\("))},
-        {"observes a key path", QRegularExpression(QStringLiteral("\\bobserveKeyPath\\s*\\("))},
-        {"uses a dispatch queue", QRegularExpression(QStringLiteral("\\bDispatchQueue\\b"))},
-        {"calls invokeMethod", QRegularExpression(QStringLiteral("\\binvokeMethod\\s*\\("))},
-        {"downcasts", QRegularExpression(QStringLiteral("\\bdynamic_(pointer_)?cast\\b"))},
-        {"holds the main queue", QRegularExpression(QStringLiteral("\\w\\s*(=|\\{)\\s*(platform::)?(DispatchQueue::)?main\\(\\)"))},
-        {"notifies on the main queue", QRegularExpression(QStringLiteral("\\bnotify\\s*\\(\\s*[\\w:]*main\\(\\)"))},
-        {timerOnApplicationRule().name, timerOnApplicationRule().pattern},
-    };
     const QStringList allowed = {
         // A helper program's own main ends its application on the application's loop.
         "app/social/web_sign_in/main.cpp: runs work with the application object as its context",
@@ -712,12 +757,14 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
     QStringList offences;
     std::map<QString, QStringList> downcasts;
     for (const QString& screen : screens) {
-        const QString code = withQueueAliasesResolved(codeOf(QDir(root).filePath(screen)), treeQueueAliases(root));
-        for (const Rule& rule : rules) {
-            const QString offence = screen + QStringLiteral(": ") + QString::fromLatin1(rule.name);
-            if (rule.pattern.match(code).hasMatch() && !allowed.contains(offence)) offences << offence;
+        const QString code = codeOf(QDir(root).filePath(screen));
+        for (const QString& rule : screenBreaches(code, treeQueueAliases(root))) {
+            const QString offence = screen + QStringLiteral(": ") + rule;
+            if (!allowed.contains(offence)) offences << offence;
         }
-        if (const QStringList casts = classDowncasts(code); !casts.isEmpty()) downcasts[screen] = casts;
+        if (const QStringList casts = classDowncasts(withQueueAliasesResolved(code, treeQueueAliases(root))); !casts.isEmpty()) {
+            downcasts[screen] = casts;
+        }
     }
     offences << allowanceOffences(QStringLiteral("downcasts"), downcasts, kScreensThatStillDowncast);
     for (const Allowance& allowance : kScreensThatStillDowncast) {
@@ -725,6 +772,343 @@ TEST(Layering, ScreenFilesUseOnlyTheirFeatureModelsAndTheBridge) {
             << allowance.file << " is listed as a screen that downcasts but is no screen file";
     }
     for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
+}
+
+namespace {
+
+// A statement of code (what runs up to a ';', or to the brace that opens or closes a block),
+// comments gone: its code as codeText() reads it (literals emptied) and the texts its string
+// literals hold, adjacent literals joined as the compiler joins them ("a" "b" is "ab"). The braces
+// of a value (Error{domain, code, "text"}) end no statement: a block's brace follows a ')', a ']'
+// or one of a few keywords.
+struct Statement {
+    QString code;
+    QStringList texts;
+};
+
+std::vector<Statement> statementsOf(const QString& source) {
+    const QString text = withoutComments(source);
+    const qsizetype n = text.size();
+    std::vector<Statement> statements(1);
+    bool joins = false;  // nothing but blanks since the last string literal
+    std::vector<bool> blocks;  // for each open brace, whether it opened a block
+    static const QRegularExpression kBlockBefore(QStringLiteral("([)\\]]|\\b(else|do|try|const|override|final|noexcept|mutable))\\s*$"));
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        Statement& current = statements.back();
+        if (c == u'"') {
+            QString held;
+            if (i > 0 && text[i - 1] == u'R') {
+                // R"delimiter( ... )delimiter"
+                const qsizetype open = text.indexOf(u'(', i);
+                const QString closing = u')' + text.mid(i + 1, open - i - 1) + u'"';
+                const qsizetype end = open < 0 ? -1 : text.indexOf(closing, open);
+                held = end < 0 ? text.mid(open + 1) : text.mid(open + 1, end - open - 1);
+                i = end < 0 ? n : end + closing.size();
+            } else {
+                qsizetype j = i + 1;
+                while (j < n && text[j] != u'"' && text[j] != u'\n') j += text[j] == u'\\' ? 2 : 1;
+                held = text.mid(i + 1, j - i - 1);
+                i = std::min(n, j + 1);
+            }
+            current.code += QStringLiteral("\"\"");
+            if (joins && !current.texts.isEmpty()) current.texts.back() += held;
+            else current.texts << held;
+            joins = true;
+            continue;
+        }
+        if (c == u'\'') {
+            // A character literal, unless the quote separates the digits of a number (1'000).
+            qsizetype start = i;
+            while (start > 0 && (text[start - 1].isLetterOrNumber() || text[start - 1] == u'_' || text[start - 1] == u'\'')) --start;
+            if (start == i || !text[start].isDigit()) {
+                qsizetype j = i + 1;
+                while (j < n && text[j] != u'\'' && text[j] != u'\n') j += text[j] == u'\\' ? 2 : 1;
+                current.code += QStringLiteral("''");
+                i = std::min(n, j + 1);
+                joins = false;
+                continue;
+            }
+        }
+        const bool block = c == u'{' ? kBlockBefore.match(current.code).hasMatch() : c == u'}' && !blocks.empty() && blocks.back();
+        if (c == u'{') blocks.push_back(block);
+        if (c == u'}' && !blocks.empty()) blocks.pop_back();
+        if (c == u';' || block) {
+            statements.emplace_back();
+            joins = false;
+            ++i;
+            continue;
+        }
+        if (!c.isSpace()) joins = false;
+        current.code += c;
+        ++i;
+    }
+    return statements;
+}
+
+// A statement that writes to the log (where an error's own text and the failure's detail
+// belong), or that makes an error value (whose text goes to the log with it).
+bool logsOrMakesAnError(const Statement& statement) {
+    static const QRegularExpression kLog(QStringLiteral(
+        "\\b(log|debugLog|logged|said|q(Debug|Info|Warning|Critical|Fatal))\\s*\\(|"
+        "\\b([A-Z]\\w*)?(Error|Exception)\\s*(::\\s*\\w+\\s*)?[({]|\\b\\w+_error\\s*[({]"));
+    return kLog.match(statement.code).hasMatch();
+}
+
+// The words of the failures every screen shares (no network, the service not reached, no answer,
+// the service failing, the keyring), which only app/services/failure_texts words. A feature words
+// only failures of its own: a payment refused, a code or password that is wrong.
+const QRegularExpression& sharedFailureWords() {
+    static const QRegularExpression words(
+        QStringLiteral("\\b(could ?n[o']t|can ?n[o']t|unable to|failed to)( be)? (reach|connect)|"
+                       "\\b(not |un)reachable\\b|\\bno (network|internet)\\b|"
+                       "\\b(network|internet) connection (was |is )?(lost|down|interrupted|unavailable)|"
+                       "\\b(lost|without) (the |your |an? )?(network|internet) connection|"
+                       "\\bcheck your (network|connection|internet)|\\b(you are|you're|is) offline\\b|"
+                       "\\bno answer came\\b|\\b(did not|didn't) answer\\b|\\bno response\\b|\\btimed out\\b|"
+                       "\\b(server|service) (error|is down|failed|is not working)|\\berror (while|from|on) (the )?(server|service)|"
+                       "\\b(server|service) (returned|answered with) an error|\\bcould not handle the request\\b|"
+                       "\\bsomething went wrong\\b|\\bkeyring (is |was )?(locked|not running|not available|unavailable)|"
+                       "\\bhttp ?(error|status|code|\\d|%)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return words;
+}
+
+// The shared failures code words itself: each phrase of sharedFailureWords() in a text it may
+// show (a literal outside the log and outside an error value).
+QStringList failureWordings(const QString& source) {
+    QStringList found;
+    for (const Statement& statement : statementsOf(source)) {
+        if (logsOrMakesAnError(statement)) continue;
+        for (const QString& text : statement.texts) {
+            for (auto matches = sharedFailureWords().globalMatch(text); matches.hasNext();) found << matches.next().captured(0);
+        }
+    }
+    return found;
+}
+
+// Where code reads an error's own text (its text, message or detail, description(), a device's
+// errorString(), an exception's what()) other than to write it to the log: on its way to a screen,
+// or to be matched against a message.
+QStringList errorTextReads(const QString& source) {
+    static const QRegularExpression kRead(QStringLiteral(
+        "\\b(\\w*[eE]rror\\w*|err|e|ex|\\w*[eE]xception\\w*)\\s*(\\(\\s*\\))?\\s*(\\.|->)\\s*"
+        "((text|message|detail|reason)\\b(?!\\s*\\()|description\\s*\\(\\s*\\))|"
+        "(\\.|->)\\s*(errorString|what)\\s*\\(\\s*\\)"));
+    QStringList found;
+    for (const Statement& statement : statementsOf(source)) {
+        if (logsOrMakesAnError(statement)) continue;
+        for (auto matches = kRead.globalMatch(statement.code); matches.hasNext();) found << matches.next().captured(0).simplified();
+    }
+    return found;
+}
+
+// The fields code makes that hold a secret without the one construct that keeps a secret off the
+// X11 selection and copies it only with the secret mark (CWTextField::markAsSecret, which every
+// CWSecureTextField has, or ui::copyOnlyAsSecret). A field is a line edit or text field made with
+// new or by a maker (addField<CWTextField>(...)), or a label whose text can be selected; it holds
+// a secret when its name, its maker's words, its placeholder, accessible or object name, or its
+// echo mode say so: a password, a key, a secret, a card number, an expiry, a CVC, a code.
+QStringList unmarkedSecretFields(const QString& source) {
+    const QString code = withoutComments(source);
+    static const QRegularExpression kMade(QStringLiteral(
+        "\\b(\\w+)\\s*=\\s*(?:new\\s+([\\w:]*(?:QLineEdit|TextField))\\b|[\\w:]+\\s*<\\s*([\\w:]*(?:QLineEdit|TextField))\\s*>\\s*\\()"));
+    static const QRegularExpression kSelectable(
+        QStringLiteral("\\b(\\w+)\\s*->\\s*setTextInteractionFlags\\s*\\([^;]*Selectable"));
+    static const QRegularExpression kNotSecret(QStringLiteral("\\b(zip|postal|country|area|promo|coupon|discount)\\s+code\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kSecret(
+        QStringLiteral("\\b(password|passphrase|passcode|secret|key|pin|cvc|cvv|code|card ?number|security ?code)\\b|\\bexpir"),
+        QRegularExpression::CaseInsensitiveOption);
+    std::map<QString, QString> fields;  // variable -> its class, empty for a selectable label
+    for (auto matches = kMade.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        fields[match.captured(1)] = match.hasCaptured(2) ? match.captured(2) : match.captured(3);
+    }
+    for (auto matches = kSelectable.globalMatch(code); matches.hasNext();) fields.try_emplace(matches.next().captured(1), QString());
+    QStringList found;
+    for (const auto& [field, kind] : fields) {
+        if (kind.endsWith(QLatin1String("SecureTextField"))) continue;
+        const QString name = QRegularExpression::escape(field);
+        const QRegularExpression marked(QStringLiteral("\\b%1\\s*(->|\\.)\\s*markAsSecret\\s*\\(|\\bcopyOnlyAsSecret\\s*\\(\\s*%1\\s*\\)").arg(name));
+        if (marked.match(code).hasMatch()) continue;
+        // What says what it holds: its name (cardNumberField_ reads "card number field"), how it
+        // is made and what is set on it.
+        QString words = field;
+        words.replace(u'_', u' ');
+        const QRegularExpression said(
+            QStringLiteral("\\b%1\\s*(=[^;]*|(->|\\.)\\s*set(PlaceholderText|AccessibleName|ObjectName|EchoMode|ToolTip)\\s*\\([^;]*)").arg(name));
+        for (auto matches = said.globalMatch(code); matches.hasNext();) words += u' ' + matches.next().captured(1);
+        words.replace(QRegularExpression(QStringLiteral("([a-z0-9])([A-Z])")), QStringLiteral("\\1 \\2"));
+        words.replace(kNotSecret, QString());
+        if (kSecret.match(words).hasMatch()) found << field + QStringLiteral(" (") + (kind.isEmpty() ? QStringLiteral("selectable label") : kind) + u')';
+    }
+    return found;
+}
+
+}  // namespace
+
+// A screen that words one of the shared failures itself, reads an error's own text or makes a
+// secret field without the construct is seen, from realistic code, and code that only looks
+// alike (the log, a sentence of the mapping, a feature's own refusal, the construct) is not.
+TEST(Layering, FailureAndSecretRulesSeeRealisticScreensAndSpareTheirLookalikes) {
+    const struct {
+        const char* code;
+        const char* wording;  // the shared failure the code words itself
+        const char* read;     // the error's own text the code reads
+    } screens[] = {
+        {"status_->setText(tr(\"Quillon could not reach the service. Check your connection.\"));", "could not reach, Check your connection", nullptr},
+        {"showStatus(tr(\"There is no internet connection.\"), true);", "no internet", nullptr},
+        {"alert.informativeText = tr(\"The server returned an error (HTTP %1).\").arg(status);", "server returned an error, HTTP %", nullptr},
+        {"label->setText(tr(\"No answer came from \"\n                 \"the service.\"));", "No answer came", nullptr},
+        {"errorLabel_->setText(QString::fromStdString(error.text));", nullptr, "error.text"},
+        {"alert.informativeText = QString::fromStdString(result.error().description());", nullptr, "error().description()"},
+        {"message_->setText(reply->errorString());", nullptr, "->errorString()"},
+        {"if (QString::fromStdString(error->text).contains(QLatin1String(\"verification code\"))) markCodeField();", nullptr, "error->text"},
+        {"catch (const std::exception& e) { label->setText(QString::fromUtf8(e.what())); }", nullptr, ".what()"},
+        {"hint_->setText(QString::fromStdString(poolError.message));", nullptr, "poolError.message"},
+        {"void Screen::showError(const platform::Error& error) {\n    errorLabel_->setText(QString::fromStdString(error.text));\n}", nullptr,
+         "error.text"},
+        {"platform::log(\"The cards could not be read: \" + error.description());", nullptr, nullptr},
+        {"platform::log(\"Sign-in got no answer: \" + error->text);", nullptr, nullptr},
+        {"errorLabel_->setText(failures::said(\"The cards could not be read\", error));", nullptr, nullptr},
+        {"return {failures::sentence(failures::Failure::serviceUnreachable), false};", nullptr, nullptr},
+        {"failure_->setText(failure->text);", nullptr, nullptr},
+        {"const QString typed = errorField_->text();", nullptr, nullptr},
+        {"sortButton_->setTitle(QStringLiteral(\"Sort By: \") + sortType.description());", nullptr, nullptr},
+        {"if (error.code == static_cast<int>(Code::timedOut)) retry();", nullptr, nullptr},
+        {"note->setText(tr(\"Your card was declined. Try another card.\"));", nullptr, nullptr},
+        {"codeError_->setText(tr(\"The code is wrong or has expired.\"));", nullptr, nullptr},
+        {"title_->setText(tr(\"Secure Connection: Enabled\"));", nullptr, nullptr},
+        {"errorLine_->setText(account.error());", nullptr, nullptr},
+        {"qWarning(\"cannot reach %s: %s\", qPrintable(host), qPrintable(socket->errorString()));", nullptr, nullptr},
+        {"return platform::Error{kDomain, 3, \"Error while receiving data from server. Try again later.\"};", nullptr, nullptr},
+    };
+    for (const auto& item : screens) {
+        const QString code = QString::fromUtf8(item.code);
+        EXPECT_EQ(failureWordings(code).join(QStringLiteral(", ")).toStdString(), item.wording ? item.wording : "") << item.code;
+        EXPECT_EQ(errorTextReads(code).join(QStringLiteral(", ")).toStdString(), item.read ? item.read : "") << item.code;
+    }
+
+    const struct {
+        const char* code;
+        const char* unmarked;  // the secret field made without the construct
+    } fields[] = {
+        {"cvcField_ = new QLineEdit(view);\ncvcField_->setPlaceholderText(tr(\"CVC\"));", "cvcField_ (QLineEdit)"},
+        {"confirmation_ = addField<CWTextField>(tr(\"Verification code\"));", "confirmation_ (CWTextField)"},
+        {"number_ = new QLabel(root);\nnumber_->setObjectName(QStringLiteral(\"cardNumberLabel\"));\n"
+         "number_->setTextInteractionFlags(Qt::TextSelectableByMouse);",
+         "number_ (selectable label)"},
+        {"auto* entry = new QLineEdit(box);\nentry->setEchoMode(QLineEdit::Password);", "entry (QLineEdit)"},
+        {"keyField_ = new QLineEdit(view);\nkeyField_->setReadOnly(true);", "keyField_ (QLineEdit)"},
+        {"cvcField_ = makeFundingField<CWSecureTextField>(view, tr(\"CVC\"), tr(\"CVC\"));", nullptr},
+        {"codeField_ = new CWTextField(view);\ncodeField_->markAsSecret();", nullptr},
+        {"number_ = new QLabel(root);\nnumber_->setObjectName(QStringLiteral(\"cardNumberLabel\"));\n"
+         "number_->setTextInteractionFlags(Qt::TextSelectableByMouse);\nui::copyOnlyAsSecret(number_);",
+         nullptr},
+        {"keyField_ = new QLineEdit(view);\nui::copyOnlyAsSecret(keyField_);", nullptr},
+        {"zipField_ = makeFundingField<CWTextField>(view, tr(\"ZIP or postal code\"), tr(\"ZIP or postal code\"));", nullptr},
+        {"emailTextField_ = addField<CWTextField>(tr(\"Email\"));", nullptr},
+        {"searchField_ = new QLineEdit(view);\nsearchField_->setPlaceholderText(tr(\"Search by keyword\"));", nullptr},
+        {"expiry_ = new QLabel(root);\nexpiry_->setObjectName(QStringLiteral(\"expiryLabel\"));", nullptr},
+    };
+    for (const auto& item : fields) {
+        EXPECT_EQ(unmarkedSecretFields(QString::fromUtf8(item.code)).join(QStringLiteral(", ")).toStdString(), item.unmarked ? item.unmarked : "")
+            << item.code;
+    }
+}
+
+namespace {
+
+// The text of a source file.
+QString sourceText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// What each file of the application outside `except` (folders or files, relative to the tree)
+// breaks a rule with, as rule() finds it.
+std::map<QString, QStringList> applicationBreaches(const QString& root, const QStringList& except,
+                                                   const std::function<QStringList(const QString&)>& rule) {
+    std::map<QString, QStringList> breaches;
+    for (const QString& file : sourcesUnder(root, QStringLiteral("app"), QDirIterator::Subdirectories)) {
+        if (std::any_of(except.begin(), except.end(), [&](const QString& skipped) { return file.startsWith(skipped); })) continue;
+        if (const QStringList found = rule(sourceText(QDir(root).filePath(file))); !found.isEmpty()) breaches[file] = found;
+    }
+    return breaches;
+}
+
+}  // namespace
+
+namespace {
+
+// Files that still word a shared failure themselves, with how many phrases each has left.
+const std::vector<Allowance> kFilesThatWordSharedFailures = {
+    // The unknown outcome of the screen's own request (an account or a card made, an account
+    // deleted, a card closed, a password changed): what the request may have done, and what the
+    // state read again says of it.
+    {"app/authorization/authorization_texts.h", 4},
+    {"app/cards/card_masking_details.cpp", 3},
+    {"app/cards/safe_card_form.cpp", 4},
+    {"app/preferences/account_preferences_view_controller.cpp", 4},
+    // The secure connection's own failures: the tunnel the system's VPN service sets up.
+    {"app/secure_connection/secure_connection_texts.h", 2},
+    // The keyring's own screen: for each way the keyring fails, what to do about it.
+    {"app/shell/screen_keyring_locked.cpp", 3},
+    // The offline overlay says the state of the network, which the main screen follows.
+    {"app/shell/screen_main.cpp", 2},
+    // The title of the sheet that says the ownership code could not be asked for.
+    {"app/dark_web/email_confirmation_view_controllers.cpp", 1},
+};
+
+// Screen files that still read an error's own text, with how many reads each has left.
+const std::vector<Allowance> kScreensThatReadErrorTexts = {
+    // Tells a reset refused for an unverified address by the pool's message.
+    {"app/authorization/authorization_password_recovery_view_controllers.cpp", 1},
+    // GStreamer's messages go to the log with the failure they report.
+    {"app/onboarding/media_plugin/media_player_plugin.cpp", 2},
+};
+
+}  // namespace
+
+// The failures every screen shares are worded in one place, app/services/failure_texts: no file
+// of the features, the shell or the interface layer words them itself. The services, which
+// show nothing, make errors whose texts go to the log.
+TEST(Layering, OnlyTheFailureMappingWordsTheSharedFailures) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const auto breaches = applicationBreaches(root, {QStringLiteral("app/services/")}, failureWordings);
+    for (const QString& offence : allowanceOffences(QStringLiteral("words a shared failure"), breaches, kFilesThatWordSharedFailures)) {
+        ADD_FAILURE() << offence.toStdString();
+    }
+}
+
+// No screen reads an error's own text, to show it or to match on it: the detail goes to the log,
+// and the failure reaches the screen as its kind.
+TEST(Layering, NoScreenReadsAnErrorsOwnText) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList widgets = widgetHeaders();
+    ASSERT_FALSE(widgets.isEmpty());
+    const QStringList screens = screenFiles(root, widgets);
+    std::map<QString, QStringList> breaches;
+    for (const auto& [file, found] : applicationBreaches(root, {QStringLiteral("app/services/")}, errorTextReads)) {
+        if (screens.contains(file)) breaches[file] = found;
+    }
+    for (const QString& offence : allowanceOffences(QStringLiteral("reads an error's own text"), breaches, kScreensThatReadErrorTexts)) {
+        ADD_FAILURE() << offence.toStdString();
+    }
+}
+
+// Every field that holds a secret is made through the one construct (app/ui/clipboard and the
+// text fields, which are that construct, are not read).
+TEST(Layering, SecretFieldsAreMadeThroughTheOneConstruct) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const auto breaches = applicationBreaches(root, {QStringLiteral("app/ui/clipboard."), QStringLiteral("app/ui/controls/text_fields.")},
+                                              unmarkedSecretFields);
+    for (const auto& [file, found] : breaches) ADD_FAILURE() << file.toStdString() << ": " << found.join(QStringLiteral(", ")).toStdString();
 }
 
 namespace {

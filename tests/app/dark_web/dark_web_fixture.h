@@ -1,4 +1,5 @@
 #pragma once
+
 // A dark-web view model over the Engine's real breach-monitoring manager, talking to the stand-in
 // data scanner as a signed-in user, with a clock, timers, reachability, settings and a usage-event
 // sink of the test's own.
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QSize>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +39,7 @@ namespace dark_web_testing {
 
 // The room the main window leaves a feature pane at its default size (980x640) and at its minimum.
 inline QSize defaultPaneSize() { return {980 - app::kMainSidebarWidth - app::kMainSidebarSeparatorWidth, 640}; }
-inline const QSize paneSizes[] = {defaultPaneSize(), app::mainWindowMinimumPaneSize()};
+inline std::array<QSize, 2> paneSizes() { return {defaultPaneSize(), app::mainWindowMinimumPaneSize()}; }
 
 // Why a person does not read the label whole: empty when it is shown, lies inside its window and
 // has the room for all its text (every line of a wrapped one).

@@ -954,7 +954,7 @@ TEST_F(DarkWebDetailsTest, ALongLoginReadsWholeWhereItsRowHasRoom) {
     BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
     details.setRepresentedObject(model);
     details.setAccount(DarkWebAccount(email));
-    for (const QSize& pane : paneSizes) {
+    for (const QSize& pane : paneSizes()) {
         SCOPED_TRACE(pane.width());
         const app_testing::PaneRoom room(details.view(), pane);
         details.beginAppearance(true);
@@ -1010,7 +1010,7 @@ TEST_F(DarkWebDetailsTest, HiddenValuesShowAsBulletsWithoutAnEllipsis) {
         BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
         details.setRepresentedObject(model);
         details.setAccount(DarkWebAccount(email));
-        for (const QSize& pane : paneSizes) {
+        for (const QSize& pane : paneSizes()) {
             SCOPED_TRACE(pane.width());
             const app_testing::PaneRoom room(details.view(), pane);
             details.beginAppearance(true);

@@ -967,7 +967,7 @@ TEST_F(DarkWebMainScreenTest, TheFirstHintHidesNoControlAndNoTextOfThePane) {
             model->scan(QString::fromLatin1(kClean), false, true, [&](auto error, auto) { scanned = !error; });
             ASSERT_TRUE(waitFor([&] { return scanned; }, std::chrono::seconds(120)));
         }
-        for (const QSize& pane : paneSizes) {
+        for (const QSize& pane : paneSizes()) {
             SCOPED_TRACE(pane.width());
             const auto room = shownWithHint(screen, pane);
             ASSERT_TRUE(screen.hintsController().hintVisible());
@@ -996,7 +996,7 @@ TEST_F(DarkWebMainScreenTest, TheBreachesHintShowsEveryLineOfItsText) {
     DarkWebMainViewController screen(deps);
     screen.setPresenter(&presenter);
     screen.setRepresentedObject(model);
-    for (const QSize& pane : paneSizes) {
+    for (const QSize& pane : paneSizes()) {
         SCOPED_TRACE(pane.width());
         const auto room = shownWithHint(screen, pane);
         ASSERT_TRUE(screen.hintsController().hintVisible());

@@ -292,6 +292,32 @@ TEST_F(DarkWebScreensTest, TheRemovalQuestionAndTheKeyboardsRowShowALongAddressW
     QTest::keyClick(listView, Qt::Key_Left);
     ASSERT_FALSE(list->focusedAction().has_value());
     EXPECT_TRUE(waitFor([&] { return fitsWhole(whole, address); })) << "back on the row itself";
+    // Each line and button of the row is under the box whole or not at all, at any width: one
+    // half under it would read cut in half.
+    const auto cutParts = [&] {
+        const QRect row = listView->visualRect(listView->currentIndex());
+        const QRect box(row.topLeft(), QSize(row.width(), DarkWebAccountRow::shortHeight));
+        const std::pair<const char*, QRect> parts[] = {
+            {"scan line", DarkWebAccountRow::scanDateLine(box)},
+            {"Rescan", DarkWebAccountRow::actionRect(box, DarkWebAccountRow::Action::rescan)},
+            {"Details", DarkWebAccountRow::actionRect(box, DarkWebAccountRow::Action::details)},
+            {"More", DarkWebAccountRow::actionRect(box, DarkWebAccountRow::Action::more)},
+        };
+        QStringList cut;
+        for (const auto& [part, rect] : parts) {
+            if (whole->geometry().intersects(rect) && !whole->geometry().contains(rect)) cut << QString::fromLatin1(part);
+        }
+        return cut;
+    };
+    for (const int width : {560, 820}) {
+        list->view()->resize(width, 400);
+        ASSERT_TRUE(waitFor([&] { return listView->visualRect(listView->currentIndex()).width() > width - 40; })) << width;
+        // Off the row and back, as the keyboard goes.
+        QTest::keyClick(listView, longRow == 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(listView, longRow == 0 ? Qt::Key_Up : Qt::Key_Down);
+        ASSERT_TRUE(waitFor([&] { return fitsWhole(whole, address); })) << width;
+        EXPECT_TRUE(cutParts().isEmpty()) << width << ": " << cutParts().join(QStringLiteral(", ")).toStdString();
+    }
     // Gone with the keyboard.
     list->pane()->setFocus(Qt::TabFocusReason);
     listView->clearFocus();
@@ -602,7 +628,7 @@ TEST_F(DarkWebScreensTest, TheEmptyCompromisedListSaysWhetherAnyAddressIsMonitor
         if (second) {
             ASSERT_FALSE(scan(*model, QString::fromLatin1(second)).error);
         }
-        for (const QSize& pane : paneSizes) {
+        for (const QSize& pane : paneSizes()) {
             SCOPED_TRACE(pane.width());
             const app_testing::PaneRoom room(screen.view(), pane);
             screen.compromisedButton()->click();

@@ -141,6 +141,12 @@ void addAntiTrackingScreens() {
                                  QStringLiteral("a-rather-long-subdomain.of-a-long-site-name.example.com")},
                                 someReports()));
     }, settle);
+    // The sorting menu, opened from the pane's Sort By.
+    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("sort_menu"), [] {
+        auto window = pane(makeManager(QStringLiteral("sort@example.com"), true, {QStringLiteral("shop.example")}, someReports()));
+        openSortMenuOnceShown(*window);
+        return window;
+    }, settle);
     addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_sorted_by_count"), [] {
         auto manager = makeManager(QStringLiteral("count@example.com"), false,
                                    {QStringLiteral("shop.example"), QStringLiteral("news.example"), QStringLiteral("Blog.example")},

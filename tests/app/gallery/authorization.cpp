@@ -63,6 +63,18 @@ WindowFactory screenState(Form form, std::function<void(Screen&)> adjust = {}, b
 
 const QString kEmail = QStringLiteral("ann.lee@example.com");
 
+// Takes the reset as the flow takes a complete one: the screen works until the service answers,
+// which it does not here.
+class ResetWithoutAnswer final : public AuthorizationRestorePasswordViewControllerDelegate {
+public:
+    void restorePasswordViewControllerRestorePasswordClicked(AuthorizationRestorePasswordViewController& screen, const QString&,
+                                                             const QString&, const QString&) override {
+        screen.setProcessing(true);
+    }
+    void restorePasswordViewControllerForgotPasswordClicked(AuthorizationRestorePasswordViewController&) override {}
+    void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController&) override {}
+};
+
 }  // namespace
 
 void addAuthorizationScreens() {
@@ -136,7 +148,15 @@ void addAuthorizationScreens() {
             s.updatedPasswordTextField()->setText("Renewed2Password");
         }),
         kSettle);
-    addWindow("authorization_restore_password", "busy", screenState<Restore>({kEmail, {}, {}, true}), kSettle);
+    // The code and the new password typed, and Change Password pressed.
+    addWindow("authorization_restore_password", "busy", screenState<Restore>({kEmail}, [](Restore& s) {
+            static ResetWithoutAnswer flow;
+            s.setDelegate(&flow);
+            s.confirmationCodeTextField()->insert(QStringLiteral("482913"));
+            s.updatedPasswordTextField()->insert(QStringLiteral("Renewed2Password"));
+            s.changePasswordButton()->click();
+        }),
+        kSettle);
     addWindow("authorization_restore_password", "may_have_changed",
         screenState<Restore>({kEmail}, [](Restore& s) {
             s.confirmationCodeTextField()->setText("123455");

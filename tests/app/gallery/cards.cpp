@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "app/cards/card_masking_details.h"
 #include "app/cards/card_masking_list.h"
 #include "app/cards/card_masking_manager.h"
@@ -62,18 +66,54 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
     return platform::HttpResult::fromResponse(response);
 }
 
+// Keeps the requests of a card's own details and transactions unanswered, as a slow service
+// does; hands every other request on. The kept requests end, cancelled, with the transport.
+class SlowCardTransport final : public platform::HttpTransport {
+public:
+    explicit SlowCardTransport(std::shared_ptr<platform::HttpTransport> next) : next_(std::move(next)) {}
+    ~SlowCardTransport() override { shutdown(); }
+
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        if (request.url.path().endsWith(QLatin1String("/cardmask/cards"))) return next_->send(request, std::move(completion), std::move(queue));
+        std::lock_guard lock(mutex_);
+        kept_.emplace_back(std::move(completion), std::move(queue));
+        return {};
+    }
+    void shutdown() override {
+        std::vector<std::pair<platform::HttpCompletion, platform::DispatchQueuePtr>> kept;
+        {
+            std::lock_guard lock(mutex_);
+            kept.swap(kept_);
+        }
+        for (const auto& [completion, queue] : kept) {
+            deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::cancelled, QStringLiteral("gallery")), queue);
+        }
+        next_->shutdown();
+    }
+
+private:
+    std::shared_ptr<platform::HttpTransport> next_;
+    std::mutex mutex_;
+    std::vector<std::pair<platform::HttpCompletion, platform::DispatchQueuePtr>> kept_;
+};
+
 // A manager whose service lists the gallery's cards (or none), and shows each with three
 // transactions, except the last card, which has none yet.
 // Unreadable: the service fails the list (Unreadable::list) or every card's own details
 // (Unreadable::card).
 // Unreadable::afterCreation: a new card's request gets no answer in time, and no list read
 // answers after it (the service went away while the card was asked for).
-enum class Unreadable { nothing, list, card, afterCreation };
+// Unreadable::notYet: the service lists the cards but has not yet answered for a card's own
+// details and transactions.
+enum class Unreadable { nothing, list, card, afterCreation, notYet };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
-    auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+    auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
+    const std::shared_ptr<platform::HttpTransport> transport =
+        unreadable == Unreadable::notYet ? std::shared_ptr<platform::HttpTransport>(std::make_shared<SlowCardTransport>(scripted)) : scripted;
     auto asked = std::make_shared<bool>(false);  // a new card was asked for
-    transport->setResponder([withCards, unreadable, asked](const platform::HttpRequest& request) {
+    scripted->setResponder([withCards, unreadable, asked](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
@@ -191,10 +231,19 @@ void addCardScreens() {
     const auto settle = std::chrono::milliseconds(600);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("intro"), [] { return cardsPane(false, std::nullopt, false); }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("cards"), [] { return cardsPane(true, std::nullopt, false); }, settle);
+    // The list's sorting menu, opened from its Sort By.
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("sort_menu"), [] {
+        auto window = cardsPane(true, std::nullopt, false);
+        openSortMenuOnceShown(*window);
+        return window;
+    }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable"),
               [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::list); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("unreadable"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::card); },
+              settle);
+    // The card's details asked for and not answered yet.
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("loading"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::notYet); },
               settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);

@@ -18,7 +18,6 @@
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
 #include "app/ui/controls/popover.h"
-#include "app/ui/controls/sorting_menus.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/controls/text_fields.h"
@@ -215,44 +214,6 @@ void addTextFields() {
         label->setPalette(palette);
         return label;
     });
-}
-
-// ---- sorting menu
-
-std::unique_ptr<QWidget> sortingMenu(bool pickSecond) {
-    auto holder = std::make_unique<QWidget>();
-    auto* layout = new QHBoxLayout(holder.get());  // owned by the holder
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* picture = new QLabel(holder.get());  // owned by the holder
-    layout->addWidget(picture);
-    QWidget anchor;
-    anchor.setAttribute(Qt::WA_DontShowOnScreen);
-    anchor.resize(120, 30);
-    anchor.show();
-    auto manager = app::CWSortingMenuManager::create(
-        QStringLiteral("GallerySort"),
-        {*app::couple(QStringLiteral("Website"), 0), *app::couple(QStringLiteral("Trackers blocked"), 1),
-         *app::couple(QStringLiteral("Last visit"), 2)},
-        {*app::couple(QStringLiteral("A to Z"), QStringLiteral("Z to A")),
-         *app::couple(QStringLiteral("Fewest first"), QStringLiteral("Most first")),
-         *app::couple(QStringLiteral("Oldest first"), QStringLiteral("Newest first"))});
-    manager->setSortType(0);
-    manager->setSortAscending(true);
-    manager->popUpMenuInView(&anchor);
-    if (pickSecond) {
-        manager->sortAction(manager->menu()->actions()[1]);
-        manager->descendingAction();
-        QApplication::processEvents();  // the direction titles follow on the next turn
-    }
-    manager->menu()->adjustSize();
-    picture->setPixmap(manager->menu()->grab());
-    manager->menu()->hide();
-    return holder;
-}
-
-void addSortingMenus() {
-    add(QStringLiteral("sorting_menu"), QStringLiteral("first_type_ascending"), [] { return sortingMenu(false); });
-    add(QStringLiteral("sorting_menu"), QStringLiteral("second_type_descending"), [] { return sortingMenu(true); });
 }
 
 // ---- sliding tabs
@@ -543,7 +504,6 @@ void addControls() {
     addTitleShifts();
     addTabButtons();
     addTextFields();
-    addSortingMenus();
     addSlidingTabs();
     addPopovers();
     addSpinners();

@@ -30,6 +30,7 @@
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/failure_texts.h"
 #include "app/ui/controls/popover.h"
+#include "app/ui/list_pane.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/text_fields.h"
 #include "app/dark_web/dark_web_view_model.h"
@@ -254,7 +255,21 @@ std::unique_ptr<QWidget> row(const char* address, app::dark_web::DarkWebAccountR
 
 // The breach-monitoring pane over the gallery's model (or over one that lists nothing) in the main
 // window, in one of its states.
-enum class MainState { list, compromised, compromisedNone, intro, addPanel, addPanelError, scanFailed, removeAddress, rowMenu, ownRowMenu };
+enum class MainState {
+    list,
+    compromised,
+    compromisedNone,
+    intro,
+    addPanel,
+    addPanelError,
+    scanFailed,
+    removeAddress,
+    rowMenu,
+    ownRowMenu,
+    sortMenu,
+    keyboardOnLongAddress,
+};
+constexpr char kLongAddress[] = "a.very.long.address.for.the.row@example-company.org";
 std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
     // The Compromised tab of an account none of whose addresses is compromised.
@@ -274,11 +289,41 @@ std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
             [shown] { return shown && shown->accountsViewController() && shown->accountsViewController()->rowMenu() && shown->accountsViewController()->rowMenu()->isVisible(); });
         return window;
     }
+    if (state == MainState::sortMenu) {
+        openSortMenuOnceShown(*window);
+        return window;
+    }
+    if (state == MainState::keyboardOnLongAddress) {
+        // The keyboard on the row of the longest address, as Tab and Down take it there: the
+        // box over the row shows the address the row cuts.
+        const QPointer<app::dark_web::DarkWebMainViewController> shown(screen);
+        openOnceShown(
+            *window,
+            [shown] {
+                app::dark_web::DarkWebAccountsViewController* accounts = shown ? shown->accountsViewController() : nullptr;
+                if (!accounts) return;
+                QListView* list = accounts->pane()->listView();
+                QApplication::setActiveWindow(list->window());
+                list->setFocus(Qt::TabFocusReason);
+                for (int step = 0; step < accounts->numberOfRows(); ++step) {
+                    const std::optional<int> row = accounts->keyboardRow();
+                    if (row && accounts->rows()[std::size_t(*row)].id == QLatin1String(kLongAddress)) break;
+                    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                    QApplication::sendEvent(list, &down);
+                }
+            },
+            [shown] {
+                if (!shown) return false;
+                const QList<QLabel*> boxes = shown->view()->findChildren<QLabel*>(QStringLiteral("wholeAddress"));
+                return std::any_of(boxes.begin(), boxes.end(), [](const QLabel* box) { return box->isVisible(); });
+            });
+        return window;
+    }
     onceShown(*window, [screen, state] {
         if (state == MainState::compromised || state == MainState::compromisedNone) screen->selectCompromisedAccounts();
         // The question of the row's "More…" menu (Delete), about the longest address.
         if (state == MainState::removeAddress && screen->accountsViewController()) {
-            screen->accountsViewController()->askToRemove(QStringLiteral("a.very.long.address.for.the.row@example-company.org"));
+            screen->accountsViewController()->askToRemove(QString::fromLatin1(kLongAddress));
         }
         if (state == MainState::addPanel || state == MainState::addPanelError || state == MainState::scanFailed) {
             screen->showAddEmailView();
@@ -472,6 +517,9 @@ void addDarkWebScreens() {
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("remove_address"), [] { return mainScreen(MainState::removeAddress); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("row_menu"), [] { return mainScreen(MainState::rowMenu); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("row_menu_own_address"), [] { return mainScreen(MainState::ownRowMenu); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("sort_menu"), [] { return mainScreen(MainState::sortMenu); });
+    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("keyboard_on_a_cut_address"),
+              [] { return mainScreen(MainState::keyboardOnLongAddress); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     // The add panel opens over 0.1 s.
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); },

@@ -1,6 +1,9 @@
 #include "tests/app/gallery/gallery.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QCursor>
 #include <QHash>
@@ -9,22 +12,30 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <utility>
 #include <type_traits>
 #include <vector>
 
+#include "app/shell/application_alerts.h"
+#include "app/shell/application_menu.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
@@ -244,6 +255,105 @@ int checkSmallText(const QString& name, const QImage& picture, const std::vector
     return faults;
 }
 
+// ---- secret fields: found by what they hold, each copies it only with the clipboard's secret mark
+
+// The secret fields the pictures showed that copy without the secret mark, as "state: field",
+// and how many secret fields were tried.
+QStringList& unmarkedSecrets() {
+    static QStringList found;
+    return found;
+}
+int& secretsTried() {
+    static int count = 0;
+    return count;
+}
+
+// Whether words a field says of itself (its names, its placeholder, the caption that names it)
+// name a secret: a password, a key, a secret, a card number, an expiry, a CVC, a code.
+bool namesASecret(QString words) {
+    static const QRegularExpression kNotSecret(QStringLiteral("\\b(zip|postal|country|area)\\s+code\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kSecret(
+        QStringLiteral("\\b(password|passphrase|passcode|secret|key|pin|cvc|cvv|code|card ?number|security ?code)\\b|\\bexpir"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Object names are written as one word: cardNumberLabel reads "card Number Label".
+    words.replace(QRegularExpression(QStringLiteral("([a-z0-9])([A-Z])")), QStringLiteral("\\1 \\2")).replace(u'_', u' ');
+    return kSecret.match(words.remove(kNotSecret)).hasMatch();
+}
+
+// Whether a text is a secret by its shape: a card number, or a security key (32 hexadecimal
+// digits, in groups or not).
+bool looksSecret(const QString& text) {
+    static const QRegularExpression kShape(
+        QStringLiteral("^\\s*((\\d[ -]?){12,18}\\d|[0-9a-fA-F]{8}(-?[0-9a-fA-F]{8}){3})\\s*$"));
+    return kShape.match(text).hasMatch();
+}
+
+// The words that name a widget, with the caption of the label whose buddy it is.
+QString namesOf(QWidget* widget) {
+    QString words = widget->objectName() + u' ' + widget->accessibleName();
+    if (const auto* field = qobject_cast<QLineEdit*>(widget)) words += u' ' + field->placeholderText();
+    for (const QLabel* caption : widget->window()->findChildren<QLabel*>()) {
+        if (caption->buddy() == widget) words += u' ' + caption->text();
+    }
+    return words;
+}
+
+// Whether Ctrl+C on the widget, with all its text selected, copies it with the secret mark. A
+// field shows its text for this (as its reveal does) and gets a sample when empty; everything it
+// had comes back afterwards, with its signals held meanwhile.
+bool copiesOnlyAsSecret(QWidget* widget) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    const auto copy = [widget] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+        QApplication::sendEvent(widget, &press);
+    };
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+        const QSignalBlocker quiet(field);
+        const QString text = field->text();
+        const QLineEdit::EchoMode echo = field->echoMode();
+        field->setEchoMode(QLineEdit::Normal);
+        if (text.isEmpty()) field->setText(QStringLiteral("4000123412341234"));
+        field->selectAll();
+        copy();
+        field->setText(text);
+        field->setEchoMode(echo);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setSelection(0, int(label->text().size()));
+        copy();
+        label->setSelection(0, 0);
+    }
+    const QMimeData* copied = clipboard->mimeData();
+    return copied && !copied->text().isEmpty() && copied->data(QStringLiteral("x-kde-passwordManagerHint")) == QByteArray("secret");
+}
+
+// Each field a user sees in window, or in the windows over it, that holds a secret (its echo mode
+// hides its text, its names say so, or its text has a secret's shape) and copies it without the
+// secret mark, added to unmarkedSecrets() under name. Labels count when their text can be selected.
+void checkSecretFields(const QString& name, QWidget* window, const std::vector<QWidget*>& over) {
+    std::vector<QWidget*> roots{window};
+    roots.insert(roots.end(), over.begin(), over.end());
+    for (QWidget* root : roots) {
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            // The windows over it are roots of their own.
+            if (widget->window() != root || !widget->isVisible() || !widget->isEnabled()) continue;
+            bool secret = false;
+            if (const auto* field = qobject_cast<QLineEdit*>(widget)) {
+                secret = field->echoMode() != QLineEdit::Normal || namesASecret(namesOf(widget)) || looksSecret(field->text());
+            } else if (const auto* label = qobject_cast<QLabel*>(widget)) {
+                secret = (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+                         !label->text().isEmpty() && (namesASecret(namesOf(widget)) || looksSecret(label->text()));
+            }
+            if (!secret) continue;
+            ++secretsTried();
+            if (copiesOnlyAsSecret(widget)) continue;
+            unmarkedSecrets() << QStringLiteral("%1: %2 %3").arg(name, QString::fromLatin1(widget->metaObject()->className()),
+                                                                  namesOf(widget).simplified());
+        }
+    }
+}
+
 // ---- menus: a disabled item reads fainter than an enabled one, as plain text
 
 struct MenuItemsMeasured {
@@ -321,6 +431,7 @@ QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<Tex
     const QImage grabbed = stage.grab().toImage();
     places = textPlaces(&stage, stage.mapToGlobal(QPoint(0, 0)), grabbed.devicePixelRatio());
     checkMenuItems(entry.control + QLatin1Char('/') + entry.state + QLatin1Char('-') + appearanceName(appearance), &stage);
+    if (appearance == app::Appearance::light) checkSecretFields(entry.control + u'/' + entry.state, &stage, {});
     QImage image(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(grabbed.devicePixelRatio());
     image.fill(stage.palette().color(QPalette::Window));
@@ -333,11 +444,15 @@ QImage grabState(const Entry& entry, app::Appearance appearance, std::vector<Tex
     return image;
 }
 
-// The windows shown over window (its sheets and alerts, and theirs), parents before children.
+// The windows shown over window (its sheets and alerts, and theirs), parents before children,
+// then the menus open without a parent (a sorting menu opened from the window's Sort By).
 std::vector<QWidget*> windowsOver(QWidget* window) {
     std::vector<QWidget*> over;
     for (QWidget* top : window->findChildren<QWidget*>()) {
         if (top->isWindow() && top->isVisible()) over.push_back(top);
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != window && !top->parentWidget() && top->isVisible() && top->windowType() == Qt::Popup) over.push_back(top);
     }
     return over;
 }
@@ -402,6 +517,7 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
     for (QWidget* over : windowsOver(window)) {
         checkMenuItems(entry.control + QLatin1Char('/') + entry.state + QLatin1Char('-') + appearanceName(appearance), over);
     }
+    if (appearance == app::Appearance::light) checkSecretFields(entry.control + u'/' + entry.state, window, windowsOver(window));
     // A window of one size (it takes the size of its content) has no smaller picture.
     if (window->minimumSize() == window->maximumSize()) {
         window->hide();
@@ -495,6 +611,15 @@ void addWindow(const QString& control, const QString& state, WindowFactory facto
 
 std::unique_ptr<app::CWMainWindowController> mainWindow(const char* identifier, std::function<std::unique_ptr<QObject>()> make) {
     auto window = std::make_unique<app::CWMainWindowController>(app::EventSender{});
+    // The program's menu bar, which takes its height from the window's screens; its About opens
+    // the About panel over the window, as the program's does.
+    QWidget* shown = window->window();
+    const app::ApplicationMenu menu = app::installApplicationMenu(shown);
+    QObject::connect(menu.about, &QAction::triggered, shown, [shown] {
+        QDialog* panel = app::aboutAlert().makePanel(shown).release();  // owned by the window, deleted when closed
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->open();
+    });
     app::CWMainTabViewController* tabs = window->mainTabViewController();
     const QString screen = QString::fromLatin1(identifier);
     std::optional<app::ui::Storyboard::Substitution> made;
@@ -558,6 +683,27 @@ void openOnceShown(app::ui::WindowController& window, std::function<void()> open
     onceShown(window, std::move(open));
 }
 
+void openSortMenuOnceShown(app::ui::WindowController& window) {
+    openOnceShown(
+        window,
+        [shown = QPointer<QWidget>(window.window())] {
+            if (!shown) return;
+            // The button shows once the pane has rows to sort: it is clicked as soon as it shows.
+            auto* waiting = new QTimer(shown);  // owned by the window until it stops
+            QObject::connect(waiting, &QTimer::timeout, waiting, [shown, waiting] {
+                for (QAbstractButton* sort : shown->findChildren<QAbstractButton*>(QStringLiteral("sortButton"))) {
+                    if (!sort->isVisible()) continue;
+                    waiting->stop();
+                    waiting->deleteLater();
+                    sort->click();
+                    return;
+                }
+            });
+            waiting->start(10);
+        },
+        [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+}
+
 void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet) {
     onceShown(window, [presenter = QPointer<app::ui::ViewController>(presenter), sheet] {
         if (!presenter || !presenter->presentAsSheet(sheet)) delete sheet;
@@ -607,7 +753,12 @@ int run(const QString& outputFolder) {
             drawn.insert(key, name);
         }
     };
+    // GALLERY_ONLY, when set, draws only the controls whose names it matches (a regular
+    // expression): a quick look at the screens being worked on. The whole run checks more.
+    const QRegularExpression only(qEnvironmentVariable("GALLERY_ONLY"));
+    const bool all = only.pattern().isEmpty();
     for (const Entry& entry : entries()) {
+        if (!all && !only.match(entry.control).hasMatch()) continue;
         if (entry.control != currentControl) {
             flushSheet();
             currentControl = entry.control;
@@ -650,17 +801,24 @@ int run(const QString& outputFolder) {
     flushSheet();
     QApplication::setPalette(original);
     // A role never found on any picture was not measured at all: the check would pass unchecked.
-    for (const TextRole& role : kTextRoles) {
+    for (const TextRole& role : all ? kTextRoles : std::span<const TextRole>()) {
         if (measuredRoles.value(QString::fromLatin1(role.what)) > 0) continue;
         std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
         ++failures;
     }
+    // Every field that shows a secret is made through the one construct, which copies it only
+    // with the secret mark (and keeps it off the X11 selection).
+    for (const QString& field : unmarkedSecrets()) std::fprintf(stderr, "gallery: %s holds a secret but copies it without the secret mark\n", qPrintable(field));
+    if (all && secretsTried() == 0) {
+        std::fprintf(stderr, "gallery: no picture showed a secret field: the secret mark was tried on none\n");
+        ++failures;
+    }
+    std::printf("gallery: %d pictures in %s, %d secret fields tried\n", written, qPrintable(out.absolutePath()), secretsTried());
     if (menuItemsMeasured().disabledItems == 0) {
         std::fprintf(stderr, "gallery: no menu with a disabled item was measured\n");
         ++failures;
     }
-    std::printf("gallery: %d pictures in %s\n", written, qPrintable(out.absolutePath()));
-    return failures + neverShown() + menuItemsMeasured().faults == 0 ? 0 : 1;
+    return failures + neverShown() + int(unmarkedSecrets().size()) + menuItemsMeasured().faults == 0 ? 0 : 1;
 }
 
 }  // namespace gallery

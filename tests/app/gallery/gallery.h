@@ -89,6 +89,8 @@ void drawOnceTrue(std::function<bool()> shown);
 // Once the window is made as small as it goes, the menus open over it are closed and open() runs
 // again (shown() awaited again), so that what it opens stands where it opens on the smaller window.
 void openOnceShown(app::ui::WindowController& window, std::function<void()> open, std::function<bool()> shown);
+// Opens the sorting menu of the window's pane from its Sort By button, as a click on it opens it.
+void openSortMenuOnceShown(app::ui::WindowController& window);
 // Runs then once the window is shown and its screen has appeared.
 void onceShown(app::ui::WindowController& window, std::function<void()> then);
 // Presents sheet over the screen presenter once the window is shown, as the program presents it.

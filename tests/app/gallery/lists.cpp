@@ -91,6 +91,12 @@ void addLists() {
             [shown] { return shown && shown->settingsMenu()->isVisible(); });
         return window;
     });
+    // The pane's sorting menu, opened from its Sort By.
+    addWindow(QStringLiteral("saved_logins"), QStringLiteral("sort_menu"), []() -> std::unique_ptr<app::ui::WindowController> {
+        auto window = savedLogins(galleryLogins(), false);
+        openSortMenuOnceShown(*window);
+        return window;
+    });
     // Asked over the pane's window.
     for (const QString& login : {QStringLiteral("grace"), QStringLiteral("x7@mask.quillon.app")}) {
         addWindow(QStringLiteral("saved_logins_remove"), login.contains(QLatin1Char('@')) ? QStringLiteral("masked_login") : QStringLiteral("plain_login"),

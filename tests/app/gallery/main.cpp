@@ -7,7 +7,8 @@
 #include "tests/app/gallery/gallery.h"
 
 // Usage: app_gallery OUTPUT_FOLDER. Draws every registered control and screen state to PNG files
-// under the offscreen platform (QT_QPA_PLATFORM=offscreen) or any display.
+// under the offscreen platform (QT_QPA_PLATFORM=offscreen) or any display; with GALLERY_ONLY set to
+// a regular expression, only the controls whose names it matches.
 int main(int argc, char** argv) {
     // Controls that keep settings (the sorting menus) write into a folder of their own, never into
     // the user's settings.

@@ -1,11 +1,14 @@
 // The preferences window in the gallery: each tab (the Account tab signed in and signed out) and
 // each of the Account tab's sheets in its states.
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/preferences/account_preferences_management.h"
 #include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/account_preferences_view_controller.h"
 #include "app/preferences/log_out_question.h"
 #include "app/services/app_notifications.h"
 #include "app/ui/alert.h"
@@ -23,11 +26,16 @@ using namespace app;
 
 constexpr auto kSettle = std::chrono::milliseconds(600);
 
-// An account that never answers: the states are set by hand.
+// An account whose password check answers passwordRefusal as the program's account turns it
+// into words (none: it never answers); nothing else answers.
 class GalleryAccount final : public AccountPreferencesManagement {
 public:
-    explicit GalleryAccount(QString email = QStringLiteral("ann.lee@example.com")) : email_(std::move(email)) {}
-    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion) override {}
+    explicit GalleryAccount(QString email = QStringLiteral("ann.lee@example.com"),
+                            std::optional<engine::AuthenticationManagerError> passwordRefusal = std::nullopt)
+        : email_(std::move(email)), passwordRefusal_(std::move(passwordRefusal)) {}
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion) override {
+        if (passwordRefusal_) completion(passwordCheckFailure(*passwordRefusal_));
+    }
     QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }
     std::optional<QString> email() const override { return email_; }
     bool isLoggedIn() const override { return true; }
@@ -36,6 +44,7 @@ public:
 
 private:
     QString email_;
+    std::optional<engine::AuthenticationManagerError> passwordRefusal_;
 };
 
 PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool originsAnswered = false) {
@@ -68,6 +77,27 @@ WindowFactory tab(const char* identifier, QString account = QStringLiteral("ann.
         auto window = std::make_unique<PreferencesWindowController>(galleryEnvironment(everythingOn, originsAnswered));
         window->tabViewController()->setManagementItem(account.isEmpty() ? nullptr : std::make_shared<GalleryAccount>(account));
         window->tabViewController()->showPreferences(QString::fromLatin1(identifier));
+        return window;
+    };
+}
+
+// The Account tab with its password sheet open, as Show Security Key opens it, and a password
+// typed and confirmed, which the account refuses with refusal.
+WindowFactory passwordRefused(engine::AuthenticationManagerError refusal) {
+    return [=]() -> std::unique_ptr<ui::WindowController> {
+        auto window = std::make_unique<PreferencesWindowController>(galleryEnvironment());
+        PreferencesTabViewController* tabs = window->tabViewController();
+        tabs->setManagementItem(std::make_shared<GalleryAccount>(QStringLiteral("ann.lee@example.com"), refusal));
+        tabs->showPreferences(QString::fromLatin1(PreferencesPanels::account));
+        AccountPreferencesViewController* account = tabs->accountViewController();
+        onceShown(*window, [account = QPointer(account)] {
+            if (!account) return;
+            account->showSecurityKeyButton()->click();
+            auto* sheet = qobject_cast<AccountPreferencesEnterMasterPasswordViewController*>(account->presentedSheet());
+            if (!sheet) return;
+            sheet->masterPasswordTextField()->insert(QStringLiteral("Secret12"));
+            sheet->confirmButton()->click();
+        });
         return window;
     };
 }
@@ -128,10 +158,12 @@ void addPreferencesScreens() {
     }));
     using Password = AccountPreferencesEnterMasterPasswordViewController;
     add("preferences_enter_password", "empty", sheet<Password>());
-    add("preferences_enter_password", "error", sheet<Password>([](Password& s) {
-        s.masterPasswordTextField()->setText(QStringLiteral("secret"));
-        s.confirmButton()->click();  // no delegate: the check ends at once with its error
-    }), kSettle);
+    // The user pool refuses the password; the user pool fails.
+    using Kind = engine::UserPoolError::Kind;
+    addWindow("preferences_enter_password", "wrong_password",
+              passwordRefused(engine::UserPoolError::make(Kind::notAuthorized, "Incorrect username or password.")), kSettle);
+    addWindow("preferences_enter_password", "service_failed",
+              passwordRefused(engine::UserPoolError::make(Kind::serverError, "boom", "InternalErrorException")), kSettle);
     using Key = AccountPreferencesSecurityKeyViewController;
     add("preferences_security_key", "shown", sheet<Key>([](Key& s) { s.setSecurityKey(QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38")); }));
 }

@@ -1,3 +1,7 @@
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -89,6 +93,24 @@ void addScreens() {
     addWindow(QStringLiteral("alert"), QStringLiteral("background_question"), []() -> std::unique_ptr<app::ui::WindowController> {
         auto window = mainWindowWithPane(app::FeatureTab::darkWeb, exposedDataPane(false));
         alertOnceShown(*window, app::CWAppDelegate::backgroundQuestion(window->window()));
+        return window;
+    });
+    // The menu bar's application menu, opened as F10 opens it, and About chosen from it.
+    addWindow(QStringLiteral("application_menu"), QStringLiteral("open"), []() -> std::unique_ptr<app::ui::WindowController> {
+        auto window = mainWindowWithPane(app::FeatureTab::darkWeb, exposedDataPane(false));
+        openOnceShown(
+            *window,
+            [bar = QPointer<QMenuBar>(window->window()->findChild<QMenuBar*>())] {
+                if (bar && !bar->actions().isEmpty()) bar->setActiveAction(bar->actions().front());
+            },
+            [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+        return window;
+    });
+    addWindow(QStringLiteral("application_menu"), QStringLiteral("about"), []() -> std::unique_ptr<app::ui::WindowController> {
+        auto window = mainWindowWithPane(app::FeatureTab::darkWeb, exposedDataPane(false));
+        onceShown(*window, [about = QPointer<QAction>(window->window()->findChild<QAction*>(QStringLiteral("about")))] {
+            if (about) about->trigger();
+        });
         return window;
     });
     add(QStringLiteral("alert"), QStringLiteral("one_button"), []() -> std::unique_ptr<QWidget> {

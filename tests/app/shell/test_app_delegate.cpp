@@ -27,6 +27,7 @@
 #include "app/services/app_deployment.h"
 #include "app/shell/cw_app_delegate.h"
 #include "app/shell/screen_auto_launch_consent.h"
+#include "app/shell/screen_main_window.h"
 #include "app/shell/software_update.h"
 #include "app/shell/status_item_menus.h"
 #include "app/ui/alert.h"
@@ -423,6 +424,13 @@ TEST_F(AppDelegateTest, TheWindowsMenusOpenFromTheKeyboard) {
         letters.insert(letter, action->text());
     }
     EXPECT_EQ(QKeySequence::mnemonic(delegate.logOutAction()->text()), QKeySequence(Qt::ALT | Qt::Key_L));
+
+    // The menu bar takes its room from the window's screens: at the window's minimum size they
+    // get the height a pane is promised (mainWindowMinimumPaneSize).
+    window->resize(kMainWindowMinimumSize);
+    QWidget* screens = delegate.mainWindowController().mainTabViewController()->view();
+    EXPECT_TRUE(waitFor([&] { return window->size() == kMainWindowMinimumSize && screens->height() == mainWindowMinimumPaneSize().height(); }))
+        << screens->height() << " under a menu bar " << bar->height() << " high";
 }
 
 // Quit while a sheet is attached to the main window quits as it does without one: the sheet

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QLineEdit>
 #include <QLocalSocket>
+#include <QMenuBar>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QThread>
@@ -447,6 +448,34 @@ TEST(SheetTest, ASheetStaysWithItsWindowInsideItOverTheLiveContent) {
     const QColor shown = window->grab().toImage().pixelColor(swatch->mapTo(window, swatch->rect().center()));
     EXPECT_GT(shown.red(), shown.green() + 60) << "drawn " << shown.name().toStdString();
     EXPECT_TRUE(windowController.sheetOverlay()->isVisible());
+}
+
+// In a window with a menu bar a sheet hangs under the bar, as from a title bar: it covers no menu
+// title.
+TEST(SheetTest, ASheetHangsUnderTheWindowsMenuBar) {
+    QStringList journal;
+    RecordingWindowController windowController;
+    auto* content = new Journaled(QStringLiteral("content"), &journal);  // owned by the window controller
+    windowController.setContentViewController(content);
+    QWidget* window = windowController.window();
+    auto* bar = new QMenuBar;  // owned by the window's layout
+    bar->addMenu(QStringLiteral("&Program"));
+    window->layout()->setMenuBar(bar);
+    window->setGeometry(100, 100, 600, 400);
+    windowController.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* sheet = new Journaled(QStringLiteral("sheet"), &journal);  // owned by the content once presented
+    sheet->sheetSize = {240, 160};
+    ASSERT_TRUE(content->presentAsSheet(sheet));
+    QWidget* host = sheet->sheetWindow();
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(bar->isVisible() && bar->height() > 0);
+    const auto underTheBar = [&] {
+        const QRect barOnScreen(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        const QRect windowOnScreen(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return host->geometry().top() == barOnScreen.bottom() + 1 && windowOnScreen.contains(host->geometry());
+    };
+    EXPECT_TRUE(underTheBar()) << host->geometry().top() << " under a bar at " << bar->mapToGlobal(QPoint(0, 0)).y();
 }
 
 // A click on the dimmed window (the window manager makes the window active) gives the keyboard
