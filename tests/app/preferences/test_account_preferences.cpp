@@ -460,6 +460,22 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
 // The first read after a deletion without an answer may be answered before the service deleted
 // the account: the account found there is read again, and the deletion that went through ends
 // logged out, never with "it was not deleted".
+// While the deletion waits for the service, Cancel is greyed, and the sheet says why.
+TEST_F(AccountPreferencesTest, TheDeletionsWaitSaysWhyCancelIsUnavailable) {
+    window_->tabViewController()->setManagementItem(account_);
+    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+    auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    ASSERT_NE(remove, nullptr);
+    remove->understandUserDataLostCheckbox()->setChecked(true);
+    remove->understandAppDataLostCheckbox()->setChecked(true);
+    // The answer reaches the sheet on a later turn of the event loop: until then it waits.
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(remove->isProcessing());
+    EXPECT_FALSE(remove->cancelButton()->isEnabled());
+    EXPECT_TRUE(remove->statusLabel()->isVisible());
+    EXPECT_TRUE(remove->statusLabel()->text().contains(QStringLiteral("Cancel is unavailable"))) << remove->statusLabel()->text().toStdString();
+}
+
 TEST_F(AccountPreferencesTest, AReadThatOvertookTheDeletionDoesNotSayTheAccountIsThere) {
     using Presence = AccountPreferencesManagement::AccountPresence;
     window_->tabViewController()->setManagementItem(account_);

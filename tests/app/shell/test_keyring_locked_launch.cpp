@@ -9,6 +9,7 @@
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
 #include "app/services/user_wrapper.h"
+#include "app/shell/screen_keyring_locked.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_controller.h"
 #include "platform/defaults/user_defaults.h"
@@ -121,6 +122,24 @@ TEST_F(KeyringLockedLaunchTest, ADismissedUnlockShowsTheLockedScreenWhoseRetryRe
     EXPECT_EQ(delegate->names, (std::vector<std::string>{"startLoad", "keyringLocked", "startLoad", "finished"}));
     EXPECT_EQ(bridge->email(), QStringLiteral("launch@example.com"));
     EXPECT_EQ(log->since(2), std::vector<std::string>{"screens.loading forward"});
+}
+
+// After the account was deleted, only this computer's sign-in is left: a sign-out that cannot
+// remove it says that the account was deleted, not that the user is still signed in.
+TEST_F(KeyringLockedLaunchTest, ASignOutAfterTheDeletionThatCannotRemoveTheSignInSaysTheAccountWasDeleted) {
+    auto bridge = launchLocked("deleted@example.com");
+    bridge->loadUserData();
+    answer(false);
+    ASSERT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+    fake.lock();
+    const std::size_t mark = log->size();
+    std::optional<std::optional<engine::AuthenticationManagerError>> result;
+    bridge->signOutDeletedAccount([&](const std::optional<engine::AuthenticationManagerError>& error) { result = error; });
+    answer(true);
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, kWait));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(log->since(mark), std::vector<std::string>{"screens.signOutFailure " +
+                                                         KeyringLockedViewController::deletedAccountSignOutFailureTitle().toStdString()});
 }
 
 TEST_F(KeyringLockedLaunchTest, ASignOutWhoseUnlockIsDismissedKeepsTheUserSignedIn) {
