@@ -142,7 +142,9 @@ TEST(UnknownOutcomes, TheCheckConfirmsNotMadeWithAReadSentAfterTheServiceAnswere
             EXPECT_EQ(settled.count(), 0) << "settled before its reads";
             state.answer(c.reads[i]);
             // A "not made" proves nothing until confirmed: the second read waits for the pause.
-            if (c.reads[i] == Finding::notMade && i == 0) EXPECT_EQ(state.reads, 1);
+            if (c.reads[i] == Finding::notMade && i == 0) {
+                EXPECT_EQ(state.reads, 1);
+            }
         }
         ASSERT_EQ(settled.count(), 1);
         EXPECT_EQ(lastOutcome(settled), c.outcome);
