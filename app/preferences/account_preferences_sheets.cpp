@@ -116,6 +116,10 @@ void AccountPreferencesDeleteAccountViewController::setDeletionStatus(const QStr
     status_->setText(text);
     status_->setAccessibleName(text);
     status_->setVisible(!text.isEmpty());
+    // A wrapped line asks its layout for no more height than one line: it gets the height its
+    // words take at the sheet's width, so the window below grows to show them whole.
+    const int width = view()->layout() ? view()->layout()->contentsRect().width() : view()->width();
+    status_->setMinimumHeight(text.isEmpty() || width <= 0 ? 0 : status_->heightForWidth(width));
     deleteButton_->setTitle(checkAgain ? tr("Check Again") : tr("Delete Account"));
     deleteButton_->setAccessibleName(deleteButton_->title());
     updateDeleteButton();

@@ -255,8 +255,9 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
             return;
         case OutcomeCheck::Outcome::unknown:
             if (sheet) {
-                sheet->setDeletionStatus(tr("No answer came from the service, and Quillon could not check yet whether your "
-                                            "account was deleted. Choose Check Again once your connection works."),
+                // Two lines at the sheet's width: the sheet cannot grow past a small window.
+                sheet->setDeletionStatus(tr("No answer came, and Quillon could not check yet whether your account was deleted. "
+                                            "Check again once your connection works."),
                                          true);
             }
             return;

@@ -27,12 +27,14 @@ using namespace app;
 constexpr auto kSettle = std::chrono::milliseconds(600);
 
 // An account whose password check answers passwordRefusal as the program's account turns it
-// into words (none: it never answers); nothing else answers.
+// into words (none: it never answers), and whose deletion fails with deletionFailure (none: it
+// never answers); the account's presence cannot be read.
 class GalleryAccount final : public AccountPreferencesManagement {
 public:
     explicit GalleryAccount(QString email = QStringLiteral("ann.lee@example.com"),
-                            std::optional<engine::AuthenticationManagerError> passwordRefusal = std::nullopt)
-        : email_(std::move(email)), passwordRefusal_(std::move(passwordRefusal)) {}
+                            std::optional<engine::AuthenticationManagerError> passwordRefusal = std::nullopt,
+                            std::optional<engine::AuthenticationManagerError> deletionFailure = std::nullopt)
+        : email_(std::move(email)), passwordRefusal_(std::move(passwordRefusal)), deletionFailure_(std::move(deletionFailure)) {}
     void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion) override {
         if (passwordRefusal_) completion(passwordCheckFailure(*passwordRefusal_));
     }
@@ -40,11 +42,14 @@ public:
     std::optional<QString> email() const override { return email_; }
     bool isLoggedIn() const override { return true; }
     void performLogOut(std::function<void()>) override {}
-    void deleteAccount(DeleteCompletion) override {}
+    void deleteAccount(DeleteCompletion completion) override {
+        if (deletionFailure_) completion(false, deletionFailure_);
+    }
 
 private:
     QString email_;
     std::optional<engine::AuthenticationManagerError> passwordRefusal_;
+    std::optional<engine::AuthenticationManagerError> deletionFailure_;
 };
 
 PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool originsAnswered = false) {
@@ -102,6 +107,28 @@ WindowFactory passwordRefused(engine::AuthenticationManagerError refusal) {
     };
 }
 
+// The Account tab with Delete My Account pressed, both acknowledgements ticked and Delete Account
+// pressed; the deletion fails with deletionFailure, or never answers.
+WindowFactory deletion(std::optional<engine::AuthenticationManagerError> deletionFailure) {
+    return [=]() -> std::unique_ptr<ui::WindowController> {
+        auto window = std::make_unique<PreferencesWindowController>(galleryEnvironment());
+        PreferencesTabViewController* tabs = window->tabViewController();
+        tabs->setManagementItem(std::make_shared<GalleryAccount>(QStringLiteral("ann.lee@example.com"), std::nullopt, deletionFailure));
+        tabs->showPreferences(QString::fromLatin1(PreferencesPanels::account));
+        AccountPreferencesViewController* account = tabs->accountViewController();
+        onceShown(*window, [account = QPointer(account)] {
+            if (!account) return;
+            account->deleteMyAccountButton()->click();
+            auto* sheet = qobject_cast<AccountPreferencesDeleteAccountViewController*>(account->presentedSheet());
+            if (!sheet) return;
+            sheet->understandUserDataLostCheckbox()->setChecked(true);
+            sheet->understandAppDataLostCheckbox()->setChecked(true);
+            sheet->deleteAccountButton()->click();
+        });
+        return window;
+    };
+}
+
 // One sheet as it looks attached to the window; adjust sets its state once it has appeared.
 template <typename Sheet>
 Factory sheet(std::function<void(Sheet&)> adjust = {}) {
@@ -146,16 +173,10 @@ void addPreferencesScreens() {
         s.understandUserDataLostCheckbox()->setChecked(true);
         s.understandAppDataLostCheckbox()->setChecked(true);
     }));
-    add("preferences_delete_account", "processing", sheet<Delete>([](Delete& s) {
-        s.understandUserDataLostCheckbox()->setChecked(true);
-        s.understandAppDataLostCheckbox()->setChecked(true);
-        s.deleteAccountButton()->click();  // no delegate: ends at once, so show the processing look by hand
-        for (QWidget* w : {static_cast<QWidget*>(s.understandUserDataLostCheckbox()), static_cast<QWidget*>(s.understandAppDataLostCheckbox()),
-                           static_cast<QWidget*>(s.cancelButton()), static_cast<QWidget*>(s.deleteAccountButton())}) {
-            w->setEnabled(false);
-        }
-        s.deleteAccountButton()->setBusy(true);
-    }));
+    // The deletion waits for the service; then it got no answer and the account could not be read.
+    addWindow("preferences_delete_account", "processing", deletion(std::nullopt), kSettle);
+    addWindow("preferences_delete_account", "no_answer_unchecked",
+              deletion(engine::NetworkError(platform::HttpError{platform::HttpError::Code::timedOut, "no answer"})), kSettle);
     using Password = AccountPreferencesEnterMasterPasswordViewController;
     add("preferences_enter_password", "empty", sheet<Password>());
     // The user pool refuses the password; the user pool fails.

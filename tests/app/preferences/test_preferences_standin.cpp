@@ -201,7 +201,7 @@ TEST_F(PreferencesStandinTest, ADeletionThatGotNoAnswerIsReadAgainAndLogsOutOnce
     CWButton* button = remove->deleteAccountButton();
     ASSERT_TRUE(waitFor([&] { return !remove->isProcessing() && button->title() == QStringLiteral("Check Again"); }, kPreferencesWait));
     const QString said = remove->statusLabel()->isVisible() ? remove->statusLabel()->text() : QString();
-    EXPECT_TRUE(said.startsWith(QStringLiteral("No answer came from the service"))) << said.toStdString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("No answer came"))) << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("could not reach"))) << said.toStdString();
     EXPECT_TRUE(button->isVisible() && button->isEnabled());
     EXPECT_NE(tab->managementItem(), nullptr) << "still signed in";
