@@ -51,6 +51,19 @@ if(NOT QUILLON_LINKER STREQUAL "default")
   endif()
 endif()
 
+# Under AddressSanitizer every global of a library (each string literal too) has a record of
+# pointers that the dynamic loader relocates, and every test is a process of its own: measured, the
+# engine's and the platform's libraries carried 1.2 million relocations, a third of a test
+# program's start. Packed (RELR) relocations take a fraction of that time; lld 14 writes them
+# without the version mark the C library asks for, so those libraries are linked by GNU ld, which
+# writes both. Measured: a test program's start under the sanitizers from 0.56 to 0.41 s.
+if(QUILLON_SANITIZE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  check_cxx_source_compiles("int main() { return 0; }" QUILLON_HAS_PACKED_RELOCATIONS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endif()
+
 # Headers that nearly every file of a layer includes, directly or through our own headers. Only
 # system and third-party headers belong here: a change to one of our headers must not rebuild
 # everything.
@@ -71,6 +84,11 @@ function(quillon_target_build_speed target kind)
   endif()
   if(QUILLON_UNITY_BUILD)
     quillon_target_unity(${target} ${QUILLON_UNITY_BATCH_SIZE})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(QUILLON_HAS_PACKED_RELOCATIONS AND type STREQUAL "SHARED_LIBRARY")
+    # The last -fuse-ld wins over the one for the whole build.
+    target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
   endif()
 endfunction()
 
@@ -131,5 +149,18 @@ function(quillon_test_pch_reuse target donor)
   if(QUILLON_PCH OR QUILLON_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM ${donor})
     quillon_test_pch_setup(${target})
+  endif()
+endfunction()
+
+# quillon_test_executable_start(<target>): a test program is linked at a fixed address (not as a
+# position-independent executable). Every test runs in a process of its own, and a PIE program
+# has the dynamic loader relocate each pointer in its data at every start: under the sanitizers,
+# whose per-check and per-global records are such pointers, that is millions of relocations and a
+# page fault for every page they touch. Measured on the application's service tests under
+# AddressSanitizer: 3.7 million relocations, and a start of 0.80 s against 0.56 s without them.
+# Only the test programs: the installed programs keep the distribution's PIE default.
+function(quillon_test_executable_start target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()

@@ -6,6 +6,7 @@
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/authorization/authorization_texts.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
@@ -110,6 +111,22 @@ void addAuthorizationScreens() {
         screenState<Password>({kEmail, {}, {}, true}, [](Password& s) {
             s.createPasswordTextField()->setText("Sturdy1Password");
             s.repeatPasswordTextField()->setText("Sturdy1Password");
+        }),
+        kSettle);
+    // A sign-up whose answer was lost: the check that follows, and what the screen says when the
+    // service stays away.
+    addWindow("authorization_create_password", "no_answer_checking",
+        screenState<Password>({kEmail, {}, {}, true}, [](Password& s) {
+            s.createPasswordTextField()->setText("Sturdy1Password");
+            s.repeatPasswordTextField()->setText("Sturdy1Password");
+            s.account()->setFailure(AuthorizationText::signUpCheckingAfterNoAnswer());
+        }),
+        kSettle);
+    addWindow("authorization_create_password", "no_answer_unknown",
+        screenState<Password>({kEmail}, [](Password& s) {
+            s.createPasswordTextField()->setText("Sturdy1Password");
+            s.repeatPasswordTextField()->setText("Sturdy1Password");
+            s.account()->setFailure(AuthorizationText::signUpOutcomeUnknown());
         }),
         kSettle);
 
