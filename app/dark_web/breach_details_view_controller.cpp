@@ -18,6 +18,7 @@
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/host_name.h"
+#include "app/services/outcome_check.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/events.h"
 #include "app/services/statistics/statistic.h"
@@ -561,27 +562,73 @@ void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCod
     if (!account_ || !viewModel_) return sheet->setChecking(false);
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
     viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
-                                           if (entry) entry->setChecking(false);
                                            if (error) {
                                                // The code could not be checked, so it may well be right: the
                                                // failure's plain sentence, and the code is not marked.
-                                               if (entry) entry->setVerificationError(*error, false);
+                                               unansweredCheck_ = *error;
+                                               if (entry) {
+                                                   entry->setChecking(false);
+                                                   entry->setVerificationError(*error, false);
+                                               }
                                                return;
                                            }
+                                           if (!ok && unansweredCheck_) return checkOwnership(entry);
+                                           if (entry) entry->setChecking(false);
                                            if (!ok) {
                                                sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
                                                if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
                                                return;
                                            }
-                                           sendConfirmationCodeController_ = nullptr;
-                                           expiry_.reset();
-                                           if (entry) dismissSheet(entry);
-                                           auto* finished = new EmailConfirmationFinishedViewController(
-                                               [this](const StatisticEvent& e) { sendEvent(e); }, this);
-                                           connect(finished, &EmailConfirmationFinishedViewController::ended, this,
-                                                   [this](auto* s) { confirmationFinished(s); });
-                                           presentSheet(finished);
+                                           ownershipConfirmed(entry);
                                        }));
+}
+
+void BreachInformationDetailsViewController::checkOwnership(EmailConfirmationSendCodeViewController* sheet) {
+    QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
+    const QString email = account_ ? account_->email() : QString();
+    // The sentence of the scan that failed, for a check that cannot tell.
+    auto scanFailure = std::make_shared<QString>();
+    auto* check = new OutcomeCheck(
+        [model = std::weak_ptr(viewModel_), email, scanFailure](std::function<void(OutcomeCheck::Finding)> found) {
+            auto strong = model.lock();
+            if (!strong) return found(OutcomeCheck::Finding::unreadable);
+            strong->scan(email, [found, scanFailure](std::optional<QString> error, std::optional<DarkWebAccount> account) {
+                if (error || !account) {
+                    if (error) *scanFailure = *error;
+                    return found(OutcomeCheck::Finding::unreadable);
+                }
+                found(account->isConfirmed() ? OutcomeCheck::Finding::made : OutcomeCheck::Finding::notMade);
+            });
+        },
+        this);
+    connect(check, &OutcomeCheck::settled, this, [this, entry, check, scanFailure](OutcomeCheck::Outcome outcome) {
+        check->deleteLater();
+        if (entry) entry->setChecking(false);
+        switch (outcome) {
+        case OutcomeCheck::Outcome::made:
+            return ownershipConfirmed(entry);
+        case OutcomeCheck::Outcome::notMade:
+            unansweredCheck_.reset();
+            sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
+            if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
+            return;
+        case OutcomeCheck::Outcome::unknown:
+            // Neither the code nor the address could be told: the code is not marked.
+            if (entry) entry->setVerificationError(scanFailure->isEmpty() ? unansweredCheck_.value_or(QString()) : *scanFailure, false);
+            return;
+        }
+    });
+    check->check();
+}
+
+void BreachInformationDetailsViewController::ownershipConfirmed(EmailConfirmationSendCodeViewController* sheet) {
+    unansweredCheck_.reset();
+    sendConfirmationCodeController_ = nullptr;
+    expiry_.reset();
+    if (sheet) dismissSheet(sheet);
+    auto* finished = new EmailConfirmationFinishedViewController([this](const StatisticEvent& e) { sendEvent(e); }, this);
+    connect(finished, &EmailConfirmationFinishedViewController::ended, this, [this](auto* s) { confirmationFinished(s); });
+    presentSheet(finished);
 }
 
 void BreachInformationDetailsViewController::resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email) {

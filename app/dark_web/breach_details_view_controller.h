@@ -140,6 +140,10 @@ private:
     void openCodeEntry(bool deliveryUnknown);
     void openFailure(const QString& description, bool codeMayHaveBeenSent = false);
     void verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code);
+    // A code refused after a check that got no answer: that check may have used the code and
+    // confirmed the address, so the address's scan tells which it is.
+    void checkOwnership(EmailConfirmationSendCodeViewController* sheet);
+    void ownershipConfirmed(EmailConfirmationSendCodeViewController* sheet);
     void resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email);
     void confirmationFinished(EmailConfirmationFinishedViewController* sheet);
 
@@ -151,6 +155,9 @@ private:
     std::optional<QDateTime> expiry_;
     bool codeSending_ = false;  // a code is being sent (Send Code pressed, no answer yet)
     QPointer<EmailConfirmationSendCodeViewController> sendConfirmationCodeController_;
+    // The sentence of a code's check that failed (and so may have reached the service and used the
+    // code), until a check settles the code.
+    std::optional<QString> unansweredCheck_;
     QPointer<ui::ViewController> sheet_;
     QPointer<EmailConfirmationCodeRequestViewController> requestSheet_;  // the last code request sheet made
     bool boxVisible_ = false;

@@ -699,8 +699,9 @@ TEST_F(DarkWebHeldServiceTest, ASendWithoutAnAnswerShowsItsWorkSendsOnceAndLeads
 }
 
 // Continue shows that the code is being checked and checks it once; a check without an answer
-// says so on as many lines as its sentence takes, inside the sheet, and the code can be edited again.
-TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkAndSaysSoWhole) {
+// says so on as many lines as its sentence takes, inside the sheet, and the code can be edited
+// again. A check that then refuses the code is settled by whether the address was confirmed.
+TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkSaysSoWholeAndTheAddressSettlesTheNext) {
     details.trigger(0, BreachAction::showLeakedData);
     ASSERT_TRUE(request());
     request()->sendCodeClicked();
@@ -728,6 +729,15 @@ TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkAndSaysSoWhole) 
     EXPECT_FALSE(entry->codeField()->isAccentuated()) << "the code was not refused";
     EXPECT_TRUE(unread(entry->errorLabel()).isEmpty()) << unread(entry->errorLabel()).toStdString();
     EXPECT_TRUE(unreadTexts(*entry).isEmpty()) << unreadTexts(*entry).join(u'|').toStdString();
+
+    // The held check reaches the service once it answers again and uses the code: pressed again,
+    // the code is refused as used, and the address, confirmed, is what the sheet goes by.
+    standin.resume();
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFinishedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)))
+        << (entry && entry->verificationError() ? entry->verificationError()->toStdString() : std::string());
+    EXPECT_EQ(sent("eds_details_page_enter_code_popup_invalid_code_error"), 0);
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {
