@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/preferences/log_out_question.h"
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/rest/rest_error.h"
@@ -85,15 +86,19 @@ void UserSessionController::showLoadingFailure(const std::shared_ptr<UserWrapper
         collaborators_.screens->showLoadingFailure(QString(), {});
         return;
     }
-    // Log Out signs out as the main screen's does; when the keyring keeps the sign-in, the alert
-    // says so and the line offers Log Out again.
+    // Log Out signs out as the main screen's does, with its notice from the start (the keyring
+    // may keep the sign-out waiting; a window of its own, as this controller has none); when the keyring keeps the sign-in, the alert says so and
+    // the line offers Log Out again.
     auto logOut = [weak = weak_from_this(), weakUser = std::weak_ptr<UserWrapper>(user), failure] {
         auto bridge = weakUser.lock();
         if (!bridge) return;
-        bridge->signOut([weak, weakUser, failure](const std::optional<engine::AuthenticationManagerError>& error) {
-            auto self = weak.lock();
-            auto bridge = weakUser.lock();
-            if (error && self && bridge) self->showLoadingFailure(bridge, failure);
+        logOutShowingProgress(nullptr, [weak, weakUser, failure, bridge](std::function<void()> ended) {
+            bridge->signOut([weak, weakUser, failure, ended](const std::optional<engine::AuthenticationManagerError>& error) {
+                ended();
+                auto self = weak.lock();
+                auto bridge = weakUser.lock();
+                if (error && self && bridge) self->showLoadingFailure(bridge, failure);
+            });
         });
     };
     collaborators_.screens->showLoadingFailure(failures::retryingSentence(*failure), std::move(logOut));

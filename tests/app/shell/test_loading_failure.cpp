@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/preferences/log_out_question.h"
 #include "app/services/failure_texts.h"
 #include "app/ui/alert.h"
 #include "app/services/privacy_user_defaults.h"
@@ -257,7 +258,10 @@ TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
     QTest::keyClick(visibleFailure()->logOutButton(), Qt::Key_Space);
     ui::Alert::setRunner(nullptr);
     ASSERT_TRUE(answers.empty()) << "the question is asked at each press";
+    // The keyring may keep the sign-out waiting: its notice shows from the start, until it ends.
+    EXPECT_NE(logOutNotice(), nullptr);
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+    EXPECT_EQ(logOutNotice(), nullptr);
     EXPECT_FALSE(bridge->isSignedIn());
     EXPECT_TRUE(timers->pending().empty()) << "nothing is tried again for a user who left";
 }
