@@ -166,6 +166,8 @@ void AuthorizationEnterSecretCodeViewController::done() {
 }
 
 void AuthorizationEnterSecretCodeViewController::back() {
+    // The key typed here goes with the sign-in it was for: the next may be another account's.
+    clean();
     if (backHandler_) backHandler_();
 }
 

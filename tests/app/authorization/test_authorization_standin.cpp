@@ -397,15 +397,19 @@ TEST_F(AuthorizationStandin, EscapeGoesBackAndAKeyboardUserEntersTheSecurityKey)
     second.press(Qt::Key_Return);
     ASSERT_TRUE(second.reaches(Screen::enterSecretCode)) << second.controller->account().error().toStdString();
 
-    // Escape on the key screen goes back to the log-in screen and signs the half-done sign-in out.
+    // Escape on the key screen goes back to the log-in screen and signs the half-done sign-in out;
+    // the key typed so far goes with it.
     auto* enter = second.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode);
     ASSERT_TRUE(second.focusIs(enter->secretCodeTextField()));
+    second.keys(key.left(8));
+    ASSERT_FALSE(enter->secretCodeTextField()->text().isEmpty());
     second.press(Qt::Key_Escape);
     ASSERT_TRUE(second.reaches(Screen::logIn));
     ASSERT_TRUE(second.focusIs(login->emailTextField()));
     second.press(Qt::Key_Return);  // the form kept the address and password
     ASSERT_TRUE(second.reaches(Screen::enterSecretCode)) << second.controller->account().error().toStdString();
     ASSERT_TRUE(second.focusIs(enter->secretCodeTextField()));
+    EXPECT_EQ(enter->secretCodeTextField()->text(), QString()) << "the key typed before going back is kept";
     second.keys(key);
     second.press(Qt::Key_Return);
     ASSERT_TRUE(second.hasNotice("finished " + email));
