@@ -166,10 +166,12 @@ void AuthorizationEnterSecretCodeViewController::done() {
 }
 
 void AuthorizationEnterSecretCodeViewController::back() {
-    // The key typed here goes with the sign-in it was for: the next may be another account's.
-    clean();
     if (backHandler_) backHandler_();
 }
+
+// The key typed here goes with the screen (back to the log-in, or on): the next sign-in may be
+// another account's.
+void AuthorizationEnterSecretCodeViewController::viewWillDisappear() { clean(); }
 
 void AuthorizationEnterSecretCodeViewController::keyDidNotOpen(const Settings::DataPasswordRecord& record) {
     if (!account()) return;
