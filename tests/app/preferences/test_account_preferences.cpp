@@ -117,6 +117,16 @@ protected:
     Sheet* sheet() const {
         return qobject_cast<Sheet*>(tab_->presentedSheet());
     }
+    // Delete My Account pressed and both acknowledgements ticked, as the user does: the sheet, or
+    // nullptr when none came.
+    AccountPreferencesDeleteAccountViewController* acknowledgedDeletionSheet() {
+        QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
+        auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+        if (!remove) return nullptr;
+        remove->understandUserDataLostCheckbox()->setChecked(true);
+        remove->understandAppDataLostCheckbox()->setChecked(true);
+        return remove;
+    }
     // Presses key on the sheet's focused widget, as the keyboard would.
     static void press(ui::ViewController* sheet, Qt::Key key) {
         QWidget* target = sheet->view()->focusWidget() ? sheet->view()->focusWidget() : sheet->view();
@@ -357,11 +367,8 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
     using Code = platform::HttpError::Code;
     using Kind = engine::UserPoolError::Kind;
     window_->tabViewController()->setManagementItem(account_);
-    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
-    auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    auto* remove = acknowledgedDeletionSheet();
     ASSERT_NE(remove, nullptr);
-    remove->understandUserDataLostCheckbox()->setChecked(true);
-    remove->understandAppDataLostCheckbox()->setChecked(true);
     account_->deleteSucceeds = false;
     const struct {
         const char* name;
@@ -414,21 +421,13 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     });
     account_->deleteSucceeds = false;
     account_->deleteError = engine::NetworkError(platform::HttpError{platform::HttpError::Code::timedOut, "Operation timed out"});
-    const auto open = [&] {
-        QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
-        auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
-        if (!remove) return remove;
-        remove->understandUserDataLostCheckbox()->setChecked(true);
-        remove->understandAppDataLostCheckbox()->setChecked(true);
-        return remove;
-    };
     const auto statusShown = [](AccountPreferencesDeleteAccountViewController* remove) {
         QLabel* status = remove->statusLabel();
         return status->isVisible() ? status->text() : QString();
     };
 
     // Still there: said so, and Delete is offered again.
-    auto* remove = open();
+    auto* remove = acknowledgedDeletionSheet();
     ASSERT_NE(remove, nullptr);
     account_->presences = {Presence::present, Presence::present};
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
@@ -457,17 +456,11 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     EXPECT_EQ(alerts, 0) << "nothing says the request failed";
 }
 
-// The first read after a deletion without an answer may be answered before the service deleted
-// the account: the account found there is read again, and the deletion that went through ends
-// logged out, never with "it was not deleted".
 // While the deletion waits for the service, Cancel is greyed, and the sheet says why.
 TEST_F(AccountPreferencesTest, TheDeletionsWaitSaysWhyCancelIsUnavailable) {
     window_->tabViewController()->setManagementItem(account_);
-    QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
-    auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+    auto* remove = acknowledgedDeletionSheet();
     ASSERT_NE(remove, nullptr);
-    remove->understandUserDataLostCheckbox()->setChecked(true);
-    remove->understandAppDataLostCheckbox()->setChecked(true);
     // The answer reaches the sheet on a later turn of the event loop: until then it waits.
     QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
     ASSERT_TRUE(remove->isProcessing());
@@ -476,6 +469,9 @@ TEST_F(AccountPreferencesTest, TheDeletionsWaitSaysWhyCancelIsUnavailable) {
     EXPECT_TRUE(remove->statusLabel()->text().contains(QStringLiteral("Cancel is unavailable"))) << remove->statusLabel()->text().toStdString();
 }
 
+// The first read after a deletion without an answer may be answered before the service deleted
+// the account: the account found there is read again, and the deletion that went through ends
+// logged out, never with "it was not deleted".
 TEST_F(AccountPreferencesTest, AReadThatOvertookTheDeletionDoesNotSayTheAccountIsThere) {
     using Presence = AccountPreferencesManagement::AccountPresence;
     window_->tabViewController()->setManagementItem(account_);
@@ -491,11 +487,8 @@ TEST_F(AccountPreferencesTest, AReadThatOvertookTheDeletionDoesNotSayTheAccountI
         account_->deleteError = error;
         account_->deletions = account_->presenceReads = account_->logOuts = 0;
         account_->presences = {Presence::present, Presence::deleted};
-        QTest::mouseClick(tab_->deleteMyAccountButton(), Qt::LeftButton);
-        auto* remove = sheet<AccountPreferencesDeleteAccountViewController>();
+        auto* remove = acknowledgedDeletionSheet();
         ASSERT_NE(remove, nullptr);
-        remove->understandUserDataLostCheckbox()->setChecked(true);
-        remove->understandAppDataLostCheckbox()->setChecked(true);
         QStringList said;
         QPointer<AccountPreferencesDeleteAccountViewController> watched(remove);
         QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
