@@ -36,6 +36,10 @@ inline std::optional<QString> selectionAfterDraggingOver(QLabel* label) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection()) return std::nullopt;
     clipboard->clear(QClipboard::Selection);
+    // Layouts still pending first (a busy machine may not have run them yet): the label's edges are
+    // then those of its whole text.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
     const QPoint from(1, label->height() / 2);
     const QPoint to(label->width() - 1, label->height() / 2);
     QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, from);
