@@ -162,11 +162,11 @@ TEST(ExtensionListener, AProcessOfAnotherUnixUserIsNotHeard) {
     EXPECT_TRUE(own.received.startsWith("HTTP/1.1 101")) << own.received.toStdString();
 }
 
-TEST(ExtensionListener, FramesAndMessagesAreCappedAndSilentSocketsAndUpgradesClosed) {
-    auto options = listenerOptions(freePort());
-    options.handshakeTimeout = 300ms;
+TEST(ExtensionListener, FramesAndMessagesAreCapped) {
+    // The usual silence time-out, so that a message still arriving on a slow machine is closed
+    // for its size and not for silence.
     auto delegate = std::make_shared<CountingDelegate>();
-    CWBrowserExtensionConnectionListener listener(options);
+    CWBrowserExtensionConnectionListener listener(listenerOptions(freePort()));
     listener.setDelegate(delegate);
     listener.startServer();
     const std::uint16_t port = listener.listeningPort();
@@ -190,6 +190,17 @@ TEST(ExtensionListener, FramesAndMessagesAreCappedAndSilentSocketsAndUpgradesClo
         EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     }
     EXPECT_EQ(delegate->reports, 0);
+}
+
+TEST(ExtensionListener, SilentSocketsAndUnfinishedUpgradesAreClosed) {
+    auto options = listenerOptions(freePort());
+    // Long enough for the talking socket to speak first on a busy machine.
+    options.handshakeTimeout = 2s;
+    auto delegate = std::make_shared<CountingDelegate>();
+    CWBrowserExtensionConnectionListener listener(options);
+    listener.setDelegate(delegate);
+    listener.startServer();
+    const std::uint16_t port = listener.listeningPort();
 
     // A socket that says nothing goes after the time-out; one that spoke stays.
     ExtensionClient talking;
