@@ -122,7 +122,7 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
-            showResendResult(authorization::screenError(error, failures::Request::read));
+            showResendResult(authorization::screenError(error, failures::Request::change));
         }));
 }
 

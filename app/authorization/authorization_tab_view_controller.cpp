@@ -461,8 +461,24 @@ void AuthorizationTabViewController::forgotPasswordViewControllerForgotPasswordC
                                  platform::callbackOn(this, [this, caller](std::optional<engine::AuthenticationManagerError> error) {
                                      // A new code: a refusal of it says nothing of an earlier change.
                                      if (!error) unsettledPasswordChange_.reset();
-                                     if (caller) finishPasswordReset(*caller, authorization::screenError(error, failures::Request::read), AuthorizationFlowScreen::restorePassword);
+                                     if (caller) finishCodeRequest(*caller, authorization::screenError(error, failures::Request::change));
                                  }));
+}
+
+void AuthorizationTabViewController::finishCodeRequest(AuthorizationTabItemViewController& screen,
+                                                       std::optional<authorization::ScreenError> error) {
+    if (!error || !failures::outcomeUnknown(error->failure)) {
+        finishPasswordReset(screen, std::move(error), AuthorizationFlowScreen::restorePassword);
+        return;
+    }
+    // The mail may have gone out: the screen that takes the code follows, saying so, and its
+    // "Send a new code" is the way to ask again.
+    setFormError(screen, QString());
+    screen.setProcessing(false);
+    if (auto* restore = this->screen(AuthorizationFlowScreen::restorePassword)) {
+        restore->showNotice(AuthorizationText::resetCodeMayHaveBeenSent());
+    }
+    select(AuthorizationFlowScreen::restorePassword, true);
 }
 
 void AuthorizationTabViewController::forgotPasswordViewControllerLoginClicked(AuthorizationForgotPasswordViewController& screen) {

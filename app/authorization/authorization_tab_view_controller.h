@@ -161,6 +161,9 @@ private:
     // A made account: on to the confirm screen, with the notice (may be empty) shown there.
     void finishSignUp(AuthorizationTabItemViewController& screen, const QString& password, const QString& notice);
     AuthorizationTabItemViewController* visibleScreen();
+    // The answer to asking for a reset code: the code screen follows a code that was sent, or may
+    // have been.
+    void finishCodeRequest(AuthorizationTabItemViewController& screen, std::optional<authorization::ScreenError> error);
     // The password-reset completion: on the main thread, the form error and busy state of the
     // calling screen, and on success the next screen.
     void finishPasswordReset(AuthorizationTabItemViewController& screen, std::optional<authorization::ScreenError> error,

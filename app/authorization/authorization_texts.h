@@ -94,6 +94,11 @@ inline QString passwordMayHaveChanged() {
     return QStringLiteral("No answer came to your earlier try, and now the code is refused: your password may have been "
                           "changed already. Log in with the new password, or send a new code to try again.");
 }
+// On the restore-password screen when asking for the code got no answer.
+inline QString resetCodeMayHaveBeenSent() {
+    return QStringLiteral("No answer came from the service, so the code may have been sent. Enter it here once it "
+                          "arrives, or send a new code.");
+}
 // While the change of password waits for the service, on the restore-password screen.
 inline QString waitingForPasswordChange() {
     return QStringLiteral("Waiting for the service to change your password. Going back does not stop the change.");

@@ -8,10 +8,12 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "app/authorization/authorization_tab_view_controller.h"
+#include "app/authorization/authorization_texts.h"
 #include "app/services/network_reachability.h"
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
@@ -128,6 +130,8 @@ struct ScreenCase {
     Screen screen;
     std::function<void(Flow&)> act;
     std::function<QLabel*(Flow&)> said;
+    // The request changes something or sends a mail: without a readable answer its outcome is unknown.
+    bool change;
 };
 
 const QString kEmail = QStringLiteral("someone@example.com");
@@ -142,7 +146,7 @@ std::vector<ScreenCase> screenCases() {
              Flow::type(s->passwordTextField(), kPassword);
              Flow::click(s->loginButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationLoginViewController>(Screen::logIn)->allErrorLine(); }},
+         [](Flow& f) { return f.screen<AuthorizationLoginViewController>(Screen::logIn)->allErrorLine(); }, false},
         {"create password", Screen::createMasterPassword,
          [](Flow& f) {
              auto* s = f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
@@ -150,14 +154,14 @@ std::vector<ScreenCase> screenCases() {
              Flow::type(s->repeatPasswordTextField(), kPassword);
              Flow::click(s->createPasswordButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }},
+         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }, false},
         {"forgot password", Screen::forgotPassword,
          [](Flow& f) {
              auto* s = f.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
              Flow::type(s->emailTextField(), kEmail);
              Flow::click(s->sendInstructionsButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword)->errorLine(); }},
+         [](Flow& f) { return f.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword)->errorLine(); }, true},
         {"restore password", Screen::restorePassword,
          [](Flow& f) {
              auto* s = f.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
@@ -165,13 +169,13 @@ std::vector<ScreenCase> screenCases() {
              Flow::type(s->updatedPasswordTextField(), kPassword);
              Flow::click(s->changePasswordButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword)->errorLine(); }},
+         [](Flow& f) { return f.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword)->errorLine(); }, true},
         {"confirm: resend the mail", Screen::confirmationInformation,
          [](Flow& f) { Flow::click(f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->resendEmailButton()); },
-         [](Flow& f) { return f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->resultResendLabel(); }},
+         [](Flow& f) { return f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->resultResendLabel(); }, true},
         {"confirm: log in", Screen::confirmationInformation,
          [](Flow& f) { Flow::click(f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->loginButton()); },
-         [](Flow& f) { return f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->errorLabel(); }},
+         [](Flow& f) { return f.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation)->errorLabel(); }, false},
     };
 }
 
@@ -209,14 +213,22 @@ TEST(AuthorizationFailures, EveryScreenSaysAFailedServiceInPlainWordsAndMarksNoF
         FailingPool pool(w.wire);
         Flow flow(pool.url);
         flow.controller->account().setEmail(kEmail);
-        for (const ScreenCase& c : screenCases()) {
+        const std::vector<ScreenCase> cases = screenCases();
+        const ScreenCase& restoreCase = *std::find_if(cases.begin(), cases.end(), [](const ScreenCase& c) { return c.screen == Screen::restorePassword; });
+        for (const ScreenCase& c : cases) {
             SCOPED_TRACE(c.name);
             ASSERT_TRUE(flow.show(c.screen));
             c.act(flow);
-            // A new password is a change: a gateway's page or an answer that cannot be read leaves
-            // it unknown, and the screen says that it may have gone through.
-            const bool changeLeftUnknown = c.screen == Screen::restorePassword && (w.wire == Wire::gatewayError || w.wire == Wire::notTheProtocol);
-            expectSaidPlainly(flow, c, changeLeftUnknown ? app::failures::sentence(app::failures::Failure::noAnswer) : w.said);
+            // A gateway's page or an answer that cannot be read leaves a change unknown: the screen
+            // says that it may have gone through, and a code that may have been sent can be entered.
+            const bool changeLeftUnknown = c.change && (w.wire == Wire::gatewayError || w.wire == Wire::notTheProtocol);
+            if (!changeLeftUnknown) {
+                expectSaidPlainly(flow, c, w.said);
+            } else if (c.screen == Screen::forgotPassword) {
+                expectSaidPlainly(flow, restoreCase, AuthorizationText::resetCodeMayHaveBeenSent());
+            } else {
+                expectSaidPlainly(flow, c, app::failures::sentence(app::failures::Failure::noAnswer));
+            }
         }
     }
 }

@@ -122,6 +122,25 @@ struct Device {
     std::unique_ptr<AuthorizationTabViewController> controller;
 };
 
+// The shared transport, except that one operation of the pool (its X-Amz-Target ends with
+// `operation`) gives up after three seconds.
+class ShortPoolWait final : public platform::HttpTransport {
+public:
+    explicit ShortPoolWait(QByteArray operation) : operation_(std::move(operation)) {}
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue) override {
+        platform::HttpRequest sent = request;
+        for (const auto& [name, value] : request.headers) {
+            if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(operation_)) sent.timeoutMs = 3000;
+        }
+        return platform::HttpTransport::shared()->send(sent, std::move(completion), std::move(queue));
+    }
+    void shutdown() override { platform::HttpTransport::shared()->shutdown(); }
+
+private:
+    const QByteArray operation_;
+};
+
 class AuthorizationStandin : public ::testing::Test {
 protected:
     AuthorizationStandin() : standin("unused.") {}
@@ -159,13 +178,14 @@ protected:
         });
         ASSERT_TRUE(made && *made);
     }
-    int verificationMails(const QString& email) {
+    int mails(const QString& email, const char* subject) {
         int count = 0;
         for (const auto& message : standin.standin.outbox(email)) {
-            if (message.toObject().value("subject").toString() == QLatin1String("Your verification code")) ++count;
+            if (message.toObject().value("subject").toString() == QLatin1String(subject)) ++count;
         }
         return count;
     }
+    int verificationMails(const QString& email) { return mails(email, "Your verification code"); }
     // Types the address and the password up to the create-password screen, ready to create.
     void fillSignUp(Device& device, const QString& typedEmail, const QString& password) {
         device.controller->selectSignUpTab(true);
@@ -810,19 +830,7 @@ TEST_F(AuthorizationStandin, ACodeRefusedAfterAChangeThatGotNoAnswerSaysThePassw
         key = createAccount(first, email, QStringLiteral("Sturdy1Password"));
     }
     // The pool's change of password gives up after a short wait; every other request waits as usual.
-    class ShortChangeWait final : public platform::HttpTransport {
-    public:
-        platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                                platform::DispatchQueuePtr queue) override {
-            platform::HttpRequest sent = request;
-            for (const auto& [name, value] : request.headers) {
-                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".ConfirmForgotPassword")) sent.timeoutMs = 3000;
-            }
-            return platform::HttpTransport::shared()->send(sent, std::move(completion), std::move(queue));
-        }
-        void shutdown() override { platform::HttpTransport::shared()->shutdown(); }
-    };
-    Device device(standin, "second", std::make_shared<ShortChangeWait>());
+    Device device(standin, "second", std::make_shared<ShortPoolWait>(".ConfirmForgotPassword"));
     const QString notHere = AuthorizationText::resetKeepsDataLocked(false);
     fillPasswordChange(device, email, renewed, notHere);
     ASSERT_FALSE(HasFatalFailure());
@@ -855,6 +863,39 @@ TEST_F(AuthorizationStandin, ACodeRefusedAfterAChangeThatGotNoAnswerSaysThePassw
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(says(device, AuthorizationText::lockedAfterReset(false, false))) << device.controller->account().error().toStdString();
     EXPECT_FALSE(device.wrapper->isSignedIn());
+}
+
+// Asking for a reset code got no answer, though the service sent the mail: the restore screen
+// follows and says the code may have been sent, so the code that arrives still sets the password.
+TEST_F(AuthorizationStandin, AResetCodeAskedForWithoutAnAnswerCanBeEnteredWhenItArrives) {
+    const QString email = QStringLiteral("code.late@example.com");
+    signUpElsewhere(email, QStringLiteral("Sturdy1Password"));
+    confirm(email);
+    Device device(standin, "device", std::make_shared<ShortPoolWait>(".ForgotPassword"));
+    device.controller->selectLogInTab(true);
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+    auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
+    device.type(forgot->emailTextField(), email);
+
+    standin.standin.pause();
+    device.click(forgot->sendInstructionsButton());
+    ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
+    EXPECT_TRUE(says(device, AuthorizationText::resetCodeMayHaveBeenSent()));
+    EXPECT_TRUE(app_testing::readsPlainly(AuthorizationText::resetCodeMayHaveBeenSent()));
+    auto* restore = device.screen<AuthorizationRestorePasswordViewController>(Screen::restorePassword);
+    EXPECT_FALSE(restore->confirmationCodeTextField()->isAccentuated());
+    EXPECT_TRUE(restore->backButton()->isVisible() && restore->backButton()->isEnabled()) << "a new code can be asked for";
+    standin.standin.resume();
+
+    // The service sends the mail it was asked for; its code sets the new password.
+    ASSERT_TRUE(testing_support::waitFor([&] { return mails(email, "Your password reset code") == 1; }, kAuthorizationWait));
+    device.type(restore->confirmationCodeTextField(), lastCode(email, "Your password reset code"));
+    device.type(restore->updatedPasswordTextField(), QStringLiteral("Renewed2Password"));
+    device.click(restore->changePasswordButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn)) << device.controller->account().error().toStdString();
+    EXPECT_TRUE(poolTakes(email, QStringLiteral("Renewed2Password")));
 }
 
 // Back works while the change of password waits for the service: the restore screen says what it

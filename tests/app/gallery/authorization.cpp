@@ -174,6 +174,10 @@ void addAuthorizationScreens() {
             s.changePasswordButton()->click();
         }),
         kSettle);
+    // Asking for the code got no answer: the code may still arrive.
+    addWindow("authorization_restore_password", "code_may_have_been_sent",
+        screenState<Restore>({kEmail}, [](Restore& s) { s.account()->setFailure(AuthorizationText::resetCodeMayHaveBeenSent()); }),
+        kSettle);
     addWindow("authorization_restore_password", "may_have_changed",
         screenState<Restore>({kEmail}, [](Restore& s) {
             s.confirmationCodeTextField()->setText("123455");
