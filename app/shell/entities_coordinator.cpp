@@ -1,6 +1,6 @@
 #include "app/shell/entities_coordinator.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "app/services/statistics/server_environment.h"
 #include "app/services/user_wrapper.h"
@@ -39,6 +39,38 @@ bool unreachable(const engine::NetworkError* error) {
     return status && *status >= 500 && *status < 600;
 }
 
+// What the four loads met, noted from whichever thread each answers on and read once all have
+// answered.
+class LoadFailures {
+public:
+    // A load failed: for want of the service when `error` says so (a later load may mend it),
+    // else for good.
+    void note(const engine::NetworkError* error) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        if (!unreachable(error)) {
+            lasting_ = true;
+        } else if (!unavailable_) {
+            unavailable_ = failures::failureOf(*error, true);
+        }
+    }
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    // Every failure was one to reach the service; the kind of the first.
+    std::optional<failures::Failure> onlyUnavailable() const {
+        std::lock_guard lock(mutex_);
+        return lasting_ ? std::nullopt : unavailable_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool failed_ = false;
+    bool lasting_ = false;
+    std::optional<failures::Failure> unavailable_;
+};
+
 std::shared_ptr<engine::Engine> makeEngine(const UserWrapper& user, engine::EngineOptions options, std::string apiEndpoint) {
     const auto account = user.userAccount();
     // The per-user set-up makes the coordinator only for a signed-in user.
@@ -65,40 +97,34 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     work_->enter();
     auto group = platform::DispatchGroup::create();
-    // Set from whichever thread a load answers on; read once every load has left the group.
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    // A failure other than one to reach the service.
-    auto lasting = std::make_shared<std::atomic<bool>>(false);
+    auto failures = std::make_shared<LoadFailures>();
     auto managers = managers_;
 
     group->enter();
     engine_->provideAccountManager(
-        [group, failed, lasting, managers](std::shared_ptr<engine::AccountManager> manager) {
+        [group, failures, managers](std::shared_ptr<engine::AccountManager> manager) {
             managers->accountManager = manager;
-            manager->synchronize([group, failed, lasting](std::optional<engine::SecretsError> error) {
+            manager->synchronize([group, failures](std::optional<engine::SecretsError> error) {
                 if (error) {
                     platform::log("Saved logins could not be synchronised: " + error->description());
-                    failed->store(true);
-                    if (!unreachable(error->networkError())) lasting->store(true);
+                    failures->note(error->networkError());
                 }
                 group->leave();
             });
         },
-        [group, failed, lasting](std::optional<engine::NetworkError> error) {
+        [group, failures](std::optional<engine::NetworkError> error) {
             platform::log("The saved-logins manager could not be made" + (error ? ": " + error->description() : std::string()));
-            failed->store(true);
-            if (!unreachable(error ? &*error : nullptr)) lasting->store(true);
+            failures->note(error ? &*error : nullptr);
             group->leave();
         });
 
     group->enter();
-    engine_->provideEmailMaskingManager([group, failed, lasting, managers](std::shared_ptr<engine::EmailMaskingManager> manager) {
+    engine_->provideEmailMaskingManager([group, failures, managers](std::shared_ptr<engine::EmailMaskingManager> manager) {
         managers->emailMaskingManager = manager;
-        manager->synchronize([group, failed, lasting](platform::Status<engine::EmailMaskingError> status) {
+        manager->synchronize([group, failures](platform::Status<engine::EmailMaskingError> status) {
             if (!status) {
                 platform::log("Masked e-mail could not be synchronised: " + status.error().description());
-                failed->store(true);
-                if (!unreachable(status.error().networkError())) lasting->store(true);
+                failures->note(status.error().networkError());
             }
             group->leave();
         });
@@ -116,22 +142,23 @@ void EntitiesCoordinator::load(LoadCompletion completion) {
             managers->exposedDataManager = manager;
             group->leave();
         },
-        [group, failed, lasting](std::optional<engine::NetworkError> error) {
+        [group, failures](std::optional<engine::NetworkError> error) {
             platform::log("The breach-monitoring manager could not be made" + (error ? ": " + error->description() : std::string()));
-            failed->store(true);
-            if (!unreachable(error ? &*error : nullptr)) lasting->store(true);
+            failures->note(error ? &*error : nullptr);
             group->leave();
         });
 
-    auto finish = [failed, lasting, work = work_, completion = std::move(completion)] {
-        if (failed->load() && !lasting->load()) {
+    auto finish = [failures, work = work_, completion = std::move(completion)] {
+        if (const auto unavailable = failures->onlyUnavailable()) {
             completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorServiceUnavailable,
-                                       "the service could not be reached to load the signed-in user's Engine"});
-        } else if (failed->load()) {
+                                       "the service could not be reached to load the signed-in user's Engine"},
+                       unavailable);
+        } else if (failures->failed()) {
             completion(platform::Error{kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel,
-                                       "a manager of the signed-in user's Engine could not be loaded"});
+                                       "a manager of the signed-in user's Engine could not be loaded"},
+                       std::nullopt);
         } else {
-            completion(std::nullopt);
+            completion(std::nullopt, std::nullopt);
         }
         work->leave();
     };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/services/failure_texts.h"
 #include "app/services/view_models.h"
 #include "engine/facade/engine.h"
 #include "platform/core/error.h"
@@ -37,8 +38,11 @@ inline constexpr int kEntitiesCoordinatorServiceUnavailable = 1;
 class EntitiesCoordinator {
 public:
     // Nothing, or (kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel or
-    // kEntitiesCoordinatorServiceUnavailable).
-    using LoadCompletion = std::function<void(std::optional<platform::Error> error)>;
+    // kEntitiesCoordinatorServiceUnavailable). With serviceUnavailable, unavailable is the kind of
+    // the first of those failures (no answer, a server error, ...; with the network taken as
+    // reachable), so that the user hears what happened.
+    using LoadCompletion =
+        std::function<void(std::optional<platform::Error> error, std::optional<failures::Failure> unavailable)>;
     using ViewModelsCompletion =
         std::function<void(std::shared_ptr<DarkWebViewModel> darkWebViewModel, std::shared_ptr<AccountManagerViewModel> accountManagerViewModel)>;
     using InvalidateCompletion = std::function<void(bool clientKeyRemoved)>;

@@ -87,8 +87,8 @@ void UserSessionController::showLoadingFailure(const std::shared_ptr<UserWrapper
         return;
     }
     // Log Out signs out as the main screen's does, with its notice from the start (the keyring
-    // may keep the sign-out waiting; a window of its own, as this controller has none); when the keyring keeps the sign-in, the alert says so and
-    // the line offers Log Out again.
+    // may keep the sign-out waiting; a window of its own, as this controller has none); when the
+    // keyring keeps the sign-in, the alert says so and the line offers Log Out again.
     auto logOut = [weak = weak_from_this(), weakUser = std::weak_ptr<UserWrapper>(user), failure] {
         auto bridge = weakUser.lock();
         if (!bridge) return;
@@ -236,10 +236,11 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
     auto start = platform::callbackOn(context_.get(), [weak, current, user, dataGeneration, signOut] {
         auto self = weak.lock();
         if (!self || self->generation_ != current || !self->coordinator_) return;
-        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error) {
+        self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error,
+                                                                                std::optional<failures::Failure> unavailable) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
-            if (error) return self->engineLoadFailed(user, dataGeneration, *error);
+            if (error) return self->engineLoadFailed(user, dataGeneration, *error, unavailable);
             cancel(self->loadRetry_, true);
             self->coordinator_->createViewModels(
                 [weak, current, user, dataGeneration](std::shared_ptr<DarkWebViewModel> darkWeb,
@@ -256,12 +257,12 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
 
 void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>& user,
                                              const std::shared_ptr<CWDataGenerationController>& dataGeneration,
-                                             const platform::Error& error) {
+                                             const platform::Error& error, std::optional<failures::Failure> unavailable) {
     // The user pool decides whether the session stands: the Engine's requests carry no token when
     // the pool could not give one, and the service then refuses them too.
     const bool serviceUnavailable = error.domain == kEntitiesCoordinatorErrorDomain && error.code == kEntitiesCoordinatorServiceUnavailable;
     user->requestTokenOrFailure(platform::callbackOn(
-        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable](
+        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable, unavailable](
                             const std::optional<QString>& accessToken, const std::optional<QString>&,
                             const std::optional<platform::Error>& failure) {
             auto self = weak.lock();
@@ -276,8 +277,10 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
             const std::string reason = failure ? failure->text : std::string();
             platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
                           "; loading again later");
-            // The loading screen says so, with Log Out, instead of spinning for the whole outage.
-            self->showLoadingFailure(user, self->isNetworkReachable() ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
+            // The loading screen says so, with Log Out, instead of spinning for the whole outage:
+            // what the loads met (no answer, a server error), else that the service was not reached.
+            self->showLoadingFailure(user, failures::onNetwork(unavailable.value_or(failures::Failure::serviceUnreachable),
+                                                               self->isNetworkReachable()));
             self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });

@@ -30,6 +30,7 @@ struct LoadOutcome {
     int calls = 0;
     bool onMainThread = false;
     std::optional<platform::Error> error;
+    std::optional<app::failures::Failure> unavailable;
     std::vector<QString> answeredBefore;  // requests answered when the completion ran
 };
 
@@ -60,7 +61,8 @@ protected:
 
     LoadOutcome load(EntitiesCoordinator& coordinator, const FaultyTransport& transport) {
         auto outcome = std::make_shared<LoadOutcome>();
-        coordinator.load([outcome, &transport](std::optional<platform::Error> error) {
+        coordinator.load([outcome, &transport](std::optional<platform::Error> error, std::optional<app::failures::Failure> unavailable) {
+            outcome->unavailable = unavailable;
             ++outcome->calls;
             outcome->onMainThread = platform::isMainThread();
             outcome->error = error;
@@ -96,20 +98,23 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         std::optional<engine::NetworkError> keyServiceError;  // why the key could not be had; none: on this side
         std::vector<QString> failingPaths;
         std::optional<int> code;  // of the error, none when every load succeeds
+        // What the user hears of a serviceUnavailable: the kind of the failure, when only one kind failed.
+        std::optional<app::failures::Failure> unavailable = std::nullopt;
     };
+    using app::failures::Failure;
     // A server error (the fault answers 500) or no answer may pass: the service could not be
     // reached. A manager that cannot be had here, or whose key the service refused, cannot be
     // mended by loading again.
     const Case cases[] = {
         {"every load succeeds", {}, {}, {}, std::nullopt},
         {"the saved-logins manager cannot be had", {1}, {}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
-        {"the client key's upload gets no answer", {1, 2}, noAnswer, {}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"the client key's upload gets no answer", {1, 2}, noAnswer, {}, app::kEntitiesCoordinatorServiceUnavailable, Failure::noAnswer},
         {"the client key's upload gets no answer and a synchronisation fails", {1, 2}, noAnswer, {masking},
          app::kEntitiesCoordinatorServiceUnavailable},
         {"the client key's upload is refused", {1, 2}, refused, {}, app::kEntitiesCoordinatorFailedLoadingModel},
-        {"the saved-logins synchronisation fails", {}, {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable},
-        {"the masked e-mail synchronisation fails", {}, {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable},
-        {"both synchronisations fail", {}, {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable},
+        {"the saved-logins synchronisation fails", {}, {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
+        {"the masked e-mail synchronisation fails", {}, {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
+        {"both synchronisations fail", {}, {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
         {"breach monitoring cannot be had", {2}, {}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
         {"a synchronisation fails and breach monitoring cannot be had", {2}, {}, {masking}, app::kEntitiesCoordinatorFailedLoadingModel},
     };
@@ -124,6 +129,10 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         if (c.code) {
             ASSERT_TRUE(outcome.error);
             EXPECT_TRUE(outcome.error->is("EntitiesCoordinatorError", *c.code)) << outcome.error->domain << " " << outcome.error->code;
+            EXPECT_EQ(outcome.unavailable.has_value(), *c.code == app::kEntitiesCoordinatorServiceUnavailable);
+            if (c.unavailable) {
+                EXPECT_EQ(outcome.unavailable, c.unavailable);
+            }
         } else {
             EXPECT_EQ(outcome.error, std::nullopt);
         }

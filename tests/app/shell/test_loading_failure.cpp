@@ -196,7 +196,7 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
 
 // A new user's set-up while the service is held, just after the security key was saved: the new
 // key's upload gets no answer, as do the first loads. The user stays signed in; the loading screen
-// says that the service could not be reached and that Quillon tries again, with Log Out, and does
+// says that no answer came from the service and that Quillon tries again, with Log Out, and does
 // not claim to check the address for leaks meanwhile. Once the service answers, the next try
 // finds the key that the held upload stored and the main screen comes, without a log-in.
 TEST_F(LoadingFailureTest, ANewUsersSetUpThatGetsNoAnswerKeepsTheSignInAndGoesOnWhenTheServiceAnswers) {
@@ -213,7 +213,7 @@ TEST_F(LoadingFailureTest, ANewUsersSetUpThatGetsNoAnswerKeepsTheSignInAndGoesOn
     bridge->notifyUserDidFinishAuthorization(*signedIn);
     ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
     const QString said = visibleFailure()->sentenceLabel()->text();
-    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::serviceUnreachable));
+    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::noAnswer));
     EXPECT_TRUE(app_testing::readsPlainly(said));
     EXPECT_FALSE(leakCheckShown()) << "the set-up waits for the service and checks nothing";
     EXPECT_TRUE(bridge->isSignedIn());
