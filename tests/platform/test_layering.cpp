@@ -1046,9 +1046,9 @@ namespace {
 // Files that still word a shared failure themselves, with how many phrases each has left.
 const std::vector<Allowance> kFilesThatWordSharedFailures = {
     // The unknown outcome of the screen's own request (an account or a card made, an account
-    // deleted, a card closed, a password changed): what the request may have done, and what the
-    // state read again says of it.
-    {"app/authorization/authorization_texts.h", 4},
+    // deleted, a card closed, a password changed, a code mailed): what the request may have done,
+    // and what the state read again says of it.
+    {"app/authorization/authorization_texts.h", 5},
     {"app/cards/card_masking_details.cpp", 3},
     {"app/cards/safe_card_form.cpp", 4},
     {"app/preferences/account_preferences_view_controller.cpp", 4},
