@@ -224,16 +224,21 @@ protected:
         return key;
     }
 
-    // Forgot password from the log-in screen, up to the restore screen with the code and the new
-    // password typed; the code read from the outbox. Checks on the way that both screens say,
-    // before the change, what a reset does to the data kept with Quillon (dataLock).
-    void fillPasswordChange(Device& device, const QString& email, const QString& newPassword, const QString& dataLock) {
+    // Forgot password from the log-in screen, with the address typed.
+    void openForgotPassword(Device& device, const QString& email) {
         device.controller->selectLogInTab(true);
         ASSERT_TRUE(device.reaches(Screen::logIn));
         device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
         ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+        device.type(device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword)->emailTextField(), email);
+    }
+    // Forgot password from the log-in screen, up to the restore screen with the code and the new
+    // password typed; the code read from the outbox. Checks on the way that both screens say,
+    // before the change, what a reset does to the data kept with Quillon (dataLock).
+    void fillPasswordChange(Device& device, const QString& email, const QString& newPassword, const QString& dataLock) {
+        openForgotPassword(device, email);
+        if (::testing::Test::HasFatalFailure()) return;
         auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
-        device.type(forgot->emailTextField(), email);
         EXPECT_TRUE(showsText(device, dataLock)) << "before the code is sent";
         device.click(forgot->sendInstructionsButton());
         ASSERT_TRUE(device.reaches(Screen::restorePassword)) << device.controller->account().error().toStdString();
@@ -872,12 +877,8 @@ TEST_F(AuthorizationStandin, AResetCodeAskedForWithoutAnAnswerCanBeEnteredWhenIt
     signUpElsewhere(email, QStringLiteral("Sturdy1Password"));
     confirm(email);
     Device device(standin, "device", std::make_shared<ShortPoolWait>(".ForgotPassword"));
-    device.controller->selectLogInTab(true);
-    ASSERT_TRUE(device.reaches(Screen::logIn));
-    device.click(device.screen<AuthorizationLoginViewController>(Screen::logIn)->forgotPasswordButton());
-    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
+    ASSERT_NO_FATAL_FAILURE(openForgotPassword(device, email));
     auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
-    device.type(forgot->emailTextField(), email);
 
     standin.standin.pause();
     device.click(forgot->sendInstructionsButton());

@@ -40,6 +40,13 @@ CWBrowserExtensionConnectionListener::Options listenerOptions(std::uint16_t port
     return options;
 }
 
+// Starts the listener with the delegate; its port.
+std::uint16_t startWith(CWBrowserExtensionConnectionListener& listener, const std::shared_ptr<CountingDelegate>& delegate) {
+    listener.setDelegate(delegate);
+    listener.startServer();
+    return listener.listeningPort();
+}
+
 }  // namespace
 
 TEST(ExtensionListener, ListensOnTheFirstExtensionPortByDefault) {
@@ -167,9 +174,7 @@ TEST(ExtensionListener, FramesAndMessagesAreCapped) {
     // for its size and not for silence.
     auto delegate = std::make_shared<CountingDelegate>();
     CWBrowserExtensionConnectionListener listener(listenerOptions(freePort()));
-    listener.setDelegate(delegate);
-    listener.startServer();
-    const std::uint16_t port = listener.listeningPort();
+    const std::uint16_t port = startWith(listener, delegate);
 
     // One big frame, or a big message in small fragments: closed before it is whole.
     const struct {
@@ -198,9 +203,7 @@ TEST(ExtensionListener, SilentSocketsAndUnfinishedUpgradesAreClosed) {
     options.handshakeTimeout = 2s;
     auto delegate = std::make_shared<CountingDelegate>();
     CWBrowserExtensionConnectionListener listener(options);
-    listener.setDelegate(delegate);
-    listener.startServer();
-    const std::uint16_t port = listener.listeningPort();
+    const std::uint16_t port = startWith(listener, delegate);
 
     // A socket that says nothing goes after the time-out; one that spoke stays.
     ExtensionClient talking;
@@ -227,9 +230,7 @@ TEST(ExtensionListener, ANewSocketTakesThePlaceOfTheIdlestOnceSixteenAreOpen) {
     options.handshakeTimeout = 10min;
     auto delegate = std::make_shared<CountingDelegate>();
     CWBrowserExtensionConnectionListener listener(options);
-    listener.setDelegate(delegate);
-    listener.startServer();
-    const std::uint16_t port = listener.listeningPort();
+    const std::uint16_t port = startWith(listener, delegate);
     std::vector<std::unique_ptr<ExtensionClient>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<ExtensionClient>());
