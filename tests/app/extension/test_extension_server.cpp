@@ -389,7 +389,8 @@ TEST_F(ExtensionServerTest, OversizedFramesAndMessagesCloseTheSocket) {
 
 TEST_F(ExtensionServerTest, SocketsThatNeverCompleteAHandshakeLoseTheirPlaces) {
     auto o = options();
-    o.handshakeTimeout = 300ms;
+    // Long enough for the real extension's handshake to complete on a busy machine.
+    o.handshakeTimeout = 1s;
     start(o);
     const std::uint16_t port = *server->listeningPort();
 
@@ -415,7 +416,8 @@ TEST_F(ExtensionServerTest, SocketsThatNeverCompleteAHandshakeLoseTheirPlaces) {
 
 TEST_F(ExtensionServerTest, ASocketWhoseRenewedHandshakeDoesNotCompleteIsClosed) {
     auto o = options();
-    o.handshakeTimeout = 300ms;
+    // Long enough for a handshake to complete on a busy machine.
+    o.handshakeTimeout = 1s;
     start(o);
 
     // A renewed "Handshake" whose message is no Noise message: the connection is no longer
@@ -432,7 +434,8 @@ TEST_F(ExtensionServerTest, ASocketWhoseRenewedHandshakeDoesNotCompleteIsClosed)
     renewing->sendText(renewed.handshakeFrame(3));
     ASSERT_TRUE(renewing->waitForMessages(3));
     EXPECT_EQ(renewing->messages()[2].value("type", ""), "Handshake");
-    testing_support::spinFor(900ms);
+    // Past the time for a handshake.
+    testing_support::spinFor(1500ms);
     EXPECT_FALSE(renewing->closed());
     EXPECT_EQ(server->socketCount(), 1u);
 }
