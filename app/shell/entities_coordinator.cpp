@@ -47,7 +47,6 @@ public:
     // else for good.
     void note(const engine::NetworkError* error) {
         std::lock_guard lock(mutex_);
-        failed_ = true;
         if (!unreachable(error)) {
             lasting_ = true;
         } else if (!unavailable_) {
@@ -56,7 +55,7 @@ public:
     }
     bool failed() const {
         std::lock_guard lock(mutex_);
-        return failed_;
+        return lasting_ || unavailable_;
     }
     // Every failure was one to reach the service; the kind of the first.
     std::optional<failures::Failure> onlyUnavailable() const {
@@ -66,7 +65,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    bool failed_ = false;
     bool lasting_ = false;
     std::optional<failures::Failure> unavailable_;
 };

@@ -240,7 +240,7 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
                                                                                 std::optional<failures::Failure> unavailable) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
-            if (error) return self->engineLoadFailed(user, dataGeneration, *error, unavailable);
+            if (error) return self->engineLoadFailed(user, dataGeneration, unavailable);
             cancel(self->loadRetry_, true);
             self->coordinator_->createViewModels(
                 [weak, current, user, dataGeneration](std::shared_ptr<DarkWebViewModel> darkWeb,
@@ -257,18 +257,17 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
 
 void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>& user,
                                              const std::shared_ptr<CWDataGenerationController>& dataGeneration,
-                                             const platform::Error& error, std::optional<failures::Failure> unavailable) {
+                                             std::optional<failures::Failure> unavailable) {
     // The user pool decides whether the session stands: the Engine's requests carry no token when
     // the pool could not give one, and the service then refuses them too.
-    const bool serviceUnavailable = error.domain == kEntitiesCoordinatorErrorDomain && error.code == kEntitiesCoordinatorServiceUnavailable;
     user->requestTokenOrFailure(platform::callbackOn(
-        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, serviceUnavailable, unavailable](
+        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, unavailable](
                             const std::optional<QString>& accessToken, const std::optional<QString>&,
                             const std::optional<platform::Error>& failure) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
             const bool refused = !accessToken && !failure;
-            const bool unreachable = failure.has_value() || serviceUnavailable;
+            const bool unreachable = failure.has_value() || unavailable.has_value();
             if (refused || !unreachable) {
                 platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
                                       : "The signed-in user's data could not be loaded; signing out");

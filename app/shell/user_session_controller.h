@@ -146,11 +146,11 @@ private:
     bool isNetworkReachable() const;
     // Loads the Engine (once an earlier user's Engine is invalidated), then the view models.
     void loadEngine(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration);
-    // Signs out when the pool refuses the session or the load failed on this side; else loads
-    // again later, the loading screen saying what the loads met (unavailable, as the coordinator
-    // gives it).
+    // Signs out when the pool refuses the session or the load failed on this side (unavailable
+    // absent); else loads again later, the loading screen saying what the loads met (unavailable,
+    // as the coordinator gives it).
     void engineLoadFailed(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration,
-                          const platform::Error& error, std::optional<failures::Failure> unavailable);
+                          std::optional<failures::Failure> unavailable);
 
     // The loading screen's line for a failure the set-up tries again after (with Log Out), or,
     // with failure absent, none.
