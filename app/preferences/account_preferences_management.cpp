@@ -20,6 +20,8 @@ PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerErr
     }
 }
 
+bool deletionRefused(const engine::AuthenticationManagerError& error) { return UserWrapper::refusesTheAccount(error); }
+
 std::shared_ptr<AccountPreferencesManagementItem> AccountPreferencesManagementItem::create(std::shared_ptr<UserWrapper> user) {
     if (!user) return nullptr;
     return std::make_shared<AccountPreferencesManagementItem>(std::move(user));
@@ -62,6 +64,12 @@ void AccountPreferencesManagementItem::performLogOut(std::function<void()> ended
 
 void AccountPreferencesManagementItem::performLogOutAfterDeletion(std::function<void()> ended) {
     user_->signOutDeletedAccount([ended = std::move(ended)](const auto&) {
+        if (ended) ended();
+    });
+}
+
+void AccountPreferencesManagementItem::performLogOutAfterRefusedDeletion(std::function<void()> ended) {
+    user_->signOutAfterRefusedDeletion([ended = std::move(ended)](const auto&) {
         if (ended) ended();
     });
 }

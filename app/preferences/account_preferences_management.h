@@ -47,7 +47,11 @@ public:
     virtual void performLogOut(std::function<void()> ended) = 0;
     // The same once the account was deleted: the screens that follow say so.
     virtual void performLogOutAfterDeletion(std::function<void()> ended) { performLogOut(std::move(ended)); }
+    // The same once the service refused the deletion as it refused the sign-in: the screens that
+    // follow say that the account was not deleted.
+    virtual void performLogOutAfterRefusedDeletion(std::function<void()> ended) { performLogOut(std::move(ended)); }
     // Deletes the account on the server; does not sign out. Exactly once, on the main thread.
+    // Every failure comes as it is: a refusal (deletionRefused) deleted nothing.
     virtual void deleteAccount(DeleteCompletion completion) = 0;
     // Whether the account is still on the service, read again after a deletion that got no
     // answer: present, deleted (the service no longer knows the account or its session), or
@@ -71,6 +75,7 @@ public:
     bool isLoggedIn() const override { return true; }
     void performLogOut(std::function<void()> ended) override;
     void performLogOutAfterDeletion(std::function<void()> ended) override;
+    void performLogOutAfterRefusedDeletion(std::function<void()> ended) override;
     void deleteAccount(DeleteCompletion completion) override;
     void readAccountPresence(std::function<void(AccountPresence presence)> completion) override;
 
@@ -83,5 +88,10 @@ private:
 // its kind (no network, the service not reached or failing, the keyring), not about the password.
 // The error's detail goes to the log.
 PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerError& error);
+
+// Whether a deletion failed as the service refused the sign-in (the account or its session, or
+// the user pool ended the session before anything was sent): nothing was deleted, and only a new
+// log-in can try again.
+bool deletionRefused(const engine::AuthenticationManagerError& error);
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "app/services/statistics/events.h"
 #include "app/ui/alert.h"
 #include "app/ui/controls/fonts.h"
+#include "platform/core/log.h"
 #include "platform/dispatch/thread_check.h"
 #include "platform/qt/run_on.h"
 
@@ -127,13 +128,16 @@ void AccountPreferencesViewController::confirmLogOut() {
     }
 }
 
-void AccountPreferencesViewController::logOut(bool accountDeleted) {
+void AccountPreferencesViewController::logOut(LogOutCause cause) {
     if (!managementItem_) return;
-    logOutShowingProgress(isViewLoaded() ? view()->window() : nullptr,
-                          [item = managementItem_, accountDeleted](std::function<void()> ended) {
-                              if (accountDeleted) item->performLogOutAfterDeletion(std::move(ended));
-                              else item->performLogOut(std::move(ended));
-                          });
+    logOutShowingProgress(isViewLoaded() ? view()->window() : nullptr, [item = managementItem_, cause](std::function<void()> ended) {
+        switch (cause) {
+        case LogOutCause::accountDeleted: return item->performLogOutAfterDeletion(std::move(ended));
+        case LogOutCause::deletionRefused: return item->performLogOutAfterRefusedDeletion(std::move(ended));
+        case LogOutCause::requested: break;
+        }
+        item->performLogOut(std::move(ended));
+    });
 }
 
 void AccountPreferencesViewController::saveKeyBeforeLogOut() {
@@ -187,10 +191,17 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
         this, [this, sheet = QPointer(&sheet), completion](bool deleted, const std::optional<engine::AuthenticationManagerError>& error) {
             if (deleted) {
                 completion();
-                return accountDeleted(sheet);
+                return endDeletion(sheet, LogOutCause::accountDeleted);
             }
             if (sheet) sheet->setDeletionStatus(QString(), false);
             if (!error) return completion();
+            if (deletionRefused(*error)) {
+                // Nothing was deleted, and this sign-in cannot delete it: the log-in screen says so,
+                // and a new log-in can try again.
+                platform::log("The account's deletion was refused with the sign-in: " + error->description());
+                completion();
+                return endDeletion(sheet, LogOutCause::deletionRefused);
+            }
             const failures::Failure failure = failures::logged("The account could not be deleted", *error, failures::Request::change);
             if (OutcomeCheck::isNeeded(failure)) {
                 // The request may have gone through: the account is read again before Delete is
@@ -211,11 +222,9 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
         }));
 }
 
-void AccountPreferencesViewController::accountDeleted(QPointer<AccountPreferencesDeleteAccountViewController> sheet) {
-    // The sheet closes and the user is logged out; the log-in screen says that the account was
-    // deleted.
+void AccountPreferencesViewController::endDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, LogOutCause cause) {
     if (sheet) sheet->dismiss();
-    logOut(true);
+    logOut(cause);
 }
 
 void AccountPreferencesViewController::deleteAccountViewControllerWantsCheckDeletion(AccountPreferencesDeleteAccountViewController& sheet,
@@ -245,7 +254,7 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
     connect(deletionCheck_, &OutcomeCheck::settled, this, [this, sheet, completion](OutcomeCheck::Outcome outcome) {
         completion();
         switch (outcome) {
-        case OutcomeCheck::Outcome::made: return accountDeleted(sheet);
+        case OutcomeCheck::Outcome::made: return endDeletion(sheet, LogOutCause::accountDeleted);
         case OutcomeCheck::Outcome::notMade:
             if (sheet) {
                 sheet->setDeletionStatus(tr("No answer came from the service, and your account is still there: it was not "

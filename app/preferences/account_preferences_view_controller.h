@@ -79,11 +79,13 @@ private:
     // Reads the account again after a deletion that got no answer: logs out when it is gone,
     // else says on the sheet what is known; then completion.
     void checkDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, std::function<void()> completion);
-    void accountDeleted(QPointer<AccountPreferencesDeleteAccountViewController> sheet);
+    // What follows a deletion: the sheet closes and the user is logged out, with the cause.
+    enum class LogOutCause { requested, accountDeleted, deletionRefused };
+    void endDeletion(QPointer<AccountPreferencesDeleteAccountViewController> sheet, LogOutCause cause);
     // Logs out through the model, showing over the preferences window that the log-out is under
-    // way until it ends (logOutShowingProgress); nothing without a model.
-    // accountDeleted: the account was deleted, which the screens that follow say.
-    void logOut(bool accountDeleted = false);
+    // way until it ends (logOutShowingProgress); nothing without a model. The screens that follow
+    // say what the cause was.
+    void logOut(LogOutCause cause = LogOutCause::requested);
     void refresh();
     void showSecurityKeyFlow();
     void send(const StatisticEvent& event) const;

@@ -82,6 +82,18 @@ Failure poolFailure(const engine::UserPoolError& error, bool networkReachable, R
     }
 }
 
+// A request that was not sent as the sign-in could not be had.
+Failure signInFailure(engine::SignInFailure failure, bool networkReachable) {
+    switch (failure) {
+    case engine::SignInFailure::ended: return Failure::signInEnded;
+    case engine::SignInFailure::noAnswer: return Failure::signInNoAnswer;
+    case engine::SignInFailure::unreachable: return networkReachable ? Failure::serviceUnreachable : Failure::noNetwork;
+    case engine::SignInFailure::keyring: return Failure::keyring;
+    case engine::SignInFailure::refused: break;
+    }
+    return Failure::serviceError;
+}
+
 Failure responseFailure(const engine::ResponseError& error, Request request) {
     if (const std::optional<int> status = error.statusCode()) return statusFailure(*status);
     return unreadableAnswer(request);
@@ -92,6 +104,7 @@ Failure responseFailure(const engine::ResponseError& error, Request request) {
 Failure failureOf(const engine::NetworkError& error, bool networkReachable, Request request) {
     if (const auto* transport = error.transportError()) return transportFailure(transport->code, networkReachable, request);
     if (const auto* response = error.responseError()) return responseFailure(*response, request);
+    if (const auto signIn = error.signInFailure()) return signInFailure(*signIn, networkReachable);
     // Refused before it was sent, or its client went: nothing reached the service.
     return Failure::serviceError;
 }
@@ -105,6 +118,9 @@ Failure failureOf(const platform::Error& error, bool networkReachable, Request r
         const auto which = static_cast<engine::ResponseError::Case>(error.code);
         // The status of badStatusCode is not part of the shared value: the service answered.
         return which == engine::ResponseError::Case::badStatusCode ? Failure::serviceError : unreadableAnswer(request);
+    }
+    if (error.domain == engine::NetworkError::kSignInDomain) {
+        return signInFailure(static_cast<engine::SignInFailure>(error.code), networkReachable);
     }
     if (error.domain == engine::kKeychainErrorDomain) return Failure::keyring;
     if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
@@ -136,6 +152,10 @@ QString sentence(Failure failure, Request request) {
     case Failure::noAnswer:
         if (request == Request::read) return QCoreApplication::translate("Failures", "No answer came from the service. Try again later.");
         return QCoreApplication::translate("Failures", "No answer came from the service. The request may still have gone through.");
+    // Nothing was sent: whatever the request, it is simply to be tried again.
+    case Failure::signInNoAnswer: return sentence(Failure::noAnswer, Request::read);
+    case Failure::signInEnded:
+        return QCoreApplication::translate("Failures", "The service ended your sign-in, and nothing was sent. Log out and log in again.");
     case Failure::serviceError:
     case Failure::refusedInput:
         return QCoreApplication::translate("Failures", "The service could not handle the request. Try again later.");
@@ -168,7 +188,10 @@ QString retryingSentence(Failure failure) {
                                            "The service is not working right now. You are still signed in: %1 tries again "
                                            "by itself and goes on when the service answers.")
             .arg(product);
-    case Failure::keyring: return sentence(failure);
+    case Failure::signInNoAnswer:
+        return retryingSentence(Failure::noAnswer);
+    case Failure::keyring:
+    case Failure::signInEnded: return sentence(failure);
     }
     return QCoreApplication::translate("Failures",
                                        "%1 could not reach the service. You are still signed in: %1 tries again by itself "

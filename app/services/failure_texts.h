@@ -33,6 +33,11 @@ enum class Failure {
     refusedInput,        // the service refused what the user typed (wrong password, unknown
                          // address, wrong code, ...): the screen says its own words, marks fields
     keyring,             // the keyring is locked, dismissed or not running
+    signInNoAnswer,      // the request needs the sign-in, whose renewal got no readable answer from
+                         // the user pool: the request was not sent, so nothing may have gone
+                         // through; the session stands
+    signInEnded,         // the request needs the sign-in, and the user pool ended the session (or
+                         // nobody is signed in): the request was not sent; only a new log-in helps
 };
 
 // What the failed request was for. A read (a list, a check, a log-in) changes nothing, so an answer
@@ -46,6 +51,9 @@ enum class Request { read, change };
 // - a request that was written and then timed out or lost its connection, and a gateway's
 //   502/503/504, is noAnswer; for a change, so is an answer that could not be read and any other
 //   transport failure, since the request may have been written;
+// - a request not sent for want of the sign-in is signInEnded when the pool ended the session,
+//   signInNoAnswer when the pool's renewal got no readable answer, and otherwise what the pool met
+//   (not reached, a refusal, the keyring), as for a read;
 // - the keyring's failures are keyring;
 // - the user pool's refusals about what was typed and a security key that opens nothing are
 //   refusedInput;

@@ -135,7 +135,7 @@ UserWrapper::RestoreFailure UserWrapper::restoreFailureOf(const engine::Authenti
         if (network->kind() == engine::NetworkError::Kind::cancelled || network->kind() == engine::NetworkError::Kind::invalidRequest) {
             return RestoreFailure::notSignedIn;
         }
-        if (refusesTheSignIn(*network)) return RestoreFailure::refused;
+        if (refusesTheSignIn(*network) || network->signInFailure() == engine::SignInFailure::ended) return RestoreFailure::refused;
         return RestoreFailure::unavailable;
     }
     if (const auto* pool = error.userPoolError()) {
@@ -176,6 +176,8 @@ void UserWrapper::signOut(SignOutCompletion completion) {
             if (auto self = weak.lock()) {
                 if (!error) {
                     self->notifyUserDidSignOut();
+                    // The cause belongs to this sign-out alone; a failed one keeps it for the next try.
+                    self->signOutCause_ = SignOutCause::requested;
                 } else if (auto listener = self->delegate()) {
                     listener->userDidFailToSignOut(*self, *error);
                 }
@@ -190,18 +192,19 @@ void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
     authenticationManager_->deleteUserAccount(
         [shared, context = mainContext_] { platform::runOn(context, [shared] { (*shared)(true, std::nullopt); }); },
         [shared, context = mainContext_](engine::AuthenticationManagerError error) {
-            if (refusesTheAccount(error)) {
-                platform::log("The account's deletion was refused as the account is gone: " + error.description());
-                platform::runOn(context, [shared] { (*shared)(true, std::nullopt); });
-                return;
-            }
             platform::runOn(context, [shared, error = std::move(error)] { (*shared)(false, error); });
         });
 }
 
 void UserWrapper::signOutDeletedAccount(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
-    accountDeleted_ = true;
+    signOutCause_ = SignOutCause::accountDeleted;
+    signOut(std::move(completion));
+}
+
+void UserWrapper::signOutAfterRefusedDeletion(SignOutCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    signOutCause_ = SignOutCause::deletionRefused;
     signOut(std::move(completion));
 }
 
@@ -238,8 +241,8 @@ void UserWrapper::requestTokenOrFailure(DetailedTokenCompletion completion) {
     }
     account->tokensProvider()->tokensOrFailure([completion = std::move(completion)](std::optional<std::string> accessToken,
                                                                                     std::optional<std::string> identityToken,
-                                                                                    std::optional<platform::Error> failure) {
-        completion(text(accessToken), text(identityToken), failure);
+                                                                                    std::optional<engine::NetworkError> failure) {
+        completion(text(accessToken), text(identityToken), failure ? std::optional(failure->toError()) : std::nullopt);
     });
 }
 

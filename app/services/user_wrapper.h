@@ -87,18 +87,27 @@ public:
     // completion (optional) runs once, after the delegate.
     using SignOutCompletion = std::function<void(const std::optional<engine::AuthenticationManagerError>& error)>;
     void signOut(SignOutCompletion completion = {});
-    // Deletes the server account; does not sign out. The completion runs once, on the main queue.
-    // A refusal of the account or session (see refusesTheAccount) means that the account is gone
-    // already, as an earlier deletion whose answer was lost leaves it: it is reported deleted.
+    // Deletes the server account; does not sign out. The completion runs once, on the main queue,
+    // with every failure as it is: a refusal (see refusesTheAccount) of this sending deleted
+    // nothing. Only a read of the account after a deletion whose outcome is unknown (checkAccount)
+    // may take a refusal for the account being gone.
     void deleteAccount(DeleteAccountCompletion completion);
+    // Why the sign-out under way happens, for what the screens that follow it say: asked for; the
+    // account was deleted; its deletion was refused as the sign-in was (nothing was deleted). The
+    // cause lasts until that sign-out has succeeded: a failed one keeps it for the next try.
+    enum class SignOutCause { requested, accountDeleted, deletionRefused };
+    // Main thread.
+    SignOutCause signOutCause() const { return signOutCause_; }
     // Signs out after the account was deleted: as signOut(), and the log-in screen that follows, or
     // a sign-out that fails, says that the account was deleted.
     void signOutDeletedAccount(SignOutCompletion completion = {});
-    // Whether the account signed in here was deleted (set by signOutDeletedAccount). Main thread.
-    bool accountDeleted() const { return accountDeleted_; }
+    // Signs out after the service refused the deletion as it refused the sign-in: as signOut(),
+    // and the log-in screen that follows says that the account was not deleted.
+    void signOutAfterRefusedDeletion(SignOutCompletion completion = {});
     // Whether the error is the service's refusal of the account or its session (401, 403 or 404
-    // from the API; the pool's NotAuthorized or UserNotFound): the account is no longer there. The
-    // one rule of the restore, the account check and the deletion.
+    // from the API; the pool's NotAuthorized or UserNotFound; a request not sent as the pool ended
+    // the sign-in): the sign-in is no longer valid. The one rule of the restore, the account check
+    // and the deletion.
     static bool refusesTheAccount(const engine::AuthenticationManagerError& error);
     // Whether the account is still there, read from the service again (the profile, as a restore
     // reads it): exists; gone when the service refuses the session or knows no such account (a
@@ -109,9 +118,9 @@ public:
     // The account's access and identity tokens, on the thread where the account's tokens provider
     // answers; without an account at once, with both absent. Exactly once.
     void requestToken(TokenCompletion completion);
-    // As requestToken(), with the failure when the tokens could not be had for now (no network, a
-    // server error of the user pool: the session stands); two absent tokens without a failure
-    // when nobody is signed in or the pool refused the session. Exactly once.
+    // As requestToken(), with the failure whenever the signed-in account has no access token (the
+    // Engine's error of the kSignInDomain: the pool ended the session, or the tokens could not be
+    // had for now); two absent tokens without a failure when nobody is signed in. Exactly once.
     using DetailedTokenCompletion = std::function<void(const std::optional<QString>& accessToken, const std::optional<QString>& identityToken,
                                                        const std::optional<platform::Error>& failure)>;
     void requestTokenOrFailure(DetailedTokenCompletion completion);
@@ -134,7 +143,7 @@ private:
     std::optional<engine::UserAccount> userAccount_;
     // The main-thread context of the answers (platform::makeSharedContext()).
     const std::shared_ptr<QObject> mainContext_;
-    bool accountDeleted_ = false;  // main thread
+    SignOutCause signOutCause_ = SignOutCause::requested;  // main thread
 };
 
 }  // namespace app

@@ -30,10 +30,12 @@ struct EntitiesCoordinator::Managers {
 
 namespace {
 
-// A failure to reach the service: the transport failed, or the server answered 5xx.
+// A failure to reach the service: the transport failed, the server answered 5xx, or the request
+// was not sent as the user pool could not renew the sign-in for now.
 bool unreachable(const engine::NetworkError* error) {
     if (!error) return false;
     if (error->kind() == engine::NetworkError::Kind::transport) return true;
+    if (const auto signIn = error->signInFailure()) return *signIn != engine::SignInFailure::ended;
     const auto* response = error->responseError();
     const auto status = response ? response->statusCode() : std::nullopt;
     return status && *status >= 500 && *status < 600;

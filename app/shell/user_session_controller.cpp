@@ -1,5 +1,6 @@
 #include "app/shell/user_session_controller.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -47,6 +48,21 @@ UserSessionController::UserSessionController(Token, Collaborators collaborators)
       context_(std::make_unique<QObject>()) {}
 
 UserSessionController::~UserSessionController() = default;
+
+QString UserSessionController::deletionRefusedNotice() {
+    return QCoreApplication::translate("UserSessionController",
+                                       "Your Quillon account was not deleted: the service refused your sign-in. Log in and "
+                                       "delete it again.");
+}
+
+QString UserSessionController::signOutNotice(UserWrapper::SignOutCause cause) {
+    switch (cause) {
+    case UserWrapper::SignOutCause::accountDeleted: return KeyringLockedViewController::accountDeletedNotice();
+    case UserWrapper::SignOutCause::deletionRefused: return deletionRefusedNotice();
+    case UserWrapper::SignOutCause::requested: break;
+    }
+    return {};
+}
 
 void UserSessionController::userDidStartLoadUserData(UserWrapper&) {
     QUILLON_ASSERT_MAIN_THREAD();
@@ -122,7 +138,7 @@ void UserSessionController::userDidFailToSignOut(UserWrapper& user, const engine
     if (!collaborators_.screens) return;
     const auto* keychain = error.keychainError();
     const auto code = keychain ? keychain->code : platform::KeychainError::Code::failed;
-    if (user.accountDeleted()) {
+    if (user.signOutCause() == UserWrapper::SignOutCause::accountDeleted) {
         // The account is gone from the service; only this computer's sign-in is left.
         collaborators_.screens->showSignOutFailure(KeyringLockedViewController::deletedAccountSignOutFailureTitle(),
                                                    KeyringLockedViewController::signOutFailureText(code));
@@ -209,11 +225,12 @@ void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& u
             return;
         }
         // The service refuses the account or the session: 401, 403 or 404; or no token could be
-        // had over a working network (the user pool refused the session or knows no such user; a
+        // had as the user pool ended the session (or, over a working network, without a word; a
         // pool that could not be reached or failed comes as its own error, not as this one).
-        const bool refused = error->domain == kCWHTTPErrorDomain &&
-                             (error->code == 401 || error->code == 403 || error->code == 404 ||
-                              (error->code == kCWNotSignedInErrorCode && self->isNetworkReachable()));
+        const bool refused = (error->domain == kCWHTTPErrorDomain &&
+                              (error->code == 401 || error->code == 403 || error->code == 404 ||
+                               (error->code == kCWNotSignedInErrorCode && self->isNetworkReachable()))) ||
+                             failures::failureOf(*error, true) == failures::Failure::signInEnded;
         if (refused) {
             platform::log("The service refused the signed-in user's profile request; signing out");
             return signOut();
@@ -266,8 +283,9 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
                             const std::optional<platform::Error>& failure) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
-            const bool refused = !accessToken && !failure;
-            const bool unreachable = failure.has_value() || unavailable.has_value();
+            const bool refused =
+                !accessToken && (!failure || failures::failureOf(*failure, true) == failures::Failure::signInEnded);
+            const bool unreachable = (failure.has_value() && !refused) || unavailable.has_value();
             if (refused || !unreachable) {
                 platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
                                       : "The signed-in user's data could not be loaded; signing out");
@@ -507,8 +525,7 @@ void UserSessionController::userDidSignOut(UserWrapper& user) {
     // question is answered as cancelled.
     if (collaborators_.dismissAllSheets) collaborators_.dismissAllSheets();
     if (auto& screens = collaborators_.screens) {
-        screens->selectLogInTab(false, std::exchange(signedInEmail_, QString()),
-                                user.accountDeleted() ? KeyringLockedViewController::accountDeletedNotice() : QString());
+        screens->selectLogInTab(false, std::exchange(signedInEmail_, QString()), signOutNotice(user.signOutCause()));
         screens->presentAuthorization(false);
     }
     // 12. Per-user settings read nothing until the next set-up.

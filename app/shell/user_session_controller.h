@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/services/failure_texts.h"
+#include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_collaborators.h"
 #include "platform/core/observable.h"
@@ -80,6 +81,12 @@ public:
 
     static std::shared_ptr<UserSessionController> create(Collaborators collaborators);
     UserSessionController(Token, Collaborators collaborators);
+
+    // What the log-in screen says after a deletion the service refused as it refused the sign-in.
+    static QString deletionRefusedNotice();
+    // What the log-in screen says after the sign-out the user's cause led to; empty for a plain
+    // log-out.
+    static QString signOutNotice(UserWrapper::SignOutCause cause);
     ~UserSessionController() override;
     UserSessionController(const UserSessionController&) = delete;
     UserSessionController& operator=(const UserSessionController&) = delete;

@@ -22,7 +22,7 @@ public:
     explicit CognitoTokensProvider(Source source) : source_(std::move(source)) {}
     void tokens(Completion completion) override {
         source_([completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken,
-                                                     std::optional<platform::Error>) {
+                                                     std::optional<NetworkError>) {
             completion(std::move(accessToken), std::move(identityToken));
         });
     }
@@ -32,11 +32,34 @@ private:
     Source source_;
 };
 
-// Whether the pool's answer ends the session: it refused the session or knows no such user, or
-// no session is stored. Anything else (no network, a server error, the keyring) passes.
-bool endsSession(const UserPoolError& error) {
+// Why the pool gave no tokens. Only its refusal of the session (or of the user), or no stored
+// session, ends the sign-in; anything else leaves the session standing.
+SignInFailure signInFailureOf(const UserPoolError& error) {
     using Kind = UserPoolError::Kind;
-    return error.kind == Kind::notAuthorized || error.kind == Kind::userNotFound || error.kind == Kind::notSignedIn;
+    switch (error.kind) {
+    case Kind::notAuthorized:
+    case Kind::userNotFound:
+    case Kind::notSignedIn: return SignInFailure::ended;
+    case Kind::network: {
+        using Code = platform::HttpError::Code;
+        for (Code code : {Code::connectionRefused, Code::hostNotFound, Code::sslFailed}) {
+            if (error.type == platform::httpErrorCodeName(code)) return SignInFailure::unreachable;
+        }
+        return SignInFailure::noAnswer;
+    }
+    // A 5xx, a gateway's page, an answer cut short: nothing readable came back.
+    case Kind::serverError:
+    case Kind::malformedAnswer: return SignInFailure::noAnswer;
+    case Kind::keychain: return SignInFailure::keyring;
+    default: return SignInFailure::refused;
+    }
+}
+
+NetworkError signInError(const UserPoolError& error) {
+    std::string detail = std::string("user pool: ") + userPoolErrorKindName(error.kind);
+    if (!error.type.empty()) detail += " (" + error.type + ")";
+    if (!error.message.empty()) detail += ": " + error.message;
+    return NetworkError::signIn(signInFailureOf(error), std::move(detail));
 }
 
 // The storage of a restored session, whose client key is in the keychain already: handed out at
@@ -114,16 +137,12 @@ std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
     return std::make_shared<CognitoTokensProvider>([weak](TokensProvider::DetailedCompletion completion) {
         auto self = weak.lock();
         if (!self || !self->pool_->currentUser()) {
-            completion(std::nullopt, std::nullopt, std::nullopt);
+            completion(std::nullopt, std::nullopt, NetworkError::signIn(SignInFailure::ended, "nobody is signed in"));
             return;
         }
         self->pool_->currentSession(
             [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
-                if (!session) {
-                    const UserPoolError& error = session.error();
-                    completion(std::nullopt, std::nullopt, endsSession(error) ? std::nullopt : std::optional(error.toError()));
-                    return;
-                }
+                if (!session) return completion(std::nullopt, std::nullopt, signInError(session.error()));
                 completion(session->accessToken, session->idToken, std::nullopt);
             });
     });

@@ -493,19 +493,19 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
     EXPECT_EQ(*result, Tokens()) << "the manager is gone";
 }
 
-// When the tokens must be refreshed and the pool fails for now (a server error, no answer, an
-// answer it cannot read), the failure comes with the absent tokens: the session stands. A refusal
-// of the refresh token comes as no tokens without a failure.
-TEST_F(AuthenticationManagerTest, ATokenRefreshTheUserPoolCannotGiveForNowIsAFailureAndARefusalIsNoTokens) {
+// When the tokens must be refreshed and the pool gives none, the absent tokens come with why, for
+// the request that needed them: the pool ended the session, or (the session standing) its answer
+// could not be read, it could not be reached, or it refused for another reason.
+TEST_F(AuthenticationManagerTest, ATokenRefreshThePoolCannotGiveSaysWhyAndOnlyItsRefusalEndsTheSession) {
     const UserAccount account = signedInWithKey();
     struct Tokens {
         std::optional<std::string> access;
-        std::optional<platform::Error> failure;
+        std::optional<NetworkError> failure;
     };
     auto tokens = [&] {
         auto result = awaitResult<Tokens>([&](auto done) {
             account.tokensProvider()->tokensOrFailure(
-                [done](auto access, auto, std::optional<platform::Error> failure) { done(Tokens{access, failure}); });
+                [done](auto access, auto, std::optional<NetworkError> failure) { done(Tokens{access, failure}); });
         });
         return result ? *result : Tokens{};
     };
@@ -513,13 +513,14 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshTheUserPoolCannotGiveForNowIsAFai
     const struct {
         const char* name;
         std::pair<int, json> answer;
-        bool endsSession;
+        SignInFailure why;
     } cases[] = {
-        {"a server error", {500, {{"__type", "InternalErrorException"}, {"message", "try again"}}}, false},
-        {"a server error without a type", {503, json::object()}, false},
-        {"no answer", {0, json()}, false},
-        {"too many requests", {400, {{"__type", "TooManyRequestsException"}, {"message", "slow down"}}}, false},
-        {"the refresh token refused", {400, {{"__type", "NotAuthorizedException"}, {"message", "Refresh Token has been revoked"}}}, true},
+        {"a server error", {500, {{"__type", "InternalErrorException"}, {"message", "try again"}}}, SignInFailure::noAnswer},
+        {"a server error without a type", {503, json::object()}, SignInFailure::noAnswer},
+        {"the pool not reached", {0, json()}, SignInFailure::unreachable},
+        {"too many requests", {400, {{"__type", "TooManyRequestsException"}, {"message", "slow down"}}}, SignInFailure::refused},
+        {"the refresh token refused", {400, {{"__type", "NotAuthorizedException"}, {"message", "Refresh Token has been revoked"}}},
+         SignInFailure::ended},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,11 +530,16 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshTheUserPoolCannotGiveForNowIsAFai
         }
         const Tokens answer = tokens();
         EXPECT_FALSE(answer.access);
-        EXPECT_EQ(answer.failure.has_value(), !c.endsSession) << (answer.failure ? answer.failure->text : std::string());
+        ASSERT_TRUE(answer.failure);
+        EXPECT_EQ(answer.failure->signInFailure(), c.why) << answer.failure->description();
     }
-    // The session ended: no tokens and no failure from now on.
+    // The session ended: from now on no tokens, as nobody is signed in, without asking the pool.
+    const int refreshes = backend.count("InitiateAuth");
     const Tokens after = tokens();
-    EXPECT_FALSE(after.access || after.failure);
+    EXPECT_FALSE(after.access);
+    ASSERT_TRUE(after.failure);
+    EXPECT_EQ(after.failure->signInFailure(), SignInFailure::ended);
+    EXPECT_EQ(backend.count("InitiateAuth"), refreshes);
 }
 
 TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {

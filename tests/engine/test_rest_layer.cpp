@@ -52,19 +52,26 @@ std::string header(const platform::HttpRequest& request, const char* name) {
 json bodyJSON(const platform::HttpRequest& request) { return json::parse(request.body.toStdString()); }
 
 // Tokens answered later on a queue of their own, as the user pool does; counts the requests.
+// Without an access token, the failure given (none: the provider says nothing about why).
 class FakeTokens final : public TokensProvider {
 public:
-    FakeTokens(std::optional<std::string> access, std::optional<std::string> identity)
-        : access_(std::move(access)), identity_(std::move(identity)) {}
+    FakeTokens(std::optional<std::string> access, std::optional<std::string> identity, std::optional<NetworkError> failure = std::nullopt)
+        : access_(std::move(access)), identity_(std::move(identity)), failure_(std::move(failure)) {}
     void tokens(Completion completion) override {
         ++calls;
         queue->async([this, completion] { completion(access_, identity_); });
+    }
+    void tokensOrFailure(DetailedCompletion completion) override {
+        if (!failure_) return TokensProvider::tokensOrFailure(std::move(completion));
+        ++calls;
+        queue->async([this, completion] { completion(access_, identity_, failure_); });
     }
     std::atomic<int> calls{0};
     platform::DispatchQueuePtr queue = platform::DispatchQueue::serial("fake-tokens");
 
 private:
     std::optional<std::string> access_, identity_;
+    std::optional<NetworkError> failure_;
 };
 
 // Points the deployment values at a clean state: no deployment file, no stand-in base URL.
@@ -85,21 +92,22 @@ private:
     testing_support::ScopedXdgHome home_;
 };
 
-std::shared_ptr<const NetworkConfiguration> awaitConfiguration(NetworkConfigurationProvider& provider,
-                                                               platform::DispatchQueue** answeredOn = nullptr) {
+// The provider's answer; none when it did not come in time.
+std::optional<NetworkConfigurationResult> awaitConfiguration(NetworkConfigurationProvider& provider,
+                                                             platform::DispatchQueue** answeredOn = nullptr) {
     // The completion owns the promise and the answer: a late answer after a failed wait touches
     // nothing of this frame.
     struct Answer {
-        std::promise<std::shared_ptr<const NetworkConfiguration>> promise;
+        std::promise<NetworkConfigurationResult> promise;
         platform::DispatchQueue* queue = nullptr;
     };
     auto answer = std::make_shared<Answer>();
     auto future = answer->promise.get_future();
-    provider.configuration([answer](std::shared_ptr<const NetworkConfiguration> configuration) {
+    provider.configuration([answer](NetworkConfigurationResult configuration) {
         answer->queue = platform::DispatchQueue::current();
         answer->promise.set_value(std::move(configuration));
     });
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return nullptr;
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
     if (answeredOn) *answeredOn = answer->queue;
     return future.get();
 }
@@ -239,25 +247,32 @@ TEST(URLRequestTest, QueryItemsReplaceAnExistingQueryAndRoundTrip) {
 TEST(NetworkConfigurationTest, HeadersPerProviderAndTokens) {
     CleanDeployment deployment;
     const std::string version = shared::shortVersionString();
+    const NetworkError noAnswer = NetworkError::signIn(SignInFailure::noAnswer, "the renewal timed out");
     struct Case {
         const char* name;
         bool identityProvider;
         std::optional<std::string> access, identity;
-        HTTPHeaders expected;
+        std::optional<NetworkError> failure;
+        // None: no configuration, but the failure (or, without one, that the sign-in ended).
+        std::optional<HTTPHeaders> expected;
     };
     const std::vector<Case> cases = {
-        {"default, both tokens", false, "acc", "idt", {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
+        {"default, both tokens", false, "acc", "idt", std::nullopt, HTTPHeaders{{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
         {"identity, both tokens",
          true,
          "acc",
          "idt",
-         {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}, {"X-User-Identity", "idt"}}},
-        {"identity, no identity token", true, "acc", std::nullopt, {{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
-        {"no tokens", true, std::nullopt, std::nullopt, {{"X-Client-Version", version}}},
-        {"empty access token", false, "", std::nullopt, {{"X-Client-Version", version}, {"Authorization", "Bearer "}}},
+         std::nullopt,
+         HTTPHeaders{{"X-Client-Version", version}, {"Authorization", "Bearer acc"}, {"X-User-Identity", "idt"}}},
+        {"identity, no identity token", true, "acc", std::nullopt, std::nullopt,
+         HTTPHeaders{{"X-Client-Version", version}, {"Authorization", "Bearer acc"}}},
+        {"no tokens, no word why", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"the tokens' renewal got no answer", false, std::nullopt, std::nullopt, noAnswer, std::nullopt},
+        {"identity, the tokens' renewal got no answer", true, std::nullopt, std::nullopt, noAnswer, std::nullopt},
+        {"empty access token", false, "", std::nullopt, std::nullopt, HTTPHeaders{{"X-Client-Version", version}, {"Authorization", "Bearer "}}},
     };
     for (const auto& c : cases) {
-        auto tokens = std::make_shared<FakeTokens>(c.access, c.identity);
+        auto tokens = std::make_shared<FakeTokens>(c.access, c.identity, c.failure);
         std::unique_ptr<NetworkConfigurationProvider> provider;
         if (c.identityProvider) {
             provider = std::make_unique<IdentityNetworkConfigurationProvider>(tokens, "api.example.com");
@@ -265,11 +280,18 @@ TEST(NetworkConfigurationTest, HeadersPerProviderAndTokens) {
             provider = std::make_unique<DefaultNetworkConfigurationProvider>(tokens, "api.example.com");
         }
         platform::DispatchQueue* answeredOn = nullptr;
-        auto configuration = awaitConfiguration(*provider, &answeredOn);
-        ASSERT_TRUE(configuration) << c.name;
+        auto answer = awaitConfiguration(*provider, &answeredOn);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answeredOn, tokens->queue.get()) << c.name << ": completes on the tokens' thread";
+        if (!c.expected) {
+            ASSERT_FALSE(*answer) << c.name << ": a request without its token must not be sent";
+            EXPECT_EQ(answer->error(), c.failure.value_or(NetworkError::signIn(SignInFailure::ended, ""))) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(*answer && **answer) << c.name;
+        const auto& configuration = **answer;
         EXPECT_EQ(configuration->httpHeaders(), c.expected) << c.name;
         EXPECT_EQ(configuration->baseURL(), QUrl("https://api.example.com")) << c.name;
-        EXPECT_EQ(answeredOn, tokens->queue.get()) << c.name << ": completes on the tokens' thread";
         // Tokens are asked for again on every request.
         ASSERT_TRUE(awaitConfiguration(*provider));
         EXPECT_EQ(tokens->calls.load(), 2) << c.name;
@@ -279,8 +301,9 @@ TEST(NetworkConfigurationTest, HeadersPerProviderAndTokens) {
 TEST(NetworkConfigurationTest, StandinBaseURLFromDeployment) {
     CleanDeployment deployment("http://127.0.0.1:4567");
     DefaultNetworkConfigurationProvider provider(std::make_shared<FakeTokens>("t", std::nullopt), "api.example.com");
-    auto configuration = awaitConfiguration(provider);
-    ASSERT_TRUE(configuration);
+    auto answer = awaitConfiguration(provider);
+    ASSERT_TRUE(answer && *answer);
+    const auto& configuration = **answer;
     EXPECT_EQ(configuration->baseURL(), QUrl("http://127.0.0.1:4567"));
 }
 
@@ -305,7 +328,7 @@ public:
         auto self = std::make_shared<FixedConfiguration>(headers_);
         for (int i = 0; i < answers_; ++i)
             platform::DispatchQueue::global()->async([answered = answered, completion, self] {
-                completion(self);
+                completion(NetworkConfigurationResult(self));
                 ++*answered;
             });
     }
@@ -396,6 +419,38 @@ TEST(NetworkDispatcherTest, SendsOnceWithConfigurationHeadersThatDoNotClash) {
     int authorizationHeaders = 0;
     for (const auto& [name, value] : sent.headers) authorizationHeaders += name.compare("authorization", Qt::CaseInsensitive) == 0;
     EXPECT_EQ(authorizationHeaders, 1);
+}
+
+// A request whose token could not be had is not sent: its outcome is why, after dispatch().
+TEST(NetworkDispatcherTest, ARequestWithoutItsTokenIsNotSentAndFailsWithWhy) {
+    CleanDeployment deployment;
+    for (const auto& failure : {std::optional<NetworkError>(NetworkError::signIn(SignInFailure::noAnswer, "the renewal got a 503")),
+                                std::optional<NetworkError>()}) {
+        SCOPED_TRACE(failure ? "the renewal got no answer" : "no token");
+        auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+        transport->enqueueResponse(200, "{}");
+        auto provider = std::make_shared<DefaultNetworkConfigurationProvider>(
+            std::make_shared<FakeTokens>(std::nullopt, std::nullopt, failure), "api.example.com");
+        NetworkDispatcher<TestEndPoint> dispatcher(provider, transport);
+        auto record = std::make_shared<DispatchRecord>();
+        TestEndPoint endPoint;
+        endPoint.method = HTTPMethod::delete_;
+        tInsideDispatch = true;
+        dispatcher.dispatch(endPoint, [record](HttpOutcome outcome) {
+            std::lock_guard lock(record->mutex);
+            ++record->calls;
+            record->withinCall = tInsideDispatch;
+            record->outcome = std::move(outcome);
+            record->changed.notify_all();
+        });
+        tInsideDispatch = false;
+        std::unique_lock lock(record->mutex);
+        ASSERT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(60), [&] { return record->calls > 0; }));
+        EXPECT_FALSE(record->withinCall);
+        ASSERT_TRUE(record->outcome && !*record->outcome);
+        EXPECT_EQ(record->outcome->error(), failure.value_or(NetworkError::signIn(SignInFailure::ended, "")));
+        EXPECT_TRUE(transport->requests().empty()) << "the request went out without its token";
+    }
 }
 
 TEST(NetworkDispatcherTest, ATransportFailureIsTheOutcomesError) {

@@ -34,8 +34,9 @@ using testing_support::awaitOnMain;
 // The stand-in and this test's keychain. Make it on the main thread inside a private XDG home.
 class StandinUser {
 public:
-    explicit StandinUser(const std::string& keychainPrefix)
-        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret}),
+    // extraArguments go to the stand-in too (--token-lifetime SECONDS, ...).
+    explicit StandinUser(const std::string& keychainPrefix, const QStringList& extraArguments = {})
+        : standin(QStringList{"--pool-id", kPoolId, "--client-id", kClientId, "--client-secret", kClientSecret} + extraArguments),
           deployment(standin.baseUrl(), standin.url("/")),
           keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(), keychainPrefix)) {}
 

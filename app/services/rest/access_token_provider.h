@@ -15,9 +15,10 @@ public:
     // (access token, identity token); either may be absent.
     using TokenCompletion = std::function<void(std::optional<QString> accessToken, std::optional<QString> identityToken)>;
 
-    // The tokens, or why there are none: failure is set only when they could not be had for now
-    // (no network, a server error of the user pool); the session stands then. Two absent tokens
-    // without a failure: nobody is signed in, or the pool refused the session.
+    // The tokens, or why there is no access token for the signed-in account: the user pool ended
+    // the session, or the tokens could not be had for now (no answer, the pool not reached, the
+    // keyring), each as its own error (engine::NetworkError::kSignInDomain). Two absent tokens
+    // without a failure: nobody is signed in here.
     using DetailedTokenCompletion = std::function<void(std::optional<QString> accessToken, std::optional<QString> identityToken,
                                                        std::optional<platform::Error> failure)>;
 

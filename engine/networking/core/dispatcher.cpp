@@ -1,5 +1,7 @@
 #include "engine/networking/core/dispatcher.h"
 
+#include "platform/dispatch/dispatch_queue.h"
+
 namespace engine {
 
 void send(const std::shared_ptr<platform::HttpTransport>& transport, const platform::HttpRequest& request,
@@ -28,6 +30,12 @@ HttpOutcome outcomeOf(platform::HttpResult result) {
     if (result.error) return HttpOutcome::failure(NetworkError(std::move(*result.error)));
     // The transport promises one of the two; should it give neither, no answer came.
     return HttpOutcome::failure(NetworkError(ResponseError::invalidResponse()));
+}
+
+void failUnsent(NetworkError error, std::function<void(HttpOutcome)> completion) {
+    platform::DispatchQueue::global()->async([error = std::move(error), completion = std::move(completion)] {
+        completion(HttpOutcome::failure(error));
+    });
 }
 
 }  // namespace detail

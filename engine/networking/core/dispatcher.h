@@ -42,12 +42,17 @@ namespace detail {
 platform::HttpRequest requestForConfiguration(const NetworkConfiguration& configuration, const EndPoint& endPoint);
 // The transport's result as one outcome.
 HttpOutcome outcomeOf(platform::HttpResult result);
+// Completes a request that is not sent (its configuration could not be had) with the error, on a
+// worker of the global queue: never within dispatch().
+void failUnsent(NetworkError error, std::function<void(HttpOutcome)> completion);
 }  // namespace detail
 
 // The dispatcher of every REST client: asks the configuration provider for a fresh
 // configuration, builds the request on the thread on which it arrived, and sends it through the
-// HTTP transport (the process-wide shared one unless another was given). The completion is
-// called exactly once (provided the provider answers), on the transport's network thread,
+// HTTP transport (the process-wide shared one unless another was given). A provider that gives
+// no configuration (a request that needs the sign-in and has no token) sends nothing: the
+// completion gets the provider's error. The completion is called exactly once (provided the
+// provider answers), on the transport's network thread, or, for a request not sent, on a worker,
 // never within dispatch(). A request in flight holds what it needs itself: releasing the
 // dispatcher neither cancels it nor suppresses its completion. No retry, no cancellation.
 template <typename E>
@@ -66,11 +71,12 @@ public:
     void dispatch(E endPoint, Completion completion) const {
         // A provider that answered twice must not send the request twice.
         auto answered = std::make_shared<std::atomic_bool>(false);
-        provider_->configuration([endPoint = std::move(endPoint), completion = std::move(completion),
-                                  transport = transport_, answered](std::shared_ptr<const NetworkConfiguration> configuration) {
+        provider_->configuration([endPoint = std::move(endPoint), completion = std::move(completion), transport = transport_,
+                                  answered](NetworkConfigurationResult configuration) {
             if (answered->exchange(true)) return;
-            if (!configuration) platform::fatalError("A network configuration provider answered without a configuration");
-            send(transport, detail::requestForConfiguration(*configuration, endPoint), completion);
+            if (!configuration) return detail::failUnsent(configuration.error(), completion);
+            if (!*configuration) platform::fatalError("A network configuration provider answered without a configuration");
+            send(transport, detail::requestForConfiguration(**configuration, endPoint), completion);
         });
     }
 

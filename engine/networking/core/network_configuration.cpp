@@ -48,12 +48,18 @@ void DefaultNetworkConfigurationProvider::configuration(NetworkConfigurationComp
 void DefaultNetworkConfigurationProvider::makeConfiguration(bool withIdentity, NetworkConfigurationCompletion completion) const {
     // Captures values only: the provider (and the dispatcher that owns it) may be released
     // while the tokens are on their way.
-    tokensProvider_->tokens([withIdentity, apiEndpoint = apiEndpoint_, completion = std::move(completion)](
-                                std::optional<std::string> accessToken, std::optional<std::string> identityToken) {
+    tokensProvider_->tokensOrFailure([withIdentity, apiEndpoint = apiEndpoint_, completion = std::move(completion)](
+                                         std::optional<std::string> accessToken, std::optional<std::string> identityToken,
+                                         std::optional<NetworkError> failure) {
+        if (!accessToken) {
+            completion(NetworkConfigurationResult::failure(
+                failure ? std::move(*failure) : NetworkError::signIn(SignInFailure::ended, "no access token")));
+            return;
+        }
         HTTPHeaders headers{{"X-Client-Version", shared::shortVersionString()}};
-        if (accessToken) headers["Authorization"] = "Bearer " + *accessToken;
+        headers["Authorization"] = "Bearer " + *accessToken;
         if (withIdentity && identityToken) headers["X-User-Identity"] = *identityToken;
-        completion(std::make_shared<CorvaneNetworkConfiguration>(std::move(headers), apiEndpoint));
+        completion(NetworkConfigurationResult(std::make_shared<CorvaneNetworkConfiguration>(std::move(headers), apiEndpoint)));
     });
 }
 

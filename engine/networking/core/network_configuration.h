@@ -8,7 +8,8 @@
 #include <string>
 
 #include "engine/networking/core/end_point.h"
-#include "platform/core/error.h"
+#include "engine/networking/core/response_error.h"
+#include "platform/core/expected.h"
 
 namespace engine {
 
@@ -22,7 +23,10 @@ public:
     virtual std::optional<HTTPHeaders> httpHeaders() const = 0;
 };
 
-using NetworkConfigurationCompletion = std::function<void(std::shared_ptr<const NetworkConfiguration>)>;
+// The configuration of one request, or why the request must not be sent (NetworkError::Kind::signIn:
+// it needs the sign-in, and the access token could not be had).
+using NetworkConfigurationResult = platform::Expected<std::shared_ptr<const NetworkConfiguration>, NetworkError>;
+using NetworkConfigurationCompletion = std::function<void(NetworkConfigurationResult)>;
 
 // Hands out a fresh configuration before each request.
 class NetworkConfigurationProvider {
@@ -37,19 +41,23 @@ public:
 class TokensProvider {
 public:
     using Completion = std::function<void(std::optional<std::string> accessToken, std::optional<std::string> identityToken)>;
-    // The tokens, or why there are none. failure is set only when the tokens could not be had
-    // for now (no network, a server error, the keyring): the session itself stands. Both tokens
-    // absent without a failure: nobody is signed in, or the pool refused the session.
+    // The tokens, or why there is no access token: failure is set exactly when the access token
+    // is absent (NetworkError::Kind::signIn, with the reason: nobody is signed in or the pool
+    // refused the session; or, while the session stands, no answer, the pool not reached, a
+    // refusal for another reason, the keyring).
     using DetailedCompletion = std::function<void(std::optional<std::string> accessToken, std::optional<std::string> identityToken,
-                                                  std::optional<platform::Error> failure)>;
+                                                  std::optional<NetworkError> failure)>;
     virtual ~TokensProvider() = default;
     // Answers exactly once per call, on a thread of the implementation's choosing; both tokens
     // absent when there are none.
     virtual void tokens(Completion completion) = 0;
-    // As tokens(), with the failure; by default tokens() with never a failure.
+    // As tokens(), with the failure; by default tokens(), whose missing access token reads as
+    // nobody signed in.
     virtual void tokensOrFailure(DetailedCompletion completion) {
         tokens([completion = std::move(completion)](std::optional<std::string> accessToken, std::optional<std::string> identityToken) {
-            completion(std::move(accessToken), std::move(identityToken), std::nullopt);
+            std::optional<NetworkError> failure;
+            if (!accessToken) failure = NetworkError::signIn(SignInFailure::ended, "no access token");
+            completion(std::move(accessToken), std::move(identityToken), std::move(failure));
         });
     }
 };
@@ -60,9 +68,12 @@ public:
 // ..."): a broken installation, not a reaction to input.
 QUrl apiBaseURL(const std::string& apiEndpoint);
 
-// Configuration of the account, secrets and e-mail masking requests: "X-Client-Version" with
-// the application's short version, and "Authorization: Bearer <access token>" when there is an
-// access token (an empty one gives "Bearer "). The tokens are asked for on every call.
+// Configuration of the account, secrets and e-mail masking requests, all of which need the
+// sign-in: "X-Client-Version" with the application's short version, and "Authorization: Bearer
+// <access token>" (an empty token gives "Bearer "). The tokens are asked for on every call.
+// Without an access token there is no configuration but the tokens provider's failure
+// (NetworkError::Kind::signIn), so that no such request goes out without its token: a renewal of
+// the tokens that got no answer fails the request before anything is sent.
 class DefaultNetworkConfigurationProvider : public NetworkConfigurationProvider {
 public:
     DefaultNetworkConfigurationProvider(std::shared_ptr<TokensProvider> tokensProvider, std::string apiEndpoint);

@@ -27,6 +27,16 @@ NetworkError NetworkError::cancelled() {
     return NetworkError(Refusal{Kind::cancelled, "the client was released before the answer arrived"});
 }
 
+NetworkError NetworkError::signIn(SignInFailure failure, std::string detail) {
+    return NetworkError(Refusal{Kind::signIn, "not sent without the sign-in: " + std::move(detail), failure});
+}
+
+std::optional<SignInFailure> NetworkError::signInFailure() const {
+    const auto* refusal = std::get_if<Refusal>(&value_);
+    if (!refusal || refusal->kind != Kind::signIn) return std::nullopt;
+    return refusal->signIn;
+}
+
 NetworkError::Kind NetworkError::kind() const {
     if (std::holds_alternative<platform::HttpError>(value_)) return Kind::transport;
     if (std::holds_alternative<ResponseError>(value_)) return Kind::response;
@@ -47,6 +57,8 @@ std::string NetworkError::domain() const {
     case Kind::invalidRequest:
     case Kind::cancelled:
         return kRequestDomain;
+    case Kind::signIn:
+        return kSignInDomain;
     }
     return kRequestDomain;
 }
@@ -61,6 +73,8 @@ int NetworkError::code() const {
         return 0;
     case Kind::cancelled:
         return 1;
+    case Kind::signIn:
+        return static_cast<int>(*signInFailure());
     }
     return 0;
 }
@@ -74,6 +88,7 @@ std::string NetworkError::description() const {
         return responseError()->description();
     case Kind::invalidRequest:
     case Kind::cancelled:
+    case Kind::signIn:
         return std::get<Refusal>(value_).reason;
     }
     return {};
@@ -89,6 +104,8 @@ bool NetworkError::operator==(const NetworkError& other) const {
     case Kind::invalidRequest:
     case Kind::cancelled:
         return true;
+    case Kind::signIn:
+        return signInFailure() == other.signInFailure();
     }
     return false;
 }

@@ -67,6 +67,14 @@ public:
         if (holdLogOut) heldLogOut = std::move(ended);
         else ended();
     }
+    void performLogOutAfterDeletion(std::function<void()> ended) override {
+        logOutCauses.push_back("deleted");
+        performLogOut(std::move(ended));
+    }
+    void performLogOutAfterRefusedDeletion(std::function<void()> ended) override {
+        logOutCauses.push_back("deletion refused");
+        performLogOut(std::move(ended));
+    }
     void deleteAccount(DeleteCompletion completion) override {
         ++deletions;
         std::thread([&, completion] { completion(deleteSucceeds, deleteSucceeds ? std::nullopt : deleteError); }).join();
@@ -87,6 +95,7 @@ public:
     bool deleteSucceeds = true;
     std::optional<engine::AuthenticationManagerError> deleteError = engine::NetworkError::cancelled();
     int logOuts = 0;
+    std::vector<std::string> logOutCauses;  // of the log-outs after a deletion
     bool holdLogOut = false;  // keeps the log-out's end in heldLogOut, as a keyring that does not answer
     std::function<void()> heldLogOut;
     int deletions = 0;
@@ -385,6 +394,9 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
          {app_testing::serviceError()}},
         {"the keyring is locked", platform::KeychainError{platform::KeychainError::Code::dismissed, "org.freedesktop.Secret.Error: dismissed"},
          {failures::sentence(failures::Failure::keyring)}},
+        // Nothing was sent, so nothing can have been deleted: no check, just try again.
+        {"not sent: the sign-in's renewal got no answer", engine::NetworkError::signIn(engine::SignInFailure::noAnswer, "HTTP 503"),
+         {QStringLiteral("No answer came from the service. Try again later.")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,6 +417,41 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
         EXPECT_TRUE(c.said.contains(shown[1])) << shown[1].toStdString();
         for (const QString& text : shown) EXPECT_TRUE(app_testing::readsPlainly(text));
     }
+}
+
+// A deletion refused with the sign-in (the API refusing the token or the account, or the user pool
+// ending the session before anything was sent) deleted nothing: the sheet closes without an alert
+// and the log-out that follows is for a refused deletion, never for a deleted account.
+TEST_F(AccountPreferencesTest, ADeletionRefusedWithTheSignInLogsOutAsNotDeleted) {
+    using engine::NetworkError;
+    window_->tabViewController()->setManagementItem(account_);
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++alerts;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    account_->deleteSucceeds = false;
+    const struct {
+        const char* name;
+        engine::AuthenticationManagerError error;
+    } cases[] = {
+        {"401", NetworkError(engine::ResponseError::badStatusCode(401))},
+        {"403", NetworkError(engine::ResponseError::badStatusCode(403))},
+        {"404", NetworkError(engine::ResponseError::badStatusCode(404))},
+        {"the pool ended the session", NetworkError::signIn(engine::SignInFailure::ended, "Refresh Token has been revoked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        account_->deleteError = c.error;
+        account_->logOutCauses.clear();
+        auto* remove = acknowledgedDeletionSheet();
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+        EXPECT_EQ(account_->logOutCauses, std::vector<std::string>{"deletion refused"});
+        EXPECT_EQ(account_->presenceReads, 0) << "a refusal was read as a possible deletion";
+    }
+    EXPECT_EQ(alerts, 0);
 }
 
 // A deletion that got no answer may have gone through: the sheet says so, never that the service

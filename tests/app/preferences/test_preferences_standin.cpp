@@ -7,8 +7,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
+#include "app/authorization/authorization_tab_item_view_controller.h"
+#include "app/authorization/authorization_tab_view_controller.h"
 #include "app/services/app_notifications.h"
 #include "app/ui/alert.h"
 #include "app/preferences/account_preferences_sheets.h"
@@ -20,6 +25,7 @@
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/screen_switching.h"
 #include "app/shell/status_item_menus.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
@@ -32,6 +38,7 @@
 #include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/fault_transport.h"
 #include "tests/support/short_timeout_transport.h"
 #include "tests/support/standin_user.h"
 
@@ -44,10 +51,11 @@ constexpr auto kPreferencesWait = std::chrono::seconds(60);
 
 class PreferencesStandinTest : public ::testing::Test {
 protected:
-    PreferencesStandinTest()
+    // standinArguments go to the stand-in (--token-lifetime SECONDS, ...).
+    explicit PreferencesStandinTest(const QStringList& standinArguments = {})
         : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
           statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"), StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}),
-          user_("PrefsStandin.") {}
+          user_("PrefsStandin.", standinArguments) {}
 
     void SetUp() override { ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString(); }
 
@@ -81,6 +89,41 @@ protected:
         }
         delegate_->showPreferencesPanel(QString::fromLatin1(PreferencesPanels::account));
         return delegate_->preferencesWindowController().tabViewController()->accountViewController();
+    }
+
+    // Delete My Account pressed, both acknowledgements ticked and Delete Account pressed.
+    static void deleteAccount(AccountPreferencesViewController* tab) {
+        QTest::mouseClick(tab->deleteMyAccountButton(), Qt::LeftButton);
+        auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(tab->presentedSheet());
+        ASSERT_NE(remove, nullptr);
+        remove->understandUserDataLostCheckbox()->setChecked(true);
+        remove->understandAppDataLostCheckbox()->setChecked(true);
+        QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    }
+    // Waits until the signed-in user's set-up has ended on the main screen.
+    bool waitForTheMainScreen() {
+        return waitFor([&] { return delegate_->mainWindowController().mainTabViewController()->currentTab() == CWMainTabMain; },
+                       kPreferencesWait);
+    }
+    // The sentences the log-in screen shows on its lines.
+    QStringList logInLines() {
+        auto* flow = delegate_->mainWindowController().mainTabViewController()->loadScreenAs<AuthorizationTabViewController>(
+            MainWindowStoryboard::userAuthorization);
+        if (!flow || delegate_->mainWindowController().mainTabViewController()->currentTab() != CWMainTabUserAuthorization) return {};
+        QStringList shown;
+        for (const auto* line : flow->screen(AuthorizationFlowScreen::logIn)->view()->findChildren<AuthorizationErrorLine*>()) {
+            if (line->targetHeight() > 0) shown << line->text();
+        }
+        return shown;
+    }
+    // Whether the address and password still sign in at the service.
+    bool accountExists(const std::string& email) {
+        auto other = engine::AuthenticationManager::create(
+            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+            engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
+            [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
+        return checked && !checked->has_value();
     }
 
     authorization_testing::TestEnvironment authorization_;
@@ -222,6 +265,99 @@ TEST_F(PreferencesStandinTest, ADeletionThatGotNoAnswerIsReadAgainAndLogsOutOnce
     ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
     EXPECT_EQ(tab->presentedSheet(), nullptr);
     EXPECT_EQ(alerts, 0);
+}
+
+// The pool's tokens live a few seconds, so that a request soon needs them renewed.
+class ShortTokenPreferencesTest : public PreferencesStandinTest {
+protected:
+    static constexpr int kTokenLifetimeSeconds = 4;
+    ShortTokenPreferencesTest() : PreferencesStandinTest({QStringLiteral("--token-lifetime"), QString::number(kTokenLifetimeSeconds)}) {}
+
+    // Waits until the tokens the program holds are due for renewal: the expiry of the stored ones
+    // has passed (read again each time: a renewal that was under way may store later ones).
+    bool waitUntilTheTokensAreDue() {
+        return waitFor(
+            [&] {
+                const auto session = user_.item(std::string("userPool.") + core_testing::kClientId + ".session");
+                const qint64 expiresAt =
+                    session ? QJsonDocument::fromJson(*session).object().value(QStringLiteral("expiresAt")).toInteger() : 0;
+                return expiresAt > 0 && QDateTime::currentSecsSinceEpoch() > expiresAt;
+            },
+            kPreferencesWait);
+    }
+};
+
+// A deletion that needs the tokens renewed sends nothing without them. When the user pool's
+// renewal gets no readable answer (a gateway's 503 page), nothing reaches the API, the user stays
+// signed in and is told that no answer came and to try again. When the pool refuses the renewal,
+// nothing reaches the API either: the sign-in is over, and the log-in screen says that the account
+// was not deleted. Either way the account stays at the service.
+TEST_F(ShortTokenPreferencesTest, ADeletionWhoseSignInCannotBeRenewedSendsNothing) {
+    const std::string email = "prefs.delete.renewal@example.com";
+    auto transport = std::make_shared<testing_support::FaultTransport>();
+    AccountPreferencesViewController* tab = launchSignedIn(email, transport);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitForTheMainScreen());
+    QStringList alerts;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        alerts << alert.messageText + QLatin1Char(' ') + alert.informativeText;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+
+    transport->setFault(testing_support::FaultTransport::isTokenRefresh,
+                        platform::HttpResult::fromResponse(platform::HttpResponse{503, {}, "<html><body>Service Unavailable</body></html>", {}}));
+    ASSERT_TRUE(waitUntilTheTokensAreDue());
+    const int refreshes = transport->refreshes();
+    ASSERT_NO_FATAL_FAILURE(deleteAccount(tab));
+    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }, kPreferencesWait));
+    EXPECT_GT(transport->refreshes(), refreshes);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Your account could not be deleted. No answer came from the service. Try again later.")});
+    EXPECT_EQ(transport->count("DELETE /api/v1/auth/user"), 0) << "the deletion went out without its token";
+    EXPECT_NE(tab->managementItem(), nullptr) << "still signed in";
+    ASSERT_TRUE(waitFor([&] { return tab->presentedSheet() && !qobject_cast<AccountPreferencesDeleteAccountViewController*>(tab->presentedSheet())->isProcessing(); }));
+    auto* remove = qobject_cast<AccountPreferencesDeleteAccountViewController*>(tab->presentedSheet());
+    EXPECT_EQ(remove->deleteAccountButton()->title(), QStringLiteral("Delete Account")) << "nothing was sent: nothing to check";
+
+    // The pool refuses the renewal: the sign-in ends, and nothing was deleted.
+    transport->setFault(testing_support::FaultTransport::isTokenRefresh,
+                        platform::HttpResult::fromResponse(platform::HttpResponse{
+                            400, {}, R"({"__type":"NotAuthorizedException","message":"Refresh Token has been revoked"})", {}}));
+    QTest::mouseClick(remove->deleteAccountButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
+    ASSERT_TRUE(waitFor([&] { return !logInLines().isEmpty(); }, kPreferencesWait));
+    EXPECT_EQ(logInLines(), QStringList{UserSessionController::deletionRefusedNotice()});
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(transport->count("DELETE /api/v1/auth/user"), 0);
+    transport->clearFault();
+    EXPECT_TRUE(accountExists(email));
+}
+
+// A first deletion the API refuses (401) deleted nothing: never "deleted"; the log-in screen says
+// that the account was not deleted, and the account stays at the service.
+TEST_F(PreferencesStandinTest, ADeletionRefusedOnItsFirstSendingSaysTheAccountWasNotDeleted) {
+    const std::string email = "prefs.delete.refused@example.com";
+    auto transport = std::make_shared<testing_support::FaultTransport>();
+    AccountPreferencesViewController* tab = launchSignedIn(email, transport);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitForTheMainScreen());
+    int alerts = 0;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        ++alerts;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+    transport->setFault(testing_support::FaultTransport::request("DELETE", QStringLiteral("/auth/user")),
+                        platform::HttpResult::fromResponse(platform::HttpResponse{401, {}, R"({"message":"Unauthorized"})", {}}));
+    ASSERT_NO_FATAL_FAILURE(deleteAccount(tab));
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
+    ASSERT_TRUE(waitFor([&] { return !logInLines().isEmpty(); }, kPreferencesWait));
+    const QStringList said = logInLines();
+    EXPECT_EQ(said, QStringList{UserSessionController::deletionRefusedNotice()});
+    EXPECT_FALSE(said.join(' ').contains(QStringLiteral("was deleted")));
+    EXPECT_EQ(alerts, 0);
+    transport->clearFault();
+    EXPECT_TRUE(accountExists(email));
 }
 
 // The status menu's Log Out asks the same question: Cancel keeps the user signed in, "Save Key…"

@@ -66,6 +66,13 @@ TEST(UnknownOutcomes, OnlyAReadableAnswerSettlesAChange) {
          Failure::serviceError},
         {"keyring", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, Failure::keyring, Failure::keyring},
         {"wrong security key", engine::AuthenticationError::masterSecretInvalid, Failure::refusedInput, Failure::refusedInput},
+        // Not sent for want of the sign-in: nothing can have gone through.
+        {"not sent: the sign-in's renewal got no answer", engine::NetworkError::signIn(engine::SignInFailure::noAnswer, "503"),
+         Failure::signInNoAnswer, Failure::signInNoAnswer},
+        {"not sent: the pool not reached", engine::NetworkError::signIn(engine::SignInFailure::unreachable, "refused"),
+         Failure::serviceUnreachable, Failure::serviceUnreachable},
+        {"not sent: the pool ended the session", engine::NetworkError::signIn(engine::SignInFailure::ended, "revoked"),
+         Failure::signInEnded, Failure::signInEnded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +98,9 @@ TEST(UnknownOutcomes, EachRequestKindSaysWhatItsMissingAnswerMeans) {
               "No answer came from the service. The request may still have gone through.");
     EXPECT_EQ(app::failures::sentence(Failure::noAnswer, Request::read), "No answer came from the service. Try again later.");
     EXPECT_EQ(app::failures::sentence(Failure::serviceError, Request::read), app::failures::sentence(Failure::serviceError, Request::change));
+    // A change not sent as the sign-in's renewal got no answer is simply to be tried again.
+    EXPECT_EQ(app::failures::sentence(Failure::signInNoAnswer, Request::change), "No answer came from the service. Try again later.");
+    EXPECT_FALSE(OutcomeCheck::isNeeded(Failure::signInNoAnswer));
 }
 
 // A state the check reads: each read is answered when the test says so, with what the state is

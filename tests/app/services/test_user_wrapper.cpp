@@ -15,6 +15,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "tests/support/fault_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
 #include "tests/support/temp_dir.h"
@@ -78,48 +79,6 @@ std::optional<Tokens> tokensOf(UserWrapper& user) {
         });
     });
 }
-
-// Hands every request to the stand-in; while a fault is set, the user pool's answer to a refresh
-// of the tokens (InitiateAuth with REFRESH_TOKEN_AUTH) is replaced by it, as when the pool's answer
-// never came back or the pool failed.
-class RefreshFaultTransport final : public platform::HttpTransport {
-public:
-    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                            platform::DispatchQueuePtr queue = nullptr) override {
-        const bool refresh = request.body.contains("REFRESH_TOKEN_AUTH");
-        return inner_->send(
-            request,
-            [state = state_, refresh, completion = std::move(completion)](platform::HttpResult result) {
-                if (refresh) {
-                    std::lock_guard lock(state->mutex);
-                    if (state->fault) result = *state->fault;
-                    ++state->refreshes;
-                }
-                completion(std::move(result));
-            },
-            std::move(queue));
-    }
-    void shutdown() override { inner_->shutdown(); }
-
-    void setFault(std::optional<platform::HttpResult> fault) {
-        std::lock_guard lock(state_->mutex);
-        state_->fault = std::move(fault);
-    }
-    int refreshes() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->refreshes;
-    }
-
-private:
-    const std::shared_ptr<platform::HttpTransport> inner_ = platform::HttpTransport::shared();
-    // Shared with the answers in flight.
-    struct State {
-        std::mutex mutex;
-        std::optional<platform::HttpResult> fault;
-        int refreshes = 0;
-    };
-    const std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class UserWrapperTest : public ::testing::Test {
 protected:
@@ -233,24 +192,28 @@ TEST_F(UserWrapperTest, AStoredSignInIsRestoredOnTheMainThreadAndSignOutForgetsI
     EXPECT_EQ(nextDelegate->names(), (std::vector<std::string>{"startLoad", "wantsAuthorization"}));
 }
 
-// A deletion whose answer was lost went through: the next one is refused as the account is gone,
-// and that refusal is the deletion's success, not a failure to say "Try again later" over.
-TEST_F(UserWrapperTest, ADeletionRefusedBecauseTheAccountIsGoneIsReportedDeleted) {
+// The wrapper never takes a refusal for a deletion: a deletion sent after the account went is
+// refused, and that refusal comes as the failure it is (only a read after a deletion whose outcome
+// is unknown may take it for the account being gone).
+TEST_F(UserWrapperTest, ARefusedDeletionIsReportedAsARefusalNotAsADeletion) {
     ASSERT_TRUE(user.signUpAndSignIn("deleted.twice@example.com"));
     auto wrapper = UserWrapper::create(user.makeAuthenticationManager());
     wrapper->setDelegate(delegate);
     wrapper->loadUserData();
     ASSERT_TRUE(testing_support::waitFor([&] { return delegate->calls.size() == 2; }, std::chrono::seconds(60)));
-    using Deleted = std::pair<bool, bool>;  // deleted, error present
-    for (const char* attempt : {"the deletion", "the deletion sent again"}) {
-        SCOPED_TRACE(attempt);
-        auto deleted = awaitOnMain<Deleted>([&](auto done) {
-            wrapper->deleteAccount([done](bool ok, const auto& error) { done(Deleted{ok, error.has_value()}); });
-        });
-        ASSERT_TRUE(deleted);
-        EXPECT_EQ(*deleted, Deleted(true, false));
-    }
-    EXPECT_FALSE(wrapper->accountDeleted()) << "only the sign-out after the deletion marks it";
+    using Deleted = std::pair<bool, std::optional<engine::AuthenticationManagerError>>;
+    const auto deleteAccount = [&] {
+        return awaitOnMain<Deleted>([&](auto done) { wrapper->deleteAccount([done](bool ok, const auto& error) { done(Deleted{ok, error}); }); });
+    };
+    auto deleted = deleteAccount();
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(deleted->first);
+    auto again = deleteAccount();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->first) << "a refusal was taken for a deletion";
+    ASSERT_TRUE(again->second);
+    EXPECT_TRUE(UserWrapper::refusesTheAccount(*again->second)) << again->second->description();
+    EXPECT_EQ(wrapper->signOutCause(), UserWrapper::SignOutCause::requested) << "only the sign-out after the deletion marks it";
 }
 
 // A later start whose tokens must be refreshed first. When the pool's answer to the refresh never
@@ -260,7 +223,7 @@ TEST_F(UserWrapperTest, ADeletionRefusedBecauseTheAccountIsGoneIsReportedDeleted
 TEST_F(UserWrapperTest, ARefreshThatGetsNoAnswerKeepsTheStoredSignInAndOnlyThePoolsRefusalEndsIt) {
     const std::string email = "refreshed@example.com";
     ASSERT_TRUE(user.signUpAndSignIn(email));
-    auto transport = std::make_shared<RefreshFaultTransport>();
+    auto transport = std::make_shared<testing_support::FaultTransport>();
     // Each start is two hours after the one before, so that its tokens have expired.
     int start = 0;
     const auto nextStart = [&] {
@@ -294,12 +257,12 @@ TEST_F(UserWrapperTest, ARefreshThatGetsNoAnswerKeepsTheStoredSignInAndOnlyThePo
     for (const auto& c : noAnswers) {
         SCOPED_TRACE(c.what);
         auto wrapper = nextStart();
-        transport->setFault(c.answer);
+        transport->setFault(testing_support::FaultTransport::isTokenRefresh, c.answer);
         EXPECT_EQ(restore(*wrapper), "loadFailed");
         EXPECT_FALSE(wrapper->isSignedIn());
         ASSERT_TRUE(user.item(engine::AuthenticationManager::userEmail)) << "the sign-in stays stored";
         // Tried again once the pool answers: the refresh goes through and the user is signed in.
-        transport->setFault(std::nullopt);
+        transport->clearFault();
         EXPECT_EQ(restore(*wrapper), "finishAuthorization");
         EXPECT_TRUE(wrapper->isSignedIn());
     }
@@ -379,6 +342,8 @@ TEST(UserWrapperRestoreFailure, OnlyARefusalOfTheAccountOrSessionEndsTheStoredSi
         {"connection refused", transport(platform::HttpError::Code::connectionRefused), Failure::unavailable},
         {"the pool: no network", UserPoolError{UserPoolError::Kind::network, "timedOut", "test"}, Failure::unavailable},
         {"the pool: server error", UserPoolError{UserPoolError::Kind::serverError, "InternalErrorException", "test"}, Failure::unavailable},
+        {"not sent: the pool ended the session", NetworkError::signIn(engine::SignInFailure::ended, "test"), Failure::refused},
+        {"not sent: the renewal got no answer", NetworkError::signIn(engine::SignInFailure::noAnswer, "test"), Failure::unavailable},
         {"nothing stored", engine::AuthenticationError::failed, Failure::notSignedIn},
         {"a locked keyring", platform::KeychainError{platform::KeychainError::Code::dismissed, "test"}, Failure::keyringLocked},
     };

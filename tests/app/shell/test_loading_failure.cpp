@@ -43,7 +43,7 @@ namespace {
 constexpr char kLoadingFailureEmail[] = "loading.failure@example.com";
 constexpr auto kLoadingFailureWait = std::chrono::seconds(60);
 
-// The pool's tokens, failing for now (a server error of the pool) until the test lets them pass.
+// The pool's tokens, failing for now (the pool not reached) until the test lets them pass.
 class LoadingFailureTokens final : public engine::TokensProvider {
 public:
     explicit LoadingFailureTokens(std::shared_ptr<engine::TokensProvider> inner) : inner_(std::move(inner)) {}
@@ -52,8 +52,7 @@ public:
     }
     void tokensOrFailure(DetailedCompletion completion) override {
         if (pass) return inner_->tokensOrFailure(std::move(completion));
-        completion(std::nullopt, std::nullopt,
-                   engine::UserPoolError::make(engine::UserPoolError::Kind::service, "HTTP 500", "InternalErrorException").toError());
+        completion(std::nullopt, std::nullopt, engine::NetworkError::signIn(engine::SignInFailure::unreachable, "connection refused"));
     }
     std::atomic<bool> pass{false};
 

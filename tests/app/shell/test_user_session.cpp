@@ -4,6 +4,7 @@
 // screen without an extension server, and a sign-out that leaves no per-user state behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/services/rest/rest_error.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
+#include "app/shell/screen_keyring_locked.h"
 #include "app/shell/user_session_controller.h"
 #include "engine/auth/user_pool_error.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
@@ -47,7 +49,7 @@ protected:
         UserSessionController::Collaborators c;
         c.networkReachable = &reachable;
         c.timers = timers;
-        c.screens = std::make_shared<FakeScreens>(log);
+        c.screens = screens = std::make_shared<FakeScreens>(log);
         c.setManagementItem = [log = log](std::shared_ptr<app::AccountPreferencesManagement> item) {
             log->add("preferences.setManagementItem " + name(item.get()));
         };
@@ -117,6 +119,7 @@ protected:
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     std::shared_ptr<ViewModelLog> viewModels = std::make_shared<ViewModelLog>();
     std::shared_ptr<FakeMainWindow> mainWindow = std::make_shared<FakeMainWindow>(log);
+    std::shared_ptr<FakeScreens> screens;  // those of the last controller made
     std::shared_ptr<FakeExtensionController> extension;
 };
 
@@ -178,8 +181,8 @@ const Lines kTearDownSteps = {"event logout",
                               "authorization.selectLogIn still",
                               "screens.authorization still"};
 
-// The user pool's tokens as the test switches them: passed on, failing for now (a server error
-// of the pool), or refused (the session ended).
+// The user pool's tokens as the test switches them: passed on, failing for now (the pool's
+// answer to the renewal could not be read), or refused (the session ended).
 class SwitchedTokens final : public engine::TokensProvider {
 public:
     enum class Mode { pass, fail, refuse };
@@ -191,9 +194,9 @@ public:
         switch (mode.load()) {
             case Mode::pass: return inner_->tokensOrFailure(std::move(completion));
             case Mode::fail:
-                return completion(std::nullopt, std::nullopt,
-                                  engine::UserPoolError::make(engine::UserPoolError::Kind::service, "HTTP 500", "InternalErrorException").toError());
-            case Mode::refuse: return completion(std::nullopt, std::nullopt, std::nullopt);
+                return completion(std::nullopt, std::nullopt, engine::NetworkError::signIn(engine::SignInFailure::noAnswer, "HTTP 500"));
+            case Mode::refuse:
+                return completion(std::nullopt, std::nullopt, engine::NetworkError::signIn(engine::SignInFailure::ended, "refused"));
         }
     }
     std::atomic<Mode> mode{Mode::pass};
@@ -305,6 +308,60 @@ TEST_F(UserSessionTest, RestoredSignInRunsEveryStepInOrderAndSignOutLeavesNoPerU
     EXPECT_EQ(privacy.currentPrivacyUser(), QString::fromStdString(other));
 }
 
+// The log-in screen's word on a deletion (made, or refused with the sign-in) belongs to the one
+// log-out that follows it: another account signed in later in the same run logs out plainly.
+TEST_F(UserSessionTest, TheDeletionsWordOnTheLogInScreenGoesWithItsOwnLogOutAlone) {
+    scoped.settings().setAutoLaunchConsentGranted(true);
+    auto controller = makeController();
+    std::shared_ptr<UserWrapper> bridge;  // over the first sign-in's manager, whose account it deletes
+    const auto signIn = [&](const engine::UserAccount& account) {
+        const std::size_t mark = log->size();
+        bridge->notifyUserDidFinishAuthorization(account);
+        EXPECT_TRUE(testing_support::waitFor(
+            [&] {
+                const auto lines = log->since(mark);
+                return std::find(lines.begin(), lines.end(), "screens.main forward") != lines.end();
+            },
+            std::chrono::seconds(60)));
+    };
+    // The notice the log-in screen got from the sign-out.
+    const auto signOut = [&](void (UserWrapper::*how)(UserWrapper::SignOutCompletion)) {
+        auto ended = testing_support::awaitOnMain<bool>([&](auto done) { (bridge.get()->*how)([done](const auto& error) { done(!error); }); });
+        EXPECT_TRUE(ended && *ended) << "the sign-out failed";
+        return screens->lastNotice;
+    };
+    const struct {
+        const char* name;
+        bool deleteFirst;
+        void (UserWrapper::*signOut)(UserWrapper::SignOutCompletion);
+        QString notice;
+    } cases[] = {
+        {"the account deleted", true, &UserWrapper::signOutDeletedAccount, app::KeyringLockedViewController::accountDeletedNotice()},
+        {"the deletion refused", false, &UserWrapper::signOutAfterRefusedDeletion, UserSessionController::deletionRefusedNotice()},
+    };
+    int accounts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = user.signUpAndSignIn("first." + std::to_string(++accounts) + "@example.com");
+        ASSERT_TRUE(first);
+        if (!bridge) {
+            bridge = UserWrapper::create(user.signInManager);
+            bridge->setDelegate(controller);
+        }
+        signIn(*first);
+        if (c.deleteFirst) {
+            auto deleted = testing_support::awaitOnMain<bool>([&](auto done) { bridge->deleteAccount([done](bool ok, const auto&) { done(ok); }); });
+            ASSERT_TRUE(deleted && *deleted);
+        }
+        EXPECT_EQ(signOut(c.signOut), c.notice);
+
+        auto next = user.signUpAndSignIn("next." + std::to_string(++accounts) + "@example.com");
+        ASSERT_TRUE(next);
+        signIn(*next);
+        EXPECT_EQ(signOut(&UserWrapper::signOut), QString()) << "a plain log-out of another account spoke of the deletion";
+    }
+}
+
 TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionServer) {
     auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
@@ -318,6 +375,8 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
         {"the service refuses the session's profile request", ProfileAnswers{app::restError::httpStatus(401)}, {}},
         {"the service knows no such user", ProfileAnswers{app::restError::httpStatus(404)}, {}},
         {"no token over a working network: the pool refused the session", ProfileAnswers{app::restError::notSignedIn()}, {}},
+        {"not sent: the pool ended the session",
+         ProfileAnswers{engine::NetworkError::signIn(engine::SignInFailure::ended, "refused").toError()}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

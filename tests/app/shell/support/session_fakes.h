@@ -57,6 +57,7 @@ public:
     void presentAutoLaunchConsent(bool f) override { log->add(std::string("screens.consent ") + forward(f)); }
     void selectLogInTab(bool f, const QString&, const QString& notice = {}) override {
         log->add(std::string("authorization.selectLogIn ") + forward(f) + (notice.isEmpty() ? "" : " notice"));
+        lastNotice = notice;
     }
     void presentKeyringLocked(platform::KeychainError::Code error, std::function<void()> retryHandler, bool f) override {
         log->add(std::string("screens.keyringLocked ") + platform::keychainErrorCodeName(error) + " " + forward(f));
@@ -67,6 +68,8 @@ public:
     }
     // The Retry of the last keyring-locked screen.
     std::function<void()> retry;
+    // What the log-in screen was last given to say.
+    QString lastNotice;
 };
 
 class FakeManagementItem final : public app::AccountPreferencesManagement {
