@@ -163,12 +163,18 @@ TEST_F(SecretsRestStandinTest, UsersAreKeptApartAndTokensAreChecked) {
     expectStatus(bob.remove(0, created.first), 404);
     EXPECT_EQ(value(bob.create(0, {8})).second, 1) << "each user has a counter of its own";
 
-    for (auto token : {std::optional<std::string>(), std::optional<std::string>("wrong"), std::optional<std::string>("")}) {
+    for (auto token : {std::optional<std::string>("wrong"), std::optional<std::string>("")}) {
         Client stranger(token);
         expectStatus(stranger.fetch(0), 401);
         expectStatus(stranger.create(1, {1}), 401);
         expectStatus(stranger.update(1, created.first, {1}), 401);
         expectStatus(stranger.remove(1, created.first), 401);
     }
+    // Without a token nothing is sent at all.
+    Client signedOut(std::nullopt);
+    const auto notSent = signedOut.remove(1, created.first);
+    const auto* error = std::get_if<NetworkError>(&notSent);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->signInFailure(), SignInFailure::ended) << error->description();
     EXPECT_EQ(value(alice.fetch(0)), (std::vector<FetchedSecret>{{created.first, shared::Bytes{7, 7}, 1}}));
 }
