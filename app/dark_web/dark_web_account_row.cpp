@@ -181,23 +181,53 @@ QString DarkWebAccountRow::actionName(Action action) {
 }
 
 QString DarkWebAccountRow::shownAddress(const QRect& rowRect) const {
-    const QFontMetrics metrics(addressFont());
-    const int width = addressRect(rowRect).width();
-    if (metrics.horizontalAdvance(id) <= width) return id;
-    // The mailbox's name is cut in its middle and the domain kept whole: addresses that share a
-    // long beginning, or a domain and differ just before it, still read apart. Where the domain
-    // leaves the name too little room, the name takes half of the width and the domain keeps its
-    // end, the part that names it.
-    const qsizetype at = id.lastIndexOf(QLatin1Char('@'));
-    if (at <= 0) return metrics.elidedText(id, Qt::ElideMiddle, width);
-    const QString name = id.left(at);
-    const QString domain = id.mid(at);
-    const QString ellipsis(QChar(0x2026));
-    const int leastName = metrics.horizontalAdvance(name.left(3) + ellipsis + name.right(3));
-    const int nameRoom = width - metrics.horizontalAdvance(domain);
-    if (nameRoom >= leastName) return metrics.elidedText(name, Qt::ElideMiddle, nameRoom) + domain;
-    const QString shownName = metrics.elidedText(name, Qt::ElideMiddle, width / 2) + QLatin1Char('@');
-    return shownName + metrics.elidedText(domain.mid(1), Qt::ElideLeft, width - metrics.horizontalAdvance(shownName));
+    return elidedAddress(id, QFontMetrics(addressFont()), addressRect(rowRect).width());
+}
+
+QString DarkWebAccountRow::elidedAddress(const QString& address, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(address) <= width) return address;
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0) return metrics.elidedText(address, Qt::ElideMiddle, width);
+    // The mailbox's name is cut first, in its middle, and the domain kept whole: addresses that
+    // share a long beginning, or a domain and differ just before it, still read apart. Only where
+    // even a name cut to its first and last characters leaves the domain too little room is the
+    // domain cut as well, at its beginning, keeping its end (the part that names it); the name then
+    // keeps a few characters at each end.
+    const QString name = address.left(at);
+    const QString domain = address.mid(at);
+    if (const QString cut = cutInMiddle(name, domain, metrics, width, 1); !cut.isEmpty()) return cut;
+    constexpr qsizetype kLeastKept = 3;
+    const QString shownName = (name.size() <= 2 * kLeastKept + 1 ? name
+                                                                 : trimmedAtCut(name.left(kLeastKept), true) + QChar(0x2026) +
+                                                                       trimmedAtCut(name.right(kLeastKept), false)) +
+                              QLatin1Char('@');
+    const QString host = domain.mid(1);
+    for (qsizetype kept = host.size() - 1; kept > 0; --kept) {
+        const QString shown = shownName + QChar(0x2026) + trimmedAtCut(host.right(kept), false);
+        if (metrics.horizontalAdvance(shown) <= width) return shown;
+    }
+    return shownName + QChar(0x2026);
+}
+
+QString DarkWebAccountRow::trimmedAtCut(QString part, bool fromEnd) {
+    const auto joiner = [](QChar c) { return c == u'.' || c == u'-' || c == u'_' || c == u'+'; };
+    while (part.size() > 1 && joiner(fromEnd ? part.back() : part.front())) {
+        if (fromEnd) part.chop(1);
+        else part.remove(0, 1);
+    }
+    return part;
+}
+
+QString DarkWebAccountRow::cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width, int least) {
+    if (metrics.horizontalAdvance(text + after) <= width) return text + after;
+    const QChar ellipsis(0x2026);
+    // As many characters as fit, the beginning's half rounded up.
+    for (qsizetype kept = text.size() - 1; kept >= 2 * qsizetype(least); --kept) {
+        const qsizetype head = (kept + 1) / 2;
+        const QString cut = trimmedAtCut(text.left(head), true) + ellipsis + trimmedAtCut(text.right(kept - head), false);
+        if (metrics.horizontalAdvance(cut + after) <= width) return cut + after;
+    }
+    return {};
 }
 
 QRect DarkWebAccountRow::addressLine(const QRect& rowRect) { return addressRect(rowRect); }

@@ -61,10 +61,19 @@ struct DarkWebAccountRow {
     // The message of the finished page.
     static QString finishedText();
     // What the row writes for its address in a row painted in rowRect (the row without the gap
-    // under it): the address whole, else, where the row is narrow, its mailbox's name cut with an
-    // ellipsis in its middle before the whole domain (the row's tool tip and the accessible text
-    // give it whole).
+    // under it): elidedAddress() in the room of its address line (the row's tool tip and the
+    // accessible text give it whole).
     QString shownAddress(const QRect& rowRect) const;
+    // The address as it fits in width at metrics: whole, else its mailbox's name cut with an
+    // ellipsis in its middle before the whole domain; only where even the name's first and last
+    // characters leave the domain too little room, the domain cut at its beginning as well.
+    static QString elidedAddress(const QString& address, const QFontMetrics& metrics, int width);
+    // text cut with an ellipsis in its middle, then after, to fit in width at metrics, keeping at
+    // least least characters of text at each end; empty when that does not fit.
+    static QString cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width, int least);
+    // part of a text cut with an ellipsis at its end (fromEnd) or at its beginning, without the dots,
+    // hyphens and underscores next to the ellipsis, where they would read as more dots.
+    static QString trimmedAtCut(QString part, bool fromEnd);
     // The line the address is written on in a row painted in rowRect, and its font.
     static QRect addressLine(const QRect& rowRect);
     static QFont addressLineFont();

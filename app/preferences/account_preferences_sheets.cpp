@@ -122,6 +122,12 @@ void AccountPreferencesDeleteAccountViewController::setDeletionStatus(const QStr
     status_->setMinimumHeight(text.isEmpty() || width <= 0 ? 0 : status_->heightForWidth(width));
     deleteButton_->setTitle(checkAgain ? tr("Check Again") : tr("Delete Account"));
     deleteButton_->setAccessibleName(deleteButton_->title());
+    // Check Again only reads the account: it wears the look of a plain main action, not the red
+    // of the deletion.
+    if (auto* cell = deleteButton_->cellAs<CWBevelButtonCell>()) {
+        cell->setStyle(std::uint64_t(checkAgain ? preferences::ButtonLook::primary : preferences::ButtonLook::destructive));
+        deleteButton_->update();
+    }
     updateDeleteButton();
     if (QWidget* window = sheetWindow()) window->adjustSize();
 }

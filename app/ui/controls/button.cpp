@@ -33,8 +33,15 @@ bool togglesState(ButtonType type) {
     return false;
 }
 
-constexpr int kSpinnerGap = 6;     // between the spinner and the title
-constexpr int kSpinnerMargin = 4;  // the least room between the spinner and the button's edge
+constexpr int kSpinnerGap = 6;  // between the spinner and the title
+// The focus ring and the line of the window's colour inside it take the button's outer 4 px
+// (paintButtonFocusRing); the spinner stays clear of them.
+constexpr int kFocusRingWidth = 4;
+constexpr int kSpinnerMargin = kFocusRingWidth + 3;  // the least room between the spinner and the button's edge
+// Where a button of a fixed width leaves less room left of its title, the spinner is made smaller
+// and then set closer to the title, down to these.
+constexpr int kLeastSpinnerSize = 10;
+constexpr int kLeastSpinnerGap = 3;
 
 bool pressesButton(const QKeyEvent* event) {
     switch (event->key()) {
@@ -143,15 +150,21 @@ void CWButton::setBusy(bool busy) {
     update();
 }
 
-int CWButton::spinnerSize() const { return std::clamp(int(height() * 0.45), 10, 16); }
+int CWButton::spinnerSize() const { return std::clamp(int(height() * 0.45), kLeastSpinnerSize, 16); }
 
 void CWButton::placeSpinner() {
     if (!spinner_) return;
-    const int size = spinnerSize();
     double left = titleTextRect().left();
     const QRectF image = cell_->imageRectForBounds(QRectF(rect()));
     if (!image.isEmpty()) left = std::min(left, image.left());
-    const int x = std::max(kSpinnerMargin, int(std::floor(left)) - kSpinnerGap - size);
+    const int titleLeft = int(std::floor(left));
+    // The room between the focus ring's margin and the title, for the spinner and its gap.
+    const int room = titleLeft - kSpinnerMargin;
+    int size = spinnerSize();
+    int gap = kSpinnerGap;
+    if (size + gap > room) size = std::max(kLeastSpinnerSize, room - gap);
+    if (size + gap > room) gap = std::max(kLeastSpinnerGap, room - size);
+    const int x = std::max(kSpinnerMargin, titleLeft - gap - size);
     spinner_->setGeometry(x, (height() - size) / 2, size, size);
 }
 

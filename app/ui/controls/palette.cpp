@@ -67,6 +67,10 @@ QColor greyedFieldTextColor(Appearance appearance) {
     return appearance == Appearance::dark ? QColor(0xc3, 0xc9, 0xd4) : QColor(0x39, 0x41, 0x52);
 }
 
+QColor menuCheckBoxBorderColor(Appearance appearance) {
+    return appearance == Appearance::dark ? QColor(0x7d, 0x86, 0x98) : QColor(0x7a, 0x83, 0x94);
+}
+
 namespace {
 
 // Applies the interface's palette in the desktop's appearance. The desktop's palette is what the

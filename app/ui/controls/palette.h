@@ -27,6 +27,9 @@ QPalette standardPalette(Appearance appearance);
 // The text of a field greyed while its request runs (CWTextField): strong, so that what was typed
 // stays readable and unlike a placeholder, where the palette's other disabled text is faint.
 QColor greyedFieldTextColor(Appearance appearance);
+// The border of an unchecked box in a menu (the sorting menus' items): 3:1 or more against the
+// menu's background in both appearances, where the style's own border is nearly the menu's colour.
+QColor menuCheckBoxBorderColor(Appearance appearance);
 // Gives the running application the interface's look: the Fusion style, which draws the standard
 // controls as the interface expects, and standardPalette in the appearance of the desktop (dark
 // when the desktop's palette is dark). When the desktop changes its theme the appearance follows.

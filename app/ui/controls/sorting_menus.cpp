@@ -1,5 +1,11 @@
 #include "app/ui/controls/sorting_menus.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include "app/ui/controls/fonts.h"
@@ -14,9 +20,40 @@ const QString kSortTypeKey = QStringLiteral("sortType");
 const QString kSortAscendingKey = QStringLiteral("sortAscending");
 const QString kSortTypeIndexKey = QStringLiteral("sortTypeIndexKey");
 
+// The interface's style, with the border of a menu's check box in menuCheckBoxBorderColor: the
+// style draws it in its window colour darkened, which in the dark appearance is nearly the menu's
+// own colour, so an unchecked item would show no box.
+class MenuCheckBoxStyle final : public QProxyStyle {
+public:
+    MenuCheckBoxStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) return;
+        // Over the style's border, on the same pixels.
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(menuCheckBoxBorderColor(appearanceOf(option->palette)));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+QStyle* menuStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new MenuCheckBoxStyle;
+        style->setParent(qApp);  // deleted with the application
+    }
+    return style;
+}
+
 // The title attributes of every item: the regular typeface at 12 in the primary text colour of the
-// view's appearance.
+// view's appearance; the items' boxes in the menu style's border.
 void applyTitleAttributes(QMenu& menu, const QWidget* view) {
+    if (menu.style() != menuStyle()) menu.setStyle(menuStyle());
     menu.setFont(corvaneFontOfSize(12));
     if (const auto& color = Color::Text::primary()) {
         QPalette palette = menu.palette();

@@ -121,6 +121,48 @@ TEST(DarkWebRowTexts, ScanDateFitsItsWidthInALongOrShortFormOrEndsInAnEllipsis) 
     EXPECT_EQ(DarkWebAccountRow::scanDateText(QDateTime(), metrics, 1000), "");
 }
 
+// An address that does not fit its line is cut once, in its name, while the name cut to its
+// first and last characters leaves room for the whole domain; only then is the domain cut too, at
+// its beginning. No dot or hyphen stands beside the ellipsis, where it would read as more dots.
+TEST(DarkWebRowTexts, AnAddressIsCutInItsNameBeforeItsDomainIsCut) {
+    const QFontMetrics metrics(DarkWebAccountRow::addressLineFont());
+    const auto width = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        const char* what;
+        QString address;
+        int width;
+        int cuts;           // ellipses in what is shown
+        QString domain;     // what the shown text ends with
+    };
+    const QString hana = QStringLiteral("hana.review10@example.com");
+    const QString ada = QStringLiteral("ada.lovelace@outlook.com");
+    const QString longDomain = QStringLiteral("grace.brewster.hopper@mail.a-very-long-department-name.example-university.edu");
+    const Case cases[] = {
+        {"fits", hana, width(hana), 0, QStringLiteral("@example.com")},
+        {"one pixel short", hana, width(hana) - 1, 1, QStringLiteral("@example.com")},
+        {"the room that cut it twice", hana, width(QStringLiteral("hana") + ellipsis + QStringLiteral("ew10@") + ellipsis + QStringLiteral("ple.com")), 1,
+         QStringLiteral("@example.com")},
+        {"the name down to its ends", hana, width(QStringLiteral("h") + ellipsis + QStringLiteral("0@example.com")), 1, QStringLiteral("@example.com")},
+        {"a dot at the cut", ada, width(QStringLiteral("ada.") + ellipsis + QStringLiteral("lace@outlook.com")), 1, QStringLiteral("@outlook.com")},
+        {"a domain wider than the line", longDomain, width(QStringLiteral("example-university.edu")) + 100, 2, QStringLiteral(".edu")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shown = DarkWebAccountRow::elidedAddress(c.address, metrics, c.width);
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_LE(width(shown), c.width);
+        EXPECT_EQ(shown.count(ellipsis), c.cuts);
+        EXPECT_TRUE(shown.endsWith(c.domain));
+        if (c.cuts == 1) {
+            EXPECT_LT(shown.indexOf(ellipsis), shown.indexOf(QLatin1Char('@'))) << "the domain is cut";
+        }
+        for (const QChar joiner : {u'.', u'-'}) {
+            EXPECT_FALSE(shown.contains(QString(joiner) + ellipsis) || shown.contains(ellipsis + QString(joiner)));
+        }
+    }
+}
+
 TEST_F(DarkWebScreensTest, RowFollowsTheScanOfItsOwnAddressThroughItsThreeStates) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);

@@ -131,8 +131,6 @@ const std::vector<std::tuple<const char*, const char*, const char*>>& someReport
 
 void addAntiTrackingScreens() {
     const std::chrono::milliseconds settle(100);
-    addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("signed_out"),
-        [] { return pane(nullptr); }, settle);
     addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("off_empty"),
         [] { return pane(makeManager(QStringLiteral("empty@example.com"), false, {}, {})); }, settle);
     addWindow(QStringLiteral("anti_tracking_pane"), QStringLiteral("on_with_whitelist"), [] {

@@ -76,6 +76,19 @@ public:
     void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController&) override {}
 };
 
+// Where a sign-up ends once the account it may have made was looked for: made and waiting for its
+// confirmation (the confirm screen says so), or there already (the log-in screen says so under the
+// address), as the flow leaves each screen.
+void addSignUpOutcomes() {
+    using Confirm = AuthorizationConfirmAccountViewController;
+    addWindow("authorization_confirm", "account_made_confirm_it",
+              screenState<Confirm>({kEmail, "Sturdy1Password"}, [](Confirm& s) { s.setNotice(AuthorizationText::accountMadeConfirmIt()); }),
+              kSettle);
+    using Login = AuthorizationLoginViewController;
+    addWindow("authorization_log_in", "account_exists",
+              screenState<Login>({kEmail, {}, AuthorizationText::accountExistsLogIn()}), kSettle);
+}
+
 }  // namespace
 
 void addAuthorizationScreens() {
@@ -206,6 +219,7 @@ void addAuthorizationScreens() {
     addWindow("authorization_enter_key", "busy",
         screenState<Enter>({{}, {}, {}, true}, [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); }),
         kSettle);
+    addSignUpOutcomes();
 }
 
 }  // namespace gallery

@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
 
-#include <mutex>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/cards/card_masking_list.h"
 #include "app/cards/card_masking_manager.h"
 #include "app/cards/card_masking_tab.h"
+#include "app/cards/card_masking_view_model.h"
 #include "app/cards/safe_card_form.h"
 #include "app/services/rest/access_token_provider.h"
 #include "app/services/rest/privacy_endpoint_communication.h"
@@ -22,6 +25,7 @@
 #include "app/shell/screen_main.h"
 #include "app/ui/controls/button.h"
 #include "tests/app/gallery/gallery.h"
+#include "tests/app/gallery/held_transport.h"
 
 namespace gallery {
 
@@ -66,38 +70,6 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
     return platform::HttpResult::fromResponse(response);
 }
 
-// Keeps the requests of a card's own details and transactions unanswered, as a slow service
-// does; hands every other request on. The kept requests end, cancelled, with the transport.
-class SlowCardTransport final : public platform::HttpTransport {
-public:
-    explicit SlowCardTransport(std::shared_ptr<platform::HttpTransport> next) : next_(std::move(next)) {}
-    ~SlowCardTransport() override { shutdown(); }
-
-    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
-                            platform::DispatchQueuePtr queue = nullptr) override {
-        if (request.url.path().endsWith(QLatin1String("/cardmask/cards"))) return next_->send(request, std::move(completion), std::move(queue));
-        std::lock_guard lock(mutex_);
-        kept_.emplace_back(std::move(completion), std::move(queue));
-        return {};
-    }
-    void shutdown() override {
-        std::vector<std::pair<platform::HttpCompletion, platform::DispatchQueuePtr>> kept;
-        {
-            std::lock_guard lock(mutex_);
-            kept.swap(kept_);
-        }
-        for (const auto& [completion, queue] : kept) {
-            deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::cancelled, QStringLiteral("gallery")), queue);
-        }
-        next_->shutdown();
-    }
-
-private:
-    std::shared_ptr<platform::HttpTransport> next_;
-    std::mutex mutex_;
-    std::vector<std::pair<platform::HttpCompletion, platform::DispatchQueuePtr>> kept_;
-};
-
 // A manager whose service lists the gallery's cards (or none), and shows each with three
 // transactions, except the last card, which has none yet.
 // Unreadable: the service fails the list (Unreadable::list) or every card's own details
@@ -106,14 +78,27 @@ private:
 // answers after it (the service went away while the card was asked for).
 // Unreadable::notYet: the service lists the cards but has not yet answered for a card's own
 // details and transactions.
-enum class Unreadable { nothing, list, card, afterCreation, notYet };
+// Unreadable::transactions: the service fails the transactions of every card.
+// Unreadable::deleting: a card's deletion is not answered yet.
+// Unreadable::deletionChecking: a card's deletion gets no answer in time, and the read of the card
+// that follows is not answered yet; Unreadable::deletionUnchecked: that read fails.
+enum class Unreadable { nothing, list, card, afterCreation, notYet, transactions, deleting, deletionChecking, deletionUnchecked };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
-    const std::shared_ptr<platform::HttpTransport> transport =
-        unreadable == Unreadable::notYet ? std::shared_ptr<platform::HttpTransport>(std::make_shared<SlowCardTransport>(scripted)) : scripted;
+    auto deleted = std::make_shared<std::atomic<bool>>(false);  // a deletion was sent
+    const auto held = [unreadable, deleted](const platform::HttpRequest& request) {
+        const bool list = request.url.path().endsWith(QLatin1String("/cardmask/cards"));
+        switch (unreadable) {
+        case Unreadable::notYet: return !list;
+        case Unreadable::deleting: return request.method == "DELETE";
+        case Unreadable::deletionChecking: return !list && request.method != "DELETE" && deleted->load();
+        default: return false;
+        }
+    };
+    const auto transport = std::make_shared<HeldTransport>(scripted, held);
     auto asked = std::make_shared<bool>(false);  // a new card was asked for
-    scripted->setResponder([withCards, unreadable, asked](const platform::HttpRequest& request) {
+    scripted->setResponder([withCards, unreadable, asked, deleted](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
@@ -121,6 +106,14 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
             *asked = true;
             return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
         }
+        if (request.method == "DELETE") {
+            deleted->store(true);
+            return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
+        }
+        if (unreadable == Unreadable::deletionUnchecked && deleted->load() && !path.endsWith(QLatin1String("/cardmask/cards"))) {
+            return answer(failed, 500);
+        }
+        if (unreadable == Unreadable::transactions && path.endsWith(QLatin1String("/transactions"))) return answer(failed, 500);
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
             if (unreadable == Unreadable::list) return answer(failed, 500);
             QJsonObject body = ok;
@@ -225,6 +218,39 @@ std::unique_ptr<app::ui::WindowController> paymentFailed() {
     return overCards(sheet);
 }
 
+// Runs then once ready() is true, looking every few milliseconds while context lives.
+void whenTrue(QObject* context, std::function<bool()> ready, std::function<void()> then) {
+    auto* waiting = new QTimer(context);  // owned by the context until it stops
+    QObject::connect(waiting, &QTimer::timeout, waiting, [waiting, ready = std::move(ready), then = std::move(then)] {
+        if (!ready()) return;
+        waiting->stop();
+        waiting->deleteLater();
+        then();
+    });
+    waiting->start(10);
+}
+
+// The details of the first card, read, then deleted as the delete sheet's Delete asks; the
+// picture waits for the state the deletion's answers (unreadable) lead to.
+std::unique_ptr<app::ui::WindowController> deletion(Unreadable unreadable) {
+    app::CWCardMaskingTabViewController* pane = nullptr;
+    auto window = cardsPane(true, 0, false, &pane, unreadable);
+    const QPointer<app::CWCardMaskingDetailsViewController> details(pane->detailsViewController());
+    onceShown(*window, [details] {
+        if (!details) return;
+        whenTrue(details, [details] { return details && details->creditCard() && details->transactions(); },
+                 [details] { if (details) details->deleteCardInfo(); });
+    });
+    using Deletion = app::CardMaskingViewModel::Deletion;
+    const Deletion awaited = unreadable == Unreadable::deleting           ? Deletion::deleting
+                             : unreadable == Unreadable::deletionChecking ? Deletion::checking
+                                                                          : Deletion::unchecked;
+    drawOnceTrue([details, awaited] {
+        return details && details->viewModel()->deletion() == awaited && details->statusLabel()->isVisible();
+    });
+    return window;
+}
+
 }  // namespace
 
 void addCardScreens() {
@@ -248,6 +274,15 @@ void addCardScreens() {
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("transactions_unreadable"),
+              [] { return cardsPane(true, 0, false, nullptr, Unreadable::transactions); }, settle);
+    // A deletion waiting for its answer; one that got none, while the card is read again; and
+    // with that read failed too, when only Check Again is offered.
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("deleting"), [] { return deletion(Unreadable::deleting); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("deletion_may_have_closed"),
+              [] { return deletion(Unreadable::deletionChecking); }, settle);
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("deletion_check_again"),
+              [] { return deletion(Unreadable::deletionUnchecked); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); }, settle);

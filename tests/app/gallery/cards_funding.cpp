@@ -7,6 +7,7 @@
 #include "app/cards/add_funding_source_container.h"
 #include "app/cards/browser_extension_funding_source_window.h"
 #include "app/ui/alert.h"
+#include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "tests/app/gallery/gallery.h"
 
@@ -92,7 +93,10 @@ void addFundingCardScreens() {
             typeInto(address->stateTextField(), QStringLiteral("IL"));
             typeInto(address->zipTextField(), QStringLiteral("62701"));
             typeInto(address->countryTextField(), QStringLiteral("US"));
+            // What Add Card starts with: the step greyed for the wait, its button busy. The card
+            // is stored at once, so the flow is never held here longer than the write.
             address->setControlsEnabled(false);
+            address->addButton()->setBusy(true);
         }),
         kFundingSettle);
     add(QStringLiteral("funding_card"), QStringLiteral("failure_alert"), []() -> std::unique_ptr<QWidget> {

@@ -17,7 +17,6 @@
 #include "app/ui/controls/hover_views.h"
 #include "app/ui/controls/images.h"
 #include "app/ui/controls/palette.h"
-#include "app/ui/controls/popover.h"
 #include "app/ui/controls/spinner.h"
 #include "app/ui/controls/tab_view_controller.h"
 #include "app/ui/controls/text_fields.h"
@@ -263,40 +262,6 @@ void addSlidingTabs() {
     add(QStringLiteral("sliding_tabs"), QStringLiteral("second_tab"), [] { return slidingTabs(2); }, 450ms);
 }
 
-// ---- popover content
-
-std::unique_ptr<QWidget> popoverView(unsigned edge) {
-    auto view = std::make_unique<app::CWPopoverView>();
-    view->setEdge(edge);
-    view->setTriangleSize(9);
-    view->setBorderRadius(10);
-    view->setBackgroundColor(Color::Common::infoBox());
-    auto* layout = new QVBoxLayout(view.get());  // owned by the view
-    layout->setContentsMargins(24, 20, 24, 20);
-    auto* title = new QLabel(QStringLiteral("Privacy status"), view.get());  // owned by the view
-    title->setFont(app::boldCorvaneFontOfSize(14));
-    auto* text = new QLabel(QStringLiteral("Shows how well your accounts, cards and connection are protected."),
-                            view.get());  // owned by the view
-    text->setFont(app::corvaneFontOfSize(12));
-    text->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    view->setFixedSize(300, 110);
-    return view;
-}
-
-void addPopovers() {
-    const std::pair<const char*, unsigned> edges[] = {
-        {"pointer_left", app::PopoverEdge::left},
-        {"pointer_bottom", app::PopoverEdge::bottom},
-        {"pointer_right", app::PopoverEdge::right},
-        {"pointer_top", app::PopoverEdge::top},
-    };
-    for (const auto& [name, edge] : edges) {
-        add(QStringLiteral("popover_view"), QString::fromLatin1(name), [edge = edge] { return popoverView(edge); });
-    }
-}
-
 // ---- spinner and eye
 
 void addSpinners() {
@@ -505,7 +470,6 @@ void addControls() {
     addTabButtons();
     addTextFields();
     addSlidingTabs();
-    addPopovers();
     addSpinners();
     addUtilityViews();
 }

@@ -194,9 +194,6 @@ const std::shared_ptr<app::dark_web::DarkWebViewModel>& modelOf(const QString& o
     return model;
 }
 
-// A model of an account that has added no address yet.
-const std::shared_ptr<app::dark_web::DarkWebViewModel>& emptyModel() { return modelOf(QStringLiteral("nobody@example.com")); }
-
 // The model of the account whose one address is in no breach.
 const std::shared_ptr<app::dark_web::DarkWebViewModel>& cleanModel() { return modelOf(QString::fromLatin1(kCleanOwner)); }
 
@@ -259,7 +256,6 @@ enum class MainState {
     list,
     compromised,
     compromisedNone,
-    intro,
     addPanel,
     addPanelError,
     scanFailed,
@@ -274,8 +270,8 @@ std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
     auto* screen = new app::dark_web::DarkWebMainViewController;  // owned by the main screen
     // The Compromised tab of an account none of whose addresses is compromised.
     const bool clean = state == MainState::compromisedNone;
-    screen->setRepresentedObject(state == MainState::intro ? emptyModel() : clean ? cleanModel() : darkWebData().model);
-    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, state == MainState::intro || clean ? Sidebar{} : exposedDataSidebar());
+    screen->setRepresentedObject(clean ? cleanModel() : darkWebData().model);
+    auto window = mainWindowWithPane(app::FeatureTab::darkWeb, screen, clean ? Sidebar{} : exposedDataSidebar());
     if (state == MainState::rowMenu || state == MainState::ownRowMenu) {
         // The row's More menu, opened as its button opens it: on an address that can be removed,
         // and on the account's own address, whose Delete is off.
@@ -520,7 +516,6 @@ void addDarkWebScreens() {
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("sort_menu"), [] { return mainScreen(MainState::sortMenu); });
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("keyboard_on_a_cut_address"),
               [] { return mainScreen(MainState::keyboardOnLongAddress); });
-    addWindow(QStringLiteral("dark_web_main"), QStringLiteral("intro"), [] { return mainScreen(MainState::intro); });
     // The add panel opens over 0.1 s.
     addWindow(QStringLiteral("dark_web_main"), QStringLiteral("add_panel"), [] { return mainScreen(MainState::addPanel); },
               std::chrono::milliseconds(400));

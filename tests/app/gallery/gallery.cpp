@@ -523,15 +523,14 @@ std::pair<QImage, QImage> grabWindow(const Entry& entry, app::Appearance appeara
         window->hide();
         return {standard, QImage()};
     }
+    // The window shrinks under what stands over it: its sheets follow it as the window places
+    // them while it is resized. Alerts, which stay where they opened, are placed again as over a
+    // window that was this small when they opened.
     window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-    // Sheets and alerts placed again, as over a window that was this small when they opened.
     for (QWidget* over : windowsOver(window)) {
         if (qobject_cast<QDialog*>(over)) {
             over->hide();
             over->show();
-        } else if (over->windowModality() == Qt::WindowModal && controller->hasAttachedSheet()) {
-            controller->endSheet(over);
-            controller->beginSheet(over);
         }
     }
     spin(std::chrono::milliseconds(60));

@@ -124,7 +124,7 @@ void addMainScreens();
 void addOnboardingScreens();
 // Registers the dark-web list and its rows (dark_web.cpp).
 void addDarkWebScreens();
-// Registers the feedback-survey sheet and the social-media analyzer (survey_social.cpp).
+// Registers the feedback-survey sheet (survey_social.cpp).
 void addSurveyAndSocialScreens();
 // Registers the funding-card flow and the add-funding-card window (cards_funding.cpp).
 void addFundingCardScreens();

@@ -1,14 +1,18 @@
 // The saved-logins pane, the first screen written on the list-screen template: its introduction,
 // its list (a revealed password, logins with breaches, long names) and the removal confirmation.
+#include <QAbstractButton>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+
+#include <algorithm>
 
 #include "app/passwords/saved_logins_pane.h"
 #include "app/ui/controls/button.h"
 #include "app/passwords/saved_logins_view_model.h"
 #include "app/shell/screen_main.h"
 #include "app/shell/screen_main_window.h"
+#include "app/ui/alert.h"
 #include "tests/app/gallery/gallery.h"
 
 namespace gallery {
@@ -75,6 +79,42 @@ std::unique_ptr<app::ui::WindowController> savedLogins(std::vector<app::SavedLog
     return mainWindowWithPane(app::FeatureTab::accountManager, pane);
 }
 
+// The pane over the gallery's logins and one that signs in with a masked address, with the login
+// id selected and its Delete pressed: the question the pane asks is drawn over the window.
+std::unique_ptr<app::ui::WindowController> removeAsked(const QString& id) {
+    std::vector<app::SavedLogin> rows = galleryLogins();
+    app::SavedLogin masked;
+    masked.id = QStringLiteral("5");
+    masked.domain = QStringLiteral("news.example");
+    masked.login = QStringLiteral("x7k2@mask.quillon.app");
+    masked.password = QStringLiteral("m4sked-and-long");
+    rows.push_back(masked);
+    app::SavedLoginsPane* pane = nullptr;
+    auto window = savedLogins(rows, false, &pane);
+    const QPointer<app::SavedLoginsPane> shown(pane);
+    QWidget* over = window->window();
+    drawOnceTrue([over] {
+        const auto panels = over->findChildren<app::ui::AlertPanel*>();
+        return std::any_of(panels.begin(), panels.end(), [](const QWidget* panel) { return panel->isVisible(); });
+    });
+    onceShown(*window, [shown, id, over] {
+            if (!shown) return;
+            auto* model = shown->viewModel();
+            const auto row = model->listModel()->indexOf(id);
+            if (!row) return;
+            shown->listView()->setCurrentIndex(model->sortedModel()->mapFromSource(model->listModel()->index(*row)));
+            // The question shows over the window as runModal() shows it; the pane hears Cancel,
+            // so nothing is removed.
+            app::ui::Alert::setRunner([over](app::ui::Alert& alert) {
+                alert.makePanel(over).release()->show();  // owned by the window
+                return int(app::ui::Alert::secondButtonReturn);
+            });
+            if (auto* remove = shown->view()->findChild<QAbstractButton*>(QStringLiteral("deleteButton"))) remove->click();
+            app::ui::Alert::setRunner(nullptr);
+        });
+    return window;
+}
+
 }  // namespace
 
 void addLists() {
@@ -97,15 +137,9 @@ void addLists() {
         openSortMenuOnceShown(*window);
         return window;
     });
-    // Asked over the pane's window.
-    for (const QString& login : {QStringLiteral("grace"), QStringLiteral("x7@mask.quillon.app")}) {
-        addWindow(QStringLiteral("saved_logins_remove"), login.contains(QLatin1Char('@')) ? QStringLiteral("masked_login") : QStringLiteral("plain_login"),
-                  [login]() -> std::unique_ptr<app::ui::WindowController> {
-                      auto window = savedLogins(galleryLogins(), false);
-                      alertOnceShown(*window, app::removeLoginAlert(login, QStringLiteral("shop.example")));
-                      return window;
-                  });
-    }
+    // Delete pressed on a selected login: the question names that login.
+    addWindow(QStringLiteral("saved_logins_remove"), QStringLiteral("plain_login"), [] { return removeAsked(QStringLiteral("4")); });
+    addWindow(QStringLiteral("saved_logins_remove"), QStringLiteral("masked_login"), [] { return removeAsked(QStringLiteral("5")); });
 }
 
 }  // namespace gallery

@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -54,12 +57,15 @@ public:
     void pause() override {}
     void seekToStart() override {}
     double duration() const override { return 6; }
-    double position() const override { return 2.4; }
+    double position() const override { return position_; }
+    // Where the video is, as a playing player moves on.
+    void setPosition(double seconds) { position_ = seconds; }
     void setShowsPlaybackControls(bool) override {}
 
 private:
     QWidget* view_;
     bool fails_;
+    double position_ = 2.4;
 };
 
 class NoLauncher final : public app::CWBrowserLauncher {
@@ -134,9 +140,23 @@ void addOnboardingScreens() {
     addWindow(QStringLiteral("onboarding"), QStringLiteral("1_welcome"), [] { return pagerAt(welcome, environment()); }, 100ms);
     addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_playing"), [] { return pagerAt(introVideo, environment()); }, 100ms);
     addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_finished"), [] {
-        return pagerAt(introVideo, environment(), [](app::CWOnboardingTabViewController& pager) {
+        auto ended = std::make_shared<bool>(false);
+        drawOnceTrue([ended] { return *ended; });
+        return pagerAt(introVideo, environment(), [ended](app::CWOnboardingTabViewController& pager) {
+            // The video plays to its last frame, which the step's progress bar shows, and ends.
             auto* video = stepOf<app::CWOnboardingVideoViewController>(pager, introVideo);
-            emit video->videoPlayer()->playedToEnd();
+            auto* player = static_cast<PicturePlayer*>(video->videoPlayer());
+            player->setPosition(player->duration());
+            const QPointer<QProgressBar> progress = video->view()->findChild<QProgressBar*>();
+            auto* waiting = new QTimer(video);  // owned by the step until it stops
+            QObject::connect(waiting, &QTimer::timeout, waiting, [waiting, progress, player, ended] {
+                if (progress && progress->value() < progress->maximum()) return;
+                waiting->stop();
+                waiting->deleteLater();
+                emit player->playedToEnd();
+                *ended = true;
+            });
+            waiting->start(10);
         });
     }, 100ms);
     addWindow(QStringLiteral("onboarding"), QStringLiteral("2_video_unavailable"), [] { return pagerAt(introVideo, environment(true)); },

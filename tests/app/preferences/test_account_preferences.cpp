@@ -503,6 +503,26 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     EXPECT_EQ(alerts, 0) << "nothing says the request failed";
 }
 
+// Check Again only reads the account again: it wears the look of a plain main action, never the
+// red fill of the deletion; Delete Account, offered again, is red again.
+TEST_F(AccountPreferencesTest, CheckAgainIsNotDrawnAsADestructiveAction) {
+    window_->tabViewController()->setManagementItem(account_);
+    auto* remove = acknowledgedDeletionSheet();
+    ASSERT_NE(remove, nullptr);
+    CWButton* button = remove->deleteAccountButton();
+    const auto look = [button] { return button->cellAs<CWBevelButtonCell>()->style(); };
+    const auto fill = [button] { return button->grab().toImage().pixelColor(button->width() / 2, 6); };
+    ASSERT_EQ(look(), bevel::filledRed);
+    const QColor red = fill();
+    remove->setDeletionStatus(QStringLiteral("Your account may have been deleted."), true);
+    ASSERT_EQ(button->title(), QStringLiteral("Check Again"));
+    EXPECT_EQ(look(), bevel::filledBlue);
+    EXPECT_NE(fill(), red);
+    remove->setDeletionStatus(QString(), false);
+    ASSERT_EQ(button->title(), QStringLiteral("Delete Account"));
+    EXPECT_EQ(look(), bevel::filledRed);
+}
+
 // While the deletion waits for the service, Cancel is greyed, and the sheet says why.
 TEST_F(AccountPreferencesTest, TheDeletionsWaitSaysWhyCancelIsUnavailable) {
     window_->tabViewController()->setManagementItem(account_);

@@ -277,13 +277,15 @@ TEST(CellButton, RetitlingCarriesANameThatWasTheTitleAndKeepsANameSetApart) {
 TEST(CellButton, ABusyButtonTurnsASpinnerLeftOfItsKeptTitleAndTakesNoPress) {
     struct Case {
         const char* what;
+        const char* title;
+        int fontSize;
         int fixedWidth;  // 0: as wide as the layout gives it from its size hint
-    } const cases[] = {{"wide", 320}, {"tight", 0}};
+    } const cases[] = {{"wide", "Add Card", 14, 320}, {"tight", "Add Card", 14, 0}, {"a sheet's fixed Send Code", "Send Code", 13, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QWidget window;
         auto* row = new QHBoxLayout(&window);  // owned by the window
-        app::CWButton* button = app::makeBevelButton(QStringLiteral("Add Card"), app::bevel::filledBlue, &window, 14, 34);
+        app::CWButton* button = app::makeBevelButton(QString::fromLatin1(c.title), app::bevel::filledBlue, &window, c.fontSize, 34);
         if (c.fixedWidth > 0) button->setFixedWidth(c.fixedWidth);
         row->addWidget(button);
         row->addStretch(1);
@@ -297,12 +299,16 @@ TEST(CellButton, ABusyButtonTurnsASpinnerLeftOfItsKeptTitleAndTakesNoPress) {
         EXPECT_TRUE(button->isBusy());
         app::CWUndeterminedSpinner* spinner = button->busySpinner();
         ASSERT_NE(spinner, nullptr);
-        ASSERT_TRUE(testing_support::waitFor([&] { return spinner->isAnimating() && button->width() >= button->sizeHint().width(); }));
+        // A button of a fixed width keeps it; another grows to the room its size hint asks for.
+        ASSERT_TRUE(testing_support::waitFor(
+            [&] { return spinner->isAnimating() && (c.fixedWidth > 0 || button->width() >= button->sizeHint().width()); }));
         EXPECT_TRUE(spinner->isVisible());
-        EXPECT_EQ(button->title(), QStringLiteral("Add Card"));
+        EXPECT_EQ(button->title(), QString::fromLatin1(c.title));
         const QRect ring = spinner->geometry();
         EXPECT_TRUE(button->rect().contains(ring)) << ring.x() << "," << ring.y() << " " << ring.width() << "x" << ring.height();
         EXPECT_GE(ring.width(), 10);
+        // The focus ring and the line inside it take the outer 4 px: the spinner keeps 2 px off.
+        EXPECT_GE(ring.left(), 4 + 2) << "the spinner touches the focus ring";
         EXPECT_LT(ring.right(), button->titleTextRect().left()) << "the spinner covers the title";
         if (c.fixedWidth > 0) {
             EXPECT_EQ(button->titleTextRect(), titleBefore) << "the title moved";

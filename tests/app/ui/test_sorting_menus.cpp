@@ -1,11 +1,20 @@
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHash>
+#include <QImage>
+#include <QScopeGuard>
+#include <QWidget>
 #include <QMenu>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/ui/controls/palette.h"
 #include "app/ui/controls/sorting_menus.h"
 #include "platform/defaults/user_defaults.h"
+#include "tests/app/support/contrast.h"
 #include "tests/support/temp_dir.h"
 
 using app::CWSortingMenuManager;
@@ -87,6 +96,42 @@ TEST(SortingMenus, EachListReadsItsOwnDefaultsAndStoresItsChoiceInItsShape) {
         manager.sortAction(manager.menu()->actions()[1]);
         manager.setAscending(true);
         EXPECT_EQ(stored(identifier), (QVariantMap{{"sortTypeIndexKey", 1}, {"sortAscending", true}})) << id;
+    }
+}
+
+// An item that is not checked shows its box, standing out of the menu at 3:1 or more in both
+// looks: the box beside the item's title, with nothing else drawn there.
+TEST(SortingMenus, AnUncheckedItemsBoxStandsOutOfTheMenuInBothLooks) {
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    for (const app::Appearance look : {app::Appearance::light, app::Appearance::dark}) {
+        SCOPED_TRACE(look == app::Appearance::dark ? "dark" : "light");
+        QApplication::setPalette(app::standardPalette(look));
+        QWidget view;
+        SortingMenuManager<Column> manager(uniqueIdentifier(), kColumns);
+        manager.popUpMenu(&view);
+        QMenu* menu = manager.menu();
+        ASSERT_NE(menu, nullptr);
+        QAction* unchecked = menu->actions().at(1);
+        ASSERT_TRUE(unchecked->isCheckable() && !unchecked->isChecked());
+        const QImage drawn = menu->grab().toImage();
+        const QRect item = menu->actionGeometry(unchecked);
+        // The box, left of where the title is drawn.
+        const QRect box(item.left(), item.top(), 24, item.height());
+        QHash<QRgb, int> counts;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) ++counts[drawn.pixel(x, y)];
+        }
+        const QColor ground = QColor::fromRgb(
+            std::max_element(counts.constKeyValueBegin(), counts.constKeyValueEnd(), [](auto a, auto b) { return a.second < b.second; })->first);
+        double strongest = 1.0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                strongest = std::max(strongest, testing_support::contrastRatio(drawn.pixelColor(x, y), ground));
+            }
+        }
+        EXPECT_GE(strongest, 3.0);
+        menu->close();
     }
 }
 
