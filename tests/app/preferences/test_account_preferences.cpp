@@ -698,6 +698,35 @@ TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
     }
 }
 
+// The copied key outlives its sheet: the sheet wipes its field and its key as it closes, and the
+// clipboard, which the program still owns, offers the key (never the zeros of the wiped buffers).
+TEST_F(AccountPreferencesTest, TheCopiedKeyStaysWholeOnTheClipboardAfterTheSheetCloses) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const struct {
+        const char* what;
+        std::function<void(AccountPreferencesSecurityKeyViewController*)> close;
+    } closings[] = {
+        {"Close", [](auto* key) { QTest::mouseClick(key->cancelButton(), Qt::LeftButton); }},
+        {"Escape", [](auto* key) { press(key, Qt::Key_Escape); }},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.what);
+        clipboard->clear();
+        QLineEdit* field = shownKeyField();
+        ASSERT_NE(field, nullptr);
+        const QString shown = QString(field->text().constData(), field->text().size());
+        ASSERT_FALSE(shown.isEmpty());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+        closing.close(sheet<AccountPreferencesSecurityKeyViewController>());
+        ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+        const QString pasted = clipboard->text();
+        EXPECT_FALSE(pasted.contains(QChar(0))) << "the clipboard offers NULs as the key";
+        EXPECT_EQ(pasted.toStdString(), shown.toStdString());
+    }
+}
+
 // Selecting the shown key puts nothing on the X11 selection, where every program of the session
 // could read it.
 TEST_F(AccountPreferencesTest, TheShownKeyStaysOffTheX11Selection) {
