@@ -58,8 +58,9 @@ public:
         }
         std::thread([&, completion] { completion(passwordAnswer); }).join();
     }
-    // A text of its own at every call, as the program's account makes it from the key's bytes.
-    QString securityKey() const override { return QString(key.constData(), key.size()); }
+    // The key it keeps, shared with the caller as any QString copy is: the sheet wipes only a copy
+    // of its own, so the account still has its key for the next sheet.
+    QString securityKey() const override { return key; }
     std::optional<QString> email() const override { return address; }
     bool isLoggedIn() const override { return true; }
     void performLogOut(std::function<void()> ended) override {
@@ -79,7 +80,7 @@ public:
     }
 
     std::optional<QString> address = QStringLiteral("user@example.com");
-    QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QString key = QString::fromLatin1("0123456789abcdef0123456789abcdef");  // a buffer that can be written
     std::optional<PasswordCheckFailure> passwordAnswer;
     bool holdPasswordCheck = false;  // keeps the check's completion in heldCheck, unanswered
     PasswordCheckCompletion heldCheck;
