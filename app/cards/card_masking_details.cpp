@@ -507,11 +507,11 @@ void CWCardMaskingDetailsViewController::deleteCardInfo() {
 
 void CWCardMaskingDetailsViewController::deletionFinished(bool deleted) {
     if (!deleted) {
-        const failures::Failure failure = viewModel_->deletionFailure();
-        // noAnswer: the deletion got none, and the card read afterwards is open.
-        showStatus(failure == failures::Failure::noAnswer
-                       ? tr("No answer came from the service, and your card is still open: it was not closed. You can delete it again.")
-                       : cardText::cardNotDeleted(failure),
+        // No failure of its own: the deletion got no answer, and the card read afterwards is open.
+        const std::optional<failures::Failure> failure = viewModel_->deletionFailure();
+        showStatus(failure ? cardText::cardNotDeleted(*failure)
+                           : tr("No answer came from the service, and your card is still open: it was not closed. You can "
+                                "delete it again."),
                    true);
         return;
     }

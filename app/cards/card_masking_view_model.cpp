@@ -332,10 +332,10 @@ void CardMaskingViewModel::deleteCard() {
     emit cardChanged();
     manager->deleteSafeCard(id, platform::callbackOn(this, [this, id](CWJsonDictionary, std::optional<platform::Error> error) {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
-                                if (!error) return deletionEnded(id, std::nullopt);
+                                if (!error) return deletionEnded(id, true);
                                 const failures::Failure kind =
                                     failures::logged("A masked card could not be deleted", *error, failures::Request::change);
-                                if (!OutcomeCheck::isNeeded(kind)) return deletionEnded(id, kind);
+                                if (!OutcomeCheck::isNeeded(kind)) return deletionEnded(id, false, kind);
                                 // The request may have closed the card: read it before saying
                                 // anything more.
                                 deletion_ = Deletion::unchecked;
@@ -366,8 +366,8 @@ void CardMaskingViewModel::checkDeletion() {
     connect(deletionCheck_, &OutcomeCheck::settled, this, [this, id](OutcomeCheck::Outcome outcome) {
         if (!cardInfo_ || cardInfo_->cardID != id) return;
         switch (outcome) {
-        case OutcomeCheck::Outcome::made: return deletionEnded(id, std::nullopt);
-        case OutcomeCheck::Outcome::notMade: return deletionEnded(id, failures::Failure::noAnswer);
+        case OutcomeCheck::Outcome::made: return deletionEnded(id, true);
+        case OutcomeCheck::Outcome::notMade: return deletionEnded(id, false);
         case OutcomeCheck::Outcome::unknown:
             deletion_ = Deletion::unchecked;
             emit cardChanged();
@@ -392,12 +392,12 @@ void CardMaskingViewModel::showClosed(const QString& id) {
     cardsUpdater_->change({}, {CardRow{id, closed}});
 }
 
-void CardMaskingViewModel::deletionEnded(const QString& id, std::optional<failures::Failure> failure) {
+void CardMaskingViewModel::deletionEnded(const QString& id, bool deleted, std::optional<failures::Failure> failure) {
     deletion_ = Deletion::none;
-    if (failure) deletionFailure_ = *failure;
-    else showClosed(id);
+    deletionFailure_ = failure;
+    if (deleted) showClosed(id);
     emit cardChanged();
-    emit deletionFinished(!failure);
+    emit deletionFinished(deleted);
 }
 
 }  // namespace app

@@ -146,9 +146,9 @@ public:
     Deletion deletion() const { return deletion_; }
     // Deleting or checking.
     bool isDeleting() const { return deletion_ == Deletion::deleting || deletion_ == Deletion::checking; }
-    // Why the last deletion left the card open: the failure's kind. noAnswer when the deletion got
-    // no answer and the card, read again, was still open.
-    failures::Failure deletionFailure() const { return deletionFailure_; }
+    // Why the last deletion left the card open: the failure's kind; none when the deletion got no
+    // answer and the card, read again, was still open.
+    std::optional<failures::Failure> deletionFailure() const { return deletionFailure_; }
     // Deletes the card shown; deletionFinished once the outcome is known, after a deleted card
     // shows closed in the list. cardChanged whenever deletion() changes.
     void deleteCard();
@@ -169,7 +169,7 @@ private:
     void loadTransactions();
     // The card with that id was closed here: it shows closed at once.
     void showClosed(const QString& id);
-    void deletionEnded(const QString& id, std::optional<failures::Failure> failure);
+    void deletionEnded(const QString& id, bool deleted, std::optional<failures::Failure> failure = std::nullopt);
 
     std::shared_ptr<CWCardMaskingAccessObject> accessObject_;
     bool cardsLoaded_ = false;
@@ -183,7 +183,7 @@ private:
     bool transactionsFailed_ = false;
     Deletion deletion_ = Deletion::none;
     OutcomeCheck* deletionCheck_ = nullptr;  // the check of the card shown, after a deletion without an answer
-    failures::Failure deletionFailure_ = failures::Failure::serviceError;
+    std::optional<failures::Failure> deletionFailure_;
     ui::ListModel<CardRow>* cardRows_;                // child
     CardListProxy* cardList_;                         // child
     ui::ListModel<TransactionRow>* transactionRows_;  // child

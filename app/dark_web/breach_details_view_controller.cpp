@@ -525,7 +525,7 @@ void BreachInformationDetailsViewController::codeRequestStarted(EmailConfirmatio
                                          EmailConfirmationCodeRequestViewController* request = requestSheet_.data();
                                          if (!request || sheet_.data() != request) return;
                                          dismissSheet(request);
-                                         if (failure) return openFailure(failure->sentence, failure->outcomeUnknown);
+                                         if (failure) return openFailure(failure->sentence, failure->mayHaveBeenSent);
                                          expiry_ = expiry;
                                          openCodeEntry(false);
                                      }));
@@ -638,7 +638,7 @@ void BreachInformationDetailsViewController::resendCode(EmailConfirmationSendCod
     viewModel_->sendConfirmationCode(email, platform::callbackOn(this, [this, entry](std::optional<CodeSendFailure> failure,
                                                                                      std::optional<QDateTime> expiry) {
                                          if (entry) entry->setResending(false);
-                                         if (failure && failure->outcomeUnknown) {
+                                         if (failure && failure->mayHaveBeenSent) {
                                              // The new code may be on its way: the entry stays for it, and
                                              // says why no countdown runs.
                                              if (entry) {

@@ -146,7 +146,7 @@ public:
     // have been sent all the same (the request got no answer).
     struct CodeSendFailure {
         QString sentence;
-        bool outcomeUnknown = false;
+        bool mayHaveBeenSent = false;
     };
     using SendCodeCompletion = std::function<void(std::optional<CodeSendFailure> failure, std::optional<QDateTime> expiry)>;
     void sendConfirmationCode(const QString& email, SendCodeCompletion completion);

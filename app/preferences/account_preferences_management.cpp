@@ -11,13 +11,10 @@ PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerErr
     const engine::UserPoolError* pool = error.userPoolError();
     if (pool && pool->kind == engine::UserPoolError::Kind::notAuthorized) return {PreferencesText::incorrectPassword(), true};
     const failures::Failure failure = failures::logged("The password could not be checked", error);
-    switch (failure) {
-    // Checking changes nothing: a check that got no answer is simply to be tried again.
-    case failures::Failure::noAnswer: return {failures::readSentence(failure), false};
     // Any other refusal is not about the password the user typed for the signed-in address.
-    case failures::Failure::refusedInput: return {failures::sentence(failures::Failure::serviceError), false};
-    default: return {failures::sentence(failure), false};
-    }
+    if (failure == failures::Failure::refusedInput) return {failures::readSentence(failures::Failure::serviceError), false};
+    // Checking changes nothing: a check that got no answer is simply to be tried again.
+    return {failures::readSentence(failure), false};
 }
 
 bool deletionRefused(const engine::AuthenticationManagerError& error) { return UserWrapper::refusesTheAccount(error); }

@@ -63,9 +63,10 @@ void SecureConnectionService::loadStatus() {
 
 void SecureConnectionService::setup(const QString& username, const QString& password) {
     QUILLON_ASSERT_MAIN_THREAD();
-    // The same buffer given again stays; any other earlier password is wiped.
-    if (connectionCredentials_ && connectionCredentials_->password.constData() != password.constData()) clearCredentials();
-    connectionCredentials_ = ConnectionCredentials{username, password};
+    // The password is kept in a buffer of the service's own, which it alone wipes: the caller's
+    // string is left as it is.
+    clearCredentials();
+    connectionCredentials_ = ConnectionCredentials{username, QString(password.constData(), password.size())};
 }
 
 void SecureConnectionService::clearCredentials() {

@@ -85,8 +85,8 @@ public:
     // Asks the provider for the system's current status (reported through the status).
     void loadStatus();
     // Keeps the VPN user name and password for later starts; a running tunnel is not touched.
-    // The password's buffer is kept as given (not copied) and wiped in place when the credentials
-    // are replaced or cleared, or the service goes.
+    // The password is kept as a copy of the service's own, wiped in place when the credentials are
+    // replaced or cleared, or the service goes; the caller's string is not touched.
     void setup(const QString& username, const QString& password);
     // Drops the credentials (the password wiped): a later start fails with "Wrong or missing
     // credentials." until setup() is called again. A running tunnel is not touched.

@@ -126,7 +126,10 @@ private:
 
 void copySecretToClipboard(const QString& text) {
     auto* data = new QMimeData;  // owned by the clipboard
-    data->setText(text);
+    // A buffer of the clipboard's own: text may share its buffer with a field or a key that is
+    // wiped where it is when its screen goes, while the clipboard offers what it holds for as long
+    // as the program owns it.
+    data->setText(QString(text.constData(), text.size()));
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     QGuiApplication::clipboard()->setMimeData(data);
 }

@@ -11,7 +11,8 @@ namespace app::ui {
 
 // Puts text on the clipboard as plain text marked as a secret ("x-kde-passwordManagerHint" =
 // "secret"), so clipboard managers that honour the mark keep no history of it. For passwords and
-// card numbers. Main thread only.
+// card numbers. The clipboard gets a copy of its own, which outlives whatever text shared its
+// buffer with (a wiped field leaves the clipboard whole). Main thread only.
 void copySecretToClipboard(const QString& text);
 
 // A field that holds a secret uses copyOnlyAsSecret (CWTextField::markAsSecret for the program's

@@ -95,7 +95,9 @@ TEST_F(EngineEndToEndTest, EveryManagerThroughTheFacadeThenSignOutLeavesNoSecret
     ASSERT_TRUE(added);
     ASSERT_FALSE(*added) << (*added)->description();
     ASSERT_EQ((*accounts)->items().size(), 1u);
-    EXPECT_TRUE(item(KeychainEncryptionClientKeyStorage::encryptionClientKey));
+    // The client key made for the account is queued for writing as it is made and written later, on
+    // the queue every key storage shares: a load from the keychain waits for that write.
+    EXPECT_TRUE(KeychainEncryptionClientKeyStorage(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, keychain).load());
 
     // A monitored address with a breach from the fixture.
     auto exposed = awaitOnMain<std::shared_ptr<ExposedDataManager>>(

@@ -1294,3 +1294,164 @@ TEST(Layering, PlatformHasNoHelperOntoTheMainQueue) {
     }
     for (const QString& offence : offences) ADD_FAILURE() << offence.toStdString();
 }
+
+namespace {
+
+// Where code decides by hand what a request without an answer did: it reads the failure kind that
+// says so (noAnswer, however the enumeration is named: Failure::noAnswer, an alias of it, or
+// plainly after "using enum ...Failure") or asks failures::outcomeUnknown itself. A change's
+// unknown outcome is settled by the one check (OutcomeCheck, which reads the state again before
+// anything is offered again), and its sentence comes from the mapping.
+QStringList unknownOutcomeReads(const QString& code) {
+    static const QRegularExpression kQualified(QStringLiteral("::\\s*noAnswer\\b|\\boutcomeUnknown\\b"));
+    static const QRegularExpression kPlain(QStringLiteral("\\bnoAnswer\\b|\\boutcomeUnknown\\b"));
+    static const QRegularExpression kUsingEnum(QStringLiteral("\\busing\\s+enum\\s+[\\w:\\s]*\\bFailure\\s*;"));
+    const QRegularExpression& reads = kUsingEnum.match(code).hasMatch() ? kPlain : kQualified;
+    QStringList found;
+    for (auto matches = reads.globalMatch(code); matches.hasNext();) found << matches.next().captured(0).simplified();
+    return found;
+}
+
+// The flows that word an unknown outcome of their own, because no state can be read to settle it:
+// whether a mail went out is nowhere to be read, so the screen says that the code may have been
+// sent and offers to send a new one.
+const QStringList kFlowsThatWordTheirOwnUnknownOutcome = {
+    // The breach monitor's ownership code.
+    "app/dark_web/dark_web_view_model.cpp",
+    // The password reset's code.
+    "app/authorization/authorization_tab_view_controller.cpp",
+};
+
+// Where code makes a QNetworkAccessManager of its own, and so sends requests around the one HTTP
+// transport (its thread, its time-outs, its sends-once rule for changes, its redirect policy):
+// with new or a maker, as a variable or member by value, a temporary, or a class built on it;
+// also under another name given by using or typedef. A pointer, a reference, the class's
+// enumerations and a forward declaration make none.
+QStringList networkManagersMade(const QString& code) {
+    static const QRegularExpression kAlias(QStringLiteral("\\busing\\s+(\\w+)\\s*=\\s*(::)?QNetworkAccessManager\\s*;|"
+                                                          "\\btypedef\\s+(::)?QNetworkAccessManager\\s+(\\w+)\\s*;"));
+    static const QRegularExpression kForward(QStringLiteral("\\bclass\\s+QNetworkAccessManager\\s*;"));
+    static const QRegularExpression kMade(QStringLiteral(
+        "\\bnew\\s+(::)?QNetworkAccessManager\\b|"
+        "\\b(make_unique|make_shared|unique_ptr|shared_ptr|optional|QScopedPointer|QSharedPointer)\\s*<\\s*(::)?QNetworkAccessManager\\s*>|"
+        "\\bQNetworkAccessManager\\s*(\\w+\\s*)?[({;=]|"
+        "\\b(class|struct)\\s+[\\w:]+\\s*(final\\s*)?:(?!:)[^;{]*\\bQNetworkAccessManager\\b"));
+    QString resolved = code;
+    QStringList aliases;
+    for (auto matches = kAlias.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        aliases << (match.hasCaptured(1) ? match.captured(1) : match.captured(4));
+    }
+    resolved.remove(kAlias).remove(kForward);
+    for (const QString& alias : aliases) {
+        resolved.replace(QRegularExpression(QStringLiteral("(?<![\\w:])%1\\b").arg(QRegularExpression::escape(alias))),
+                         QStringLiteral("QNetworkAccessManager"));
+    }
+    QStringList found;
+    for (auto matches = kMade.globalMatch(resolved); matches.hasNext();) found << matches.next().captured(0).simplified();
+    return found;
+}
+
+// The product's folders; the stand-ins and the tests are no part of the product.
+const QStringList kProductFolders = {"common", "platform", "engine", "ovrel", "app", "agent"};
+
+}  // namespace
+
+// A screen or model that settles an unknown outcome by hand is seen, whatever the enumeration's
+// spelling; code that only looks alike (the one check, the mapping's sentences, the check's own
+// outcomes, a comment or a log line naming the kind, a name that merely contains it) is not.
+TEST(Layering, UnknownOutcomeRuleSeesHandReadingsAndSparesTheirLookalikes) {
+    const struct {
+        const char* code;
+        const char* read;  // what the code reads by hand
+    } cases[] = {
+        {"if (failure == failures::Failure::noAnswer) {\n    createButton_->setEnabled(true);\n"
+         "    status_->setText(tr(\"The card may have been made. You can create it again.\"));\n}",
+         "::noAnswer"},
+        {"switch (kind) {\ncase app::failures::Failure::noAnswer: retryButton_->show(); break;\ndefault: break;\n}", "::noAnswer"},
+        {"using enum failures::Failure;\nif (kind == noAnswer || kind == serviceError) deleteButton_->setEnabled(true);", "noAnswer"},
+        {"using Kind = app::failures::Failure;\nconst bool lost = kind == Kind :: noAnswer;", ":: noAnswer"},
+        {"if (failures::outcomeUnknown(failure)) sendButton_->setEnabled(true);", "outcomeUnknown"},
+        {"const bool mayHaveGoneThrough = std::ranges::any_of(failures, &failures::outcomeUnknown);", "outcomeUnknown"},
+        {"if (OutcomeCheck::isNeeded(kind)) return checkForCard();", nullptr},
+        {"status_->setText(failures::sentence(failure, failures::Request::change));", nullptr},
+        {"case OutcomeCheck::Outcome::unknown: checkAgainButton_->show(); break;", nullptr},
+        {"if (finding == OutcomeCheck::Finding::unreadable) return found(OutcomeCheck::Finding::unreadable);", nullptr},
+        {"// noAnswer: the deletion got none, and the card read afterwards is open.\nshowStatus(text, true);", nullptr},
+        {"platform::log(\"Failure::noAnswer for the deletion; outcomeUnknown\");", nullptr},
+        {"noAnswerNote_->setVisible(true);\nconst bool noAnswer = reply == nullptr;", nullptr},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(unknownOutcomeReads(codeText(QString::fromUtf8(item.code))).join(QStringLiteral(", ")).toStdString(),
+                  item.read ? item.read : "")
+            << item.code;
+    }
+}
+
+// Only the mapping (which decides the kind), the one check (which settles it) and the flows that
+// word an unknown outcome of their own read whether a request's outcome is unknown; every other
+// file of the application goes through the check or the mapping's sentences. A listed flow that no
+// longer reads it leaves the list.
+TEST(Layering, OnlyTheOneCheckAndTheNamedFlowsReadAnUnknownOutcome) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList except = QStringList{QStringLiteral("app/services/failure_texts."), QStringLiteral("app/services/outcome_check.")} +
+                               kFlowsThatWordTheirOwnUnknownOutcome;
+    const auto breaches = applicationBreaches(root, except, [](const QString& source) { return unknownOutcomeReads(codeText(source)); });
+    for (const auto& [file, found] : breaches) {
+        ADD_FAILURE() << file.toStdString() << ": settles an unknown outcome by hand (" << found.join(QStringLiteral(", ")).toStdString()
+                      << "): go through OutcomeCheck";
+    }
+    for (const QString& flow : kFlowsThatWordTheirOwnUnknownOutcome) {
+        EXPECT_FALSE(unknownOutcomeReads(codeOf(QDir(root).filePath(flow))).isEmpty())
+            << flow.toStdString() << " no longer words an unknown outcome of its own: remove it from the list";
+    }
+}
+
+// Each way of making a network access manager of one's own is seen, and what only names the class
+// (a pointer, its enumerations, a forward declaration, a comment or a log line) is not.
+TEST(Layering, TransportRuleSeesEveryManagerMadeAndSparesTheirLookalikes) {
+    const struct {
+        const char* code;
+        const char* made;  // the manager the code makes
+    } cases[] = {
+        {"auto* manager = new QNetworkAccessManager(this);\nmanager->get(QNetworkRequest(url));", "new QNetworkAccessManager"},
+        {"QNetworkAccessManager manager;\nQNetworkReply* reply = manager.post(request, body);", "QNetworkAccessManager manager;"},
+        {"iconFetcher_ = std::make_unique<QNetworkAccessManager>();", "make_unique<QNetworkAccessManager>"},
+        {"std::optional<QNetworkAccessManager> network_;", "optional<QNetworkAccessManager>"},
+        {"using Network = QNetworkAccessManager;\nauto* network = new Network(this);", "new QNetworkAccessManager"},
+        {"typedef ::QNetworkAccessManager Fetcher;\nFetcher fetcher{this};", "QNetworkAccessManager fetcher{"},
+        {"QNetworkAccessManager().get(QNetworkRequest(QUrl(url)));", "QNetworkAccessManager("},
+        {"class IconFetcher final : public QObject, private QNetworkAccessManager {",
+         "class IconFetcher final : public QObject, private QNetworkAccessManager"},
+        {"class QNetworkAccessManager;\nvoid attach(QNetworkAccessManager* manager);", nullptr},
+        {"if (reply->operation() == QNetworkAccessManager::PostOperation) return;", nullptr},
+        {"// The transport's QNetworkAccessManager lives on the network thread.\n"
+         "platform::log(\"new QNetworkAccessManager(...) refused\");",
+         nullptr},
+        {"platform::HttpTransport::shared().send(std::move(request), std::move(completion));", nullptr},
+        {"QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);", nullptr},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(networkManagersMade(codeText(QString::fromUtf8(item.code))).join(QStringLiteral(", ")).toStdString(),
+                  item.made ? item.made : "")
+            << item.code;
+    }
+}
+
+// Every request of the product goes through the one HTTP transport (platform/http): no other
+// file of the product makes a network access manager of its own. The stand-ins and the tests,
+// which are not the product, are not read.
+TEST(Layering, OnlyTheTransportMakesANetworkAccessManager) {
+    const QString root = sourceDirectory();
+    ASSERT_FALSE(root.isEmpty());
+    for (const QString& folder : kProductFolders) {
+        for (const QString& file : sourcesUnder(root, folder, QDirIterator::Subdirectories)) {
+            if (file.startsWith(QLatin1String("platform/http/"))) continue;
+            if (const QStringList found = networkManagersMade(codeOf(QDir(root).filePath(file))); !found.isEmpty()) {
+                ADD_FAILURE() << file.toStdString() << ": makes a network access manager ("
+                              << found.join(QStringLiteral(", ")).toStdString() << "): send through platform::HttpTransport";
+            }
+        }
+    }
+}

@@ -58,8 +58,9 @@ public:
         }
         std::thread([&, completion] { completion(passwordAnswer); }).join();
     }
-    // A text of its own at every call, as the program's account makes it from the key's bytes.
-    QString securityKey() const override { return QString(key.constData(), key.size()); }
+    // The key it keeps, shared with the caller as any QString copy is: the sheet wipes only a copy
+    // of its own, so the account still has its key for the next sheet.
+    QString securityKey() const override { return key; }
     std::optional<QString> email() const override { return address; }
     bool isLoggedIn() const override { return true; }
     void performLogOut(std::function<void()> ended) override {
@@ -87,7 +88,7 @@ public:
     }
 
     std::optional<QString> address = QStringLiteral("user@example.com");
-    QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QString key = QString::fromLatin1("0123456789abcdef0123456789abcdef");  // a buffer that can be written
     std::optional<PasswordCheckFailure> passwordAnswer;
     bool holdPasswordCheck = false;  // keeps the check's completion in heldCheck, unanswered
     PasswordCheckCompletion heldCheck;
@@ -762,6 +763,35 @@ TEST_F(AccountPreferencesTest, TheShownKeyIsCopiedOnlyAsASecret) {
         ASSERT_NE(copied, nullptr);
         EXPECT_EQ(copied->text(), shown);
         EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    }
+}
+
+// The copied key outlives its sheet: the sheet wipes its field and its key as it closes, and the
+// clipboard, which the program still owns, offers the key (never the zeros of the wiped buffers).
+TEST_F(AccountPreferencesTest, TheCopiedKeyStaysWholeOnTheClipboardAfterTheSheetCloses) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const struct {
+        const char* what;
+        std::function<void(AccountPreferencesSecurityKeyViewController*)> close;
+    } closings[] = {
+        {"Close", [](auto* key) { QTest::mouseClick(key->cancelButton(), Qt::LeftButton); }},
+        {"Escape", [](auto* key) { press(key, Qt::Key_Escape); }},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.what);
+        clipboard->clear();
+        QLineEdit* field = shownKeyField();
+        ASSERT_NE(field, nullptr);
+        const QString shown = QString(field->text().constData(), field->text().size());
+        ASSERT_FALSE(shown.isEmpty());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+        closing.close(sheet<AccountPreferencesSecurityKeyViewController>());
+        ASSERT_TRUE(waitFor([&] { return tab_->presentedSheet() == nullptr; }));
+        const QString pasted = clipboard->text();
+        EXPECT_FALSE(pasted.contains(QChar(0))) << "the clipboard offers NULs as the key";
+        EXPECT_EQ(pasted.toStdString(), shown.toStdString());
     }
 }
 

@@ -244,12 +244,16 @@ TEST(SecureConnectionService, LoadStatusReportsATunnelAlreadyUp) {
 
 TEST(SecureConnectionService, ClearedCredentialsAreWipedAndAStartWithoutThemIsRefused) {
     ServiceHarness h;
-    // The password as the set-up hands it over: a buffer of its own, which the service keeps.
-    QString password = QString::fromUtf8("vpn-secret");
+    // The service keeps a copy of its own and wipes that where it is; the caller's string, which
+    // may live on elsewhere, stays whole.
+    const QString password = QString::fromUtf8("vpn-secret");
     h.service->setup(QStringLiteral("vpn-user"), password);
+    ASSERT_TRUE(h.service->connectionCredentials());
+    const QString kept = h.service->connectionCredentials()->password;
     h.service->clearCredentials();
     EXPECT_FALSE(h.service->connectionCredentials());
-    EXPECT_EQ(password, QString(10, QChar(0))) << "the service's buffer is wiped where it is, not a copy of it";
+    EXPECT_EQ(kept, QString(10, QChar(0))) << "the service's buffer is wiped where it is, not a copy of it";
+    EXPECT_EQ(password, QStringLiteral("vpn-secret"));
 
     h.service->startConnection();
     ASSERT_TRUE(testing_support::waitFor([&] { return !h.failures.empty(); }));
