@@ -66,6 +66,15 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
     return platform::HttpResult::fromResponse(response);
 }
 
+// A guest network's sign-in page answered in the service's place, with a success status.
+platform::HttpResult portalPage() {
+    platform::HttpResponse response;
+    response.statusCode = 200;
+    response.headers = {{"Content-Type", "text/html"}};
+    response.body = "<html><body><h1>Welcome to the guest network</h1><a href=\"/login\">Sign in</a></body></html>";
+    return platform::HttpResult::fromResponse(response);
+}
+
 // Keeps the requests of a card's own details and transactions unanswered, as a slow service
 // does; hands every other request on. The kept requests end, cancelled, with the transport.
 class SlowCardTransport final : public platform::HttpTransport {
@@ -106,7 +115,10 @@ private:
 // answers after it (the service went away while the card was asked for).
 // Unreadable::notYet: the service lists the cards but has not yet answered for a card's own
 // details and transactions.
-enum class Unreadable { nothing, list, card, afterCreation, notYet };
+// Unreadable::listPage: a sign-in page answers the list in the service's place.
+// Unreadable::pageAfterCreation: a new card's request gets no answer in time, and a sign-in page
+// answers each list read after it.
+enum class Unreadable { nothing, list, card, afterCreation, notYet, listPage, pageAfterCreation };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
@@ -121,8 +133,13 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
             *asked = true;
             return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
         }
+        if (unreadable == Unreadable::pageAfterCreation && request.method == "POST") {
+            *asked = true;
+            return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
+        }
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
             if (unreadable == Unreadable::list) return answer(failed, 500);
+            if (unreadable == Unreadable::listPage || (unreadable == Unreadable::pageAfterCreation && *asked)) return portalPage();
             QJsonObject body = ok;
             QJsonArray list;
             if (withCards) list = galleryCards();
@@ -239,6 +256,9 @@ void addCardScreens() {
     }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable"),
               [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::list); }, settle);
+    // The list answered with a sign-in page in the service's place: no introduction, no count.
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable_page"),
+              [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::listPage); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("unreadable"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::card); },
               settle);
@@ -262,6 +282,10 @@ void addCardScreens() {
     // the outcome is unknown and offers only Check Again.
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::afterCreation); }, settle);
+    // The same with the check's list reads answered by a sign-in page: still only Check Again.
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_check_page"),
+              [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::pageAfterCreation); },
+              settle);
 }
 
 }  // namespace gallery
