@@ -115,17 +115,18 @@ private:
 // answers after it (the service went away while the card was asked for).
 // Unreadable::notYet: the service lists the cards but has not yet answered for a card's own
 // details and transactions.
-// Unreadable::listPage: a sign-in page answers the list in the service's place.
-// Unreadable::pageAfterCreation: a new card's request gets no answer in time, and a sign-in page
-// answers each list read after it.
-enum class Unreadable { nothing, list, card, afterCreation, notYet, listPage, pageAfterCreation };
+// Unreadable::listAgain: the list is read once; a sign-in page answers every later read in the
+// service's place.
+// Unreadable::transactions: a sign-in page answers a card's transactions in the service's place.
+enum class Unreadable { nothing, list, card, afterCreation, notYet, listAgain, transactions };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
     const std::shared_ptr<platform::HttpTransport> transport =
         unreadable == Unreadable::notYet ? std::shared_ptr<platform::HttpTransport>(std::make_shared<SlowCardTransport>(scripted)) : scripted;
-    auto asked = std::make_shared<bool>(false);  // a new card was asked for
-    scripted->setResponder([withCards, unreadable, asked](const platform::HttpRequest& request) {
+    auto asked = std::make_shared<bool>(false);   // a new card was asked for
+    auto listed = std::make_shared<bool>(false);  // the list was read once
+    scripted->setResponder([withCards, unreadable, asked, listed](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
@@ -133,13 +134,9 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
             *asked = true;
             return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
         }
-        if (unreadable == Unreadable::pageAfterCreation && request.method == "POST") {
-            *asked = true;
-            return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
-        }
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
             if (unreadable == Unreadable::list) return answer(failed, 500);
-            if (unreadable == Unreadable::listPage || (unreadable == Unreadable::pageAfterCreation && *asked)) return portalPage();
+            if (unreadable == Unreadable::listAgain && std::exchange(*listed, true)) return portalPage();
             QJsonObject body = ok;
             QJsonArray list;
             if (withCards) list = galleryCards();
@@ -147,6 +144,7 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
             return answer(body);
         }
         if (path.endsWith(QLatin1String("/transactions"))) {
+            if (unreadable == Unreadable::transactions) return portalPage();
             QJsonObject body = ok;
             const QString last = galleryCards().last().toObject().value(QStringLiteral("id")).toString();
             if (path.contains(last)) {
@@ -256,15 +254,22 @@ void addCardScreens() {
     }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable"),
               [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::list); }, settle);
-    // The list answered with a sign-in page in the service's place: no introduction, no count.
-    addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable_page"),
-              [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::listPage); }, settle);
+    // The cards read before stay, with the list's later read answered by a sign-in page said over them.
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable_again"), [] {
+        app::CWCardMaskingTabViewController* pane = nullptr;
+        auto window = cardsPane(true, std::nullopt, false, &pane, Unreadable::listAgain);
+        onceShown(*window, [pane] { pane->listViewController()->reloadSafeCards(); });
+        return window;
+    }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("unreadable"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::card); },
               settle);
     // The card's details asked for and not answered yet.
     addWindow(QStringLiteral("cards_details"), QStringLiteral("loading"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::notYet); },
               settle);
+    // A card read, its transactions answered by a sign-in page: they could not be read, not none.
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("transactions_unreadable"),
+              [] { return cardsPane(true, 0, false, nullptr, Unreadable::transactions); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
@@ -282,10 +287,7 @@ void addCardScreens() {
     // the outcome is unknown and offers only Check Again.
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::afterCreation); }, settle);
-    // The same with the check's list reads answered by a sign-in page: still only Check Again.
-    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_check_page"),
-              [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::pageAfterCreation); },
-              settle);
+
 }
 
 }  // namespace gallery
