@@ -23,6 +23,25 @@ const nlohmann::json* arrayIn(const CWJsonDictionary& answer, const char* key) {
     return answer ? arrayValue(*answer, key) : nullptr;
 }
 
+// The entries of a list answer's array under key, each read with read. An answer without the
+// array, or with an entry that cannot be read, is an unreadable answer: the entries that could be
+// read come with a decoding failure, so that no caller takes the list for the whole one (a card
+// that cannot be read may be the one a caller looks for).
+template <typename T, typename Read>
+std::vector<T> entriesIn(const CWJsonDictionary& answer, const char* key, Read read, std::optional<platform::Error>& error) {
+    std::vector<T> entries;
+    bool whole = false;
+    if (const nlohmann::json* array = arrayIn(answer, key)) {
+        whole = true;
+        for (const nlohmann::json& entry : *array) {
+            if (auto value = read(entry)) entries.push_back(std::move(*value));
+            else whole = false;
+        }
+    }
+    if (!whole && !error) error = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
+    return entries;
+}
+
 std::optional<CWSafeCard> cardIn(const CWJsonDictionary& answer) {
     const nlohmann::json* card = objectIn(answer, "card");
     return card ? cardRecords::safeCard(*card) : std::nullopt;
@@ -140,11 +159,7 @@ void CWCardMaskingManager::requestListOfSafeCards(ListCompletion completion) {
     communication_->listMaskedCards([completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
         if (!completion) return;
         std::vector<CWSafeCardInfo> cards;
-        if (const nlohmann::json* entries = arrayIn(answer, "cards")) {
-            for (const nlohmann::json& entry : *entries) {
-                if (auto card = cardRecords::safeCardInfo(entry)) cards.push_back(std::move(*card));
-            }
-        }
+        if (!error) cards = entriesIn<CWSafeCardInfo>(answer, "cards", cardRecords::safeCardInfo, error);
         completion(std::move(cards), std::move(error));
     });
 }
@@ -169,11 +184,7 @@ void CWCardMaskingManager::requestSafeCardTransactions(const QString& cardID, Tr
         cardID, [completion = std::move(completion)](CWJsonDictionary answer, std::optional<platform::Error> error) {
             if (!completion) return;
             std::vector<CWTransaction> transactions;
-            if (const nlohmann::json* entries = arrayIn(answer, "transactions")) {
-                for (const nlohmann::json& entry : *entries) {
-                    if (auto transaction = CWTransaction::fromDictionary(entry)) transactions.push_back(std::move(*transaction));
-                }
-            }
+            if (!error) transactions = entriesIn<CWTransaction>(answer, "transactions", CWTransaction::fromDictionary, error);
             completion(std::move(transactions), std::move(error));
         });
 }

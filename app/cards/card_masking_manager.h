@@ -76,11 +76,14 @@ public:
     // object and the answer's error. After a card that came without an error,
     // kCWNewSafeCardHasBeenCreatedNotification is posted once, with this manager and the card.
     void createSafeCard(const std::optional<QString>& domain, std::uint64_t amount, CardCompletion completion);
-    // The usable entries of the answer's "cards", in order; an empty list on failure.
+    // The entries of the answer's "cards", in order; an empty list on failure. An answer without
+    // a "cards" array, or with an entry that cannot be read, is unreadable: the entries that could
+    // be read come with engine::ResponseError::decodingFailed, never as the whole list.
     void requestListOfSafeCards(ListCompletion completion);
     // (none, none) at once without an id; else the card of the answer's "card" object.
     void requestSafeCardDetails(const QString& cardID, CardCompletion completion);
-    // (empty, none) at once without an id; else the usable entries of "transactions", in order.
+    // (empty, none) at once without an id; else the entries of "transactions", in order, read as
+    // the cards' list is (an unreadable entry or no array: decodingFailed).
     void requestSafeCardTransactions(const QString& cardID, TransactionsCompletion completion);
     // (none, none) at once without an id; else the service's answer as it came.
     void deleteSafeCard(const QString& cardID, CWRestCompletion completion);

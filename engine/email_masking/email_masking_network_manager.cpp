@@ -8,20 +8,28 @@ namespace engine {
 
 namespace {
 
-// One record under `single` wins; otherwise every record of the array under `list`, or none
-// when the array is missing or one of its elements is not a record.
-template <typename Item, typename Parse>
-std::vector<Item> parseItems(const nlohmann::json& json, const char* single, const char* list, Parse parse) {
-    if (const auto* object = shared::jsonObject(json, single)) {
-        if (auto item = parse(*object)) return {std::move(*item)};
-    }
+// The records of an answer: one record under `single` wins; otherwise every record of the array
+// under `list`, or none when the array is missing. Nothing at all when one of the array's
+// elements is not a record: a list that lost an entry is no list.
+template <typename Item>
+struct Items {
     std::vector<Item> items;
-    const auto* array = shared::jsonArray(json, list);
-    if (!array) return items;
-    for (const auto& element : *array) {
-        auto item = element.is_object() ? parse(element) : std::nullopt;
-        if (!item) return {};
-        items.push_back(std::move(*item));
+    bool listed = false;  // the answer holds the array, whole
+};
+
+template <typename Item, typename Parse>
+std::optional<Items<Item>> parseItems(const nlohmann::json& json, const char* single, const char* list, Parse parse) {
+    Items<Item> items;
+    if (const auto* array = shared::jsonArray(json, list)) {
+        for (const auto& element : *array) {
+            auto item = element.is_object() ? parse(element) : std::nullopt;
+            if (!item) return std::nullopt;
+            items.items.push_back(std::move(*item));
+        }
+        items.listed = true;
+    }
+    if (const auto* object = shared::jsonObject(json, single)) {
+        if (auto item = parse(*object)) items.items = {std::move(*item)};
     }
     return items;
 }
@@ -47,12 +55,14 @@ struct UserEmailResponse {
     std::string status;
     std::optional<std::string> message;
     std::vector<UserEmail> items;
+    bool listed = false;  // the answer holds the "emails" array, whole
 
     static std::optional<UserEmailResponse> fromJSON(const nlohmann::json& json) {
         auto status = shared::jsonString(json, "status");
         if (!status) return std::nullopt;
-        return UserEmailResponse{std::move(*status), shared::jsonString(json, "message"),
-                                 parseItems<UserEmail>(json, "email", "emails", parseUserEmail)};
+        auto parsed = parseItems<UserEmail>(json, "email", "emails", parseUserEmail);
+        if (!parsed) return std::nullopt;
+        return UserEmailResponse{std::move(*status), shared::jsonString(json, "message"), std::move(parsed->items), parsed->listed};
     }
 };
 static_assert(ServerResponse<UserEmailResponse>);
@@ -62,12 +72,14 @@ struct MaskedEmailResponse {
     std::string status;
     std::optional<std::string> message;
     std::vector<MaskedEmail> items;
+    bool listed = false;  // the answer holds the "emails" array, whole
 
     static std::optional<MaskedEmailResponse> fromJSON(const nlohmann::json& json) {
         auto status = shared::jsonString(json, "status");
         if (!status) return std::nullopt;
-        return MaskedEmailResponse{std::move(*status), shared::jsonString(json, "message"),
-                                   parseItems<MaskedEmail>(json, "masked_email", "emails", parseMaskedEmail)};
+        auto parsed = parseItems<MaskedEmail>(json, "masked_email", "emails", parseMaskedEmail);
+        if (!parsed) return std::nullopt;
+        return MaskedEmailResponse{std::move(*status), shared::jsonString(json, "message"), std::move(parsed->items), parsed->listed};
     }
 };
 static_assert(ServerResponse<MaskedEmailResponse>);
@@ -83,6 +95,14 @@ void send(const NetworkDispatcher<E>& dispatcher, E endPoint, std::function<void
         if (!answer) return completion(Result::failure(answer.error()));
         completion(map(std::move(*answer)));
     });
+}
+
+// The list of a list read; an answer without the list tells nothing of the entries, least of all
+// that there are none.
+template <typename T, typename R>
+platform::Expected<std::vector<T>, NetworkError> listedItems(R answer) {
+    if (!answer.listed) return platform::Expected<std::vector<T>, NetworkError>::failure(ResponseError::decodingFailed());
+    return platform::Expected<std::vector<T>, NetworkError>(std::move(answer.items));
 }
 
 template <typename T, typename R>
@@ -116,7 +136,7 @@ std::shared_ptr<NetworkDispatcher<MaskedEmailEndPoint>> EmailMaskingNetworkManag
 
 void EmailMaskingNetworkManager::fetchUserEmails(Completion<std::vector<UserEmail>> completion) {
     send<UserEmailResponse>(*userEmailDispatcher(), UserEmailEndPoint(UserEmailEndPoint::FetchEmails{}), std::move(completion),
-                            [](UserEmailResponse answer) { return platform::Expected<std::vector<UserEmail>, NetworkError>(std::move(answer.items)); });
+                            listedItems<UserEmail, UserEmailResponse>);
 }
 
 void EmailMaskingNetworkManager::fetchUserEmail(const std::string& emailId, Completion<UserEmail> completion) {
@@ -147,13 +167,13 @@ void EmailMaskingNetworkManager::deleteUserEmail(const std::string& emailId, Sta
 
 void EmailMaskingNetworkManager::fetchMaskedEmails(Completion<std::vector<MaskedEmail>> completion) {
     send<MaskedEmailResponse>(*maskedEmailDispatcher(), MaskedEmailEndPoint(MaskedEmailEndPoint::FetchEmails{}), std::move(completion),
-                              [](MaskedEmailResponse answer) { return platform::Expected<std::vector<MaskedEmail>, NetworkError>(std::move(answer.items)); });
+                              listedItems<MaskedEmail, MaskedEmailResponse>);
 }
 
 void EmailMaskingNetworkManager::fetchMaskedEmails(const std::string& userEmailId, Completion<std::vector<MaskedEmail>> completion) {
     send<MaskedEmailResponse>(*maskedEmailDispatcher(), MaskedEmailEndPoint(MaskedEmailEndPoint::FetchEmails{userEmailId}),
                               std::move(completion),
-                              [](MaskedEmailResponse answer) { return platform::Expected<std::vector<MaskedEmail>, NetworkError>(std::move(answer.items)); });
+                              listedItems<MaskedEmail, MaskedEmailResponse>);
 }
 
 void EmailMaskingNetworkManager::fetchMaskedEmail(const std::string& emailId, Completion<MaskedEmail> completion) {

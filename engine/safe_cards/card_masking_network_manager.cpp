@@ -49,31 +49,28 @@ struct CardMaskingResponse {
 };
 static_assert(ServerResponse<CardMaskingResponse>);
 
-// The envelope with "card" or "cards"; never fails on those keys.
+// The envelope with "card" or "cards": a card under "card" wins. A "cards" array with an element
+// that does not decode fails the answer: a list that lost a card is no list of the cards.
 struct CardsResponse {
     std::string status;
     std::optional<std::string> message;
     std::vector<Card> cards;
+    bool listed = false;  // the answer holds the "cards" array, whole
 
     static std::optional<CardsResponse> fromJSON(const nlohmann::json& json) {
         auto base = CardMaskingResponse::fromJSON(json);
         if (!base) return std::nullopt;
         CardsResponse response{std::move(base->status), std::move(base->message), {}};
-        if (auto it = json.find("card"); it != json.end()) {
-            if (auto card = Card::fromJSON(*it)) {
-                response.cards.push_back(std::move(*card));
-                return response;
-            }
-        }
         if (const auto* array = shared::jsonArray(json, "cards")) {
             for (const auto& element : *array) {
                 auto card = Card::fromJSON(element);
-                if (!card) {
-                    response.cards.clear();
-                    break;
-                }
+                if (!card) return std::nullopt;
                 response.cards.push_back(std::move(*card));
             }
+            response.listed = true;
+        }
+        if (auto it = json.find("card"); it != json.end()) {
+            if (auto card = Card::fromJSON(*it)) response.cards = {std::move(*card)};
         }
         return response;
     }
@@ -142,7 +139,12 @@ void CardMaskingNetworkManager::createMaskedCard(const std::string& domain, std:
 
 void CardMaskingNetworkManager::listAvailableCards(Completion<std::vector<Card>> completion) {
     send<CardsResponse>(*dispatcher(), CardMaskingEndPoint(CardMaskingEndPoint::ListAvailableCards{}), std::move(completion),
-                        [](CardsResponse answer) { return platform::Expected<std::vector<Card>, NetworkError>(std::move(answer.cards)); });
+                        [](CardsResponse answer) {
+                            using R = platform::Expected<std::vector<Card>, NetworkError>;
+                            // An answer without the list tells nothing of the cards, least of all that there are none.
+                            if (!answer.listed) return R::failure(ResponseError::decodingFailed());
+                            return R(std::move(answer.cards));
+                        });
 }
 
 void CardMaskingNetworkManager::fetchCardDetails(const std::string& cardId, Completion<Card> completion) {

@@ -99,20 +99,24 @@ TEST_F(SafeCardsTest, CardAnswers) {
         std::optional<std::string> detail;  // else the error below
         std::optional<ResponseError> detailError;
     } cases[] = {
-        {"only status", R"({"status":"ok"})", {}, {}, {}, ResponseError::invalidResponse()},
+        {"only status", R"({"status":"ok"})", {}, ResponseError::decodingFailed(), {}, ResponseError::invalidResponse()},
+        {"an empty list", R"({"status":"ok","cards":[]})", {}, {}, {}, ResponseError::invalidResponse()},
         {"card wins over cards", R"({"status":"ok","card":)" + full + R"(,"cards":[)" + cardJSON("c2") + "]}", {"c1"}, {}, "c1", {}},
         {"bad card falls back to cards", R"({"status":"ok","card":{"domain":"x"},"cards":[)" + cardJSON("c2") + "," + cardJSON("c3") + "]}",
          {"c2", "c3"}, {}, "c2", {}},
-        {"one bad element empties the list", R"({"status":"ok","cards":[)" + full + R"(,{"id":"c4","available_balance":1,"is_closed":false}]})",
-         {}, {}, {}, ResponseError::invalidResponse()},
-        {"negative balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":-1,"domain":"d","is_closed":false}]})", {}, {}, {},
-         ResponseError::invalidResponse()},
-        {"fractional balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":1.5,"domain":"d","is_closed":false}]})", {}, {}, {},
-         ResponseError::invalidResponse()},
-        {"is_closed as a number", R"({"status":"ok","cards":[{"id":"c5","available_balance":1,"domain":"d","is_closed":0}]})", {}, {}, {},
-         ResponseError::invalidResponse()},
+        // A list that lost a card is no list: nobody may take it for all the cards there are.
+        {"one bad element fails the answer", R"({"status":"ok","cards":[)" + full + R"(,{"id":"c4","available_balance":1,"is_closed":false}]})",
+         {}, ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
+        {"negative balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":-1,"domain":"d","is_closed":false}]})", {},
+         ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
+        {"fractional balance", R"({"status":"ok","cards":[{"id":"c5","available_balance":1.5,"domain":"d","is_closed":false}]})", {},
+         ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
+        {"is_closed as a number", R"({"status":"ok","cards":[{"id":"c5","available_balance":1,"domain":"d","is_closed":0}]})", {},
+         ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
         {"no status", R"({"card":)" + full + "}", {}, ResponseError::decodingFailed(), {}, ResponseError::decodingFailed()},
-        {"failure word still succeeds", R"({"status":"failed","message":"x","card":)" + full + "}", {"c1"}, {}, "c1", {}},
+        {"failure word still succeeds", R"({"status":"failed","message":"x","card":)" + full + R"(,"cards":[)" + full + "]}", {"c1"}, {},
+         "c1", {}},
+        {"a card but no list", R"({"status":"ok","card":)" + full + "}", {}, ResponseError::decodingFailed(), "c1", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,7 +107,7 @@ TEST_F(SecretsRestClientTest, RequestsOnTheWire) {
     }
 }
 
-TEST_F(SecretsRestClientTest, FetchAnswersDecodeLeniently) {
+TEST_F(SecretsRestClientTest, FetchAnswersDecodeLenientlyButNeverAsAShorterList) {
     struct Case {
         const char* name;
         int status;
@@ -129,16 +129,18 @@ TEST_F(SecretsRestClientTest, FetchAnswersDecodeLeniently) {
          std::vector<FetchedSecret>{{"a", std::nullopt, 1}, {"b", std::nullopt, 2}, {"c", std::nullopt, 3}, {"d", std::nullopt, 4},
                                     {"e", std::nullopt, 5}},
          std::nullopt},
-        {"one undecodable element empties the list", 200,
-         R"({"status":"ok","items":[{"id":"a","revision_id":1},{"id":"b"}]})", std::vector<FetchedSecret>{}, std::nullopt},
-        {"a revision that is not an integer fails the item", 200,
-         R"({"status":"ok","items":[{"id":"a","revision_id":"7"}]})", std::vector<FetchedSecret>{}, std::nullopt},
-        {"a real revision fails the item", 200, R"({"status":"ok","items":[{"id":"a","revision_id":7.5}]})",
-         std::vector<FetchedSecret>{}, std::nullopt},
+        // A list that lost an entry is no list: the sync must not take it for "nothing new".
+        {"one undecodable element fails the answer", 200,
+         R"({"status":"ok","items":[{"id":"a","revision_id":1},{"id":"b"}]})", std::nullopt, ResponseError::decodingFailed()},
+        {"a revision that is not an integer fails the answer", 200,
+         R"({"status":"ok","items":[{"id":"a","revision_id":"7"}]})", std::nullopt, ResponseError::decodingFailed()},
+        {"a real revision fails the answer", 200, R"({"status":"ok","items":[{"id":"a","revision_id":7.5}]})", std::nullopt,
+         ResponseError::decodingFailed()},
         {"64-bit revisions are exact", 200, R"({"status":"ok","items":[{"id":"a","revision_id":9007199254740993}]})",
          std::vector<FetchedSecret>{{"a", std::nullopt, 9007199254740993LL}}, std::nullopt},
-        {"only a status, even an empty one, is an empty list", 200, R"({"status":""})", std::vector<FetchedSecret>{},
-         std::nullopt},
+        {"only a status is no list", 200, R"({"status":"ok"})", std::nullopt, ResponseError::decodingFailed()},
+        {"items that are no list", 200, R"({"status":"ok","items":{}})", std::nullopt, ResponseError::decodingFailed()},
+        {"an empty status with an empty list", 200, R"({"status":"","items":[]})", std::vector<FetchedSecret>{}, std::nullopt},
         {"a failing status is not an error here", 200, R"({"status":"error","message":"nope","items":[]})",
          std::vector<FetchedSecret>{}, std::nullopt},
         {"the second of three items without an id", 200,

@@ -35,6 +35,18 @@ CWRestCompletionOnce::~CWRestCompletionOnce() {
 
 // ---- CWEndpointCommunication
 
+namespace {
+
+// Whether a 2xx answer that gave no JSON object leaves the request without a readable answer. A
+// read asked for an object: anything else (nothing, a page, an answer cut short, another JSON
+// value) cannot be read. A change may answer with no body; any body it has must be JSON.
+bool unreadableSuccess(const QByteArray& body, bool changes) {
+    if (!changes) return true;
+    return !body.trimmed().isEmpty() && !nlohmann::json::accept(body.constData(), body.constData() + body.size());
+}
+
+}  // namespace
+
 void CWEndpointCommunication::performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID,
                                              const char* httpMethod, const CWJsonDictionary& payload, CWRestCompletion completion) const {
     performRequest(api, accessToken, userID, httpMethod, payload, CWRestCompletionOnce::make(std::move(completion)));
@@ -71,10 +83,10 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
         }
         std::optional<platform::Error> error;
         CWJsonDictionary dictionary = handleResponse(*outcome, &error);
-        if (changes && !error && !dictionary && !outcome->body.trimmed().isEmpty() &&
-            !nlohmann::json::accept(outcome->body.constData(), outcome->body.constData() + outcome->body.size())) {
-            // A change whose success cannot be read may have been made: the caller must not take
-            // the missing answer for a failure, nor for nothing done.
+        if (!error && !dictionary && unreadableSuccess(outcome->body, changes)) {
+            // A read whose answer cannot be read tells nothing, least of all that there is
+            // nothing; a change whose success cannot be read may have been made: the caller must
+            // take neither for an answer.
             error = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
         }
         if (platform::debugLogsEnabled()) {

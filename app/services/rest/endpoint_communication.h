@@ -79,7 +79,10 @@ public:
     // queue with (dictionary or nothing, error or nothing):
     // - transport failure: (nothing, the Engine's transport error, engine::NetworkError::toError());
     // - status outside 200 to 299: (the body's JSON object or nothing, "statusCode"/status);
-    // - a body that is not a JSON object: (nothing, the status error or nothing);
+    // - a 2xx answer to a read (GET, HEAD) whose body is not a JSON object (empty, a page, cut
+    //   short, another JSON value): (nothing, engine::ResponseError::decodingFailed()), never an
+    //   empty result; to a change, the same for a body that is not JSON, while an empty body or
+    //   other JSON is (nothing, nothing);
     // - an empty access token: (nothing, restError::notSignedIn()), nothing is sent, so no
     //   request ever carries "Bearer " without a token;
     // - a path that gives no usable URL: (nothing, restError::preconditionFailed()), nothing sent.

@@ -33,6 +33,7 @@ struct SecretResponse {
     std::string status;
     std::optional<std::string> message;
     std::vector<Item> items;
+    bool listed = false;  // the items came from the "items" list
 
     static std::optional<SecretResponse> fromJSON(const nlohmann::json& json) {
         auto status = shared::jsonString(json, "status");
@@ -41,7 +42,7 @@ struct SecretResponse {
         response.status = std::move(*status);
         response.message = shared::jsonString(json, "message");
         // A single "item" wins over the "items" list; a list with any element that does not
-        // decode reads as empty.
+        // decode fails the answer: a list that lost an entry is no list of the secrets.
         if (const auto* single = shared::jsonObject(json, "item")) {
             if (auto item = Item::fromJSON(*single)) {
                 response.items.push_back(std::move(*item));
@@ -49,17 +50,13 @@ struct SecretResponse {
             }
         }
         if (const auto* list = shared::jsonArray(json, "items")) {
-            std::vector<Item> items;
-            items.reserve(list->size());
+            response.items.reserve(list->size());
             for (const auto& element : *list) {
                 auto item = Item::fromJSON(element);
-                if (!item) {
-                    items.clear();
-                    break;
-                }
-                items.push_back(std::move(*item));
+                if (!item) return std::nullopt;
+                response.items.push_back(std::move(*item));
             }
-            response.items = std::move(items);
+            response.listed = true;
         }
         return response;
     }
@@ -90,6 +87,8 @@ SecretsNetworkManager::Result<std::vector<SecretsNetworkManager::FetchedSecret>>
     using R = Result<std::vector<FetchedSecret>>;
     auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
     if (!answer) return R::failure(answer.error());
+    // An answer without the list tells nothing of the secrets, least of all that nothing changed.
+    if (!answer->listed && answer->items.empty()) return R::failure(ResponseError::decodingFailed());
     std::vector<FetchedSecret> entries;
     entries.reserve(answer->items.size());
     for (auto& item : answer->items) {

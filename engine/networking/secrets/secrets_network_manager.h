@@ -62,7 +62,8 @@ public:
     void deleteSecret(std::int64_t revisionId, std::string secretId, RevisionCompletion completion);
 
     // What each operation makes of a request's outcome, apart from sending it:
-    // a fetch gives its entries in answer order, and fails with invalidResponse when any entry
+    // a fetch gives its entries in answer order, fails with decodingFailed when the answer has
+    // no "items" list or an entry that does not decode, and with invalidResponse when any entry
     // has no identifier; a create needs an item with an identifier; an update or a delete needs
     // an item and gives its revision.
     static Result<std::vector<FetchedSecret>> fetchedSecrets(const HttpOutcome& outcome);

@@ -250,6 +250,46 @@ TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsA
     }
 }
 
+// A list answer that is not the whole list (no array, an entry that cannot be read) is an
+// unreadable answer, for the cards and for a card's transactions: what could be read comes with
+// the decoding failure, never as the whole list.
+TEST(CardMaskingLists, AnAnswerThatIsNoWholeListIsUnreadable) {
+    RecordingServer server;
+    testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
+    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                           std::make_shared<CWStripeEndpointCommunication>());
+    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+    communication->setAccessTokenProvider(tokens);
+    auto manager = CWCardMaskingManager::create(communication);
+    const QByteArray card = R"({"id":"c1","last_four":"4444","domain":"shop.example","available_balance":500,"is_closed":false})";
+    const QByteArray transaction = R"({"merchant":"Shop","amount":"1.50","date":"2026-12-01T10:15:00.000Z","status":"settled"})";
+    const struct {
+        const char* name;
+        QByteArray body;
+        std::size_t read;  // entries handed out
+        bool whole;
+    } cases[] = {
+        {"a whole list", R"({"status":"ok","cards":[)" + card + R"(],"transactions":[)" + transaction + "]}", 1, true},
+        {"an empty list", R"({"status":"ok","cards":[],"transactions":[]})", 0, true},
+        {"no list", R"({"status":"ok"})", 0, false},
+        {"a list that is no array", R"({"status":"ok","cards":{},"transactions":"none"})", 0, false},
+        {"an entry that cannot be read", R"({"status":"ok","cards":[)" + card + R"(,{"id":"c2"}],"transactions":[)" + transaction +
+                                             R"(,{"merchant":"Shop"}]})",
+         1, false},
+    };
+    const platform::Error unreadable = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerAll({200, c.body});
+        auto cards = run<ListOutcome>([&](auto done) { manager->requestListOfSafeCards(done); });
+        EXPECT_EQ(std::get<0>(cards->values).size(), c.read);
+        EXPECT_EQ(std::get<1>(cards->values), c.whole ? std::nullopt : std::optional(unreadable));
+        auto transactions = run<TransactionsOutcome>([&](auto done) { manager->requestSafeCardTransactions(QStringLiteral("c1"), done); });
+        EXPECT_EQ(std::get<0>(transactions->values).size(), c.read);
+        EXPECT_EQ(std::get<1>(transactions->values), c.whole ? std::nullopt : std::optional(unreadable));
+    }
+}
+
 // The creation notice announces a card the service made as asked, and nothing else: an error
 // answer that carries a card made no card that anyone may list yet.
 TEST(CardMaskingNotice, OnlyACardAnsweredWithoutAnErrorIsAnnounced) {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,24 +136,61 @@ private:
     QStringList sent_;
 };
 
-// Hands every request on, but sends deletions to an address where nothing listens: the
-// service cannot be reached for them alone.
-class UnreachableDeletions final : public platform::HttpTransport {
+// Hands every request on, but sends the ones `picks` chooses to another address (its host and
+// port): one where nothing listens, or a loopback server that answers them itself.
+class SentElsewhere final : public platform::HttpTransport {
 public:
-    UnreachableDeletions(std::shared_ptr<platform::HttpTransport> inner, QUrl nowhere) : inner_(std::move(inner)), nowhere_(std::move(nowhere)) {}
+    using Picks = std::function<bool(const platform::HttpRequest&)>;
+    SentElsewhere(std::shared_ptr<platform::HttpTransport> inner, QUrl elsewhere, Picks picks)
+        : inner_(std::move(inner)), elsewhere_(std::move(elsewhere)), picks_(std::move(picks)) {}
     platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
                             platform::DispatchQueuePtr queue = nullptr) override {
-        if (request.method != "DELETE") return inner_->send(request, std::move(completion), std::move(queue));
+        if (!picks_(request)) return inner_->send(request, std::move(completion), std::move(queue));
         platform::HttpRequest elsewhere = request;
-        elsewhere.url.setHost(nowhere_.host());
-        elsewhere.url.setPort(nowhere_.port());
+        elsewhere.url.setScheme(elsewhere_.scheme());
+        elsewhere.url.setHost(elsewhere_.host());
+        elsewhere.url.setPort(elsewhere_.port());
         return inner_->send(elsewhere, std::move(completion), std::move(queue));
     }
     void shutdown() override { inner_->shutdown(); }
 
 private:
     std::shared_ptr<platform::HttpTransport> inner_;
-    QUrl nowhere_;
+    QUrl elsewhere_;
+    Picks picks_;
+};
+
+bool isDeletion(const platform::HttpRequest& request) { return request.method == "DELETE"; }
+
+// Answers of a success to the cards' list that are no list of the cards: a portal's page, an
+// answer cut short, and other shapes.
+struct UnreadableList {
+    const char* name;
+    QByteArray body;
+    QByteArray contentType;
+};
+const UnreadableList kUnreadableLists[] = {
+    {"a portal's page", "<html><body><h1>Sign in to the guest network</h1></body></html>", "text/html"},
+    {"text that is no JSON", "{not-json", "application/json"},
+    {"an answer cut short", R"({"status":"ok","cards":[{"id":"c1","last_four":"4444","dom)", "application/json"},
+    {"no list of cards", R"({"status":"ok"})", "application/json"},
+    {"an array", "[]", "application/json"},
+    {"a card that cannot be read", R"({"status":"ok","cards":[{"id":"c9","available_balance":100}]})", "application/json"},
+};
+
+// A loopback server that answers every request with one of the answers above, and the switch
+// that sends the cards' list reads to it.
+struct ListAnsweredWithAPage {
+    explicit ListAnsweredWithAPage(const UnreadableList& answer) { server.answerAll({200, answer.body, answer.contentType}); }
+    std::shared_ptr<platform::HttpTransport> over(std::shared_ptr<platform::HttpTransport> inner) {
+        return std::make_shared<SentElsewhere>(std::move(inner), QUrl(QString::fromLatin1(server.baseUrl())),
+                                               [on = on](const platform::HttpRequest& request) {
+                                                   return on->load() && request.method == "GET" &&
+                                                          request.url.path().endsWith(QLatin1String("/cardmask/cards"));
+                                               });
+    }
+    rest_testing::RecordingServer server;
+    std::shared_ptr<std::atomic<bool>> on = std::make_shared<std::atomic<bool>>(true);
 };
 
 // The add-funding-card flow as the list sees it: the test ends it through its delegate.
@@ -750,6 +788,24 @@ TEST_F(CardScreensTest, AListThatCouldNotBeReadSaySoInsteadOfTheIntroduction) {
     EXPECT_EQ(list().cardsWithFundsButton()->title(), QStringLiteral("With Funds (1)"));
 }
 
+// A success whose answer is no list of the cards is no empty list: to a user who has a card, the
+// pane says that the cards could not be read, never "No masked cards yet".
+TEST_F(CardScreensTest, AListAnsweredWithWhatIsNoListSaysItCouldNotBeRead) {
+    ASSERT_TRUE(createCard(QStringLiteral("listed.example"), 1500));
+    for (const UnreadableList& answer : kUnreadableLists) {
+        SCOPED_TRACE(answer.name);
+        ListAnsweredWithAPage page(answer);
+        sendThrough(page.over(platform::HttpTransport::shared()));
+        showPane();
+        ASSERT_TRUE(waitFor([&] { return list().viewModel()->cardsFailed() || list().cardsLoaded(); }, std::chrono::seconds(120)));
+        const QStringList shown = shownCardTexts(list().view());
+        EXPECT_FALSE(list().introScreenActive());
+        EXPECT_FALSE(shown.contains(QStringLiteral("No masked cards yet"))) << shown.join(u'|').toStdString();
+        EXPECT_EQ(shown.filter(QStringLiteral("Your masked cards could not be read.")).size(), 1) << shown.join(u'|').toStdString();
+        EXPECT_FALSE(page.server.requests().empty()) << "the list was read from the page";
+    }
+}
+
 // The cards' list in the room the main window leaves the pane at its default and then at its
 // minimum size: every tile, its funds at the right, lies inside the list, which never scrolls
 // sideways.
@@ -872,7 +928,7 @@ TEST_F(CardScreensTest, TheCardsPictureKeepsItsSizeInEveryStateOfThePage) {
 // page's width in a line or two, at the default and the minimum window size under the install
 // banner; the transactions below show their amounts whole, in a list that scrolls only up and down.
 TEST_F(CardScreensTest, AFailedDeletionSaysSoUnderTheButtonsAndTheTransactionsStayWhole) {
-    sendThrough(std::make_shared<UnreachableDeletions>(platform::HttpTransport::shared(), cardsUnreachableBaseUrl()));
+    sendThrough(std::make_shared<SentElsewhere>(platform::HttpTransport::shared(), cardsUnreachableBaseUrl(), isDeletion));
     const auto card = createCard(QStringLiteral("shop.example"), 1500);
     ASSERT_TRUE(card && card->cardID);
     CWCardMaskingDetailsViewController details;
@@ -1379,6 +1435,36 @@ TEST_F(CardScreensTest, AnOlderCardForTheShopIsNotTakenForTheNewOne) {
     EXPECT_TRUE(form->failureLabel()->isVisible());
     EXPECT_TRUE(form->failureLabel()->text().contains(QStringLiteral("cannot tell"))) << form->failureLabel()->text().toStdString();
     EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+}
+
+// After a creation that got no answer, check reads that cannot be read (a page, a cut answer, a
+// list with a card that cannot be read) cannot show that no card was made: the form offers Check
+// Again, never Create, and no second creation is sent.
+TEST_F(CardScreensTest, ACheckWhoseListCannotBeReadNeverOffersASecondCreation) {
+    int row = 0;
+    for (const UnreadableList& answer : kUnreadableLists) {
+        SCOPED_TRACE(answer.name);
+        ListAnsweredWithAPage page(answer);
+        page.on->store(false);
+        auto requests = std::make_shared<CardRequestLog>(page.over(std::make_shared<LostCreation>(platform::HttpTransport::shared())));
+        sendThrough(requests);
+        const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(QStringLiteral("unread%1.example").arg(++row));
+        ASSERT_TRUE(form);
+        page.on->store(true);
+        QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+        bool createOffered = false;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                createOffered = createOffered || (form && form->stage() == CWSafeCardFormViewController::Stage::editing);
+                return createOffered || !form || form->stage() == CWSafeCardFormViewController::Stage::unchecked;
+            },
+            std::chrono::seconds(120)));
+        ASSERT_TRUE(form) << "the form closed as if the card were made";
+        EXPECT_FALSE(createOffered) << form->failureLabel()->text().toStdString();
+        EXPECT_EQ(form->createButton()->title(), QStringLiteral("Check Again"));
+        EXPECT_FALSE(page.server.requests().empty()) << "the check read the page";
+        EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+    }
 }
 
 // The same for a card's closing: the card read first still shows it open, and the deletion that

@@ -70,6 +70,15 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
     return platform::HttpResult::fromResponse(response);
 }
 
+// A guest network's sign-in page answered in the service's place, with a success status.
+platform::HttpResult portalPage() {
+    platform::HttpResponse response;
+    response.statusCode = 200;
+    response.headers = {{"Content-Type", "text/html"}};
+    response.body = "<html><body><h1>Welcome to the guest network</h1><a href=\"/login\">Sign in</a></body></html>";
+    return platform::HttpResult::fromResponse(response);
+}
+
 // A manager whose service lists the gallery's cards (or none), and shows each with three
 // transactions, except the last card, which has none yet.
 // Unreadable: the service fails the list (Unreadable::list) or every card's own details
@@ -78,11 +87,13 @@ platform::HttpResult answer(const QJsonObject& body, int status = 200) {
 // answers after it (the service went away while the card was asked for).
 // Unreadable::notYet: the service lists the cards but has not yet answered for a card's own
 // details and transactions.
-// Unreadable::transactions: the service fails the transactions of every card.
+// Unreadable::listAgain: the list is read once; a sign-in page answers every later read in the
+// service's place.
+// Unreadable::transactions: a sign-in page answers a card's transactions in the service's place.
 // Unreadable::deleting: a card's deletion is not answered yet.
 // Unreadable::deletionChecking: a card's deletion gets no answer in time, and the read of the card
 // that follows is not answered yet; Unreadable::deletionUnchecked: that read fails.
-enum class Unreadable { nothing, list, card, afterCreation, notYet, transactions, deleting, deletionChecking, deletionUnchecked };
+enum class Unreadable { nothing, list, card, afterCreation, notYet, listAgain, transactions, deleting, deletionChecking, deletionUnchecked };
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
@@ -97,8 +108,9 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
         }
     };
     const auto transport = std::make_shared<HeldTransport>(scripted, held);
-    auto asked = std::make_shared<bool>(false);  // a new card was asked for
-    scripted->setResponder([withCards, unreadable, asked, deleted](const platform::HttpRequest& request) {
+    auto asked = std::make_shared<bool>(false);   // a new card was asked for
+    auto listed = std::make_shared<bool>(false);  // the list was read once
+    scripted->setResponder([withCards, unreadable, asked, deleted, listed](const platform::HttpRequest& request) {
         const QString path = request.url.path();
         const QJsonObject ok{{"status", "ok"}};
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
@@ -113,9 +125,9 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
         if (unreadable == Unreadable::deletionUnchecked && deleted->load() && !path.endsWith(QLatin1String("/cardmask/cards"))) {
             return answer(failed, 500);
         }
-        if (unreadable == Unreadable::transactions && path.endsWith(QLatin1String("/transactions"))) return answer(failed, 500);
         if (path.endsWith(QLatin1String("/cardmask/cards"))) {
             if (unreadable == Unreadable::list) return answer(failed, 500);
+            if (unreadable == Unreadable::listAgain && std::exchange(*listed, true)) return portalPage();
             QJsonObject body = ok;
             QJsonArray list;
             if (withCards) list = galleryCards();
@@ -123,6 +135,7 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
             return answer(body);
         }
         if (path.endsWith(QLatin1String("/transactions"))) {
+            if (unreadable == Unreadable::transactions) return portalPage();
             QJsonObject body = ok;
             const QString last = galleryCards().last().toObject().value(QStringLiteral("id")).toString();
             if (path.contains(last)) {
@@ -265,17 +278,25 @@ void addCardScreens() {
     }, settle);
     addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable"),
               [] { return cardsPane(true, std::nullopt, false, nullptr, Unreadable::list); }, settle);
+    // The cards read before stay, with the list's later read answered by a sign-in page said over them.
+    addWindow(QStringLiteral("cards_list"), QStringLiteral("unreadable_again"), [] {
+        app::CWCardMaskingTabViewController* pane = nullptr;
+        auto window = cardsPane(true, std::nullopt, false, &pane, Unreadable::listAgain);
+        onceShown(*window, [pane] { pane->listViewController()->reloadSafeCards(); });
+        return window;
+    }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_hidden"), [] { return cardsPane(true, 0, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("unreadable"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::card); },
               settle);
     // The card's details asked for and not answered yet.
     addWindow(QStringLiteral("cards_details"), QStringLiteral("loading"), [] { return cardsPane(true, 0, false, nullptr, Unreadable::notYet); },
               settle);
+    // A card read, its transactions answered by a sign-in page: they could not be read, not none.
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("transactions_unreadable"),
+              [] { return cardsPane(true, 0, false, nullptr, Unreadable::transactions); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("cvc_shown"), [] { return cardsPane(true, 0, true); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("closed"), [] { return cardsPane(true, 2, false); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("no_transactions"), [] { return cardsPane(true, 3, false); }, settle);
-    addWindow(QStringLiteral("cards_details"), QStringLiteral("transactions_unreadable"),
-              [] { return cardsPane(true, 0, false, nullptr, Unreadable::transactions); }, settle);
     // A deletion waiting for its answer; one that got none, while the card is read again; and
     // with that read failed too, when only Check Again is offered.
     addWindow(QStringLiteral("cards_details"), QStringLiteral("deleting"), [] { return deletion(Unreadable::deleting); }, settle);
@@ -297,6 +318,7 @@ void addCardScreens() {
     // the outcome is unknown and offers only Check Again.
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::afterCreation); }, settle);
+
 }
 
 }  // namespace gallery

@@ -161,33 +161,55 @@ TEST_F(RestClientTest, OutsideIdsStayOneSegmentOrAreRefused) {
 }
 
 TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
+    // A read asked for a JSON object: a success that brings anything else (a portal's page, an
+    // answer cut short, another shape, nothing) is an unreadable answer, never an empty result.
+    // A change may answer with no body or with other JSON; a body that is not JSON at all is its
+    // unreadable success.
+    enum class Request { read, change };
+    constexpr int kUnreadable = -1;
     struct Case {
+        Request request;
         int status;
         const char* body;
         const char* dictionary;  // JSON text or nullptr
-        int errorStatus;         // 0: no error
+        int errorStatus;         // 0: no error; kUnreadable: the unreadable answer
     };
     const Case cases[] = {
-        {200, R"({"status":"ok","emails":[]})", R"({"status":"ok","emails":[]})", 0},
-        {201, R"({"id":"x"})", R"({"id":"x"})", 0},
-        {204, "", nullptr, 0},
-        {404, R"({"status":"error","message":"gone"})", R"({"status":"error","message":"gone"})", 404},
-        {200, "[1,2]", nullptr, 0},
-        {200, "not json", nullptr, 0},
-        {500, "", nullptr, 500},
-        {401, R"({"status":"error"})", R"({"status":"error"})", 401},
+        {Request::read, 200, R"({"status":"ok","emails":[]})", R"({"status":"ok","emails":[]})", 0},
+        {Request::read, 201, R"({"id":"x"})", R"({"id":"x"})", 0},
+        {Request::read, 404, R"({"status":"error","message":"gone"})", R"({"status":"error","message":"gone"})", 404},
+        {Request::read, 500, "", nullptr, 500},
+        {Request::read, 401, R"({"status":"error"})", R"({"status":"error"})", 401},
+        {Request::read, 200, "<html><body>Sign in to the hotel's network</body></html>", nullptr, kUnreadable},
+        {Request::read, 200, R"({"status":"ok","emails":[{"id":"1","em)", nullptr, kUnreadable},
+        {Request::read, 200, "{not-json", nullptr, kUnreadable},
+        {Request::read, 200, "[1,2]", nullptr, kUnreadable},
+        {Request::read, 200, "\"ok\"", nullptr, kUnreadable},
+        {Request::read, 200, "", nullptr, kUnreadable},
+        {Request::read, 204, "", nullptr, kUnreadable},
+        {Request::change, 201, R"({"id":"x"})", R"({"id":"x"})", 0},
+        {Request::change, 204, "", nullptr, 0},
+        {Request::change, 200, "[1,2]", nullptr, 0},
+        {Request::change, 200, "{not-json", nullptr, kUnreadable},
+        {Request::change, 200, "<html></html>", nullptr, kUnreadable},
     };
+    const platform::Error unreadable = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
     for (const auto& row : cases) {
-        SCOPED_TRACE(std::to_string(row.status) + " " + row.body);
+        SCOPED_TRACE(std::string(row.request == Request::read ? "read " : "change ") + std::to_string(row.status) + " " + row.body);
         server.answerAll({row.status, row.body});
-        auto outcome = run([](auto& f, auto c) { f.retrieveEmailsList(c); });
+        auto outcome = row.request == Request::read ? run([](auto& f, auto c) { f.retrieveEmailsList(c); })
+                                                    : run([](auto& f, auto c) { f.createEmail(QStringLiteral("a@example.com"), c); });
         const auto& [dictionary, error] = outcome->values;
         if (row.dictionary) {
             EXPECT_EQ(dictionary, nlohmann::json::parse(row.dictionary));
         } else {
             EXPECT_FALSE(dictionary);
         }
-        if (row.errorStatus) {
+        if (row.errorStatus == kUnreadable) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, unreadable.domain);
+            EXPECT_EQ(error->code, unreadable.code);
+        } else if (row.errorStatus) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->domain, "statusCode");
             EXPECT_EQ(error->code, row.errorStatus);
