@@ -119,7 +119,6 @@ void AuthorizationConfirmAccountViewController::changeEmail() {
 }
 
 void AuthorizationConfirmAccountViewController::resendEmail() {
-    if (processing()) return;
     delete hideResult_;
     resultResendLabel_->setText(QString());
     resultResendLabel_->show();
