@@ -57,19 +57,21 @@ struct UserNotices : UserWrapperDelegate {
     void userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError&) override { notices << "signOutFailed"; }
 };
 
-// A keyring that stops answering when held, as a hung one does: every call waits until release().
+// A keyring that stops answering when held, as a hung one does: every call of the kinds held
+// waits until release().
 class HeldKeychain final : public platform::Keychain {
 public:
+    enum Calls { reads = 1, writes = 2 };
     explicit HeldKeychain(std::shared_ptr<platform::Keychain> inner) : inner_(std::move(inner)) {}
     ~HeldKeychain() override { release(); }
 
-    void hold() {
+    void hold(int calls) {
         std::lock_guard lock(mutex_);
-        held_ = true;
+        held_ = calls;
     }
     void release() {
         std::lock_guard lock(mutex_);
-        held_ = false;
+        held_ = 0;
         changed_.notify_all();
     }
     // Waits until a call is kept waiting; false when none came in a minute.
@@ -80,33 +82,34 @@ public:
 
     platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& service, const std::string& accessGroup,
                                                                                 const std::string& account) override {
-        wait();
+        wait(reads);
         return inner_->read(service, accessGroup, account);
     }
     platform::Status<platform::KeychainError> write(const std::string& service, const std::string& accessGroup, const std::string& account,
                                                     const QByteArray& data) override {
-        wait();
+        wait(writes);
         return inner_->write(service, accessGroup, account, data);
     }
     platform::Status<platform::KeychainError> remove(const std::string& service, const std::string& accessGroup,
                                                      const std::string& account) override {
-        wait();
+        wait(writes);
         return inner_->remove(service, accessGroup, account);
     }
 
 private:
-    void wait() {
+    void wait(Calls kind) {
         std::unique_lock lock(mutex_);
+        if (!(held_ & kind)) return;
         ++waiting_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !held_; });
+        changed_.wait(lock, [&] { return !(held_ & kind); });
         --waiting_;
     }
 
     const std::shared_ptr<platform::Keychain> inner_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool held_ = false;
+    int held_ = 0;  // the kinds of calls held
     int waiting_ = 0;
 };
 
@@ -845,32 +848,44 @@ TEST_F(AuthorizationStandin, WhileALogInWaitsItsWaysOffAreGreyedAndItsAnswerIsSa
 }
 
 // A log-in that the service answered at once but a hung keyring holds says that it waits for the
-// keyring, not for the service; when the keyring answers, it goes on.
+// keyring, not for the service, wherever the keyring hangs: at storing the session the service
+// gave, or (after the service sent the profile) at reading the key. When the keyring answers, the
+// log-in goes on.
 TEST_F(AuthorizationStandin, ALogInHeldByTheKeyringSaysItWaitsForTheKeyring) {
-    const QString email = QStringLiteral("held.keyring@example.com");
     const QString password = QStringLiteral("Sturdy1Password");
-    signUpElsewhere(email, password);
-    confirm(email);
-    std::shared_ptr<HeldKeychain> keyring;
-    Device device(standin, "device", nullptr, [&](std::shared_ptr<platform::Keychain> inner) {
-        return keyring = std::make_shared<HeldKeychain>(std::move(inner));
-    });
-    // Before the device goes: its sign-out uses the keyring.
-    const auto release = qScopeGuard([&] { keyring->release(); });
-    auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
-    QLabel* line = login->waitingNotice();
+    const struct {
+        const char* what;
+        QString email;
+        int held;
+    } cases[] = {
+        {"the session's write", QStringLiteral("held.write@example.com"), HeldKeychain::writes},
+        {"the key's read", QStringLiteral("held.read@example.com"), HeldKeychain::reads},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signUpElsewhere(c.email, password);
+        confirm(c.email);
+        std::shared_ptr<HeldKeychain> keyring;
+        Device device(standin, c.what, nullptr, [&](std::shared_ptr<platform::Keychain> inner) {
+            return keyring = std::make_shared<HeldKeychain>(std::move(inner));
+        });
+        // Before the device goes: its sign-out uses the keyring.
+        const auto release = qScopeGuard([&] { keyring->release(); });
+        auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+        QLabel* line = login->waitingNotice();
 
-    keyring->hold();
-    device.logIn(email, password);
-    ASSERT_TRUE(keyring->waitUntilAsked());
-    ASSERT_TRUE(testing_support::waitFor([&] { return line->text().startsWith(AuthorizationText::waitingForSignIn(true)); },
-                                         kAuthorizationWait))
-        << line->text().toStdString();
-    EXPECT_TRUE(says(device, line->text()));
-    EXPECT_TRUE(login->loginButton()->isBusy());
-    EXPECT_FALSE(login->forgotPasswordButton()->isEnabled());
-    keyring->release();
-    ASSERT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+        keyring->hold(c.held);
+        device.logIn(c.email, password);
+        ASSERT_TRUE(keyring->waitUntilAsked());
+        ASSERT_TRUE(testing_support::waitFor([&] { return line->text().startsWith(AuthorizationText::waitingForSignIn(true)); },
+                                             kAuthorizationWait))
+            << line->text().toStdString();
+        EXPECT_TRUE(says(device, line->text()));
+        EXPECT_TRUE(login->loginButton()->isBusy());
+        EXPECT_FALSE(login->forgotPasswordButton()->isEnabled());
+        keyring->release();
+        ASSERT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+    }
 }
 
 // The wrapped key is opened by a key derived from the password and the security key, so a reset
