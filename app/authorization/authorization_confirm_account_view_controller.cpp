@@ -69,6 +69,9 @@ AuthorizationConfirmAccountViewController::AuthorizationConfirmAccountViewContro
     // A failure's sentence is longer than the column: it wraps inside it.
     resultResendLabel_->setWordWrap(true);
     column()->addWidget(resultResendLabel_);
+    // A log-in under way may move on from this screen, and a mail asked for is sent whether or
+    // not the user stays: neither leaves the screen open beside it.
+    waiting_ = addWaitingNotice();
     changeAddressButton_ = makeButton(tr("Change email address"), ButtonLook::link);
     column()->addWidget(changeAddressButton_, 0, Qt::AlignHCenter);
 
@@ -99,6 +102,8 @@ void AuthorizationConfirmAccountViewController::clearResendResult() {
 }
 
 void AuthorizationConfirmAccountViewController::done(bool automatic) {
+    // The application coming to the front while a request waits starts no second one.
+    if (processing()) return;
     clearResendResult();
     sendEvent(automatic ? Events::AccountConfirm::automaticallyConfirmed() : Events::AccountConfirm::alreadyConfirmedButtonClick());
     if (!delegate_) return;
@@ -119,9 +124,13 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     resultResendLabel_->show();
     if (!delegate_) return;
     const QString email = account() ? account()->email().toLower() : QString();
+    resending_ = true;
+    setProcessing(true);
     // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
+            resending_ = false;
+            setProcessing(false);
             showResendResult(authorization::screenError(error, failures::Request::change));
         }));
 }
@@ -171,6 +180,27 @@ void AuthorizationConfirmAccountViewController::viewDidDisappear() {
     // What the screen said belongs to this visit.
     setNotice(QString());
     clearResendResult();
+}
+
+void AuthorizationConfirmAccountViewController::processingDidChange() {
+    loginButton_->setBusy(processing() && !resending_);
+    resendEmail_->setBusy(processing() && resending_);
+    if (processing()) showWaitingFor(resending_ ? Wait::resend : Wait::logInService);
+    waiting_->setVisible(processing());
+}
+
+void AuthorizationConfirmAccountViewController::setSignInWaitsForKeyring(bool keyring) {
+    if (processing() && !resending_) showWaitingFor(keyring ? Wait::logInKeyring : Wait::logInService);
+}
+
+void AuthorizationConfirmAccountViewController::showWaitingFor(Wait wait) {
+    if (wait == Wait::resend) {
+        waiting_->setText(tr("Waiting for the service to send the mail again. Log in and \u201CChange email address\u201D are "
+                             "available again once it answers."));
+        return;
+    }
+    waiting_->setText(AuthorizationText::waitingForSignIn(wait == Wait::logInKeyring) + QLatin1Char(' ') +
+                      tr("Resend Email and \u201CChange email address\u201D are available again once it answers."));
 }
 
 void AuthorizationConfirmAccountViewController::actionsEnabledDidChange() {

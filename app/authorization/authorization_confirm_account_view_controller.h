@@ -39,7 +39,9 @@ struct CWCheckInboxMessageTransformer {
 // The confirm-account screen ("ConfirmationInformation"): tells the user to answer the mail,
 // logs in on request or when the application becomes active again while it is shown, resends
 // the mail (showing "Email was sent." for 3 s, a failure until the next action) and goes back to
-// change the address. A notice may say why the user was brought here. Main thread only.
+// change the address. A notice may say why the user was brought here. While its log-in or the
+// resent mail waits, its buttons are greyed and a line says what it waits for; the
+// re-activation's log-in waits for it too. Main thread only.
 class AuthorizationConfirmAccountViewController final : public AuthorizationTabItemViewController {
     Q_OBJECT
 
@@ -72,17 +74,25 @@ public:
     QLabel* resultResendLabel() const { return resultResendLabel_; }
     QLabel* checkInboxLabel() const { return checkInboxLabel_; }
     QLabel* noticeLabel() const { return noticeLabel_; }
+    // While the log-in or the resent mail waits, under the buttons: what it waits for, and why the
+    // buttons are unavailable meanwhile.
+    QLabel* waitingNotice() const { return waiting_; }
+    void setSignInWaitsForKeyring(bool keyring) override;
 
 protected:
     void viewDidLoad() override;
     void viewDidAppear() override;
     void viewWillDisappear() override;
     void viewDidDisappear() override;
+    void processingDidChange() override;
     void actionsEnabledDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;
     void accountDidChange() override;
 
 private:
+    // The request this screen waits for, while processing.
+    enum class Wait { logInService, logInKeyring, resend };
+    void showWaitingFor(Wait wait);
     void showResendResult(const std::optional<authorization::ScreenError>& error);
     void clearResendResult();
 
@@ -95,6 +105,8 @@ private:
     QLabel* resultResendLabel_;
     QLabel* checkInboxLabel_;
     QLabel* noticeLabel_;
+    QLabel* waiting_;
+    bool resending_ = false;  // the request under way is the resent mail, not a log-in
     QMetaObject::Connection activation_;
     QPointer<QTimer> hideResult_;
 };

@@ -6,7 +6,6 @@
 #include "app/authorization/authorization_texts.h"
 #include "app/services/statistics/events.h"
 #include "app/ui/controls/button.h"
-#include "app/ui/controls/fonts.h"
 #include "app/ui/controls/text_fields.h"
 
 namespace app {
@@ -14,15 +13,6 @@ namespace app {
 namespace {
 
 constexpr int kLoginErrorAnimationMs = 100;
-
-// The line that says what a screen waits for, in the small centred text of the screens' notes;
-// hidden until the screen waits.
-void makeWaitingNotice(QLabel* line) {
-    line->setObjectName(QStringLiteral("waitingNotice"));
-    line->setFont(corvaneFontOfSize(12));
-    line->setAlignment(Qt::AlignHCenter);
-    line->hide();
-}
 
 }  // namespace
 
@@ -41,10 +31,9 @@ AuthorizationLoginViewController::AuthorizationLoginViewController(Authorization
     column()->addWidget(forgotPasswordButton_, 0, Qt::AlignRight);
     loginButton_ = makeButton(tr("Log In"), ButtonLook::primary);
     column()->addWidget(loginButton_);
-    // A log-in that reached the service may still sign in: no sign-up may start beside it.
-    waiting_ = addBody(tr("Waiting for the service to check your email and password. Create Account is available again "
-                          "once it answers."));
-    makeWaitingNotice(waiting_);
+    // A log-in that reached the service may still sign in and move on from this screen: no
+    // sign-up or reset may start beside it.
+    waiting_ = addWaitingNotice();
     createAccountButton_ = makeButton(tr("Create Account"), ButtonLook::secondary);
     column()->addWidget(createAccountButton_);
 
@@ -102,7 +91,19 @@ void AuthorizationLoginViewController::processingDidChange() {
     emailTextField_->setReadOnly(processing());
     passwordTextField_->setReadOnly(processing());
     createAccountButton_->setEnabled(!processing());
+    forgotPasswordButton_->setEnabled(!processing());
+    // Each new log-in waits for the service first.
+    if (processing()) showWaitingFor(false);
     waiting_->setVisible(processing());
+}
+
+void AuthorizationLoginViewController::setSignInWaitsForKeyring(bool keyring) {
+    if (processing()) showWaitingFor(keyring);
+}
+
+void AuthorizationLoginViewController::showWaitingFor(bool keyring) {
+    waiting_->setText(AuthorizationText::waitingForSignIn(keyring) + QLatin1Char(' ') +
+                      tr("Create Account and \u201CForgot password?\u201D are available again once it answers."));
 }
 
 void AuthorizationLoginViewController::actionsEnabledDidChange() { loginButton_->setEnabled(isActionsEnabled()); }
@@ -135,9 +136,9 @@ AuthorizationNewAccountLoginViewController::AuthorizationNewAccountLoginViewCont
     nextButton_ = makeButton(tr("Next"), ButtonLook::primary);
     column()->addWidget(nextButton_);
     // The check's answer decides the way on, which a log-in begun beside it would cross.
-    waiting_ = addBody(tr("Waiting for the service to check whether this address already has an account. "
-                          "\u201CI already have an account\u201D is available again once it answers."));
-    makeWaitingNotice(waiting_);
+    waiting_ = addWaitingNotice();
+    waiting_->setText(tr("Waiting for the service to check whether this address already has an account. "
+                         "\u201CI already have an account\u201D is available again once it answers."));
     loginButton_ = makeButton(tr("I already have an account"), ButtonLook::link);
     column()->addWidget(loginButton_, 0, Qt::AlignHCenter);
 

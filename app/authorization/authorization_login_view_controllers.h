@@ -50,9 +50,10 @@ public:
     AuthorizationErrorLine* emailErrorLine() const { return emailError_; }
     AuthorizationErrorLine* passwordErrorLine() const { return passwordError_; }
     QLabel* noticeLabel() const { return notice_; }
-    // While the log-in waits for the service, under Log In: what it waits for, and why Create
-    // Account is unavailable meanwhile.
+    // While the log-in waits, under Log In: what it waits for (the service, then the keyring),
+    // and why Create Account and "Forgot password?" are unavailable meanwhile.
     QLabel* waitingNotice() const { return waiting_; }
+    void setSignInWaitsForKeyring(bool keyring) override;
 
 protected:
     void viewDidAppear() override;
@@ -63,6 +64,8 @@ protected:
     void accountDidChange() override;
 
 private:
+    void showWaitingFor(bool keyring);
+
     AuthorizationLoginViewControllerDelegate* delegate_ = nullptr;
     CWTextField* emailTextField_;
     CWSecureTextField* passwordTextField_;

@@ -184,6 +184,12 @@ void AuthorizationEnterSecretCodeViewController::keyDidNotOpen(const Settings::D
     }
 }
 
+// The service answered before this screen showed: what the key waits for is on this computer.
+QString AuthorizationEnterSecretCodeViewController::whyBackWaits() const {
+    return tr("Quillon is checking your security key, then keeps your sign-in in your keyring. Back is available again "
+              "once both are done.");
+}
+
 void AuthorizationEnterSecretCodeViewController::processingDidChange() {
     loginButton_->setBusy(processing());
     secretCodeTextField_->setReadOnly(processing());

@@ -120,6 +120,7 @@ public:
     void keyDidNotOpen(const Settings::DataPasswordRecord& record);
 
 protected:
+    QString whyBackWaits() const override;
     void viewWillDisappear() override;
     void processingDidChange() override;
     void accountErrorDidChange(AuthorizationAccount& account) override;

@@ -97,7 +97,7 @@ void AuthorizationTabItemViewController::showWhyBackWaits() {
     QAbstractButton* back = backButton();
     if (!back || !column_) return;
     if (!waitLine_ && processing_) {
-        waitLine_ = addBody(tr("A request that was sent cannot be withdrawn: Back is available again once the service answers."));
+        waitLine_ = addBody(whyBackWaits());
         waitLine_->setFont(corvaneFontOfSize(12));
         waitLine_->setAlignment(Qt::AlignHCenter);
         // Just above Back, which it speaks of.
@@ -106,6 +106,10 @@ void AuthorizationTabItemViewController::showWhyBackWaits() {
         column_->insertWidget(at < 0 ? column_->count() : at, waitLine_);
     }
     if (waitLine_) waitLine_->setVisible(processing_ && !back->isEnabled());
+}
+
+QString AuthorizationTabItemViewController::whyBackWaits() const {
+    return tr("A request that was sent cannot be withdrawn: Back is available again once the service answers.");
 }
 
 void AuthorizationTabItemViewController::setActionsEnabled(bool enabled) {
@@ -242,6 +246,15 @@ QLabel* AuthorizationTabItemViewController::addBody(const QString& text) {
     }
     column_->addWidget(label);
     return label;
+}
+
+QLabel* AuthorizationTabItemViewController::addWaitingNotice() {
+    QLabel* line = addBody(QString());
+    line->setObjectName(QStringLiteral("waitingNotice"));
+    line->setFont(corvaneFontOfSize(12));
+    line->setAlignment(Qt::AlignHCenter);
+    line->hide();
+    return line;
 }
 
 CWButton* AuthorizationTabItemViewController::makeButton(const QString& title, ButtonLook look) {

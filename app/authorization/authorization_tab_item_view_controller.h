@@ -77,6 +77,9 @@ public:
     void setActionsEnabled(bool enabled);
     bool networkIsReachable() const { return networkIsReachable_; }
     void setNetworkIsReachable(bool reachable);
+    // The sign-in this screen waits for moved on to the keyring (true) or back to the service: a
+    // screen that says what it waits for follows.
+    virtual void setSignInWaitsForKeyring(bool keyring) { (void)keyring; }
 
     void loadViewIfNeeded() { view(); }
 
@@ -101,6 +104,9 @@ protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    // The line above Back while a request runs: what the screen waits for. The service, unless a
+    // screen waits for something else.
+    virtual QString whyBackWaits() const;
     // Called after the stored value changed.
     virtual void processingDidChange() {}
     virtual void actionsEnabledDidChange() {}
@@ -149,6 +155,9 @@ protected:
         column()->addWidget(field);
         return field;
     }
+    // The line that says what the screen waits for, in the small centred text of the screens'
+    // notes, placed next in the column; hidden until the screen waits.
+    QLabel* addWaitingNotice();
     // An error line, empty until a message is set, placed next in the column.
     AuthorizationErrorLine* addErrorLine() {
         auto* line = new AuthorizationErrorLine(rootView());  // owned by the root view

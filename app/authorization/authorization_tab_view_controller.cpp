@@ -53,6 +53,9 @@ public:
             c.didRequireMasterSecret(std::move(provide));
         });
     }
+    void authenticationManagerSignInDidReach(engine::AuthenticationManager&, engine::SignInStage stage) override {
+        post([stage](AuthorizationTabViewController& c) { c.didReachSignInStage(stage); });
+    }
     void authenticationManagerDidSignIn(engine::AuthenticationManager&, const engine::UserAccount& account) override {
         post([account](AuthorizationTabViewController& c) { c.didSignIn(account); });
     }
@@ -657,6 +660,12 @@ void AuthorizationTabViewController::didSignIn(const engine::UserAccount& accoun
         environment_.settings->setDataPasswordRecord(QString::fromStdString(account.email()),
                                                      Settings::DataPasswordRecord{true, Settings::DataPasswordRecord::Reset::none});
     }
+}
+
+void AuthorizationTabViewController::didReachSignInStage(engine::SignInStage stage) {
+    // The screen that started the sign-in says what it waits for.
+    if (!signInScreen_) return;
+    if (auto* waiting = screen(*signInScreen_)) waiting->setSignInWaitsForKeyring(stage == engine::SignInStage::keychain);
 }
 
 void AuthorizationTabViewController::didSignOut() {

@@ -135,6 +135,8 @@ public:
     void didSignIn(const engine::UserAccount& account);
     void didSignOut();
     void didFailToSignIn(const authorization::ScreenError& error);
+    // The sign-in under way moved on to the stage.
+    void didReachSignInStage(engine::SignInStage stage);
 
 signals:
     void currentScreenChanged(int currentScreen);

@@ -99,6 +99,13 @@ inline QString resetCodeMayHaveBeenSent() {
     return QStringLiteral("No answer came from the service, so the code may have been sent. Enter it here once it "
                           "arrives, or send a new code.");
 }
+// What a sign-in waits for, while it waits: the service checks the address and the password;
+// once it took them, the keyring is read and written (it may be locked, or slow to answer).
+inline QString waitingForSignIn(bool keyring) {
+    return keyring ? QStringLiteral("The service accepted your email and password. Waiting for your keyring, where Quillon "
+                                    "keeps your sign-in on this computer.")
+                   : QStringLiteral("Waiting for the service to check your email and password.");
+}
 // While the change of password waits for the service, on the restore-password screen.
 inline QString waitingForPasswordChange() {
     return QStringLiteral("Waiting for the service to change your password. Going back does not stop the change.");

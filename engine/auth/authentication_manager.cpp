@@ -327,12 +327,14 @@ void AuthenticationManager::signIn(const std::string& email, const std::string& 
                               self->failSignIn(AuthenticationManagerError::fromUserPool(session.error()));
                               return;
                           }
+                          self->reachSignInStage(SignInStage::service);
                           // The session itself is not needed: the API client asks the pool for
                           // its tokens.
                           self->networkManager_->fetchProfile(
                               [weak, email, accountPassword](Profile profile) {
                                   auto self = weak.lock();
                                   if (!self) return;
+                                  self->reachSignInStage(SignInStage::keychain);
                                   // The stored master secret is read on the keychain queue, where a
                                   // locked keyring can be unlocked, off the network thread.
                                   self->keychainQueue_->async([weak, email, accountPassword, profile = std::move(profile)] {
@@ -348,7 +350,16 @@ void AuthenticationManager::signIn(const std::string& email, const std::string& 
                               [weak](NetworkError error) {
                                   if (auto self = weak.lock()) self->failSignIn(error);
                               });
+                      },
+                      nullptr,
+                      // The pool took the password and stores the session in the keychain.
+                      [weak] {
+                          if (auto self = weak.lock()) self->reachSignInStage(SignInStage::keychain);
                       });
+}
+
+void AuthenticationManager::reachSignInStage(SignInStage stage) {
+    if (auto delegate = this->delegate()) delegate->authenticationManagerSignInDidReach(*this, stage);
 }
 
 void AuthenticationManager::continueSignIn(const std::string& email, const AccountPassword& password, const Profile& profile) {

@@ -21,6 +21,11 @@ namespace engine {
 class AuthenticationManager;
 class EncryptionKeyHandler;
 
+// What a sign-in under way waits for: the service (the pool, then the account API) or the
+// keychain (the pool's session is stored, then the master secret read and the sign-in's items
+// written), where a locked or hung keyring may keep it waiting.
+enum class SignInStage { service, keychain };
+
 // The user pool's app client and the REST API the manager speaks to. All four are deployment
 // values; where the pool itself is (region, endpoint) comes from the deployment values too.
 struct CognitoConfiguration {
@@ -50,6 +55,13 @@ public:
     // every call checks them once more (ending in the signed-in or the failed callback).
     virtual void authenticationManagerDidRequireMasterSecret(AuthenticationManager& manager,
                                                              std::function<void(shared::Bytes)> provideMasterSecret) = 0;
+    // The sign-in moved on to the stage: it begins with the service, then goes to the keychain
+    // (the session), back to the service (the profile) and to the keychain again. Called on the
+    // thread of the step before; a sign-in whose password is refused never leaves the service.
+    virtual void authenticationManagerSignInDidReach(AuthenticationManager& manager, SignInStage stage) {
+        (void)manager;
+        (void)stage;
+    }
     // The sign-in finished; the e-mail is in the keychain already.
     virtual void authenticationManagerDidSignIn(AuthenticationManager& manager, const UserAccount& account) = 0;
     // A sign-out notice for the delegate's own use; the Engine never calls it.
@@ -166,6 +178,7 @@ private:
     // Where a signed-in account keeps its client key.
     std::shared_ptr<EncryptionClientKeyStorage> makeClientKeyStorage() const;
 
+    void reachSignInStage(SignInStage stage);
     void continueSignIn(const std::string& email, const AccountPassword& password, const Profile& profile);
     void requireMasterSecret(const std::string& email, const AccountPassword& password, const Profile& profile);
     void createUserAccount(const std::string& email, const AccountPassword& password, const shared::Bytes& masterSecret,

@@ -496,7 +496,7 @@ const UserPoolConfiguration& UserPool::configuration() const { return state_->co
 std::string UserPool::sessionAccount() const { return state_->account; }
 
 void UserPool::getSession(const std::string& userName, const std::string& password, Completion<UserPoolSession> completion,
-                          platform::DispatchQueuePtr queue) {
+                          platform::DispatchQueuePtr queue, std::function<void()> willStore) {
     auto srp = std::make_shared<const SrpClient>(SrpClient::make());
     auto secret = std::make_shared<const Password>(password);
     const json body = {
@@ -507,7 +507,7 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
     };
     auto finish = [completion = std::move(completion), queue = std::move(queue)](
                       Expected<UserPoolSession, UserPoolError> result) { deliver(queue, completion, std::move(result)); };
-    state_->call("InitiateAuth", body, [state = state_, srp, secret, userName, finish](Expected<json, UserPoolError> answer) {
+    state_->call("InitiateAuth", body, [state = state_, srp, secret, userName, finish, willStore](Expected<json, UserPoolError> answer) {
         const std::string operation = "InitiateAuth";
         if (!answer) return finish(failure<UserPoolSession>(answer.error()));
         const auto challenge = nonEmptyString(*answer, "ChallengeName");
@@ -543,13 +543,14 @@ void UserPool::getSession(const std::string& userName, const std::string& passwo
         };
         if (auto session = nonEmptyString(*answer, "Session")) respond["Session"] = *session;
         state->call("RespondToAuthChallenge", respond,
-                    [state, userName, userId = *userId, finish](Expected<json, UserPoolError> reply) {
+                    [state, userName, userId = *userId, finish, willStore](Expected<json, UserPoolError> reply) {
                         if (!reply) return finish(failure<UserPoolSession>(reply.error()));
                         auto tokens = State::tokensFrom("RespondToAuthChallenge", *reply, true, state->now());
                         if (!tokens) return finish(failure<UserPoolSession>(tokens.error()));
                         tokens->userName = userName;
                         tokens->userId = userId;
-                        offNetworkThread([state, tokens = std::move(*tokens), finish] {
+                        offNetworkThread([state, tokens = std::move(*tokens), finish, willStore] {
+                            if (willStore) willStore();
                             Expected<UserPoolSession, UserPoolError> result = tokens.publicSession();
                             {
                                 std::lock_guard order(state->keychainMutex);

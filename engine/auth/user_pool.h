@@ -66,9 +66,10 @@ public:
 
     // Signs the user in: USER_SRP_AUTH, then the PASSWORD_VERIFIER answer. On success the session
     // is stored (replacing any other) and the user becomes the current user; on any failure
-    // nothing is stored or changed.
+    // nothing is stored or changed. willStore, when set, is called once the pool took the
+    // password, on a worker, before the session is written to the keychain.
     void getSession(const std::string& userName, const std::string& password, Completion<UserPoolSession> completion,
-                    platform::DispatchQueuePtr queue = nullptr);
+                    platform::DispatchQueuePtr queue = nullptr, std::function<void()> willStore = nullptr);
 
     // The user name of the last sign-in, until sign-out; nullopt when there is none or the
     // keychain cannot be read.

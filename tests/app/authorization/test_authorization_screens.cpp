@@ -242,10 +242,11 @@ TEST_F(AuthorizationScreens, TheButtonThatSentTheRequestShowsItIsWorking) {
     }
 }
 
-// A screen whose Back waits for the service's answer says why, just above Back, while it waits;
-// the line goes with the answer.
+// A screen whose Back waits for an answer says why, just above Back, while it waits, naming what
+// it waits for: the service, or on the key screen the key's check and the keyring (the service
+// answered before it showed); the line goes with the answer.
 TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
-    const auto check = [](AuthorizationTabItemViewController& screen) {
+    const auto check = [](AuthorizationTabItemViewController& screen, const QString& waitsFor) {
         QAbstractButton* back = screen.backButton();
         ASSERT_NE(back, nullptr);
         screen.setProcessing(true);
@@ -253,7 +254,7 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
         QLabel* line = screen.waitLine();
         ASSERT_NE(line, nullptr);
         ASSERT_TRUE(testing_support::waitFor([&] { return line->isVisible() && line->height() >= line->heightForWidth(line->width()); }));
-        EXPECT_TRUE(line->text().contains(QStringLiteral("Back is available again once the service answers"))) << line->text().toStdString();
+        EXPECT_TRUE(line->text().contains(waitsFor)) << line->text().toStdString();
         const QRect shown(line->mapTo(screen.view(), QPoint(0, 0)), line->size());
         const QRect backShown(back->mapTo(screen.view(), QPoint(0, 0)), back->size());
         EXPECT_TRUE(screen.view()->rect().contains(shown)) << "inside the screen";
@@ -263,15 +264,53 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
         EXPECT_FALSE(line->isVisible());
     };
     using Made = std::unique_ptr<AuthorizationTabItemViewController>;
-    const std::pair<const char*, std::function<Made()>> screens[] = {
-        {"create password", [&] { return Made(make<AuthorizationNewAccountPasswordViewController>()); }},
-        {"forgot password", [&] { return Made(make<AuthorizationForgotPasswordViewController>()); }},
-        {"the key", [&] { return Made(make<AuthorizationEnterSecretCodeViewController>()); }},
+    const QString service = QStringLiteral("Back is available again once the service answers");
+    const struct {
+        const char* what;
+        std::function<Made()> make;
+        QString waitsFor;
+    } screens[] = {
+        {"create password", [&] { return Made(make<AuthorizationNewAccountPasswordViewController>()); }, service},
+        {"forgot password", [&] { return Made(make<AuthorizationForgotPasswordViewController>()); }, service},
+        {"the key", [&] { return Made(make<AuthorizationEnterSecretCodeViewController>()); },
+         QStringLiteral("checking your security key, then keeps your sign-in in your keyring")},
     };
-    for (const auto& [what, makeScreen] : screens) {
+    for (const auto& [what, makeScreen, waitsFor] : screens) {
         SCOPED_TRACE(what);
-        check(*makeScreen());
+        check(*makeScreen(), waitsFor);
     }
+}
+
+// Asking for the confirmation mail again is a change: while it waits, the resend button works,
+// the others are greyed, and a line says what the screen waits for. The application coming to the
+// front starts no log-in beside it; once the mail was sent, it does.
+TEST_F(AuthorizationScreens, WhileTheMailIsResentTheConfirmScreenWaitsForIt) {
+    account.setEmail(QStringLiteral("ann@example.com"));
+    auto screen = make<AuthorizationConfirmAccountViewController>();
+    const auto activate = [] {
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    };
+    QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen->resendEmailButton()->isBusy());
+    EXPECT_FALSE(screen->loginButton()->isEnabled());
+    EXPECT_FALSE(screen->changeAddressButton()->isEnabled());
+    QLabel* line = screen->waitingNotice();
+    ASSERT_TRUE(testing_support::waitFor([&] { return showsWhole(line); })) << line->height();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Waiting for the service to send the mail again."))) << line->text().toStdString();
+    activate();
+    QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
+    EXPECT_EQ(recorder.calls, QStringList{"resend ann@example.com"});
+
+    std::thread([&] { recorder.resend(std::nullopt); }).join();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !screen->processing(); }));
+    EXPECT_FALSE(screen->resendEmailButton()->isBusy());
+    EXPECT_TRUE(screen->loginButton()->isEnabled());
+    EXPECT_TRUE(screen->changeAddressButton()->isEnabled());
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(screen->resultResendLabel()->text(), AuthorizationText::emailSent());
+    activate();
+    EXPECT_EQ(recorder.calls, (QStringList{"resend ann@example.com", "confirmLogIn ann@example.com "}));
 }
 
 // While the change of password waits for the service, the restore screen says what it waits for,
@@ -343,41 +382,66 @@ TEST_F(AuthorizationScreens, RecoveryScreensNameThePasswordThatLastOpenedTheData
 }
 
 
-// While the log-in or the sign-up's address check waits for the service, a line under the busy
-// button says what it waits for and names the way that is unavailable meanwhile; the line is read
-// whole inside the screen at the screen's size and at the main window's minimum, and goes with the
-// answer.
-TEST_F(AuthorizationScreens, TheLogInAndTheAddressCheckSayWhatTheyWaitForAndWhyTheOtherWayWaits) {
-    const auto check = [](AuthorizationTabItemViewController& screen, QLabel* line, CWButton* busy, QAbstractButton* unavailable,
-                          const QString& named) {
+// While a log-in (on the log-in or the confirm screen) or the sign-up's address check waits, every
+// way off the screen is greyed, and a line under the busy button says what it waits for and names
+// those ways; the line is read whole inside the screen at the screen's size and at the main
+// window's minimum, and goes with the answer. A log-in's line follows its stages: the service,
+// then, once the service took the password, the keyring; the next log-in waits for the service
+// first.
+TEST_F(AuthorizationScreens, TheLogInAndTheAddressCheckSayWhatTheyWaitForAndWhyTheOtherWaysWait) {
+    const auto check = [](AuthorizationTabItemViewController& screen, QLabel* line, CWButton* busy, const QList<CWButton*>& waysOff,
+                          bool logIn) {
         ASSERT_NE(line, nullptr);
         EXPECT_FALSE(line->isVisible());
-        screen.setProcessing(true);
-        ASSERT_FALSE(unavailable->isEnabled());
-        EXPECT_TRUE(line->text().contains(named)) << line->text().toStdString();
-        for (const QSize size : {screen.view()->size(), QSize(800, 560)}) {
-            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-            screen.view()->resize(size);
-            ASSERT_TRUE(testing_support::waitFor([&] { return line->isVisible() && line->height() >= line->heightForWidth(line->width()); }));
-            const auto shown = [&](const QWidget* widget) { return QRect(widget->mapTo(screen.view(), QPoint(0, 0)), widget->size()); };
-            EXPECT_TRUE(screen.view()->rect().contains(shown(line))) << "inside the screen";
-            EXPECT_GE(shown(line).top(), shown(busy).bottom()) << "under the busy button";
-            EXPECT_LE(shown(line).bottom(), shown(unavailable).top()) << "above the way that waits";
+        const auto shown = [&](const QWidget* widget) { return QRect(widget->mapTo(screen.view(), QPoint(0, 0)), widget->size()); };
+        const auto readWhole = [&] {
+            return testing_support::waitFor([&] { return line->isVisible() && line->height() >= line->heightForWidth(line->width()); });
+        };
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            screen.setProcessing(true);
+            for (CWButton* way : waysOff) {
+                EXPECT_FALSE(way->isEnabled()) << way->title().toStdString();
+                EXPECT_TRUE(line->text().contains(way->title())) << line->text().toStdString();
+            }
+            if (logIn) {
+                EXPECT_TRUE(line->text().startsWith(AuthorizationText::waitingForSignIn(false))) << line->text().toStdString();
+            }
+            for (const QSize size : {screen.view()->size(), QSize(800, 560)}) {
+                SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+                screen.view()->resize(size);
+                ASSERT_TRUE(readWhole());
+                EXPECT_TRUE(screen.view()->rect().contains(shown(line))) << "inside the screen";
+                EXPECT_GE(shown(line).top(), shown(busy).bottom()) << "under the busy button";
+                EXPECT_LE(shown(line).bottom(), shown(waysOff.first()).top()) << "above the way that waits under it";
+            }
+            if (logIn) {
+                screen.setSignInWaitsForKeyring(true);
+                EXPECT_TRUE(line->text().startsWith(AuthorizationText::waitingForSignIn(true))) << line->text().toStdString();
+                ASSERT_TRUE(readWhole());
+                EXPECT_TRUE(screen.view()->rect().contains(shown(line))) << "inside the screen";
+            }
+            screen.setProcessing(false);
+            for (CWButton* way : waysOff) EXPECT_TRUE(way->isEnabled()) << way->title().toStdString();
+            EXPECT_FALSE(line->isVisible());
         }
-        screen.setProcessing(false);
-        EXPECT_TRUE(unavailable->isEnabled());
-        EXPECT_FALSE(line->isVisible());
     };
     {
         SCOPED_TRACE("log-in");
         auto screen = make<AuthorizationLoginViewController>();
-        check(*screen, screen->waitingNotice(), screen->loginButton(), screen->createAccountButton(), QStringLiteral("Create Account"));
+        check(*screen, screen->waitingNotice(), screen->loginButton(), {screen->createAccountButton(), screen->forgotPasswordButton()},
+              true);
+    }
+    {
+        SCOPED_TRACE("confirm");
+        auto screen = make<AuthorizationConfirmAccountViewController>();
+        check(*screen, screen->waitingNotice(), screen->loginButton(), {screen->changeAddressButton(), screen->resendEmailButton()},
+              true);
     }
     {
         SCOPED_TRACE("sign-up");
         auto screen = make<AuthorizationNewAccountLoginViewController>();
-        check(*screen, screen->waitingNotice(), screen->nextButton(), screen->loginButton(),
-              QString::fromUtf8("\u201CI already have an account\u201D"));
+        check(*screen, screen->waitingNotice(), screen->nextButton(), {screen->loginButton()}, false);
     }
 }
 

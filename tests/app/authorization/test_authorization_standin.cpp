@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -53,14 +57,73 @@ struct UserNotices : UserWrapperDelegate {
     void userDidFailToSignOut(UserWrapper&, const engine::AuthenticationManagerError&) override { notices << "signOutFailed"; }
 };
 
+// A keyring that stops answering when held, as a hung one does: every call of the kinds held
+// waits until release().
+class HeldKeychain final : public platform::Keychain {
+public:
+    enum Calls { reads = 1, writes = 2 };
+    explicit HeldKeychain(std::shared_ptr<platform::Keychain> inner) : inner_(std::move(inner)) {}
+    ~HeldKeychain() override { release(); }
+
+    void hold(int calls) {
+        std::lock_guard lock(mutex_);
+        held_ = calls;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = 0;
+        changed_.notify_all();
+    }
+    // Waits until a call is kept waiting; false when none came in a minute.
+    bool waitUntilAsked() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_ > 0; });
+    }
+
+    platform::Expected<std::optional<QByteArray>, platform::KeychainError> read(const std::string& service, const std::string& accessGroup,
+                                                                                const std::string& account) override {
+        wait(reads);
+        return inner_->read(service, accessGroup, account);
+    }
+    platform::Status<platform::KeychainError> write(const std::string& service, const std::string& accessGroup, const std::string& account,
+                                                    const QByteArray& data) override {
+        wait(writes);
+        return inner_->write(service, accessGroup, account, data);
+    }
+    platform::Status<platform::KeychainError> remove(const std::string& service, const std::string& accessGroup,
+                                                     const std::string& account) override {
+        wait(writes);
+        return inner_->remove(service, accessGroup, account);
+    }
+
+private:
+    void wait(Calls kind) {
+        std::unique_lock lock(mutex_);
+        if (!(held_ & kind)) return;
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !(held_ & kind); });
+        --waiting_;
+    }
+
+    const std::shared_ptr<platform::Keychain> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;  // the kinds of calls held
+    int waiting_ = 0;
+};
+
 // One computer running the application: its keychain, its user wrapper and the authorization
 // window, with settings and events of its own.
 struct Device {
-    // transport: how the device reaches the pool and the API (nullptr: the shared transport).
-    Device(core_testing::StandinUser& standin, const std::string& name, std::shared_ptr<platform::HttpTransport> transport = nullptr)
-        : keychain(std::make_shared<auth_test::DeviceKeychain>(platform::Keychain::shared(),
-                                                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                                                   "." + name + ".")),
+    using KeychainWrap = std::function<std::shared_ptr<platform::Keychain>(std::shared_ptr<platform::Keychain>)>;
+    // transport: how the device reaches the pool and the API (nullptr: the shared transport);
+    // wrap: puts the device's keychain behind another (none: the device's keychain as it is).
+    Device(core_testing::StandinUser& standin, const std::string& name, std::shared_ptr<platform::HttpTransport> transport = nullptr,
+           const KeychainWrap& wrap = {})
+        : keychain(wrapped(wrap, std::make_shared<auth_test::DeviceKeychain>(
+                                     platform::Keychain::shared(),
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." + name + "."))),
           manager(engine::AuthenticationManager::create(
               engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
               engine::AuthenticationManager::Dependencies{std::move(transport), keychain, nullptr})),
@@ -75,6 +138,10 @@ struct Device {
         controller->setupUser(wrapper);
     }
     ~Device() { manager->signOut(); }
+
+    static std::shared_ptr<platform::Keychain> wrapped(const KeychainWrap& wrap, std::shared_ptr<platform::Keychain> keychain) {
+        return wrap ? wrap(std::move(keychain)) : keychain;
+    }
 
     template <typename S>
     S* screen(Screen which) const {
@@ -713,57 +780,112 @@ TEST_F(AuthorizationStandin, ARegisteredAddressLeadsOnWithoutMarkingThePasswords
     }
 }
 
-// A log-in's failure belongs to the log-in screen: when it arrives after the user went on to
-// "Forgot password?", nothing is said there, and the log-in is ready for another try. Trying
-// again takes the last failure away while the new request runs.
-TEST_F(AuthorizationStandin, ALogInFailureIsSaidOnlyOnTheLogInScreenAndGoesWhenTriedAgain) {
-    auto late = std::make_shared<testing_support::LateAnswerTransport>(
-        platform::HttpTransport::shared(), [](const platform::HttpRequest& request) {
-            for (const auto& [name, value] : request.headers) {
-                if (name.compare("X-Amz-Target", Qt::CaseInsensitive) == 0 && value.endsWith(".InitiateAuth")) return true;
-            }
-            return false;
-        });
-    Device device(standin, "left", late);
+// While a log-in waits for the service (held here), every way off the log-in screen is greyed and
+// the screen says why: "Forgot password?" cannot be pressed, so the answer never moves a user who
+// went elsewhere. A failure is said on the log-in screen, which is ready for another try; trying
+// again takes the failure away while the new request runs. A log-in that needs the security key
+// leads on to the key screen, whose Back finds the log-in screen idle.
+TEST_F(AuthorizationStandin, WhileALogInWaitsItsWaysOffAreGreyedAndItsAnswerIsSaidWhereTheUserIs) {
+    const QString email = QStringLiteral("waits@example.com");
+    const QString password = QStringLiteral("Sturdy1Password");
+    {
+        Device first(standin, "first");
+        createAccount(first, email, password);
+    }
+    Device device(standin, "second");
     auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
-    auto* forgot = device.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
-    device.logIn(QStringLiteral("nobody@example.com"), QStringLiteral("Sturdy1Password"));
-    late->waitForHeldAnswer();
-    device.click(login->forgotPasswordButton());
-    ASSERT_TRUE(device.reaches(Screen::forgotPassword));
-    late->deliverHeld();
-    late->waitUntilDelivered();
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing() || !device.controller->account().error().isEmpty(); },
-                                         kAuthorizationWait));
-    EXPECT_FALSE(login->processing());
-    EXPECT_EQ(forgot->errorLine()->targetHeight(), 0) << forgot->errorLine()->text().toStdString();
-    EXPECT_FALSE(forgot->emailTextField()->isAccentuated());
-    EXPECT_EQ(device.controller->authorizationScreen(), Screen::forgotPassword);
-
-    // Back on the log-in screen, which is ready: a wrong password is said there.
-    device.click(forgot->backButton());
-    ASSERT_TRUE(device.reaches(Screen::logIn));
-    EXPECT_FALSE(login->loginButton()->isBusy());
-    device.logIn(QStringLiteral("nobody@example.com"), QStringLiteral("Sturdy1Password"));
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
-    ASSERT_FALSE(device.controller->account().error().isEmpty());
     const auto openLines = [&] {
         int open = 0;
         for (auto* line : login->view()->findChildren<AuthorizationErrorLine*>()) open += line->targetHeight() > 0;
         return open;
     };
-    ASSERT_EQ(openLines(), 1);
+    // The log-in waits for the held service; the user tries "Forgot password?", by mouse and by
+    // keyboard, and stays.
+    const auto waitsWhileTheUserTriesToLeave = [&] {
+        EXPECT_TRUE(login->loginButton()->isBusy());
+        EXPECT_FALSE(login->forgotPasswordButton()->isEnabled());
+        EXPECT_FALSE(login->createAccountButton()->isEnabled());
+        EXPECT_TRUE(login->waitingNotice()->text().startsWith(AuthorizationText::waitingForSignIn(false)))
+            << login->waitingNotice()->text().toStdString();
+        EXPECT_TRUE(says(device, login->waitingNotice()->text()));
+        QTest::mouseClick(login->forgotPasswordButton(), Qt::LeftButton);
+        login->forgotPasswordButton()->setFocus();
+        QTest::keyClick(login->forgotPasswordButton(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
+    };
 
-    // Tried again, with the service held: the spinner runs and the last failure is gone.
+    standin.standin.pause();
+    device.logIn(email, QStringLiteral("Wrong1Password"));
+    waitsWhileTheUserTriesToLeave();
+    standin.standin.resume();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
+    EXPECT_EQ(device.controller->authorizationScreen(), Screen::logIn);
+    EXPECT_EQ(openLines(), 1) << device.controller->account().error().toStdString();
+    EXPECT_TRUE(login->forgotPasswordButton()->isEnabled());
+    EXPECT_FALSE(login->waitingNotice()->isVisible());
+
+    // Tried again with the right password, with the service held: the spinner runs and the last
+    // failure is gone.
+    device.type(login->passwordTextField(), password);
     standin.standin.pause();
     device.click(login->loginButton());
-    EXPECT_TRUE(login->loginButton()->isBusy());
     EXPECT_EQ(openLines(), 0);
     EXPECT_FALSE(login->emailTextField()->isAccentuated());
     EXPECT_FALSE(login->passwordTextField()->isAccentuated());
+    waitsWhileTheUserTriesToLeave();
     standin.standin.resume();
-    ASSERT_TRUE(testing_support::waitFor([&] { return !login->processing(); }, kAuthorizationWait));
-    EXPECT_EQ(openLines(), 1);
+    ASSERT_TRUE(device.reaches(Screen::enterSecretCode)) << device.controller->account().error().toStdString();
+
+    device.click(device.screen<AuthorizationEnterSecretCodeViewController>(Screen::enterSecretCode)->backButton());
+    ASSERT_TRUE(device.reaches(Screen::logIn));
+    EXPECT_FALSE(login->processing());
+    EXPECT_FALSE(login->loginButton()->isBusy());
+    EXPECT_TRUE(login->loginButton()->isEnabled());
+    EXPECT_TRUE(login->forgotPasswordButton()->isEnabled());
+    EXPECT_TRUE(login->createAccountButton()->isEnabled());
+    EXPECT_FALSE(login->waitingNotice()->isVisible());
+}
+
+// A log-in that the service answered at once but a hung keyring holds says that it waits for the
+// keyring, not for the service, wherever the keyring hangs: at storing the session the service
+// gave, or (after the service sent the profile) at reading the key. When the keyring answers, the
+// log-in goes on.
+TEST_F(AuthorizationStandin, ALogInHeldByTheKeyringSaysItWaitsForTheKeyring) {
+    const QString password = QStringLiteral("Sturdy1Password");
+    const struct {
+        const char* what;
+        QString email;
+        int held;
+    } cases[] = {
+        {"the session's write", QStringLiteral("held.write@example.com"), HeldKeychain::writes},
+        {"the key's read", QStringLiteral("held.read@example.com"), HeldKeychain::reads},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signUpElsewhere(c.email, password);
+        confirm(c.email);
+        std::shared_ptr<HeldKeychain> keyring;
+        Device device(standin, c.what, nullptr, [&](std::shared_ptr<platform::Keychain> inner) {
+            return keyring = std::make_shared<HeldKeychain>(std::move(inner));
+        });
+        // Before the device goes: its sign-out uses the keyring.
+        const auto release = qScopeGuard([&] { keyring->release(); });
+        auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
+        QLabel* line = login->waitingNotice();
+
+        keyring->hold(c.held);
+        device.logIn(c.email, password);
+        ASSERT_TRUE(keyring->waitUntilAsked());
+        ASSERT_TRUE(testing_support::waitFor([&] { return line->text().startsWith(AuthorizationText::waitingForSignIn(true)); },
+                                             kAuthorizationWait))
+            << line->text().toStdString();
+        EXPECT_TRUE(says(device, line->text()));
+        EXPECT_TRUE(login->loginButton()->isBusy());
+        EXPECT_FALSE(login->forgotPasswordButton()->isEnabled());
+        keyring->release();
+        ASSERT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+    }
 }
 
 // The wrapped key is opened by a key derived from the password and the security key, so a reset
