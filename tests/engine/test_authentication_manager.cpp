@@ -537,6 +537,10 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshTheUserPoolCannotGiveForNowIsAFai
 }
 
 TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
+    const auto isMalformedAnswer = [](const std::optional<AuthenticationManagerError>& e) {
+        ASSERT_TRUE(e && e->userPoolError());
+        EXPECT_EQ(e->userPoolError()->kind, UserPoolError::Kind::malformedAnswer);
+    };
     struct Case {
         const char* name;
         std::optional<json> answer;
@@ -552,8 +556,10 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
              ASSERT_TRUE(e && e->userPoolError());
              EXPECT_EQ(e->userPoolError()->type, "InvalidParameterException");
          }},
-        {"no result", json{{"UserSub", "sub-1"}}, [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
-        {"an empty answer", json::object(), [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
+        // An answer that cannot be read is the pool's own error, for the one mapping to weigh: the
+        // account may have been made.
+        {"no result", json{{"UserSub", "sub-1"}}, isMalformedAnswer},
+        {"an empty answer", json::object(), isMalformedAnswer},
     };
     for (const auto& c : cases) {
         {
