@@ -122,6 +122,14 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
     // The answer may come on any thread; it is shown on this screen's, while the screen exists.
     delegate_->confirmAccountViewControllerResendConfirmation(
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
+            if (error && authorization::isAlreadyConfirmed(*error)) {
+                // Confirmed meanwhile (from the mail on another device): the log-in is the way on.
+                setTextColor(resultResendLabel_, Color::Text::primary());
+                resultResendLabel_->setText(AuthorizationText::emailAlreadyConfirmed());
+                resultResendLabel_->show();
+                loginButton_->setFocus();
+                return;
+            }
             showResendResult(authorization::screenError(error, failures::Request::change));
         }));
 }

@@ -154,7 +154,7 @@ std::vector<ScreenCase> screenCases() {
              Flow::type(s->repeatPasswordTextField(), kPassword);
              Flow::click(s->createPasswordButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }, false},
+         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }, true},
         {"forgot password", Screen::forgotPassword,
          [](Flow& f) {
              auto* s = f.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
@@ -226,6 +226,9 @@ TEST(AuthorizationFailures, EveryScreenSaysAFailedServiceInPlainWordsAndMarksNoF
                 expectSaidPlainly(flow, c, w.said);
             } else if (c.screen == Screen::forgotPassword) {
                 expectSaidPlainly(flow, restoreCase, AuthorizationText::resetCodeMayHaveBeenSent());
+            } else if (c.screen == Screen::createMasterPassword) {
+                // The look for the account meets the same failure: whether it was made is unknown.
+                expectSaidPlainly(flow, c, AuthorizationText::signUpOutcomeUnknown());
             } else {
                 expectSaidPlainly(flow, c, app::failures::sentence(app::failures::Failure::noAnswer));
             }
