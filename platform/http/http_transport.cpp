@@ -241,8 +241,9 @@ public:
             QObject::connect(reply, &QNetworkReply::redirected, this, [this, id](const QUrl& target) { redirected(id, target); });
         }
         if (request.maxResponseBytes > 0) {
-            // Qt then stops reading from the socket once one byte more than allowed is buffered,
-            // instead of taking in the whole answer before this thread gets to look at it.
+            // Qt then buffers little more than allowed before this thread gets to look at it,
+            // instead of taking in the whole answer. It may also stop short of the limit until
+            // what it buffered is read: exceedsLimit() reads it at each readyRead.
             reply->setReadBufferSize(request.maxResponseBytes + 1);
             QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { exceedsLimit(id); });
             QObject::connect(reply, &QNetworkReply::readyRead, this, [this, id] { exceedsLimit(id); });
@@ -279,6 +280,7 @@ private:
         bool followsRedirects = false;  // a read asked to follow them: those within its origin
         QUrl url;                       // where the answer being read comes from
         QByteArray secretBody;  // shares the body's bytes when the request asked them wiped
+        QByteArray received = {};  // the body read so far, with a size limit
     };
 
     void assertOnNetworkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
@@ -348,17 +350,21 @@ private:
         auto it = pending_.find(id);
         if (it == pending_.end()) return;  // already completed
         if (it->second.maxBytes > 0 && exceedsLimit(id)) return;
-        complete(id, resultOf(it->second.reply));
+        HttpResult result = resultOf(it->second.reply);
+        if (result.response) result.response->body.prepend(it->second.received);
+        complete(id, std::move(result));
     }
 
-    // Fails the request, and answers true, when its announced length or the bytes buffered so
+    // Fails the request, and answers true, when its announced length or the bytes received so
     // far exceed its limit. The body of a redirect being followed is dropped by Qt, so its
     // length does not count; a HEAD answer's length describes a body that never comes.
+    // What Qt buffered is read out at once: Qt may hold back the rest of an answer, below the
+    // limit, until its buffer is read, and the request would then wait for its time-out.
     bool exceedsLimit(quint64 id) {
         assertOnNetworkThread();
         auto it = pending_.find(id);
         if (it == pending_.end()) return false;
-        const Pending& entry = it->second;
+        Pending& entry = it->second;
         QNetworkReply* reply = entry.reply;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool followedRedirect = entry.followsRedirects && status >= 300 && status < 400;
@@ -370,7 +376,8 @@ private:
                                                    .arg(entry.maxBytes)));
             return true;
         }
-        if (reply->bytesAvailable() > entry.maxBytes) {
+        entry.received += reply->readAll();
+        if (entry.received.size() > entry.maxBytes) {
             complete(id, HttpResult::fromError(HttpError::Code::responseTooLarge,
                                                QStringLiteral("the answer is longer than the %1 bytes allowed")
                                                    .arg(entry.maxBytes)));

@@ -941,7 +941,9 @@ namespace {
 
 // A server with answers of a chosen size: "/length/N" (with Content-Length), "/chunked/N" (chunked,
 // no length), "/claims-huge" (announces a gigabyte, sends a little, holds the connection) and
-// "/endless" (a chunked body that goes on for as long as the client reads).
+// "/endless" (a chunked body that goes on for as long as the client reads) and "/small-chunks"
+// (many chunks smaller than the limit at once, then the connection held: Qt hands them on only
+// as what it handed on before is read).
 CannedResponse sizedHandler(const ReceivedRequest& request) {
     CannedResponse answer;
     const QByteArray target = request.target;
@@ -957,6 +959,10 @@ CannedResponse sizedHandler(const ReceivedRequest& request) {
         answer.raw += "0\r\n\r\n";
     } else if (target == "/claims-huge") {
         answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\nthe start";
+        answer.hang = true;
+    } else if (target == "/small-chunks") {
+        answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 100; ++i) answer.raw += "258\r\n" + QByteArray(600, 'c') + "\r\n";
         answer.hang = true;
     } else if (target == "/endless") {
         answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -979,7 +985,7 @@ TEST(QtHttpTransportLimit, ALargerAnswerFailsWithResponseTooLargeWithoutBeingRea
     const std::vector<Case> cases = {
         {"GET", "/length/1000", true},   {"GET", "/length/1001", false},  {"GET", "/chunked/1000", true},
         {"GET", "/chunked/1001", false}, {"HEAD", "/length/5000", true},  {"GET", "/claims-huge", false},
-        {"GET", "/endless", false},
+        {"GET", "/endless", false},      {"GET", "/small-chunks", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " " + c.path.toStdString());

@@ -227,7 +227,10 @@ TEST(AuthorizationFailures, EveryScreenSaysAFailedServiceInPlainWordsAndMarksNoF
             } else if (c.screen == Screen::forgotPassword) {
                 expectSaidPlainly(flow, restoreCase, AuthorizationText::resetCodeMayHaveBeenSent());
             } else if (c.screen == Screen::createMasterPassword) {
-                // The look for the account meets the same failure: whether it was made is unknown.
+                // The sign-up goes on to look for the account, which meets the same failure:
+                // whether the account was made is unknown.
+                auto* create = flow.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+                ASSERT_TRUE(testing_support::waitFor([&] { return !create->processing(); }, kAnswerWait));
                 expectSaidPlainly(flow, c, AuthorizationText::signUpOutcomeUnknown());
             } else {
                 expectSaidPlainly(flow, c, app::failures::sentence(app::failures::Failure::noAnswer));
