@@ -131,6 +131,14 @@ void AuthorizationConfirmAccountViewController::resendEmail() {
         *this, email, platform::callbackOn(this, [this](std::optional<engine::AuthenticationManagerError> error) {
             resending_ = false;
             setProcessing(false);
+            if (error && authorization::isAlreadyConfirmed(*error)) {
+                // Confirmed meanwhile (from the mail on another device): the log-in is the way on.
+                setTextColor(resultResendLabel_, Color::Text::primary());
+                resultResendLabel_->setText(AuthorizationText::emailAlreadyConfirmed());
+                resultResendLabel_->show();
+                loginButton_->setFocus();
+                return;
+            }
             showResendResult(authorization::screenError(error, failures::Request::change));
         }));
 }

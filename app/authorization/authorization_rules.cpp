@@ -69,6 +69,11 @@ ScreenError screenError(const engine::AuthenticationManagerError& error, failure
 
 bool isAboutInput(const ScreenError& error) { return failures::marksField(error.failure); }
 
+bool isAlreadyConfirmed(const engine::AuthenticationManagerError& error) {
+    const engine::UserPoolError* pool = error.userPoolError();
+    return pool && pool->type == "InvalidParameterException" && pool->message == "User is already confirmed.";
+}
+
 QString messageFromError(const ScreenError& error, bool networkReachable) {
     if (error.is(engine::kAuthenticationErrorDomain, static_cast<int>(engine::AuthenticationError::masterSecretInvalid))) {
         return AuthorizationText::secretCodeInvalid();

@@ -45,6 +45,9 @@ ScreenError screenError(const engine::AuthenticationManagerError& error, failure
 // answer, a server error, an answer that could not be read, any other refusal such as a rate
 // limit, the keyring) marks no field.
 bool isAboutInput(const ScreenError& error);
+// Whether the pool refused to mail a sign-up code because the address is confirmed already (its
+// InvalidParameterException "User is already confirmed."): the way on is the log-in.
+bool isAlreadyConfirmed(const engine::AuthenticationManagerError& error);
 // The text a screen shows for an error: the pool's words for a refusal of what was typed,
 // "Secret code invalid" for a wrong key, and for every other failure the plain sentence of its
 // kind (app::failures), with the detail written to the log. networkReachable: whether the

@@ -116,6 +116,8 @@ inline QString passwordMayHaveChangedLogIn() {
     return QStringLiteral("Your password may have been changed. Log in with the new password.");
 }
 inline QString emailSent() { return QStringLiteral("\u2713 Email was sent."); }
+// Resend Email for an address that is confirmed already: no mail is needed, the log-in is next.
+inline QString emailAlreadyConfirmed() { return QStringLiteral("Your email address is confirmed already. Log in to go on."); }
 // The user pool's answer to a reset for an account whose e-mail is not verified begins with the
 // prefix; the forgot-password screen shows the whole sentence instead.
 inline QString unverifiedEmailPrefix() {

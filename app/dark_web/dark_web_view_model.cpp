@@ -30,14 +30,16 @@ namespace {
 QString cancellationError() { return QString::fromStdString(engine::NetworkError::cancelled().description()); }
 
 // The kind of a failed request, after its technical detail went to the log.
-failures::Failure loggedFailure(const char* what, const engine::NetworkError& error, bool networkReachable) {
+failures::Failure loggedFailure(const char* what, const engine::NetworkError& error, bool networkReachable,
+                                failures::Request request = failures::Request::read) {
     platform::log(std::string("Exposed data: ") + what + ": " + error.description());
-    return failures::failureOf(error, networkReachable);
+    return failures::failureOf(error, networkReachable, request);
 }
 
 // The error text of a failed request, in the user's words; the technical detail goes to the log.
-QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable) {
-    return failures::sentence(loggedFailure(what, error, networkReachable));
+QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable,
+                    failures::Request request = failures::Request::read) {
+    return failures::sentence(loggedFailure(what, error, networkReachable, request));
 }
 
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {
@@ -545,7 +547,8 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeComple
         gate->deliver([model, pending, completion, result = std::move(result)] {
             if (!model->finishPending(pending) || !completion) return;
             if (!result) {
-                const auto failure = loggedFailure("the code was not sent", result.error(), model->isReachable());
+                // Sending a code mails it: without a readable answer it may have gone out.
+                const auto failure = loggedFailure("the code was not sent", result.error(), model->isReachable(), failures::Request::change);
                 return completion(CodeSendFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, std::nullopt);
             }
             std::optional<QDateTime> expiry;
@@ -567,7 +570,8 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
             gate->deliver([model, pending, completion, result = std::move(result)] {
                 if (!model->finishPending(pending)) return;
                 if (!result) {
-                    const QString text = failureText("the code could not be checked", result.error(), model->isReachable());
+                    const QString text = failureText("the code could not be checked", result.error(), model->isReachable(),
+                                                     failures::Request::change);
                     if (completion) completion(text, false);
                     return;
                 }

@@ -262,10 +262,9 @@ void AuthenticationManager::checkCredentials(const std::string& email, const std
 void AuthenticationManager::signUp(const std::string& email, const std::string& password, Completion completion) {
     pool_->signUp(email, password, email,
                   [completion = std::move(completion)](platform::Expected<UserPoolSignUpResult, UserPoolError> result) {
-                      if (!result && result.error().kind == UserPoolError::Kind::malformedAnswer) {
-                          // The pool answered without a sign-up result.
-                          completion(AuthenticationManagerError(AuthenticationError::failed));
-                      } else if (!result) {
+                      // The pool's own error goes on as it is: an answer that cannot be read (a
+                      // gateway's page among them) may hide an account that was made.
+                      if (!result) {
                           completion(AuthenticationManagerError::fromUserPool(result.error()));
                       } else if (result->status == UserConfirmationStatus::confirmed) {
                           completion(std::nullopt);

@@ -27,6 +27,11 @@ HTTPMethod UserEmailEndPoint::httpMethod() const {
                       value());
 }
 
+RequestEffect UserEmailEndPoint::effect() const {
+    return std::holds_alternative<FetchEmail>(value()) || std::holds_alternative<FetchEmails>(value()) ? RequestEffect::reads
+                                                                                                       : RequestEffect::changes;
+}
+
 std::optional<Parameters> UserEmailEndPoint::bodyParameters() const {
     if (const auto* create = std::get_if<CreateEmail>(&value())) return Parameters{{"email", create->email}};
     if (const auto* update = std::get_if<UpdateEmail>(&value())) return Parameters{{"email", update->email}};
@@ -52,6 +57,11 @@ HTTPMethod MaskedEmailEndPoint::httpMethod() const {
                           [](const DeleteEmail&) { return HTTPMethod::delete_; },
                       },
                       value());
+}
+
+RequestEffect MaskedEmailEndPoint::effect() const {
+    return std::holds_alternative<FetchEmail>(value()) || std::holds_alternative<FetchEmails>(value()) ? RequestEffect::reads
+                                                                                                       : RequestEffect::changes;
 }
 
 std::optional<Parameters> MaskedEmailEndPoint::urlParameters() const {

@@ -37,6 +37,7 @@ public:
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
+    RequestEffect effect() const override;
     std::optional<Parameters> bodyParameters() const override;
 };
 
@@ -67,6 +68,7 @@ public:
 
     std::string path() const override;
     HTTPMethod httpMethod() const override;
+    RequestEffect effect() const override;
     std::optional<Parameters> urlParameters() const override;
     std::optional<Parameters> bodyParameters() const override;
 };

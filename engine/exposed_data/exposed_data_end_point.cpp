@@ -19,6 +19,13 @@ HTTPMethod ExposedDataEndPoint::httpMethod() const {
     return std::holds_alternative<VerifyConfirmationCode>(value()) ? HTTPMethod::post : HTTPMethod::get;
 }
 
+// Sending a code mails it, though by a GET; a scan only reads.
+RequestEffect ExposedDataEndPoint::effect() const {
+    return std::holds_alternative<SendConfirmationCode>(value()) || std::holds_alternative<VerifyConfirmationCode>(value())
+               ? RequestEffect::changes
+               : RequestEffect::reads;
+}
+
 std::optional<Parameters> ExposedDataEndPoint::bodyParameters() const {
     if (const auto* verify = std::get_if<VerifyConfirmationCode>(&value())) {
         return Parameters{{BodyParametersKey::code, verify->code}, {BodyParametersKey::email, verify->email}};

@@ -29,6 +29,13 @@ HTTPMethod CardMaskingEndPoint::httpMethod() const {
                       value());
 }
 
+RequestEffect CardMaskingEndPoint::effect() const {
+    return std::holds_alternative<FetchCardDetails>(value()) || std::holds_alternative<RetrieveTransactions>(value()) ||
+                   std::holds_alternative<ListAvailableCards>(value())
+               ? RequestEffect::reads
+               : RequestEffect::changes;
+}
+
 std::optional<Parameters> CardMaskingEndPoint::bodyParameters() const {
     if (const auto* verify = std::get_if<VerifyRequest>(&value())) return Parameters{{"domain", verify->domain}};
     if (const auto* create = std::get_if<CreateMaskedCard>(&value())) {

@@ -81,8 +81,21 @@ QString requestProblem(const HttpRequest& request) {
     return {};
 }
 
-// GET, HEAD and OPTIONS only read; every other method may create, change or delete something.
-bool onlyReads(const QByteArray& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+// Whether the request is written once at most: it says it changes something, or its method is
+// not one that only reads (GET, HEAD, OPTIONS), so nothing says that writing it twice is harmless.
+bool writtenOnce(const HttpRequest& request) {
+    const QByteArray& method = request.method;
+    return request.changes || !(method == "GET" || method == "HEAD" || method == "OPTIONS");
+}
+
+// Scheme, host and port alike, the port a scheme implies counted as given.
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           port(a) == port(b);
+}
 
 // Overwrites a secret body where it is (see HttpRequest::wipeBody); the copy shares its bytes.
 void wipeBodyOf(const HttpRequest& request) {
@@ -193,9 +206,11 @@ public:
         QNetworkRequest qrequest(request.url);
         for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
         qrequest.setTransferTimeout(effectiveTimeoutMs(request));
+        // Each redirect of a read is put to redirected() below; a change gets its 3xx as its answer.
+        const bool once = writtenOnce(request);
+        const bool follows = request.followRedirects && !once;
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                              request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                      : QNetworkRequest::ManualRedirectPolicy);
+                              follows ? QNetworkRequest::UserVerifiedRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
         qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -203,15 +218,15 @@ public:
         qrequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
         QNetworkReply* reply = nullptr;
-        if (request.method == "GET" && request.body.isEmpty()) {
+        if (!once && request.method == "GET" && request.body.isEmpty()) {
             reply = manager_.get(qrequest);
-        } else if (request.method == "HEAD" && request.body.isEmpty()) {
+        } else if (!once && request.method == "HEAD" && request.body.isEmpty()) {
             reply = manager_.head(qrequest);
-        } else if (onlyReads(request.method)) {
+        } else if (!once) {
             reply = manager_.sendCustomRequest(qrequest, request.method, request.body);
         } else {
-            // Every changing request has a body device, an empty one too: without one, Qt would
-            // have nothing to rewind and would send the request again.
+            // Every changing request has a body device, an empty one too (a GET's as well):
+            // without one, Qt would have nothing to rewind and would send the request again.
             qrequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
             qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             auto* body = new OneShotBody(request.body, &manager_);
@@ -219,12 +234,16 @@ public:
             body->setParent(reply);  // read until the reply finishes, deleted with it
         }
         pending_.emplace(id, Pending{reply, std::move(control), std::move(completion), std::move(queue),
-                                     request.maxResponseBytes, request.method == "HEAD", request.followRedirects,
+                                     request.maxResponseBytes, request.method == "HEAD", follows, request.url,
                                      request.wipeBody ? request.body : QByteArray()});
         QObject::connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
+        if (follows) {
+            QObject::connect(reply, &QNetworkReply::redirected, this, [this, id](const QUrl& target) { redirected(id, target); });
+        }
         if (request.maxResponseBytes > 0) {
-            // Qt then stops reading from the socket once one byte more than allowed is buffered,
-            // instead of taking in the whole answer before this thread gets to look at it.
+            // Qt then buffers little more than allowed before this thread gets to look at it,
+            // instead of taking in the whole answer. It may also stop short of the limit until
+            // what it buffered is read: exceedsLimit() reads it at each readyRead.
             reply->setReadBufferSize(request.maxResponseBytes + 1);
             QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { exceedsLimit(id); });
             QObject::connect(reply, &QNetworkReply::readyRead, this, [this, id] { exceedsLimit(id); });
@@ -258,8 +277,10 @@ private:
         DispatchQueuePtr queue;
         qint64 maxBytes = 0;
         bool head = false;
-        bool followRedirects = true;
+        bool followsRedirects = false;  // a read asked to follow them: those within its origin
+        QUrl url;                       // where the answer being read comes from
         QByteArray secretBody;  // shares the body's bytes when the request asked them wiped
+        QByteArray received = {};  // the body read so far, with a size limit
     };
 
     void assertOnNetworkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
@@ -302,25 +323,51 @@ private:
         deliverResult(entry.completion, std::move(result), entry.queue);
     }
 
+    // Lets a read follow a redirect within its origin, with its headers; a redirect elsewhere
+    // ends the request with that answer, before anything is sent there.
+    void redirected(quint64 id, const QUrl& target) {
+        assertOnNetworkThread();
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        Pending& entry = it->second;
+        QNetworkReply* reply = entry.reply;
+        // The reply may already name the target: the origin is the request's own.
+        const QUrl next = entry.url.resolved(target);
+        if (sameOrigin(entry.url, next)) {
+            entry.url = next;
+            emit reply->redirectAllowed();
+            return;
+        }
+        HttpResponse response;
+        response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.url = entry.url;
+        complete(id, HttpResult::fromResponse(std::move(response)));
+    }
+
     void finish(quint64 id) {
         assertOnNetworkThread();
         auto it = pending_.find(id);
         if (it == pending_.end()) return;  // already completed
         if (it->second.maxBytes > 0 && exceedsLimit(id)) return;
-        complete(id, resultOf(it->second.reply));
+        HttpResult result = resultOf(it->second.reply);
+        if (result.response) result.response->body.prepend(it->second.received);
+        complete(id, std::move(result));
     }
 
-    // Fails the request, and answers true, when its announced length or the bytes buffered so
+    // Fails the request, and answers true, when its announced length or the bytes received so
     // far exceed its limit. The body of a redirect being followed is dropped by Qt, so its
     // length does not count; a HEAD answer's length describes a body that never comes.
+    // What Qt buffered is read out at once: Qt may hold back the rest of an answer, below the
+    // limit, until its buffer is read, and the request would then wait for its time-out.
     bool exceedsLimit(quint64 id) {
         assertOnNetworkThread();
         auto it = pending_.find(id);
         if (it == pending_.end()) return false;
-        const Pending& entry = it->second;
+        Pending& entry = it->second;
         QNetworkReply* reply = entry.reply;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool followedRedirect = entry.followRedirects && status >= 300 && status < 400;
+        const bool followedRedirect = entry.followsRedirects && status >= 300 && status < 400;
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (!entry.head && !followedRedirect && length.isValid() && length.toLongLong() > entry.maxBytes) {
             complete(id, HttpResult::fromError(HttpError::Code::responseTooLarge,
@@ -329,7 +376,8 @@ private:
                                                    .arg(entry.maxBytes)));
             return true;
         }
-        if (reply->bytesAvailable() > entry.maxBytes) {
+        entry.received += reply->readAll();
+        if (entry.received.size() > entry.maxBytes) {
             complete(id, HttpResult::fromError(HttpError::Code::responseTooLarge,
                                                QStringLiteral("the answer is longer than the %1 bytes allowed")
                                                    .arg(entry.maxBytes)));
@@ -342,10 +390,7 @@ private:
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool hasStatus = status.isValid() && status.toInt() > 0;
-        // A changing request redirected with 307 or 308 would have to be written again, which its
-        // body refuses (ContentReSendError with the redirect's status): that answer is the response.
-        if (hasStatus && (error == QNetworkReply::NoError || isHttpStatusError(error) ||
-                          error == QNetworkReply::ContentReSendError)) {
+        if (hasStatus && (error == QNetworkReply::NoError || isHttpStatusError(error))) {
             HttpResponse response;
             response.statusCode = status.toInt();
             response.headers = reply->rawHeaderPairs();

@@ -15,13 +15,18 @@
 
 namespace platform {
 
-// A request whose method only reads (GET, HEAD, OPTIONS) may be sent again by the transport on
-// a new connection when the first one closed before the answer. Any other method creates, changes
-// or deletes something: such a request is written once at most; a connection lost before its
-// answer ends it with connectionLost, and only the caller may send it again.
+// A request that only reads may be sent again by the transport on a new connection when the first
+// one closed before the answer. A request that changes something (see `changes`) is written once
+// at most: a connection lost before its answer ends it with connectionLost, and only the caller
+// may send it again.
 struct HttpRequest {
     QUrl url;
     QByteArray method = "GET";  // any verb; DELETE may carry a body
+    // Whether the request changes something at the service (creates, changes or deletes
+    // something, mails a code): the code that builds the request says so, as the method cannot
+    // tell (a GET may mail a code). A request with a method other than GET, HEAD and OPTIONS is
+    // written once even when this is off, as nothing says that writing its body twice is harmless.
+    bool changes = false;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     // The body carries a secret (a password, a code). Once the exchange ended (answered, failed or
@@ -33,9 +38,11 @@ struct HttpRequest {
     // Transfer time-out: the request fails with timedOut when no bytes move for this long.
     // Zero or less means the default, 60 s: no request waits without a bound.
     int timeoutMs = 60000;
-    // Off: a 3xx answer is delivered as the response. On, a request that changes something
-    // follows 301, 302 and 303 (as a GET, without its body, as browsers do), but not 307 or 308,
-    // which would need its body written a second time: that answer is delivered as the response.
+    // On, a read follows a redirect only within its origin (same scheme, host and port), with
+    // its headers: a redirect elsewhere would hand them (the Authorization among them) to another
+    // host, so that 3xx answer is delivered as the response. A change never follows a redirect:
+    // followed, it would become a read whose answer stands in for the change's, or be written a
+    // second time; its 3xx is its answer. Off: every 3xx answer is delivered as the response.
     bool followRedirects = true;
     // Largest body accepted, in bytes; zero or less means no limit. A larger answer fails with
     // responseTooLarge as soon as its Content-Length or the bytes received so far exceed it,
@@ -52,7 +59,7 @@ struct HttpResponse {
     int statusCode = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QUrl url;  // final URL after redirects
+    QUrl url;  // final URL after the redirects followed
 
     std::optional<QByteArray> header(const QByteArray& name) const;  // case-insensitive, first match
 };

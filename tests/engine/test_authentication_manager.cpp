@@ -543,6 +543,10 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshThePoolCannotGiveSaysWhyAndOnlyIt
 }
 
 TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
+    const auto isMalformedAnswer = [](const std::optional<AuthenticationManagerError>& e) {
+        ASSERT_TRUE(e && e->userPoolError());
+        EXPECT_EQ(e->userPoolError()->kind, UserPoolError::Kind::malformedAnswer);
+    };
     struct Case {
         const char* name;
         std::optional<json> answer;
@@ -558,8 +562,10 @@ TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {
              ASSERT_TRUE(e && e->userPoolError());
              EXPECT_EQ(e->userPoolError()->type, "InvalidParameterException");
          }},
-        {"no result", json{{"UserSub", "sub-1"}}, [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
-        {"an empty answer", json::object(), [](const auto& e) { EXPECT_TRUE(e && e->is(AuthenticationError::failed)); }},
+        // An answer that cannot be read is the pool's own error, for the one mapping to weigh: the
+        // account may have been made.
+        {"no result", json{{"UserSub", "sub-1"}}, isMalformedAnswer},
+        {"an empty answer", json::object(), isMalformedAnswer},
     };
     for (const auto& c : cases) {
         {

@@ -93,6 +93,10 @@ TEST_F(ExposedDataClientTest, RequestsOnTheWire) {
         }
     };
     rest_client_testing::expectRequests(transport->requests(), expected, headers);
+    // Sending a code mails it, by a GET: that request and the verification say they change something.
+    const bool changes[] = {false, false, false, true, true};
+    ASSERT_EQ(transport->requests().size(), std::size(changes));
+    for (std::size_t i = 0; i < std::size(changes); ++i) EXPECT_EQ(transport->requests()[i].changes, changes[i]) << i;
 }
 
 TEST_F(ExposedDataClientTest, AddressesThatCannotBeOneSegmentAreRefusedWithoutSending) {

@@ -31,12 +31,14 @@ namespace {
 struct TestEndPoint final : EndPoint {
     std::string testPath = "/api/v1/things";
     HTTPMethod method = HTTPMethod::get;
+    RequestEffect testEffect = RequestEffect::reads;
     std::optional<HTTPHeaders> testHeaders;
     std::optional<Parameters> query;
     std::optional<Parameters> body;
 
     std::string path() const override { return testPath; }
     HTTPMethod httpMethod() const override { return method; }
+    RequestEffect effect() const override { return testEffect; }
     std::optional<HTTPHeaders> headers() const override { return testHeaders; }
     std::optional<Parameters> urlParameters() const override { return query; }
     std::optional<Parameters> bodyParameters() const override { return body; }

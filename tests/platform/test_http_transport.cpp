@@ -424,26 +424,31 @@ TEST_F(QtHttpTransportTest, SendsAnyMethodAndDeleteCarriesItsBody) {
 
 // A connection that closes after the service read the request, before its answer: Qt's HTTP/1
 // channel would send the request again on a new connection. What changes something goes out once
-// and ends with connectionLost; a read may go again.
+// and ends with connectionLost, a GET that says it changes something (it mails a code) too; a read
+// may go again.
 TEST_F(QtHttpTransportTest, AChangingRequestIsSentOnceWhenTheConnectionClosesBeforeTheAnswer) {
     struct Case {
         QByteArray method;
         QByteArray body;
         const char* path;
         bool once;  // a read may be sent again
+        bool changes = false;
     };
     const QByteArray json = R"({"name":"new card"})";
     const std::vector<Case> cases = {
         {"POST", json, "/drop", true},   {"PUT", json, "/drop", true},     {"PATCH", json, "/drop", true},
         {"DELETE", {}, "/drop", true},   {"DELETE", json, "/drop", true},  {"POST", json, "/reset", true},
-        {"DELETE", {}, "/reset", true},  {"GET", {}, "/drop", false},
+        {"DELETE", {}, "/reset", true},  {"GET", {}, "/drop", false},      {"GET", {}, "/drop", true, true},
+        {"GET", {}, "/reset", true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method.toStdString() + " " + c.path + (c.body.isEmpty() ? " without a body" : " with a body"));
+        SCOPED_TRACE(c.method.toStdString() + " " + c.path + (c.body.isEmpty() ? " without a body" : " with a body") +
+                     (c.changes ? ", a change" : ""));
         HttpRequest request;
         request.url = server.url(QString::fromLatin1(c.path));
         request.method = c.method;
         request.body = c.body;
+        request.changes = c.changes;
         const std::size_t before = server.requests().size();
         // A transport of its own: Qt spends a connection's attempts to send again across requests.
         QtHttpTransport fresh;
@@ -575,40 +580,69 @@ TEST_F(QtHttpTransportTest, RedirectsAreFollowedUnlessTurnedOff) {
     EXPECT_EQ(manual.response->header("location").value_or(""), "/target");
 }
 
-// Following 307 or 308 would write a changing request's body a second time: the answer is the
-// response. The other redirects go on as a GET without the body, as before.
-TEST_F(QtHttpTransportTest, AChangingRequestFollowsOnlyRedirectsThatDropItsBody) {
+// A change never follows a redirect: its 3xx is its answer, never the answer of a GET sent in its
+// place, and its body is written once.
+TEST_F(QtHttpTransportTest, AChangeGetsItsRedirectAsItsAnswer) {
     struct Case {
-        int status;
-        bool followed;
+        QByteArray method;
+        QByteArray body;
+        bool changes;
     };
-    for (const Case& c : {Case{301, true}, Case{302, true}, Case{303, true}, Case{307, false}, Case{308, false}}) {
-        SCOPED_TRACE(c.status);
-        HttpRequest request;
-        request.url = server.url(QStringLiteral("/redirect/%1").arg(c.status));
-        request.method = "POST";
-        request.body = "payload";
-        const std::size_t before = server.requests().size();
-        HttpResult result = await(sendTracked(*transport, request));
-        ASSERT_TRUE(result.response) << describe(result);
-        const std::vector<ReceivedRequest> received = server.requests();
-        ASSERT_GE(received.size(), before + 1);
-        EXPECT_EQ(received[before].method, "POST");
-        EXPECT_EQ(received[before].body, "payload");
-        if (c.followed) {
-            EXPECT_EQ(result.response->statusCode, 200);
-            EXPECT_EQ(result.response->body, "arrived");
-            ASSERT_EQ(received.size(), before + 2);
-            EXPECT_EQ(received[before + 1].method, "GET");
-            EXPECT_EQ(received[before + 1].target, "/target");
-            EXPECT_TRUE(received[before + 1].body.isEmpty());
-        } else {
-            EXPECT_EQ(result.response->statusCode, c.status);
+    for (int status : {301, 302, 303, 307, 308}) {
+        for (const Case& c : {Case{"POST", "payload", false}, Case{"DELETE", {}, false}, Case{"GET", {}, true}}) {
+            SCOPED_TRACE(c.method.toStdString() + " answered " + std::to_string(status));
+            HttpRequest request;
+            request.url = server.url(QStringLiteral("/redirect/%1").arg(status));
+            request.method = c.method;
+            request.body = c.body;
+            request.changes = c.changes;
+            const std::size_t before = server.requests().size();
+            HttpResult result = await(sendTracked(*transport, request));
+            ASSERT_TRUE(result.response) << describe(result);
+            EXPECT_EQ(result.response->statusCode, status);
             EXPECT_EQ(result.response->header("location").value_or(""), "/target");
             EXPECT_EQ(result.response->url, request.url);
-            EXPECT_EQ(received.size(), before + 1);
+            const std::vector<ReceivedRequest> received = server.requests();
+            ASSERT_EQ(received.size(), before + 1) << "the redirect was followed";
+            EXPECT_EQ(received[before].method, c.method);
+            EXPECT_EQ(received[before].body, c.body);
         }
     }
+}
+
+// A read follows a redirect within its origin, headers and all; a redirect to another origin
+// (here another port) is its answer, and nothing reaches that origin: not the Authorization.
+TEST_F(QtHttpTransportTest, AReadFollowsRedirectsOnlyWithinItsOrigin) {
+    LoopbackHttpServer elsewhere(standardHandler);
+    const QByteArray target = elsewhere.url("/target").toEncoded();
+    LoopbackHttpServer origin([target](const ReceivedRequest& request) {
+        CannedResponse answer = standardHandler(request);
+        if (request.target.startsWith("/away/")) {
+            answer.status = request.target.mid(6).toInt();
+            answer.headers = {{"Location", target}};
+        }
+        return answer;
+    });
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpRequest request;
+        request.url = origin.url(QStringLiteral("/away/%1").arg(status));
+        request.setHeader("Authorization", "Bearer secret-token");
+        HttpResult result = await(sendTracked(*transport, request));
+        ASSERT_TRUE(result.response) << describe(result);
+        EXPECT_EQ(result.response->statusCode, status);
+        EXPECT_EQ(result.response->header("location").value_or(""), target);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "a request went to another port";
+
+    HttpRequest within;
+    within.url = origin.url("/redirect");
+    within.setHeader("Authorization", "Bearer secret-token");
+    HttpResult followed = await(sendTracked(*transport, within));
+    ASSERT_TRUE(followed.response) << describe(followed);
+    EXPECT_EQ(followed.response->body, "arrived");
+    EXPECT_EQ(origin.requests().back().target, "/target");
+    EXPECT_EQ(origin.requests().back().header("authorization"), "Bearer secret-token");
 }
 
 TEST_F(QtHttpTransportTest, ARefusedConnectionIsConnectionRefused) {
@@ -907,7 +941,9 @@ namespace {
 
 // A server with answers of a chosen size: "/length/N" (with Content-Length), "/chunked/N" (chunked,
 // no length), "/claims-huge" (announces a gigabyte, sends a little, holds the connection) and
-// "/endless" (a chunked body that goes on for as long as the client reads).
+// "/endless" (a chunked body that goes on for as long as the client reads) and "/small-chunks"
+// (many chunks smaller than the limit at once, then the connection held: Qt hands them on only
+// as what it handed on before is read).
 CannedResponse sizedHandler(const ReceivedRequest& request) {
     CannedResponse answer;
     const QByteArray target = request.target;
@@ -923,6 +959,10 @@ CannedResponse sizedHandler(const ReceivedRequest& request) {
         answer.raw += "0\r\n\r\n";
     } else if (target == "/claims-huge") {
         answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\nthe start";
+        answer.hang = true;
+    } else if (target == "/small-chunks") {
+        answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 100; ++i) answer.raw += "258\r\n" + QByteArray(600, 'c') + "\r\n";
         answer.hang = true;
     } else if (target == "/endless") {
         answer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -945,7 +985,7 @@ TEST(QtHttpTransportLimit, ALargerAnswerFailsWithResponseTooLargeWithoutBeingRea
     const std::vector<Case> cases = {
         {"GET", "/length/1000", true},   {"GET", "/length/1001", false},  {"GET", "/chunked/1000", true},
         {"GET", "/chunked/1001", false}, {"HEAD", "/length/5000", true},  {"GET", "/claims-huge", false},
-        {"GET", "/endless", false},
+        {"GET", "/endless", false},      {"GET", "/small-chunks", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " " + c.path.toStdString());

@@ -48,18 +48,19 @@ bool unreadableSuccess(const QByteArray& body, bool changes) {
 }  // namespace
 
 void CWEndpointCommunication::performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID,
-                                             const char* httpMethod, const CWJsonDictionary& payload, CWRestCompletion completion) const {
-    performRequest(api, accessToken, userID, httpMethod, payload, CWRestCompletionOnce::make(std::move(completion)));
+                                             const char* httpMethod, engine::RequestEffect effect, const CWJsonDictionary& payload,
+                                             CWRestCompletion completion) const {
+    performRequest(api, accessToken, userID, httpMethod, effect, payload, CWRestCompletionOnce::make(std::move(completion)));
 }
 
 void CWEndpointCommunication::performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID,
-                                             const char* httpMethod, const CWJsonDictionary& payload,
+                                             const char* httpMethod, engine::RequestEffect effect, const CWJsonDictionary& payload,
                                              std::shared_ptr<CWRestCompletionOnce> once) const {
     if (accessToken.isEmpty()) {
         once->finish(std::nullopt, restError::notSignedIn());
         return;
     }
-    std::optional<platform::HttpRequest> request = requestForAPI(api, payload, QByteArray(httpMethod));
+    std::optional<platform::HttpRequest> request = requestForAPI(api, payload, QByteArray(httpMethod), effect);
     if (!request) {
         platform::log("REST request for api " + api.toStdString() + " not sent: it gives no usable URL");
         once->finish(std::nullopt, restError::preconditionFailed());
@@ -73,7 +74,7 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
     }
     const std::string description = loggableRequest(request->method, request->url);
     // Answered on the network thread, where the body is parsed; the completion goes to the main queue.
-    const bool changes = request->method != "GET" && request->method != "HEAD";
+    const bool changes = request->changes;
     engine::send(transport_, *request, [once = std::move(once), api, description, changes](engine::HttpOutcome outcome) {
         if (!outcome) {
             const platform::Error error = outcome.error().toError();

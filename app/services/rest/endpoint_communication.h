@@ -40,20 +40,23 @@ private:
 };
 
 // One request of the REST client in the Engine's end-point shape: the path below the API's base
-// address (beginning with "/", outside values already encoded as segments), the method and the
-// members of the JSON body (none: no body).
+// address (beginning with "/", outside values already encoded as segments), the method, whether
+// it changes something and the members of the JSON body (none: no body).
 class CWRestEndPoint final : public engine::EndPoint {
 public:
-    CWRestEndPoint(QString path, engine::HTTPMethod method, std::optional<engine::Parameters> body = std::nullopt)
-        : path_(std::move(path)), method_(method), body_(std::move(body)) {}
+    CWRestEndPoint(QString path, engine::HTTPMethod method, engine::RequestEffect effect,
+                   std::optional<engine::Parameters> body = std::nullopt)
+        : path_(std::move(path)), method_(method), effect_(effect), body_(std::move(body)) {}
 
     std::string path() const override { return path_.toStdString(); }
     engine::HTTPMethod httpMethod() const override { return method_; }
+    engine::RequestEffect effect() const override { return effect_; }
     std::optional<engine::Parameters> bodyParameters() const override { return body_; }
 
 private:
     QString path_;
     engine::HTTPMethod method_;
+    engine::RequestEffect effect_;
     std::optional<engine::Parameters> body_;
 };
 
@@ -86,12 +89,14 @@ public:
     // - an empty access token: (nothing, restError::notSignedIn()), nothing is sent, so no
     //   request ever carries "Bearer " without a token;
     // - a path that gives no usable URL: (nothing, restError::preconditionFailed()), nothing sent.
+    // `effect` says whether the request changes something (the method does not tell): a change is
+    // sent once, and a success of it that cannot be read is an error.
     void performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID, const char* httpMethod,
-                        const CWJsonDictionary& payload, CWRestCompletion completion) const;
+                        engine::RequestEffect effect, const CWJsonDictionary& payload, CWRestCompletion completion) const;
     // The same, finishing a completion a caller already holds (the facade, which took it before
     // waiting for the tokens), so the answer crosses to the main queue once.
     void performRequest(const QString& api, const QString& accessToken, const std::optional<QString>& userID, const char* httpMethod,
-                        const CWJsonDictionary& payload, std::shared_ptr<CWRestCompletionOnce> once) const;
+                        engine::RequestEffect effect, const CWJsonDictionary& payload, std::shared_ptr<CWRestCompletionOnce> once) const;
 
     // Checks one answer: sets *error for a status outside 200 to 299 and answers the body's JSON
     // object, also together with an error; nothing (and a log line) when the body is not one.
@@ -101,10 +106,10 @@ protected:
     // The headers of one request.
     virtual QList<QPair<QByteArray, QByteArray>> urlSessionConfiguration(const QString& accessToken,
                                                                          const std::optional<QString>& userID) const = 0;
-    // The request (URL, method, body and its content type) for the API path, made with
-    // engine::makeURLRequest; nothing when the path gives no usable URL.
+    // The request (URL, method, whether it changes something, body and its content type) for the
+    // API path, made with engine::makeURLRequest; nothing when the path gives no usable URL.
     virtual std::optional<platform::HttpRequest> requestForAPI(const QString& api, const CWJsonDictionary& payload,
-                                                               const QByteArray& httpMethod) const = 0;
+                                                               const QByteArray& httpMethod, engine::RequestEffect effect) const = 0;
 
 private:
     std::shared_ptr<platform::HttpTransport> transport_;

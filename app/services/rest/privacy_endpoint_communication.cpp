@@ -17,7 +17,8 @@ QList<QPair<QByteArray, QByteArray>> CWPrivacyEndpointCommunication::urlSessionC
 }
 
 std::optional<platform::HttpRequest> CWPrivacyEndpointCommunication::requestForAPI(const QString& api, const CWJsonDictionary& payload,
-                                                                                   const QByteArray& httpMethod) const {
+                                                                                   const QByteArray& httpMethod,
+                                                                                   engine::RequestEffect effect) const {
     const std::optional<engine::HTTPMethod> method = engine::httpMethodFromRawValue(httpMethod.toStdString());
     if (!method) return std::nullopt;
     const qsizetype mark = api.indexOf(QLatin1Char('?'));
@@ -26,7 +27,8 @@ std::optional<platform::HttpRequest> CWPrivacyEndpointCommunication::requestForA
         body.emplace();
         for (const auto& [key, value] : payload->items()) (*body)[key] = value;
     }
-    const CWRestEndPoint endPoint(CWEndpointConfiguration::endpointVersion() + (mark < 0 ? api : api.left(mark)), *method, std::move(body));
+    const CWRestEndPoint endPoint(CWEndpointConfiguration::endpointVersion() + (mark < 0 ? api : api.left(mark)), *method, effect,
+                                  std::move(body));
     platform::HttpRequest request = engine::makeURLRequest(QUrl(CWEndpointConfiguration::endpointURL(), QUrl::StrictMode), endPoint);
     // A query written into the API path stays the URL's query.
     if (mark >= 0) {

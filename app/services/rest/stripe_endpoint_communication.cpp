@@ -40,7 +40,7 @@ void CWStripeEndpointCommunication::failPrecondition(CWRestCompletion completion
 
 void CWStripeEndpointCommunication::createToken(const nlohmann::json& cardInformation, CWRestCompletion completion) const {
     performRequest(QStringLiteral("tokens"), CWEndpointConfiguration::stripeAPIKey(), std::nullopt, kCWHTTPMethodPOST,
-                   nlohmann::json{{"card", cardInformation}}, std::move(completion));
+                   engine::RequestEffect::changes, nlohmann::json{{"card", cardInformation}}, std::move(completion));
 }
 
 void CWStripeEndpointCommunication::processCustomerRequest(const CWJsonDictionary& parameters, const QString& stripeCustomerID,
@@ -51,8 +51,9 @@ void CWStripeEndpointCommunication::processCustomerRequest(const CWJsonDictionar
         failPrecondition(std::move(completion));
         return;
     }
-    performRequest(QStringLiteral("customers/") + *customer, *ephemeralKeySecret, std::nullopt, kCWHTTPMethodPOST, parameters,
-                   std::move(completion));
+    // Without parameters the provider answers the customer as it is: a read.
+    performRequest(QStringLiteral("customers/") + *customer, *ephemeralKeySecret, std::nullopt, kCWHTTPMethodPOST,
+                   parameters ? engine::RequestEffect::changes : engine::RequestEffect::reads, parameters, std::move(completion));
 }
 
 void CWStripeEndpointCommunication::removeSourceCard(const QString& token, const QString& stripeUserID,
@@ -64,7 +65,7 @@ void CWStripeEndpointCommunication::removeSourceCard(const QString& token, const
         return;
     }
     performRequest(QStringLiteral("customers/%1/sources/%2").arg(*customer, *source), *ephemeralKeySecret, std::nullopt,
-                   kCWHTTPMethodDELETE, nlohmann::json::object(), std::move(completion));
+                   kCWHTTPMethodDELETE, engine::RequestEffect::changes, nlohmann::json::object(), std::move(completion));
 }
 
 QList<QPair<QByteArray, QByteArray>> CWStripeEndpointCommunication::urlSessionConfiguration(const QString& accessToken,
@@ -77,12 +78,13 @@ QList<QPair<QByteArray, QByteArray>> CWStripeEndpointCommunication::urlSessionCo
 }
 
 std::optional<platform::HttpRequest> CWStripeEndpointCommunication::requestForAPI(const QString& api, const CWJsonDictionary& payload,
-                                                                                  const QByteArray& httpMethod) const {
+                                                                                  const QByteArray& httpMethod,
+                                                                                  engine::RequestEffect effect) const {
     const std::optional<engine::HTTPMethod> method = engine::httpMethodFromRawValue(httpMethod.toStdString());
     if (!method) return std::nullopt;
     // The provider takes its own form encoding, not a JSON body: the end point carries none.
     platform::HttpRequest request =
-        engine::makeURLRequest(QUrl(CWEndpointConfiguration::stripeURL(), QUrl::StrictMode), CWRestEndPoint(QLatin1Char('/') + api, *method));
+        engine::makeURLRequest(QUrl(CWEndpointConfiguration::stripeURL(), QUrl::StrictMode), CWRestEndPoint(QLatin1Char('/') + api, *method, effect));
     if (!request.url.isValid() || request.url.host().isEmpty()) return std::nullopt;
     if (payload) {
         request.body = formEncoded(*payload);

@@ -38,7 +38,7 @@ protected:
     QList<QPair<QByteArray, QByteArray>> urlSessionConfiguration(const QString& accessToken,
                                                                  const std::optional<QString>& userID) const override;
     std::optional<platform::HttpRequest> requestForAPI(const QString& api, const CWJsonDictionary& payload,
-                                                       const QByteArray& httpMethod) const override;
+                                                       const QByteArray& httpMethod, engine::RequestEffect effect) const override;
 
 private:
     static void failPrecondition(CWRestCompletion completion);

@@ -12,6 +12,9 @@ namespace {
 // Addresses keep "@" and "+" in their path segment, as the API expects them.
 constexpr engine::PathSegment::Keep kAddressCharacters = engine::PathSegment::Keep::unreservedAndAddressCharacters;
 
+constexpr engine::RequestEffect kReads = engine::RequestEffect::reads;
+constexpr engine::RequestEffect kChanges = engine::RequestEffect::changes;
+
 // A payment pass-through without a payment client.
 void refuseWithoutPaymentClient(CWRestCompletion completion) {
     CWRestCompletionOnce::make(std::move(completion))->finish(nlohmann::json::object(), restError::preconditionFailed());
@@ -43,8 +46,8 @@ std::optional<QString> CWWebServiceCommunication::segmentPath(const QString& pre
     return prefix + QLatin1Char('/') + *segment + suffix;
 }
 
-void CWWebServiceCommunication::send(const char* method, std::optional<QString> path, Identity identity, CWJsonDictionary body,
-                                     CWRestCompletion completion) {
+void CWWebServiceCommunication::send(const char* method, engine::RequestEffect effect, std::optional<QString> path, Identity identity,
+                                     CWJsonDictionary body, CWRestCompletion completion) {
     auto once = CWRestCompletionOnce::make(std::move(completion));
     if (!path) {
         platform::log("REST request not sent: an identifier cannot be a path segment");
@@ -58,7 +61,7 @@ void CWWebServiceCommunication::send(const char* method, std::optional<QString> 
     }
     // The tokens arrive on whatever thread the provider answers on; the request starts there.
     // A completion the provider drops uncalled releases `once`, which then reports `released`.
-    provider->getAccessTokenOrFailure([weak = weak_from_this(), once, method, path = std::move(*path), identity, body = std::move(body)](
+    provider->getAccessTokenOrFailure([weak = weak_from_this(), once, method, effect, path = std::move(*path), identity, body = std::move(body)](
                                           std::optional<QString> accessToken, std::optional<QString> identityToken,
                                           std::optional<platform::Error> failure) {
         auto self = weak.lock();
@@ -75,65 +78,65 @@ void CWWebServiceCommunication::send(const char* method, std::optional<QString> 
         // The request finishes the caller's completion itself: the answer crosses to the main
         // queue once, from the network thread.
         self->endpointCommunication_->performRequest(path, *accessToken, identity == Identity::with ? identityToken : std::nullopt, method,
-                                                     body, std::move(once));
+                                                     effect, body, std::move(once));
     });
 }
 
 void CWWebServiceCommunication::requestUserProfile(CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, QStringLiteral("/auth/profile"), Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, QStringLiteral("/auth/profile"), Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::deleteUserAccount(CWRestCompletion completion) {
-    send(kCWHTTPMethodDELETE, QStringLiteral("/auth/user"), Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodDELETE, kChanges, QStringLiteral("/auth/user"), Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::createMaskedCard(const std::optional<QString>& domain, quint64 amount, CWRestCompletion completion) {
     nlohmann::json body{{"amount", static_cast<std::uint64_t>(amount)}};
     if (domain) body["domain"] = domain->toStdString();
-    send(kCWHTTPMethodPOST, QStringLiteral("/cardmask/cards"), Identity::with, std::move(body), std::move(completion));
+    send(kCWHTTPMethodPOST, kChanges, QStringLiteral("/cardmask/cards"), Identity::with, std::move(body), std::move(completion));
 }
 
 void CWWebServiceCommunication::listMaskedCards(CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, QStringLiteral("/cardmask/cards"), Identity::with, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, QStringLiteral("/cardmask/cards"), Identity::with, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveMaskedCardInfo(const QString& cardID, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/cardmask/cards"), cardID), Identity::with, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/cardmask/cards"), cardID), Identity::with, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveMaskedCardTransactions(const QString& cardID, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/cardmask/cards"), cardID, QStringLiteral("/transactions")), Identity::with,
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/cardmask/cards"), cardID, QStringLiteral("/transactions")), Identity::with,
          std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::deleteMaskedCard(const QString& cardID, CWRestCompletion completion) {
-    send(kCWHTTPMethodDELETE, segmentPath(QStringLiteral("/cardmask/cards"), cardID), Identity::with, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodDELETE, kChanges, segmentPath(QStringLiteral("/cardmask/cards"), cardID), Identity::with, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::requestEphemeralKey(CWRestCompletion completion) {
-    send(kCWHTTPMethodPOST, QStringLiteral("/auth/stripe/ephemeral-keys"), Identity::without,
+    send(kCWHTTPMethodPOST, kChanges, QStringLiteral("/auth/stripe/ephemeral-keys"), Identity::without,
          nlohmann::json{{"api_version", CWEndpointConfiguration::stripeAPIVersion().toStdString()}}, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveEmailsList(CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, QStringLiteral("/emails"), Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, QStringLiteral("/emails"), Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveEmail(const QString& emailID, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::createEmail(const QString& email, CWRestCompletion completion) {
-    send(kCWHTTPMethodPOST, QStringLiteral("/emails"), Identity::without, nlohmann::json{{"email", email.toStdString()}}, std::move(completion));
+    send(kCWHTTPMethodPOST, kChanges, QStringLiteral("/emails"), Identity::without, nlohmann::json{{"email", email.toStdString()}}, std::move(completion));
 }
 
 void CWWebServiceCommunication::updateEmail(const QString& emailID, const QString& email, CWRestCompletion completion) {
-    send(kCWHTTPMethodPUT, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, nlohmann::json{{"email", email.toStdString()}},
+    send(kCWHTTPMethodPUT, kChanges, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, nlohmann::json{{"email", email.toStdString()}},
          std::move(completion));
 }
 
 void CWWebServiceCommunication::deleteEmail(const QString& emailID, CWRestCompletion completion) {
-    send(kCWHTTPMethodDELETE, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodDELETE, kChanges, segmentPath(QStringLiteral("/emails"), emailID), Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveMaskedEmailsList(const QString& emailID, CWRestCompletion completion) {
@@ -144,41 +147,42 @@ void CWWebServiceCommunication::retrieveMaskedEmailsList(const QString& emailID,
         query.addQueryItem(QStringLiteral("email_id"), QString::fromLatin1(QUrl::toPercentEncoding(emailID)));
         path += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
     }
-    send(kCWHTTPMethodGET, path, Identity::without, std::nullopt, std::move(completion));
+    send(kCWHTTPMethodGET, kReads, path, Identity::without, std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveMaskedEmail(const QString& maskedEmailID, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/email-masking"), maskedEmailID), Identity::without, std::nullopt,
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/email-masking"), maskedEmailID), Identity::without, std::nullopt,
          std::move(completion));
 }
 
 void CWWebServiceCommunication::createMaskedEmail(const QString& emailID, CWRestCompletion completion) {
-    send(kCWHTTPMethodPOST, QStringLiteral("/email-masking"), Identity::without, nlohmann::json{{"email_id", emailID.toStdString()}},
+    send(kCWHTTPMethodPOST, kChanges, QStringLiteral("/email-masking"), Identity::without, nlohmann::json{{"email_id", emailID.toStdString()}},
          std::move(completion));
 }
 
 void CWWebServiceCommunication::deleteMaskedEmail(const QString& maskedEmailID, CWRestCompletion completion) {
-    send(kCWHTTPMethodDELETE, segmentPath(QStringLiteral("/email-masking"), maskedEmailID), Identity::without, std::nullopt,
+    send(kCWHTTPMethodDELETE, kChanges, segmentPath(QStringLiteral("/email-masking"), maskedEmailID), Identity::without, std::nullopt,
          std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveBreaches(const QString& email, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/datascanner/emails"), email, {}, kAddressCharacters), Identity::with, std::nullopt,
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/datascanner/emails"), email, {}, kAddressCharacters), Identity::with, std::nullopt,
          std::move(completion));
 }
 
 void CWWebServiceCommunication::retrieveBreachDetails(const QString& breachID, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/datascanner/catalogs"), breachID), Identity::with, std::nullopt,
+    send(kCWHTTPMethodGET, kReads, segmentPath(QStringLiteral("/datascanner/catalogs"), breachID), Identity::with, std::nullopt,
          std::move(completion));
 }
 
 void CWWebServiceCommunication::requestConfirmationCode(const QString& email, CWRestCompletion completion) {
-    send(kCWHTTPMethodGET, segmentPath(QStringLiteral("/datascanner/confirmations"), email, {}, kAddressCharacters), Identity::with,
+    // A GET that mails a code: sent once, its lost answer unknown.
+    send(kCWHTTPMethodGET, kChanges, segmentPath(QStringLiteral("/datascanner/confirmations"), email, {}, kAddressCharacters), Identity::with,
          std::nullopt, std::move(completion));
 }
 
 void CWWebServiceCommunication::verifyConfirmationCode(const QString& code, const QString& email, CWRestCompletion completion) {
-    send(kCWHTTPMethodPOST, QStringLiteral("/datascanner/confirmations"), Identity::with,
+    send(kCWHTTPMethodPOST, kChanges, QStringLiteral("/datascanner/confirmations"), Identity::with,
          nlohmann::json{{"email", email.toStdString()}, {"code", code.toStdString()}}, std::move(completion));
 }
 

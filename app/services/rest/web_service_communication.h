@@ -82,7 +82,8 @@ private:
 
     enum class Identity { without, with };
     // Fetches the tokens, then sends; `path` nothing means the arguments made no usable path.
-    void send(const char* method, std::optional<QString> path, Identity identity, CWJsonDictionary body, CWRestCompletion completion);
+    void send(const char* method, engine::RequestEffect effect, std::optional<QString> path, Identity identity, CWJsonDictionary body,
+              CWRestCompletion completion);
     static std::optional<QString> segmentPath(const QString& prefix, const QString& id, const QString& suffix = {},
                                               engine::PathSegment::Keep keep = engine::PathSegment::Keep::unreservedOnly);
 

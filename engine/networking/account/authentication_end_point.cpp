@@ -30,6 +30,10 @@ HTTPMethod AuthenticationEndPoint::httpMethod() const {
                       value());
 }
 
+RequestEffect AuthenticationEndPoint::effect() const {
+    return std::holds_alternative<FetchProfile>(value()) ? RequestEffect::reads : RequestEffect::changes;
+}
+
 std::optional<Parameters> AuthenticationEndPoint::bodyParameters() const {
     return std::visit(Overloaded{
                           [](const UpdateEncryptionKey& c) -> std::optional<Parameters> {

@@ -20,6 +20,10 @@ using HTTPHeaders = std::map<std::string, std::string>;
 // bodies, arrays and objects of these.
 using Parameters = std::map<std::string, nlohmann::json>;
 
+// What a request does at the service: only reads, or changes something (creates, changes or
+// deletes something, mails a code). The method does not tell: a GET may mail a code.
+enum class RequestEffect { reads, changes };
+
 // A byte-string parameter value. At the top level of a JSON body it is sent as standard Base64
 // text; nested inside an array or object it cannot be written as JSON.
 nlohmann::json byteStringParameter(const shared::Bytes& bytes);
@@ -36,6 +40,8 @@ public:
     // request is built, so a "?" here is never a query.
     virtual std::string path() const = 0;
     virtual HTTPMethod httpMethod() const = 0;
+    // A change is sent once, and an answer to it that cannot be read leaves its outcome unknown.
+    virtual RequestEffect effect() const = 0;
     // Extra headers of this endpoint; they replace headers of the same name set by the encoders.
     virtual std::optional<HTTPHeaders> headers() const { return std::nullopt; }
     // Query parameters. Absent and empty have the same effect: nothing is added.

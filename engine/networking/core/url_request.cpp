@@ -15,6 +15,7 @@ platform::HttpRequest makeURLRequest(const QUrl& baseURL, const EndPoint& endPoi
     url.setPath(basePath + QString::fromStdString(endPoint.path()), QUrl::TolerantMode);
     request.url = url;
     request.timeoutMs = kRequestTimeoutMs;
+    request.changes = endPoint.effect() == RequestEffect::changes;
     request.method = QByteArray(httpMethodRawValue(endPoint.httpMethod()).data(),
                                 static_cast<qsizetype>(httpMethodRawValue(endPoint.httpMethod()).size()));
 

@@ -24,6 +24,10 @@ HTTPMethod SecretsEndPoint::httpMethod() const {
                       value());
 }
 
+RequestEffect SecretsEndPoint::effect() const {
+    return std::holds_alternative<FetchSecrets>(value()) ? RequestEffect::reads : RequestEffect::changes;
+}
+
 std::optional<Parameters> SecretsEndPoint::urlParameters() const {
     if (auto* fetch = std::get_if<FetchSecrets>(&value())) {
         return Parameters{{URLParamentersKey::since, fetch->revisionId}};

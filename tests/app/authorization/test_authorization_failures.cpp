@@ -154,7 +154,7 @@ std::vector<ScreenCase> screenCases() {
              Flow::type(s->repeatPasswordTextField(), kPassword);
              Flow::click(s->createPasswordButton());
          },
-         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }, false},
+         [](Flow& f) { return f.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword)->formErrorLine(); }, true},
         {"forgot password", Screen::forgotPassword,
          [](Flow& f) {
              auto* s = f.screen<AuthorizationForgotPasswordViewController>(Screen::forgotPassword);
@@ -226,6 +226,12 @@ TEST(AuthorizationFailures, EveryScreenSaysAFailedServiceInPlainWordsAndMarksNoF
                 expectSaidPlainly(flow, c, w.said);
             } else if (c.screen == Screen::forgotPassword) {
                 expectSaidPlainly(flow, restoreCase, AuthorizationText::resetCodeMayHaveBeenSent());
+            } else if (c.screen == Screen::createMasterPassword) {
+                // The sign-up goes on to look for the account, which meets the same failure:
+                // whether the account was made is unknown.
+                auto* create = flow.screen<AuthorizationNewAccountPasswordViewController>(Screen::createMasterPassword);
+                ASSERT_TRUE(testing_support::waitFor([&] { return !create->processing(); }, kAnswerWait));
+                expectSaidPlainly(flow, c, AuthorizationText::signUpOutcomeUnknown());
             } else {
                 expectSaidPlainly(flow, c, app::failures::sentence(app::failures::Failure::noAnswer));
             }

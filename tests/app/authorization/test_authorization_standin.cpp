@@ -712,6 +712,22 @@ TEST_F(AuthorizationStandin, ASignUpThatGotNoAnswerIsLookedForNotSentTwice) {
 }
 
 
+// The address confirmed from the mail on another device, Resend Email is refused by the pool:
+// the screen says that the address is confirmed, mails nothing and leads on to the log-in.
+TEST_F(AuthorizationStandin, ResendEmailForAConfirmedAddressLeadsOnToTheLogIn) {
+    Device device(standin, "confirmed-elsewhere");
+    const QString email = QStringLiteral("confirmed.elsewhere@example.com");
+    signUp(device, email, QStringLiteral("Sturdy1Password"));
+    confirm(email);
+    auto* confirmScreen = device.screen<AuthorizationConfirmAccountViewController>(Screen::confirmationInformation);
+    device.click(confirmScreen->resendEmailButton());
+    ASSERT_TRUE(says(device, AuthorizationText::emailAlreadyConfirmed()));
+    EXPECT_EQ(verificationMails(email), 1);
+    EXPECT_TRUE(device.focusIs(confirmScreen->loginButton()));
+    device.press(Qt::Key_Return);
+    EXPECT_TRUE(device.reaches(Screen::rememberSecretCode)) << device.controller->account().error().toStdString();
+}
+
 // A look for the account that overtook the sign-up in the pool proves nothing: it is read again
 // once the pool answered, the account is found waiting for its confirmation, and nothing says it
 // was not made.

@@ -13,6 +13,7 @@
 #include "app/services/rest/rest_log.h"
 #include "app/services/rest/web_service_communication.h"
 #include "platform/core/log.h"
+#include "platform/http/scripted_transport.h"
 #include "tests/app/services/rest/rest_test_support.h"
 #include "tests/support/api_base_url.h"
 #include "tests/support/recording_server.h"
@@ -121,6 +122,38 @@ TEST_F(RestClientTest, EachOperationSendsItsMethodPathBodyAndHeaders) {
             EXPECT_TRUE(request.body.isEmpty());
             EXPECT_FALSE(request.header("Content-Type"));
         }
+    }
+}
+
+// Each request says whether it changes something, whatever its method: Send Code is a GET that
+// mails a code, so the transport sends it once and its lost answer leaves it unknown.
+TEST_F(RestClientTest, EachRequestSaysWhetherItChangesSomething) {
+    auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+    transport->setResponder([](const platform::HttpRequest&) {
+        return platform::HttpResult::fromResponse(platform::HttpResponse{200, {}, R"({"status":"ok"})", {}});
+    });
+    auto scripted = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(transport), nullptr);
+    scripted->setAccessTokenProvider(tokens);
+    const struct {
+        const char* name;
+        Operation operation;
+        bool changes;
+    } cases[] = {
+        {"confirmation code", [](auto& f, auto c) { f.requestConfirmationCode(QStringLiteral("a@x.example"), c); }, true},
+        {"code verification", [](auto& f, auto c) { f.verifyConfirmationCode(QStringLiteral("1"), QStringLiteral("a@x.example"), c); }, true},
+        {"card deletion", [](auto& f, auto c) { f.deleteMaskedCard(QStringLiteral("c1"), c); }, true},
+        {"breaches", [](auto& f, auto c) { f.retrieveBreaches(QStringLiteral("a@x.example"), c); }, false},
+        {"card list", [](auto& f, auto c) { f.listMaskedCards(c); }, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        transport->clearRequests();
+        auto outcome = restOutcome();
+        row.operation(*scripted, recorder(outcome));
+        awaitOnce(outcome);
+        const std::vector<platform::HttpRequest> requests = transport->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests.front().changes, row.changes);
     }
 }
 
