@@ -32,7 +32,7 @@ enum class Failure {
                          // limit)
     refusedInput,        // the service refused what the user typed (wrong password, unknown
                          // address, wrong code, ...): the screen says its own words, marks fields
-    keyring,             // the keyring is locked, dismissed or not running
+    keyring,             // the keyring is locked, dismissed, not running or does not answer
 };
 
 // What the failed request was for. A read (a list, a check, a log-in) changes nothing, so an answer

@@ -17,6 +17,7 @@ namespace platform {
 struct KeychainError {
     enum class Code {
         unavailable,  // no Secret Service on the session bus, or it went away during the call
+        notAnswering, // a Secret Service is there but did not answer in time (a hung daemon)
         locked,       // locked, and no unlock was asked for: the call came from the main thread (or
                       // there is no default keyring to write to, which only the user can create)
         dismissed,    // locked, and the user dismissed the unlock prompt or left it unanswered
@@ -30,7 +31,8 @@ struct KeychainError {
     bool operator==(const KeychainError&) const = default;
 };
 
-// "unavailable", "locked", "dismissed", "refused", "failed"; and back (nullopt for another text).
+// "unavailable", "notAnswering", "locked", "dismissed", "refused", "failed"; and back (nullopt for
+// another text).
 const char* keychainErrorCodeName(KeychainError::Code code);
 std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name);
 
@@ -81,7 +83,8 @@ private:
 // thread nothing prompts: a locked keyring is the error `locked` there. A dismissed prompt is
 // `dismissed`, an unlock the service refused is `refused` (a service that cannot show its prompt,
 // for want of a display, reports either: gnome-keyring calls it dismissed), no Secret Service is
-// `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
+// `unavailable`, one that does not answer a call within the bus's time-out (25 s) is
+// `notAnswering`; never an empty item, never a silent success, never a plaintext fallback.
 class SecretServiceKeychain final : public Keychain {
 public:
     Expected<std::optional<QByteArray>, KeychainError> read(const std::string& service, const std::string& accessGroup,
