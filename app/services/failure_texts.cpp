@@ -176,7 +176,8 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
-bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
+// The system's own network state: the probe fails as well when only the service is down.
+bool networkReachable() { return CWNetworkReachability::reachability().hasNetwork(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {
     platform::log(std::string(what) + ": " + error.description());

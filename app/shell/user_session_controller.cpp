@@ -277,9 +277,11 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
             platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
                           "; loading again later");
             // The loading screen says so, with Log Out, instead of spinning for the whole outage:
-            // what the loads met (no answer, a server error), else that the service was not reached.
+            // what the loads met (no answer, a server error), else that the service was not reached
+            // or, when the system has no network, that there is none. (The reachability's probe is
+            // of the service, so it fails with the service alone.)
             self->showLoadingFailure(user, failures::onNetwork(unavailable.value_or(failures::Failure::serviceUnreachable),
-                                                               self->isNetworkReachable()));
+                                                               failures::networkReachable()));
             self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });

@@ -194,6 +194,20 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
     EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
 }
 
+// Only the service is down: the reachability's probe of it fails too, yet the system's network
+// works, so the loading screen says that the service could not be reached, not that there is no
+// network.
+TEST_F(LoadingFailureTest, AServiceDownOverAWorkingNetworkIsNotSaidToBeNoNetwork) {
+    if (!failures::networkReachable()) GTEST_SKIP() << "this machine has no network";
+    reachable.set(false);
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
+    const QString said = visibleFailure()->sentenceLabel()->text();
+    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::serviceUnreachable));
+    EXPECT_FALSE(said.contains(QStringLiteral("network connection"))) << said.toStdString();
+}
+
 // A new user's set-up while the service is held, just after the security key was saved: the new
 // key's upload gets no answer, as do the first loads. The user stays signed in; the loading screen
 // says that no answer came from the service and that Quillon tries again, with Log Out, and does
