@@ -279,3 +279,25 @@ TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
     EXPECT_FALSE(bridge->isSignedIn());
     EXPECT_TRUE(timers->pending().empty()) << "nothing is tried again for a user who left";
 }
+
+// The service answers while the log-out question is open: the set-up goes on to the main screen
+// and takes the line away, and the Log Out the user then confirms still logs out.
+TEST_F(LoadingFailureTest, LogOutConfirmedAfterTheServiceAnsweredLogsOut) {
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
+    bool mainScreenBeforeAnswer = false;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        tokens->pass = true;
+        EXPECT_TRUE(timers->fireOldest());
+        mainScreenBeforeAnswer = waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait);
+        return ui::Alert::secondButtonReturn;  // Log Out
+    });
+    QAbstractButton* button = visibleFailure()->logOutButton();
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    ui::Alert::setRunner(nullptr);
+    ASSERT_TRUE(mainScreenBeforeAnswer);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+    EXPECT_FALSE(bridge->isSignedIn());
+}
