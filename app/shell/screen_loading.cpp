@@ -89,6 +89,8 @@ LoadingFailureBox::LoadingFailureBox(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
+QString LoadingFailureBox::restoreWaitSentence() { return tr("Waiting for the service to confirm your sign-in\u2026"); }
+
 void LoadingFailureBox::setFailure(const QString& sentence, std::function<void()> logOut) {
     logOutHandler_ = std::move(logOut);
     sentence_->setText(sentence);

@@ -31,6 +31,7 @@
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/plain_words.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/short_timeout_transport.h"
 #include "tests/support/standin_user.h"
@@ -154,7 +155,10 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     // Whatever happens below, the test ends against a service that answers.
     const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user.standin.resume(); });
     bridge->loadUserData();
-    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    // The line says that the restore waits for the service, then that no answer came.
+    ASSERT_TRUE(waitFor(
+        [&] { return visibleFailure() && visibleFailure()->sentenceLabel()->text() != LoadingFailureBox::restoreWaitSentence(); },
+        kLoadingFailureWait));
     const QString said = visibleFailure()->sentenceLabel()->text();
     EXPECT_EQ(said, failures::retryingSentence(failures::Failure::noAnswer));
     EXPECT_TRUE(said.contains(QStringLiteral("No answer came from the service")) && said.contains(QStringLiteral("tries again")))
@@ -171,6 +175,43 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     EXPECT_TRUE(bridge->isSignedIn());
     EXPECT_FALSE(signInShown()) << "no log-in screen on the way";
     EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// A start with a stored sign-in whose restore waits for the service: from the start the loading
+// screen says so, with Log Out, and claims no other work. Log Out during the wait logs out, and
+// the restore's answer that comes afterwards changes nothing.
+TEST_F(LoadingFailureTest, ARestoreSaysFromTheStartThatItWaitsForTheServiceAndLogOutEndsIt) {
+    ASSERT_TRUE(user.signUpAndSignIn(kLoadingFailureEmail));
+    user.signInManager.reset();
+    // The restore's profile request, its answer held until the test hands it over.
+    auto transport = std::make_shared<testing_support::LateAnswerTransport>(platform::HttpTransport::shared(), QByteArray("GET"));
+    auto manager = user.makeAuthenticationManager(transport);
+    auto bridge = UserWrapper::create(manager);
+    bridge->setDelegate(controller);
+    bridge->loadUserData();
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }));
+    EXPECT_EQ(visibleFailure()->sentenceLabel()->text(), LoadingFailureBox::restoreWaitSentence());
+    EXPECT_FALSE(leakCheckShown()) << "nothing is checked while the restore waits";
+
+    ui::Alert::setRunner([](ui::Alert&) { return ui::Alert::secondButtonReturn; });  // Log Out
+    QTest::keyClick(visibleFailure()->logOutButton(), Qt::Key_Space);
+    ui::Alert::setRunner(nullptr);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+
+    // The restore's answer arrives; whatever it leads to has reached the main thread once a call
+    // queued behind it on the manager's own queue has answered there.
+    transport->waitForHeldAnswer();
+    transport->deliverHeld();
+    transport->waitUntilDelivered();
+    bool behind = false;
+    manager->loadStoredUserEmail([&behind](std::optional<std::string>) {
+        QMetaObject::invokeMethod(qApp, [&behind] { behind = true; }, Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitFor([&] { return behind; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs->currentTab(), CWMainTabUserAuthorization);
+    EXPECT_FALSE(bridge->isSignedIn());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), unsigned(CWMainTabMain)), 0) << "no set-up after the log-out";
 }
 
 // After a sign-in, a set-up whose Engine cannot load for want of the service does not spin in
