@@ -17,13 +17,13 @@ namespace platform {
 struct KeychainError {
     enum class Code {
         unavailable,  // no Secret Service on the session bus, or it went away during the call
-        notAnswering, // a Secret Service is there but did not answer in time (a hung daemon)
         locked,       // locked, and no unlock was asked for: the call came from the main thread (or
                       // there is no default keyring to write to, which only the user can create)
         dismissed,    // locked, and the user dismissed the unlock prompt or left it unanswered
         refused,      // locked, and the Secret Service would not unlock it: the prompt call failed, or
                       // the prompt completed without unlocking
         failed,       // any other failure reported by the backend
+        notAnswering, // a Secret Service is there but did not answer in time (a hung daemon)
     };
     Code code = Code::failed;
     std::string message;
