@@ -34,6 +34,11 @@ struct SecureConnectionTexts {
     static QString enabledDescription() {
         return QStringLiteral("Your traffic goes through an encrypted tunnel to a Secure Connection server in the United States.");
     }
+    // Under the "Enabled" title while the connection is being restored: no traffic is said to go
+    // through a tunnel that is not up.
+    static QString reconnectingDescription() {
+        return QStringLiteral("The encrypted tunnel to the Secure Connection server in the United States is being restored.");
+    }
     static QString disabledDescription() {
         return QStringLiteral("Turn on Secure Connection to send your traffic through an encrypted tunnel, away from the "
                               "eyes of the network you are on.");

@@ -97,6 +97,7 @@ QWidget* makeTabItem(const QString& name, bool enabled, QWidget* parent) {
     row->addWidget(new ShieldBadge(enabled, page), 0, Qt::AlignTop);  // owned by page
     QLabel* text = makeText(enabled ? SecureConnectionTexts::enabledDescription() : SecureConnectionTexts::disabledDescription(),
                             corvaneFontOfSize(15), page);
+    text->setObjectName(QStringLiteral("vpnDescription"));
     setTextColor(text, Color::Text::secondary());
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(text, 1);
@@ -350,6 +351,12 @@ void CWVPNInfoViewController::updateVPNDetailsView() {
     if (!isViewLoaded()) return;
     const bool enabled = isVPNEnabledState();
     tabView_->setCurrentIndex(enabled ? 0 : 1);
+    // The enabled state's sentence says what the connection does now: it carries the traffic, or
+    // it is being restored.
+    if (auto* description = tabView_->widget(0)->findChild<QLabel*>(QStringLiteral("vpnDescription"))) {
+        const bool reconnecting = connectionStatus_ == static_cast<int>(ConnectionStatus::reconnecting);
+        description->setText(reconnecting ? SecureConnectionTexts::reconnectingDescription() : SecureConnectionTexts::enabledDescription());
+    }
     actionButton_->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(enabled ? ButtonLook::bordered : ButtonLook::filled));
     actionButton_->setTitle(actionButtonTitle());
     actionButton_->setAccessibleName(actionButtonTitle());

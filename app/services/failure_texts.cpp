@@ -161,8 +161,8 @@ QString sentence(Failure failure, Request request) {
         return QCoreApplication::translate("Failures", "The service could not handle the request. Try again later.");
     case Failure::keyring:
         return QCoreApplication::translate("Failures",
-                                           "%1 could not use the keyring: it is locked or not running. Unlock your keyring (or "
-                                           "log out of the desktop and in again) and try again.")
+                                           "%1 could not use the keyring: it is locked, not running or does not answer. Unlock "
+                                           "your keyring (or log out of the desktop and in again) and try again.")
             .arg(CWProductInfo::productName());
     }
     return QCoreApplication::translate("Failures", "There is no network connection. Check your connection and try again.");
@@ -199,7 +199,8 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
-bool networkReachable() { return CWNetworkReachability::reachability().isReachable(); }
+// The system's own network state: the probe fails as well when only the service is down.
+bool networkReachable() { return CWNetworkReachability::reachability().hasNetwork(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {
     platform::log(std::string(what) + ": " + error.description());

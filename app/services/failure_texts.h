@@ -21,7 +21,7 @@ struct VpnError;
 namespace app::failures {
 
 enum class Failure {
-    noNetwork,           // the network is not reachable
+    noNetwork,           // the system has no network
     serviceUnreachable,  // the request never reached the service (refused, no such host, TLS)
     noAnswer,            // the request was sent but no readable answer came: it timed out, its
                          // connection was lost, a gateway answered 502/503/504 for the service, or
@@ -32,7 +32,7 @@ enum class Failure {
                          // limit)
     refusedInput,        // the service refused what the user typed (wrong password, unknown
                          // address, wrong code, ...): the screen says its own words, marks fields
-    keyring,             // the keyring is locked, dismissed or not running
+    keyring,             // the keyring is locked, dismissed, not running or does not answer
     signInNoAnswer,      // the request needs the sign-in, whose renewal got no readable answer from
                          // the user pool: the request was not sent, so nothing may have gone
                          // through; the session stands
@@ -45,9 +45,10 @@ enum class Failure {
 // something) is settled only by a readable answer: a readable success, or a refusal.
 enum class Request { read, change };
 
-// The kind of a failure, decided here alone for every source of errors:
+// The kind of a failure, decided here alone for every source of errors. networkReachable is
+// whether the system has a network (networkReachable()), not whether the service answered:
 // - a connection that could not be made (refused, no such host, TLS) is noNetwork while the
-//   network is not reachable and serviceUnreachable otherwise;
+//   system has no network and serviceUnreachable otherwise;
 // - a request that was written and then timed out or lost its connection, and a gateway's
 //   502/503/504, is noAnswer; for a change, so is an answer that could not be read and any other
 //   transport failure, since the request may have been written;
@@ -64,8 +65,9 @@ Failure failureOf(const platform::Error& error, bool networkReachable, Request r
 // The same for the authentication manager's error (user pool, account API, keychain).
 Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable, Request request = Request::read);
 
-// The failure as it reads with the network's state now: a service that could not be reached
-// while the network is down is noNetwork, and the other way round.
+// The failure as it reads with the system's network state now (networkReachable()): a service
+// that could not be reached while the system has no network is noNetwork, and the other way
+// round.
 Failure onNetwork(Failure failure, bool networkReachable);
 
 // Whether a screen may mark a field for this failure: only for a refusal of what was typed.
@@ -88,8 +90,9 @@ inline QString readSentence(Failure failure) { return sentence(failure, Request:
 // that the user is still signed in and that the program goes on by itself once it can.
 QString retryingSentence(Failure failure);
 
-// Whether the network is reachable now, as the shared reachability sees it; true when that cannot
-// be told. Call on the interface thread.
+// Whether the system has a network now (see CWNetworkReachability::hasNetwork()); true when that
+// cannot be told. A service that does not answer over a working network leaves it true. Call on
+// the interface thread.
 bool networkReachable();
 
 // The failure's kind with the network's reachability as it is now, after writing

@@ -122,7 +122,8 @@ std::shared_ptr<CWNetworkReachability> CWNetworkReachability::create(const QUrl&
 CWNetworkReachability::CWNetworkReachability(QUrl url, double timeout, ChangeHandler handler, Dependencies dependencies)
     : url_(std::move(url)), timeout_(timeout), handler_(std::move(handler)), deps_(std::move(dependencies)) {
     // The starting values are stored directly: nobody is told.
-    if (auto current = deps_.flags->currentFlags()) {
+    systemFlags_ = deps_.flags->currentFlags();
+    if (auto current = systemFlags_) {
         networkStatus_ = callbackNetworkStatus_ = reachabilityNetworkStatusForFlags(*current);
         reachable_ = networkStatus_ == CWNetworkStatus::reachable;
     }
@@ -175,6 +176,11 @@ bool CWNetworkReachability::isReachable() const {
     return reachable_;
 }
 
+bool CWNetworkReachability::hasNetwork() const {
+    QUILLON_ASSERT_MAIN_THREAD();
+    return !systemFlags_ || reachabilityNetworkStatusForFlags(*systemFlags_) != CWNetworkStatus::notReachable;
+}
+
 CWNetworkStatus CWNetworkReachability::networkStatus() const {
     QUILLON_ASSERT_MAIN_THREAD();
     return networkStatus_;
@@ -186,6 +192,7 @@ CWNetworkStatus CWNetworkReachability::callbackNetworkStatus() const {
 }
 
 void CWNetworkReachability::hostReachabilityChanged(std::uint32_t value) {
+    systemFlags_ = value;
     callbackNetworkStatus_ = reachabilityNetworkStatusForFlags(value);
     startReachabilityConnection();
 }

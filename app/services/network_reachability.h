@@ -72,8 +72,9 @@ public:
 };
 
 // Whether the network really works: the system's flags for the probe URL's host joined with an
-// HTTPS probe of that URL. isReachable() is set by the probe alone; the flags only start probes
-// and tell "reachable" (3) from "reachable by probe" (2). While monitoring, every change of the
+// HTTPS probe of that URL. isReachable() is set by the probe alone; the flags start probes, tell
+// "reachable" (3) from "reachable by probe" (2), and alone say whether the system has a network
+// at all (hasNetwork()): a service that does not answer fails the probe over a working network. While monitoring, every change of the
 // flags starts a probe at once, and a failed probe is repeated 10 s later until one answers.
 // Main thread only: every call, the flags and probe callbacks, the restart timer, the
 // notifications and the change handler.
@@ -115,6 +116,10 @@ public:
     static CWNetworkStatus reachabilityNetworkStatusForFlags(std::uint32_t flags);
 
     bool isReachable() const;
+    // Whether the system has a network that reaches the probe's host, whatever the probe met:
+    // false only while the system's flags say it has none (no network, or a local one only);
+    // true while they say it has one or cannot be read.
+    bool hasNetwork() const;
     CWNetworkStatus networkStatus() const;
     // The status the last flags gave (notReachable or reachable only).
     CWNetworkStatus callbackNetworkStatus() const;
@@ -136,6 +141,7 @@ private:
     const ChangeHandler handler_;
     Dependencies deps_;  // empty after shutdown()
     bool reachable_ = false;
+    std::optional<std::uint32_t> systemFlags_;  // the system's last readable flags, if any
     CWNetworkStatus networkStatus_ = CWNetworkStatus::notReachable;
     CWNetworkStatus callbackNetworkStatus_ = CWNetworkStatus::notReachable;
     bool monitoring_ = false;

@@ -112,16 +112,21 @@ void UserWrapper::loadUserData() {
     QUILLON_ASSERT_MAIN_THREAD();
     if (auto listener = delegate()) listener->userDidStartLoadUserData(*this);
     std::weak_ptr<UserWrapper> weak = weak_from_this();
+    // A user who logged out while the restore waited for the service stays logged out: its answer
+    // is dropped.
+    const auto signOuts = signOuts_;
     authenticationManager_->loadUserAccount(
-        [weak, context = mainContext_](engine::UserAccount account) {
+        [weak, signOuts, context = mainContext_](engine::UserAccount account) {
             // The profile arrives on the network thread; the per-user set-up runs on the main thread.
-            platform::runOn(context, [weak, account = std::move(account)] {
-                if (auto self = weak.lock()) self->notifyUserDidFinishAuthorization(account);
+            platform::runOn(context, [weak, signOuts, account = std::move(account)] {
+                auto self = weak.lock();
+                if (self && self->signOuts_ == signOuts) self->notifyUserDidFinishAuthorization(account);
             });
         },
-        [weak, context = mainContext_](const engine::AuthenticationManagerError& error) {
-            platform::runOn(context, [weak, error] {
-                if (auto self = weak.lock()) self->restoreFailed(error);
+        [weak, signOuts, context = mainContext_](const engine::AuthenticationManagerError& error) {
+            platform::runOn(context, [weak, signOuts, error] {
+                auto self = weak.lock();
+                if (self && self->signOuts_ == signOuts) self->restoreFailed(error);
             });
         });
 }
@@ -275,6 +280,7 @@ void UserWrapper::notifyUserDidFinishAuthorization(const engine::UserAccount& ac
 
 void UserWrapper::notifyUserDidSignOut() {
     QUILLON_ASSERT_MAIN_THREAD();
+    ++signOuts_;
     {
         std::lock_guard lock(mutex_);
         userAccount_.reset();

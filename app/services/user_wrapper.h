@@ -69,7 +69,8 @@ public:
     // or is not there, userDidFailToUnlockKeyring; when the service could not be reached, did not
     // answer or failed, userDidFailToLoadUserData: the sign-in stays stored, and a later
     // loadUserData() may restore it. All later, on the main queue: the Engine reads the keychain
-    // on a worker, where the desktop's unlock prompt may stay open for a while.
+    // on a worker, where the desktop's unlock prompt may stay open for a while. A sign-out before
+    // the answer drops it: the delegate hears nothing more of that restore.
     void loadUserData();
     // What a failed restore means for the stored sign-in.
     enum class RestoreFailure {
@@ -144,6 +145,8 @@ private:
     // The main-thread context of the answers (platform::makeSharedContext()).
     const std::shared_ptr<QObject> mainContext_;
     SignOutCause signOutCause_ = SignOutCause::requested;  // main thread
+    // Counts sign-outs; a restore's answer that comes after one is dropped. Main thread.
+    unsigned long long signOuts_ = 0;
 };
 
 }  // namespace app

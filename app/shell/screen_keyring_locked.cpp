@@ -20,6 +20,8 @@ QString KeyringLockedViewController::titleText(platform::KeychainError::Code cod
             return tr("Your keyring is locked");
         case platform::KeychainError::Code::unavailable:
             return tr("Your keyring is not available");
+        case platform::KeychainError::Code::notAnswering:
+            return tr("Your keyring does not answer");
         case platform::KeychainError::Code::failed:
             break;
     }
@@ -37,6 +39,10 @@ QString KeyringLockedViewController::messageText(platform::KeychainError::Code c
             return tr("Quillon keeps your sign-in in your desktop's keyring (the Secret Service), and none is running. You "
                       "are still signed in. Start your keyring, for example by logging in to your desktop again, then "
                       "choose Retry.");
+        case platform::KeychainError::Code::notAnswering:
+            return tr("Quillon keeps your sign-in in your desktop's keyring (the Secret Service), which is running but "
+                      "does not answer. You are still signed in. Wait a moment and choose Retry; if it still does not "
+                      "answer, restart your keyring, for example by logging in to your desktop again.");
         case platform::KeychainError::Code::failed:
             break;
     }
@@ -62,6 +68,10 @@ QString KeyringLockedViewController::signOutFailureText(platform::KeychainError:
         case platform::KeychainError::Code::unavailable:
             return tr("Quillon could not sign you out: your sign-in is kept in your desktop's keyring, and none is "
                       "running. Start your keyring, then log out again.");
+        case platform::KeychainError::Code::notAnswering:
+            return tr("Quillon could not sign you out: your sign-in is kept in your desktop's keyring, which is running "
+                      "but does not answer. Wait a moment and log out again; if it still does not answer, restart your "
+                      "keyring, for example by logging in to your desktop again.");
         case platform::KeychainError::Code::failed:
             break;
     }

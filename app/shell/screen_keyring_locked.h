@@ -24,7 +24,8 @@ public:
     explicit KeyringLockedViewController(QObject* parent = nullptr);
 
     // What went wrong: locked, dismissed and refused read as a locked keyring, unavailable as a
-    // keyring that is not running. Other codes read as a keyring that could not be read.
+    // keyring that is not running, notAnswering as one that runs but does not answer. Other codes
+    // read as a keyring that could not be read.
     void setError(platform::KeychainError::Code code);
     platform::KeychainError::Code error() const { return error_; }
     void setRetryHandler(std::function<void()> retry) { retry_ = std::move(retry); }

@@ -77,14 +77,19 @@ LoadingFailureBox::LoadingFailureBox(QWidget* parent) : QWidget(parent) {
         if (!logOut_->isEnabled()) return;
         // Log-out removes the key from this computer: asked first, as everywhere. The key cannot
         // be shown while the account does not load, so the question offers no "Save Key...".
+        // The set-up may go on while the question is open and take the line away: the log-out
+        // asked for is the one offered when the button was pressed, and a confirmed one happens.
+        std::function<void()> logOut = logOutHandler_;
         if (askBeforeLogOut(window(), false) != LogOutChoice::logOut) return;
         logOut_->setEnabled(false);
-        if (logOutHandler_) logOutHandler_();
+        if (logOut) logOut();
     });
     logOut_ = button;
     layout->addWidget(button, 0, Qt::AlignHCenter);
     hide();
 }
+
+QString LoadingFailureBox::restoreWaitSentence() { return tr("Waiting for the service to confirm your sign-in\u2026"); }
 
 void LoadingFailureBox::setFailure(const QString& sentence, std::function<void()> logOut) {
     logOutHandler_ = std::move(logOut);

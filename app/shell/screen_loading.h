@@ -14,14 +14,17 @@ class QLabel;
 
 namespace app {
 
-// The line a loading screen shows while the set-up cannot reach the service: a sentence that says
-// so and that the set-up tries again by itself, and a Log Out button for a user who would rather
-// not wait. Hidden while there is no failure. Main thread only.
+// The line a loading screen shows while the set-up waits for the service: a sentence that says
+// what it waits for (a stored sign-in's restore), or that the service could not be had and that
+// the set-up tries again by itself, and a Log Out button for a user who would rather not wait.
+// Hidden while there is no such wait. Main thread only.
 class LoadingFailureBox : public QWidget {
     Q_OBJECT
 
 public:
     explicit LoadingFailureBox(QWidget* parent = nullptr);
+    // The sentence while a stored sign-in is being restored: the service is asked to confirm it.
+    static QString restoreWaitSentence();
     // Shows the sentence with Log Out, which calls logOut; an empty sentence hides the box.
     void setFailure(const QString& sentence, std::function<void()> logOut);
     QLabel* sentenceLabel() const { return sentence_; }

@@ -16,6 +16,7 @@
 #include "app/shell/entities_coordinator.h"
 #include "app/shell/screen_auto_launch_consent.h"
 #include "app/shell/screen_keyring_locked.h"
+#include "app/shell/screen_loading.h"
 #include "platform/core/log.h"
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -64,9 +65,13 @@ QString UserSessionController::signOutNotice(UserWrapper::SignOutCause cause) {
     return {};
 }
 
-void UserSessionController::userDidStartLoadUserData(UserWrapper&) {
+void UserSessionController::userDidStartLoadUserData(UserWrapper& user) {
     QUILLON_ASSERT_MAIN_THREAD();
     presentLoadingScreen();
+    // The restore waits for the service, for as long as a request may wait when it does not
+    // answer: the loading screen says so from the start, with Log Out, and claims no other work.
+    // A try again after a failure keeps that failure's line, which says that Quillon tries again.
+    if (loadingLine_.isEmpty()) showLoadingLine(user.shared_from_this(), LoadingFailureBox::restoreWaitSentence());
 }
 
 void UserSessionController::userWantsStartAuthorization(UserWrapper& user) {
@@ -97,32 +102,38 @@ void UserSessionController::userDidFailToLoadUserData(UserWrapper& user, const e
 }
 
 void UserSessionController::showLoadingFailure(const std::shared_ptr<UserWrapper>& user, std::optional<failures::Failure> failure) {
+    showLoadingLine(user, failure ? failures::retryingSentence(*failure) : QString());
+}
+
+void UserSessionController::showLoadingLine(const std::shared_ptr<UserWrapper>& user, const QString& sentence) {
+    loadingLine_ = sentence;
     if (!collaborators_.screens) return;
-    if (!failure) {
+    if (sentence.isEmpty()) {
         collaborators_.screens->showLoadingFailure(QString(), {});
         return;
     }
     // Log Out signs out as the main screen's does, with its notice from the start (the keyring
     // may keep the sign-out waiting; a window of its own, as this controller has none); when the
-    // keyring keeps the sign-in, the alert says so and the line offers Log Out again.
-    auto logOut = [weak = weak_from_this(), weakUser = std::weak_ptr<UserWrapper>(user), failure] {
+    // keyring keeps the sign-in, the alert says so and the line shown by then offers Log Out again.
+    auto logOut = [weak = weak_from_this(), weakUser = std::weak_ptr<UserWrapper>(user)] {
         auto bridge = weakUser.lock();
         if (!bridge) return;
-        logOutShowingProgress(nullptr, [weak, weakUser, failure, bridge](std::function<void()> ended) {
-            bridge->signOut([weak, weakUser, failure, ended](const std::optional<engine::AuthenticationManagerError>& error) {
+        logOutShowingProgress(nullptr, [weak, weakUser, bridge](std::function<void()> ended) {
+            bridge->signOut([weak, weakUser, ended](const std::optional<engine::AuthenticationManagerError>& error) {
                 ended();
                 auto self = weak.lock();
                 auto bridge = weakUser.lock();
-                if (error && self && bridge) self->showLoadingFailure(bridge, failure);
+                if (error && self && bridge && !self->loadingLine_.isEmpty()) self->showLoadingLine(bridge, self->loadingLine_);
             });
         });
     };
-    collaborators_.screens->showLoadingFailure(failures::retryingSentence(*failure), std::move(logOut));
+    collaborators_.screens->showLoadingFailure(sentence, std::move(logOut));
 }
 
 void UserSessionController::userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) {
     QUILLON_ASSERT_MAIN_THREAD();
     cancel(restoreRetry_, true);
+    showLoadingFailure(user.shared_from_this(), std::nullopt);
     if (!collaborators_.screens) return;
     std::weak_ptr<UserWrapper> weakUser = user.shared_from_this();
     collaborators_.screens->presentKeyringLocked(
@@ -295,9 +306,11 @@ void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>&
             platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
                           "; loading again later");
             // The loading screen says so, with Log Out, instead of spinning for the whole outage:
-            // what the loads met (no answer, a server error), else that the service was not reached.
+            // what the loads met (no answer, a server error), else that the service was not reached
+            // or, when the system has no network, that there is none. (The reachability's probe is
+            // of the service, so it fails with the service alone.)
             self->showLoadingFailure(user, failures::onNetwork(unavailable.value_or(failures::Failure::serviceUnreachable),
-                                                               self->isNetworkReachable()));
+                                                               failures::networkReachable()));
             self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
             });
@@ -494,7 +507,7 @@ void UserSessionController::userDidSignOut(UserWrapper& user) {
     cancel(profileRetry_, true);
     cancel(loadRetry_, true);
     cancel(restoreRetry_, true);
-    if (collaborators_.screens) collaborators_.screens->showLoadingFailure(QString(), {});
+    showLoadingLine(nullptr, QString());
     // 1.-3.
     sendEvent(Statistic::logout());
     accountPreferencesManagementItem_.reset();

@@ -41,8 +41,9 @@ class StatisticEvent;
 // works, after a back-off (15 s, doubling up to 5 minutes); a new user's first load includes the
 // upload of the new client key, which may fail so too. So is the restore of a stored sign-in
 // that the service could not answer; only a refusal of the stored session shows the log-in
-// screen, with its address. While a restore or an Engine load waits to be tried again, the
-// loading screen says so, with Log Out. The
+// screen, with its address. From the start of a restore the loading screen says that it waits for
+// the service, and while a restore or an Engine load waits to be tried again it says so; both
+// with Log Out. The
 // Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
 // wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
@@ -162,6 +163,8 @@ private:
     // The loading screen's line for a failure the set-up tries again after (with Log Out), or,
     // with failure absent, none.
     void showLoadingFailure(const std::shared_ptr<UserWrapper>& user, std::optional<failures::Failure> failure);
+    // The loading screen's line: the sentence with Log Out, or, with an empty sentence, none.
+    void showLoadingLine(const std::shared_ptr<UserWrapper>& user, const QString& sentence);
     // A request of this set-up waiting to be sent again.
     struct Retry {
         bool pending = false;
@@ -204,6 +207,8 @@ private:
     Retry loadRetry_;
     // A restore of the stored sign-in that could not reach the service, waiting to be tried again.
     Retry restoreRetry_;
+    // The sentence the loading screen's line shows now (empty: none).
+    QString loadingLine_;
     // The context of the controller's later turns of the main thread (platform::runOn and
     // callbackOn): destroyed first, with the controller, so none of them runs afterwards.
     const std::unique_ptr<QObject> context_;

@@ -15,6 +15,9 @@ std::string describe(const platform::KeychainError& error) {
         case platform::KeychainError::Code::unavailable:
             kind = "unavailable";
             break;
+        case platform::KeychainError::Code::notAnswering:
+            kind = "not answering";
+            break;
         case platform::KeychainError::Code::locked:
             kind = "locked";
             break;

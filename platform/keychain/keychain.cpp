@@ -35,6 +35,8 @@ const char* keychainErrorCodeName(KeychainError::Code code) {
     switch (code) {
         case KeychainError::Code::unavailable:
             return "unavailable";
+        case KeychainError::Code::notAnswering:
+            return "notAnswering";
         case KeychainError::Code::locked:
             return "locked";
         case KeychainError::Code::dismissed:
@@ -48,8 +50,8 @@ const char* keychainErrorCodeName(KeychainError::Code code) {
 }
 
 std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name) {
-    for (auto code : {KeychainError::Code::unavailable, KeychainError::Code::locked, KeychainError::Code::dismissed,
-                      KeychainError::Code::refused, KeychainError::Code::failed}) {
+    for (auto code : {KeychainError::Code::unavailable, KeychainError::Code::notAnswering, KeychainError::Code::locked,
+                      KeychainError::Code::dismissed, KeychainError::Code::refused, KeychainError::Code::failed}) {
         if (name == keychainErrorCodeName(code)) return code;
     }
     return std::nullopt;
@@ -153,14 +155,20 @@ AttributesPtr attributes(const std::string& service, const std::string& accessGr
     return AttributesPtr(table);
 }
 
+// A call that got no reply in time: the service is there (a call to a name without an owner fails
+// at once) but does not answer, as a stopped or busy daemon does.
+bool isTimeOutError(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) {
+        return error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_TIMED_OUT;
+    }
+    return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT;
+}
+
 bool isUnavailableError(const GError* error) {
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_REPLY:
-        case G_DBUS_ERROR_TIMEOUT:
-        case G_DBUS_ERROR_TIMED_OUT:
         case G_DBUS_ERROR_DISCONNECTED:
         case G_DBUS_ERROR_NO_SERVER:
         case G_DBUS_ERROR_NO_NETWORK:
@@ -189,7 +197,6 @@ bool isUnavailableError(const GError* error) {
         case G_IO_ERROR_CONNECTION_REFUSED:
         case G_IO_ERROR_NOT_CONNECTED:
         case G_IO_ERROR_BROKEN_PIPE:
-        case G_IO_ERROR_TIMED_OUT:
             return true;
         default:
             return false;
@@ -214,6 +221,7 @@ KeychainError mapError(const GError* error, const char* during) {
     std::string message = std::string(during) + ": " + (error && error->message ? error->message : "unknown error");
     if (!error) return makeError(KeychainError::Code::failed, message);
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return makeError(KeychainError::Code::locked, message);
+    if (isTimeOutError(error)) return makeError(KeychainError::Code::notAnswering, message);
     if (isUnavailableError(error)) return makeError(KeychainError::Code::unavailable, message);
     return makeError(KeychainError::Code::failed, message);
 }
@@ -224,9 +232,13 @@ Expected<ObjectPtr<SecretService>, KeychainError> connect() {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
     ErrorPtr error(raw);
     if (!service) {
-        return Expected<ObjectPtr<SecretService>, KeychainError>::failure(makeError(
-            KeychainError::Code::unavailable,
-            std::string("The Secret Service is not available: ") + (error && error->message ? error->message : "unknown error")));
+        // Opening the session is the service's first answer: one that does not come is a service
+        // that is there and hangs; any other failure means that there is none to be had.
+        const bool hangs = error && isTimeOutError(error.get());
+        return Expected<ObjectPtr<SecretService>, KeychainError>::failure(
+            makeError(hangs ? KeychainError::Code::notAnswering : KeychainError::Code::unavailable,
+                      std::string(hangs ? "The Secret Service did not answer: " : "The Secret Service is not available: ") +
+                          (error && error->message ? error->message : "unknown error")));
     }
     return ObjectPtr<SecretService>(service);
 }

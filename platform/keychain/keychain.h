@@ -23,6 +23,7 @@ struct KeychainError {
         refused,      // locked, and the Secret Service would not unlock it: the prompt call failed, or
                       // the prompt completed without unlocking
         failed,       // any other failure reported by the backend
+        notAnswering, // a Secret Service is there but did not answer in time (a hung daemon)
     };
     Code code = Code::failed;
     std::string message;
@@ -30,7 +31,8 @@ struct KeychainError {
     bool operator==(const KeychainError&) const = default;
 };
 
-// "unavailable", "locked", "dismissed", "refused", "failed"; and back (nullopt for another text).
+// "unavailable", "notAnswering", "locked", "dismissed", "refused", "failed"; and back (nullopt for
+// another text).
 const char* keychainErrorCodeName(KeychainError::Code code);
 std::optional<KeychainError::Code> keychainErrorCodeNamed(std::string_view name);
 
@@ -81,7 +83,8 @@ private:
 // thread nothing prompts: a locked keyring is the error `locked` there. A dismissed prompt is
 // `dismissed`, an unlock the service refused is `refused` (a service that cannot show its prompt,
 // for want of a display, reports either: gnome-keyring calls it dismissed), no Secret Service is
-// `unavailable`; never an empty item, never a silent success, never a plaintext fallback.
+// `unavailable`, one that does not answer a call within the bus's time-out (25 s) is
+// `notAnswering`; never an empty item, never a silent success, never a plaintext fallback.
 class SecretServiceKeychain final : public Keychain {
 public:
     Expected<std::optional<QByteArray>, KeychainError> read(const std::string& service, const std::string& accessGroup,

@@ -1,5 +1,5 @@
 // Runs one read, write and removal against the Secret Service and prints one line per call:
-//   "<operation> ok [present|absent]" or "<operation> <unavailable|locked|dismissed|refused|failed> <message>".
+//   "<operation> ok [present|absent]" or "<operation> <unavailable|notAnswering|locked|dismissed|refused|failed> <message>".
 // Tests start it with a session bus that has no Secret Service (libsecret keeps one connection per
 // process, so that case needs a process of its own). Exit status 0 unless it could not run.
 #include <cstdio>
@@ -9,19 +9,8 @@
 
 namespace {
 
-const char* codeName(platform::KeychainError::Code code) {
-    switch (code) {
-    case platform::KeychainError::Code::unavailable: return "unavailable";
-    case platform::KeychainError::Code::locked: return "locked";
-    case platform::KeychainError::Code::dismissed: return "dismissed";
-    case platform::KeychainError::Code::refused: return "refused";
-    case platform::KeychainError::Code::failed: return "failed";
-    }
-    return "?";
-}
-
 void report(const char* operation, const platform::KeychainError& error) {
-    std::printf("%s %s %s\n", operation, codeName(error.code), error.message.c_str());
+    std::printf("%s %s %s\n", operation, platform::keychainErrorCodeName(error.code), error.message.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <signal.h>
+
 #include "tests/support/child_process.h"
 #include "tests/support/qt_wait.h"
 
@@ -82,7 +84,18 @@ QString FakeSecretService::control(const QString& method, const QStringList& arg
     return lines.isEmpty() ? QString() : lines.last().trimmed();
 }
 
-void FakeSecretService::reset() { control(QStringLiteral("Reset")); }
+void FakeSecretService::reset() {
+    resume();
+    control(QStringLiteral("Reset"));
+}
+
+void FakeSecretService::stop() {
+    if (service_.state() == QProcess::Running) ::kill(static_cast<pid_t>(service_.processId()), SIGSTOP);
+}
+
+void FakeSecretService::resume() {
+    if (service_.state() == QProcess::Running) ::kill(static_cast<pid_t>(service_.processId()), SIGCONT);
+}
 void FakeSecretService::lock() { control(QStringLiteral("Lock")); }
 bool FakeSecretService::isLocked() { return control(QStringLiteral("IsLocked")) == QLatin1String("boolean true"); }
 

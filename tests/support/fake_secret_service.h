@@ -25,8 +25,13 @@ public:
     // Empty when the service runs; else why it does not (python3-dbus missing, ...).
     const QString& error() const { return error_; }
 
-    // Dismisses open prompts, removes every item and unlocks the collection.
+    // Resumes a stopped service, dismisses open prompts, removes every item and unlocks the
+    // collection.
     void reset();
+    // Stops the service's process as SIGSTOP does: it keeps its bus name and answers nothing, as
+    // a hung keyring daemon, until resume().
+    void stop();
+    void resume();
     void lock();
     bool isLocked();
     // Unlock prompts shown and waiting for an answer.

@@ -76,6 +76,26 @@ void addScreens() {
                   },
                   150ms);
     }
+    // A restore from the start (it waits for the service), and the other sentences of a set-up
+    // that tries again: no answer came, the service is not working.
+    for (const auto& [state, sentence] :
+         {std::pair{"restore_wait", app::LoadingFailureBox::restoreWaitSentence()},
+          std::pair{"no_answer", app::failures::retryingSentence(app::failures::Failure::noAnswer)},
+          std::pair{"service_not_working", app::failures::retryingSentence(app::failures::Failure::serviceError)}}) {
+        addWindow(QStringLiteral("screen_loading"), QString::fromLatin1(state),
+                  [sentence = sentence]() -> std::unique_ptr<app::ui::WindowController> {
+                      auto window = mainWindow(app::MainWindowStoryboard::loading);
+                      window->mainTabViewController()->setLoadingFailure(sentence, [] {});
+                      holdSpinners(*window);
+                      return window;
+                  },
+                  150ms);
+    }
+    addWindow(QStringLiteral("screen_keyring_locked"), QStringLiteral("not_answering"), []() -> std::unique_ptr<app::ui::WindowController> {
+        auto window = mainWindow(app::MainWindowStoryboard::keyringLocked);
+        window->mainTabViewController()->keyringLockedViewController()->setError(platform::KeychainError::Code::notAnswering);
+        return window;
+    });
     for (const auto& [state, code] : {std::pair{"locked", platform::KeychainError::Code::dismissed},
                                       std::pair{"unavailable", platform::KeychainError::Code::unavailable},
                                       std::pair{"failed", platform::KeychainError::Code::failed}}) {

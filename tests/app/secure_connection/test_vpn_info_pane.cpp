@@ -92,13 +92,15 @@ TEST(VpnInfoPane, ShowsEachOfTheFiveStates) {
         bool spinning;
         bool infoBox;
         const char* titleWord;  // nothing: the plain title
+        QString description;    // the sentence under the title
     };
     const Case cases[] = {
-        {0, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, false, false, "Disabled"},
-        {1, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr},
-        {2, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, true, "Enabled"},
-        {3, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr},
-        {4, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, false, "Enabled"},
+        {0, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, false, false, "Disabled", SecureConnectionTexts::disabledDescription()},
+        {1, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr, SecureConnectionTexts::disabledDescription()},
+        // Reconnecting: the title stays, and the sentence says that the connection is being restored.
+        {2, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, true, "Enabled", SecureConnectionTexts::reconnectingDescription()},
+        {3, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr, SecureConnectionTexts::disabledDescription()},
+        {4, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, false, "Enabled", SecureConnectionTexts::enabledDescription()},
     };
     const auto check = [](PaneHarness& h, const Case& c) {
         SCOPED_TRACE(c.status);
@@ -113,6 +115,11 @@ TEST(VpnInfoPane, ShowsEachOfTheFiveStates) {
         for (const char* word : {"Enabled", "Disabled"}) {
             EXPECT_EQ(title.contains(word), c.titleWord && QString::fromLatin1(word) == QLatin1String(c.titleWord)) << word;
         }
+        QStringList sentences;
+        for (QLabel* label : h.pane->tabView()->currentWidget()->findChildren<QLabel*>()) {
+            if (label->isVisible()) sentences << label->text();
+        }
+        EXPECT_EQ(sentences, QStringList{c.description});
     };
     // Each state as the pane finds it when it loads...
     for (const Case& c : cases) {

@@ -149,6 +149,32 @@ TEST_F(Reachability, UnreadableFlagsLeaveTheProbeToDecide) {
     EXPECT_EQ(reachability->networkStatus(), NetworkStatus::reachableByProbe);
 }
 
+// Whether the system has a network is the flags' word alone: a probe of a service that does not
+// answer fails over a working network too.
+TEST_F(Reachability, TheSystemsNetworkIsToldApartFromTheProbesAnswer) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> flags;
+        std::optional<std::uint32_t> laterFlags;
+        bool hasNetwork;
+    } cases[] = {
+        {"the service alone is down", flags::kReachable, std::nullopt, true},
+        {"the system cannot tell", std::nullopt, std::nullopt, true},
+        {"no network", 0u, std::nullopt, false},
+        {"the network goes", flags::kReachable, 0u, false},
+        {"the network comes", 0u, flags::kReachable, true},
+        {"a connection that needs the user", flags::kReachable | flags::kConnectionRequired, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto reachability = make(c.flags);
+        reachability->startNotifier();
+        if (c.laterFlags) flagsSource->change(*c.laterFlags);
+        probe->finishLatest(ReachabilityProbe::Result::failed);
+        EXPECT_FALSE(reachability->isReachable()) << c.what;
+        EXPECT_EQ(reachability->hasNetwork(), c.hasNetwork) << c.what;
+    }
+}
+
 TEST_F(Reachability, AFailingProbeRetriesEveryTenSecondsAndAFlagsChangeProbesAtOnce) {
     auto reachability = make(flags::kReachable);
     reachability->startNotifier();

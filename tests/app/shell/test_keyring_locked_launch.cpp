@@ -173,3 +173,26 @@ TEST_F(KeyringLockedLaunchTest, ASignOutWhoseUnlockIsDismissedKeepsTheUserSigned
         }
     }
 }
+
+// A sign-out while the keyring hangs (running and holding its name, answering nothing): the user
+// stays signed in, and the alert says that the keyring does not answer, not that none is running.
+TEST_F(KeyringLockedLaunchTest, ASignOutWhileTheKeyringHangsSaysThatItDoesNotAnswer) {
+    auto bridge = launchLocked("hung@example.com");
+    bridge->loadUserData();
+    answer(false);
+    ASSERT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+    fake.stop();
+    const std::size_t mark = log->size();
+    std::optional<std::optional<engine::AuthenticationManagerError>> result;
+    bridge->signOut([&](const std::optional<engine::AuthenticationManagerError>& error) { result = error; });
+    // The keyring's calls give up after the bus's time-out.
+    const bool ended = waitFor([&] { return result.has_value(); }, kWait);
+    fake.resume();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(*result && (*result)->keychainError());
+    EXPECT_EQ((*result)->keychainError()->code, platform::KeychainError::Code::notAnswering);
+    EXPECT_EQ(log->since(mark), std::vector<std::string>{"screens.signOutFailure You are still signed in"});
+    const QString said = screens->signOutDetails;
+    EXPECT_TRUE(said.contains(QStringLiteral("does not answer")) && !said.contains(QStringLiteral("none is running"))) << said.toStdString();
+    EXPECT_TRUE(bridge->isSignedIn());
+}

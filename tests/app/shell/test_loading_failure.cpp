@@ -31,6 +31,7 @@
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/plain_words.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/short_timeout_transport.h"
 #include "tests/support/standin_user.h"
@@ -153,7 +154,10 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     // Whatever happens below, the test ends against a service that answers.
     const std::shared_ptr<void> resumeAtEnd(nullptr, [this](void*) { user.standin.resume(); });
     bridge->loadUserData();
-    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }, kLoadingFailureWait));
+    // The line says that the restore waits for the service, then that no answer came.
+    ASSERT_TRUE(waitFor(
+        [&] { return visibleFailure() && visibleFailure()->sentenceLabel()->text() != LoadingFailureBox::restoreWaitSentence(); },
+        kLoadingFailureWait));
     const QString said = visibleFailure()->sentenceLabel()->text();
     EXPECT_EQ(said, failures::retryingSentence(failures::Failure::noAnswer));
     EXPECT_TRUE(said.contains(QStringLiteral("No answer came from the service")) && said.contains(QStringLiteral("tries again")))
@@ -170,6 +174,43 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     EXPECT_TRUE(bridge->isSignedIn());
     EXPECT_FALSE(signInShown()) << "no log-in screen on the way";
     EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// A start with a stored sign-in whose restore waits for the service: from the start the loading
+// screen says so, with Log Out, and claims no other work. Log Out during the wait logs out, and
+// the restore's answer that comes afterwards changes nothing.
+TEST_F(LoadingFailureTest, ARestoreSaysFromTheStartThatItWaitsForTheServiceAndLogOutEndsIt) {
+    ASSERT_TRUE(user.signUpAndSignIn(kLoadingFailureEmail));
+    user.signInManager.reset();
+    // The restore's profile request, its answer held until the test hands it over.
+    auto transport = std::make_shared<testing_support::LateAnswerTransport>(platform::HttpTransport::shared(), QByteArray("GET"));
+    auto manager = user.makeAuthenticationManager(transport);
+    auto bridge = UserWrapper::create(manager);
+    bridge->setDelegate(controller);
+    bridge->loadUserData();
+    ASSERT_TRUE(waitFor([&] { return visibleFailure() != nullptr; }));
+    EXPECT_EQ(visibleFailure()->sentenceLabel()->text(), LoadingFailureBox::restoreWaitSentence());
+    EXPECT_FALSE(leakCheckShown()) << "nothing is checked while the restore waits";
+
+    ui::Alert::setRunner([](ui::Alert&) { return ui::Alert::secondButtonReturn; });  // Log Out
+    QTest::keyClick(visibleFailure()->logOutButton(), Qt::Key_Space);
+    ui::Alert::setRunner(nullptr);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+
+    // The restore's answer arrives; whatever it leads to has reached the main thread once a call
+    // queued behind it on the manager's own queue has answered there.
+    transport->waitForHeldAnswer();
+    transport->deliverHeld();
+    transport->waitUntilDelivered();
+    bool behind = false;
+    manager->loadStoredUserEmail([&behind](std::optional<std::string>) {
+        QMetaObject::invokeMethod(qApp, [&behind] { behind = true; }, Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitFor([&] { return behind; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs->currentTab(), CWMainTabUserAuthorization);
+    EXPECT_FALSE(bridge->isSignedIn());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), unsigned(CWMainTabMain)), 0) << "no set-up after the log-out";
 }
 
 // After a sign-in, a set-up whose Engine cannot load for want of the service does not spin in
@@ -191,6 +232,20 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
     EXPECT_FALSE(signInShown());
     EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+}
+
+// Only the service is down: the reachability's probe of it fails too, yet the system's network
+// works, so the loading screen says that the service could not be reached, not that there is no
+// network.
+TEST_F(LoadingFailureTest, AServiceDownOverAWorkingNetworkIsNotSaidToBeNoNetwork) {
+    if (!failures::networkReachable()) GTEST_SKIP() << "this machine has no network";
+    reachable.set(false);
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
+    const QString said = visibleFailure()->sentenceLabel()->text();
+    EXPECT_EQ(said, failures::retryingSentence(failures::Failure::serviceUnreachable));
+    EXPECT_FALSE(said.contains(QStringLiteral("network connection"))) << said.toStdString();
 }
 
 // A new user's set-up while the service is held, just after the security key was saved: the new
@@ -263,4 +318,26 @@ TEST_F(LoadingFailureTest, LogOutOnTheLoadingScreenLeavesForTheLogInScreen) {
     EXPECT_EQ(logOutNotice(), nullptr);
     EXPECT_FALSE(bridge->isSignedIn());
     EXPECT_TRUE(timers->pending().empty()) << "nothing is tried again for a user who left";
+}
+
+// The service answers while the log-out question is open: the set-up goes on to the main screen
+// and takes the line away, and the Log Out the user then confirms still logs out.
+TEST_F(LoadingFailureTest, LogOutConfirmedAfterTheServiceAnsweredLogsOut) {
+    std::shared_ptr<LoadingFailureTokens> tokens;
+    std::shared_ptr<UserWrapper> bridge;
+    ASSERT_NO_FATAL_FAILURE(signInWhoseSetUpCannotLoad(tokens, bridge));
+    bool mainScreenBeforeAnswer = false;
+    ui::Alert::setRunner([&](ui::Alert&) {
+        tokens->pass = true;
+        EXPECT_TRUE(timers->fireOldest());
+        mainScreenBeforeAnswer = waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait);
+        return ui::Alert::secondButtonReturn;  // Log Out
+    });
+    QAbstractButton* button = visibleFailure()->logOutButton();
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    ui::Alert::setRunner(nullptr);
+    ASSERT_TRUE(mainScreenBeforeAnswer);
+    ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
+    EXPECT_FALSE(bridge->isSignedIn());
 }

@@ -63,9 +63,12 @@ public:
         log->add(std::string("screens.keyringLocked ") + platform::keychainErrorCodeName(error) + " " + forward(f));
         retry = std::move(retryHandler);
     }
-    void showSignOutFailure(const QString& message, const QString&) override {
+    void showSignOutFailure(const QString& message, const QString& details) override {
         log->add("screens.signOutFailure " + message.toStdString());
+        signOutDetails = details;
     }
+    // The sentence under the last sign-out failure's title.
+    QString signOutDetails;
     // The Retry of the last keyring-locked screen.
     std::function<void()> retry;
     // What the log-in screen was last given to say.
