@@ -76,6 +76,59 @@ public:
     void restorePasswordViewControllerLogInClicked(AuthorizationRestorePasswordViewController&) override {}
 };
 
+// Takes the log-ins and the resent mail as the flow takes them while nothing answers: the screen
+// works until the answer comes, which it does not here. With keyring, the service has accepted
+// the log-in and it waits for the keyring, as the flow says once the sign-in reaches that stage.
+class FlowWithoutAnswer final : public AuthorizationLoginViewControllerDelegate,
+                                public AuthorizationConfirmAccountViewControllerDelegate {
+public:
+    explicit FlowWithoutAnswer(bool keyring) : keyring_(keyring) {}
+    void loginViewControllerCreateAccountClicked(AuthorizationLoginViewController&) override {}
+    void loginViewControllerForgotPasswordClicked(AuthorizationLoginViewController&) override {}
+    void loginViewControllerLogInClicked(AuthorizationLoginViewController& screen, const QString&, const QString&) override {
+        logIn(screen);
+    }
+    void confirmAccountViewControllerLogInClicked(AuthorizationConfirmAccountViewController& screen, const QString&,
+                                                  const QString&) override {
+        logIn(screen);
+    }
+    void confirmAccountViewControllerChangeEmailClicked(AuthorizationConfirmAccountViewController&) override {}
+    // The mail's answer never comes: the completion is dropped uncalled.
+    void confirmAccountViewControllerResendConfirmation(AuthorizationConfirmAccountViewController&, const QString&,
+                                                        ResendCompletion) override {}
+
+private:
+    void logIn(AuthorizationTabItemViewController& screen) const {
+        screen.setProcessing(true);
+        if (keyring_) screen.setSignInWaitsForKeyring(true);
+    }
+    bool keyring_;
+};
+
+// The screens waiting for what their buttons asked, each pressed as the user presses it: a log-in
+// the service accepted that waits for the keyring, and the confirm screen's log-in (at either
+// stage) and resent mail.
+void addWaitingStates() {
+    static FlowWithoutAnswer serviceStage(false);
+    static FlowWithoutAnswer keyringStage(true);
+    using Login = AuthorizationLoginViewController;
+    addWindow("authorization_log_in", "busy_keyring", screenState<Login>({kEmail, "Secret12"}, [](Login& s) {
+                  s.setDelegate(&keyringStage);
+                  s.loginButton()->click();
+              }),
+              kSettle);
+    using Confirm = AuthorizationConfirmAccountViewController;
+    const auto pressed = [](FlowWithoutAnswer* flow, CWButton* (Confirm::*button)() const) {
+        return screenState<Confirm>({kEmail, "Sturdy1Password"}, [=](Confirm& s) {
+            s.setDelegate(flow);
+            (s.*button)()->click();
+        });
+    };
+    addWindow("authorization_confirm", "logging_in", pressed(&serviceStage, &Confirm::loginButton), kSettle);
+    addWindow("authorization_confirm", "logging_in_keyring", pressed(&keyringStage, &Confirm::loginButton), kSettle);
+    addWindow("authorization_confirm", "resending", pressed(&serviceStage, &Confirm::resendEmailButton), kSettle);
+}
+
 // Where a sign-up ends once the account it may have made was looked for: made and waiting for its
 // confirmation (the confirm screen says so), or there already (the log-in screen says so under the
 // address), as the flow leaves each screen.
@@ -220,6 +273,7 @@ void addAuthorizationScreens() {
         screenState<Enter>({{}, {}, {}, true}, [](Enter& s) { s.secretCodeTextField()->setText("3f9a0c71-d2e84b65-a1c0ffee-12345678"); }),
         kSettle);
     addSignUpOutcomes();
+    addWaitingStates();
 }
 
 }  // namespace gallery

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QKeyEvent>
@@ -22,7 +23,11 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -63,11 +68,20 @@ std::vector<Entry>& entries() {
     return list;
 }
 
+// Runs the events as they come for at most wait, sleeping while none is due.
+void runEvents(std::chrono::milliseconds wait) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(wait);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 void spin(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
     do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        runEvents(std::chrono::milliseconds(std::max<qint64>(0, duration.count() - timer.elapsed())));
     } while (timer.elapsed() < duration.count());
 }
 
@@ -102,7 +116,7 @@ void awaitShown(const Entry& entry, const std::function<bool()>& shown) {
             ++neverShown();
             return;
         }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        runEvents(std::chrono::milliseconds(10));
     }
     // What came about is painted.
     spin(std::chrono::milliseconds(30));
@@ -578,6 +592,185 @@ QImage sheetOf(const QString& control, const std::vector<std::pair<QString, std:
     return sheet;
 }
 
+// What the whole gallery's checks need from the pictures drawn: written by each drawing process
+// and added up by the one that started them.
+struct Tally {
+    int failures = 0;
+    int written = 0;
+    int secretsTried = 0;
+    int disabledMenuItems = 0;
+    // How often each small-text role was measured on the pictures.
+    QHash<QString, int> measuredRoles;
+    // Every picture drawn so far (its name and appearance), by appearance and content: a state
+    // that draws the same picture as another shows nothing of its own, so it is reported as a
+    // fault of the gallery.
+    QHash<QByteArray, std::pair<QString, QString>> drawn;
+
+    void addPicture(const QByteArray& key, const QString& name, const QString& appearance) {
+        if (const auto earlier = drawn.constFind(key); earlier != drawn.constEnd()) {
+            std::fprintf(stderr, "gallery: %s draws the same picture as %s (%s)\n", qPrintable(name), qPrintable(earlier->first),
+                         qPrintable(appearance));
+            ++failures;
+        } else {
+            drawn.insert(key, {name, appearance});
+        }
+    }
+};
+
+// A picture's key: its appearance and its pixels.
+QByteArray pictureKey(app::Appearance appearance, const QImage& image) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(appearanceName(appearance).toUtf8());
+    hash.addData(QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < pixels.height(); ++y) {
+        hash.addData(QByteArrayView(pixels.constScanLine(y), qsizetype(pixels.width()) * 4));
+    }
+    return hash.result();
+}
+
+// The registered states by control, controls in the order first registered: a control's states
+// are drawn together, on one sheet, wherever they were registered. GALLERY_ONLY, when set, keeps
+// only the controls whose names it matches (a regular expression): a quick look at the screens
+// being worked on. The whole run checks more.
+std::vector<std::vector<const Entry*>> controlsToDraw() {
+    const QRegularExpression only(qEnvironmentVariable("GALLERY_ONLY"));
+    std::vector<std::vector<const Entry*>> controls;
+    QHash<QString, std::size_t> index;
+    for (const Entry& entry : entries()) {
+        if (!only.pattern().isEmpty() && !only.match(entry.control).hasMatch()) continue;
+        const auto found = index.constFind(entry.control);
+        if (found == index.constEnd()) {
+            index.insert(entry.control, controls.size());
+            controls.push_back({&entry});
+        } else {
+            controls[*found].push_back(&entry);
+        }
+    }
+    return controls;
+}
+
+// The controls split into count shares of about the same drawing time (mostly the states' settle
+// times), each share in the order registered. The same in every process of a run.
+std::vector<std::vector<const Entry*>> sharesOf(const std::vector<std::vector<const Entry*>>& controls, int count) {
+    const auto cost = [](const std::vector<const Entry*>& states) {
+        std::chrono::milliseconds total(0);
+        for (const Entry* entry : states) total += (entry->window ? 2 : 1) * (entry->settle + std::chrono::milliseconds(150));
+        return total;
+    };
+    std::vector<std::size_t> order(controls.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost(controls[a]) > cost(controls[b]); });
+    std::vector<std::chrono::milliseconds> load(static_cast<std::size_t>(count), std::chrono::milliseconds(0));
+    std::vector<std::vector<std::size_t>> picked(static_cast<std::size_t>(count));
+    for (const std::size_t control : order) {
+        const auto least = std::size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += cost(controls[control]);
+        picked[least].push_back(control);
+    }
+    std::vector<std::vector<const Entry*>> shares(static_cast<std::size_t>(count));
+    for (std::size_t share = 0; share < shares.size(); ++share) {
+        std::sort(picked[share].begin(), picked[share].end());
+        for (const std::size_t control : picked[share]) shares[share].insert(shares[share].end(), controls[control].begin(), controls[control].end());
+    }
+    return shares;
+}
+
+// Draws the states to PNG files in out, one sheet per control, with the checks of each picture;
+// what the whole gallery's checks need goes into tally.
+void draw(const QDir& out, const std::vector<const Entry*>& share, Tally& tally) {
+    QString currentControl;
+    std::vector<std::pair<QString, std::pair<QImage, QImage>>> states;
+    const auto flushSheet = [&] {
+        if (states.empty()) return;
+        const QString path = out.filePath(QStringLiteral("sheets/%1.png").arg(currentControl));
+        if (!sheetOf(currentControl, states).save(path)) ++tally.failures;
+        states.clear();
+    };
+    for (const Entry* entry : share) {
+        if (entry->control != currentControl) {
+            flushSheet();
+            currentControl = entry->control;
+        }
+        out.mkpath(entry->control);
+        // The state's pictures by name: one, or a window's two.
+        std::vector<std::pair<QString, std::pair<QImage, QImage>>> named{{entry->state, {}}};
+        if (entry->window) named.emplace_back(entry->state + QStringLiteral("_minimum_window"), std::pair<QImage, QImage>{});
+        for (const app::Appearance appearance : {app::Appearance::light, app::Appearance::dark}) {
+            std::vector<QImage> images;
+            std::vector<std::vector<TextPlace>> places(2);
+            if (entry->window) {
+                const auto [standard, minimum] = grabWindow(*entry, appearance, places[0], places[1]);
+                images = {standard, minimum};
+            } else {
+                images = {grabState(*entry, appearance, places[0])};
+            }
+            for (std::size_t i = 0; i < named.size(); ++i) {
+                if (i > 0 && images[i].isNull() && !images[0].isNull()) continue;  // a window of one size
+                const QString path =
+                    out.filePath(QStringLiteral("%1/%2-%3.png").arg(entry->control, named[i].first, appearanceName(appearance)));
+                if (images[i].isNull() || !images[i].save(path)) {
+                    std::fprintf(stderr, "gallery: could not draw or write %s\n", qPrintable(path));
+                    ++tally.failures;
+                    continue;
+                }
+                ++tally.written;
+                // Every state is there to show what differs, a control's as a screen's.
+                tally.addPicture(pictureKey(appearance, images[i]), entry->control + QLatin1Char('/') + named[i].first, appearanceName(appearance));
+                // Small text in the palette's colours reads at 4.5:1 on what it lies on.
+                tally.failures += checkSmallText(entry->control + QLatin1Char('/') + named[i].first + QLatin1Char('-') + appearanceName(appearance),
+                                                 images[i], places[i], tally.measuredRoles);
+                (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
+            }
+        }
+        for (auto& state : named) {
+            if (!state.second.first.isNull() || !state.second.second.isNull()) states.push_back(std::move(state));
+        }
+    }
+    flushSheet();
+    // Every field that shows a secret is made through the one construct, which copies it only
+    // with the secret mark (and keeps it off the X11 selection).
+    for (const QString& field : unmarkedSecrets()) std::fprintf(stderr, "gallery: %s holds a secret but copies it without the secret mark\n", qPrintable(field));
+    tally.failures += neverShown() + int(unmarkedSecrets().size()) + menuItemsMeasured().faults;
+    tally.secretsTried += secretsTried();
+    tally.disabledMenuItems += menuItemsMeasured().disabledItems;
+}
+
+// A drawing process's tally as lines of tab-separated fields, and back.
+bool writeTally(const QString& path, const Tally& tally) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QTextStream stream(&file);
+    stream << "counts\t" << tally.failures << '\t' << tally.written << '\t' << tally.secretsTried << '\t' << tally.disabledMenuItems << '\n';
+    for (auto it = tally.measuredRoles.constBegin(); it != tally.measuredRoles.constEnd(); ++it) stream << "role\t" << it.value() << '\t' << it.key() << '\n';
+    for (auto it = tally.drawn.constBegin(); it != tally.drawn.constEnd(); ++it) stream << "picture\t" << it.key().toHex() << '\t' << it->second << '\t' << it->first << '\n';
+    stream.flush();
+    return file.error() == QFile::NoError;
+}
+
+// Adds the tally written at path to tally; false when there is none whole.
+bool readTally(const QString& path, Tally& tally) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    bool counted = false;
+    QTextStream stream(&file);
+    for (QString line; stream.readLineInto(&line);) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.first() == QLatin1String("counts") && fields.size() == 5) {
+            tally.failures += fields[1].toInt();
+            tally.written += fields[2].toInt();
+            tally.secretsTried += fields[3].toInt();
+            tally.disabledMenuItems += fields[4].toInt();
+            counted = true;
+        } else if (fields.first() == QLatin1String("role") && fields.size() == 3) {
+            tally.measuredRoles[fields[2]] += fields[1].toInt();
+        } else if (fields.first() == QLatin1String("picture") && fields.size() == 4) {
+            tally.addPicture(QByteArray::fromHex(fields[1].toLatin1()), fields[3], fields[2]);
+        }
+    }
+    return counted;
+}
+
 }  // namespace
 
 PrivacyInputs::PrivacyInputs(QObject* parent) : QObject(parent) {}
@@ -720,104 +913,62 @@ int run(const QString& outputFolder) {
         return 1;
     }
     const QPalette original = QApplication::palette();
-    int failures = 0;
-    int written = 0;
-    QString currentControl;
-    std::vector<std::pair<QString, std::pair<QImage, QImage>>> states;
-    // Every picture drawn so far, by appearance and content: a state that draws the same picture
-    // as another shows nothing of its own, so it is reported as a fault of the gallery.
-    QHash<QByteArray, QString> drawn;
-    // How often each small-text role was measured on the pictures.
-    QHash<QString, int> measuredRoles;
-    const auto flushSheet = [&] {
-        if (states.empty()) return;
-        const QString path = out.filePath(QStringLiteral("sheets/%1.png").arg(currentControl));
-        if (!sheetOf(currentControl, states).save(path)) ++failures;
-        states.clear();
-    };
-    const auto checkDistinct = [&](const QString& name, app::Appearance appearance, const QImage& image) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(appearanceName(appearance).toUtf8());
-        hash.addData(QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
-        const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < pixels.height(); ++y) {
-            hash.addData(QByteArrayView(pixels.constScanLine(y), qsizetype(pixels.width()) * 4));
-        }
-        const QByteArray key = hash.result();
-        if (const auto earlier = drawn.constFind(key); earlier != drawn.constEnd()) {
-            std::fprintf(stderr, "gallery: %s draws the same picture as %s (%s)\n", qPrintable(name), qPrintable(earlier.value()),
-                         qPrintable(appearanceName(appearance)));
-            ++failures;
-        } else {
-            drawn.insert(key, name);
-        }
-    };
-    // GALLERY_ONLY, when set, draws only the controls whose names it matches (a regular
-    // expression): a quick look at the screens being worked on. The whole run checks more.
-    const QRegularExpression only(qEnvironmentVariable("GALLERY_ONLY"));
-    const bool all = only.pattern().isEmpty();
-    for (const Entry& entry : entries()) {
-        if (!all && !only.match(entry.control).hasMatch()) continue;
-        if (entry.control != currentControl) {
-            flushSheet();
-            currentControl = entry.control;
-        }
-        out.mkpath(entry.control);
-        // The state's pictures by name: one, or a window's two.
-        std::vector<std::pair<QString, std::pair<QImage, QImage>>> named{{entry.state, {}}};
-        if (entry.window) named.emplace_back(entry.state + QStringLiteral("_minimum_window"), std::pair<QImage, QImage>{});
-        for (const app::Appearance appearance : {app::Appearance::light, app::Appearance::dark}) {
-            std::vector<QImage> images;
-            std::vector<std::vector<TextPlace>> places(2);
-            if (entry.window) {
-                const auto [standard, minimum] = grabWindow(entry, appearance, places[0], places[1]);
-                images = {standard, minimum};
-            } else {
-                images = {grabState(entry, appearance, places[0])};
-            }
-            for (std::size_t i = 0; i < named.size(); ++i) {
-                if (i > 0 && images[i].isNull() && !images[0].isNull()) continue;  // a window of one size
-                const QString path =
-                    out.filePath(QStringLiteral("%1/%2-%3.png").arg(entry.control, named[i].first, appearanceName(appearance)));
-                if (images[i].isNull() || !images[i].save(path)) {
-                    std::fprintf(stderr, "gallery: could not draw or write %s\n", qPrintable(path));
-                    ++failures;
-                    continue;
-                }
-                ++written;
-                // Every state is there to show what differs, a control's as a screen's.
-                checkDistinct(entry.control + QLatin1Char('/') + named[i].first, appearance, images[i]);
-                // Small text in the palette's colours reads at 4.5:1 on what it lies on.
-                failures += checkSmallText(entry.control + QLatin1Char('/') + named[i].first + QLatin1Char('-') + appearanceName(appearance),
-                                           images[i], places[i], measuredRoles);
-                (appearance == app::Appearance::light ? named[i].second.first : named[i].second.second) = images[i];
-            }
-        }
-        for (auto& state : named) {
-            if (!state.second.first.isNull() || !state.second.second.isNull()) states.push_back(std::move(state));
+    const std::vector<std::vector<const Entry*>> controls = controlsToDraw();
+    // A process started by another draws its share and hands its tally back.
+    if (const QString share = qEnvironmentVariable("GALLERY_SHARE"); !share.isEmpty()) {
+        const int index = share.section(u'/', 0, 0).toInt();
+        const int count = share.section(u'/', 1, 1).toInt();
+        if (count < 1 || index < 0 || index >= count) return 2;
+        Tally tally;
+        draw(out, sharesOf(controls, count)[std::size_t(index)], tally);
+        QApplication::setPalette(original);
+        return writeTally(qEnvironmentVariable("GALLERY_TALLY"), tally) ? 0 : 1;
+    }
+    // Most of a state's time goes to letting it settle, an idle wait: the states are drawn by a
+    // few processes side by side, each its share of the controls, this one the first share.
+    const int count = std::clamp(QThread::idealThreadCount(), 1, std::clamp(int(controls.size()), 1, 4));
+    QTemporaryDir tallies;
+    std::vector<std::unique_ptr<QProcess>> helpers;
+    for (int index = 1; index < count; ++index) {
+        auto helper = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GALLERY_SHARE"), QStringLiteral("%1/%2").arg(index).arg(count));
+        environment.insert(QStringLiteral("GALLERY_TALLY"), tallies.filePath(QString::number(index)));
+        helper->setProcessEnvironment(environment);
+        helper->setProcessChannelMode(QProcess::ForwardedChannels);
+        helper->start(QCoreApplication::applicationFilePath(), {out.absolutePath()});
+        helpers.push_back(std::move(helper));
+    }
+    Tally tally;
+    draw(out, sharesOf(controls, count)[0], tally);
+    QApplication::setPalette(original);
+    for (std::size_t i = 0; i < helpers.size(); ++i) {
+        QProcess& helper = *helpers[i];
+        helper.waitForFinished(-1);
+        const QString path = tallies.filePath(QString::number(i + 1));
+        if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0 || !readTally(path, tally)) {
+            std::fprintf(stderr, "gallery: the process drawing share %zu of %d failed (%s)\n", i + 1, count,
+                         qPrintable(helper.errorString()));
+            ++tally.failures;
         }
     }
-    flushSheet();
-    QApplication::setPalette(original);
+    const bool all = qEnvironmentVariable("GALLERY_ONLY").isEmpty();
     // A role never found on any picture was not measured at all: the check would pass unchecked.
     for (const TextRole& role : all ? kTextRoles : std::span<const TextRole>()) {
-        if (measuredRoles.value(QString::fromLatin1(role.what)) > 0) continue;
+        if (tally.measuredRoles.value(QString::fromLatin1(role.what)) > 0) continue;
         std::fprintf(stderr, "gallery: %s was measured on no picture\n", role.what);
-        ++failures;
+        ++tally.failures;
     }
-    // Every field that shows a secret is made through the one construct, which copies it only
-    // with the secret mark (and keeps it off the X11 selection).
-    for (const QString& field : unmarkedSecrets()) std::fprintf(stderr, "gallery: %s holds a secret but copies it without the secret mark\n", qPrintable(field));
-    if (all && secretsTried() == 0) {
+    if (all && tally.secretsTried == 0) {
         std::fprintf(stderr, "gallery: no picture showed a secret field: the secret mark was tried on none\n");
-        ++failures;
+        ++tally.failures;
     }
-    std::printf("gallery: %d pictures in %s, %d secret fields tried\n", written, qPrintable(out.absolutePath()), secretsTried());
-    if (menuItemsMeasured().disabledItems == 0) {
+    std::printf("gallery: %d pictures in %s, %d secret fields tried\n", tally.written, qPrintable(out.absolutePath()), tally.secretsTried);
+    if (tally.disabledMenuItems == 0) {
         std::fprintf(stderr, "gallery: no menu with a disabled item was measured\n");
-        ++failures;
+        ++tally.failures;
     }
-    return failures + neverShown() + int(unmarkedSecrets().size()) + menuItemsMeasured().faults == 0 ? 0 : 1;
+    return tally.failures == 0 ? 0 : 1;
 }
 
 }  // namespace gallery

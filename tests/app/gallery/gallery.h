@@ -98,7 +98,10 @@ void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* 
 // Opens the alert over the window once it is shown, as Alert::runModal() does.
 void alertOnceShown(app::ui::WindowController& window, const app::ui::Alert& alert);
 
-// Makes every registered PNG in outputFolder; returns the process's exit code.
+// Makes every registered PNG in outputFolder; returns the process's exit code. The controls are
+// shared among a few processes of this program that draw side by side (a control's states all in
+// one); the checks over the whole gallery (no two pictures alike, every role measured) are made
+// on what all of them drew.
 int run(const QString& outputFolder);
 
 // Registers the controls of the shared interface layer (controls.cpp).
