@@ -56,6 +56,7 @@ std::shared_ptr<UserWrapper> UserWrapper::create() {
 std::shared_ptr<UserWrapper> UserWrapper::create(std::shared_ptr<engine::AuthenticationManager> authenticationManager) {
     auto wrapper = std::make_shared<UserWrapper>(Token{}, std::move(authenticationManager));
     // Any request's refused refresh, the Engine's or the REST client's, is heard here.
+    if (!wrapper->authenticationManager_) return wrapper;
     wrapper->authenticationManager_->setSignInEndedHandler(
         [weak = std::weak_ptr<UserWrapper>(wrapper), context = wrapper->mainContext_] {
             platform::runOn(context, [weak] {
