@@ -54,7 +54,16 @@ std::shared_ptr<UserWrapper> UserWrapper::create() {
 }
 
 std::shared_ptr<UserWrapper> UserWrapper::create(std::shared_ptr<engine::AuthenticationManager> authenticationManager) {
-    return std::make_shared<UserWrapper>(Token{}, std::move(authenticationManager));
+    auto wrapper = std::make_shared<UserWrapper>(Token{}, std::move(authenticationManager));
+    // Any request's refused refresh, the Engine's or the REST client's, is heard here.
+    if (!wrapper->authenticationManager_) return wrapper;
+    wrapper->authenticationManager_->setSignInEndedHandler(
+        [weak = std::weak_ptr<UserWrapper>(wrapper), context = wrapper->mainContext_] {
+            platform::runOn(context, [weak] {
+                if (auto self = weak.lock()) self->signInEnded();
+            });
+        });
+    return wrapper;
 }
 
 UserWrapper::UserWrapper(Token, std::shared_ptr<engine::AuthenticationManager> authenticationManager)
@@ -174,11 +183,20 @@ void UserWrapper::restoreFailed(const engine::AuthenticationManagerError& error)
 
 void UserWrapper::signOut(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
+    // Two sign-outs at once (the user's and one the service led to) would tear the session down
+    // twice: a second one waits for the first.
+    if (signOutUnderWay_) {
+        if (completion) signOutUnderWay_->push_back(std::move(completion));
+        return;
+    }
+    auto completions = std::make_shared<std::vector<SignOutCompletion>>();
+    if (completion) completions->push_back(std::move(completion));
+    signOutUnderWay_ = completions;
     std::weak_ptr<UserWrapper> weak = weak_from_this();
-    authenticationManager_->signOut([weak, context = mainContext_,
-                                     completion = std::move(completion)](std::optional<engine::AuthenticationManagerError> error) {
-        platform::runOn(context, [weak, completion, error = std::move(error)] {
+    authenticationManager_->signOut([weak, context = mainContext_, completions](std::optional<engine::AuthenticationManagerError> error) {
+        platform::runOn(context, [weak, completions, error = std::move(error)] {
             if (auto self = weak.lock()) {
+                self->signOutUnderWay_.reset();
                 if (!error) {
                     self->notifyUserDidSignOut();
                     // The cause belongs to this sign-out alone; a failed one keeps it for the next try.
@@ -187,13 +205,20 @@ void UserWrapper::signOut(SignOutCompletion completion) {
                     listener->userDidFailToSignOut(*self, *error);
                 }
             }
-            if (completion) completion(error);
+            for (const auto& completion : *completions) completion(error);
         });
     });
 }
 
 void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
-    auto shared = std::make_shared<DeleteAccountCompletion>(std::move(completion));
+    ++accountRequestsUnderWay_;
+    // Counted down on the main thread right before the completion, which may sign out for itself.
+    using Error = std::optional<engine::AuthenticationManagerError>;
+    auto shared = std::make_shared<DeleteAccountCompletion>(
+        [weak = weak_from_this(), completion = std::move(completion)](bool deleted, const Error& error) {
+            if (auto self = weak.lock()) --self->accountRequestsUnderWay_;
+            completion(deleted, error);
+        });
     authenticationManager_->deleteUserAccount(
         [shared, context = mainContext_] { platform::runOn(context, [shared] { (*shared)(true, std::nullopt); }); },
         [shared, context = mainContext_](engine::AuthenticationManagerError error) {
@@ -213,12 +238,31 @@ void UserWrapper::signOutAfterRefusedDeletion(SignOutCompletion completion) {
     signOut(std::move(completion));
 }
 
+void UserWrapper::signOutEndedSignIn(SignOutCompletion completion) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    signOutCause_ = SignOutCause::signInEnded;
+    signOut(std::move(completion));
+}
+
+void UserWrapper::signInEnded() {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!isSignedIn() || signInEndHeard_ || signOutUnderWay_ || accountRequestsUnderWay_ > 0) return;
+    signInEndHeard_ = true;
+    platform::log("The user pool ended the signed-in user's session");
+    if (auto listener = delegate()) listener->userSignInDidEnd(*this);
+}
+
 bool UserWrapper::refusesTheAccount(const engine::AuthenticationManagerError& error) {
     return restoreFailureOf(error) == RestoreFailure::refused;
 }
 
 void UserWrapper::checkAccount(std::function<void(AccountState state)> completion) {
-    auto shared = std::make_shared<std::function<void(AccountState)>>(std::move(completion));
+    ++accountRequestsUnderWay_;
+    auto shared = std::make_shared<std::function<void(AccountState)>>(
+        [weak = weak_from_this(), completion = std::move(completion)](AccountState state) {
+            if (auto self = weak.lock()) --self->accountRequestsUnderWay_;
+            completion(state);
+        });
     authenticationManager_->loadUserAccount(
         [shared, context = mainContext_](engine::UserAccount) {
             platform::runOn(context, [shared] { (*shared)(AccountState::exists); });
@@ -275,6 +319,7 @@ void UserWrapper::notifyUserDidFinishAuthorization(const engine::UserAccount& ac
         std::lock_guard lock(mutex_);
         userAccount_ = account;
     }
+    signInEndHeard_ = false;
     if (auto listener = delegate()) listener->userDidFinishAuthorization(*this);
 }
 

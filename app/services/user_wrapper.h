@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/services/encryption_client_keys_provider.h"
 #include "engine/auth/authentication_manager.h"
@@ -85,7 +87,8 @@ public:
     // notifyUserDidSignOut() and the completion with no error. When the keychain could not remove
     // them (its unlock prompt dismissed, no keyring), nothing is removed, the user stays signed
     // in, the delegate hears userDidFailToSignOut and the completion gets the error. The
-    // completion (optional) runs once, after the delegate.
+    // completion (optional) runs once, after the delegate. A call while a sign-out is under way
+    // starts none of its own: its completion follows that one's end.
     using SignOutCompletion = std::function<void(const std::optional<engine::AuthenticationManagerError>& error)>;
     void signOut(SignOutCompletion completion = {});
     // Deletes the server account; does not sign out. The completion runs once, on the main queue,
@@ -96,7 +99,8 @@ public:
     // Why the sign-out under way happens, for what the screens that follow it say: asked for; the
     // account was deleted; its deletion was refused as the sign-in was (nothing was deleted). The
     // cause lasts until that sign-out has succeeded: a failed one keeps it for the next try.
-    enum class SignOutCause { requested, accountDeleted, deletionRefused };
+    // Or the user pool ended the sign-in while it was in use.
+    enum class SignOutCause { requested, accountDeleted, deletionRefused, signInEnded };
     // Main thread.
     SignOutCause signOutCause() const { return signOutCause_; }
     // Signs out after the account was deleted: as signOut(), and the log-in screen that follows, or
@@ -105,6 +109,9 @@ public:
     // Signs out after the service refused the deletion as it refused the sign-in: as signOut(),
     // and the log-in screen that follows says that the account was not deleted.
     void signOutAfterRefusedDeletion(SignOutCompletion completion = {});
+    // Signs out after the user pool ended the sign-in (see userSignInDidEnd): as signOut(), and the
+    // log-in screen that follows says that the sign-in ended.
+    void signOutEndedSignIn(SignOutCompletion completion = {});
     // Whether the error is the service's refusal of the account or its session (401, 403 or 404
     // from the API; the pool's NotAuthorized or UserNotFound; a request not sent as the pool ended
     // the sign-in): the sign-in is no longer valid. The one rule of the restore, the account check
@@ -136,6 +143,10 @@ public:
 
 private:
     void restoreFailed(const engine::AuthenticationManagerError& error);
+    // The Engine heard the user pool end the session (main thread): the delegate hears
+    // userSignInDidEnd once per signed-in account, unless a deletion or an account check is under
+    // way, whose screen settles the sign-in itself.
+    void signInEnded();
 
     const std::shared_ptr<engine::AuthenticationManager> authenticationManager_;
 
@@ -147,6 +158,12 @@ private:
     SignOutCause signOutCause_ = SignOutCause::requested;  // main thread
     // Counts sign-outs; a restore's answer that comes after one is dropped. Main thread.
     unsigned long long signOuts_ = 0;
+    // The completions of the sign-out under way (null when none is): shared with its answer, which
+    // runs them also after the wrapper is gone. Main thread.
+    std::shared_ptr<std::vector<SignOutCompletion>> signOutUnderWay_;
+    bool signInEndHeard_ = false;  // main thread; for the account signed in now
+    // Deletions and account checks whose answer has not come yet.
+    std::atomic<int> accountRequestsUnderWay_{0};
 };
 
 }  // namespace app

@@ -28,6 +28,11 @@ public:
         (void)email;
         userWantsStartAuthorization(user);
     }
+    // The user pool ended the signed-in user's session while it was in use (revoked, or its refresh
+    // token expired): every request that needs the sign-in fails until a new log-in. Heard once
+    // per signed-in account, never for a refresh that got no answer. The user is still signed in
+    // here; end the sign-in (signOutEndedSignIn). By default nothing.
+    virtual void userSignInDidEnd(UserWrapper& user) { (void)user; }
     // The stored sign-in could not be restored for now: the service could not be reached, did
     // not answer in time or failed. The sign-in stays stored; say so and restore it again later
     // (loadUserData). By default nothing.

@@ -56,8 +56,13 @@ QString UserSessionController::deletionRefusedNotice() {
                                        "delete it again.");
 }
 
+QString UserSessionController::signInEndedNotice() {
+    return QCoreApplication::translate("UserSessionController", "The service ended your sign-in. Log in again.");
+}
+
 QString UserSessionController::signOutNotice(UserWrapper::SignOutCause cause) {
     switch (cause) {
+    case UserWrapper::SignOutCause::signInEnded: return signInEndedNotice();
     case UserWrapper::SignOutCause::accountDeleted: return KeyringLockedViewController::accountDeletedNotice();
     case UserWrapper::SignOutCause::deletionRefused: return deletionRefusedNotice();
     case UserWrapper::SignOutCause::requested: break;
@@ -89,6 +94,15 @@ void UserSessionController::userSignInWasRefused(UserWrapper& user, const QStrin
     if (!collaborators_.screens) return;
     collaborators_.screens->selectLogInTab(false, email);
     collaborators_.screens->presentAuthorization(true);
+}
+
+void UserSessionController::userSignInDidEnd(UserWrapper& user) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    platform::log("The signed-in user's session ended at the service; signing out");
+    // The keys and the sign-in leave this computer as at any log-out; the security key's question
+    // is not asked, as the user did not ask to leave. A keyring that keeps the sign-in says so in
+    // the sign-out's alert.
+    user.signOutEndedSignIn();
 }
 
 void UserSessionController::userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) {

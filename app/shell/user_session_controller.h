@@ -41,11 +41,12 @@ class StatisticEvent;
 // works, after a back-off (15 s, doubling up to 5 minutes); a new user's first load includes the
 // upload of the new client key, which may fail so too. So is the restore of a stored sign-in
 // that the service could not answer; only a refusal of the stored session shows the log-in
-// screen, with its address. From the start of a restore the loading screen says that it waits for
-// the service, and while a restore or an Engine load waits to be tried again it says so; both
-// with Log Out. The
-// Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
-// wait until that invalidation has finished.
+// screen, with its address. When the user pool ends the session while it is in use, the user is
+// signed out, and the log-in screen says so, with the address. From the start of a restore the
+// loading screen says that it waits for the service, and while a restore or an Engine load waits
+// to be tried again it says so; both with Log Out. The Engine is invalidated on a worker (it
+// waits for the keychain); the next set-up's Engine loads wait until that invalidation has
+// finished.
 class UserSessionController final : public UserWrapperDelegate,
                                     public session::VpnAccessDelegate,
                                     public std::enable_shared_from_this<UserSessionController> {
@@ -85,6 +86,8 @@ public:
 
     // What the log-in screen says after a deletion the service refused as it refused the sign-in.
     static QString deletionRefusedNotice();
+    // What the log-in screen says after the user pool ended the sign-in while it was in use.
+    static QString signInEndedNotice();
     // What the log-in screen says after the sign-out the user's cause led to; empty for a plain
     // log-out.
     static QString signOutNotice(UserWrapper::SignOutCause cause);
@@ -103,6 +106,9 @@ public:
     void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
     // The log-in screen with the refused sign-in's address.
     void userSignInWasRefused(UserWrapper& user, const QString& email) override;
+    // Signs out as a log-out does, without asking first (the user did not ask): the log-in screen
+    // that follows has the address and says that the sign-in ended.
+    void userSignInDidEnd(UserWrapper& user) override;
     // The loading screen says that the service could not be reached, with Log Out, and the
     // restore is tried again when the network comes back or after a back-off.
     void userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) override;

@@ -132,6 +132,11 @@ void AuthenticationManager::setDelegate(const std::shared_ptr<AuthenticationMana
     delegate_ = delegate;
 }
 
+void AuthenticationManager::setSignInEndedHandler(std::function<void()> handler) {
+    std::lock_guard lock(delegateMutex_);
+    signInEndedHandler_ = std::move(handler);
+}
+
 std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
     return std::make_shared<CognitoTokensProvider>([weak](TokensProvider::DetailedCompletion completion) {
@@ -141,9 +146,20 @@ std::shared_ptr<TokensProvider> AuthenticationManager::makeTokensProvider() {
             return;
         }
         self->pool_->currentSession(
-            [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
-                if (!session) return completion(std::nullopt, std::nullopt, signInError(session.error()));
-                completion(session->accessToken, session->idToken, std::nullopt);
+            [weak, completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
+                if (session) return completion(session->accessToken, session->idToken, std::nullopt);
+                NetworkError error = signInError(session.error());
+                if (error.signInFailure() == SignInFailure::ended) {
+                    // Heard before the request fails, so that whoever ends the sign-in knows why
+                    // before the request's own screen does.
+                    std::function<void()> handler;
+                    if (auto self = weak.lock()) {
+                        std::lock_guard lock(self->delegateMutex_);
+                        handler = self->signInEndedHandler_;
+                    }
+                    if (handler) handler();
+                }
+                completion(std::nullopt, std::nullopt, std::move(error));
             });
     });
 }

@@ -124,6 +124,12 @@ public:
     const CognitoConfiguration& cognitoConfiguration() const { return configuration_; }
     std::shared_ptr<AuthenticationManagerDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<AuthenticationManagerDelegate>& delegate);
+    // Called whenever a request asked for the tokens and the user pool answered that the
+    // signed-in session is over (the refresh token was revoked or expired, the user is gone), or
+    // an earlier such answer left no tokens: on the thread of that answer, before the request
+    // fails. A refresh that got no answer never calls it. Nothing is signed out here: the handler
+    // decides. Replaces the previous handler; empty: none.
+    void setSignInEndedHandler(std::function<void()> handler);
 
     // Restores the session of the last sign-in; answers after the call returned. Fails with
     // AuthenticationError::userNotFound without a request when "userEmail" is missing, when the
@@ -201,8 +207,9 @@ private:
     std::shared_ptr<AuthenticationNetworkManager> networkManager_;
     MasterSecretManager masterSecretManager_;
 
-    mutable std::mutex delegateMutex_;  // guards delegate_; never held while the delegate runs
+    mutable std::mutex delegateMutex_;  // guards delegate_ and signInEndedHandler_; never held while either runs
     std::weak_ptr<AuthenticationManagerDelegate> delegate_;
+    std::function<void()> signInEndedHandler_;
 };
 
 }  // namespace engine

@@ -495,9 +495,12 @@ TEST_F(AuthenticationManagerTest, TokensAreAbsentWithoutASignedInUserOrManager) 
 
 // When the tokens must be refreshed and the pool gives none, the absent tokens come with why, for
 // the request that needed them: the pool ended the session, or (the session standing) its answer
-// could not be read, it could not be reached, or it refused for another reason.
+// could not be read, it could not be reached, or it refused for another reason. Only the end of the
+// session is told to the manager's handler.
 TEST_F(AuthenticationManagerTest, ATokenRefreshThePoolCannotGiveSaysWhyAndOnlyItsRefusalEndsTheSession) {
     const UserAccount account = signedInWithKey();
+    auto endings = std::make_shared<std::atomic<int>>(0);
+    manager->setSignInEndedHandler([endings] { ++*endings; });
     struct Tokens {
         std::optional<std::string> access;
         std::optional<NetworkError> failure;
@@ -528,10 +531,12 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshThePoolCannotGiveSaysWhyAndOnlyIt
             std::lock_guard lock(backend.mutex);
             backend.refreshAnswer = c.answer;
         }
+        const int endingsBefore = *endings;
         const Tokens answer = tokens();
         EXPECT_FALSE(answer.access);
         ASSERT_TRUE(answer.failure);
         EXPECT_EQ(answer.failure->signInFailure(), c.why) << answer.failure->description();
+        EXPECT_EQ(*endings - endingsBefore, c.why == SignInFailure::ended ? 1 : 0);
     }
     // The session ended: from now on no tokens, as nobody is signed in, without asking the pool.
     const int refreshes = backend.count("InitiateAuth");
@@ -540,6 +545,7 @@ TEST_F(AuthenticationManagerTest, ATokenRefreshThePoolCannotGiveSaysWhyAndOnlyIt
     ASSERT_TRUE(after.failure);
     EXPECT_EQ(after.failure->signInFailure(), SignInFailure::ended);
     EXPECT_EQ(backend.count("InitiateAuth"), refreshes);
+    EXPECT_EQ(*endings, 2);
 }
 
 TEST_F(AuthenticationManagerTest, SignUpReportsWhetherTheUserMustConfirm) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <memory>
@@ -114,6 +116,14 @@ public:
     }
 
     std::optional<QByteArray> item(const std::string& account) { return auth_test::keychainItem(*keychain, account); }
+    // Whether the pool's tokens stored on this device have expired, so that the next request needs
+    // them renewed (read again at each call: a renewal under way may store later ones); false
+    // while none are stored.
+    bool storedTokensExpired() {
+        const auto session = item(std::string("userPool.") + kClientId + ".session");
+        const qint64 expiresAt = session ? QJsonDocument::fromJson(*session).object().value(QStringLiteral("expiresAt")).toInteger() : 0;
+        return expiresAt > 0 && QDateTime::currentSecsSinceEpoch() > expiresAt;
+    }
 
     testing_support::StandinProcess standin;
     auth_test::ScopedStandinDeployment deployment;

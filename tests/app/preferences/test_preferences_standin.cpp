@@ -7,9 +7,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
 #include "app/authorization/authorization_tab_item_view_controller.h"
@@ -105,17 +102,7 @@ protected:
         return waitFor([&] { return delegate_->mainWindowController().mainTabViewController()->currentTab() == CWMainTabMain; },
                        kPreferencesWait);
     }
-    // The sentences the log-in screen shows on its lines.
-    QStringList logInLines() {
-        auto* flow = delegate_->mainWindowController().mainTabViewController()->loadScreenAs<AuthorizationTabViewController>(
-            MainWindowStoryboard::userAuthorization);
-        if (!flow || delegate_->mainWindowController().mainTabViewController()->currentTab() != CWMainTabUserAuthorization) return {};
-        QStringList shown;
-        for (const auto* line : flow->screen(AuthorizationFlowScreen::logIn)->view()->findChildren<AuthorizationErrorLine*>()) {
-            if (line->targetHeight() > 0) shown << line->text();
-        }
-        return shown;
-    }
+    QStringList logInLines() { return app_testing::logInLines(*delegate_); }
     // Whether the address and password still sign in at the service.
     bool accountExists(const std::string& email) {
         auto other = engine::AuthenticationManager::create(
@@ -273,17 +260,9 @@ protected:
     static constexpr int kTokenLifetimeSeconds = 4;
     ShortTokenPreferencesTest() : PreferencesStandinTest({QStringLiteral("--token-lifetime"), QString::number(kTokenLifetimeSeconds)}) {}
 
-    // Waits until the tokens the program holds are due for renewal: the expiry of the stored ones
-    // has passed (read again each time: a renewal that was under way may store later ones).
+    // Waits until the tokens the program holds are due for renewal.
     bool waitUntilTheTokensAreDue() {
-        return waitFor(
-            [&] {
-                const auto session = user_.item(std::string("userPool.") + core_testing::kClientId + ".session");
-                const qint64 expiresAt =
-                    session ? QJsonDocument::fromJson(*session).object().value(QStringLiteral("expiresAt")).toInteger() : 0;
-                return expiresAt > 0 && QDateTime::currentSecsSinceEpoch() > expiresAt;
-            },
-            kPreferencesWait);
+        return waitFor([&] { return user_.storedTokensExpired(); }, kPreferencesWait);
     }
 };
 

@@ -4,10 +4,12 @@
 // account, and token and key requests answer exactly once whether or not someone is signed in.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ public:
         record("signInRefused", user);
     }
     void userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError&) override { record("loadFailed", user); }
+    void userSignInDidEnd(UserWrapper& user) override { record("signInEnded", user); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> list;
@@ -280,6 +283,59 @@ TEST_F(UserWrapperTest, ARefreshThatGetsNoAnswerKeepsTheStoredSignInAndOnlyThePo
     EXPECT_EQ(restore(*refused), "signInRefused");
     EXPECT_EQ(delegate->refusedEmail, QString::fromStdString(email));
     EXPECT_FALSE(refused->isSignedIn());
+}
+
+// The pool's refusal to renew the session during use reaches the delegate once per signed-in
+// account, however many requests met it, and never while a deletion is under way (its screen ends
+// the sign-in with its own words). The wrapper signs nothing out by itself.
+TEST_F(UserWrapperTest, ThePoolsRefusalToRenewDuringUseIsHeardOnceAndNotDuringADeletion) {
+    auto transport = std::make_shared<testing_support::FaultTransport>();
+    auto hoursAhead = std::make_shared<std::atomic<int>>(0);
+    const struct {
+        const char* email;
+        bool deletion;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"ended.twice@example.com", false, {"signInEnded"}},
+        {"ended.deleting@example.com", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.email);
+        transport->clearFault();
+        *hoursAhead = 0;
+        ASSERT_TRUE(user.signUpAndSignIn(c.email));
+        auto wrapper = UserWrapper::create(engine::AuthenticationManager::create(
+            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
+            engine::AuthenticationManager::Dependencies{
+                transport, user.keychain, [hoursAhead] { return std::chrono::system_clock::now() + std::chrono::hours(hoursAhead->load()); }}));
+        auto recorder = std::make_shared<RecordingUserDelegate>();
+        wrapper->setDelegate(recorder);
+        wrapper->loadUserData();
+        ASSERT_TRUE(testing_support::waitFor([&] { return recorder->calls.size() == 2; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(wrapper->isSignedIn());
+
+        // Two hours later the tokens need renewing, and the pool refuses.
+        *hoursAhead = 2;
+        transport->setFault(testing_support::FaultTransport::isTokenRefresh,
+                            platform::HttpResult::fromResponse(platform::HttpResponse{
+                                400, {}, R"({"__type":"NotAuthorizedException","message":"Refresh Token has been revoked"})", {}}));
+        if (c.deletion) {
+            using Deleted = std::pair<bool, std::optional<engine::AuthenticationManagerError>>;
+            auto deleted = awaitOnMain<Deleted>(
+                [&](auto done) { wrapper->deleteAccount([done](bool ok, const auto& error) { done(Deleted{ok, error}); }); });
+            ASSERT_TRUE(deleted && !deleted->first && deleted->second);
+            EXPECT_TRUE(UserWrapper::refusesTheAccount(*deleted->second)) << deleted->second->description();
+        } else {
+            auto answered = std::make_shared<std::atomic<int>>(0);
+            for (int i = 0; i < 2; ++i) wrapper->requestTokenOrFailure([answered](const auto&, const auto&, const auto&) { ++*answered; });
+            ASSERT_TRUE(testing_support::waitFor([&] { return *answered == 2 && recorder->calls.size() > 2; }, std::chrono::seconds(60)));
+        }
+        // Whatever the Engine told before the answers has reached the main thread by now.
+        QCoreApplication::processEvents();
+        const auto names = recorder->names();
+        EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), c.heard);
+        EXPECT_TRUE(wrapper->isSignedIn());
+    }
 }
 
 TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {

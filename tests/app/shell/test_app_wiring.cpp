@@ -5,6 +5,7 @@
 // An unknown browser extension is asked about and, once allowed, every command it sends answers.
 // The signed-in user's anti-tracking and Secure Connection panes hang in the main screen, the
 // privacy status follows the user's anti-tracking switch, and sign-out takes the objects away.
+// A sign-in the user pool will not renew during use ends once, as a log-out does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/secure_connection/vpn_info_view_controller.h"
 #include "app/services/app_notifications.h"
+#include "app/services/failure_texts.h"
 #include "app/shell/privacy_state_provider.h"
 #include "app/shell/secure_connection_link.h"
 #include "platform/vpn/vpn_manager.h"
@@ -48,17 +50,22 @@
 #include "app/services/user_wrapper.h"
 #include "app/shell/anti_tracking_session.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/entities_coordinator.h"
 #include "app/shell/onboarding_slot.h"
 #include "app/shell/user_session_controller.h"
 #include "app/ui/application.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
 #include "engine/auth/user_pool.h"
+#include "engine/crypto/keychain_encryption_client_key_storage.h"
+#include "engine/facade/engine.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/qt/run_on.h"
 #include "tests/app/authorization/authorization_test_support.h"
 #include "tests/app/extension/support/extension_server_support.h"
 #include "tests/app/shell/support/standin_delegate.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/fault_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/standin_user.h"
 
@@ -72,11 +79,12 @@ constexpr char kWiredEmail[] = "wired.user@example.com";
 
 class AppWiringTest : public ::testing::Test {
 protected:
-    AppWiringTest()
+    // standinArguments go to the stand-in (--token-lifetime SECONDS, ...).
+    explicit AppWiringTest(const QStringList& standinArguments = {})
         : group_(app_testing::testSuiteName() + QStringLiteral(".group")),
           statistic_(QUrl(), scoped_.home() + QStringLiteral("/store"),
                      StatisticEnvironment{&scoped_.settings(), nullptr, nullptr, nullptr}),
-          user_("AppWiring.") {}
+          user_("AppWiring.", standinArguments) {}
 
     void SetUp() override {
         ASSERT_TRUE(user_.standin.isRunning()) << user_.standin.errorString().toStdString();
@@ -89,9 +97,14 @@ protected:
         }
     }
 
-    std::unique_ptr<CWAppDelegate> makeDelegate() {
+    // The user's requests go over transport (nullptr: the shared one).
+    std::unique_ptr<CWAppDelegate> makeDelegate(std::shared_ptr<platform::HttpTransport> transport = nullptr) {
         CWAppDelegate::Environment environment =
             app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
+        if (transport) environment.makeUser = [this, transport] { return UserWrapper::create(user_.makeAuthenticationManager(transport)); };
+        environment.events = [this](const StatisticEvent& event, const QVariantMap&) {
+            if (event.name() == QLatin1String("logout")) ++logOuts_;
+        };
         ports_ = environment.extensionPorts;
         environment.authorizationEnvironment = [this] {
             AuthorizationEnvironment made = authorization_.make();
@@ -134,6 +147,7 @@ protected:
 
     std::vector<std::unique_ptr<QTcpServer>> programPorts_;
     std::vector<std::uint16_t> ports_;  // the delegate's extension ports
+    int logOuts_ = 0;                   // the signed-in sessions ended so far
     app_testing::ScopedSettings scoped_;  // the private XDG home of the test
     platform::UserDefaults group_;
     OvrelSupport statistic_;
@@ -423,6 +437,93 @@ TEST_F(AppWiringTest, AStoredSignInTheServiceRefusesLeadsToTheLogInScreenWithThe
                login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
     }, kWiringWait)) << flow->account().email().toStdString();
     EXPECT_FALSE(delegate->user()->isSignedIn());
+}
+
+// The pool's tokens live a few seconds, so that a request soon needs them renewed.
+class ShortTokenWiringTest : public AppWiringTest {
+protected:
+    ShortTokenWiringTest() : AppWiringTest({QStringLiteral("--token-lifetime"), QStringLiteral("4")}) {}
+
+    // Sends a read of the REST client (the profile) and one of the Engine (the registered
+    // addresses of e-mail masking) at once, and gives how each failed (none: it succeeded).
+    std::vector<std::optional<failures::Failure>> failuresOfTwoRequests(CWAppDelegate& delegate) {
+        auto answers = std::make_shared<std::vector<std::optional<failures::Failure>>>(2);
+        auto answered = std::make_shared<int>(0);
+        auto record = [answers, answered](std::size_t which, const std::optional<platform::Error>& error) {
+            (*answers)[which] = error ? std::optional(failures::failureOf(*error, true)) : std::nullopt;
+            ++*answered;
+        };
+        QObject* context = &application_;
+        delegate.webServiceCommunication()->requestUserProfile(
+            platform::callbackOn(context, [record](CWJsonDictionary, std::optional<platform::Error> error) { record(0, error); }));
+        const auto& userEngine = delegate.session()->coordinator()->engine();
+        userEngine->provideEmailMaskingManager([context, record](std::shared_ptr<engine::EmailMaskingManager> manager) {
+            // Without a registered address known, synchronising reads them from the service.
+            manager->setUserEmailItem(std::nullopt);
+            manager->synchronize(platform::callbackOn(context, [record](platform::Status<engine::EmailMaskingError> status) {
+                record(1, status ? std::nullopt : std::optional(status.error().toError()));
+            }));
+        });
+        EXPECT_TRUE(waitFor([&] { return *answered == 2; }, kWiringWait));
+        return *answers;
+    }
+};
+
+// A renewal of the sign-in that gets no answer (a gateway's 503 page) fails the requests that
+// need it and keeps the user signed in. When the user pool refuses the renewal (the session was
+// revoked, the refresh token expired), the program ends the sign-in once, as a log-out does, for
+// whichever requests met it: the keys and the sign-in leave this computer, and the log-in screen
+// says that the sign-in ended, with the address filled in.
+TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScreenSaysSo) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
+    user_.signInManager.reset();
+    auto transport = std::make_shared<testing_support::FaultTransport>();
+    auto delegate = makeDelegate(transport);
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    ASSERT_TRUE(waitFor([&] { return delegate->user()->isSignedIn() && tabs->currentTab() == CWMainTabMain; }, kWiringWait));
+
+    const struct {
+        const char* name;
+        platform::HttpResponse refreshAnswer;
+        failures::Failure failure;
+        bool signedIn;
+    } cases[] = {
+        {"no answer", {503, {}, "<html><body>Service Unavailable</body></html>", {}}, failures::Failure::signInNoAnswer, true},
+        {"refused", {400, {}, R"({"__type":"NotAuthorizedException","message":"Refresh Token has been revoked"})", {}},
+         failures::Failure::signInEnded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->setFault(testing_support::FaultTransport::isTokenRefresh, platform::HttpResult::fromResponse(c.refreshAnswer));
+        ASSERT_TRUE(waitFor([&] { return user_.storedTokensExpired(); }, kWiringWait));
+        const auto said = failuresOfTwoRequests(*delegate);
+        EXPECT_EQ(said, (std::vector<std::optional<failures::Failure>>{c.failure, c.failure}));
+        if (c.signedIn) {
+            EXPECT_TRUE(delegate->user()->isSignedIn());
+            EXPECT_EQ(tabs->currentTab(), CWMainTabMain);
+            EXPECT_EQ(logOuts_, 0);
+        }
+    }
+
+    ASSERT_TRUE(waitFor([&] { return !app_testing::logInLines(*delegate).isEmpty(); }, kWiringWait));
+    EXPECT_EQ(app_testing::logInLines(*delegate), QStringList{UserSessionController::signInEndedNotice()});
+    AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+        return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && login && !flow->runningSlide() &&
+               login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
+    }));
+    EXPECT_FALSE(delegate->user()->isSignedIn());
+    // Nothing of the sign-in stays on this computer, as after a log-out.
+    EXPECT_TRUE(waitFor([&] { return !user_.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey); }, kWiringWait));
+    EXPECT_FALSE(user_.item("masterSecretKey"));
+    EXPECT_FALSE(user_.item(engine::AuthenticationManager::userEmail));
+    EXPECT_EQ(logOuts_, 1);
 }
 
 TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {

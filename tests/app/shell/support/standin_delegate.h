@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/authorization/authorization_tab_item_view_controller.h"
+#include "app/authorization/authorization_tab_view_controller.h"
 #include "app/secure_connection/secure_connection_service.h"
 #include "app/services/statistics/ovrel_support.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/cw_app_delegate.h"
+#include "app/shell/screen_switching.h"
 #include "app/shell/secure_connection_link.h"
 #include "app/ui/application.h"
 #include "platform/defaults/user_defaults.h"
@@ -53,6 +56,18 @@ inline app::CWAppDelegate::Environment standinDelegateEnvironment(app::ui::Appli
     environment.autostartFolder = scoped.home() + QStringLiteral("/autostart");
     environment.extensionPorts = testExtensionPorts();
     return environment;
+}
+
+// The sentences the log-in screen shows on its lines; none while another screen is shown.
+inline QStringList logInLines(app::CWAppDelegate& delegate) {
+    auto* tabs = delegate.mainWindowController().mainTabViewController();
+    auto* flow = tabs->loadScreenAs<app::AuthorizationTabViewController>(app::MainWindowStoryboard::userAuthorization);
+    if (!flow || tabs->currentTab() != app::CWMainTabUserAuthorization) return {};
+    QStringList shown;
+    for (const auto* line : flow->screen(app::AuthorizationFlowScreen::logIn)->view()->findChildren<app::AuthorizationErrorLine*>()) {
+        if (line->targetHeight() > 0) shown << line->text();
+    }
+    return shown;
 }
 
 // The secure connection as the program has it: NetworkManager asked on the session bus (absent
