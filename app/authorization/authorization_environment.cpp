@@ -15,6 +15,7 @@ namespace app {
 AuthorizationEnvironment AuthorizationEnvironment::standard() {
     AuthorizationEnvironment environment;
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
+    environment.hasNetwork = [] { return CWNetworkReachability::reachability().hasNetwork(); };
     environment.reachabilitySender = &CWNetworkReachability::reachability();
     environment.sendEvent = [](const StatisticEvent& event) { Statistic::shared().sendEvent(event); };
     environment.startTimer = &AuthorizationEnvironment::startQtTimer;

@@ -19,8 +19,13 @@ class StatisticEvent;
 // reachability, the usage-event sink, timers, the settings and the save panel. standard() gives
 // the application's own; tests and the gallery substitute their parts. Main thread only.
 struct AuthorizationEnvironment {
-    // Whether the network is reachable now.
+    // Whether the service is reachable now (the reachability's probe of it): the screens wait
+    // for it before they send anything.
     std::function<bool()> isReachable;
+    // Whether the system has a network at all, for the sentence that says why the service is not
+    // reachable: no network connection, or a service that does not answer over a working network.
+    // Unset: as isReachable.
+    std::function<bool()> hasNetwork;
     // The sender of kCWNetworkReachabilityDidChangeNotification that the screens follow
     // (nullptr: every sender).
     const void* reachabilitySender = nullptr;

@@ -156,8 +156,13 @@ void AuthorizationTabItemViewController::setupError(bool networkReachable) {
         if (!pendingNotice_.isEmpty()) account_->setFailure(std::exchange(pendingNotice_, QString()));
         else account_->setError(QString());
     } else {
-        account_->setFailure(AuthorizationText::offline());
+        account_->setFailure(AuthorizationText::offline(hasNetwork()));
     }
+}
+
+bool AuthorizationTabItemViewController::hasNetwork() const {
+    if (environment_.hasNetwork) return environment_.hasNetwork();
+    return networkIsReachable_;
 }
 
 QString AuthorizationTabItemViewController::validateEmail(const QString& email) const {
@@ -179,7 +184,7 @@ QString AuthorizationTabItemViewController::validate(const QString& email, const
 }
 
 QString AuthorizationTabItemViewController::messageFromError(const authorization::ScreenError* error) const {
-    return error ? authorization::messageFromError(*error, networkIsReachable_) : QString();
+    return error ? authorization::messageFromError(*error, hasNetwork()) : QString();
 }
 
 void AuthorizationTabItemViewController::showError(const authorization::ScreenError& error) {

@@ -76,6 +76,8 @@ public:
     bool isActionsEnabled() const { return actionsEnabled_; }
     void setActionsEnabled(bool enabled);
     bool networkIsReachable() const { return networkIsReachable_; }
+    // Whether the system has a network at all (the environment's hasNetwork).
+    bool hasNetwork() const;
     void setNetworkIsReachable(bool reachable);
     // The sign-in this screen waits for moved on to the keyring (true) or back to the service: a
     // screen that says what it waits for follows.

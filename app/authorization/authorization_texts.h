@@ -18,7 +18,10 @@ inline QString passwordNeedsDigit() { return QStringLiteral("Password should con
 inline QString passwordNeedsLowercase() { return QStringLiteral("Password should contain lowercase letters."); }
 inline QString passwordNeedsUppercase() { return QStringLiteral("Password should contain uppercase letters."); }
 // Said the same way as on every other screen.
-inline QString offline() { return failures::sentence(failures::Failure::noNetwork); }
+// The service is not reachable: for want of a network, or over a working one.
+inline QString offline(bool hasNetwork) {
+    return failures::sentence(hasNetwork ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
+}
 inline QString passwordsNotEqual() { return QStringLiteral("Passwords are not equal."); }
 inline QString enterAllData() { return QStringLiteral("Enter All Data"); }
 inline QString unknownError() { return QStringLiteral("Unknown error"); }

@@ -4,6 +4,8 @@
 
 namespace app::dark_web::texts {
 
-QString noNetworkConnection() { return failures::sentence(failures::Failure::noNetwork); }
+QString unreachable(bool hasNetwork) {
+    return failures::sentence(hasNetwork ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
+}
 
 }  // namespace app::dark_web::texts

@@ -6,6 +6,7 @@
 namespace app::dark_web::texts {
 
 // Why nothing was scanned: the network is not reachable.
-QString noNetworkConnection();
+// The service is not reachable: for want of a network, or over a working one.
+QString unreachable(bool hasNetwork);
 
 }  // namespace app::dark_web::texts

@@ -78,6 +78,7 @@ DarkWebEnvironment DarkWebEnvironment::standard() {
     environment.now = [] { return std::chrono::system_clock::now(); };
     environment.timers = platform::TimerScheduler::mainQueue();
     environment.isReachable = [] { return CWNetworkReachability::reachability().isReachable(); };
+    environment.hasNetwork = [] { return CWNetworkReachability::reachability().hasNetwork(); };
     // Read on the main thread when a rescan needs them: the shared instance is made on first use.
     environment.reachabilitySender = []() -> const void* { return &CWNetworkReachability::reachability(); };
     environment.notifications = &platform::NotificationCenter::defaultCenter();
@@ -406,7 +407,7 @@ void DarkWebViewModel::scan(const QString& email, bool visibleIfLeaked, bool mai
                                  std::optional<QString> error;
                                  std::optional<DarkWebAccount> account;
                                  if (!result) {
-                                     error = failureText("an address could not be scanned", result.error(), model->isReachable());
+                                     error = failureText("an address could not be scanned", result.error(), model->hasNetwork());
                                      model->sendEvent(Events::DarkWebScanner::scanFailed());
                                  } else {
                                      account = DarkWebAccount(*result);
@@ -437,7 +438,7 @@ void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
         // it can say why.
         if (kind == RescanKind::manual) {
             platform::log("Exposed data: the addresses were not rescanned: the network is not reachable");
-            if (completion) completion(texts::noNetworkConnection());
+            if (completion) completion(texts::unreachable(hasNetwork()));
         }
         return;
     }
@@ -477,7 +478,7 @@ void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
             if (!result) error = result.error();
             gate->deliver([model, remaining, finish, failure, error = std::move(error)] {
                 if (error) {
-                    const QString text = failureText("an address could not be rescanned", *error, model->isReachable());
+                    const QString text = failureText("an address could not be rescanned", *error, model->hasNetwork());
                     if (!*failure) *failure = text;
                 }
                 if (--*remaining == 0) finish();
@@ -487,6 +488,8 @@ void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
 }
 
 bool DarkWebViewModel::isReachable() const { return !env_.isReachable || env_.isReachable(); }
+
+bool DarkWebViewModel::hasNetwork() const { return env_.hasNetwork ? env_.hasNetwork() : isReachable(); }
 
 void DarkWebViewModel::networkReachabilityDidChange() {
     delete reachabilityObservation_.data();
@@ -548,7 +551,7 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeComple
             if (!model->finishPending(pending) || !completion) return;
             if (!result) {
                 // Sending a code mails it: without a readable answer it may have gone out.
-                const auto failure = loggedFailure("the code was not sent", result.error(), model->isReachable(), failures::Request::change);
+                const auto failure = loggedFailure("the code was not sent", result.error(), model->hasNetwork(), failures::Request::change);
                 return completion(CodeSendFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, std::nullopt);
             }
             std::optional<QDateTime> expiry;
@@ -570,7 +573,7 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
             gate->deliver([model, pending, completion, result = std::move(result)] {
                 if (!model->finishPending(pending)) return;
                 if (!result) {
-                    const QString text = failureText("the code could not be checked", result.error(), model->isReachable(),
+                    const QString text = failureText("the code could not be checked", result.error(), model->hasNetwork(),
                                                      failures::Request::change);
                     if (completion) completion(text, false);
                     return;

@@ -66,6 +66,10 @@ struct DarkWebEnvironment {
     std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
     std::shared_ptr<platform::TimerScheduler> timers;     // default: timers on the main queue
     std::function<bool()> isReachable;                    // default: the shared reachability
+    // Whether the system has a network at all, for the sentences (no network, or a service that
+    // does not answer over a working network); default: the shared reachability's, unset: as
+    // isReachable.
+    std::function<bool()> hasNetwork;
     std::function<const void*()> reachabilitySender;      // sender of the reachability notification; default: the shared one
     platform::NotificationCenter* notifications = nullptr;  // default: the default centre
     std::function<void(const StatisticEvent&, const QVariantMap&)> sendEvent;  // default: Statistic::shared()
@@ -198,6 +202,7 @@ private:
     void networkReachabilityDidChange();
     // Whether the network is reachable now (true without a way to tell).
     bool isReachable() const;
+    bool hasNetwork() const;
     void observeConfirmations();
     double rescanInterval() const;
     std::optional<engine::Timestamp> lastRescanAttempt() const;

@@ -155,7 +155,7 @@ QString sentence(Failure failure, Request request) {
     // Nothing was sent: whatever the request, it is simply to be tried again.
     case Failure::signInNoAnswer: return sentence(Failure::noAnswer, Request::read);
     case Failure::signInEnded:
-        return QCoreApplication::translate("Failures", "The service ended your sign-in, and nothing was sent. Log out and log in again.");
+        return QCoreApplication::translate("Failures", "The service ended your sign-in, and nothing was sent. Log in again.");
     case Failure::serviceError:
     case Failure::refusedInput:
         return QCoreApplication::translate("Failures", "The service could not handle the request. Try again later.");

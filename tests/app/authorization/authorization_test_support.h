@@ -113,7 +113,8 @@ private:
 // settings in a private suite, a save panel that answers savePath (empty: cancelled) and a help
 // page it counts.
 struct TestEnvironment {
-    bool reachable = true;
+    bool reachable = true;   // the service answers the reachability's probe
+    bool network = true;     // the system has a network
     EventLog events;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     app_testing::ScopedSettings settings;
@@ -124,6 +125,7 @@ struct TestEnvironment {
     app::AuthorizationEnvironment make() {
         app::AuthorizationEnvironment environment;
         environment.isReachable = [this] { return reachable; };
+        environment.hasNetwork = [this] { return network; };
         environment.reachabilitySender = this;
         environment.sendEvent = [this](const app::StatisticEvent& event) { events.record(event); };
         environment.startTimer = [timers = timers](QObject* owner, std::chrono::milliseconds delay, std::function<void()> action) {

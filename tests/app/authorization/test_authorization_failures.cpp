@@ -114,6 +114,7 @@ public:
     }
     void goOffline() {
         env.reachable = false;
+        env.network = false;
         platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
     }
 

@@ -502,6 +502,7 @@ TEST_F(AuthorizationOutcomes, AMessageGoesAsSoonAsTheUserEditsTheInputItSpokeOf)
     // Offline, the message says so until the network returns, whatever is typed.
     select(Screen::logIn);
     env.reachable = false;
+    env.network = false;
     platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
     ASSERT_EQ(controller->account().error(), QStringLiteral("There is no network connection. Check your connection and try again."));
     QTest::keyClicks(login->emailTextField(), QStringLiteral("a"));

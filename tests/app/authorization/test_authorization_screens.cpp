@@ -476,19 +476,33 @@ TEST_F(AuthorizationScreens, ErrorTextsOpenTheirLinesAndMarkTheirFields) {
     }
 }
 
+// While the service does not answer the reachability's probe, nothing can be sent; the line says
+// why: no network at all, or a service that does not answer over a working network.
 TEST_F(AuthorizationScreens, ScreensFollowReachability) {
-    env.reachable = false;
-    auto login = make<AuthorizationLoginViewController>();
-    EXPECT_EQ(account.error(), QStringLiteral("There is no network connection. Check your connection and try again."));
-    EXPECT_GE(login->allErrorLine()->targetHeight(), 25);
-    EXPECT_FALSE(login->emailTextField()->isAccentuated());
-    EXPECT_FALSE(login->passwordTextField()->isAccentuated());
-    EXPECT_FALSE(login->loginButton()->isEnabled());
-    env.reachable = true;
-    platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
-    EXPECT_EQ(account.error(), QString());
-    EXPECT_EQ(login->allErrorLine()->targetHeight(), 0);
-    EXPECT_TRUE(login->loginButton()->isEnabled());
+    struct Case {
+        bool network;
+        QString said;
+    } const cases[] = {
+        {false, QStringLiteral("There is no network connection. Check your connection and try again.")},
+        {true, QStringLiteral("Quillon could not reach the service. Check your connection and try again.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        env.reachable = false;
+        env.network = c.network;
+        auto login = make<AuthorizationLoginViewController>();
+        EXPECT_EQ(account.error(), c.said);
+        EXPECT_GE(login->allErrorLine()->targetHeight(), 25);
+        EXPECT_FALSE(login->emailTextField()->isAccentuated());
+        EXPECT_FALSE(login->passwordTextField()->isAccentuated());
+        EXPECT_FALSE(login->loginButton()->isEnabled());
+        env.reachable = true;
+        env.network = true;
+        platform::NotificationCenter::defaultCenter().post(kCWNetworkReachabilityDidChangeNotification, &env);
+        EXPECT_EQ(account.error(), QString());
+        EXPECT_EQ(login->allErrorLine()->targetHeight(), 0);
+        EXPECT_TRUE(login->loginButton()->isEnabled());
+    }
 }
 
 TEST_F(AuthorizationScreens, CreatePasswordIndicatorsFollowTyping) {

@@ -100,6 +100,16 @@ protected:
     std::optional<CWSourceCardInformation> stored_;
 };
 
+// The REST client the managers use, signed in with fixed tokens (the client holds its token
+// provider weakly: they stay for the whole run).
+std::shared_ptr<CWWebServiceCommunication> signedInCommunication() {
+    static const auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
+    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
+                                                           std::make_shared<CWStripeEndpointCommunication>());
+    communication->setAccessTokenProvider(tokens);
+    return communication;
+}
+
 }  // namespace
 
 TEST_F(CardMaskingManagerTest, CreatesListsShowsReadsTransactionsOfAndDeletesCards) {
@@ -225,10 +235,7 @@ TEST_F(CardMaskingManagerTest, FailuresArePassedOnWithAnEmptyListAndNoCreationNo
 TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsASuccess) {
     RecordingServer server;
     testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
-    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                           std::make_shared<CWStripeEndpointCommunication>());
-    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
-    communication->setAccessTokenProvider(tokens);
+    auto communication = signedInCommunication();
     const struct {
         const char* name;
         Answer answer;
@@ -256,10 +263,7 @@ TEST(CardMaskingProfile, EveryProfileAnswerCompletesOnceAndOnlyAProfileObjectIsA
 TEST(CardMaskingLists, AnAnswerThatIsNoWholeListIsUnreadable) {
     RecordingServer server;
     testing_support::ScopedApiBaseUrl api{QUrl(QString::fromLatin1(server.baseUrl()))};
-    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                           std::make_shared<CWStripeEndpointCommunication>());
-    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
-    communication->setAccessTokenProvider(tokens);
+    auto communication = signedInCommunication();
     auto manager = CWCardMaskingManager::create(communication);
     const QByteArray card = R"({"id":"c1","last_four":"4444","domain":"shop.example","available_balance":500,"is_closed":false})";
     const QByteArray transaction = R"({"merchant":"Shop","amount":"1.50","date":"2026-12-01T10:15:00.000Z","status":"settled"})";
@@ -309,10 +313,7 @@ TEST(CardMaskingNotice, OnlyACardAnsweredWithoutAnErrorIsAnnounced) {
         {"an error", {500, R"({"status":"error"})"}, 0},
         {"no card", {200, R"({"status":"ok"})"}, 0},
     };
-    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                           std::make_shared<CWStripeEndpointCommunication>());
-    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
-    communication->setAccessTokenProvider(tokens);
+    auto communication = signedInCommunication();
     auto manager = CWCardMaskingManager::create(communication);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -425,10 +426,7 @@ TEST(CardMaskingList, ACardFromACreationAnsweredWithAnErrorIsNotListedOnceTheLis
         if (request.method == "POST") return Answer{500, R"({"status":"error","card":)" + card + "}"};
         return Answer{200, R"({"status":"ok","cards":[]})"};
     });
-    auto communication = CWWebServiceCommunication::create(std::make_shared<CWPrivacyEndpointCommunication>(),
-                                                           std::make_shared<CWStripeEndpointCommunication>());
-    auto tokens = std::make_shared<FixedTokens>(QStringLiteral("access"), QStringLiteral("identity"));
-    communication->setAccessTokenProvider(tokens);
+    auto communication = signedInCommunication();
     auto manager = CWCardMaskingManager::create(communication);
 
     CardMaskingViewModel model;

@@ -156,6 +156,7 @@ protected:
         env.now = clock.clock();
         env.timers = timers;
         env.isReachable = [this] { return online; };
+        env.hasNetwork = [this] { return network.value_or(online); };
         env.reachabilitySender = [this]() -> const void* { return &reachabilitySender; };
         env.notifications = &notifications;
         env.sendEvent = [this](const app::StatisticEvent& event, const QVariantMap& payload) { events.add(event, payload); };
@@ -206,7 +207,8 @@ protected:
     std::shared_ptr<engine::ExposedDataManager> manager;
     app_testing::ManualClock clock;
     std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
-    bool online = true;
+    bool online = true;                // the service answers the reachability's probe
+    std::optional<bool> network;       // the system has a network; unset: as online
     int reachabilitySender = 0;
     platform::NotificationCenter notifications;
     DarkWebEventLog events;

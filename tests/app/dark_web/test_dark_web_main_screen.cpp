@@ -605,6 +605,7 @@ TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
         bool online;
         Action action;
         app::failures::Failure said;
+        std::optional<bool> network = std::nullopt;
     };
     const Case cases[] = {
         {"a scan, scanner stopped", true, Action::addPanelScan, app::failures::Failure::serviceUnreachable},
@@ -612,10 +613,13 @@ TEST_F(DarkWebMainScreenTest, FailedRequestsSayWhatWentWrongInTheUsersWords) {
         {"one row's Rescan, scanner stopped", true, Action::rowRescan, app::failures::Failure::serviceUnreachable},
         {"Rescan All, offline", false, Action::rescanAll, app::failures::Failure::noNetwork},
         {"one row's Rescan, offline", false, Action::rowRescan, app::failures::Failure::noNetwork},
+        {"Rescan All, the service unreachable over a working network", false, Action::rescanAll,
+         app::failures::Failure::serviceUnreachable, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         online = c.online;
+        network = c.network;
         errors.clear();
         switch (c.action) {
         case Action::addPanelScan: typeAndScan(*screen, QString::fromLatin1(kClean)); break;

@@ -156,6 +156,17 @@ protected:
         return sheet<AccountPreferencesSecurityKeyViewController>()->securityKeyTextField();
     }
 
+    // The account in the tab, with a deletion that fails; every alert is answered with its first
+    // button and counted in alerts_.
+    void deletionFails() {
+        window_->tabViewController()->setManagementItem(account_);
+        ui::Alert::setRunner([this](ui::Alert&) {
+            ++alerts_;
+            return int(ui::Alert::firstButtonReturn);
+        });
+        account_->deleteSucceeds = false;
+    }
+
     app_testing::ScopedSettings scoped_;
     QTemporaryDir documents_;
     std::optional<QString> saveAnswer_;
@@ -164,6 +175,7 @@ protected:
     std::unique_ptr<PreferencesWindowController> window_;
     AccountPreferencesViewController* tab_ = nullptr;
     std::shared_ptr<FakeAccount> account_ = std::make_shared<FakeAccount>();
+    int alerts_ = 0;
 };
 
 }  // namespace
@@ -425,13 +437,7 @@ TEST_F(AccountPreferencesTest, AFailedDeletionIsSaidInPlainWords) {
 // and the log-out that follows is for a refused deletion, never for a deleted account.
 TEST_F(AccountPreferencesTest, ADeletionRefusedWithTheSignInLogsOutAsNotDeleted) {
     using engine::NetworkError;
-    window_->tabViewController()->setManagementItem(account_);
-    int alerts = 0;
-    ui::Alert::setRunner([&](ui::Alert&) {
-        ++alerts;
-        return int(ui::Alert::firstButtonReturn);
-    });
-    account_->deleteSucceeds = false;
+    deletionFails();
     const struct {
         const char* name;
         engine::AuthenticationManagerError error;
@@ -452,7 +458,7 @@ TEST_F(AccountPreferencesTest, ADeletionRefusedWithTheSignInLogsOutAsNotDeleted)
         EXPECT_EQ(account_->logOutCauses, std::vector<std::string>{"deletion refused"});
         EXPECT_EQ(account_->presenceReads, 0) << "a refusal was read as a possible deletion";
     }
-    EXPECT_EQ(alerts, 0);
+    EXPECT_EQ(alerts_, 0);
 }
 
 // A deletion that got no answer may have gone through: the sheet says so, never that the service
@@ -461,13 +467,7 @@ TEST_F(AccountPreferencesTest, ADeletionRefusedWithTheSignInLogsOutAsNotDeleted)
 // Check Again, which reads again and never deletes a second time.
 TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOfferedAgain) {
     using Presence = AccountPreferencesManagement::AccountPresence;
-    window_->tabViewController()->setManagementItem(account_);
-    int alerts = 0;
-    ui::Alert::setRunner([&](ui::Alert&) {
-        ++alerts;
-        return int(ui::Alert::firstButtonReturn);
-    });
-    account_->deleteSucceeds = false;
+    deletionFails();
     account_->deleteError = engine::NetworkError(platform::HttpError{platform::HttpError::Code::timedOut, "Operation timed out"});
     const auto statusShown = [](AccountPreferencesDeleteAccountViewController* remove) {
         QLabel* status = remove->statusLabel();
@@ -501,7 +501,7 @@ TEST_F(AccountPreferencesTest, ADeletionWithoutAnAnswerIsCheckedBeforeItIsOffere
     EXPECT_EQ(account_->deletions, 2) << "no second deletion before the account was read";
     EXPECT_EQ(account_->presenceReads, 4);
     EXPECT_EQ(account_->logOuts, 1) << "a deleted account logs out";
-    EXPECT_EQ(alerts, 0) << "nothing says the request failed";
+    EXPECT_EQ(alerts_, 0) << "nothing says the request failed";
 }
 
 // Check Again only reads the account again: it wears the look of a plain main action, never the
