@@ -82,6 +82,7 @@ QString messageFromError(const ScreenError& error, bool networkReachable) {
     // the plain sentence of its kind, with the detail in the log.
     if (error.failure == failures::Failure::refusedInput) return QString::fromStdString(error.text);
     platform::log("Authorization failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
+    if (error.failure == failures::Failure::keyring) return failures::keyringSentence(error);
     return failures::sentence(failures::onNetwork(error.failure, networkReachable), error.request);
 }
 

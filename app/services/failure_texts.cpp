@@ -12,6 +12,7 @@
 #include "platform/core/error.h"
 #include "platform/core/log.h"
 #include "platform/http/http_transport.h"
+#include "platform/keychain/keychain.h"
 #include "platform/vpn/vpn_manager.h"
 
 namespace app::failures {
@@ -200,6 +201,17 @@ QString retryingSentence(Failure failure) {
 }
 
 // The system's own network state: the probe fails as well when only the service is down.
+QString keyringSentence(const platform::Error& error) {
+    if (error.domain == engine::kKeychainErrorDomain && error.code == static_cast<int>(platform::KeychainError::Code::notAnswering)) {
+        return QCoreApplication::translate("Failures",
+                                           "%1 could not use the keyring: it is running but does not answer. Wait a moment and "
+                                           "try again; if it still does not answer, restart your keyring (or log out of the "
+                                           "desktop and in again).")
+            .arg(CWProductInfo::productName());
+    }
+    return sentence(Failure::keyring);
+}
+
 bool networkReachable() { return CWNetworkReachability::reachability().hasNetwork(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {

@@ -85,6 +85,11 @@ QString sentence(Failure failure, Request request);
 inline QString sentence(Failure failure) { return sentence(failure, Request::change); }
 inline QString readSentence(Failure failure) { return sentence(failure, Request::read); }
 
+// The keyring's failure (Failure::keyring) in one sentence for the error that caused it: a
+// keyring that runs but does not answer is named so; any other keyring failure reads as
+// sentence(Failure::keyring).
+QString keyringSentence(const platform::Error& error);
+
 // What a screen that waits for the service says while the program tries again by itself (a
 // stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,
 // that the user is still signed in and that the program goes on by itself once it can.

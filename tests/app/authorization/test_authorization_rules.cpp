@@ -144,6 +144,12 @@ TEST(AuthorizationRules, EngineErrorsGiveThePoolCodesAndMessages) {
         {engine::NetworkError(engine::ResponseError::badStatusCode(500)), unusable, 0, serviceError, false},
         {platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, engine::kKeychainErrorDomain, 1,
          app::failures::sentence(app::failures::Failure::keyring), false},
+        // A keyring that runs but does not answer (a hung daemon) is named so.
+        {platform::KeychainError{platform::KeychainError::Code::notAnswering, "timed out"}, engine::kKeychainErrorDomain,
+         static_cast<int>(platform::KeychainError::Code::notAnswering),
+         QStringLiteral("Quillon could not use the keyring: it is running but does not answer. Wait a moment and try again; "
+                        "if it still does not answer, restart your keyring (or log out of the desktop and in again)."),
+         false},
         {UserPoolError::make(UserPoolError::Kind::keychain, "the session could not be stored", "locked"), UserPoolError::kDomain, 0,
          app::failures::sentence(app::failures::Failure::keyring), false},
     };
