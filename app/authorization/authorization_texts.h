@@ -20,7 +20,7 @@ inline QString passwordNeedsUppercase() { return QStringLiteral("Password should
 // Said the same way as on every other screen.
 // The service is not reachable: for want of a network, or over a working one.
 inline QString offline(bool hasNetwork) {
-    return failures::sentence(hasNetwork ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
+    return failures::sentence(failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork));
 }
 inline QString passwordsNotEqual() { return QStringLiteral("Passwords are not equal."); }
 inline QString enterAllData() { return QStringLiteral("Enter All Data"); }

@@ -5,7 +5,7 @@
 namespace app::dark_web::texts {
 
 QString unreachable(bool hasNetwork) {
-    return failures::sentence(hasNetwork ? failures::Failure::serviceUnreachable : failures::Failure::noNetwork);
+    return failures::sentence(failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork));
 }
 
 }  // namespace app::dark_web::texts
