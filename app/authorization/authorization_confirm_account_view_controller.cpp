@@ -119,9 +119,8 @@ void AuthorizationConfirmAccountViewController::changeEmail() {
 }
 
 void AuthorizationConfirmAccountViewController::resendEmail() {
-    delete hideResult_;
-    resultResendLabel_->setText(QString());
-    resultResendLabel_->show();
+    // The last result goes; while the mail is resent the waiting line takes its place.
+    clearResendResult();
     if (!delegate_) return;
     const QString email = account() ? account()->email().toLower() : QString();
     resending_ = true;

@@ -3,6 +3,9 @@
 // Qt's "signals" keyword clashes with a member name in GLib's headers.
 #pragma push_macro("signals")
 #undef signals
+// The search by object paths (so that an item deleted meanwhile drops out alone) is in the part of
+// libsecret's interface that it marks as subject to change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
@@ -439,25 +442,40 @@ struct Search {
     ItemListPtr items;
 };
 
-// SECRET_SEARCH_ALL without UNLOCK: locked items are listed too, and libsecret never prompts.
+// Every item of our schema with these attributes, locked ones too; nothing here prompts. The
+// search answers object paths, and each item is then looked at on its own: one deleted in between
+// (by another thread or client) is absent, not a failure of the whole search.
 Expected<Search, KeychainError> searchItems(const std::string& service, const std::string& accessGroup,
                                             const std::string& account) {
     using Result = Expected<Search, KeychainError>;
     auto connected = connect();
     if (!connected) return Result::failure(connected.error());
+    SecretService* secretService = connected.value().get();
     AttributesPtr attrs = attributes(service, accessGroup, account);
-    // A search fails as a whole when one of the items it found is deleted before libsecret has
-    // looked at it; searching again no longer finds that item.
-    constexpr int kAttempts = 5;
-    for (int attempt = 1;; ++attempt) {
-        GError* raw = nullptr;
-        ItemListPtr items(secret_service_search_sync(connected.value().get(), passwordSchema(), attrs.get(),
-                                                     SECRET_SEARCH_ALL, nullptr, &raw));
-        ErrorPtr error(raw);
-        if (!error) return Result(Search{std::move(connected.value()), std::move(items)});
-        if (!isVanishedItemError(error.get()) || attempt == kAttempts)
-            return Result::failure(mapError(error.get(), "Could not search the keyring"));
+    GError* raw = nullptr;
+    gchar** unlockedPaths = nullptr;
+    gchar** lockedPaths = nullptr;
+    const gboolean searched = secret_service_search_for_dbus_paths_sync(secretService, passwordSchema(), attrs.get(), nullptr,
+                                                                        &unlockedPaths, &lockedPaths, &raw);
+    ErrorPtr error(raw);
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> unlocked(unlockedPaths, &g_strfreev);
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> locked(lockedPaths, &g_strfreev);
+    if (!searched || error) return Result::failure(mapError(error.get(), "Could not search the keyring"));
+
+    ItemListPtr items;
+    for (gchar** paths : {unlocked.get(), locked.get()}) {
+        for (gchar** path = paths; path && *path; ++path) {
+            SecretItem* item = secret_item_new_for_dbus_path_sync(secretService, *path, SECRET_ITEM_NONE, nullptr, &raw);
+            ErrorPtr itemError(raw);
+            raw = nullptr;
+            if (!item) {
+                if (isVanishedItemError(itemError.get())) continue;
+                return Result::failure(mapError(itemError.get(), "Could not search the keyring"));
+            }
+            items.reset(g_list_append(items.release(), item));
+        }
     }
+    return Result(Search{std::move(connected.value()), std::move(items)});
 }
 
 // The search, with whatever it needs unlocked first: the locked items it found or, when it found

@@ -656,12 +656,16 @@ TEST_F(AuthorizationScreens, ConfirmScreenShowsTheResendResult) {
         recorder.calls.clear();
         QTest::mouseClick(screen->resendEmailButton(), Qt::LeftButton);
         EXPECT_EQ(recorder.calls, QStringList{"resend mixed@example.com"});
-        EXPECT_TRUE(result->isVisible());
-        EXPECT_EQ(result->text(), QString()) << "the last result stays while the mail is asked for again";
+        EXPECT_FALSE(result->isVisible()) << "the last result goes while the mail is asked for again: the waiting line says why";
+        EXPECT_EQ(result->text(), QString());
         // The delegate may answer on any thread.
         std::thread([&] { recorder.resend(c.error); }).join();
-        ASSERT_TRUE(testing_support::waitFor([&] { return !c.shown ? !result->isVisible() : result->text() == c.text; }));
-        if (!c.shown) continue;
+        ASSERT_TRUE(testing_support::waitFor([&] { return !screen->processing(); }));
+        EXPECT_EQ(result->text(), c.text);
+        if (!c.shown) {
+            EXPECT_FALSE(result->isVisible());
+            continue;
+        }
         EXPECT_TRUE(result->isVisible());
         // All of it inside the window and the column, wrapped rather than cut.
         ASSERT_TRUE(testing_support::waitFor([&] { return result->heightForWidth(result->width()) <= result->height(); }))

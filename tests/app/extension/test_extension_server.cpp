@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ protected:
     }
 
     app_testing::ScopedSettings scopedSettings;
+    // The stand-in of a test that uses it; made first so that it outlives the server and the card
+    // access, which send their requests to it until they are gone.
+    std::optional<api_testing::SignedInApi> api;
     std::shared_ptr<FakePerUserSettings> perUserSettings = std::make_shared<FakePerUserSettings>();
     std::shared_ptr<FakeKeysProvider> keys = std::make_shared<FakeKeysProvider>();
     std::shared_ptr<FakeAntiTracking> tracker = std::make_shared<FakeAntiTracking>();
@@ -855,9 +859,9 @@ TEST_F(ExtensionServerTest, CardCommandsSortOpenCardsAndBoundTheirWaits) {
 
 // The card commands over the user's card-masking manager, against the stand-in's card service.
 TEST_F(ExtensionServerTest, CardCommandsAnswerFromTheCardMaskingManager) {
-    api_testing::SignedInApi api;
-    ASSERT_TRUE(api.isRunning()) << api.standin.errorString().toStdString();
-    auto manager = CWCardMaskingManager::create(api.signedInClient("checkout@example.com"));
+    api.emplace();
+    ASSERT_TRUE(api->isRunning()) << api->standin.errorString().toStdString();
+    auto manager = CWCardMaskingManager::create(api->signedInClient("checkout@example.com"));
     ASSERT_TRUE(manager);
     std::optional<CWSafeCard> created;
     bool answered = false;
