@@ -15,6 +15,7 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_breaches_list.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/dark_web_view_model.h"
 #include "app/dark_web/email_confirmation_view_controllers.h"
 #include "app/services/icons/host_name.h"
@@ -561,29 +562,33 @@ void BreachInformationDetailsViewController::openFailure(const QString& descript
 void BreachInformationDetailsViewController::verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code) {
     if (!account_ || !viewModel_) return sheet->setChecking(false);
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
-    viewModel_->verifyConfirmationCode(code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<QString> error, bool ok) {
-                                           if (error) {
-                                               // The code could not be checked, so it may well be right: the
-                                               // failure's plain sentence, and the code is not marked.
-                                               unansweredCheck_ = *error;
-                                               if (entry) {
-                                                   entry->setChecking(false);
-                                                   entry->setVerificationError(*error, false);
-                                               }
-                                               return;
-                                           }
-                                           if (!ok && unansweredCheck_) return checkOwnership(entry);
-                                           if (entry) entry->setChecking(false);
-                                           if (!ok) {
-                                               sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
-                                               if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
-                                               return;
-                                           }
-                                           ownershipConfirmed(entry);
-                                       }));
+    using CodeCheckFailure = DarkWebViewModel::CodeCheckFailure;
+    viewModel_->verifyConfirmationCode(
+        code, account_->email(), platform::callbackOn(this, [this, entry](std::optional<CodeCheckFailure> failure, bool ok) {
+            if (failure) {
+                // The code could not be checked, so it may well be right: the code is not marked.
+                unansweredCheck_ = failure->sentence;
+                // A check whose answer was lost may have used the code: whether the address is
+                // confirmed now tells.
+                if (failure->mayHaveGoneThrough) return checkOwnership(entry, OwnershipQuestion::afterLostAnswer);
+                if (entry) {
+                    entry->setChecking(false);
+                    entry->setVerificationError(failure->sentence, false);
+                }
+                return;
+            }
+            if (!ok && unansweredCheck_) return checkOwnership(entry, OwnershipQuestion::afterRefusal);
+            if (entry) entry->setChecking(false);
+            if (!ok) {
+                sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
+                if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
+                return;
+            }
+            ownershipConfirmed(entry);
+        }));
 }
 
-void BreachInformationDetailsViewController::checkOwnership(EmailConfirmationSendCodeViewController* sheet) {
+void BreachInformationDetailsViewController::checkOwnership(EmailConfirmationSendCodeViewController* sheet, OwnershipQuestion question) {
     QPointer<EmailConfirmationSendCodeViewController> entry(sheet);
     const QString email = account_ ? account_->email() : QString();
     // The sentence of the scan that failed, for a check that cannot tell.
@@ -601,7 +606,7 @@ void BreachInformationDetailsViewController::checkOwnership(EmailConfirmationSen
             });
         },
         this);
-    connect(check, &OutcomeCheck::settled, this, [this, entry, check, scanFailure](OutcomeCheck::Outcome outcome) {
+    connect(check, &OutcomeCheck::settled, this, [this, entry, check, scanFailure, question](OutcomeCheck::Outcome outcome) {
         check->deleteLater();
         if (entry) entry->setChecking(false);
         switch (outcome) {
@@ -609,12 +614,23 @@ void BreachInformationDetailsViewController::checkOwnership(EmailConfirmationSen
             return ownershipConfirmed(entry);
         case OutcomeCheck::Outcome::notMade:
             unansweredCheck_.reset();
+            if (question == OwnershipQuestion::afterLostAnswer) {
+                // The lost check did not confirm the address, and nothing said the code was
+                // wrong: it can be checked again.
+                if (entry) entry->setVerificationError(texts::codeNotChecked(), false);
+                return;
+            }
             sendEvent(Events::DarkWebScanner::enterCodePopupInvalidCode());
             if (entry) entry->setVerificationError(QStringLiteral("Confirmation code invalid"));
             return;
         case OutcomeCheck::Outcome::unknown:
-            // Neither the code nor the address could be told: the code is not marked.
-            if (entry) entry->setVerificationError(scanFailure->isEmpty() ? unansweredCheck_.value_or(QString()) : *scanFailure, false);
+            // Neither the code nor the address could be told: the code is not marked. Right
+            // after the lost answer its own sentence says the most (the check may have gone
+            // through); after a refusal, the scan's failure does.
+            if (entry) {
+                const bool ownSentence = question == OwnershipQuestion::afterLostAnswer || scanFailure->isEmpty();
+                entry->setVerificationError(ownSentence ? unansweredCheck_.value_or(QString()) : *scanFailure, false);
+            }
             return;
         }
     });

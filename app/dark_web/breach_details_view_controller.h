@@ -140,9 +140,10 @@ private:
     void openCodeEntry(bool deliveryUnknown);
     void openFailure(const QString& description, bool codeMayHaveBeenSent = false);
     void verifyCode(EmailConfirmationSendCodeViewController* sheet, const QString& code);
-    // A code refused after a check that got no answer: that check may have used the code and
-    // confirmed the address, so the address's scan tells which it is.
-    void checkOwnership(EmailConfirmationSendCodeViewController* sheet);
+    // A check of the code that got no answer, or a code refused after such a check: that check
+    // may have used the code and confirmed the address, so the address's scan tells which it is.
+    enum class OwnershipQuestion { afterLostAnswer, afterRefusal };
+    void checkOwnership(EmailConfirmationSendCodeViewController* sheet, OwnershipQuestion question);
     void ownershipConfirmed(EmailConfirmationSendCodeViewController* sheet);
     void resendCode(EmailConfirmationSendCodeViewController* sheet, const QString& email);
     void confirmationFinished(EmailConfirmationFinishedViewController* sheet);

@@ -8,4 +8,6 @@ QString unreachable(bool hasNetwork) {
     return failures::sentence(failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork));
 }
 
+QString codeNotChecked() { return QStringLiteral("Your address is not confirmed yet. Check the code and try again."); }
+
 }  // namespace app::dark_web::texts

@@ -565,7 +565,7 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeComple
 
 void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString& email, VerifyCompletion completion) {
     const std::uint64_t pending = addPending([completion] {
-        if (completion) completion(cancellationError(), false);
+        if (completion) completion(CodeCheckFailure{cancellationError()}, false);
     });
     manager_->verifyConfirmationCodeOrFailure(
         code.toStdString(), email.toStdString(),
@@ -573,9 +573,9 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
             gate->deliver([model, pending, completion, result = std::move(result)] {
                 if (!model->finishPending(pending)) return;
                 if (!result) {
-                    const QString text = failureText("the code could not be checked", result.error(), model->hasNetwork(),
-                                                     failures::Request::change);
-                    if (completion) completion(text, false);
+                    const auto failure = loggedFailure("the code could not be checked", result.error(), model->hasNetwork(),
+                                                       failures::Request::change);
+                    if (completion) completion(CodeCheckFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, false);
                     return;
                 }
                 if (*result) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());

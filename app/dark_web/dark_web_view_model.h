@@ -155,9 +155,13 @@ public:
     using SendCodeCompletion = std::function<void(std::optional<CodeSendFailure> failure, std::optional<QDateTime> expiry)>;
     void sendConfirmationCode(const QString& email, SendCodeCompletion completion);
     // Whether the service accepts the code for the address (accepted false: it refused the
-    // code); the error text instead when the service could not be asked (no network, a server
-    // failure), accepted then false.
-    using VerifyCompletion = std::function<void(std::optional<QString> error, bool accepted)>;
+    // code); the failure instead when the service could not be asked (no network, a server
+    // failure) or its answer was lost, accepted then false.
+    struct CodeCheckFailure {
+        QString sentence;
+        bool mayHaveGoneThrough = false;  // the check may have reached the service and used the code
+    };
+    using VerifyCompletion = std::function<void(std::optional<CodeCheckFailure> failure, bool accepted)>;
     void verifyConfirmationCode(const QString& code, const QString& email, VerifyCompletion completion);
     // The user proved with the mailed code that email is theirs: posts emailConfirmedNotification
     // {"email": email} to the model's centre, which the model itself hears as addressConfirmed.

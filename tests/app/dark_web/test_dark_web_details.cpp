@@ -1,6 +1,7 @@
 // The breach details screen, its rows and the ownership confirmation sheets, over a view
 // model on the Engine's manager and the stand-in scanner (whose outbox carries the codes).
 #include <QAbstractButton>
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QHelpEvent>
@@ -16,6 +17,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -738,6 +740,77 @@ TEST_F(DarkWebHeldServiceTest, ACheckWithoutAnAnswerShowsItsWorkSaysSoWholeAndTh
                         std::chrono::seconds(120)))
         << (entry && entry->verificationError() ? entry->verificationError()->toStdString() : std::string());
     EXPECT_EQ(sent("eds_details_page_enter_code_popup_invalid_code_error"), 0);
+}
+
+namespace {
+
+// The checks of an ownership code (POST .../confirmations) end without an answer, as behind a
+// connection that breaks: the first without being handed on, the second after the service
+// answered it (the check went through). Every other request is handed on.
+class CodeChecksWithoutAnswerTransport final : public platform::HttpTransport {
+public:
+    platform::HttpTask send(const platform::HttpRequest& request, platform::HttpCompletion completion,
+                            platform::DispatchQueuePtr queue = nullptr) override {
+        auto inner = platform::HttpTransport::shared();
+        const bool codeCheck = request.method == "POST" && request.url.path().endsWith(QLatin1String("/confirmations"));
+        if (!codeCheck) return inner->send(request, std::move(completion), std::move(queue));
+        const int check = ++checks_;
+        auto lost = [completion, queue] {
+            deliver(completion, platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer")), queue);
+        };
+        if (check == 1) {
+            platform::DispatchQueue::global()->async([lost] {
+                NetworkThreadScope scope;
+                lost();
+            });
+            return {};
+        }
+        if (check == 2) return inner->send(request, [lost](platform::HttpResult) { lost(); });
+        return inner->send(request, std::move(completion), std::move(queue));
+    }
+    void shutdown() override {}
+    int checks() const { return checks_; }
+
+private:
+    std::atomic<int> checks_{0};
+};
+
+}  // namespace
+
+// A check of the code whose answer was lost may have used the code: the address's state settles
+// it at once. Not confirmed, the sheet says so without calling the code wrong; confirmed, the
+// sheet finishes without another press.
+TEST_F(DarkWebDetailsTest, ACheckWhoseAnswerWasLostIsSettledByTheAddress) {
+    auto transport = std::make_shared<CodeChecksWithoutAnswerTransport>();
+    auto model = makeModel(QString::fromLatin1(kUser), makeManager(true, transport));
+    ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
+    BreachInformationDetailsViewController details(BreachInformationDetailsViewController::Dependencies{});
+    showBreached(details, model, nullptr);
+    details.trigger(0, BreachAction::showLeakedData);
+    auto* request = qobject_cast<EmailConfirmationCodeRequestViewController*>(details.currentSheet());
+    ASSERT_TRUE(request);
+    request->sendCodeClicked();
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)));
+    QPointer entry = qobject_cast<EmailConfirmationSendCodeViewController*>(details.currentSheet());
+    const QJsonArray mail = standin.outbox(QString::fromLatin1(kBreached));
+    ASSERT_FALSE(mail.isEmpty());
+
+    // The first check never reached the service.
+    QTest::keyClicks(entry->codeField(), mail.last().toObject()["code"].toString());
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return entry->verificationError().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(entry->verificationError()->toStdString(), texts::codeNotChecked().toStdString());
+    EXPECT_FALSE(entry->codeField()->isAccentuated()) << "nothing said the code was wrong";
+    EXPECT_FALSE(entry->continueButton()->isBusy());
+
+    // The second went through, and its answer was lost.
+    QTest::keyClick(entry->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<EmailConfirmationFinishedViewController*>(details.currentSheet()); },
+                        std::chrono::seconds(120)))
+        << (entry && entry->verificationError() ? entry->verificationError()->toStdString() : std::string());
+    EXPECT_EQ(transport->checks(), 2) << "each press sends the code once";
+    EXPECT_FALSE(events.names().contains("eds_details_page_enter_code_popup_invalid_code_error"));
 }
 
 TEST_F(DarkWebDetailsTest, OwnershipIsConfirmedWithTheMailedCodeAndThenTheLeakedDataShows) {

@@ -365,8 +365,8 @@ TEST_F(DarkWebViewModelTest, VerificationAnsweredNoSendsNoEvent) {
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     std::optional<bool> verified;
-    model->verifyConfirmationCode(QStringLiteral("000000"), QString::fromLatin1(kBreached), [&](std::optional<QString> error, bool ok) {
-        EXPECT_FALSE(error) << "the service answered";
+    model->verifyConfirmationCode(QStringLiteral("000000"), QString::fromLatin1(kBreached), [&](auto failure, bool ok) {
+        EXPECT_FALSE(failure) << "the service answered";
         verified = ok;
     });
     ASSERT_TRUE(testing_support::waitFor([&] { return verified.has_value(); }, std::chrono::seconds(120)));
@@ -379,11 +379,13 @@ TEST_F(DarkWebViewModelTest, AVerificationTheServiceDidNotAnswerIsAFailureNotARe
     auto model = makeModel();
     ASSERT_FALSE(scan(*model, QString::fromLatin1(kBreached)).error);
     standin.stop();  // the service is gone: the request is refused by the network
-    std::optional<std::pair<std::optional<QString>, bool>> outcome;
+    using CodeCheckFailure = app::dark_web::DarkWebViewModel::CodeCheckFailure;
+    std::optional<std::pair<std::optional<CodeCheckFailure>, bool>> outcome;
     model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached),
-                                  [&](std::optional<QString> error, bool ok) { outcome.emplace(error, ok); });
+                                  [&](std::optional<CodeCheckFailure> failure, bool ok) { outcome.emplace(failure, ok); });
     ASSERT_TRUE(testing_support::waitFor([&] { return outcome.has_value(); }, std::chrono::seconds(120)));
-    EXPECT_TRUE(outcome->first) << "reported as a wrong code";
+    ASSERT_TRUE(outcome->first) << "reported as a wrong code";
+    EXPECT_FALSE(outcome->first->mayHaveGoneThrough) << "refused by the network: the check was never sent";
     EXPECT_FALSE(outcome->second);
     EXPECT_FALSE(events.names().contains("eds_email_verified_successfully"));
 }
@@ -395,15 +397,15 @@ TEST_F(DarkWebViewModelTest, OperationsUnderWayWhenTheModelIsReleasedCompleteOnc
     // Started and released on this thread without a turn of its event loop: no answer is in yet.
     std::vector<std::optional<QString>> scanErrors;
     int rescans = 0;
-    std::vector<std::optional<QString>> verifications;
+    std::vector<bool> verifications;  // whether each ended with a failure
     model->scan(QString::fromLatin1(kLeaky), [&](std::optional<QString> error, std::optional<DarkWebAccount> account) {
         scanErrors.push_back(error);
         EXPECT_FALSE(account);
     });
     model->rescanAll([&](const std::optional<QString>&) { ++rescans; });
-    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](std::optional<QString> error, bool ok) {
+    model->verifyConfirmationCode(QStringLiteral("123456"), QString::fromLatin1(kBreached), [&](auto failure, bool ok) {
         EXPECT_FALSE(ok);
-        verifications.push_back(error);
+        verifications.push_back(failure.has_value());
     });
     model.reset();
 

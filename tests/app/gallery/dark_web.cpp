@@ -24,6 +24,7 @@
 #include "app/dark_web/dark_web_account_row.h"
 #include "app/dark_web/dark_web_accounts_view_controller.h"
 #include "app/dark_web/dark_web_hints.h"
+#include "app/dark_web/dark_web_texts.h"
 #include "app/dark_web/dark_web_main_view_controller.h"
 #include "app/dark_web/dark_web_tab_view_controller.h"
 #include "app/dark_web/breach_details_view_controller.h"
@@ -435,14 +436,15 @@ std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
     case 5:
     case 7:
     case 8:
-    case 10: {
+    case 10:
+    case 11: {
         const QString address = which == 5 ? QStringLiteral("grace.brewster.murray.hopper.and.the.first.compiler@example-university.edu")
                                            : QStringLiteral("ada.lovelace@outlook.com");
         auto* entry = new app::dark_web::EmailConfirmationSendCodeViewController(address, noEvents, [now] { return now; });
         // After a send that got no answer there is no expiry to count down.
         if (which != 10) entry->setVerificationCodeExpirationDate(now.addSecs(which == 2 ? -1 : 245));
         entry->setDeliveryUnknown(which == 10);
-        if (which == 2 || which == 7 || which == 8) {
+        if (which == 2 || which == 7 || which == 8 || which == 11) {
             entry->view();
             entry->codeField()->setText(QStringLiteral("123456"));
         }
@@ -450,6 +452,8 @@ std::unique_ptr<app::ui::WindowController> confirmationSheet(int which) {
         // Continue pressed: the code is being checked.
         if (which == 7) entry->setChecking(true);
         if (which == 8) entry->setVerificationError(app::failures::sentence(app::failures::Failure::noAnswer), false);
+        // A check without an answer, after which the address was still not confirmed.
+        if (which == 11) entry->setVerificationError(app::dark_web::texts::codeNotChecked(), false);
         sheet = entry;
         break;
     }
@@ -500,6 +504,7 @@ void addDarkWebScreens() {
                                                   {"code_entry_long_address", 5},
                                                   {"code_entry_checking", 7},
                                                   {"code_entry_check_no_answer", 8},
+                                                  {"code_entry_check_not_made", 11},
                                                   {"code_entry_after_no_answer", 10},
                                                   {"finished", 3},
                                                   {"failed", 4},
