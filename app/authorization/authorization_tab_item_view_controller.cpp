@@ -156,7 +156,7 @@ void AuthorizationTabItemViewController::setupError(bool networkReachable) {
         if (!pendingNotice_.isEmpty()) account_->setFailure(std::exchange(pendingNotice_, QString()));
         else account_->setError(QString());
     } else {
-        account_->setFailure(AuthorizationText::offline(hasNetwork()));
+        account_->setFailure(failures::unreachableSentence(hasNetwork()));
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include "app/services/failure_texts.h"
-
 // Every text the authorization screens show for a refusal, in one place.
 namespace app::AuthorizationText {
 
@@ -17,11 +15,6 @@ inline QString passwordHasSpace() { return QStringLiteral("Password cannot conta
 inline QString passwordNeedsDigit() { return QStringLiteral("Password should contain numbers."); }
 inline QString passwordNeedsLowercase() { return QStringLiteral("Password should contain lowercase letters."); }
 inline QString passwordNeedsUppercase() { return QStringLiteral("Password should contain uppercase letters."); }
-// Said the same way as on every other screen.
-// The service is not reachable: for want of a network, or over a working one.
-inline QString offline(bool hasNetwork) {
-    return failures::sentence(failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork));
-}
 inline QString passwordsNotEqual() { return QStringLiteral("Passwords are not equal."); }
 inline QString enterAllData() { return QStringLiteral("Enter All Data"); }
 inline QString unknownError() { return QStringLiteral("Unknown error"); }

@@ -1,12 +1,6 @@
 #include "app/dark_web/dark_web_texts.h"
 
-#include "app/services/failure_texts.h"
-
 namespace app::dark_web::texts {
-
-QString unreachable(bool hasNetwork) {
-    return failures::sentence(failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork));
-}
 
 QString codeNotChecked() { return QStringLiteral("Your address is not confirmed yet. Check the code and try again."); }
 

@@ -7,7 +7,6 @@
 
 #include "app/dark_web/dark_web_accounts_list.h"
 #include "app/dark_web/dark_web_breaches_list.h"
-#include "app/dark_web/dark_web_texts.h"
 #include "app/services/failure_texts.h"
 #include "app/services/app_notifications.h"
 #include "app/services/icons/web_server_icons_loader.h"
@@ -438,7 +437,7 @@ void DarkWebViewModel::rescan(RescanKind kind, RescanCompletion completion) {
         // it can say why.
         if (kind == RescanKind::manual) {
             platform::log("Exposed data: the addresses were not rescanned: the network is not reachable");
-            if (completion) completion(texts::unreachable(hasNetwork()));
+            if (completion) completion(failures::unreachableSentence(hasNetwork()));
         }
         return;
     }

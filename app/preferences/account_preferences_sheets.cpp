@@ -357,7 +357,7 @@ QWidget* AccountPreferencesSecurityKeyViewController::loadView() {
 
 void AccountPreferencesSecurityKeyViewController::setSecurityKey(const std::optional<QString>& key) {
     // A copy of the sheet's own, which it wipes when it goes: the caller's string is left whole.
-    securityKey_ = key ? std::optional<QString>(QString(key->constData(), key->size())) : std::nullopt;
+    securityKey_ = key ? std::optional<QString>(platform::ownCopy(*key)) : std::nullopt;
     if (keyField_) replaceShownKey(*keyField_, MasterSecretFormatter::displayText(key.value_or(QString())));
 }
 

@@ -66,7 +66,7 @@ void SecureConnectionService::setup(const QString& username, const QString& pass
     // The password is kept in a buffer of the service's own, which it alone wipes: the caller's
     // string is left as it is.
     clearCredentials();
-    connectionCredentials_ = ConnectionCredentials{username, QString(password.constData(), password.size())};
+    connectionCredentials_ = ConnectionCredentials{username, platform::ownCopy(password)};
 }
 
 void SecureConnectionService::clearCredentials() {

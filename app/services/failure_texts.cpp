@@ -200,7 +200,6 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
-// The system's own network state: the probe fails as well when only the service is down.
 QString keyringSentence(const platform::Error& error) {
     if (error.domain == engine::kKeychainErrorDomain && error.code == static_cast<int>(platform::KeychainError::Code::notAnswering)) {
         return QCoreApplication::translate("Failures",
@@ -212,6 +211,7 @@ QString keyringSentence(const platform::Error& error) {
     return sentence(Failure::keyring);
 }
 
+// The system's own network state: the probe fails as well when only the service is down.
 bool networkReachable() { return CWNetworkReachability::reachability().hasNetwork(); }
 
 Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {

@@ -84,6 +84,9 @@ QString sentence(Failure failure, Request request);
 // sentence(failure, Request::change) and sentence(failure, Request::read).
 inline QString sentence(Failure failure) { return sentence(failure, Request::change); }
 inline QString readSentence(Failure failure) { return sentence(failure, Request::read); }
+// The service could not be reached, said for the system's network state: no network connection,
+// or a service that does not answer over a working network.
+inline QString unreachableSentence(bool hasNetwork) { return sentence(onNetwork(Failure::serviceUnreachable, hasNetwork)); }
 
 // The keyring's failure (Failure::keyring) in one sentence for the error that caused it: a
 // keyring that runs but does not answer is named so; any other keyring failure reads as

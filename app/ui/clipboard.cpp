@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include "platform/core/wipe.h"
+
 namespace app::ui {
 
 namespace {
@@ -129,7 +131,7 @@ void copySecretToClipboard(const QString& text) {
     // A buffer of the clipboard's own: text may share its buffer with a field or a key that is
     // wiped where it is when its screen goes, while the clipboard offers what it holds for as long
     // as the program owns it.
-    data->setText(QString(text.constData(), text.size()));
+    data->setText(platform::ownCopy(text));
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     QGuiApplication::clipboard()->setMimeData(data);
 }

@@ -14,4 +14,9 @@ void wipe(QString& text);
 // The same for bytes: every QByteArray that shares the buffer reads zeros afterwards.
 void wipe(QByteArray& bytes);
 
+// A copy of a secret in a buffer of its own (QString's copies share one): wiping either leaves
+// the other whole. For a secret that one side wipes while another (the caller, the clipboard)
+// still holds it.
+inline QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
+
 }  // namespace platform

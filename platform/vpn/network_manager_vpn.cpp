@@ -475,7 +475,7 @@ void NetworkManagerVpn::start(const QString& username, const QString& password, 
     const quint64 attempt = ++attempt_;
     // A copy with a buffer of its own, so that wiping it leaves the caller's password alone.
     forgetPassword();
-    pendingPassword_ = QString(password.constData(), password.size());
+    pendingPassword_ = platform::ownCopy(password);
     loadFor(Asked::byUser, [this, attempt, username, completion = std::move(completion)](std::optional<VpnError> loadError) {
         if (!stillCurrent(attempt, completion)) return;
         if (loadError) return fail(completion, *loadError);

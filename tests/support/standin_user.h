@@ -33,6 +33,16 @@ inline constexpr char kPassword[] = "a long enough password";
 
 using testing_support::awaitOnMain;
 
+// The Engine's authentication manager for the stand-in's pool, keeping its sign-in in this keychain
+// (none: in memory, apart from this device's) and sending through this transport (none: the
+// shared one).
+inline std::shared_ptr<engine::AuthenticationManager> standinAuthenticationManager(std::shared_ptr<platform::Keychain> keychain = nullptr,
+                                                                                   std::shared_ptr<platform::HttpTransport> transport = nullptr) {
+    if (!keychain) keychain = std::make_shared<platform::InMemoryKeychain>();
+    return engine::AuthenticationManager::create(engine::CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
+                                                 engine::AuthenticationManager::Dependencies{std::move(transport), std::move(keychain), nullptr});
+}
+
 // The stand-in and this test's keychain. Make it on the main thread inside a private XDG home.
 class StandinUser {
 public:
@@ -45,8 +55,7 @@ public:
     // A new authentication manager of this device (the program makes one per start), over this
     // transport (nullptr: the shared one).
     std::shared_ptr<engine::AuthenticationManager> makeAuthenticationManager(std::shared_ptr<platform::HttpTransport> transport = nullptr) const {
-        return engine::AuthenticationManager::create(engine::CognitoConfiguration{kPoolId, kClientId, kClientSecret, "api.invalid"},
-                                                     engine::AuthenticationManager::Dependencies{std::move(transport), keychain, nullptr});
+        return standinAuthenticationManager(keychain, std::move(transport));
     }
 
     // Signs the address up, confirms it from the outbox, signs in with a manager of this device

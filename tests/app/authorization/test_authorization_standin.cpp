@@ -124,9 +124,7 @@ struct Device {
         : keychain(wrapped(wrap, std::make_shared<auth_test::DeviceKeychain>(
                                      platform::Keychain::shared(),
                                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." + name + "."))),
-          manager(engine::AuthenticationManager::create(
-              engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-              engine::AuthenticationManager::Dependencies{std::move(transport), keychain, nullptr})),
+          manager(core_testing::standinAuthenticationManager(keychain, std::move(transport))),
           wrapper(UserWrapper::create(manager)) {
         (void)standin;
         wrapper->setDelegate(notices);

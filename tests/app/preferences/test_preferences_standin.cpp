@@ -67,9 +67,7 @@ protected:
             app_testing::standinDelegateEnvironment(application_, scoped_, group_, statistic_, user_);
         if (transport) {
             environment.makeUser = [this, transport] {
-                return UserWrapper::create(engine::AuthenticationManager::create(
-                    engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-                    engine::AuthenticationManager::Dependencies{transport, user_.keychain, nullptr}));
+                return UserWrapper::create(core_testing::standinAuthenticationManager(user_.keychain, transport));
             };
         }
         environment.authorizationEnvironment = [this] {
@@ -105,9 +103,7 @@ protected:
     QStringList logInLines() { return app_testing::logInLines(*delegate_); }
     // Whether the address and password still sign in at the service.
     bool accountExists(const std::string& email) {
-        auto other = engine::AuthenticationManager::create(
-            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-            engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto other = core_testing::standinAuthenticationManager();
         auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
             [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
         return checked && !checked->has_value();
@@ -194,9 +190,7 @@ TEST_F(PreferencesStandinTest, DeletingTheAccountRemovesItFromTheServiceAndLogsO
     EXPECT_EQ(tab->emailLabel()->text(), QStringLiteral("None"));
 
     // The service no longer knows the address.
-    auto other = engine::AuthenticationManager::create(
-        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+    auto other = core_testing::standinAuthenticationManager();
     auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
         [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });
     ASSERT_TRUE(checked.has_value());
@@ -239,9 +233,7 @@ TEST_F(PreferencesStandinTest, ADeletionThatGotNoAnswerIsReadAgainAndLogsOutOnce
 
     // The service carries out the deletion it had received.
     user_.standin.resume();
-    auto other = engine::AuthenticationManager::create(
-        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-        engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+    auto other = core_testing::standinAuthenticationManager();
     ASSERT_TRUE(waitFor([&] {
         auto checked = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
             [&](auto done) { other->checkCredentials(email, core_testing::kPassword, done); });

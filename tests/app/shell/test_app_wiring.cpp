@@ -128,9 +128,7 @@ protected:
     authorization_testing::TestEnvironment authorization_;
     // Signs the address up and confirms it from the mail (outside this device's keychain).
     void createConfirmedAccount(const std::string& email) {
-        auto auth = engine::AuthenticationManager::create(
-            engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-            engine::AuthenticationManager::Dependencies{nullptr, std::make_shared<platform::InMemoryKeychain>(), nullptr});
+        auto auth = core_testing::standinAuthenticationManager();
         auto signedUp = core_testing::awaitOnMain<std::optional<engine::AuthenticationManagerError>>(
             [&](auto done) { auth->signUp(email, core_testing::kPassword, done); });
         ASSERT_TRUE(signedUp && *signedUp && (*signedUp)->is(engine::AuthenticationError::notConfirmed));

@@ -75,6 +75,15 @@ protected:
         return bridge;
     }
 
+    // A launch whose unlock the user completed: signed in again, the keyring unlocked.
+    std::shared_ptr<UserWrapper> launchedAndUnlocked(const std::string& email) {
+        auto bridge = launchLocked(email);
+        bridge->loadUserData();
+        answer(false);
+        EXPECT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+        return bridge;
+    }
+
     void answer(bool dismiss) {
         ASSERT_TRUE(waitFor([&] { return fake.promptsShown() == 1; }, kWait)) << "no unlock prompt";
         if (dismiss) {
@@ -127,10 +136,8 @@ TEST_F(KeyringLockedLaunchTest, ADismissedUnlockShowsTheLockedScreenWhoseRetryRe
 // After the account was deleted, only this computer's sign-in is left: a sign-out that cannot
 // remove it says that the account was deleted, not that the user is still signed in.
 TEST_F(KeyringLockedLaunchTest, ASignOutAfterTheDeletionThatCannotRemoveTheSignInSaysTheAccountWasDeleted) {
-    auto bridge = launchLocked("deleted@example.com");
-    bridge->loadUserData();
-    answer(false);
-    ASSERT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+    auto bridge = launchedAndUnlocked("deleted@example.com");
+    ASSERT_TRUE(bridge->isSignedIn());
     fake.lock();
     const std::size_t mark = log->size();
     std::optional<std::optional<engine::AuthenticationManagerError>> result;
@@ -143,10 +150,8 @@ TEST_F(KeyringLockedLaunchTest, ASignOutAfterTheDeletionThatCannotRemoveTheSignI
 }
 
 TEST_F(KeyringLockedLaunchTest, ASignOutWhoseUnlockIsDismissedKeepsTheUserSignedIn) {
-    auto bridge = launchLocked("leaving@example.com");
-    bridge->loadUserData();
-    answer(false);
-    ASSERT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+    auto bridge = launchedAndUnlocked("leaving@example.com");
+    ASSERT_TRUE(bridge->isSignedIn());
 
     for (bool dismiss : {true, false}) {
         SCOPED_TRACE(dismiss ? "prompt dismissed" : "prompt completed");
@@ -177,10 +182,8 @@ TEST_F(KeyringLockedLaunchTest, ASignOutWhoseUnlockIsDismissedKeepsTheUserSigned
 // A sign-out while the keyring hangs (running and holding its name, answering nothing): the user
 // stays signed in, and the alert says that the keyring does not answer, not that none is running.
 TEST_F(KeyringLockedLaunchTest, ASignOutWhileTheKeyringHangsSaysThatItDoesNotAnswer) {
-    auto bridge = launchLocked("hung@example.com");
-    bridge->loadUserData();
-    answer(false);
-    ASSERT_TRUE(waitFor([&] { return bridge->isSignedIn(); }, kWait));
+    auto bridge = launchedAndUnlocked("hung@example.com");
+    ASSERT_TRUE(bridge->isSignedIn());
     fake.stop();
     const std::size_t mark = log->size();
     std::optional<std::optional<engine::AuthenticationManagerError>> result;

@@ -145,9 +145,7 @@ TEST_F(LoadingFailureTest, AStoredSignInWhoseRestoreGetsNoAnswerIsKeptAndTheMain
     user.signInManager.reset();
     // The program's manager for this start, whose requests give up after a short time.
     auto transport = std::make_shared<testing_support::ShortTimeoutTransport>(platform::HttpTransport::shared(), 1500);
-    auto bridge = UserWrapper::create(engine::AuthenticationManager::create(
-        engine::CognitoConfiguration{core_testing::kPoolId, core_testing::kClientId, core_testing::kClientSecret, "api.invalid"},
-        engine::AuthenticationManager::Dependencies{transport, user.keychain, nullptr}));
+    auto bridge = UserWrapper::create(core_testing::standinAuthenticationManager(user.keychain, transport));
     bridge->setDelegate(controller);
 
     user.standin.pause();
