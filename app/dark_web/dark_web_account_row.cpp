@@ -195,7 +195,7 @@ QString DarkWebAccountRow::elidedAddress(const QString& address, const QFontMetr
     // keeps a few characters at each end.
     const QString name = address.left(at);
     const QString domain = address.mid(at);
-    if (const QString cut = cutInMiddle(name, domain, metrics, width, 1); !cut.isEmpty()) return cut;
+    if (const QString cut = cutInMiddle(name, domain, metrics, width); !cut.isEmpty()) return cut;
     constexpr qsizetype kLeastKept = 3;
     const QString shownName = (name.size() <= 2 * kLeastKept + 1 ? name
                                                                  : trimmedAtCut(name.left(kLeastKept), true) + QChar(0x2026) +
@@ -218,11 +218,11 @@ QString DarkWebAccountRow::trimmedAtCut(QString part, bool fromEnd) {
     return part;
 }
 
-QString DarkWebAccountRow::cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width, int least) {
+QString DarkWebAccountRow::cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(text + after) <= width) return text + after;
     const QChar ellipsis(0x2026);
     // As many characters as fit, the beginning's half rounded up.
-    for (qsizetype kept = text.size() - 1; kept >= 2 * qsizetype(least); --kept) {
+    for (qsizetype kept = text.size() - 1; kept >= 2; --kept) {
         const qsizetype head = (kept + 1) / 2;
         const QString cut = trimmedAtCut(text.left(head), true) + ellipsis + trimmedAtCut(text.right(kept - head), false);
         if (metrics.horizontalAdvance(cut + after) <= width) return cut + after;

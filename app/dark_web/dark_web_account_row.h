@@ -69,8 +69,8 @@ struct DarkWebAccountRow {
     // characters leave the domain too little room, the domain cut at its beginning as well.
     static QString elidedAddress(const QString& address, const QFontMetrics& metrics, int width);
     // text cut with an ellipsis in its middle, then after, to fit in width at metrics, keeping at
-    // least least characters of text at each end; empty when that does not fit.
-    static QString cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width, int least);
+    // least one character of text at each end; empty when that does not fit.
+    static QString cutInMiddle(const QString& text, const QString& after, const QFontMetrics& metrics, int width);
     // part of a text cut with an ellipsis at its end (fromEnd) or at its beginning, without the dots,
     // hyphens and underscores next to the ellipsis, where they would read as more dots.
     static QString trimmedAtCut(QString part, bool fromEnd);
