@@ -41,6 +41,11 @@ QString failureText(const char* what, const engine::NetworkError& error, bool ne
     return failures::sentence(loggedFailure(what, error, networkReachable, request));
 }
 
+// Whether a request about the ownership code that failed this way may have reached the service
+// all the same, and mailed the code or used it up. Nothing the service offers tells whether a
+// mail went out, so this flow says so itself rather than reading the state again.
+bool codeRequestMayHaveGoneThrough(failures::Failure failure) { return failures::outcomeUnknown(failure); }
+
 engine::Timestamp timestampOf(std::chrono::system_clock::time_point time) {
     return std::chrono::time_point_cast<engine::Timestamp::duration>(time);
 }
@@ -551,7 +556,7 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeComple
             if (!result) {
                 // Sending a code mails it: without a readable answer it may have gone out.
                 const auto failure = loggedFailure("the code was not sent", result.error(), model->hasNetwork(), failures::Request::change);
-                return completion(CodeSendFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, std::nullopt);
+                return completion(CodeSendFailure{failures::sentence(failure), codeRequestMayHaveGoneThrough(failure)}, std::nullopt);
             }
             std::optional<QDateTime> expiry;
             if (*result) {
@@ -574,7 +579,7 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
                 if (!result) {
                     const auto failure = loggedFailure("the code could not be checked", result.error(), model->hasNetwork(),
                                                        failures::Request::change);
-                    if (completion) completion(CodeCheckFailure{failures::sentence(failure), failures::outcomeUnknown(failure)}, false);
+                    if (completion) completion(CodeCheckFailure{failures::sentence(failure), codeRequestMayHaveGoneThrough(failure)}, false);
                     return;
                 }
                 if (*result) model->sendEvent(Events::DarkWebScanner::emailVerifiedSuccessfully());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The layers inside the platform library, lowest first: core (logging, paths, results, observable
@@ -1297,29 +1298,154 @@ TEST(Layering, PlatformHasNoHelperOntoTheMainQueue) {
 
 namespace {
 
-// Where code decides by hand what a request without an answer did: it reads the failure kind that
-// says so (noAnswer, however the enumeration is named: Failure::noAnswer, an alias of it, or
-// plainly after "using enum ...Failure") or asks failures::outcomeUnknown itself. A change's
-// unknown outcome is settled by the one check (OutcomeCheck, which reads the state again before
-// anything is offered again), and its sentence comes from the mapping.
+// Where code decides by hand what a request without an answer did, rather than asking the one
+// check (OutcomeCheck::isNeeded, after which the check reads the state again) and saying it with
+// the mapping's sentences. Each way a screen or model can tell "it may have gone through" apart:
+//  - it names the kind: noAnswer, however the enumeration is named (Failure::noAnswer, an alias of
+//    it, or plainly after "using enum ...Failure"), or asks failures::outcomeUnknown itself. The
+//    sign-in's own noAnswer (engine::SignInFailure: the request was not sent) is another matter;
+//  - it reads what the mapping makes that kind of: the transport's codes for a lost answer
+//    (timedOut, connectionLost), the user pool's malformed answer, the transport's error domain
+//    (kTransportDomain, restError::isTransport), or a gateway's status (502, 503, 504) compared
+//    with a status or a code, tested, or listed;
+//  - it gets at the kind without naming it: a failure's number compared or switched on, a number
+//    made a failure, the kinds ordered (failure > Failure::serviceUnreachable), two or more "!= Failure::..." in
+//    one statement that leave the rest to hand, or one request's failure compared with another's
+//    (a change's with a read's);
+//  - it reads the text of the mapping's sentences: compared, or searched for the words of the
+//    unknown outcome, as a call or through the variable that holds one.
+// What each finds, in that order, as the code that reads it (a call's arguments as "(...)").
 QStringList unknownOutcomeReads(const QString& code) {
-    static const QRegularExpression kQualified(QStringLiteral("::\\s*noAnswer\\b|\\boutcomeUnknown\\b"));
-    static const QRegularExpression kPlain(QStringLiteral("\\bnoAnswer\\b|\\boutcomeUnknown\\b"));
+    // A call's arguments, however nested, in the group "args".
+#define QUILLON_ARGS "\\s*(?<args>\\((?:[^()]|(?&args))*\\))"
+    // A failure kind but the unknown one, written with its enumeration or an alias of it.
+#define QUILLON_FAILURE_KIND \
+    "(?:\\w+\\s*::\\s*)+(?:noNetwork|serviceUnreachable|serviceError|refusedInput|keyring|signInNoAnswer|signInEnded)\\b"
+#define QUILLON_SENTENCE "(?<![.>\\w])(?:\\w+\\s*::\\s*)*(?:sentence|readSentence|said|retryingSentence|unreachableSentence|keyringSentence)"
     static const QRegularExpression kUsingEnum(QStringLiteral("\\busing\\s+enum\\s+[\\w:\\s]*\\bFailure\\s*;"));
-    const QRegularExpression& reads = kUsingEnum.match(code).hasMatch() ? kPlain : kQualified;
-    QStringList found;
-    for (auto matches = reads.globalMatch(code); matches.hasNext();) found << matches.next().captured(0).simplified();
+    static const QRegularExpression kQualified(QStringLiteral("(?<!SignInFailure)::\\s*noAnswer\\b|\\boutcomeUnknown\\b"));
+    static const QRegularExpression kPlain(QStringLiteral("(?<!SignInFailure::)\\bnoAnswer\\b|\\boutcomeUnknown\\b"));
+    static const QRegularExpression kLostAnswer(
+        QStringLiteral("::\\s*(timedOut|connectionLost|malformedAnswer)\\b|\\bkTransportDomain\\b|\\bisTransport\\b(?=\\s*\\()"));
+    static const QRegularExpression kGateway(
+        QStringLiteral("\\b\\w*(status|code)\\s*(\\(\\s*\\))?\\s*(==|!=|<=?|>=?)\\s*50[1-5]\\b|"
+                       "\\b50[1-5]\\s*(==|!=|<=?|>=?)\\s*[*\\w.>-]*(status|code)\\b|"
+                       "\\bcase\\s+50[234]\\s*:|\\b(isBadStatusCode|httpStatus|is)\\s*\\([^;()]*\\b50[234]\\s*\\)|"
+                       "\\b50[234]\\s*,\\s*50[234]\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kToNumber(QStringLiteral(
+        "(?:\\bstatic_cast\\s*<\\s*(?:const\\s+)?(?:std::)?(?:unsigned\\s+|signed\\s+)?(?:int|long|short|char|u?int\\d+_t|size_t|qsizetype|q?u?int\\d*)\\s*>|"
+        "\\b(?:std::)?to_underlying|\\bqToUnderlying|(?<![\\w:.>])(?:int|unsigned|long)(?=\\s*\\())" QUILLON_ARGS
+        "|\\(\\s*(?:int|unsigned|long)\\s*\\)\\s*\\w+(?:\\s*(?:\\.|->)\\s*\\w+)*"));
+    static const QRegularExpression kToFailure(QStringLiteral(
+        "(?:\\bstatic_cast\\s*<\\s*(?:const\\s+)?(?:\\w+\\s*::\\s*)*Failure\\s*>\\s*\\(|\\(\\s*(?:\\w+\\s*::\\s*)*Failure\\s*\\)\\s*\\(?)\\s*\\d+\\b\\s*\\)?"));
+    static const QRegularExpression kOrdered(QStringLiteral("(?<![-<>])(?:<=?|>=?)(?![<>])\\s*" QUILLON_FAILURE_KIND "|"
+                                                            QUILLON_FAILURE_KIND "\\s*(?:<=?|>=?)(?![<>])"));
+    static const QRegularExpression kUnequal(QStringLiteral("!=\\s*" QUILLON_FAILURE_KIND "|" QUILLON_FAILURE_KIND "\\s*!="));
+    static const QRegularExpression kFailuresCompared(QStringLiteral(
+        "\\b(?:failureOf|logged|loggedFailure)" QUILLON_ARGS "\\s*[!=]=\\s*(?:\\w+\\s*::\\s*)*(?:failureOf|logged|loggedFailure)\\s*\\("));
+    static const QRegularExpression kSentenceRead(QStringLiteral(
+        QUILLON_SENTENCE QUILLON_ARGS
+        "\\s*(?:(?:\\.|->)\\s*(?:contains|startsWith|endsWith|indexOf|lastIndexOf|compare|count|section|split|left|right|mid|sliced)\\s*\\(|[!=]=)|"
+        "[!=]=\\s*" QUILLON_SENTENCE "\\s*\\("));
+    static const QRegularExpression kSentenceHeld(QStringLiteral("\\b(\\w+)\\s*=\\s*" QUILLON_SENTENCE "\\s*\\("));
+    // What names a failure in a cast: a name that ends in "failure" (not the sign-in's), a
+    // variable or parameter of the Failure type, or a call that answers one.
+    static const QRegularExpression kFailureHeld(QStringLiteral(
+        "\\bFailure\\s+(\\w+)\\s*[=;{(),]|\\bauto\\s*&?\\s+(\\w+)\\s*=\\s*(?:\\w+\\s*::\\s*)*(?:failureOf|logged|loggedFailure|onNetwork)\\s*\\("));
+#undef QUILLON_ARGS
+#undef QUILLON_FAILURE_KIND
+#undef QUILLON_SENTENCE
+
+    // The match, with the arguments of the call it names shortened.
+    const auto shown = [](const QRegularExpressionMatch& match) {
+        QString text = match.captured(0);
+        if (match.capturedLength(QStringLiteral("args")) > 0) {
+            text.replace(match.capturedStart(QStringLiteral("args")) - match.capturedStart(0), match.capturedLength(QStringLiteral("args")),
+                         QStringLiteral("(...)"));
+        }
+        return text.simplified();
+    };
+    const auto all = [&](const QRegularExpression& pattern, const QString& text) {
+        QStringList found;
+        for (auto matches = pattern.globalMatch(text); matches.hasNext();) {
+            const QRegularExpressionMatch match = matches.next();
+            if (!match.captured(0).contains(QLatin1String("SignInFailure"))) found << shown(match);
+        }
+        return found;
+    };
+
+    QStringList found = all(kUsingEnum.match(code).hasMatch() ? kPlain : kQualified, code);
+    found << all(kLostAnswer, code) << all(kGateway, code);
+
+    QStringList failureNames = {QStringLiteral("\\w*(?<![sS]ignIn)[fF]ailure")};
+    for (auto matches = kFailureHeld.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        failureNames << (match.hasCaptured(1) ? match.captured(1) : match.captured(2));
+    }
+    const QRegularExpression namesFailure(QStringLiteral("\\b(%1)\\b|\\b(failureOf|logged|loggedFailure|onNetwork)\\s*\\(")
+                                              .arg(failureNames.join(u'|')));
+    // A failure's number compared or switched on (handing the kind on as its number, and making it
+    // again of that number, tells nothing apart).
+    static const QRegularExpression kComparedBefore(QStringLiteral("(?:[!=]=|(?<![-<>])[<>]=?|\\bswitch\\s*\\()\\s*$"));
+    static const QRegularExpression kComparedAfter(QStringLiteral("^\\s*(?:[!=]=|[<>](?![<>]))"));
+    for (auto matches = kToNumber.globalMatch(code); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        const qsizetype start = match.capturedStart(0);
+        const bool compared = kComparedBefore.match(code.mid(std::max<qsizetype>(0, start - 40), std::min<qsizetype>(start, 40))).hasMatch() ||
+                              kComparedAfter.match(code.mid(match.capturedEnd(0), 40)).hasMatch();
+        if (compared && namesFailure.match(match.captured(0)).hasMatch()) found << match.captured(0).simplified();
+    }
+    found << all(kToFailure, code) << all(kOrdered, code);
+    for (const Statement& statement : statementsOf(code)) {
+        if (const QStringList unequal = all(kUnequal, statement.code); unequal.size() >= 2) found << unequal;
+    }
+    found << all(kFailuresCompared, code) << all(kSentenceRead, code);
+    for (auto held = kSentenceHeld.globalMatch(code); held.hasNext();) {
+        const QString name = QRegularExpression::escape(held.next().captured(1));
+        found << all(QRegularExpression(QStringLiteral("\\b%1\\s*(?:(?:\\.|->)\\s*(?:contains|startsWith|endsWith|indexOf|compare)\\s*\\(|[!=]=)|"
+                                                       "[!=]=\\s*%1\\b")
+                                            .arg(name)),
+                     code);
+    }
     return found;
+}
+
+// Where code defines the function name (its name, perhaps qualified, to its closing brace), as
+// its start and length in code; length 0 when code defines no such function.
+std::pair<qsizetype, qsizetype> definitionOf(const QString& code, const QString& name) {
+    const QRegularExpression head(QStringLiteral("(?<![\\w:])(?:\\w+\\s*::\\s*)*%1\\s*(?<params>\\((?:[^()]|(?&params))*\\))[^;{}()]*\\{")
+                                      .arg(QRegularExpression::escape(name)));
+    const QRegularExpressionMatch match = head.match(code);
+    if (!match.hasMatch()) return {0, 0};
+    int depth = 0;
+    for (qsizetype i = match.capturedEnd(0) - 1; i < code.size(); ++i) {
+        if (code[i] == u'{') ++depth;
+        if (code[i] == u'}' && --depth == 0) return {match.capturedStart(0), i + 1 - match.capturedStart(0)};
+    }
+    return {match.capturedStart(0), code.size() - match.capturedStart(0)};
+}
+
+// The hand readings of an unknown outcome in code outside the definition of the function named
+// (which may word the flow's own unknown outcome).
+QStringList unknownOutcomeReadsOutside(const QString& code, const QString& function) {
+    const auto [start, length] = definitionOf(code, function);
+    return unknownOutcomeReads(QString(code).replace(start, length, QString(length, u' ')));
 }
 
 // The flows that word an unknown outcome of their own, because no state can be read to settle it:
 // whether a mail went out is nowhere to be read, so the screen says that the code may have been
-// sent and offers to send a new one.
-const QStringList kFlowsThatWordTheirOwnUnknownOutcome = {
+// sent and offers to send a new one. Each is spared in the one function that reads it; anything
+// else in its file goes through the check as every other file does.
+struct FlowOwnUnknownOutcome {
+    const char* file;
+    const char* function;
+};
+const std::vector<FlowOwnUnknownOutcome> kFlowsThatWordTheirOwnUnknownOutcome = {
     // The breach monitor's ownership code.
-    "app/dark_web/dark_web_view_model.cpp",
+    {"app/dark_web/dark_web_view_model.cpp", "codeRequestMayHaveGoneThrough"},
     // The password reset's code.
-    "app/authorization/authorization_tab_view_controller.cpp",
+    {"app/authorization/authorization_tab_view_controller.cpp", "finishCodeRequest"},
 };
 
 // Where code makes a QNetworkAccessManager of its own, and so sends requests around the one HTTP
@@ -1357,9 +1483,12 @@ const QStringList kProductFolders = {"common", "platform", "engine", "ovrel", "a
 
 }  // namespace
 
-// A screen or model that settles an unknown outcome by hand is seen, whatever the enumeration's
-// spelling; code that only looks alike (the one check, the mapping's sentences, the check's own
-// outcomes, a comment or a log line naming the kind, a name that merely contains it) is not.
+// A screen or model that settles an unknown outcome by hand is seen, whichever way it tells the
+// unknown kind apart (the kind named, what the mapping makes it of, the kind got at without its
+// name, the sentences' text); code that only looks alike (the one check, the mapping's sentences,
+// the check's own outcomes, the sign-in's own kinds, other statuses and transport codes, a single
+// comparison with a kind that is settled, a comment or a log line naming the kind, a name that
+// merely contains it) is not.
 TEST(Layering, UnknownOutcomeRuleSeesHandReadingsAndSparesTheirLookalikes) {
     const struct {
         const char* code;
@@ -1373,13 +1502,74 @@ TEST(Layering, UnknownOutcomeRuleSeesHandReadingsAndSparesTheirLookalikes) {
         {"using Kind = app::failures::Failure;\nconst bool lost = kind == Kind :: noAnswer;", ":: noAnswer"},
         {"if (failures::outcomeUnknown(failure)) sendButton_->setEnabled(true);", "outcomeUnknown"},
         {"const bool mayHaveGoneThrough = std::ranges::any_of(failures, &failures::outcomeUnknown);", "outcomeUnknown"},
+        // The transport's and the user pool's own words for an answer that was lost.
+        {"if (error->code == static_cast<int>(platform::HttpError::Code::timedOut)) return checkForCard();", "::timedOut"},
+        {"using Code = platform::HttpError::Code;\nconst auto* transport = networkError.transportError();\n"
+         "if (transport && transport->code == Code::connectionLost) mayHaveBeenSent_ = true;",
+         "::connectionLost"},
+        {"if (restError::isTransport(*error, platform::HttpError::Code::timedOut)) checkDeletion();", "isTransport, ::timedOut"},
+        {"if (error->domain == engine::NetworkError::kTransportDomain) {\n    deleteButton_->setEnabled(false);\n    checkDeletion();\n}",
+         "kTransportDomain"},
+        {"if (pool && pool->kind == engine::UserPoolError::Kind::malformedAnswer) unsettledPasswordChange_ = email;",
+         "::malformedAnswer"},
+        // A gateway's statuses, compared, tested, switched on or listed.
+        {"if (error->domain == kCWHTTPErrorDomain && (error->code == 502 || error->code == 504)) return checkForCard();",
+         "code == 502, code == 504"},
+        {"const auto* response = networkError.responseError();\n"
+         "if (response && response->statusCode() >= 502 && response->statusCode() <= 504) showCheckAgain();",
+         "statusCode() >= 502, statusCode() <= 504"},
+        {"if (networkError.isBadStatusCode(503)) checkButton_->show();", "isBadStatusCode(503)"},
+        {"switch (error->code) {\ncase 502:\ncase 503: return checkDeletion();\ndefault: break;\n}", "case 502:, case 503:"},
+        {"static const QList<int> kGateways{502, 503, 504};\nif (kGateways.contains(error->code)) checkDeletion();", "502, 503"},
+        // The kind got at without its name.
+        {"const failures::Failure kind = failures::logged(\"A masked card could not be deleted\", *error, failures::Request::change);\n"
+         "if (static_cast<int>(kind) == 2) return checkDeletion();",
+         "static_cast<int>(kind)"},
+        {"switch (std::to_underlying(error->failure)) {\ncase 2: passwordMayHaveChanged(); break;\n}", "std::to_underlying(error->failure)"},
+        {"if (failure == static_cast<failures::Failure>(2)) checkForCard();", "static_cast<failures::Failure>(2)"},
+        {"if (failure != failures::Failure::noNetwork && failure != failures::Failure::serviceUnreachable &&\n"
+         "    failure != failures::Failure::serviceError) {\n    return checkForCard();\n}",
+         "!= failures::Failure::noNetwork, != failures::Failure::serviceUnreachable, != failures::Failure::serviceError"},
+        {"const bool lost = kind > Failure::serviceUnreachable && kind < Failure::serviceError;",
+         "> Failure::serviceUnreachable, < Failure::serviceError"},
+        {"const bool unknown = failures::failureOf(*error, hasNetwork, failures::Request::change) != failures::failureOf(*error, hasNetwork);",
+         "failureOf(...) != failures::failureOf("},
+        // The sentences' text read.
+        {"if (failures::sentence(failure) != failures::readSentence(failure)) checkButton_->show();", "failures::sentence(...) !="},
+        {"if (failures::said(\"The card could not be deleted\", *error, failures::Request::change).contains(tr(\"may have\"))) {\n"
+         "    checkDeletion();\n}",
+         "failures::said(...).contains("},
+        {"const QString text = failures::sentence(kind);\nif (text.startsWith(tr(\"No answer came\"))) return checkForCard();",
+         "text.startsWith("},
+        // The check and the mapping, as screens use them.
         {"if (OutcomeCheck::isNeeded(kind)) return checkForCard();", nullptr},
         {"status_->setText(failures::sentence(failure, failures::Request::change));", nullptr},
+        {"const QString text = failures::sentence(failure);\nif (!text.isEmpty()) status_->setText(text);", nullptr},
         {"case OutcomeCheck::Outcome::unknown: checkAgainButton_->show(); break;", nullptr},
         {"if (finding == OutcomeCheck::Finding::unreadable) return found(OutcomeCheck::Finding::unreadable);", nullptr},
+        {"if (failure == failures::Failure::refusedInput) return {failures::readSentence(failures::Failure::serviceError), false};", nullptr},
+        {"if (failure != failures::Failure::keyring) status_->setText(failures::sentence(failure));", nullptr},
+        {"const bool ended = failures::failureOf(*error, true) == failures::Failure::signInEnded;", nullptr},
+        {"return failures::sentence(failures::networkReachable() ? Failure::serviceUnreachable : Failure::noNetwork);", nullptr},
+        // The sign-in's own kinds, other statuses and transport codes, numbers that are no status.
+        {"if (const auto signIn = error->signInFailure()) return *signIn != engine::SignInFailure::ended;", nullptr},
+        {"case engine::SignInFailure::noAnswer: return Failure::signInNoAnswer;", nullptr},
+        {"return network.isBadStatusCode(401) || network.isBadStatusCode(403) || network.isBadStatusCode(404);", nullptr},
+        {"if (response.statusCode < 200 || response.statusCode > 299 || response.body.isEmpty()) return fail();", nullptr},
+        {"return status && *status >= 500 && *status < 600;", nullptr},
+        {"case platform::HttpError::Code::responseTooLarge: return completion(Result::answered);", nullptr},
+        {"if (width() < 504) stackButtons();\nresize(502, 300);", nullptr},
+        {"return done(Result::failure(QString::number(static_cast<int>(kind))));\n"
+         "cardsFailure_ = static_cast<failures::Failure>(kind.toInt());",
+         nullptr},
+        {"const int row = static_cast<int>(failures_.size());\nconst auto code = static_cast<int>(engine::AuthenticationError::failed);",
+         nullptr},
+        // Comments, log lines and names that merely contain the words.
         {"// noAnswer: the deletion got none, and the card read afterwards is open.\nshowStatus(text, true);", nullptr},
         {"platform::log(\"Failure::noAnswer for the deletion; outcomeUnknown\");", nullptr},
+        {"platform::log(\"timed out (HttpError::Code::timedOut) or 502 from the gateway\");", nullptr},
         {"noAnswerNote_->setVisible(true);\nconst bool noAnswer = reply == nullptr;", nullptr},
+        {"const bool timedOutBefore = statusOf(timedOutRow_) == Status::shown;", nullptr},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(unknownOutcomeReads(codeText(QString::fromUtf8(item.code))).join(QStringLiteral(", ")).toStdString(),
@@ -1388,23 +1578,58 @@ TEST(Layering, UnknownOutcomeRuleSeesHandReadingsAndSparesTheirLookalikes) {
     }
 }
 
-// Only the mapping (which decides the kind), the one check (which settles it) and the flows that
-// word an unknown outcome of their own read whether a request's outcome is unknown; every other
-// file of the application goes through the check or the mapping's sentences. A listed flow that no
-// longer reads it leaves the list.
+// A flow that words its own unknown outcome is spared in its one function only: a reading
+// anywhere else in its file is seen, and so is one in a function that merely shares the name's
+// start or calls the spared one.
+TEST(Layering, TheOwnUnknownOutcomeIsSparedInItsOneFunction) {
+    const char* spared = "bool codeMayHaveGoneOut(failures::Failure failure) { return failures::outcomeUnknown(failure); }\n";
+    const struct {
+        std::string code;
+        const char* read;  // what is read outside the spared function
+    } cases[] = {
+        {spared, ""},
+        {std::string(spared) + "void Model::send() {\n    manager_->send([this](auto result) {\n"
+                               "        if (!result) return done(codeMayHaveGoneOut(failureOf(result.error())));\n    });\n}",
+         ""},
+        {std::string(spared) + "void Model::verify() {\n    if (failures::outcomeUnknown(kind)) checkAgain();\n}", "outcomeUnknown"},
+        {"void Model::verify() {\n    if (kind == failures::Failure::noAnswer) checkAgain();\n}\n" + std::string(spared), "::noAnswer"},
+        {std::string(spared) +
+             "bool codeMayHaveGoneOutToo(failures::Failure failure) {\n    return failure == failures::Failure::noAnswer;\n}",
+         "::noAnswer"},
+        {"bool codeMayHaveGoneOut(failures::Failure failure);\nvoid Model::verify() { if (failures::outcomeUnknown(kind)) checkAgain(); }",
+         "outcomeUnknown"},
+    };
+    for (const auto& item : cases) {
+        const QString code = codeText(QString::fromStdString(item.code));
+        EXPECT_EQ(unknownOutcomeReadsOutside(code, QStringLiteral("codeMayHaveGoneOut")).join(QStringLiteral(", ")).toStdString(), item.read)
+            << item.code;
+    }
+}
+
+// Only the mapping (which decides the kind), the one check (which settles it), the REST layer
+// (which turns the transport's codes and statuses into errors) and the one function of each flow
+// that words an unknown outcome of its own read whether a request's outcome is unknown; every
+// other file of the application, and the rest of those flows' files, goes through the check or
+// the mapping's sentences. A listed function that no longer reads it leaves the list.
 TEST(Layering, OnlyTheOneCheckAndTheNamedFlowsReadAnUnknownOutcome) {
     const QString root = sourceDirectory();
     ASSERT_FALSE(root.isEmpty());
-    const QStringList except = QStringList{QStringLiteral("app/services/failure_texts."), QStringLiteral("app/services/outcome_check.")} +
-                               kFlowsThatWordTheirOwnUnknownOutcome;
-    const auto breaches = applicationBreaches(root, except, [](const QString& source) { return unknownOutcomeReads(codeText(source)); });
+    QStringList except = {QStringLiteral("app/services/failure_texts."), QStringLiteral("app/services/outcome_check."),
+                          QStringLiteral("app/services/rest/")};
+    for (const auto& flow : kFlowsThatWordTheirOwnUnknownOutcome) except << QString::fromLatin1(flow.file);
+    auto breaches = applicationBreaches(root, except, [](const QString& source) { return unknownOutcomeReads(codeText(source)); });
+    for (const auto& flow : kFlowsThatWordTheirOwnUnknownOutcome) {
+        const QString code = codeOf(QDir(root).filePath(QString::fromLatin1(flow.file)));
+        const auto [start, length] = definitionOf(code, QString::fromLatin1(flow.function));
+        EXPECT_FALSE(unknownOutcomeReads(code.mid(start, length)).isEmpty())
+            << flow.file << ": " << flow.function << " no longer words an unknown outcome of its own: remove it from the list";
+        if (const QStringList found = unknownOutcomeReadsOutside(code, QString::fromLatin1(flow.function)); !found.isEmpty()) {
+            breaches[QString::fromLatin1(flow.file)] = found;
+        }
+    }
     for (const auto& [file, found] : breaches) {
         ADD_FAILURE() << file.toStdString() << ": settles an unknown outcome by hand (" << found.join(QStringLiteral(", ")).toStdString()
                       << "): go through OutcomeCheck";
-    }
-    for (const QString& flow : kFlowsThatWordTheirOwnUnknownOutcome) {
-        EXPECT_FALSE(unknownOutcomeReads(codeOf(QDir(root).filePath(flow))).isEmpty())
-            << flow.toStdString() << " no longer words an unknown outcome of its own: remove it from the list";
     }
 }
 
