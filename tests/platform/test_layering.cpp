@@ -1309,15 +1309,15 @@ namespace {
 //    (kTransportDomain, restError::isTransport), or a gateway's status (502, 503, 504) compared
 //    with a status or a code, tested, or listed;
 //  - it gets at the kind without naming it: a failure's number compared or switched on, a number
-//    made a failure, the kinds ordered (failure > Failure::serviceUnreachable), two or more "!= Failure::..." in
-//    one statement that leave the rest to hand, or one request's failure compared with another's
-//    (a change's with a read's);
+//    made a failure, the kinds ordered (failure > Failure::serviceUnreachable), two or more
+//    "!= Failure::..." in one statement that leave the rest to hand, or one request's failure
+//    compared with another's (a change's with a read's);
 //  - it reads the text of the mapping's sentences: compared, or searched for the words of the
 //    unknown outcome, as a call or through the variable that holds one.
 // What each finds, in that order, as the code that reads it (a call's arguments as "(...)").
 QStringList unknownOutcomeReads(const QString& code) {
     // A call's arguments, however nested, in the group "args".
-#define QUILLON_ARGS "\\s*(?<args>\\((?:[^()]|(?&args))*\\))"
+#define QUILLON_ARGS "\\s*(?<args>\\((?:[^()]++|(?&args))*\\))"
     // A failure kind but the unknown one, written with its enumeration or an alias of it.
 #define QUILLON_FAILURE_KIND \
     "(?:\\w+\\s*::\\s*)+(?:noNetwork|serviceUnreachable|serviceError|refusedInput|keyring|signInNoAnswer|signInEnded)\\b"
@@ -1414,7 +1414,7 @@ QStringList unknownOutcomeReads(const QString& code) {
 // Where code defines the function name (its name, perhaps qualified, to its closing brace), as
 // its start and length in code; length 0 when code defines no such function.
 std::pair<qsizetype, qsizetype> definitionOf(const QString& code, const QString& name) {
-    const QRegularExpression head(QStringLiteral("(?<![\\w:])(?:\\w+\\s*::\\s*)*%1\\s*(?<params>\\((?:[^()]|(?&params))*\\))[^;{}()]*\\{")
+    const QRegularExpression head(QStringLiteral("(?<![\\w:])(?:\\w+\\s*::\\s*)*%1\\s*(?<params>\\((?:[^()]++|(?&params))*\\))[^;{}()]*\\{")
                                       .arg(QRegularExpression::escape(name)));
     const QRegularExpressionMatch match = head.match(code);
     if (!match.hasMatch()) return {0, 0};
