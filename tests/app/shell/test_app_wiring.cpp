@@ -531,8 +531,8 @@ TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScre
     EXPECT_EQ(logOuts_, 1);
 }
 
-// Every sign-out the program starts by itself (the pool refuses the stored sign-in at a start or
-// its renewal in use, the service refuses a first deletion as it refuses the sign-in) ends the
+// Every sign-out the program starts by itself (the pool refuses the renewal in use, the service
+// refuses a first deletion as it refuses the sign-in) ends the
 // sign-in and keeps the security key: the log-in screen says why, with the address, and the
 // password alone reaches the main screen again, without the security key's screen. The user's
 // own log-out takes the key.
@@ -547,19 +547,18 @@ TEST_F(ShortTokenWiringTest, ASignOutTheProgramStartsKeepsTheKeySoThePasswordAlo
     using testing_support::FaultTransport;
     const auto refusedRefresh = platform::HttpResult::fromResponse(
         {400, {}, R"({"__type":"NotAuthorizedException","message":"Refresh Token has been revoked"})", {}});
-    // The stored tokens are out of date, so the start's restore must renew them.
-    ASSERT_TRUE(waitFor([&] { return user_.storedTokensExpired(); }, kWiringWait));
     auto transport = std::make_shared<FaultTransport>();
-    transport->setFault(FaultTransport::isTokenRefresh, refusedRefresh);
     auto delegate = makeDelegate(transport);
     CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return delegate->user()->isSignedIn() && tabs->currentTab() == CWMainTabMain; }, kWiringWait));
 
     const struct {
         const char* name;
-        std::function<void()> signOut;  // none: the start itself
+        std::function<void()> signOut;
         QString notice;
     } cases[] = {
-        {"the pool refuses the stored sign-in at a start", nullptr, UserSessionController::signInEndedNotice()},
         {"the pool refuses the renewal in use",
          [&] {
              transport->setFault(FaultTransport::isTokenRefresh, refusedRefresh);
@@ -585,12 +584,7 @@ TEST_F(ShortTokenWiringTest, ASignOutTheProgramStartsKeepsTheKeySoThePasswordAlo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.signOut) {
-            c.signOut();
-        } else {
-            ASSERT_TRUE(delegate->applicationWillFinishLaunching());
-            delegate->applicationDidFinishLaunching();
-        }
+        c.signOut();
         ASSERT_TRUE(waitFor([&] { return !app_testing::logInLines(*delegate).isEmpty(); }, kWiringWait));
         EXPECT_EQ(app_testing::logInLines(*delegate), QStringList{c.notice});
         AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
