@@ -171,17 +171,26 @@ void UserWrapper::restoreFailed(const engine::AuthenticationManagerError& error)
     case RestoreFailure::refused: break;
     }
     // The log-in screen gets the address of the refused sign-in, read where the keychain is read.
+    // The stored sign-in ends as one the service ends in use does: its session and tokens go, the
+    // security key stays for that address. A keyring that keeps them leaves them to the next start.
     std::weak_ptr<UserWrapper> weak = weak_from_this();
-    authenticationManager_->loadStoredUserEmail([weak, context = mainContext_](std::optional<std::string> email) {
-        platform::runOn(context, [weak, email = std::move(email)] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto listener = self->delegate()) listener->userSignInWasRefused(*self, email ? QString::fromStdString(*email) : QString());
+    const auto manager = authenticationManager_;
+    manager->loadStoredUserEmail([weak, manager, context = mainContext_](std::optional<std::string> email) {
+        manager->endSession([weak, context, email = std::move(email)](std::optional<engine::AuthenticationManagerError> error) {
+            if (error) platform::log("The refused sign-in could not be removed: " + error->description());
+            platform::runOn(context, [weak, email] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto listener = self->delegate())
+                    listener->userSignInWasRefused(*self, email ? QString::fromStdString(*email) : QString());
+            });
         });
     });
 }
 
-void UserWrapper::signOut(SignOutCompletion completion) {
+void UserWrapper::signOut(SignOutCompletion completion) { startSignOut(std::move(completion), false); }
+
+void UserWrapper::startSignOut(SignOutCompletion completion, bool keepSecurityKey) {
     QUILLON_ASSERT_MAIN_THREAD();
     // Two sign-outs at once (the user's and one the service led to) would tear the session down
     // twice: a second one waits for the first.
@@ -193,7 +202,7 @@ void UserWrapper::signOut(SignOutCompletion completion) {
     if (completion) completions->push_back(std::move(completion));
     signOutUnderWay_ = completions;
     std::weak_ptr<UserWrapper> weak = weak_from_this();
-    authenticationManager_->signOut([weak, context = mainContext_, completions](std::optional<engine::AuthenticationManagerError> error) {
+    auto ended = [weak, context = mainContext_, completions](std::optional<engine::AuthenticationManagerError> error) {
         platform::runOn(context, [weak, completions, error = std::move(error)] {
             if (auto self = weak.lock()) {
                 self->signOutUnderWay_.reset();
@@ -207,7 +216,12 @@ void UserWrapper::signOut(SignOutCompletion completion) {
             }
             for (const auto& completion : *completions) completion(error);
         });
-    });
+    };
+    if (keepSecurityKey) {
+        authenticationManager_->endSession(std::move(ended));
+    } else {
+        authenticationManager_->signOut(std::move(ended));
+    }
 }
 
 void UserWrapper::deleteAccount(DeleteAccountCompletion completion) {
@@ -235,13 +249,13 @@ void UserWrapper::signOutDeletedAccount(SignOutCompletion completion) {
 void UserWrapper::signOutAfterRefusedDeletion(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     signOutCause_ = SignOutCause::deletionRefused;
-    signOut(std::move(completion));
+    startSignOut(std::move(completion), true);
 }
 
 void UserWrapper::signOutEndedSignIn(SignOutCompletion completion) {
     QUILLON_ASSERT_MAIN_THREAD();
     signOutCause_ = SignOutCause::signInEnded;
-    signOut(std::move(completion));
+    startSignOut(std::move(completion), true);
 }
 
 void UserWrapper::signInEnded() {

@@ -67,7 +67,8 @@ public:
     // Restores the stored sign-in: userDidStartLoadUserData first; then, once the Engine has the
     // account, notifyUserDidFinishAuthorization; when nothing is stored, userWantsStartAuthorization;
     // when the service refuses the stored session (401, 403, 404, the pool's NotAuthorized or
-    // UserNotFound), userSignInWasRefused with the stored address; when the keyring stayed locked
+    // UserNotFound), userSignInWasRefused with the stored address, once the stored sign-in has
+    // ended as signOutEndedSignIn() ends it (the security key stays); when the keyring stayed locked
     // or is not there, userDidFailToUnlockKeyring; when the service could not be reached, did not
     // answer or failed, userDidFailToLoadUserData: the sign-in stays stored, and a later
     // loadUserData() may restore it. All later, on the main queue: the Engine reads the keychain
@@ -106,11 +107,14 @@ public:
     // Signs out after the account was deleted: as signOut(), and the log-in screen that follows, or
     // a sign-out that fails, says that the account was deleted.
     void signOutDeletedAccount(SignOutCompletion completion = {});
-    // Signs out after the service refused the deletion as it refused the sign-in: as signOut(),
-    // and the log-in screen that follows says that the account was not deleted.
+    // The program's own sign-outs, which the user did not ask for: as signOut(), but the security
+    // key stays on this computer for the signed-in address (the Engine's endSession), so that its
+    // next log-in needs the password alone.
+    // After the service refused the deletion as it refused the sign-in: the log-in screen that
+    // follows says that the account was not deleted.
     void signOutAfterRefusedDeletion(SignOutCompletion completion = {});
-    // Signs out after the user pool ended the sign-in (see userSignInDidEnd): as signOut(), and the
-    // log-in screen that follows says that the sign-in ended.
+    // After the user pool ended the sign-in (see userSignInDidEnd) or refused it to the per-user
+    // set-up: the log-in screen that follows says that the sign-in ended.
     void signOutEndedSignIn(SignOutCompletion completion = {});
     // Whether the error is the service's refusal of the account or its session (401, 403 or 404
     // from the API; the pool's NotAuthorized or UserNotFound; a request not sent as the pool ended
@@ -142,6 +146,8 @@ public:
     void notifyUserDidSignOut();
 
 private:
+    // keepSecurityKey: the Engine's endSession instead of its signOut.
+    void startSignOut(SignOutCompletion completion, bool keepSecurityKey);
     void restoreFailed(const engine::AuthenticationManagerError& error);
     // The Engine heard the user pool end the session (main thread): the delegate hears
     // userSignInDidEnd once per signed-in account, unless a deletion or an account check is under

@@ -52,12 +52,14 @@ UserSessionController::~UserSessionController() = default;
 
 QString UserSessionController::deletionRefusedNotice() {
     return QCoreApplication::translate("UserSessionController",
-                                       "Your Quillon account was not deleted: the service refused your sign-in. Log in and "
-                                       "delete it again.");
+                                       "Your Quillon account was not deleted: the service refused your sign-in. Log in with "
+                                       "your password (this computer keeps your security key) and delete it again.");
 }
 
 QString UserSessionController::signInEndedNotice() {
-    return QCoreApplication::translate("UserSessionController", "The service ended your sign-in. Log in again.");
+    return QCoreApplication::translate("UserSessionController",
+                                       "The service ended your sign-in. Log in again: your password is enough, as this "
+                                       "computer keeps your security key.");
 }
 
 QString UserSessionController::signOutNotice(UserWrapper::SignOutCause cause) {
@@ -92,16 +94,16 @@ void UserSessionController::userSignInWasRefused(UserWrapper& user, const QStrin
     cancel(restoreRetry_, true);
     showLoadingFailure(user.shared_from_this(), std::nullopt);
     if (!collaborators_.screens) return;
-    collaborators_.screens->selectLogInTab(false, email);
+    collaborators_.screens->selectLogInTab(false, email, signInEndedNotice());
     collaborators_.screens->presentAuthorization(true);
 }
 
 void UserSessionController::userSignInDidEnd(UserWrapper& user) {
     QUILLON_ASSERT_MAIN_THREAD();
     platform::log("The signed-in user's session ended at the service; signing out");
-    // The keys and the sign-in leave this computer as at any log-out; the security key's question
-    // is not asked, as the user did not ask to leave. A keyring that keeps the sign-in says so in
-    // the sign-out's alert.
+    // The sign-in and the client key leave this computer as at any log-out, but the security key
+    // stays for this address, as the user did not ask to leave (nor was asked the log-out's
+    // question about the key). A keyring that keeps the sign-in says so in the sign-out's alert.
     user.signOutEndedSignIn();
 }
 
@@ -192,7 +194,9 @@ std::function<void()> UserSessionController::signOutIfCurrent(const std::shared_
         auto self = weak.lock();
         auto bridge = weakUser.lock();
         if (!self || !bridge || self->generation_ != current) return;
-        bridge->signOut([weak, weakUser](const std::optional<engine::AuthenticationManagerError>& error) {
+        // The user did not ask to leave: the security key stays for the address, and the log-in
+        // screen says that the sign-in ended.
+        bridge->signOutEndedSignIn([weak, weakUser](const std::optional<engine::AuthenticationManagerError>& error) {
             // A failed set-up must not stay on its loading screen when the sign-out fails too (the
             // keyring stayed locked): the keyring-locked screen offers to restore the sign-in again.
             auto self = weak.lock();

@@ -104,10 +104,10 @@ public:
     void userDidFailToUnlockKeyring(UserWrapper& user, const platform::KeychainError& error) override;
     // An alert: the sign-out failed and the user is still signed in.
     void userDidFailToSignOut(UserWrapper& user, const engine::AuthenticationManagerError& error) override;
-    // The log-in screen with the refused sign-in's address.
+    // The log-in screen with the refused sign-in's address, saying that the sign-in ended.
     void userSignInWasRefused(UserWrapper& user, const QString& email) override;
-    // Signs out as a log-out does, without asking first (the user did not ask): the log-in screen
-    // that follows has the address and says that the sign-in ended.
+    // Signs out without asking first (the user did not ask), keeping the security key: the log-in
+    // screen that follows has the address and says that the sign-in ended.
     void userSignInDidEnd(UserWrapper& user) override;
     // The loading screen says that the service could not be reached, with Log Out, and the
     // restore is tried again when the network comes back or after a back-off.
@@ -152,7 +152,8 @@ private:
     void startVPNService(const UserWrapper& user);
     void stopVPNService();
     void sendEvent(const StatisticEvent& event) const;
-    // Signs the user out through the bridge when this set-up is still the current one.
+    // Signs the user out through the bridge when this set-up is still the current one, as a sign-in
+    // the service ended (the security key stays).
     std::function<void()> signOutIfCurrent(const std::shared_ptr<UserWrapper>& user);
     // The set-up's profile request (the payment customer identifier), sent again when it failed
     // for a reason other than a refusal and the network comes back.

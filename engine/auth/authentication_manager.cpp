@@ -303,19 +303,50 @@ void AuthenticationManager::sendConfirmationMail(const std::string& email, Compl
     pool_->resendConfirmationCode(email, forwardStatus(std::move(completion)));
 }
 
-void AuthenticationManager::signOut(Completion completion) {
+void AuthenticationManager::signOut(Completion completion) { signOutOnQueue(false, std::move(completion)); }
+
+std::optional<AuthenticationManagerError> AuthenticationManager::signOut() { return signOut(false); }
+
+void AuthenticationManager::endSession(Completion completion) { signOutOnQueue(true, std::move(completion)); }
+
+std::optional<AuthenticationManagerError> AuthenticationManager::endSession() { return signOut(true); }
+
+void AuthenticationManager::signOutOnQueue(bool keepMasterSecret, Completion completion) {
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
-    keychainQueue_->async([weak, completion = std::move(completion)] {
+    keychainQueue_->async([weak, keepMasterSecret, completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self) return completion(AuthenticationManagerError(NetworkError::cancelled()));
-        completion(self->signOut());
+        completion(self->signOut(keepMasterSecret));
     });
 }
 
-std::optional<AuthenticationManagerError> AuthenticationManager::signOut() {
+MasterSecretStorage AuthenticationManager::keptMasterSecret(const std::string& email) const {
+    return MasterSecretStorage(keychain_, shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID,
+                               MasterSecretStorage::keptAccount(email));
+}
+
+std::optional<AuthenticationManagerError> AuthenticationManager::signOut(bool keepMasterSecret) {
     // Ask the keyring first: a locked one prompts here, and when the user dismisses the prompt
     // nothing is removed yet, so the session stays whole instead of half signed out.
-    if (auto asked = storedUserEmail(); !asked) return AuthenticationManagerError(asked.error());
+    auto asked = storedUserEmail();
+    if (!asked) return AuthenticationManagerError(asked.error());
+    std::optional<std::string> owner = asked.value();
+    if (!owner) owner = pool_->currentUser();
+    if (owner) {
+        // The secret is kept (or its kept copy goes) before the current item is removed, so that a
+        // failure leaves it where the next sign-in finds it.
+        auto kept = keptMasterSecret(*owner);
+        if (keepMasterSecret) {
+            if (auto loaded = masterSecretManager_.load(); !loaded) return AuthenticationManagerError(loaded.error());
+            if (auto secret = masterSecretManager_.masterSecret()) {
+                auto saved = kept.save(*secret);
+                shared::secureZero(secret->data(), secret->size());
+                if (!saved) return AuthenticationManagerError(saved.error());
+            }
+        } else if (auto removed = kept.remove(); !removed) {
+            return AuthenticationManagerError(removed.error());
+        }
+    }
     if (auto removed = masterSecretManager_.setMasterSecret(std::nullopt); !removed) return AuthenticationManagerError(removed.error());
     if (pool_->currentUser()) {
         if (auto poolSignedOut = pool_->signOut(); !poolSignedOut)
@@ -412,7 +443,18 @@ void AuthenticationManager::continueSignIn(const std::string& email, const Accou
             });
         return;
     }
-    const auto stored = masterSecretManager_.masterSecret();
+    auto stored = masterSecretManager_.masterSecret();
+    if (!stored) {
+        // A sign-out the program started by itself kept this address's secret (and only this
+        // address's): it is checked as a stored one, and stays where it is when it does not open
+        // the key (the password it was made with may be set again).
+        auto kept = keptMasterSecret(email).load();
+        if (!kept) {
+            failSignIn(kept.error());
+            return;
+        }
+        stored = std::move(kept.value());
+    }
     if (!stored) {
         requireMasterSecret(email, password, profile);
         return;
@@ -500,6 +542,9 @@ void AuthenticationManager::finishSignIn(const UserAccount& account) {
             self->failSignIn(written.error());
             return;
         }
+        // The secret kept for the address at a sign-out the program started is "masterSecretKey"
+        // again (or was replaced by the one that opened the key): its copy goes.
+        (void)self->keptMasterSecret(account.email()).remove();
         if (auto delegate = self->delegate()) delegate->authenticationManagerDidSignIn(*self, account);
     });
 }

@@ -81,9 +81,11 @@ public:
 //
 // Keychain items, under the service shared::kCorvaneBaseBundleID and the access group
 // shared::kCorvaneKeychainGroupID: "userEmail" (the signed-in address as UTF-8; written when a
-// sign-in succeeds, removed by signOut()), "masterSecretKey" (MasterSecretManager) and
-// "encryptionClientKey" (the client-key storage); the pool keeps its session in an item of its
-// own. A user counts as signed in for a later start when "userEmail" names the pool's signed-in
+// sign-in succeeds, removed by signOut()), "masterSecretKey" (MasterSecretManager), the master
+// secret kept for an address by endSession() (see MasterSecretStorage::keptAccount; read by the
+// next sign-in of that address when no "masterSecretKey" is stored, and removed once one
+// succeeded) and "encryptionClientKey" (the client-key storage); the pool keeps its session in an
+// item of its own. A user counts as signed in for a later start when "userEmail" names the pool's signed-in
 // user and the client key is stored.
 //
 // Every keychain step (reading the stored e-mail, master secret and client key at a restore,
@@ -164,16 +166,23 @@ public:
     void restoreUserPassword(const std::string& email, Completion completion);
     void restoreUserPassword(const std::string& email, const std::string& confirmationCode, const std::string& newPassword,
                              Completion completion);
-    // Forgets the master secret (and its item), signs the pool's user out and removes
-    // "userEmail". Does not tell the delegate and leaves the client key to the Engine. A keychain
-    // that stays locked (its unlock prompt dismissed) or is not there is reported and removes
-    // nothing: the keyring is asked first, so the session stays whole and restorable rather than
-    // half removed. Asynchronous: the keychain steps run on the keychain queue, where the
-    // completion runs too, once.
+    // Forgets the master secret (its item, and the item kept for the signed-in address by an
+    // earlier endSession), signs the pool's user out and removes "userEmail". Does not tell the
+    // delegate and leaves the client key to the Engine. A keychain that stays locked (its unlock
+    // prompt dismissed) or is not there is reported and removes nothing: the keyring is asked
+    // first, so the session stays whole and restorable rather than half removed. Asynchronous:
+    // the keychain steps run on the keychain queue, where the completion runs too, once.
     void signOut(Completion completion);
     // The same, synchronously on the calling thread; for workers (on the interface thread a
     // locked keyring fails as `locked`, without a prompt).
     std::optional<AuthenticationManagerError> signOut();
+    // Signs out as signOut() does, but keeps the master secret on this computer for the signed-in
+    // address ("userEmail", else the pool's user), in the item
+    // MasterSecretStorage::keptAccount(address): a later sign-in of that address (in any case of
+    // letters) with the password alone opens the data again. For a sign-out the user did not ask
+    // for. Nothing is removed when the secret could not be kept.
+    void endSession(Completion completion);
+    std::optional<AuthenticationManagerError> endSession();
     // Asks the pool to mail the sign-up confirmation code again.
     void sendConfirmationMail(const std::string& email, Completion completion);
 
@@ -194,6 +203,12 @@ private:
     void failSignIn(const AuthenticationManagerError& error);
 
     platform::Expected<std::optional<std::string>, platform::KeychainError> storedUserEmail() const;
+    // signOut() and endSession() on the keychain queue; the sign-out itself, on the calling thread.
+    void signOutOnQueue(bool keepMasterSecret, Completion completion);
+    std::optional<AuthenticationManagerError> signOut(bool keepMasterSecret);
+    // The item that keeps the master secret of the address between a sign-out the program started
+    // and the address's next sign-in.
+    MasterSecretStorage keptMasterSecret(const std::string& email) const;
     // The steps of loadUserAccount, on the keychain queue.
     void restore(const AccountHandler& success, const ErrorHandler& failure);
     void fetchRestoredProfile(const std::string& email, const AccountHandler& success, const ErrorHandler& failure);

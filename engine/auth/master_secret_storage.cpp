@@ -15,24 +15,31 @@ void wipe(std::optional<shared::Bytes>& bytes) {
 
 }  // namespace
 
+std::string MasterSecretStorage::keptAccount(const std::string& email) {
+    std::string account = std::string(masterSecretKey) + ".";
+    for (char c : email) account.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return account;
+}
+
 MasterSecretStorage::MasterSecretStorage(std::shared_ptr<platform::Keychain> keychain, std::string service,
-                                         std::string accessGroup)
+                                         std::string accessGroup, std::string account)
     : keychain_(keychain ? std::move(keychain) : platform::Keychain::shared()),
       service_(std::move(service)),
-      accessGroup_(std::move(accessGroup)) {}
+      accessGroup_(std::move(accessGroup)),
+      account_(std::move(account)) {}
 
 platform::Status<platform::KeychainError> MasterSecretStorage::save(const shared::Bytes& masterSecret) {
     std::string text = nlohmann::json(masterSecret).dump();
     QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
     shared::secureZero(text.data(), text.size());
-    auto written = keychain_->write(service_, accessGroup_, masterSecretKey, data);
+    auto written = keychain_->write(service_, accessGroup_, account_, data);
     shared::secureZero(data.data(), static_cast<std::size_t>(data.size()));
     if (!written) platform::log("MasterSecretStorage: writing the master secret failed: " + written.error().message);
     return written;
 }
 
 MasterSecretStorage::LoadResult MasterSecretStorage::load() const {
-    auto read = keychain_->read(service_, accessGroup_, masterSecretKey);
+    auto read = keychain_->read(service_, accessGroup_, account_);
     if (!read) {
         platform::log("MasterSecretStorage: reading the master secret failed: " + read.error().message);
         return LoadResult::failure(read.error());
@@ -59,7 +66,7 @@ MasterSecretStorage::LoadResult MasterSecretStorage::load() const {
 }
 
 platform::Status<platform::KeychainError> MasterSecretStorage::remove() {
-    auto removed = keychain_->remove(service_, accessGroup_, masterSecretKey);
+    auto removed = keychain_->remove(service_, accessGroup_, account_);
     if (!removed) platform::log("MasterSecretStorage: removing the master secret failed: " + removed.error().message);
     return removed;
 }

@@ -11,8 +11,9 @@
 
 namespace engine {
 
-// The master secret in the keychain item "masterSecretKey" under one service and access group:
-// a JSON array of the byte values, without spaces ("[1,2,3]"), as UTF-8. Synchronous; a keychain
+// The master secret in the keychain item "masterSecretKey" (or, for the key kept for an address
+// after a sign-out the program started by itself, the item keptAccount(address)) under one service
+// and access group: a JSON array of the byte values, without spaces ("[1,2,3]"), as UTF-8. Synchronous; a keychain
 // that fails (locked, its unlock dismissed, no Secret Service) is reported, never taken for
 // "nothing stored". Failures are logged without the secret: a failed save keeps the old item, a
 // failed removal keeps the item; an undecodable item reads as none and is left as it is.
@@ -20,13 +21,18 @@ class MasterSecretStorage {
 public:
     // Account name of the keychain item.
     static constexpr const char* masterSecretKey = "masterSecretKey";
+    // Account name of the item that keeps an address's master secret while nobody is signed in:
+    // "masterSecretKey." and the address with A-Z folded to a-z, so that any spelling of the
+    // address finds it.
+    static std::string keptAccount(const std::string& email);
 
     using LoadResult = platform::Expected<std::optional<shared::Bytes>, platform::KeychainError>;
 
     // keychain: nullptr means platform::Keychain::shared() at construction.
     explicit MasterSecretStorage(std::shared_ptr<platform::Keychain> keychain = nullptr,
                                  std::string service = shared::kCorvaneBaseBundleID,
-                                 std::string accessGroup = shared::kCorvaneKeychainGroupID);
+                                 std::string accessGroup = shared::kCorvaneKeychainGroupID,
+                                 std::string account = masterSecretKey);
 
     platform::Status<platform::KeychainError> save(const shared::Bytes& masterSecret);
     // None also for an item that is not a JSON array of integers 0 to 255.
@@ -37,6 +43,7 @@ private:
     std::shared_ptr<platform::Keychain> keychain_;
     std::string service_;
     std::string accessGroup_;
+    std::string account_;
 };
 
 // The current master secret in memory, written through to its keychain item on every change

@@ -461,3 +461,74 @@ TEST_F(ShortTokensTest, ExpiredTokensAreRefreshed) {
     ASSERT_TRUE(renewed);
     EXPECT_NE(*renewed, *first);
 }
+
+// A sign-out the program starts by itself (endSession) keeps the master secret for the signed-in
+// address alone: that address's next sign-in needs the password only, another address is asked
+// for its own key and leaves the kept one alone, a kept key that does not open the data stays, and
+// the full sign-out takes the kept key too.
+TEST_F(AuthenticationStandinTest, AnEndedSessionKeepsTheKeyForItsOwnAddressAlone) {
+    const std::string email = "kim@example.com";
+    const std::string keptItem = MasterSecretStorage::keptAccount(email);
+    auto d = device("only");
+    createUser(*d, email);
+    UserAccount account("", TrevixAccount{}, nullptr, nullptr);
+    const shared::Bytes secret = firstSignIn(*d, email, &account);
+    ASSERT_TRUE(provideKeys(account)) << "the key is wrapped on the server";
+
+    // The other address has its key on the server, made on another computer.
+    const std::string other = "lee@example.com";
+    auto elsewhere = device("elsewhere");
+    createUser(*elsewhere, other);
+    UserAccount otherAccount("", TrevixAccount{}, nullptr, nullptr);
+    const shared::Bytes otherSecret = firstSignIn(*elsewhere, other, &otherAccount);
+    ASSERT_TRUE(provideKeys(otherAccount));
+
+    const Outcome ended = d->call([&](auto done) { d->manager->endSession(done); });
+    ASSERT_FALSE(ended) << describe(ended);
+    EXPECT_FALSE(d->item("userEmail"));
+    EXPECT_FALSE(d->item("masterSecretKey"));
+    EXPECT_FALSE(d->item(d->poolSessionAccount()));
+    EXPECT_EQ(d->item(keptItem), secretItem(secret));
+
+    // Another address never gets the kept key.
+    d->signIn(other, kSignInPassword, 1);
+    ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::required});
+    d->delegate->provide(otherSecret);
+    ASSERT_TRUE(d->delegate->waitForEvents(2));
+    ASSERT_EQ(d->delegate->callbacks(), (std::vector<Callback>{Callback::required, Callback::signedIn}));
+    EXPECT_EQ(d->item("masterSecretKey"), secretItem(otherSecret));
+    d->manager->signOut();
+    EXPECT_EQ(d->item(keptItem), secretItem(secret)) << "the other address's sign-in and sign-out took the kept key";
+
+    // The address itself signs in with the password alone, after a restart too.
+    d->restart();
+    d->signIn(email, kSignInPassword, 1);
+    ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::signedIn});
+    EXPECT_EQ(d->item("masterSecretKey"), secretItem(secret));
+    EXPECT_FALSE(d->item(keptItem)) << "the kept copy outlived the sign-in";
+
+    // A kept key that does not open the data stays where it is; the typed one replaces it.
+    shared::Bytes stale = secret;
+    stale[0] ^= 1;
+    ASSERT_FALSE(d->manager->endSession());
+    d->putItem(keptItem, secretItem(stale));
+    d->signIn(email, kSignInPassword, 1);
+    ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::required});
+    EXPECT_EQ(d->item(keptItem), secretItem(stale));
+    d->delegate->provide(secret);
+    ASSERT_TRUE(d->delegate->waitForEvents(2));
+    ASSERT_EQ(d->delegate->callbacks(), (std::vector<Callback>{Callback::required, Callback::signedIn}));
+    EXPECT_FALSE(d->item(keptItem));
+
+    // The user's own sign-out leaves no key of the address behind, kept or current.
+    ASSERT_FALSE(d->manager->endSession());
+    ASSERT_TRUE(d->item(keptItem));
+    d->signIn(email, kSignInPassword, 1);
+    ASSERT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::signedIn});
+    d->putItem(keptItem, secretItem(secret));  // as left by a sign-out the program started on this computer before
+    ASSERT_FALSE(d->manager->signOut());
+    EXPECT_FALSE(d->item("masterSecretKey"));
+    EXPECT_FALSE(d->item(keptItem));
+    d->signIn(email, kSignInPassword, 1);
+    EXPECT_EQ(d->delegate->callbacks(), std::vector<Callback>{Callback::required});
+}

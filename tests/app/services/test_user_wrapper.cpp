@@ -16,6 +16,7 @@
 
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
+#include "engine/auth/master_secret_storage.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "tests/support/fault_transport.h"
 #include "tests/support/qt_wait.h"
@@ -279,10 +280,17 @@ TEST_F(UserWrapperTest, ARefreshThatGetsNoAnswerKeepsTheStoredSignInAndOnlyThePo
     stored.insert(QStringLiteral("refreshToken"), QStringLiteral("revoked"));
     ASSERT_TRUE(user.keychain->write(shared::kCorvaneBaseBundleID, shared::kCorvaneKeychainGroupID, sessionItem,
                                      QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+    const auto securityKey = user.item("masterSecretKey");
+    ASSERT_TRUE(securityKey);
     auto refused = nextStart();
     EXPECT_EQ(restore(*refused), "signInRefused");
     EXPECT_EQ(delegate->refusedEmail, QString::fromStdString(email));
     EXPECT_FALSE(refused->isSignedIn());
+    // The refused sign-in is no longer stored, but the security key stays for its address.
+    EXPECT_FALSE(user.item(engine::AuthenticationManager::userEmail));
+    EXPECT_FALSE(user.item(sessionItem));
+    EXPECT_FALSE(user.item("masterSecretKey"));
+    EXPECT_EQ(user.item(engine::MasterSecretStorage::keptAccount(email)), securityKey);
 }
 
 // The pool's refusal to renew the session during use reaches the delegate once per signed-in

@@ -5,7 +5,8 @@
 // An unknown browser extension is asked about and, once allowed, every command it sends answers.
 // The signed-in user's anti-tracking and Secure Connection panes hang in the main screen, the
 // privacy status follows the user's anti-tracking switch, and sign-out takes the objects away.
-// A sign-in the user pool will not renew during use ends once, as a log-out does.
+// A sign-in the user pool will not renew during use ends once, as a log-out does, but keeps the
+// security key, as every sign-out the program starts by itself does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -56,6 +57,7 @@
 #include "app/ui/application.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
+#include "engine/auth/master_secret_storage.h"
 #include "engine/auth/user_pool.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/facade/engine.h"
@@ -470,13 +472,16 @@ protected:
 // A renewal of the sign-in that gets no answer (a gateway's 503 page) fails the requests that
 // need it and keeps the user signed in. When the user pool refuses the renewal (the session was
 // revoked, the refresh token expired), the program ends the sign-in once, as a log-out does, for
-// whichever requests met it: the keys and the sign-in leave this computer, and the log-in screen
-// says that the sign-in ended, with the address filled in.
+// whichever requests met it: the sign-in and the client key leave this computer (the security key
+// stays, kept for the address), and the log-in screen says that the sign-in ended, with the
+// address filled in.
 TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScreenSaysSo) {
     scoped_.settings().setAutoLaunchConsentGranted(true);
     scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
     user_.signInManager.reset();
+    const auto securityKey = user_.item("masterSecretKey");
+    ASSERT_TRUE(securityKey);
     auto transport = std::make_shared<testing_support::FaultTransport>();
     auto delegate = makeDelegate(transport);
     ASSERT_TRUE(delegate->applicationWillFinishLaunching());
@@ -517,11 +522,102 @@ TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScre
                login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
     }));
     EXPECT_FALSE(delegate->user()->isSignedIn());
-    // Nothing of the sign-in stays on this computer, as after a log-out.
+    // The sign-in and the client key leave this computer, as after a log-out; the security key
+    // stays, kept for the address.
     EXPECT_TRUE(waitFor([&] { return !user_.item(engine::KeychainEncryptionClientKeyStorage::encryptionClientKey); }, kWiringWait));
     EXPECT_FALSE(user_.item("masterSecretKey"));
+    EXPECT_EQ(user_.item(engine::MasterSecretStorage::keptAccount(kWiredEmail)), securityKey);
     EXPECT_FALSE(user_.item(engine::AuthenticationManager::userEmail));
     EXPECT_EQ(logOuts_, 1);
+}
+
+// Every sign-out the program starts by itself (the pool refuses the renewal in use, the service
+// refuses a first deletion as it refuses the sign-in) ends the
+// sign-in and keeps the security key: the log-in screen says why, with the address, and the
+// password alone reaches the main screen again, without the security key's screen. The user's
+// own log-out takes the key.
+TEST_F(ShortTokenWiringTest, ASignOutTheProgramStartsKeepsTheKeySoThePasswordAloneLogsInAgain) {
+    scoped_.settings().setAutoLaunchConsentGranted(true);
+    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
+    user_.signInManager.reset();
+    const auto securityKey = user_.item("masterSecretKey");
+    ASSERT_TRUE(securityKey);
+    const std::string keptItem = engine::MasterSecretStorage::keptAccount(kWiredEmail);
+    using testing_support::FaultTransport;
+    const auto refusedRefresh = platform::HttpResult::fromResponse(
+        {400, {}, R"({"__type":"NotAuthorizedException","message":"Refresh Token has been revoked"})", {}});
+    auto transport = std::make_shared<FaultTransport>();
+    auto delegate = makeDelegate(transport);
+    CWMainTabViewController* tabs = delegate->mainWindowController().mainTabViewController();
+    ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return delegate->user()->isSignedIn() && tabs->currentTab() == CWMainTabMain; }, kWiringWait));
+
+    const struct {
+        const char* name;
+        std::function<void()> signOut;
+        QString notice;
+    } cases[] = {
+        {"the pool refuses the renewal in use",
+         [&] {
+             transport->setFault(FaultTransport::isTokenRefresh, refusedRefresh);
+             ASSERT_TRUE(waitFor([&] { return user_.storedTokensExpired(); }, kWiringWait));
+             profileRequestError(*delegate);
+         },
+         UserSessionController::signInEndedNotice()},
+        {"the service refuses the first deletion as it refuses the sign-in",
+         [&] {
+             transport->setFault(FaultTransport::request("DELETE", QStringLiteral("/user")),
+                                 platform::HttpResult::fromResponse({401, {}, R"({"message":"Unauthorized"})", {}}));
+             auto management = delegate->session()->accountPreferencesManagementItem();
+             ASSERT_NE(management, nullptr);
+             auto refused = core_testing::awaitOnMain<bool>([&](auto done) {
+                 management->deleteAccount([done](bool deleted, const auto& error) {
+                     done(!deleted && error && UserWrapper::refusesTheAccount(*error));
+                 });
+             });
+             ASSERT_TRUE(refused && *refused);
+             management->performLogOutAfterRefusedDeletion({});
+         },
+         UserSessionController::deletionRefusedNotice()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.signOut();
+        ASSERT_TRUE(waitFor([&] { return !app_testing::logInLines(*delegate).isEmpty(); }, kWiringWait));
+        EXPECT_EQ(app_testing::logInLines(*delegate), QStringList{c.notice});
+        AuthorizationTabViewController* flow = delegate->authorizationTabViewController();
+        ASSERT_NE(flow, nullptr);
+        auto* login = flow->screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn);
+        ASSERT_TRUE(waitFor([&] {
+            return flow->authorizationScreen() == AuthorizationFlowScreen::logIn && !flow->runningSlide() &&
+                   login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
+        }, kWiringWait));
+        EXPECT_FALSE(delegate->user()->isSignedIn());
+        EXPECT_FALSE(user_.item(engine::AuthenticationManager::userEmail));
+        EXPECT_FALSE(user_.item("masterSecretKey"));
+        EXPECT_EQ(user_.item(keptItem), securityKey);
+
+        transport->clearFault();
+        login->passwordTextField()->clear();
+        QTest::keyClicks(login->passwordTextField(), QString::fromLatin1(core_testing::kPassword));
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        bool keyAsked = false;
+        ASSERT_TRUE(waitFor([&] {
+            keyAsked = keyAsked || flow->authorizationScreen() == AuthorizationFlowScreen::enterSecretCode;
+            return keyAsked || tabs->currentTab() == CWMainTabMain;
+        }, kWiringWait));
+        EXPECT_FALSE(keyAsked) << "the security key was asked for";
+        ASSERT_TRUE(waitFor([&] { return delegate->user()->isSignedIn() && tabs->currentTab() == CWMainTabMain; }, kWiringWait));
+        EXPECT_EQ(user_.item("masterSecretKey"), securityKey);
+        EXPECT_FALSE(user_.item(keptItem));
+    }
+
+    auto signedOut = core_testing::awaitOnMain<bool>([&](auto done) { delegate->user()->signOut([done](const auto& error) { done(!error); }); });
+    ASSERT_TRUE(signedOut && *signedOut);
+    EXPECT_FALSE(user_.item("masterSecretKey"));
+    EXPECT_FALSE(user_.item(keptItem));
 }
 
 TEST_F(AppWiringTest, AFreshInstallationStartsWithTheOnboardingWhoseEndLeadsToTheSignInAndNeverReturns) {

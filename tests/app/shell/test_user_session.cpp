@@ -17,6 +17,7 @@
 #include "app/shell/screen_keyring_locked.h"
 #include "app/shell/user_session_controller.h"
 #include "engine/auth/user_pool_error.h"
+#include "engine/auth/master_secret_storage.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
 #include "engine/secrets/database/secret_storage_provider.h"
 #include "engine/networking/core/response_error.h"
@@ -434,6 +435,8 @@ TEST_F(UserSessionTest, AnAccountWithoutVpnCredentialsAndConsentGivenGoesStraigh
 TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnlyARefusalSignsOut) {
     auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
+    const auto securityKey = user.item("masterSecretKey");
+    ASSERT_TRUE(securityKey);
     scoped.settings().setAutoLaunchConsentGranted(true);
     for (const auto mode : {SwitchedTokens::Mode::fail, SwitchedTokens::Mode::refuse}) {
         const bool refused = mode == SwitchedTokens::Mode::refuse;
@@ -451,6 +454,16 @@ TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnl
             ASSERT_TRUE(waitForLine("screens.authorization still"));
             EXPECT_FALSE(bridge->isSignedIn());
             EXPECT_TRUE(timers->pending().empty());
+            // The user did not ask to leave: the log-in screen says that the sign-in ended, and the
+            // security key stays, so that the password alone signs the address in again.
+            EXPECT_EQ(screens->lastNotice, UserSessionController::signInEndedNotice());
+            EXPECT_FALSE(user.item("masterSecretKey"));
+            EXPECT_EQ(user.item(engine::MasterSecretStorage::keptAccount(kSessionEmail)), securityKey);
+            auto again = std::make_shared<auth_test::RecordingDelegate>(user.keychain);
+            user.signInManager->setDelegate(again);
+            user.signInManager->signIn(kSessionEmail, core_testing::kPassword);
+            ASSERT_TRUE(again->waitForEvents(1));
+            EXPECT_EQ(again->callbacks(), std::vector<auth_test::Callback>{auth_test::Callback::signedIn});
             continue;
         }
         ASSERT_TRUE(testing_support::waitFor([&] { return !timers->pending().empty(); }, std::chrono::seconds(60)));
