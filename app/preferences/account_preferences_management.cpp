@@ -13,6 +13,7 @@ PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerErr
     const failures::Failure failure = failures::logged("The password could not be checked", error);
     // Any other refusal is not about the password the user typed for the signed-in address.
     if (failure == failures::Failure::refusedInput) return {failures::readSentence(failures::Failure::serviceError), false};
+    if (failure == failures::Failure::keyring) return {failures::keyringSentence(error.toError()), false};
     // Checking changes nothing: a check that got no answer is simply to be tried again.
     return {failures::readSentence(failure), false};
 }
@@ -27,7 +28,7 @@ std::shared_ptr<AccountPreferencesManagementItem> AccountPreferencesManagementIt
 AccountPreferencesManagementItem::AccountPreferencesManagementItem(std::shared_ptr<UserWrapper> user) : user_(std::move(user)) {}
 
 void AccountPreferencesManagementItem::checkMasterPassword(const std::optional<QString>& password,
-                                                           PasswordCheckCompletion completion) {
+                                                           PasswordCheckCompletion completion, std::function<void()> waitsForKeyring) {
     const std::optional<QString> email = user_->email();
     if (!email || !password) {
         completion(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), !password});
@@ -38,7 +39,8 @@ void AccountPreferencesManagementItem::checkMasterPassword(const std::optional<Q
         email->toStdString(), password->toStdString(),
         [completion = std::move(completion)](const std::optional<engine::AuthenticationManagerError>& error) {
             completion(error ? std::optional<PasswordCheckFailure>(passwordCheckFailure(*error)) : std::nullopt);
-        });
+        },
+        std::move(waitsForKeyring));
 }
 
 QString AccountPreferencesManagementItem::securityKey() const {

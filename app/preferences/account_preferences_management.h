@@ -34,8 +34,11 @@ public:
 
     // Checks password against the user pool for the signed-in address. Calls completion exactly
     // once: at once on the caller's thread without an address or a password, else on the thread
-    // where the pool answers (not necessarily the main thread).
-    virtual void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion) = 0;
+    // where the pool answers (not necessarily the main thread). waitsForKeyring, when set, is
+    // called at most once, before completion and on the pool's worker: the service took the
+    // password, and the check now waits for the keyring, where the session is kept.
+    virtual void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion,
+                                     std::function<void()> waitsForKeyring) = 0;
     // The master secret as lower-case hexadecimal text, read afresh at each call; empty when none
     // is held.
     virtual QString securityKey() const = 0;
@@ -69,7 +72,8 @@ public:
     static std::shared_ptr<AccountPreferencesManagementItem> create(std::shared_ptr<UserWrapper> user);
     explicit AccountPreferencesManagementItem(std::shared_ptr<UserWrapper> user);
 
-    void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion) override;
+    void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion,
+                             std::function<void()> waitsForKeyring) override;
     QString securityKey() const override;
     std::optional<QString> email() const override;
     bool isLoggedIn() const override { return true; }
@@ -85,7 +89,8 @@ private:
 
 // What the password check shows for an error: "Incorrect password", about the password, when
 // the user pool refused the address and password; for every other failure the plain sentence of
-// its kind (no network, the service not reached or failing, the keyring), not about the password.
+// its kind (no network, the service not reached or failing, the keyring, named by what held it:
+// a keyring that runs but does not answer reads so), not about the password.
 // The error's detail goes to the log.
 PasswordCheckFailure passwordCheckFailure(const engine::AuthenticationManagerError& error);
 

@@ -209,6 +209,11 @@ QWidget* AccountPreferencesEnterMasterPasswordViewController::loadView() {
     column->addWidget(box);
     box_ = box;
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { password_ = text; });
+    waiting_ = preferences::makeNote(QString(), view);
+    waiting_->setObjectName(QStringLiteral("passwordCheckWaiting"));
+    waiting_->setWordWrap(true);
+    waiting_->hide();
+    column->addWidget(waiting_);
 
     QHBoxLayout* row = buttonRow(column);
     CWButton* cancel = preferences::makeButton(tr("Cancel"), preferences::ButtonLook::secondary, view);
@@ -247,7 +252,25 @@ void AccountPreferencesEnterMasterPasswordViewController::setProcessing(bool pro
         if (control) control->setEnabled(!processing);
     }
     if (confirmButton_) confirmButton_->setBusy(processing);
+    // Each check waits for the service first.
+    showWaiting(processing, false);
     if (!processing && field_ && isAppeared()) field_->setFocus();
+}
+
+void AccountPreferencesEnterMasterPasswordViewController::showWaiting(bool processing, bool keyring) {
+    if (!waiting_) return;
+    const QString text = !processing ? QString()
+                         : keyring   ? tr("The service accepted your password. Waiting for your keyring, where Quillon keeps "
+                                          "your sign-in on this computer.")
+                                     : tr("Waiting for the service to check your password.");
+    waiting_->setText(text);
+    waiting_->setAccessibleName(text);
+    waiting_->setVisible(processing);
+    // A wrapped line asks its layout for no more height than one line: it gets the height its
+    // words take at the sheet's width, so the window below grows to show them whole.
+    const int width = view()->layout() ? view()->layout()->contentsRect().width() : view()->width();
+    waiting_->setMinimumHeight(text.isEmpty() || width <= 0 ? 0 : waiting_->heightForWidth(width));
+    if (QWidget* window = sheetWindow()) window->adjustSize();
 }
 
 void AccountPreferencesEnterMasterPasswordViewController::setPasswordError(const std::optional<PasswordCheckFailure>& failure) {
@@ -293,7 +316,10 @@ void AccountPreferencesEnterMasterPasswordViewController::checkMasterPassword() 
         finished(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), !password_});
         return;
     }
-    delegate_->enterMasterPasswordViewControllerWantsConfirmPassword(*this, password_, std::move(finished));
+    auto waitsForKeyring = [self = QPointer(this), check = check_] {
+        if (self && self->check_ == check && self->processing_) self->showWaiting(true, true);
+    };
+    delegate_->enterMasterPasswordViewControllerWantsConfirmPassword(*this, password_, std::move(finished), std::move(waitsForKeyring));
 }
 
 // Security-key sheet.

@@ -46,10 +46,12 @@ public:
     virtual ~AccountPreferencesEnterMasterPasswordViewControllerDelegate() = default;
     // completion: exactly once, on the main thread, with none for the right password or what to
     // show. The sheet may have been closed by then (Cancel and Escape work while the check runs):
-    // a right password then shows no key.
+    // a right password then shows no key. waitsForKeyring: at most once, on the main thread and
+    // before completion, when the service took the password and the check waits for the keyring.
     virtual void enterMasterPasswordViewControllerWantsConfirmPassword(
         AccountPreferencesEnterMasterPasswordViewController& sheet, const std::optional<QString>& password,
-        std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) = 0;
+        std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion,
+        std::function<void()> waitsForKeyring) = 0;
 };
 
 // What the Account tab's sheets share: the preferences window's surroundings, which the tab hands
@@ -110,7 +112,8 @@ private:
 
 // Asks for the account password before the security key is shown; a wrong password or a failed
 // check shows its text under the field (only a wrong password marks the field), and the user may
-// try again. Cancel and Escape close it also while the check runs; its answer is then dropped.
+// try again. While the check runs, a line above the buttons says what it waits for: the service,
+// then the keyring. Cancel and Escape close it also while the check runs; its answer is then dropped.
 // The password leaves the field when the sheet closes. Main thread only.
 class AccountPreferencesEnterMasterPasswordViewController : public AccountPreferencesSheet {
     Q_OBJECT
@@ -129,6 +132,8 @@ public:
     CWButton* confirmButton() const { return confirmButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QLabel* errorLabel() const { return errorLabel_; }
+    // What the check under way waits for; hidden while none runs.
+    QLabel* waitingLabel() const { return waiting_; }
     // The box that holds the form: 151 high without an error, 176 with one (reached over 0.1 s).
     QWidget* box() const { return box_; }
 
@@ -144,6 +149,8 @@ private:
     void checkMasterPassword();
     void setProcessing(bool processing);
     void setPasswordError(const std::optional<PasswordCheckFailure>& failure);
+    // Shows what the check under way waits for (the keyring, else the service), or hides the line.
+    void showWaiting(bool processing, bool keyring);
 
     AccountPreferencesEnterMasterPasswordViewControllerDelegate* delegate_ = nullptr;
     // Counts the checks and closings: an answer for an earlier one is dropped.
@@ -155,6 +162,7 @@ private:
     QPointer<CWButton> confirmButton_;
     QPointer<QAbstractButton> cancelButton_;
     QPointer<QLabel> errorLabel_;
+    QPointer<QLabel> waiting_;
     QPointer<QWidget> box_;
     QPointer<QVariantAnimation> heightAnimation_;  // the error line opening or closing
 };

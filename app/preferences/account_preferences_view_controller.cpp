@@ -277,7 +277,7 @@ void AccountPreferencesViewController::checkDeletion(QPointer<AccountPreferences
 
 void AccountPreferencesViewController::enterMasterPasswordViewControllerWantsConfirmPassword(
     AccountPreferencesEnterMasterPasswordViewController& sheet, const std::optional<QString>& password,
-    std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) {
+    std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion, std::function<void()> waitsForKeyring) {
     if (!managementItem_) {
         completion(PasswordCheckFailure{PreferencesText::passwordCheckFailed(), false});
         return;
@@ -291,6 +291,10 @@ void AccountPreferencesViewController::enterMasterPasswordViewControllerWantsCon
                 performSegue(QString::fromLatin1(AccountPreferencesStoryboardSegue::showSecurityKey), this);
             }
             completion(failure);
+        }),
+        // Queued on the same thread as the answer, which comes after it.
+        platform::callbackOn(this, [waitsForKeyring = std::move(waitsForKeyring)] {
+            if (waitsForKeyring) waitsForKeyring();
         }));
 }
 

@@ -68,7 +68,8 @@ public:
                                                        std::function<void()> completion) override;
     void enterMasterPasswordViewControllerWantsConfirmPassword(AccountPreferencesEnterMasterPasswordViewController& sheet,
                                                                const std::optional<QString>& password,
-                                                               std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion) override;
+                                                               std::function<void(const std::optional<PasswordCheckFailure>& failure)> completion,
+                                                               std::function<void()> waitsForKeyring) override;
 
 protected:
     QWidget* loadView() override;

@@ -124,17 +124,55 @@ private:
     QLabel* label_;  // the parent
 };
 
+// The secret the program offers on the clipboard: its text shares its buffer with the clipboard's
+// data, so wiping it here overwrites what the clipboard's data held. It is wiped and let go as soon
+// as the clipboard holds anything else (another program took it: the X server tells Qt, which
+// reports a change), whether or not Qt has deleted that data by then.
+class ClipboardSecret final : public QObject {
+public:
+    static ClipboardSecret& shared() {
+        static QPointer<ClipboardSecret> instance;
+        if (!instance) instance = new ClipboardSecret(qApp);  // owned by the application
+        return *instance;
+    }
+
+    void offer(const QString& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QString secret = platform::ownCopy(text);
+        auto* data = new QMimeData;  // owned by the clipboard
+        data->setText(secret);
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+        clipboard->setMimeData(data);
+        drop();
+        data_ = data;
+        secret_ = std::move(secret);
+    }
+    bool holds() const { return !secret_.isNull(); }
+
+private:
+    explicit ClipboardSecret(QObject* parent) : QObject(parent) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+            // Whether the program still owns it is asked first: the data of another owner is
+            // never fetched.
+            if (holds() && (!data_ || !clipboard->ownsClipboard() || clipboard->mimeData() != data_)) drop();
+        });
+    }
+    void drop() {
+        platform::wipe(secret_);
+        secret_ = QString();
+        data_ = nullptr;
+    }
+
+    QString secret_;
+    QPointer<const QMimeData> data_;  // the clipboard's, while it keeps it
+};
+
 }  // namespace
 
-void copySecretToClipboard(const QString& text) {
-    auto* data = new QMimeData;  // owned by the clipboard
-    // A buffer of the clipboard's own: text may share its buffer with a field or a key that is
-    // wiped where it is when its screen goes, while the clipboard offers what it holds for as long
-    // as the program owns it.
-    data->setText(platform::ownCopy(text));
-    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(data);
-}
+void copySecretToClipboard(const QString& text) { ClipboardSecret::shared().offer(text); }
+
+bool holdsClipboardSecret() { return ClipboardSecret::shared().holds(); }
 
 void keepSelectionPrivate(QLineEdit* field) {
     takeBackSelection(field, [field] { return showsText(field) ? field->selectedText() : QString(); });

@@ -12,8 +12,12 @@ namespace app::ui {
 // Puts text on the clipboard as plain text marked as a secret ("x-kde-passwordManagerHint" =
 // "secret"), so clipboard managers that honour the mark keep no history of it. For passwords and
 // card numbers. The clipboard gets a copy of its own, which outlives whatever text shared its
-// buffer with (a wiped field leaves the clipboard whole). Main thread only.
+// buffer with (a wiped field leaves the clipboard whole). The program keeps that copy only while
+// it offers it: once another program (or another copy of ours) takes the clipboard, the copy is
+// overwritten and let go; what the clipboard holds then is left alone. Main thread only.
 void copySecretToClipboard(const QString& text);
+// Whether the program still holds the copy of a secret it put on the clipboard.
+bool holdsClipboardSecret();
 
 // A field that holds a secret uses copyOnlyAsSecret (CWTextField::markAsSecret for the program's
 // text fields), so that Copy, a drag, the X11 selection and the input method handle it the same

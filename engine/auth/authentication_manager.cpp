@@ -264,15 +264,18 @@ void AuthenticationManager::deleteUserAccount(std::function<void()> success, Err
 
 std::optional<shared::Bytes> AuthenticationManager::masterSecret() const { return masterSecretManager_.masterSecret(); }
 
-void AuthenticationManager::checkCredentials(const std::string& email, const std::string& password, Completion completion) {
-    pool_->getSession(email, password,
-                      [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
-                          if (session) {
-                              completion(std::nullopt);
-                          } else {
-                              completion(AuthenticationManagerError::fromUserPool(session.error()));
-                          }
-                      });
+void AuthenticationManager::checkCredentials(const std::string& email, const std::string& password, Completion completion,
+                                             std::function<void()> willStore) {
+    pool_->getSession(
+        email, password,
+        [completion = std::move(completion)](platform::Expected<UserPoolSession, UserPoolError> session) {
+            if (session) {
+                completion(std::nullopt);
+            } else {
+                completion(AuthenticationManagerError::fromUserPool(session.error()));
+            }
+        },
+        nullptr, std::move(willStore));
 }
 
 void AuthenticationManager::signUp(const std::string& email, const std::string& password, Completion completion) {

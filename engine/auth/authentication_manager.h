@@ -154,8 +154,11 @@ public:
     // sign-in has read or written it.
     std::optional<shared::Bytes> masterSecret() const;
     // Whether the password is the account's: none, or the pool's error. The pool keeps the new
-    // session; no profile is fetched, no key touched, the delegate hears nothing.
-    void checkCredentials(const std::string& email, const std::string& password, Completion completion);
+    // session; no profile is fetched, no key touched, the delegate hears nothing. willStore, when
+    // set, is called once the pool took the password, on a worker, before the session is written
+    // to the keychain (where a locked or hung keyring may keep the check waiting).
+    void checkCredentials(const std::string& email, const std::string& password, Completion completion,
+                          std::function<void()> willStore = nullptr);
     // Signs in; the results reach the delegate (see AuthenticationManagerDelegate).
     void signIn(const std::string& email, const std::string& password);
     // None when the pool confirmed the new user at once; AuthenticationError::notConfirmed when

@@ -35,7 +35,7 @@ public:
                             std::optional<engine::AuthenticationManagerError> passwordRefusal = std::nullopt,
                             std::optional<engine::AuthenticationManagerError> deletionFailure = std::nullopt)
         : email_(std::move(email)), passwordRefusal_(std::move(passwordRefusal)), deletionFailure_(std::move(deletionFailure)) {}
-    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion) override {
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion, std::function<void()>) override {
         if (passwordRefusal_) completion(passwordCheckFailure(*passwordRefusal_));
     }
     QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }

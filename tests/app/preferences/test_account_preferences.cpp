@@ -50,7 +50,8 @@ namespace {
 // Answers from a worker thread, with the answers the test sets.
 class FakeAccount final : public AccountPreferencesManagement {
 public:
-    void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion) override {
+    void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion,
+                             std::function<void()>) override {
         checked.push_back(password);
         if (holdPasswordCheck) {
             heldCheck = completion;
@@ -186,6 +187,7 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
     using Kind = engine::UserPoolError::Kind;
     using Code = platform::HttpError::Code;
     const QString keyring = failures::sentence(failures::Failure::keyring);
+    const platform::KeychainError hung{platform::KeychainError::Code::notAnswering, "timed out"};
     const struct {
         const char* name;
         engine::AuthenticationManagerError error;
@@ -203,6 +205,7 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
         {"pool's internal error", engine::UserPoolError::make(Kind::serverError, "boom", "InternalErrorException"), {app_testing::serviceError()}, false},
         {"pool's unreadable answer", engine::UserPoolError::make(Kind::malformedAnswer, "not JSON"), {app_testing::serviceError()}, false},
         {"keychain", platform::KeychainError{platform::KeychainError::Code::locked, "locked"}, {keyring}, false},
+        {"keychain that does not answer", hung, {failures::keyringSentence(engine::AuthenticationManagerError(hung).toError())}, false},
         {"own error", engine::AuthenticationError::failed, {app_testing::serviceError()}, false},
     };
     for (const auto& c : cases) {
@@ -225,7 +228,7 @@ TEST(AccountPreferencesModel, OnlyTheUserPoolsRefusalOfThePasswordReadsAsIncorre
     EXPECT_TRUE(item->isLoggedIn());
     for (const std::optional<QString>& password : {std::optional<QString>(), std::optional<QString>(QStringLiteral("Secret12"))}) {
         std::optional<std::optional<PasswordCheckFailure>> answer;
-        item->checkMasterPassword(password, [&](const std::optional<PasswordCheckFailure>& failure) { answer = failure; });
+        item->checkMasterPassword(password, [&](const std::optional<PasswordCheckFailure>& failure) { answer = failure; }, nullptr);
         ASSERT_TRUE(answer && *answer) << "answered before returning";
         EXPECT_EQ((*answer)->text, QStringLiteral("Error while checking password"));
     }

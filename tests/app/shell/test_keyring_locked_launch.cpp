@@ -3,8 +3,15 @@
 // completes, and the user pool and the API are the stand-in. At launch the loading screen stays
 // while the prompt is open; a dismissed prompt shows the keyring-locked screen, not the sign-in
 // screens, and its Retry restores the sign-in once the keyring opens. A sign-out whose prompt is
-// dismissed keeps the user signed in with every item, and says so.
+// dismissed keeps the user signed in with every item, and says so. The password check before the
+// security key shows says while it waits for a hung keyring, and then that it does not answer.
 #include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/preferences/account_preferences_management.h"
+#include "app/preferences/account_preferences_sheets.h"
+#include "app/preferences/account_preferences_view_controller.h"
 
 #include "app/services/privacy_user_defaults.h"
 #include "app/services/settings.h"
@@ -198,4 +205,35 @@ TEST_F(KeyringLockedLaunchTest, ASignOutWhileTheKeyringHangsSaysThatItDoesNotAns
     const QString said = screens->signOutDetails;
     EXPECT_TRUE(said.contains(QStringLiteral("does not answer")) && !said.contains(QStringLiteral("none is running"))) << said.toStdString();
     EXPECT_TRUE(bridge->isSignedIn());
+}
+
+// The password asked before the security key shows, checked while the keyring hangs: as soon as
+// the service took the password, the sheet says that it waits for the keyring (long before the
+// keyring's calls give up), and once they gave up it names a keyring that runs but does not answer.
+TEST_F(KeyringLockedLaunchTest, ThePasswordCheckBeforeTheKeySaysItWaitsForAHungKeyringAndThatItDoesNotAnswer) {
+    auto bridge = launchedAndUnlocked("key-check@example.com");
+    ASSERT_TRUE(bridge->isSignedIn());
+    app::AccountPreferencesViewController tab{app::PreferencesEnvironment{}};
+    tab.setManagementItem(app::AccountPreferencesManagementItem::create(bridge));
+    app::AccountPreferencesEnterMasterPasswordViewController sheet;
+    sheet.setDelegate(&tab);
+    sheet.view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.view()));
+    QTest::keyClicks(sheet.masterPasswordTextField(), QString::fromLatin1(core_testing::kPassword));
+
+    fake.stop();
+    QTest::keyClick(sheet.masterPasswordTextField(), Qt::Key_Return);
+    QLabel* waiting = sheet.waitingLabel();
+    const auto says = [&](const char* words) { return waiting->isVisible() && waiting->text().contains(QLatin1String(words)); };
+    EXPECT_TRUE(sheet.isProcessing() && says("Waiting for the service")) << waiting->text().toStdString();
+    const bool waitsForKeyring = waitFor([&] { return says("Waiting for your keyring"); }, kWait);
+    const bool beforeTheEnd = sheet.isProcessing();
+    const bool ended = waitFor([&] { return !sheet.isProcessing(); }, kWait);
+    fake.resume();
+    ASSERT_TRUE(waitsForKeyring) << waiting->text().toStdString();
+    EXPECT_TRUE(beforeTheEnd) << "the wait for the keyring was said only once it ended";
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(waiting->isVisible());
+    const QString said = sheet.errorLabel()->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("running but does not answer"))) << said.toStdString();
 }

@@ -2,7 +2,8 @@
 // the password-reset code, the funding card's number and expiry, the ownership code): each
 // copies it, from the keys and from the context menu, only with the clipboard's secret mark, keeps
 // it from the input method and from drags, and none puts it on the X11 selection when it is
-// selected (checked under xcb, skipped elsewhere).
+// selected (checked under xcb, skipped elsewhere). The program's own copy of a secret on the
+// clipboard goes once another program takes the clipboard.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#ifdef QUILLON_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -198,6 +204,73 @@ TEST(SecretFields, NoSelectedSecretReachesTheX11Selection) {
         ASSERT_EQ(field->selectedText(), text);
         EXPECT_NE(*selection, text);
     }
+}
+
+#ifdef QUILLON_HAVE_XCB
+// Another program of the session, with a connection of its own to the X server, copies something:
+// it owns CLIPBOARD from then on (as long as the connection stays open).
+class OtherClipboardOwner {
+public:
+    OtherClipboardOwner() : connection_(xcb_connect(qgetenv("DISPLAY").constData(), nullptr)) {
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          screen->root_visual, 0, nullptr);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 9, "CLIPBOARD"), nullptr);
+        if (atom) clipboard_ = atom->atom;
+        std::free(atom);
+    }
+    ~OtherClipboardOwner() { xcb_disconnect(connection_); }
+
+    bool takeClipboard() {
+        if (!clipboard_) return false;
+        xcb_set_selection_owner(connection_, window_, clipboard_, XCB_CURRENT_TIME);
+        return owns();
+    }
+    bool owns() {
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
+        const bool owner = reply && reply->owner == window_;
+        std::free(reply);
+        return owner;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t clipboard_ = 0;
+};
+#endif
+
+// A secret the program put on the clipboard stays in its memory only while the program offers
+// it: once another program copies something, the program's copy reads zeros and is let go, and
+// the clipboard stays the other program's.
+TEST(SecretFields, TheProgramsCopyOfASecretGoesWhenAnotherProgramTakesTheClipboardX11) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no X11 selection";
+#ifndef QUILLON_HAVE_XCB
+    GTEST_SKIP() << "built without xcb";
+#else
+    ui::copySecretToClipboard(kSecretKey);
+    ASSERT_TRUE(testing_support::waitFor([&] { return clipboard->ownsClipboard(); }));
+    ASSERT_TRUE(ui::holdsClipboardSecret());
+    // The clipboard's data shares the program's copy, as every copy of its text does.
+    const QString replaced = clipboard->mimeData()->text();
+    // A second secret takes the first one's place: the first one goes.
+    ui::copySecretToClipboard(kSecretKey.toUpper());
+    EXPECT_EQ(replaced, QString(kSecretKey.size(), QChar(0))) << "the replaced copy was let go without being overwritten";
+    ASSERT_TRUE(ui::holdsClipboardSecret());
+    const QString offered = clipboard->mimeData()->text();
+    ASSERT_EQ(offered, kSecretKey.toUpper());
+
+    OtherClipboardOwner other;
+    ASSERT_TRUE(other.takeClipboard());
+    EXPECT_TRUE(testing_support::waitFor([&] { return !ui::holdsClipboardSecret(); })) << "the program kept its copy";
+    EXPECT_EQ(offered, QString(kSecretKey.size(), QChar(0))) << "the copy was let go without being overwritten";
+    EXPECT_FALSE(clipboard->ownsClipboard());
+    EXPECT_TRUE(other.owns()) << "the other program's clipboard was taken from it";
+#endif
 }
 
 }  // namespace

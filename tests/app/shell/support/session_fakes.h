@@ -77,7 +77,7 @@ public:
 
 class FakeManagementItem final : public app::AccountPreferencesManagement {
 public:
-    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion) override {}
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion, std::function<void()>) override {}
     QString securityKey() const override { return {}; }
     std::optional<QString> email() const override { return std::nullopt; }
     bool isLoggedIn() const override { return true; }
