@@ -108,7 +108,7 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     errorLine_ = addErrorLine();
     changePasswordButton_ = makeButton(tr("Change Password"), ButtonLook::primary);
     column()->addWidget(changePasswordButton_);
-    waitLabel_ = addBody(AuthorizationText::waitingForPasswordChange());
+    waitLabel_ = addBody(QString());
     waitLabel_->setFont(corvaneFontOfSize(12));
     waitLabel_->setAlignment(Qt::AlignHCenter);
     waitLabel_->hide();
@@ -117,6 +117,8 @@ AuthorizationRestorePasswordViewController::AuthorizationRestorePasswordViewCont
     column()->addWidget(logInButton_, 0, Qt::AlignHCenter);
     backButton_ = makeButton(tr("Send a new code"), ButtonLook::link);
     column()->addWidget(backButton_, 0, Qt::AlignHCenter);
+    // The wait names the way back by the label the user sees on it.
+    waitLabel_->setText(AuthorizationText::waitingForPasswordChange(backButton_->text()));
     connect(logInButton_, &CWButton::clicked, this, [this] {
         if (delegate_) delegate_->restorePasswordViewControllerLogInClicked(*this);
     });

@@ -109,7 +109,10 @@ void AuthorizationTabItemViewController::showWhyBackWaits() {
 }
 
 QString AuthorizationTabItemViewController::whyBackWaits() const {
-    return tr("A request that was sent cannot be withdrawn: Back is available again once the service answers.");
+    // The way back is named by its own label, as the user sees it on the screen.
+    const QAbstractButton* back = backButton();
+    return tr("A request that was sent cannot be withdrawn: \u201C%1\u201D is available again once the service answers.")
+        .arg(back ? back->text() : QString());
 }
 
 void AuthorizationTabItemViewController::setActionsEnabled(bool enabled) {

@@ -106,8 +106,8 @@ protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
-    // The line above Back while a request runs: what the screen waits for. The service, unless a
-    // screen waits for something else.
+    // The line above Back while a request runs: what the screen waits for (the service, unless a
+    // screen waits for something else), naming Back by its label.
     virtual QString whyBackWaits() const;
     // Called after the stored value changed.
     virtual void processingDidChange() {}

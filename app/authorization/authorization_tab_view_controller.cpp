@@ -411,7 +411,8 @@ void AuthorizationTabViewController::accountExists(AuthorizationTabItemViewContr
     screen.setProcessing(false);
     setFormError(screen, QString());
     selectLogInTab(false);
-    if (auto* login = this->screen(AuthorizationFlowScreen::logIn)) setFormError(*login, AuthorizationText::accountExistsLogIn());
+    // The address is right, it is only taken: a notice, which marks no field.
+    showLogInNotice(AuthorizationText::accountExistsLogIn());
 }
 
 void AuthorizationTabViewController::finishSignUp(AuthorizationTabItemViewController& screen, const QString& password,

@@ -102,9 +102,10 @@ inline QString waitingForSignIn(bool keyring) {
                                     "keeps your sign-in on this computer.")
                    : QStringLiteral("Waiting for the service to check your email and password.");
 }
-// While the change of password waits for the service, on the restore-password screen.
-inline QString waitingForPasswordChange() {
-    return QStringLiteral("Waiting for the service to change your password. Going back does not stop the change.");
+// While the change of password waits for the service, on the restore-password screen; wayBack is
+// the label of the screen's way back, which the user may take meanwhile.
+inline QString waitingForPasswordChange(const QString& wayBack) {
+    return QStringLiteral("Waiting for the service to change your password. \u201C%1\u201D does not stop the change.").arg(wayBack);
 }
 // Said on the log-in screen after a reset went through, or may have.
 inline QString passwordChanged() { return QStringLiteral("Your password was changed. Log in with the new password."); }

@@ -77,6 +77,9 @@ void SecureConnectionService::clearCredentials() {
 
 void SecureConnectionService::startConnection() {
     QUILLON_ASSERT_MAIN_THREAD();
+    // An attempt is under way: a second start would ask the system to bring up the same
+    // profile again. The attempt under way goes on and reports as usual.
+    if (status_ == ConnectionStatus::connecting) return;
     ++attempt_;
     preparing_ = true;
     stopRequested_ = false;

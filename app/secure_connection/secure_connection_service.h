@@ -92,7 +92,7 @@ public:
     // credentials." until setup() is called again. A running tunnel is not touched.
     void clearCredentials();
     // Fetches the server list and connects to the nearest server, moving on to the next one
-    // after each failed attempt.
+    // after each failed attempt. Does nothing while connecting: the attempt under way goes on.
     void startConnection();
     // Stops the tunnel, or the start being prepared.
     void stopConnection();

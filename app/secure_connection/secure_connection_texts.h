@@ -29,6 +29,7 @@ struct SecureConnectionTexts {
     static QString mainTitleBusy() { return QStringLiteral("Secure Connection"); }
     static QString disabled() { return QStringLiteral("Disabled"); }
     static QString enabled() { return QStringLiteral("Enabled"); }
+    static QString connecting() { return QStringLiteral("Connecting\u2026"); }
     static QString enableButton() { return QStringLiteral("Enable Secure Connection"); }
     static QString disableButton() { return QStringLiteral("Disable Secure Connection"); }
     static QString enabledDescription() {
@@ -42,6 +43,11 @@ struct SecureConnectionTexts {
     static QString disabledDescription() {
         return QStringLiteral("Turn on Secure Connection to send your traffic through an encrypted tunnel, away from the "
                               "eyes of the network you are on.");
+    }
+    // Under the "Connecting…" title while a start waits for the tunnel.
+    static QString connectingDescription() {
+        return QStringLiteral("Setting up the encrypted tunnel to a Secure Connection server in the United States. Your "
+                              "traffic goes through it once it is up.");
     }
     static QString reconnectingInfo() {
         return QStringLiteral("The connection to the server was interrupted. Secure Connection is reconnecting…");

@@ -266,6 +266,10 @@ QString CWVPNInfoViewController::actionButtonTitle() const {
 QString CWVPNInfoViewController::mainTitle() const {
     const QWidget* widget = title_;
     const QString primary = colorOr(Color::Text::primary(), widget, QColor(0x1f, 0x23, 0x2b)).name();
+    if (connectionStatus_ == static_cast<int>(ConnectionStatus::connecting)) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>")
+            .arg(primary, (SecureConnectionTexts::mainTitlePrefix() + SecureConnectionTexts::connecting()).toHtmlEscaped());
+    }
     if (isConnectingState()) {
         return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(primary, SecureConnectionTexts::mainTitleBusy().toHtmlEscaped());
     }
@@ -351,15 +355,24 @@ void CWVPNInfoViewController::updateVPNDetailsView() {
     if (!isViewLoaded()) return;
     const bool enabled = isVPNEnabledState();
     tabView_->setCurrentIndex(enabled ? 0 : 1);
-    // The enabled state's sentence says what the connection does now: it carries the traffic, or
-    // it is being restored.
+    // Each state's sentence says what the connection does now: it carries the traffic, it is
+    // being restored, it is being set up, or it is off.
     if (auto* description = tabView_->widget(0)->findChild<QLabel*>(QStringLiteral("vpnDescription"))) {
         const bool reconnecting = connectionStatus_ == static_cast<int>(ConnectionStatus::reconnecting);
         description->setText(reconnecting ? SecureConnectionTexts::reconnectingDescription() : SecureConnectionTexts::enabledDescription());
     }
+    const bool connecting = connectionStatus_ == static_cast<int>(ConnectionStatus::connecting);
+    if (auto* description = tabView_->widget(1)->findChild<QLabel*>(QStringLiteral("vpnDescription"))) {
+        description->setText(connecting ? SecureConnectionTexts::connectingDescription() : SecureConnectionTexts::disabledDescription());
+    }
     actionButton_->cellAs<CWBevelButtonCell>()->setStyle(std::uint64_t(enabled ? ButtonLook::bordered : ButtonLook::filled));
     actionButton_->setTitle(actionButtonTitle());
     actionButton_->setAccessibleName(actionButtonTitle());
+    // While a start waits for the tunnel the button starts nothing more. The keyboard focus it had
+    // stays in the pane (Qt would hand it to the next control of the window) and comes back to it.
+    if (connecting && actionButton_->hasFocus()) root_->setFocus(Qt::OtherFocusReason);
+    actionButton_->setEnabled(!connecting);
+    if (!connecting && root_->hasFocus()) actionButton_->setFocus(Qt::OtherFocusReason);
     actionButton_->update();
     title_->setText(mainTitle());
     animateAdditionalInfoBoxHidden(connectionStatus_ != static_cast<int>(ConnectionStatus::reconnecting));

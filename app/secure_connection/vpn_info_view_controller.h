@@ -109,7 +109,8 @@ public:
     bool isVPNEnabledState() const { return connectionStatus_ == 4 || connectionStatus_ == 2; }
     bool isConnectingState() const { return connectionStatus_ == 3 || connectionStatus_ == 1; }
     QString actionButtonTitle() const;
-    // Rich text: the title with "Enabled" or "Disabled" in its colour, or the plain title while busy.
+    // Rich text: the title with "Enabled" or "Disabled" in its colour, "Connecting…" while a start
+    // waits for the tunnel, or the plain title while it disconnects.
     QString mainTitle() const;
 
     void actionButtonClicked();

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -264,7 +265,7 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
         EXPECT_FALSE(line->isVisible());
     };
     using Made = std::unique_ptr<AuthorizationTabItemViewController>;
-    const QString service = QStringLiteral("Back is available again once the service answers");
+    const QString service = QStringLiteral("is available again once the service answers");
     const struct {
         const char* what;
         std::function<Made()> make;
@@ -278,6 +279,46 @@ TEST_F(AuthorizationScreens, WhileARequestRunsAScreenSaysWhyBackIsUnavailable) {
     for (const auto& [what, makeScreen, waitsFor] : screens) {
         SCOPED_TRACE(what);
         check(*makeScreen(), waitsFor);
+    }
+}
+
+// A wait speaks of the screen's controls by the labels the user sees on them: the sentence names
+// a visible button's label, and says "back" only inside such a label.
+TEST_F(AuthorizationScreens, AWaitNamesTheControlsItSpeaksOfByTheirLabels) {
+    using Made = std::unique_ptr<AuthorizationTabItemViewController>;
+    const struct {
+        const char* what;
+        std::function<Made()> make;
+        std::function<QLabel*(AuthorizationTabItemViewController&)> sentence;
+    } waits[] = {
+        {"forgot password, sending the code", [&] { return Made(make<AuthorizationForgotPasswordViewController>()); },
+         [](AuthorizationTabItemViewController& screen) { return screen.waitLine(); }},
+        {"restore password, changing it", [&] { return Made(make<AuthorizationRestorePasswordViewController>()); },
+         [](AuthorizationTabItemViewController& screen) {
+             return static_cast<AuthorizationRestorePasswordViewController&>(screen).waitLabel();
+         }},
+        {"create password, signing up", [&] { return Made(make<AuthorizationNewAccountPasswordViewController>()); },
+         [](AuthorizationTabItemViewController& screen) { return screen.waitLine(); }},
+        {"the key, checking it", [&] { return Made(make<AuthorizationEnterSecretCodeViewController>()); },
+         [](AuthorizationTabItemViewController& screen) { return screen.waitLine(); }},
+    };
+    for (const auto& [what, makeScreen, sentenceOf] : waits) {
+        SCOPED_TRACE(what);
+        Made screen = makeScreen();
+        screen->setProcessing(true);
+        QLabel* line = sentenceOf(*screen);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(testing_support::waitFor([&] { return showsWhole(line); }));
+        QString rest = line->text();
+        bool namesOne = false;
+        for (const QAbstractButton* button : screen->view()->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty() || !rest.contains(button->text())) continue;
+            namesOne = true;
+            rest.remove(button->text());
+        }
+        EXPECT_TRUE(namesOne) << line->text().toStdString();
+        EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("\\bback\\b"), QRegularExpression::CaseInsensitiveOption)))
+            << line->text().toStdString();
     }
 }
 
@@ -324,7 +365,7 @@ TEST_F(AuthorizationScreens, WhileThePasswordChangeWaitsTheRestoreScreenSaysSoAn
     EXPECT_FALSE(wait->isVisible()) << "nothing is waited for yet";
     screen->setProcessing(true);
     ASSERT_TRUE(testing_support::waitFor([&] { return showsWhole(wait); })) << wait->height();
-    EXPECT_EQ(wait->text(), AuthorizationText::waitingForPasswordChange());
+    EXPECT_EQ(wait->text(), AuthorizationText::waitingForPasswordChange(screen->backButton()->text()));
     const auto top = [&](QWidget* widget) { return widget->mapTo(screen->view(), QPoint()).y(); };
     EXPECT_GT(top(wait), top(screen->changePasswordButton()));
     EXPECT_LT(top(wait), top(screen->backButton()));

@@ -754,8 +754,8 @@ TEST_F(AuthorizationStandin, ALookForTheAccountThatOvertookTheSignUpDoesNotSayIt
 
 // A sign-up refused because the address is registered already (the first try went through
 // unseen, or the address was taken meanwhile) leads on: to the confirmation of an account that
-// waits for it, to the log-in, under the marked address, otherwise; the passwords are not marked.
-TEST_F(AuthorizationStandin, ARegisteredAddressLeadsOnWithoutMarkingThePasswords) {
+// waits for it, to the log-in, which says the account exists, otherwise; no field is marked.
+TEST_F(AuthorizationStandin, ARegisteredAddressLeadsOnWithoutMarkingAField) {
     Device device(standin, "device");
     const QString password = QStringLiteral("Sturdy1Password");
     struct Case {
@@ -786,10 +786,11 @@ TEST_F(AuthorizationStandin, ARegisteredAddressLeadsOnWithoutMarkingThePasswords
         } else {
             auto* login = device.screen<AuthorizationLoginViewController>(Screen::logIn);
             EXPECT_EQ(login->emailTextField()->text(), c.email);
-            EXPECT_TRUE(login->emailTextField()->isAccentuated());
+            // The address is right, only taken: the screen says so and marks no field.
+            EXPECT_TRUE(says(device, AuthorizationText::accountExistsLogIn()));
+            EXPECT_FALSE(login->emailTextField()->isAccentuated());
             EXPECT_FALSE(login->passwordTextField()->isAccentuated());
-            EXPECT_EQ(login->emailErrorLine()->text(), AuthorizationText::accountExistsLogIn());
-            EXPECT_GT(login->emailErrorLine()->targetHeight(), 0);
+            EXPECT_EQ(login->emailErrorLine()->targetHeight(), 0);
         }
     }
 }
@@ -1059,7 +1060,7 @@ TEST_F(AuthorizationStandin, BackWhileThePasswordChangeWaitsLeavesItsAnswerToThe
     device.press(Qt::Key_Return);
     late->waitForHeldAnswer();
     EXPECT_TRUE(restore->processing());
-    ASSERT_TRUE(says(device, AuthorizationText::waitingForPasswordChange()));
+    ASSERT_TRUE(says(device, AuthorizationText::waitingForPasswordChange(restore->backButton()->text())));
     device.press(Qt::Key_Escape);
     ASSERT_TRUE(device.reaches(Screen::forgotPassword));
 

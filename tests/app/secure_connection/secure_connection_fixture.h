@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QMetaObject>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/secure_connection/secure_connection_service.h"
+#include "app/shell/secure_connection_link.h"
 #include "app/services/statistics/statistic_event.h"
 #include "platform/http/scripted_transport.h"
 #include "platform/notifications/notification_center.h"
@@ -159,6 +162,47 @@ public:
     std::vector<int> statusAtFailure;
     std::vector<QString> events;
     QVariantMap lastPayload;
+};
+
+// The program's link over the service over NetworkManager on the mock's bus, with a scripted
+// server list (the closest server is 10.0.0.1) and the profile's identity kept in settings.
+class LinkOverNetworkManager {
+public:
+    LinkOverNetworkManager(const testing_support::NetworkManagerMock& mock, platform::UserDefaults& settings)
+        : busName_(QStringLiteral("vpn-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+        transport_->setResponder([](const platform::HttpRequest&) {
+            return platform::HttpResult::fromResponse(
+                {200, {}, R"({"10.0.0.1": {"hostname": "a.vpn.example", "country": "US", "protocols": {"ikev2": true}, "distance": 1}})", {}});
+        });
+        app::SecureConnectionService::Environment environment;
+        environment.sendEvent = [](const app::StatisticEvent&, const QVariantMap&) {};
+        link = std::make_shared<app::SecureConnectionLink>(std::make_unique<app::SecureConnectionService>(
+            std::make_unique<app::ConnectionProvider>(platform::makeNetworkManagerVpn(mock.connect(busName_), settings)),
+            std::make_unique<app::ServersProvider>(std::make_unique<app::TrevixEndpointCommunication>(
+                QUrl(QStringLiteral("https://servers.example/serverlist/v2/")), transport_)),
+            std::move(environment)));
+    }
+    // Whatever else holds the link (the access objects over it) goes first.
+    ~LinkOverNetworkManager() {
+        link.reset();
+        transport_->networkQueue()->sync([] {});
+        QDBusConnection::disconnectFromBus(busName_);
+    }
+
+    bool waitForStatus(int status) const {
+        return testing_support::waitFor([&] { return link->status().get() == status; });
+    }
+    // How often the server list was asked for, counting every request sent so far.
+    std::size_t serverListRequests() const {
+        transport_->networkQueue()->sync([] {});
+        return transport_->requests().size();
+    }
+
+    std::shared_ptr<app::SecureConnectionLink> link;
+
+private:
+    QString busName_;
+    std::shared_ptr<platform::ScriptedHttpTransport> transport_ = std::make_shared<platform::ScriptedHttpTransport>();
 };
 
 // How often NetworkManager was asked to bring a connection up.

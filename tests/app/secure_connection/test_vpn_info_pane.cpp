@@ -19,13 +19,20 @@
 #include "app/ui/controls/spinner.h"
 #include "app/ui/window_controller.h"
 #include "platform/notifications/notification_center.h"
+#include "app/shell/secure_connection_link.h"
+#include "app/shell/shell_access_objects.h"
+#include "app/shell/status_item_menus.h"
 #include "tests/app/secure_connection/fake_vpn_access.h"
+#include "tests/app/secure_connection/secure_connection_fixture.h"
 #include "tests/app/support/clipped_text.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/network_manager_mock.h"
 #include "tests/support/qt_wait.h"
 
 using namespace app;
 using app_testing::FakeVpnAccess;
+using app_testing::activations;
+using testing_support::NetworkManagerMock;
 using testing_support::waitFor;
 
 namespace {
@@ -93,27 +100,31 @@ TEST(VpnInfoPane, ShowsEachOfTheFiveStates) {
         bool infoBox;
         const char* titleWord;  // nothing: the plain title
         QString description;    // the sentence under the title
+        bool pressable;
     };
     const Case cases[] = {
-        {0, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, false, false, "Disabled", SecureConnectionTexts::disabledDescription()},
-        {1, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr, SecureConnectionTexts::disabledDescription()},
+        {0, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, false, false, "Disabled", SecureConnectionTexts::disabledDescription(), true},
+        {1, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr, SecureConnectionTexts::disabledDescription(), true},
         // Reconnecting: the title stays, and the sentence says that the connection is being restored.
-        {2, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, true, "Enabled", SecureConnectionTexts::reconnectingDescription()},
-        {3, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, nullptr, SecureConnectionTexts::disabledDescription()},
-        {4, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, false, "Enabled", SecureConnectionTexts::enabledDescription()},
+        {2, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, true, "Enabled", SecureConnectionTexts::reconnectingDescription(), true},
+        // Connecting: the title and the sentence say so, and the button starts nothing more.
+        {3, "CWVPNDisabledTabItem", "Enable Secure Connection", 2, true, false, "Connecting\u2026",
+         SecureConnectionTexts::connectingDescription(), false},
+        {4, "CWVPNEnabledTabItem", "Disable Secure Connection", 1, false, false, "Enabled", SecureConnectionTexts::enabledDescription(), true},
     };
     const auto check = [](PaneHarness& h, const Case& c) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(h.pane->tabView()->currentWidget()->objectName(), c.tabItem);
         EXPECT_EQ(h.pane->actionButton()->title(), c.button);
         EXPECT_EQ(h.pane->actionButton()->cellAs<CWBevelButtonCell>()->style(), c.buttonStyle);
+        EXPECT_EQ(h.pane->actionButton()->isEnabled(), c.pressable);
         EXPECT_TRUE(waitFor([&] { return h.pane->spinner()->isAnimating() == c.spinning; }));
         EXPECT_TRUE(waitFor([&] { return (h.pane->additionalInfoBoxHeight() > 0) == c.infoBox; }));
         EXPECT_TRUE(waitFor([&] { return h.pane->tabViewTop() == (c.infoBox ? 10 : 36); }));
         const QString title = h.pane->titleLabel()->text();
         EXPECT_TRUE(title.contains(c.titleWord ? "Secure Connection: " : "Secure Connection"));
-        for (const char* word : {"Enabled", "Disabled"}) {
-            EXPECT_EQ(title.contains(word), c.titleWord && QString::fromLatin1(word) == QLatin1String(c.titleWord)) << word;
+        for (const char* word : {"Enabled", "Disabled", "Connecting\u2026"}) {
+            EXPECT_EQ(title.contains(QString::fromUtf8(word)), c.titleWord && QString::fromUtf8(word) == QString::fromUtf8(c.titleWord)) << word;
         }
         QStringList sentences;
         for (QLabel* label : h.pane->tabView()->currentWidget()->findChildren<QLabel*>()) {
@@ -182,7 +193,8 @@ TEST(VpnInfoPane, AsksForConsentOnceAndActsOnTheState) {
     EXPECT_TRUE(h.scoped.settings().vpnConsentGranted());
     EXPECT_TRUE(h.events.contains("vpn_confirmation_connect_click"));
 
-    // From now on the button acts at once: connecting and disconnecting count as not enabled.
+    // From now on the button acts at once: disconnecting counts as not enabled; while connecting
+    // a click starts nothing more.
     struct Step {
         int status;
         int starts;
@@ -191,10 +203,10 @@ TEST(VpnInfoPane, AsksForConsentOnceAndActsOnTheState) {
     };
     const Step steps[] = {
         {0, 2, 0, "vpn_enable_button_click"},
-        {3, 3, 0, "vpn_enable_button_click"},
-        {1, 4, 0, "vpn_enable_button_click"},
-        {2, 4, 1, "vpn_disable_button_click"},
-        {4, 4, 2, "vpn_disable_button_click"},
+        {3, 2, 0, "vpn_enable_button_click"},
+        {1, 3, 0, "vpn_enable_button_click"},
+        {2, 3, 1, "vpn_disable_button_click"},
+        {4, 3, 2, "vpn_disable_button_click"},
     };
     for (const Step& step : steps) {
         h.setStatus(step.status);
@@ -260,4 +272,65 @@ TEST(VpnInfoPane, ErrorsOpenTheErrorViewOnlyWhileShownWithRetryAndSupport) {
     EXPECT_EQ(h.mails.size(), 1);
     // The pane's button has the focus again, so Enter retries from the keyboard.
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == h.pane->actionButton(); }));
+}
+
+// Over NetworkManager (python3-dbusmock's template, whose activations wait in "activating"),
+// through the access objects the program makes: while a start waits for its activation the pane
+// says that it connects and its button is greyed; neither the keyboard, nor a click, nor the
+// status item's command asks NetworkManager for a second activation. The pane then follows the
+// tunnel up, dropped and re-established by the system, and up again.
+TEST(VpnInfoPane, WhileItConnectsThePaneSaysSoAndNothingStartsASecondActivation) {
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.ok()) << mock.error().toStdString();
+    PaneHarness h(0, false);
+    h.scoped.settings().setVpnConsentGranted(true);
+    app_testing::LinkOverNetworkManager nm(mock, h.scoped.store());
+    nm.link->setupWithUsername(QStringLiteral("vpn-user"), QStringLiteral("vpn-secret"));
+    const std::shared_ptr<CWVPNAccessObject> vpn = CWVPNAccessObject::create(nm.link);
+    SecureConnectionPaneAccess access(nm.link.get());
+    access.setVpnAccessObject(vpn);
+    StatusItemMenus::Actions actions;
+    actions.vpnConsentGranted = [] { return true; };
+    StatusItemMenus menus(std::move(actions), {}, false);
+    menus.setVpnAccessObject(vpn);
+    h.pane->setRepresentedObject(&access);
+    h.show();
+    const auto says = [&](const QString& titleWord, const QString& sentence) {
+        QStringList sentences;
+        for (QLabel* label : h.pane->tabView()->currentWidget()->findChildren<QLabel*>()) {
+            if (label->isVisible()) sentences << label->text();
+        }
+        return h.pane->titleLabel()->isVisible() && h.pane->titleLabel()->text().contains(titleWord) && sentences == QStringList{sentence};
+    };
+
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == h.pane->actionButton(); }));
+    h.key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return mock.activeConnections().size() == 1; }));
+    const QString active = mock.activeConnections().front();
+    ASSERT_TRUE(waitFor([&] { return says(SecureConnectionTexts::connecting(), SecureConnectionTexts::connectingDescription()); }));
+    EXPECT_FALSE(h.pane->actionButton()->isEnabled());
+    EXPECT_TRUE(menus.secureConnectionActionMenuItemHidden());
+
+    // Pressed again while the activation is pending: Return, a click, the status item's command.
+    h.key(Qt::Key_Return);
+    QTest::mouseClick(h.pane->actionButton(), Qt::LeftButton);
+    menus.secureConnectionAction();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    EXPECT_EQ(nm.serverListRequests(), 1u) << "a second start began";
+    EXPECT_EQ(h.access.starts, 0);
+
+    mock.setActiveState(active, 2);
+    ASSERT_TRUE(waitFor([&] { return says(SecureConnectionTexts::enabled(), SecureConnectionTexts::enabledDescription()); }));
+    EXPECT_TRUE(h.pane->actionButton()->isEnabled());
+    EXPECT_EQ(h.pane->actionButton()->title(), SecureConnectionTexts::disableButton());
+    // The keyboard's place is the button again.
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == h.pane->actionButton(); }));
+
+    // Dropped and re-established by the system.
+    mock.setActiveState(active, 1);
+    ASSERT_TRUE(waitFor([&] { return says(SecureConnectionTexts::enabled(), SecureConnectionTexts::reconnectingDescription()); }));
+    EXPECT_TRUE(waitFor([&] { return h.pane->additionalInfoBox()->isVisible(); }));
+    mock.setActiveState(active, 2);
+    ASSERT_TRUE(waitFor([&] { return says(SecureConnectionTexts::enabled(), SecureConnectionTexts::enabledDescription()); }));
+    EXPECT_EQ(activations(mock), 1u);
 }

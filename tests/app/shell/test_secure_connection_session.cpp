@@ -2,8 +2,6 @@
 // template on a private bus): the credentials that sign-out drops, and the user notifications
 // that tell of a tunnel that came back by itself or was lost (python3-dbusmock's notification
 // daemon on another private bus).
-#include <QUuid>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,8 +10,6 @@
 #include "app/services/user_notifications_controller.h"
 #include "app/shell/secure_connection_link.h"
 #include "app/shell/vpn_session_observer.h"
-#include "platform/http/scripted_transport.h"
-#include "platform/vpn/vpn_manager.h"
 #include "tests/app/secure_connection/secure_connection_fixture.h"
 #include "tests/app/services/notification_daemon.h"
 #include "tests/app/support/manual_timers.h"
@@ -23,46 +19,8 @@
 
 using namespace app;
 using app_testing::activations;
+using app_testing::LinkOverNetworkManager;
 using testing_support::NetworkManagerMock;
-
-namespace {
-
-// The link over the service over NetworkManager on the mock's bus, with a scripted server list
-// (the closest server is 10.0.0.1) and the profile's identity kept in settings.
-class LinkOverNetworkManager {
-public:
-    LinkOverNetworkManager(const NetworkManagerMock& mock, platform::UserDefaults& settings)
-        : busName_(QStringLiteral("vpn-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
-        transport_->setResponder([](const platform::HttpRequest&) {
-            return platform::HttpResult::fromResponse(
-                {200, {}, R"({"10.0.0.1": {"hostname": "a.vpn.example", "country": "US", "protocols": {"ikev2": true}, "distance": 1}})", {}});
-        });
-        SecureConnectionService::Environment environment;
-        environment.sendEvent = [](const StatisticEvent&, const QVariantMap&) {};
-        link = std::make_unique<SecureConnectionLink>(std::make_unique<SecureConnectionService>(
-            std::make_unique<ConnectionProvider>(platform::makeNetworkManagerVpn(mock.connect(busName_), settings)),
-            std::make_unique<ServersProvider>(std::make_unique<TrevixEndpointCommunication>(
-                QUrl(QStringLiteral("https://servers.example/serverlist/v2/")), transport_)),
-            std::move(environment)));
-    }
-    ~LinkOverNetworkManager() {
-        link.reset();
-        transport_->networkQueue()->sync([] {});
-        QDBusConnection::disconnectFromBus(busName_);
-    }
-
-    bool waitForStatus(int status) const {
-        return testing_support::waitFor([&] { return link->status().get() == status; });
-    }
-
-    std::unique_ptr<SecureConnectionLink> link;
-
-private:
-    QString busName_;
-    std::shared_ptr<platform::ScriptedHttpTransport> transport_ = std::make_shared<platform::ScriptedHttpTransport>();
-};
-
-}  // namespace
 
 // Sign-out drops the user's VPN credentials from the service that outlives the session: a later
 // start without new ones is refused and asks NetworkManager for no tunnel.
