@@ -1,16 +1,30 @@
 // The authorization screens in the gallery: each screen empty, filled, with an error and busy.
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "app/authorization/authorization_confirm_account_view_controller.h"
 #include "app/authorization/authorization_login_view_controllers.h"
 #include "app/authorization/authorization_new_account_password_view_controller.h"
 #include "app/authorization/authorization_password_recovery_view_controllers.h"
+#include "app/authorization/authorization_rules.h"
 #include "app/authorization/authorization_secret_code_view_controllers.h"
+#include "app/authorization/authorization_tab_view_controller.h"
 #include "app/authorization/authorization_texts.h"
+#include "app/services/failure_texts.h"
+#include "app/services/settings.h"
+#include "app/services/user_wrapper.h"
+#include "app/shell/cw_app_delegate.h"
+#include "app/shell/session_main_window.h"
+#include "app/ui/application.h"
+#include "app/shell/user_session_controller.h"
 #include "app/shell/screen_main_window.h"
 #include "app/ui/controls/button.h"
 #include "app/ui/controls/text_fields.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/http/scripted_transport.h"
 #include "tests/app/gallery/gallery.h"
+#include "tests/app/gallery/held_transport.h"
 
 namespace gallery {
 
@@ -140,6 +154,179 @@ void addSignUpOutcomes() {
     using Login = AuthorizationLoginViewController;
     addWindow("authorization_log_in", "account_exists",
               screenState<Login>({kEmail, {}, AuthorizationText::accountExistsLogIn()}), kSettle);
+}
+
+
+// ---- the whole flow, as the program makes it, over a user pool of the gallery's own
+
+// The user pool's answer to one operation ("InitiateAuth", "SignUp"...): what the transport
+// delivers, or none for an answer that never comes.
+using PoolAnswers = std::function<std::optional<platform::HttpResult>(const QByteArray& operation)>;
+
+QByteArray operationOf(const platform::HttpRequest& request) {
+    const QByteArray target = request.header("X-Amz-Target").value_or(QByteArray());
+    return target.mid(target.lastIndexOf('.') + 1);
+}
+
+// The pool's refusal of type, as it answers on the wire.
+platform::HttpResult poolRefusal(const char* type, const char* message) {
+    platform::HttpResponse response;
+    response.statusCode = 400;
+    response.headers = {{"Content-Type", "application/x-amz-json-1.1"}};
+    response.body = QJsonDocument(QJsonObject{{"__type", type}, {"message", message}}).toJson(QJsonDocument::Compact);
+    return platform::HttpResult::fromResponse(response);
+}
+
+platform::HttpResult poolUnreached(platform::HttpError::Code code) {
+    return platform::HttpResult::fromError(code, QStringLiteral("gallery"));
+}
+
+Settings& flowSettings() {
+    static platform::UserDefaults store(QStringLiteral("gallery.authorization"));
+    static Settings settings(store);
+    // Signed up here before: the flow opens on the log-in, as on every start after the first.
+    settings.setFirstSignUpPerformed(true);
+    return settings;
+}
+
+// The authorization flow in the main window with the user's authentication manager over a pool
+// that answers as answers says, over a working network; act runs once the window is shown.
+std::function<std::unique_ptr<CWMainWindowController>()> flowState(PoolAnswers answers,
+                                                                   std::function<void(AuthorizationTabViewController&)> act) {
+    return [=]() -> std::unique_ptr<CWMainWindowController> {
+        auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
+        scripted->setResponder([answers](const platform::HttpRequest& request) {
+            return answers(operationOf(request)).value_or(poolUnreached(platform::HttpError::Code::cancelled));
+        });
+        auto transport = std::make_shared<HeldTransport>(
+            scripted, [answers](const platform::HttpRequest& request) { return !answers(operationOf(request)).has_value(); });
+        auto user = UserWrapper::create(authenticationOver(transport));
+        AuthorizationTabViewController* flow = nullptr;
+        auto window = mainWindow(MainWindowStoryboard::userAuthorization, [&] {
+            AuthorizationEnvironment environment = galleryEnvironment(true);
+            environment.hasNetwork = [] { return true; };
+            environment.settings = &flowSettings();
+            auto made = std::make_unique<AuthorizationTabViewController>(environment);
+            flow = made.get();
+            return made;
+        });
+        flow->setupUser(user);
+        keepWith(window->window(), user);
+        onceShown(*window, [flow = QPointer(flow), act] {
+            if (flow) act(*flow);
+        });
+        return window;
+    };
+}
+
+// Nothing asked of the pool is answered.
+std::optional<platform::HttpResult> poolSilent(const QByteArray&) { return std::nullopt; }
+
+// The log-in screen after a sign-out the program started, as the session's screens show it: with
+// the address and the notice of the sign-out's cause.
+WindowFactory afterSignOut(UserWrapper::SignOutCause cause) {
+    return [cause]() -> std::unique_ptr<ui::WindowController> {
+        auto window = flowState(poolSilent, [](AuthorizationTabViewController&) {})();
+        onceShown(*window, [tabs = QPointer(window->mainTabViewController()), cause] {
+            if (!tabs) return;
+            SessionScreens screens(tabs, nullptr);
+            screens.selectLogInTab(false, kEmail, UserSessionController::signOutNotice(cause));
+            screens.presentAuthorization(false);
+        });
+        drawOnceTrue([window = QPointer<QWidget>(window->window()), cause] {
+            return showsText(window, UserSessionController::signOutNotice(cause));
+        });
+        return window;
+    };
+}
+
+// The address and password typed on the log-in screen and Log In pressed.
+void logIn(AuthorizationTabViewController& flow) {
+    flow.account().setEmail(kEmail);
+    flow.account().setPassword(QStringLiteral("Secret12"));
+    if (auto* login = flow.screenAs<AuthorizationLoginViewController>(AuthorizationFlowScreen::logIn)) login->loginButton()->click();
+}
+
+// The states the flow reaches only through the service's (or the keyring's) answers: the notices
+// of sign-outs the program started; a log-in that could not reach the service; one the service
+// took, whose keyring stage found a keyring that does not answer; a sign-up that got no answer
+// and, looked for, made no account; Resend Email for an address confirmed already.
+void addFlowOutcomes() {
+    addWindow("authorization_log_in", "notice_sign_in_ended", afterSignOut(UserWrapper::SignOutCause::signInEnded), kSettle);
+    addWindow("authorization_log_in", "notice_deletion_refused", afterSignOut(UserWrapper::SignOutCause::deletionRefused), kSettle);
+    addWindow("authorization_log_in", "service_unreachable",
+              [] {
+                  auto window = flowState([](const QByteArray&) { return poolUnreached(platform::HttpError::Code::connectionRefused); },
+                                          logIn)();
+                  const QString said = failures::sentence(failures::Failure::serviceUnreachable);
+                  drawOnceTrue([window = QPointer<QWidget>(window->window()), said] { return showsText(window, said); });
+                  return window;
+              },
+              kSettle);
+    addWindow("authorization_log_in", "keyring_not_answering",
+              [] {
+                  // The pool's answer is the manager's to take: here the flow hears what the manager
+                  // tells its delegate once the pool took the password and the keyring did not answer.
+                  auto window = flowState(poolSilent, [](AuthorizationTabViewController& flow) {
+                      logIn(flow);
+                      const auto manager = flow.manager();
+                      const auto delegate = manager ? manager->delegate() : nullptr;
+                      if (!delegate) return;
+                      delegate->authenticationManagerSignInDidReach(*manager, engine::SignInStage::keychain);
+                      delegate->authenticationManagerDidFailToSignIn(
+                          *manager, platform::KeychainError{platform::KeychainError::Code::notAnswering, "gallery: no answer in time"});
+                  })();
+                  const QString said = failures::keyringSentence(
+                      authorization::screenError(engine::AuthenticationManagerError(platform::KeychainError{platform::KeychainError::Code::notAnswering, {}}),
+                                                 failures::Request::read));
+                  drawOnceTrue([window = QPointer<QWidget>(window->window()), said] { return showsText(window, said); });
+                  return window;
+              },
+              kSettle);
+    addWindow("authorization_create_password", "no_account_made",
+              [] {
+                  auto window = flowState(
+                      [](const QByteArray& operation) -> std::optional<platform::HttpResult> {
+                          if (operation == "SignUp") return poolUnreached(platform::HttpError::Code::timedOut);
+                          return poolRefusal("UserNotFoundException", "User does not exist.");
+                      },
+                      [](AuthorizationTabViewController& flow) {
+                          flow.account().setEmail(kEmail);
+                          flow.selectCreateMasterPasswordTab(true);
+                          using Password = AuthorizationNewAccountPasswordViewController;
+                          auto* screen = flow.screenAs<Password>(AuthorizationFlowScreen::createMasterPassword);
+                          if (!screen) return;
+                          screen->createPasswordTextField()->setText(QStringLiteral("Sturdy1Password"));
+                          screen->repeatPasswordTextField()->setText(QStringLiteral("Sturdy1Password"));
+                          screen->createPasswordButton()->click();
+                      })();
+                  drawOnceTrue([window = QPointer<QWidget>(window->window())] {
+                      return showsText(window, AuthorizationText::signUpNotMade());
+                  });
+                  return window;
+              },
+              kSettle);
+    addWindow("authorization_confirm", "confirmed_already",
+              [] {
+                  auto window = flowState(
+                      [](const QByteArray&) -> std::optional<platform::HttpResult> {
+                          return poolRefusal("InvalidParameterException", "User is already confirmed.");
+                      },
+                      [](AuthorizationTabViewController& flow) {
+                          flow.account().setEmail(kEmail);
+                          flow.account().setPassword(QStringLiteral("Sturdy1Password"));
+                          flow.selectEmailConfirmationTab(true);
+                          using Confirm = AuthorizationConfirmAccountViewController;
+                          if (auto* screen = flow.screenAs<Confirm>(AuthorizationFlowScreen::confirmationInformation)) {
+                              screen->resendEmailButton()->click();
+                          }
+                      })();
+                  drawOnceTrue([window = QPointer<QWidget>(window->window())] {
+                      return showsText(window, AuthorizationText::emailAlreadyConfirmed());
+                  });
+                  return window;
+              },
+              kSettle);
 }
 
 }  // namespace
@@ -274,6 +461,7 @@ void addAuthorizationScreens() {
         kSettle);
     addSignUpOutcomes();
     addWaitingStates();
+    addFlowOutcomes();
 }
 
 }  // namespace gallery

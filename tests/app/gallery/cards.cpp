@@ -92,8 +92,14 @@ platform::HttpResult portalPage() {
 // Unreadable::transactions: a sign-in page answers a card's transactions in the service's place.
 // Unreadable::deleting: a card's deletion is not answered yet.
 // Unreadable::deletionChecking: a card's deletion gets no answer in time, and the read of the card
-// that follows is not answered yet; Unreadable::deletionUnchecked: that read fails.
-enum class Unreadable { nothing, list, card, afterCreation, notYet, listAgain, transactions, deleting, deletionChecking, deletionUnchecked };
+// that follows is not answered yet; Unreadable::deletionUnchecked: that read fails;
+// Unreadable::deletionLost: the reads that follow find the card open.
+// Unreadable::creationLost: a new card's request gets no answer in time, and the lists read
+// after it hold no card for its shop.
+enum class Unreadable {
+    nothing, list, card, afterCreation, notYet, listAgain, transactions, deleting, deletionChecking, deletionUnchecked,
+    deletionLost, creationLost
+};
 std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Unreadable unreadable = Unreadable::nothing) {
     static auto tokens = std::make_shared<GalleryTokens>();
     auto scripted = std::make_shared<platform::ScriptedHttpTransport>();
@@ -116,6 +122,9 @@ std::shared_ptr<app::CWCardMaskingAccessObject> galleryAccess(bool withCards, Un
         const QJsonObject failed{{"status", "error"}, {"message", "internal error"}};
         if (unreadable == Unreadable::afterCreation && (request.method == "POST" || *asked)) {
             *asked = true;
+            return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
+        }
+        if (unreadable == Unreadable::creationLost && request.method == "POST") {
             return platform::HttpResult::fromError(platform::HttpError::Code::timedOut, QStringLiteral("no answer"));
         }
         if (request.method == "DELETE") {
@@ -210,8 +219,10 @@ std::unique_ptr<app::ui::WindowController> deleteSheet(int index) {
 // The new-card form filled in; validate checks the fields as Create does, create presses Create,
 // which here, with no service to ask, fails as a request that brought no card.
 std::unique_ptr<app::ui::WindowController> form(const QString& domain, const QString& amount, bool validate, bool create = false,
-                                                Unreadable unreadable = Unreadable::nothing) {
+                                                Unreadable unreadable = Unreadable::nothing,
+                                                QPointer<app::CWSafeCardFormViewController>* made = nullptr) {
     auto* sheet = new app::CWSafeCardFormViewController;  // owned by the pane once presented
+    if (made) *made = sheet;
     // Without a service of its own the form's request brings no card; with one, it is asked.
     if (unreadable != Unreadable::nothing) sheet->setCardMaskingAccessObject(galleryAccess(true, unreadable));
     auto window = overCards(sheet);
@@ -257,7 +268,10 @@ std::unique_ptr<app::ui::WindowController> deletion(Unreadable unreadable) {
     using Deletion = app::CardMaskingViewModel::Deletion;
     const Deletion awaited = unreadable == Unreadable::deleting           ? Deletion::deleting
                              : unreadable == Unreadable::deletionChecking ? Deletion::checking
+                             : unreadable == Unreadable::deletionLost     ? Deletion::none
                                                                           : Deletion::unchecked;
+    // A deletion is over once the card read again was found open: the status says so with no
+    // deletion under way.
     drawOnceTrue([details, awaited] {
         return details && details->viewModel()->deletion() == awaited && details->statusLabel()->isVisible();
     });
@@ -304,6 +318,9 @@ void addCardScreens() {
               [] { return deletion(Unreadable::deletionChecking); }, settle);
     addWindow(QStringLiteral("cards_details"), QStringLiteral("deletion_check_again"),
               [] { return deletion(Unreadable::deletionUnchecked); }, settle);
+    // A deletion that got no answer, whose check found the card still open.
+    addWindow(QStringLiteral("cards_details"), QStringLiteral("deletion_still_open"), [] { return deletion(Unreadable::deletionLost); },
+              settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("delete"), [] { return deleteSheet(0); }, settle);
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("150"), false); }, settle);
@@ -318,7 +335,16 @@ void addCardScreens() {
     // the outcome is unknown and offers only Check Again.
     addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_outcome_unknown"),
               [] { return form(QStringLiteral("shop.example"), QStringLiteral("12.50"), false, true, Unreadable::afterCreation); }, settle);
-
+    // A creation that got no answer, whose check found no card for the shop in the lists read
+    // after it: none was made, and the form can create it again.
+    addWindow(QStringLiteral("cards_sheets"), QStringLiteral("form_none_made"), [] {
+        QPointer<app::CWSafeCardFormViewController> sheet;
+        auto window = form(QStringLiteral("newshop.example"), QStringLiteral("12.50"), false, true, Unreadable::creationLost, &sheet);
+        drawOnceTrue([sheet] {
+            return sheet && sheet->stage() == app::CWSafeCardFormViewController::Stage::editing && sheet->failureLabel()->isVisible();
+        });
+        return window;
+    }, settle);
 }
 
 }  // namespace gallery

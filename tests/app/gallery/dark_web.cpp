@@ -118,10 +118,11 @@ QTemporaryDir& galleryCaches() {
     return folder;
 }
 
-// Nobody is signed in: requests go without tokens.
-class NoTokens final : public engine::TokensProvider {
+// The made-up tokens of a signed-in user: the program's requests go with a sign-in, as they do
+// while the screens that send them show.
+class GalleryTokens final : public engine::TokensProvider {
 public:
-    void tokens(Completion completion) override { completion(std::nullopt, std::nullopt); }
+    void tokens(Completion completion) override { completion(std::string("gallery"), std::string("gallery")); }
 };
 
 // The manager and the model, made once: a client key in a keychain in memory and a cache file
@@ -165,12 +166,15 @@ struct DarkWebGalleryData {
         file.close();
         // Requests go to a closed port of this machine and fail at once, as with the service down.
         manager = engine::ExposedDataManager::create(
-            std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<NoTokens>(), "127.0.0.1:1"), storage);
+            std::make_shared<engine::DefaultNetworkConfigurationProvider>(std::make_shared<GalleryTokens>(), "127.0.0.1:1"), storage);
         if (previous.isEmpty()) qunsetenv("XDG_CACHE_HOME");
         else qputenv("XDG_CACHE_HOME", previous);
 
+        // The probe of the service fails (nothing is rescanned by itself) over a working network:
+        // a scan that fails could not reach the service.
         app::dark_web::DarkWebEnvironment environment;
         environment.isReachable = [] { return false; };
+        environment.hasNetwork = [] { return true; };
         model = std::make_shared<app::dark_web::DarkWebViewModel>(manager, QString::fromLatin1(kOwner), environment);
         model->setup();
     }
@@ -316,6 +320,12 @@ std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
             });
         return window;
     }
+    if (state == MainState::scanFailed) {
+        // The scan's request reaches a closed port: the service could not be reached.
+        drawOnceTrue([shown = QPointer<QWidget>(window->window())] {
+            return showsText(shown, app::failures::sentence(app::failures::Failure::serviceUnreachable));
+        });
+    }
     onceShown(*window, [screen, state] {
         if (state == MainState::compromised || state == MainState::compromisedNone) screen->selectCompromisedAccounts();
         // The question of the row's "More…" menu (Delete), about the longest address.
@@ -327,7 +337,7 @@ std::unique_ptr<app::ui::WindowController> mainScreen(MainState state) {
             screen->addEmailTextField()->setText(state == MainState::addPanelError ? QStringLiteral("grace")
                                                                                    : QStringLiteral("grace.hopper@example.com"));
             // A mistyped address is refused where it is typed; a well-formed one is scanned, which
-            // fails here, where no network is reachable.
+            // fails here, where the service cannot be reached.
             if (state != MainState::addPanel) screen->scan();
         }
     });

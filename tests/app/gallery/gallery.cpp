@@ -862,6 +862,24 @@ std::unique_ptr<app::CWMainWindowController> mainWindowWithPane(const char* feat
     return window;
 }
 
+bool showsText(QWidget* root, const QString& text) {
+    if (!root) return false;
+    const QList<QLabel*> labels = root->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->isVisible() && label->text() == text; });
+}
+
+void keepWith(QObject* owner, std::shared_ptr<void> object) {
+    // The connection, and the object with it, goes when the owner does.
+    QObject::connect(owner, &QObject::destroyed, [object = std::move(object)] {});
+}
+
+std::shared_ptr<engine::AuthenticationManager> authenticationOver(std::shared_ptr<platform::HttpTransport> transport,
+                                                                  std::shared_ptr<platform::Keychain> keychain) {
+    if (!keychain) keychain = std::make_shared<platform::InMemoryKeychain>();
+    return engine::AuthenticationManager::create(engine::CognitoConfiguration{"eu-west-1_Gallery", "gallery", "gallery", "api.invalid"},
+                                                 {std::move(transport), std::move(keychain), nullptr});
+}
+
 void drawOnceTrue(std::function<bool()> shown) { awaited() = std::move(shown); }
 
 void onceShown(app::ui::WindowController& window, std::function<void()> then) {

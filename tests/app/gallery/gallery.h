@@ -13,6 +13,9 @@
 #include "app/shell/screen_main_window.h"
 #include "tests/app/shell/support/main_state_fakes.h"
 #include "app/ui/alert.h"
+#include "engine/auth/authentication_manager.h"
+#include "platform/http/http_transport.h"
+#include "platform/keychain/keychain.h"
 
 // The controls gallery: every registered state of every control or screen is made, shown under
 // the offscreen platform in the light and the dark appearance, and grabbed to
@@ -97,6 +100,15 @@ void onceShown(app::ui::WindowController& window, std::function<void()> then);
 void sheetOnceShown(app::ui::WindowController& window, app::ui::ViewController* presenter, app::ui::ViewController* sheet);
 // Opens the alert over the window once it is shown, as Alert::runModal() does.
 void alertOnceShown(app::ui::WindowController& window, const app::ui::Alert& alert);
+
+// Whether a label the user sees in root, or in a window over it, says text.
+bool showsText(QWidget* root, const QString& text);
+// Keeps what object holds (a service, a user) alive as long as owner.
+void keepWith(QObject* owner, std::shared_ptr<void> object);
+// The Engine's authentication manager over transport for its user pool and account API, keeping
+// its items in keychain (one in memory when none is given); nothing talks to a network.
+std::shared_ptr<engine::AuthenticationManager> authenticationOver(std::shared_ptr<platform::HttpTransport> transport,
+                                                                  std::shared_ptr<platform::Keychain> keychain = nullptr);
 
 // Makes every registered PNG in outputFolder; returns the process's exit code. The controls are
 // shared among a few processes of this program that draw side by side (a control's states all in
