@@ -144,8 +144,8 @@ void addWaitingStates() {
 }
 
 // Where a sign-up ends once the account it may have made was looked for: made and waiting for its
-// confirmation (the confirm screen says so), or there already (the log-in screen says so under the
-// address), as the flow leaves each screen.
+// confirmation (the confirm screen says so), or there already (the log-in screen's notice says so,
+// with no field marked), as the flow leaves each screen.
 void addSignUpOutcomes() {
     using Confirm = AuthorizationConfirmAccountViewController;
     addWindow("authorization_confirm", "account_made_confirm_it",
@@ -153,7 +153,7 @@ void addSignUpOutcomes() {
               kSettle);
     using Login = AuthorizationLoginViewController;
     addWindow("authorization_log_in", "account_exists",
-              screenState<Login>({kEmail, {}, AuthorizationText::accountExistsLogIn()}), kSettle);
+              screenState<Login>({kEmail}, [](Login& s) { s.showNotice(AuthorizationText::accountExistsLogIn()); }), kSettle);
 }
 
 
