@@ -9,8 +9,8 @@
 #include "app/services/failure_texts.h"
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
-#include "engine/networking/core/response_error.h"
 #include "app/shell/user_session_collaborators.h"
+#include "engine/networking/core/response_error.h"
 #include "platform/core/observable.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
@@ -43,14 +43,13 @@ class StatisticEvent;
 // doubling up to 5 minutes); an Engine load met with an answer it could not use is tried again
 // every few seconds instead, so that the set-up goes on soon after the service answers properly
 // again. A new user's first load includes the upload of the new client key, which may fail so
-// too. So is the restore of a stored sign-in
-// that the service could not answer; only a refusal of the stored session shows the log-in
-// screen, with its address. When the user pool ends the session while it is in use, the user is
-// signed out, and the log-in screen says so, with the address. From the start of a restore the
-// loading screen says that it waits for the service, and while a restore or an Engine load waits
-// to be tried again it says so; both with Log Out. The Engine is invalidated on a worker (it
-// waits for the keychain); the next set-up's Engine loads wait until that invalidation has
-// finished.
+// too. So is the restore of a stored sign-in that the service could not answer; only a refusal
+// of the stored session shows the log-in screen, with its address. When the user pool ends the
+// session while it is in use, the user is signed out, and the log-in screen says so, with the
+// address. From the start of a restore the loading screen says that it waits for the service, and
+// while a restore or an Engine load waits to be tried again it says so; both with Log Out. The
+// Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
+// wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
                                     public session::VpnAccessDelegate,
                                     public std::enable_shared_from_this<UserSessionController> {

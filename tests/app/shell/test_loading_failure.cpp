@@ -1,8 +1,9 @@
 // The loading screen while the service is away, in the main window's real screen switcher, with
 // the real user bridge, Engine, stand-in and Secret Service: a stored sign-in whose restore gets no
-// answer, a set-up whose Engine cannot load and a new user's set-up whose key upload gets no
-// answer all keep the user signed in, say so in plain words with Log Out at hand, and go on to the
-// main screen by themselves once the service answers; no log-in screen is shown on the way.
+// answer, a set-up whose Engine cannot load, a new user's set-up whose key upload gets no answer
+// and a set-up whose loads are answered with what they cannot use all keep the user signed in, say
+// so in plain words with Log Out at hand, and go on to the main screen by themselves once the
+// service answers; no log-in screen is shown on the way.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
