@@ -200,6 +200,22 @@ QString retryingSentence(Failure failure) {
         .arg(product);
 }
 
+QString retryingSentence(const engine::NetworkError& error, bool networkReachable) {
+    if (!unusableAnswer(error)) return retryingSentence(failureOf(error, networkReachable));
+    return QCoreApplication::translate("Failures",
+                                       "The answer from the service could not be used; a network filter or proxy may be in "
+                                       "the way. You are still signed in: %1 tries again by itself and goes on when the "
+                                       "service answers.")
+        .arg(CWProductInfo::productName());
+}
+
+bool unusableAnswer(const engine::NetworkError& error) {
+    const auto* response = error.responseError();
+    if (!response) return false;
+    const std::optional<int> status = response->statusCode();
+    return !status || *status < 500;
+}
+
 QString keyringSentence(const platform::Error& error) {
     if (error.domain == engine::kKeychainErrorDomain && error.code == static_cast<int>(platform::KeychainError::Code::notAnswering)) {
         return QCoreApplication::translate("Failures",

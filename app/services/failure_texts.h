@@ -97,6 +97,15 @@ QString keyringSentence(const platform::Error& error);
 // stored sign-in being restored, a signed-in user's data being loaded): the failure in plain words,
 // that the user is still signed in and that the program goes on by itself once it can.
 QString retryingSentence(Failure failure);
+// The same for a read that failed with this error (failure as failureOf gives it), except that an
+// answer that came but could not be used (see unusableAnswer) is said as such: behind a network
+// filter or a proxy that answers in the service's place, the user hears what stands in the way.
+QString retryingSentence(const engine::NetworkError& error, bool networkReachable);
+// Whether an answer came that a read cannot use: a body that is not the data asked for (a page,
+// another shape, nothing at all), or a refusal (a 3xx or 4xx status) from the service or from
+// something in its place. The service, or what answers for it, is there: asking again soon finds
+// out when it answers properly again.
+bool unusableAnswer(const engine::NetworkError& error);
 
 // Whether the system has a network now (see CWNetworkReachability::hasNetwork()); true when that
 // cannot be told. A service that does not answer over a working network leaves it true. Call on

@@ -30,37 +30,43 @@ struct EntitiesCoordinator::Managers {
 
 namespace {
 
-// A failure to reach the service: the transport failed, the server answered 5xx, or the request
-// was not sent as the user pool could not renew the sign-in for now.
-bool unreachable(const engine::NetworkError* error) {
+// A failure at the service or on the way to it, which a later load may mend: the transport
+// failed, an answer came that could not be used (any status that is not a success, a body that is
+// not the data: something in between may answer in the service's place), or the request was not
+// sent as the user pool could not renew the sign-in for now. Not so a failure on this side, nor a
+// sign-in the pool ended.
+bool atTheService(const engine::NetworkError* error) {
     if (!error) return false;
-    if (error->kind() == engine::NetworkError::Kind::transport) return true;
-    if (const auto signIn = error->signInFailure()) return *signIn != engine::SignInFailure::ended;
-    const auto* response = error->responseError();
-    const auto status = response ? response->statusCode() : std::nullopt;
-    return status && *status >= 500 && *status < 600;
+    switch (error->kind()) {
+    case engine::NetworkError::Kind::transport:
+    case engine::NetworkError::Kind::response: return true;
+    case engine::NetworkError::Kind::signIn: return error->signInFailure() != engine::SignInFailure::ended;
+    case engine::NetworkError::Kind::invalidRequest:
+    case engine::NetworkError::Kind::cancelled: break;
+    }
+    return false;
 }
 
 // What the four loads met, noted from whichever thread each answers on and read once all have
 // answered.
 class LoadFailures {
 public:
-    // A load failed: for want of the service when `error` says so (a later load may mend it),
-    // else for good.
+    // A load failed: at the service when `error` says so (a later load may mend it), else for
+    // good.
     void note(const engine::NetworkError* error) {
         std::lock_guard lock(mutex_);
-        if (!unreachable(error)) {
+        if (!atTheService(error)) {
             lasting_ = true;
         } else if (!unavailable_) {
-            unavailable_ = failures::failureOf(*error, true);
+            unavailable_ = *error;
         }
     }
     bool failed() const {
         std::lock_guard lock(mutex_);
         return lasting_ || unavailable_;
     }
-    // Every failure was one to reach the service; the kind of the first.
-    std::optional<failures::Failure> onlyUnavailable() const {
+    // Every failure was at the service; the first.
+    std::optional<engine::NetworkError> onlyUnavailable() const {
         std::lock_guard lock(mutex_);
         return lasting_ ? std::nullopt : unavailable_;
     }
@@ -68,7 +74,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool lasting_ = false;
-    std::optional<failures::Failure> unavailable_;
+    std::optional<engine::NetworkError> unavailable_;
 };
 
 std::shared_ptr<engine::Engine> makeEngine(const UserWrapper& user, engine::EngineOptions options, std::string apiEndpoint) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/services/failure_texts.h"
 #include "app/services/view_models.h"
 #include "engine/facade/engine.h"
 #include "platform/core/error.h"
@@ -22,9 +21,9 @@ namespace app {
 
 class UserWrapper;
 
-// The coordinator's errors: a manager could not be loaded (code 0), or every load that failed
-// failed to reach the service (no network, no answer, a server error; code 1), which a later load
-// may mend.
+// The coordinator's errors: a manager could not be loaded on this side (code 0), or every load
+// that failed did so at the service or on the way to it (no network, no answer, a server error, an
+// answer that could not be used, a refusal of the request; code 1), which a later load may mend.
 inline constexpr const char* kEntitiesCoordinatorErrorDomain = "EntitiesCoordinatorError";
 inline constexpr int kEntitiesCoordinatorFailedLoadingModel = 0;
 inline constexpr int kEntitiesCoordinatorServiceUnavailable = 1;
@@ -38,11 +37,10 @@ inline constexpr int kEntitiesCoordinatorServiceUnavailable = 1;
 class EntitiesCoordinator {
 public:
     // Nothing, or (kEntitiesCoordinatorErrorDomain, kEntitiesCoordinatorFailedLoadingModel or
-    // kEntitiesCoordinatorServiceUnavailable). With serviceUnavailable, unavailable is the kind of
-    // the first of those failures (no answer, a server error, ...; with the network taken as
-    // reachable), so that the user hears what happened.
+    // kEntitiesCoordinatorServiceUnavailable). With serviceUnavailable, unavailable is the first of
+    // those failures, so that the user hears what happened.
     using LoadCompletion =
-        std::function<void(std::optional<platform::Error> error, std::optional<failures::Failure> unavailable)>;
+        std::function<void(std::optional<platform::Error> error, std::optional<engine::NetworkError> unavailable)>;
     using ViewModelsCompletion =
         std::function<void(std::shared_ptr<DarkWebViewModel> darkWebViewModel, std::shared_ptr<AccountManagerViewModel> accountManagerViewModel)>;
     using InvalidateCompletion = std::function<void(bool clientKeyRemoved)>;
@@ -61,9 +59,11 @@ public:
     // Starts the four loads (saved logins and their first synchronisation, masked e-mail and its
     // synchronisation, the safe-cards wallet, breach monitoring) and completes once all four have
     // answered: without an error when every one succeeded, serviceUnavailable when each failure
-    // was one to reach the service (the transport failed, or a 5xx status), also where a manager
-    // could not be made because its client key could not be uploaded or read for that reason;
-    // else failedLoadingModel. The managers that did load are kept.
+    // came from the service or the way to it (the transport failed, any status that is not a
+    // success, an answer that could not be read, the sign-in could not be renewed for now), also
+    // where a manager could not be made because its client key could not be uploaded or read for
+    // that reason; else (a failure on this side, or the pool ended the sign-in) failedLoadingModel.
+    // The managers that did load are kept.
     void load(LoadCompletion completion);
     // Builds the dark-web view model, then the saved-logins view model with it, on a global-queue
     // worker. Exactly one of the two runs, on the main queue: the completion with both, or the

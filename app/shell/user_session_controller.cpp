@@ -9,7 +9,6 @@
 #include "app/preferences/log_out_question.h"
 #include "app/services/data_generation_controller.h"
 #include "app/services/privacy_user_defaults.h"
-#include "app/services/rest/rest_error.h"
 #include "app/services/settings.h"
 #include "app/services/statistics/statistic.h"
 #include "app/services/user_wrapper.h"
@@ -211,6 +210,10 @@ bool UserSessionController::isNetworkReachable() const {
     return !collaborators_.networkReachable || collaborators_.networkReachable->get();
 }
 
+bool UserSessionController::systemHasNetwork() const {
+    return collaborators_.hasNetwork ? collaborators_.hasNetwork() : failures::networkReachable();
+}
+
 void UserSessionController::cancel(Retry& retry, bool resetBackOff) {
     retry.pending = false;
     retry.networkReturn = {};
@@ -219,7 +222,7 @@ void UserSessionController::cancel(Retry& retry, bool resetBackOff) {
     if (resetBackOff) retry.delay = 0;
 }
 
-void UserSessionController::retryLater(Retry& retry, std::function<void()> again) {
+void UserSessionController::retryLater(Retry& retry, std::function<void()> again, Pace pace) {
     constexpr double kFirstDelaySeconds = 15;
     constexpr double kLastDelaySeconds = 300;
     cancel(retry, false);
@@ -237,6 +240,12 @@ void UserSessionController::retryLater(Retry& retry, std::function<void()> again
             if (reachable) once();
         });
     }
+    if (pace == Pace::steady) {
+        // Something answers: the network works whatever the probe says.
+        retry.delay = 0;
+        retry.timer = timers_->schedule(kSteadyRetrySeconds, once);
+        return;
+    }
     // Offline, the network's return is the signal; online, the service failed: ask again later.
     if (!isNetworkReachable()) return;
     retry.delay = retry.delay <= 0 ? kFirstDelaySeconds : std::min(retry.delay * 2, kLastDelaySeconds);
@@ -245,32 +254,46 @@ void UserSessionController::retryLater(Retry& retry, std::function<void()> again
 
 void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& user) {
     cancel(profileRetry_, false);
-    cardMaskingManager_->retrieveStripeID([weak = weak_from_this(), current = generation_, user,
-                                           signOut = signOutIfCurrent(user)](std::optional<platform::Error> error) {
+    cardMaskingManager_->retrieveStripeID([weak = weak_from_this(), current = generation_, user](std::optional<platform::Error> error) {
         auto self = weak.lock();
         if (!self || self->generation_ != current) return;
         if (!error) {
             cancel(self->profileRetry_, true);
             return;
         }
-        // The service refuses the account or the session: 401, 403 or 404; or no token could be
-        // had as the user pool ended the session (or, over a working network, without a word; a
-        // pool that could not be reached or failed comes as its own error, not as this one).
-        const bool refused = (error->domain == kCWHTTPErrorDomain &&
-                              (error->code == 401 || error->code == 403 || error->code == 404 ||
-                               (error->code == kCWNotSignedInErrorCode && self->isNetworkReachable()))) ||
-                             failures::failureOf(*error, true) == failures::Failure::signInEnded;
-        if (refused) {
-            platform::log("The service refused the signed-in user's profile request; signing out");
-            return signOut();
-        }
-        platform::log("The signed-in user's profile could not be had (" + error->text + "); asking again later");
-        self->retryLater(self->profileRetry_, [weak, current, user] {
+        // Whoever refused or garbled the request (the service, or a filter or proxy in its place),
+        // only the user pool's refusal ends the sign-in; otherwise the profile is asked for again.
+        platform::log("The signed-in user's profile could not be had (" + error->text + ")");
+        self->askPool(user, [weak, current, user](bool refused, const std::optional<platform::Error>&) {
             auto self = weak.lock();
-            if (!self || self->generation_ != current || !self->cardMaskingManager_) return;
-            self->requestProfile(user);
+            if (!self) return;
+            if (refused) {
+                platform::log("The user pool refused the signed-in user's session; signing out");
+                return self->signOutIfCurrent(user)();
+            }
+            platform::log("Asking for the signed-in user's profile again later");
+            self->retryLater(self->profileRetry_, [weak, current, user] {
+                auto self = weak.lock();
+                if (!self || self->generation_ != current || !self->cardMaskingManager_) return;
+                self->requestProfile(user);
+            });
         });
     });
+}
+
+void UserSessionController::askPool(const std::shared_ptr<UserWrapper>& user,
+                                    std::function<void(bool refused, const std::optional<platform::Error>& failure)> answer) {
+    user->requestTokenOrFailure(platform::callbackOn(
+        context_.get(), [weak = weak_from_this(), current = generation_, answer = std::move(answer)](
+                            const std::optional<QString>& accessToken, const std::optional<QString>&,
+                            const std::optional<platform::Error>& failure) {
+            auto self = weak.lock();
+            if (!self || self->generation_ != current) return;
+            // No token without a word: nobody is signed in any more.
+            const bool refused =
+                !accessToken && (!failure || failures::failureOf(*failure, true) == failures::Failure::signInEnded);
+            answer(refused, accessToken ? std::nullopt : failure);
+        }));
 }
 
 void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
@@ -283,7 +306,7 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
         auto self = weak.lock();
         if (!self || self->generation_ != current || !self->coordinator_) return;
         self->coordinator_->load([weak, current, user, dataGeneration, signOut](std::optional<platform::Error> error,
-                                                                                std::optional<failures::Failure> unavailable) {
+                                                                                std::optional<engine::NetworkError> unavailable) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
             if (error) return self->engineLoadFailed(user, dataGeneration, unavailable);
@@ -303,36 +326,40 @@ void UserSessionController::loadEngine(const std::shared_ptr<UserWrapper>& user,
 
 void UserSessionController::engineLoadFailed(const std::shared_ptr<UserWrapper>& user,
                                              const std::shared_ptr<CWDataGenerationController>& dataGeneration,
-                                             std::optional<failures::Failure> unavailable) {
+                                             std::optional<engine::NetworkError> unavailable) {
     // The user pool decides whether the session stands: the Engine's requests carry no token when
-    // the pool could not give one, and the service then refuses them too.
-    user->requestTokenOrFailure(platform::callbackOn(
-        context_.get(), [weak = weak_from_this(), current = generation_, user, dataGeneration, unavailable](
-                            const std::optional<QString>& accessToken, const std::optional<QString>&,
-                            const std::optional<platform::Error>& failure) {
-            auto self = weak.lock();
-            if (!self || self->generation_ != current) return;
-            const bool refused =
-                !accessToken && (!failure || failures::failureOf(*failure, true) == failures::Failure::signInEnded);
-            const bool unreachable = (failure.has_value() && !refused) || unavailable.has_value();
-            if (refused || !unreachable) {
-                platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
-                                      : "The signed-in user's data could not be loaded; signing out");
-                return self->signOutIfCurrent(user)();
-            }
-            const std::string reason = failure ? failure->text : std::string();
-            platform::log("The signed-in user's data could not be loaded for now" + (reason.empty() ? std::string() : " (" + reason + ")") +
-                          "; loading again later");
-            // The loading screen says so, with Log Out, instead of spinning for the whole outage:
-            // what the loads met (no answer, a server error), else that the service was not reached
-            // or, when the system has no network, that there is none. (The reachability's probe is
-            // of the service, so it fails with the service alone.)
-            self->showLoadingFailure(user, failures::onNetwork(unavailable.value_or(failures::Failure::serviceUnreachable),
-                                                               failures::networkReachable()));
-            self->retryLater(self->loadRetry_, [weak, user, dataGeneration] {
+    // the pool could not give one, and whatever else refused them (the service, or a filter or
+    // proxy in its place) says nothing about the sign-in.
+    askPool(user, [weak = weak_from_this(), user, dataGeneration, unavailable](bool refused, const std::optional<platform::Error>& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (refused || (!failure && !unavailable)) {
+            platform::log(refused ? "The user pool refused the signed-in user's session; signing out"
+                                  : "The signed-in user's data could not be loaded on this computer; signing out");
+            return self->signOutIfCurrent(user)();
+        }
+        const std::string reason = unavailable ? unavailable->description() : failure->text;
+        platform::log("The signed-in user's data could not be loaded for now (" + reason + "); loading again later");
+        // The loading screen says so, with Log Out, instead of spinning for the whole outage: what
+        // the loads met (no answer, a server error, an answer that could not be used), else that
+        // the service was not reached or, when the system has no network, that there is none.
+        // (The reachability's probe is of the service, so it fails with the service alone.)
+        const bool hasNetwork = self->systemHasNetwork();
+        self->showLoadingLine(user, unavailable ? failures::retryingSentence(*unavailable, hasNetwork)
+                                                : failures::retryingSentence(
+                                                      failures::onNetwork(failures::Failure::serviceUnreachable, hasNetwork)));
+        // An answer came, only not one the set-up can use (a filter's page, a list in another
+        // shape, a refusal on the way): asked again at a short steady pace, the set-up goes on
+        // within seconds of the service answering properly. A service that does not answer, or
+        // fails, is given the back-off.
+        const Pace pace = unavailable && failures::unusableAnswer(*unavailable) ? Pace::steady : Pace::backOff;
+        self->retryLater(
+            self->loadRetry_,
+            [weak, user, dataGeneration] {
                 if (auto self = weak.lock()) self->loadEngine(user, dataGeneration);
-            });
-        }));
+            },
+            pace);
+    });
 }
 
 void UserSessionController::userDidFinishAuthorization(UserWrapper& userWrapper) {

@@ -10,6 +10,7 @@
 #include "app/services/user_wrapper.h"
 #include "app/services/user_wrapper_delegate.h"
 #include "app/shell/user_session_collaborators.h"
+#include "engine/networking/core/response_error.h"
 #include "platform/core/observable.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/notifications/notification_center.h"
@@ -32,21 +33,23 @@ class StatisticEvent;
 // main screen (or, until the auto-launch consent is given, the consent screen before it).
 //
 // The user bridge's delegate; owned by the application delegate through std::shared_ptr. Main
-// thread only. Only a refusal of the account or session signs the user out: a profile request
-// answered 401, 403 or 404 or sent without a token because the user pool refused the session
-// (NotAuthorized, UserNotFound), an Engine load that fails while the pool refuses the session;
-// and so do an Engine load that fails on this side and a view-model build that fails. A profile
-// request or an Engine load that fails for want of network, by a server error of the service or
-// of the user pool keeps the session and is tried again when the network comes back or, while it
-// works, after a back-off (15 s, doubling up to 5 minutes); a new user's first load includes the
-// upload of the new client key, which may fail so too. So is the restore of a stored sign-in
-// that the service could not answer; only a refusal of the stored session shows the log-in
-// screen, with its address. When the user pool ends the session while it is in use, the user is
-// signed out, and the log-in screen says so, with the address. From the start of a restore the
-// loading screen says that it waits for the service, and while a restore or an Engine load waits
-// to be tried again it says so; both with Log Out. The Engine is invalidated on a worker (it
-// waits for the keychain); the next set-up's Engine loads wait until that invalidation has
-// finished.
+// thread only. Of the set-up's failures, only the user pool's refusal of the session signs the
+// user out (a profile request or an Engine load fails, and the pool then refuses the session:
+// NotAuthorized, UserNotFound); and so do an Engine load that fails on this side and a view-model
+// build that fails. A profile request or an Engine load that fails otherwise (no network, no
+// answer, a server error of the service or of the pool, an answer that could not be used, any
+// refusal of the request by the service or by a filter or proxy in its place) keeps the session
+// and is tried again when the network comes back or, while it works, after a back-off (15 s,
+// doubling up to 5 minutes); an Engine load met with an answer it could not use is tried again
+// every few seconds instead, so that the set-up goes on soon after the service answers properly
+// again. A new user's first load includes the upload of the new client key, which may fail so
+// too. So is the restore of a stored sign-in that the service could not answer; only a refusal
+// of the stored session shows the log-in screen, with its address. When the user pool ends the
+// session while it is in use, the user is signed out, and the log-in screen says so, with the
+// address. From the start of a restore the loading screen says that it waits for the service, and
+// while a restore or an Engine load waits to be tried again it says so; both with Log Out. The
+// Engine is invalidated on a worker (it waits for the keychain); the next set-up's Engine loads
+// wait until that invalidation has finished.
 class UserSessionController final : public UserWrapperDelegate,
                                     public session::VpnAccessDelegate,
                                     public std::enable_shared_from_this<UserSessionController> {
@@ -78,8 +81,14 @@ public:
         platform::Observable<bool>* networkReachable = nullptr;
         // The timers of the retries' back-off; nullptr: TimerScheduler::mainQueue().
         std::shared_ptr<platform::TimerScheduler> timers;
+        // Whether the system has a network at all, whatever the service answers; empty:
+        // failures::networkReachable().
+        std::function<bool()> hasNetwork;
         session::Factories factories;
     };
+
+    // The pace at which an Engine load met with an answer it could not use is tried again.
+    static constexpr double kSteadyRetrySeconds = 3;
 
     static std::shared_ptr<UserSessionController> create(Collaborators collaborators);
     UserSessionController(Token, Collaborators collaborators);
@@ -155,17 +164,24 @@ private:
     // Signs the user out through the bridge when this set-up is still the current one, as a sign-in
     // the service ended (the security key stays).
     std::function<void()> signOutIfCurrent(const std::shared_ptr<UserWrapper>& user);
-    // The set-up's profile request (the payment customer identifier), sent again when it failed
-    // for a reason other than a refusal and the network comes back.
+    // The set-up's profile request (the payment customer identifier), sent again later when it
+    // failed and the user pool does not refuse the session.
     void requestProfile(const std::shared_ptr<UserWrapper>& user);
+    // Asks the user pool whether the session stands; answer runs on the main thread while this
+    // set-up is current: refused when the pool refused the session (or nobody is signed in), else
+    // failure is what the pool met when it gave no token for now (none when it gave one).
+    void askPool(const std::shared_ptr<UserWrapper>& user,
+                 std::function<void(bool refused, const std::optional<platform::Error>& failure)> answer);
     bool isNetworkReachable() const;
+    // Whether the system has a network (Collaborators::hasNetwork).
+    bool systemHasNetwork() const;
     // Loads the Engine (once an earlier user's Engine is invalidated), then the view models.
     void loadEngine(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration);
-    // Signs out when the pool refuses the session or the load failed on this side (unavailable
-    // absent); else loads again later, the loading screen saying what the loads met (unavailable,
-    // as the coordinator gives it).
+    // Signs out when the pool refuses the session or the load failed on this side alone
+    // (unavailable absent, and the pool gave a token); else loads again later, the loading screen
+    // saying what the loads met (unavailable, as the coordinator gives it).
     void engineLoadFailed(const std::shared_ptr<UserWrapper>& user, const std::shared_ptr<CWDataGenerationController>& dataGeneration,
-                          std::optional<failures::Failure> unavailable);
+                          std::optional<engine::NetworkError> unavailable);
 
     // The loading screen's line for a failure the set-up tries again after (with Log Out), or,
     // with failure absent, none.
@@ -179,9 +195,11 @@ private:
         platform::ObservationToken networkReturn;
         std::shared_ptr<platform::ScheduledTimer> timer;
     };
+    enum class Pace { backOff, steady };
     // Runs again() once on the main queue, while this set-up is current: when the network comes
-    // back, or, while it works, after the next back-off.
-    void retryLater(Retry& retry, std::function<void()> again);
+    // back, or, while it works, after the next back-off; at the steady pace, after
+    // kSteadyRetrySeconds whatever the network (the back-off starts again afterwards).
+    void retryLater(Retry& retry, std::function<void()> again, Pace pace = Pace::backOff);
     static void cancel(Retry& retry, bool resetBackOff);
 
     const Collaborators collaborators_;

@@ -1,7 +1,8 @@
 // The entities coordinator over a real Engine, the stand-in and the Secret Service: the four
 // loads are joined into one answer on the main queue that comes only after every load answered,
-// a failure for want of the service gives "EntitiesCoordinatorError" code 1 and any other code 0,
-// the view models are built off the main thread in order, and invalidation removes the client key.
+// a failure at the service or on the way to it gives "EntitiesCoordinatorError" code 1 and one on
+// this side code 0, the view models are built off the main thread in order, and invalidation
+// removes the client key.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/failure_texts.h"
 #include "app/services/user_wrapper.h"
 #include "app/shell/entities_coordinator.h"
 #include "engine/crypto/keychain_encryption_client_key_storage.h"
@@ -61,8 +63,8 @@ protected:
 
     LoadOutcome load(EntitiesCoordinator& coordinator, const FaultyTransport& transport) {
         auto outcome = std::make_shared<LoadOutcome>();
-        coordinator.load([outcome, &transport](std::optional<platform::Error> error, std::optional<app::failures::Failure> unavailable) {
-            outcome->unavailable = unavailable;
+        coordinator.load([outcome, &transport](std::optional<platform::Error> error, std::optional<engine::NetworkError> unavailable) {
+            if (unavailable) outcome->unavailable = app::failures::failureOf(*unavailable, true);
             ++outcome->calls;
             outcome->onMainThread = platform::isMainThread();
             outcome->error = error;
@@ -102,16 +104,16 @@ TEST_F(EntitiesCoordinatorTest, AnyFailingLoadIsReportedOnceAfterAllFourAnswered
         std::optional<app::failures::Failure> unavailable = std::nullopt;
     };
     using app::failures::Failure;
-    // A server error (the fault answers 500) or no answer may pass: the service could not be
-    // reached. A manager that cannot be had here, or whose key the service refused, cannot be
-    // mended by loading again.
+    // A server error (the fault answers 500), no answer or a refusal of the key may pass: they
+    // come from the service or the way to it. A manager that cannot be had here cannot be mended
+    // by loading again.
     const Case cases[] = {
         {"every load succeeds", {}, {}, {}, std::nullopt},
         {"the saved-logins manager cannot be had", {1}, {}, {}, app::kEntitiesCoordinatorFailedLoadingModel},
         {"the client key's upload gets no answer", {1, 2}, noAnswer, {}, app::kEntitiesCoordinatorServiceUnavailable, Failure::noAnswer},
         {"the client key's upload gets no answer and a synchronisation fails", {1, 2}, noAnswer, {masking},
          app::kEntitiesCoordinatorServiceUnavailable},
-        {"the client key's upload is refused", {1, 2}, refused, {}, app::kEntitiesCoordinatorFailedLoadingModel},
+        {"the client key's upload is refused", {1, 2}, refused, {}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
         {"the saved-logins synchronisation fails", {}, {}, {secrets}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
         {"the masked e-mail synchronisation fails", {}, {}, {masking}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},
         {"both synchronisations fail", {}, {}, {secrets, masking}, app::kEntitiesCoordinatorServiceUnavailable, Failure::serviceError},

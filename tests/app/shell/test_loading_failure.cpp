@@ -1,8 +1,9 @@
 // The loading screen while the service is away, in the main window's real screen switcher, with
 // the real user bridge, Engine, stand-in and Secret Service: a stored sign-in whose restore gets no
-// answer, a set-up whose Engine cannot load and a new user's set-up whose key upload gets no
-// answer all keep the user signed in, say so in plain words with Log Out at hand, and go on to the
-// main screen by themselves once the service answers; no log-in screen is shown on the way.
+// answer, a set-up whose Engine cannot load, a new user's set-up whose key upload gets no answer
+// and a set-up whose loads are answered with what they cannot use all keep the user signed in, say
+// so in plain words with Log Out at hand, and go on to the main screen by themselves once the
+// service answers; no log-in screen is shown on the way.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -31,6 +32,7 @@
 #include "tests/app/support/manual_timers.h"
 #include "tests/app/support/plain_words.h"
 #include "tests/app/support/scoped_settings.h"
+#include "tests/support/fault_transport.h"
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/short_timeout_transport.h"
@@ -75,6 +77,7 @@ protected:
         UserSessionController::Collaborators c;
         c.screens = std::make_shared<SessionScreens>(tabs.get(), nullptr);
         c.networkReachable = &reachable;
+        c.hasNetwork = [this] { return systemNetwork; };
         c.timers = timers;
         c.settings = &scoped.settings();
         c.privacyUserDefaults = &privacy;
@@ -122,6 +125,8 @@ protected:
 
     app_testing::ScopedSettings scoped;
     platform::Observable<bool> reachable{true};
+    // Whether the system has a network at all (what the reachability's flags say).
+    bool systemNetwork = true;
     std::shared_ptr<app_testing::ManualTimers> timers = std::make_shared<app_testing::ManualTimers>();
     CWPrivacyUserDefaults privacy{scoped.store()};
     core_testing::StandinUser user{"core-loading-failure."};
@@ -236,7 +241,7 @@ TEST_F(LoadingFailureTest, ASetUpThatCannotLoadSaysSoWithLogOutAndGoesOnWhenTheS
 // works, so the loading screen says that the service could not be reached, not that there is no
 // network.
 TEST_F(LoadingFailureTest, AServiceDownOverAWorkingNetworkIsNotSaidToBeNoNetwork) {
-    if (!failures::networkReachable()) GTEST_SKIP() << "this machine has no network";
+    systemNetwork = true;
     reachable.set(false);
     std::shared_ptr<LoadingFailureTokens> tokens;
     std::shared_ptr<UserWrapper> bridge;
@@ -338,4 +343,79 @@ TEST_F(LoadingFailureTest, LogOutConfirmedAfterTheServiceAnsweredLogsOut) {
     ASSERT_TRUE(mainScreenBeforeAnswer);
     ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabUserAuthorization; }, kLoadingFailureWait));
     EXPECT_FALSE(bridge->isSignedIn());
+}
+
+// The set-up's loads answered with what they cannot use, by a filter or proxy in the service's
+// place or by a service answering a list in another shape: the saved logins, the masked e-mail
+// addresses, the registered addresses, and a new user's client key (which breach monitoring needs
+// too). The user stays signed in with the security key kept, the loading screen says that the
+// answer could not be used, with Log Out, and once the answers are readable again the main screen
+// comes at the next try, a few seconds later rather than after the back-off.
+TEST_F(LoadingFailureTest, ALoadAnsweredWithWhatItCannotUseKeepsTheSignInAndGoesOnOnceTheAnswerIsReadable) {
+    auto proxy = std::make_shared<testing_support::FaultTransport>();
+    engineTransport = proxy;
+    const auto answer = [](int status, const char* contentType, QByteArray body) {
+        return platform::HttpResult::fromResponse(
+            platform::HttpResponse{status, {{QByteArray("Content-Type"), QByteArray(contentType)}}, std::move(body), {}});
+    };
+    const struct {
+        const char* name;
+        platform::HttpResult result;
+    } answers[] = {
+        {"a page", answer(200, "text/html", "<html><body>This site is blocked by your network's policy.</body></html>")},
+        {"an empty object", answer(200, "application/json", "{}")},
+        {"an empty array", answer(200, "application/json", "[]")},
+        {"an empty body", answer(200, "application/json", "")},
+        {"a refusal by a filter", answer(403, "application/json", R"({"message":"Blocked by policy"})")},
+        {"not found", answer(404, "text/html", "<html>Not Found</html>")},
+    };
+    const struct {
+        const char* name;
+        testing_support::FaultTransport::Pick route;
+        bool newUser;  // the key is made and uploaded at this set-up
+    } routes[] = {
+        {"saved logins", testing_support::FaultTransport::request("GET", "/api/v1/secrets"), false},
+        {"masked e-mail addresses", testing_support::FaultTransport::request("GET", "/api/v1/email-masking"), false},
+        {"registered addresses", testing_support::FaultTransport::request("GET", "/api/v1/emails"), false},
+        {"a new user's client key", testing_support::FaultTransport::request("POST", "/profile/encryption-keys"), true},
+    };
+    const QString expected = failures::retryingSentence(engine::NetworkError(engine::ResponseError::decodingFailed()), true);
+    ASSERT_TRUE(expected.contains(QStringLiteral("could not be used")) && expected.contains(QStringLiteral("still signed in")))
+        << expected.toStdString();
+    EXPECT_TRUE(app_testing::readsPlainly(expected));
+
+    std::optional<engine::UserAccount> known;  // a user whose key is stored, for the reads
+    int users = 0;
+    for (const auto& route : routes) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(route.name) + " answered with " + a.name);
+            std::optional<engine::UserAccount> account = known;
+            if (route.newUser || !account) {
+                const std::string email = "unusable." + std::to_string(++users) + "@example.com";
+                account = route.newUser ? user.signUpAndSignInWithoutKey(email, proxy) : user.signUpAndSignIn(email);
+                ASSERT_TRUE(account);
+                if (!route.newUser) known = account;
+            }
+            ASSERT_TRUE(user.item("masterSecretKey")) << "the security key is on this computer";
+            proxy->setFault(route.route, a.result);
+            auto bridge = UserWrapper::create(user.signInManager);
+            bridge->setDelegate(controller);
+            bridge->notifyUserDidFinishAuthorization(*account);
+            ASSERT_TRUE(waitFor([&] { return visibleFailure() && visibleFailure()->sentenceLabel()->text() == expected; },
+                                kLoadingFailureWait))
+                << (visibleFailure() ? visibleFailure()->sentenceLabel()->text().toStdString() : std::string("no line"));
+            EXPECT_TRUE(bridge->isSignedIn());
+            EXPECT_FALSE(signInShown());
+            EXPECT_TRUE(user.item("masterSecretKey")) << "the security key stays";
+            ASSERT_EQ(timers->pending().size(), 1u);
+            EXPECT_LT(timers->pending().front(), 15.0) << "tried again within seconds";
+
+            proxy->clearFault();
+            ASSERT_TRUE(timers->fireOldest());
+            ASSERT_TRUE(waitFor([&] { return tabs->currentTab() == CWMainTabMain; }, kLoadingFailureWait));
+            EXPECT_TRUE(bridge->isSignedIn());
+            EXPECT_FALSE(signInShown());
+            EXPECT_FALSE(tabs->loadingViewController()->failureBox()->isVisible());
+        }
+    }
 }

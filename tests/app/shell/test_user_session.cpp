@@ -1,7 +1,8 @@
 // The per-user set-up and sign-out against recording fakes of the parts not built here, with the
 // real user bridge, Engine, stand-in and Secret Service: every step in order, the consent screen
-// before the first main screen, a failed load or customer-identifier request ending on the log-in
-// screen without an extension server, and a sign-out that leaves no per-user state behind.
+// before the first main screen, a set-up the user pool refused or whose load failed on this side
+// ending on the log-in screen without an extension server, a customer-identifier request that
+// fails otherwise sent again, and a sign-out that leaves no per-user state behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,14 +371,11 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
         const char* name;
         std::optional<ProfileAnswers> cardMaskingAnswers;
         std::set<int> failingKeyCalls;
+        bool poolRefuses = false;
     };
     const Case cases[] = {
         {"the Engine's saved logins cannot be loaded", std::nullopt, {1}},
-        {"the service refuses the session's profile request", ProfileAnswers{app::restError::httpStatus(401)}, {}},
-        {"the service knows no such user", ProfileAnswers{app::restError::httpStatus(404)}, {}},
-        {"no token over a working network: the pool refused the session", ProfileAnswers{app::restError::notSignedIn()}, {}},
-        {"not sent: the pool ended the session",
-         ProfileAnswers{engine::NetworkError::signIn(engine::SignInFailure::ended, "refused").toError()}, {}},
+        {"the profile request is refused, and so is the session by the pool", ProfileAnswers{app::restError::httpStatus(401)}, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,8 +384,11 @@ TEST_F(UserSessionTest, AFailedSetUpSignsOutToTheLogInScreenWithoutAnExtensionSe
         auto controller = makeController(c.cardMaskingAnswers);
         auto bridge = UserWrapper::create(user.signInManager);
         bridge->setDelegate(controller);
-        bridge->notifyUserDidFinishAuthorization(
-            withKeyProvider(*signedIn, std::make_shared<FailingKeyProvider>(signedIn->encryptionKeyStorageProvider(), c.failingKeyCalls)));
+        auto tokens = std::make_shared<SwitchedTokens>(signedIn->tokensProvider());
+        if (c.poolRefuses) tokens->mode = SwitchedTokens::Mode::refuse;
+        bridge->notifyUserDidFinishAuthorization(engine::UserAccount(
+            signedIn->email(), engine::TrevixAccount{}, tokens,
+            std::make_shared<FailingKeyProvider>(signedIn->encryptionKeyStorageProvider(), c.failingKeyCalls)));
         ASSERT_TRUE(waitForLine("screens.authorization still"));
         testing_support::spinFor(std::chrono::milliseconds(300));  // a late load answer would show here
 
@@ -485,7 +486,10 @@ TEST_F(UserSessionTest, AnEngineLoadWithoutATokenFromAFailingPoolIsRetriedAndOnl
     }
 }
 
-TEST_F(UserSessionTest, AProfileRequestFailedByTheNetworkOrTheServerKeepsTheSessionAndIsSentAgainWhenTheNetworkReturns) {
+// Whatever refused or garbled the profile request (the service, or a filter or proxy in its place),
+// only the user pool decides whether the session stands: while it does, the set-up goes on and
+// the profile is asked for again.
+TEST_F(UserSessionTest, AProfileRequestThatFailsWhileThePoolKeepsTheSessionKeepsItAndIsSentAgainWhenTheNetworkReturns) {
     auto signedIn = user.signUpAndSignIn(kSessionEmail);
     ASSERT_TRUE(signedIn);
     scoped.settings().setAutoLaunchConsentGranted(true);
@@ -497,6 +501,12 @@ TEST_F(UserSessionTest, AProfileRequestFailedByTheNetworkOrTheServerKeepsTheSess
         {"a server error", true, app::restError::httpStatus(500)},
         {"no connection", false, platform::Error{engine::NetworkError::kTransportDomain, 1, "no route"}},
         {"no token while offline: the refresh could not reach the pool", false, app::restError::notSignedIn()},
+        {"refused 401", true, app::restError::httpStatus(401)},
+        {"refused 403 by a filter", true, app::restError::httpStatus(403)},
+        {"404", true, app::restError::httpStatus(404)},
+        {"an answer that could not be read", true, engine::NetworkError(engine::ResponseError::decodingFailed()).toError()},
+        {"no token over a working network", true, app::restError::notSignedIn()},
+        {"not sent as the sign-in ended", true, engine::NetworkError::signIn(engine::SignInFailure::ended, "refused").toError()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
