@@ -149,7 +149,9 @@ UserWrapper::RestoreFailure UserWrapper::restoreFailureOf(const engine::Authenti
         if (network->kind() == engine::NetworkError::Kind::cancelled || network->kind() == engine::NetworkError::Kind::invalidRequest) {
             return RestoreFailure::notSignedIn;
         }
-        if (refusesTheSignIn(*network) || network->signInFailure() == engine::SignInFailure::ended) return RestoreFailure::refused;
+        // Only the user pool ends a stored sign-in: the API's 401, 403 or 404 to a token the pool
+        // stands by may come from a filter or proxy in the service's place as well, and keeps it.
+        if (network->signInFailure() == engine::SignInFailure::ended) return RestoreFailure::refused;
         return RestoreFailure::unavailable;
     }
     if (const auto* pool = error.userPoolError()) {
@@ -267,6 +269,7 @@ void UserWrapper::signInEnded() {
 }
 
 bool UserWrapper::refusesTheAccount(const engine::AuthenticationManagerError& error) {
+    if (const auto* network = error.networkError(); network && refusesTheSignIn(*network)) return true;
     return restoreFailureOf(error) == RestoreFailure::refused;
 }
 

@@ -78,7 +78,7 @@ public:
     // What a failed restore means for the stored sign-in.
     enum class RestoreFailure {
         notSignedIn,    // nothing (usable) is stored
-        refused,        // the service says the stored sign-in is no longer valid
+        refused,        // the user pool says the stored sign-in is no longer valid
         keyringLocked,  // the keyring could not be read: the sign-in may well be there
         unavailable,    // the service could not be reached or failed: the sign-in stays
     };
@@ -118,8 +118,8 @@ public:
     void signOutEndedSignIn(SignOutCompletion completion = {});
     // Whether the error is the service's refusal of the account or its session (401, 403 or 404
     // from the API; the pool's NotAuthorized or UserNotFound; a request not sent as the pool ended
-    // the sign-in): the sign-in is no longer valid. The one rule of the restore, the account check
-    // and the deletion.
+    // the sign-in): the sign-in is no longer valid. The rule of the account check and the deletion;
+    // a restore ends only on the pool's refusal (restoreFailureOf).
     static bool refusesTheAccount(const engine::AuthenticationManagerError& error);
     // Whether the account is still there, read from the service again (the profile, as a restore
     // reads it): exists; gone when the service refuses the session or knows no such account (a

@@ -108,12 +108,21 @@ void UserSessionController::userSignInDidEnd(UserWrapper& user) {
 
 void UserSessionController::userDidFailToLoadUserData(UserWrapper& user, const engine::AuthenticationManagerError& error) {
     QUILLON_ASSERT_MAIN_THREAD();
-    // The sign-in stays stored: the service said nothing about it.
+    // The sign-in stays stored: the user pool said nothing against it.
     const auto bridge = user.shared_from_this();
-    showLoadingFailure(bridge, failures::logged("The stored sign-in could not be restored for now; restoring it again later", error));
-    retryLater(restoreRetry_, [weakUser = std::weak_ptr<UserWrapper>(bridge)] {
-        if (auto bridge = weakUser.lock()) bridge->loadUserData();
-    });
+    platform::log("The stored sign-in could not be restored for now; restoring it again later: " + error.description());
+    const bool hasNetwork = systemHasNetwork();
+    const auto* network = error.networkError();
+    showLoadingLine(bridge, network ? failures::retryingSentence(*network, hasNetwork)
+                                    : failures::retryingSentence(failures::failureOf(error, hasNetwork)));
+    // An answer that could not be used (a filter's page or refusal in the service's place) is
+    // asked again every few seconds, as the set-up's loads are.
+    retryLater(
+        restoreRetry_,
+        [weakUser = std::weak_ptr<UserWrapper>(bridge)] {
+            if (auto bridge = weakUser.lock()) bridge->loadUserData();
+        },
+        network && failures::unusableAnswer(*network) ? Pace::steady : Pace::backOff);
 }
 
 void UserSessionController::showLoadingFailure(const std::shared_ptr<UserWrapper>& user, std::optional<failures::Failure> failure) {

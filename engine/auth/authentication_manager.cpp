@@ -210,8 +210,9 @@ void AuthenticationManager::restore(const AccountHandler& success, const ErrorHa
     if (!current || !pool_->isSignedIn()) return failure(AuthenticationError::userNotFound);
     if (!shared::equalIgnoringAsciiCase(*current, *email.value())) {
         // The pool's session belongs to someone else than the stored address: neither is trusted.
+        // The security key stays, kept for the stored address, as at any sign-out nobody asked for.
         platform::log("AuthenticationManager: the pool's user is not the stored user; signing out");
-        signOut();
+        endSession();
         return failure(AuthenticationError::userNotFound);
     }
     // The pool decides first whether the session stands. A refresh that got no answer leaves no
@@ -251,7 +252,9 @@ void AuthenticationManager::finishRestore(const std::string& email, const Profil
     auto key = storage->loadResult();
     if (!key) return failure(key.error());
     if (!key.value()) {
-        signOut();
+        // Nothing to restore without the client key; the security key stays for the address, and
+        // the next log-in with the password makes the client key again.
+        endSession();
         return failure(AuthenticationError::userNotFound);
     }
     success(UserAccount(email, profile, makeTokensProvider(), std::make_shared<CachedEncryptionKeyStorageProvider>(std::move(storage))));

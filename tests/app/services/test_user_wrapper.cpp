@@ -381,8 +381,10 @@ TEST_F(UserWrapperTest, AnAccountWithoutVpnFieldsOrKeysStillAnswersOnce) {
     EXPECT_EQ(*tokens, Tokens(std::nullopt, std::nullopt));
 }
 
-// What a failed restore does with the stored sign-in: only the service's refusal of the account or
-// session ends it; a service that could not be reached, did not answer or failed keeps it.
+// What a failed restore does with the stored sign-in: only the user pool's refusal of the session
+// ends it; a service that could not be reached, did not answer, failed or refused the request (the
+// API's 401, 403 or 404 may come from a filter in its place) keeps it. A deletion or an account
+// check still reads the API's refusal as one of the account.
 TEST(UserWrapperRestoreFailure, OnlyARefusalOfTheAccountOrSessionEndsTheStoredSignIn) {
     using Failure = UserWrapper::RestoreFailure;
     using engine::NetworkError;
@@ -394,9 +396,9 @@ TEST(UserWrapperRestoreFailure, OnlyARefusalOfTheAccountOrSessionEndsTheStoredSi
         engine::AuthenticationManagerError error;
         Failure expected;
     } cases[] = {
-        {"401", NetworkError(ResponseError::badStatusCode(401)), Failure::refused},
-        {"403", NetworkError(ResponseError::badStatusCode(403)), Failure::refused},
-        {"404: the account is gone", NetworkError(ResponseError::badStatusCode(404)), Failure::refused},
+        {"401", NetworkError(ResponseError::badStatusCode(401)), Failure::unavailable},
+        {"403: a filter's refusal, perhaps", NetworkError(ResponseError::badStatusCode(403)), Failure::unavailable},
+        {"404", NetworkError(ResponseError::badStatusCode(404)), Failure::unavailable},
         {"the pool: not authorized", UserPoolError{UserPoolError::Kind::notAuthorized, "NotAuthorizedException", "test"}, Failure::refused},
         {"the pool: no such user", UserPoolError{UserPoolError::Kind::userNotFound, "UserNotFoundException", "test"}, Failure::refused},
         {"500", NetworkError(ResponseError::badStatusCode(500)), Failure::unavailable},
@@ -413,5 +415,8 @@ TEST(UserWrapperRestoreFailure, OnlyARefusalOfTheAccountOrSessionEndsTheStoredSi
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UserWrapper::restoreFailureOf(c.error), c.expected) << c.what;
+    }
+    for (int status : {401, 403, 404}) {
+        EXPECT_TRUE(UserWrapper::refusesTheAccount(NetworkError(ResponseError::badStatusCode(status)))) << status;
     }
 }
