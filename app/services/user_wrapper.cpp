@@ -268,6 +268,11 @@ void UserWrapper::signInEnded() {
     if (auto listener = delegate()) listener->userSignInDidEnd(*this);
 }
 
+bool UserWrapper::poolKnowsNoSuchUser(const engine::AuthenticationManagerError& error) {
+    const auto* pool = error.userPoolError();
+    return pool && pool->kind == engine::UserPoolError::Kind::userNotFound;
+}
+
 bool UserWrapper::refusesTheAccount(const engine::AuthenticationManagerError& error) {
     if (const auto* network = error.networkError(); network && refusesTheSignIn(*network)) return true;
     return restoreFailureOf(error) == RestoreFailure::refused;

@@ -121,6 +121,10 @@ public:
     // the sign-in): the sign-in is no longer valid. The rule of the account check and the deletion;
     // a restore ends only on the pool's refusal (restoreFailureOf).
     static bool refusesTheAccount(const engine::AuthenticationManagerError& error);
+    // Whether the user pool, asked about the session (AuthenticationManager::confirmSession), knows
+    // no such user any more: the account is gone. A token the pool does not take says nothing of
+    // the session, which its renewal settles.
+    static bool poolKnowsNoSuchUser(const engine::AuthenticationManagerError& error);
     // Whether the account is still there, read from the service again (the profile, as a restore
     // reads it): exists; gone when the service refuses the session or knows no such account (a
     // deletion went through); unknown when no answer came or the service failed. Signs nothing in

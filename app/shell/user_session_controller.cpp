@@ -293,15 +293,27 @@ void UserSessionController::requestProfile(const std::shared_ptr<UserWrapper>& u
 void UserSessionController::askPool(const std::shared_ptr<UserWrapper>& user,
                                     std::function<void(bool refused, const std::optional<platform::Error>& failure)> answer) {
     user->requestTokenOrFailure(platform::callbackOn(
-        context_.get(), [weak = weak_from_this(), current = generation_, answer = std::move(answer)](
-                            const std::optional<QString>& accessToken, const std::optional<QString>&,
-                            const std::optional<platform::Error>& failure) {
+        context_.get(), [weak = weak_from_this(), current = generation_, weakUser = std::weak_ptr<UserWrapper>(user),
+                         answer = std::move(answer)](const std::optional<QString>& accessToken, const std::optional<QString>&,
+                                                     const std::optional<platform::Error>& failure) {
             auto self = weak.lock();
             if (!self || self->generation_ != current) return;
-            // No token without a word: nobody is signed in any more.
-            const bool refused =
-                !accessToken && (!failure || failures::failureOf(*failure, true) == failures::Failure::signInEnded);
-            answer(refused, accessToken ? std::nullopt : failure);
+            if (!accessToken) {
+                // No token without a word: nobody is signed in any more.
+                const bool refused = !failure || failures::failureOf(*failure, true) == failures::Failure::signInEnded;
+                return answer(refused, failure);
+            }
+            // A token at hand says only that the pool has not refused it yet: the pool is asked
+            // whether it still knows the user (an account deleted elsewhere), so that only the
+            // pool ends the sign-in, whoever refused the request.
+            auto user = weakUser.lock();
+            if (!user) return answer(false, std::nullopt);
+            user->authenticationManager()->confirmSession(platform::callbackOn(
+                self->context_.get(), [weak, current, answer](const std::optional<engine::AuthenticationManagerError>& refusal) {
+                    auto self = weak.lock();
+                    if (!self || self->generation_ != current) return;
+                    answer(refusal && UserWrapper::poolKnowsNoSuchUser(*refusal), std::nullopt);
+                }));
         }));
 }
 

@@ -167,9 +167,10 @@ private:
     // The set-up's profile request (the payment customer identifier), sent again later when it
     // failed and the user pool does not refuse the session.
     void requestProfile(const std::shared_ptr<UserWrapper>& user);
-    // Asks the user pool whether the session stands; answer runs on the main thread while this
-    // set-up is current: refused when the pool refused the session (or nobody is signed in), else
-    // failure is what the pool met when it gave no token for now (none when it gave one).
+    // Asks the user pool whether the session stands (its tokens, then, with a token at hand, the
+    // pool itself); answer runs on the main thread while this set-up is current: refused when the
+    // pool refused the session (or nobody is signed in), else failure is what the pool met when it
+    // gave no token for now (none when it gave one).
     void askPool(const std::shared_ptr<UserWrapper>& user,
                  std::function<void(bool refused, const std::optional<platform::Error>& failure)> answer);
     bool isNetworkReachable() const;

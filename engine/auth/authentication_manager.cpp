@@ -230,6 +230,13 @@ void AuthenticationManager::restore(const AccountHandler& success, const ErrorHa
     });
 }
 
+void AuthenticationManager::confirmSession(Completion completion) {
+    pool_->getUser([completion = std::move(completion)](platform::Expected<UserPoolUser, UserPoolError> user) {
+        if (user) return completion(std::nullopt);
+        completion(AuthenticationManagerError::fromUserPool(user.error()));
+    });
+}
+
 void AuthenticationManager::fetchRestoredProfile(const std::string& email, const AccountHandler& success, const ErrorHandler& failure) {
     std::weak_ptr<AuthenticationManager> weak = weak_from_this();
     networkManager_->fetchProfile(
@@ -243,7 +250,21 @@ void AuthenticationManager::fetchRestoredProfile(const std::string& email, const
                 self->finishRestore(email, profile, success, failure);
             });
         },
-        [failure](NetworkError error) { failure(std::move(error)); });
+        [weak, failure](NetworkError error) {
+            auto self = weak.lock();
+            const bool refusedByTheApi = error.isBadStatusCode(401) || error.isBadStatusCode(403) || error.isBadStatusCode(404);
+            if (!self || !refusedByTheApi) return failure(std::move(error));
+            // The API refused a token the pool gave; a filter or proxy in the service's place may
+            // answer so as well. The pool, asked, knows whether the account is still there: an
+            // account it no longer knows (deleted elsewhere) ends the stored sign-in; anything else
+            // (a token it does not take: its renewal decides about the session) leaves the API's
+            // answer as it is.
+            self->confirmSession([failure, error](std::optional<AuthenticationManagerError> refusal) {
+                const auto* pool = refusal ? refusal->userPoolError() : nullptr;
+                if (pool && pool->kind == UserPoolError::Kind::userNotFound) return failure(*refusal);
+                failure(error);
+            });
+        });
 }
 
 void AuthenticationManager::finishRestore(const std::string& email, const Profile& profile, const AccountHandler& success,

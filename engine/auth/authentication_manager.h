@@ -139,7 +139,8 @@ public:
     // first). Otherwise gets the pool's tokens (refreshed when they are close to expiry): a pool
     // that refuses the session, could not be reached or failed fails with its error, and no
     // profile request goes without a token. Then fetches the profile: its error is passed on
-    // unchanged and nothing is signed out; without a stored client key the user is signed out
+    // unchanged (the API's 401, 403 or 404 as the pool's UserNotFound when the pool, asked then,
+    // knows no such user any more) and nothing is signed out; without a stored client key the user is signed out
     // and the result is userNotFound. A keychain that cannot be read (locked and its unlock
     // dismissed, no Secret Service) fails with the keychain's error and changes nothing. The
     // account's key storage provider hands out the stored key's storage at once.
@@ -147,6 +148,12 @@ public:
     // The address of the stored sign-in ("userEmail"), read on the keychain queue, where the
     // completion runs once; none when nothing is stored or the keychain cannot be read.
     void loadStoredUserEmail(std::function<void(std::optional<std::string> email)> completion);
+    // Asks the user pool itself whether it still stands by the signed-in session (GetUser with the
+    // session's access token, renewed first when due): none when it does, else the pool's error
+    // (its refusal, NotAuthorized or UserNotFound, or what kept it from answering). For a service
+    // that refused a request whose token the pool gave: only the pool's refusal ends the sign-in.
+    // The completion runs once, on the pool's completion thread.
+    void confirmSession(Completion completion);
     // Deletes the server account (and everything the service keeps for it). Nothing local
     // changes: the caller signs out.
     void deleteUserAccount(std::function<void()> success, ErrorHandler failure);

@@ -437,6 +437,10 @@ TEST_F(AppWiringTest, AStoredSignInTheServiceRefusesLeadsToTheLogInScreenWithThe
                login->emailTextField()->isVisible() && login->emailTextField()->text() == QLatin1String(kWiredEmail);
     }, kWiringWait)) << flow->account().email().toStdString();
     EXPECT_FALSE(delegate->user()->isSignedIn());
+    // It says why the sign-in ended, and that the password is enough here.
+    EXPECT_TRUE(waitFor([&] { return app_testing::logInLines(*delegate) == QStringList{UserSessionController::signInEndedNotice()}; },
+                        kWiringWait))
+        << app_testing::logInLines(*delegate).join(QLatin1Char('|')).toStdString();
 }
 
 // The pool's tokens live a few seconds, so that a request soon needs them renewed.
