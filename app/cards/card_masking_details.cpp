@@ -413,23 +413,32 @@ void CWCardMaskingDetailsViewController::refreshCard() {
     const QColor tint = colorOr(Color::Button::Action::text(), cvcButton_, cvcButton_->palette().color(QPalette::ButtonText));
     cvcButton_->setImage(namedImage(showCVCCode_ ? QStringLiteral("ClosedEyeIcon") : QStringLiteral("EyeIcon"), QSize(16, 16), tint,
                                     cvcButton_->devicePixelRatioF()));
+    // While a deletion waits for the service the page keeps the user on the card being deleted:
+    // its answer belongs to this card, and nothing else is done with a card that may be closing.
+    // The way back and the card's own actions are greyed, and the status line says why.
+    const bool waits = viewModel_->isDeleting();
     const bool known = creditCard().has_value();
-    copyButton_->setEnabled(known && creditCard()->number);
-    cvcButton_->setEnabled(known && creditCard()->cvcNumber);
+    copyButton_->setEnabled(known && creditCard()->number && !waits);
+    cvcButton_->setEnabled(known && creditCard()->cvcNumber && !waits);
+    backButton_->setEnabled(!waits);
     // While a deletion runs the button stays where the keyboard is, busy: a disabled one would
     // hand the focus on out of the page.
     using Deletion = CardMaskingViewModel::Deletion;
     const Deletion deletion = viewModel_->deletion();
     deleteButton_->setEnabled(cardInfo().has_value());
-    deleteButton_->setBusy(viewModel_->isDeleting());
+    deleteButton_->setBusy(waits);
     const QString deleteTitle = deletion == Deletion::unchecked || deletion == Deletion::checking ? tr("Check Again") : tr("Delete Card\u2026");
     deleteButton_->setTitle(deleteTitle);
     deleteButton_->setAccessibleName(deleteTitle);
-    // A deletion without an answer, then a card the service could not give, say so where the
-    // page says how its actions went.
-    if (deletion == Deletion::checking) {
+    // A deletion under way or without an answer, then a card the service could not give, say so
+    // where the page says how its actions went.
+    if (deletion == Deletion::deleting) {
+        showStatus(tr("Deleting the card\u2026") + QLatin1Char(' ') + whyWaysWait(), false);
+        statusTellsState_ = true;
+    } else if (deletion == Deletion::checking) {
         showStatus(tr("No answer came from the service. The card may have been closed: %1 is checking your card.")
-                       .arg(CWProductInfo::productName()),
+                           .arg(CWProductInfo::productName()) +
+                       QLatin1Char(' ') + whyWaysWait(),
                    false);
         statusTellsState_ = true;
     } else if (deletion == Deletion::unchecked) {
@@ -460,6 +469,12 @@ void CWCardMaskingDetailsViewController::refreshTransactions() {
         transactionsStatus_->clear();
     }
     transactionsStatus_->setVisible(!transactionsStatus_->text().isEmpty());
+}
+
+QString CWCardMaskingDetailsViewController::whyWaysWait() const {
+    return tr("A deletion that was sent cannot be withdrawn: \u201C%1\u201D, %2, %3 and the other features are available "
+              "again once the service answers.")
+        .arg(backButton_->accessibleName(), copyButton_->title(), cvcButton_->title());
 }
 
 void CWCardMaskingDetailsViewController::showStatus(const QString& text, bool error) {
@@ -501,7 +516,6 @@ void CWCardMaskingDetailsViewController::deleteSafeCardViewControllerDidFinish(C
 
 void CWCardMaskingDetailsViewController::deleteCardInfo() {
     if (!viewModel_->accessObject() || !cardInfo() || !cardInfo()->cardID) return;
-    showStatus(tr("Deleting the card\u2026"), false);
     viewModel_->deleteCard();
 }
 

@@ -74,11 +74,13 @@ private:
 // for), funds, billing address and transactions, with buttons to copy the number, show the CVC,
 // go back to the list (also Escape) and delete the card after a confirmation. While the card is
 // read its expiry and address say so. A deletion the service refused keeps the page and says so
-// beside the delete button, which keeps the keyboard (busy while the deletion runs). A deletion
-// that got no answer says that the card may have been closed while the card is read again; while
-// it cannot be read the button offers Check Again instead of a second deletion. The card and its
-// transactions come from the feature model, which a pane hands over; without one the page makes
-// its own. Main thread only.
+// beside the delete button, which keeps the keyboard (busy while the deletion runs). While the
+// deletion (or the read that follows one without an answer) waits, the way back, Copy Number and
+// Show CVC are greyed and the status line says why; the pane and the main window keep the user on
+// the card too. A deletion that got no answer says that the card may have been closed while the
+// card is read again; while it cannot be read the button offers Check Again instead of a second
+// deletion. The card and its transactions come from the feature model, which a pane hands over;
+// without one the page makes its own. Main thread only.
 class CWCardMaskingDetailsViewController final : public ui::ViewController,
                                                  public CWCardMaskingPresentationItem,
                                                  public CWDeleteSafeCardViewControllerDelegate {
@@ -142,6 +144,8 @@ private:
     void refreshTransactions();
     void deletionFinished(bool deleted);
     void showStatus(const QString& text, bool error);
+    // Why the ways off the page are greyed while a deletion waits, each named by its label.
+    QString whyWaysWait() const;
 
     CardMaskingViewModel* viewModel_;  // the pane's, or a child
     bool showCVCCode_ = false;

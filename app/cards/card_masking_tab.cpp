@@ -18,6 +18,11 @@ CWCardMaskingTabViewController::CWCardMaskingTabViewController(QObject* parent) 
     viewModel_->setParent(this);
     list_->setPresenter(this);
     details_->setPresenter(this);
+    connect(viewModel_, &CardMaskingViewModel::cardChanged, this, [this] {
+        if (changeWaits() == changeWaits_) return;
+        changeWaits_ = changeWaits();
+        emit changeWaitsChanged(changeWaits_);
+    });
     for (auto [identifier, page] : {std::pair<const char*, ui::ViewController*>{listTabIdentifier, list_}, {detailsTabIdentifier, details_}}) {
         page->setStoryboardName(QString::fromLatin1(CardMaskingStoryboard::name));
         addChild(QString::fromLatin1(identifier), page);
@@ -65,10 +70,17 @@ void CWCardMaskingTabViewController::presentCardMaskingListView() {
     if (inView) list_->reloadSafeCards();
 }
 
+bool CWCardMaskingTabViewController::changeWaits() const { return viewModel_->isDeleting(); }
+
 bool CWCardMaskingTabViewController::presentCardMaskingDetailsViewWithCard(const QString& cardID) {
     const std::optional<CWSafeCardInfo> card = viewModel_->card(cardID);
     if (!card) return false;
-    details_->setCardInfo(*card);
+    if (changeWaits()) {
+        // The card whose change waits stays as it is read; no other card opens over its answer.
+        if (!viewModel_->cardInfo() || viewModel_->cardInfo()->cardID != cardID) return false;
+    } else {
+        details_->setCardInfo(*card);
+    }
     setTransitionOptions(TransitionOption::slideForward);
     selectTabWithIdentifier(QString::fromLatin1(detailsTabIdentifier));
     return true;

@@ -112,9 +112,11 @@ std::uint64_t CWSafeCardFormViewController::totalFee() const { return safeCardAm
 bool CWSafeCardFormViewController::amountUnreadable() const { return valueField_ && !valueField_->text().isEmpty() && !amount(); }
 
 QString CWSafeCardFormViewController::totalFeeLabelText() const {
-    // A text that is no amount has no total: the fee alone would read as a total for nothing.
-    if (amountUnreadable()) return tr("Total with fee: \u2014");
-    return tr("Total with fee: %1").arg(safeCardAmount::dollars(totalFee()));
+    // Only a typed amount has a total: under an empty field (whose placeholder shows an amount) or
+    // a text that is no amount, the fee alone would read as the price of a card.
+    const std::optional<std::uint64_t> cents = amount();
+    if (!cents) return QString();
+    return tr("Total with fee: %1").arg(safeCardAmount::dollars(safeCardAmount::totalWithFee(*cents)));
 }
 
 QString CWSafeCardFormViewController::createSafeCardText() const {
@@ -170,6 +172,8 @@ QWidget* CWSafeCardFormViewController::loadView() {
     totalLabel_ = new QLabel(root);
     totalLabel_->setObjectName(QStringLiteral("totalFeeLabel"));
     totalLabel_->setFont(mediumCorvaneFontOfSize(13));
+    // The line keeps its room while it is empty, so the sheet does not move as an amount is typed.
+    totalLabel_->setMinimumHeight(totalLabel_->fontMetrics().height());
     layout->addWidget(totalLabel_);
     auto* feeNote = new QLabel(tr("The fee is $2, plus 1% of amounts over $100."), root);
     feeNote->setFont(corvaneFontOfSize(11));

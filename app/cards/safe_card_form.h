@@ -60,14 +60,15 @@ public:
 
 // The new masked card sheet: the merchant's domain and the amount to load, the total the funding
 // card will be charged, and the create button. A field that does not validate shows its error
-// look and a line under it until the user types there. An amount that cannot be read as typed
-// stays in the field, marked at once with a line that says how to type it; the button and the
-// total then name no amount. While the request runs the create button turns busy and Cancel is
-// unavailable, with a line that says why: a request that was sent cannot be withdrawn. A request
-// that got no answer has an unknown outcome: the form says so and reads the cards; a new card for
-// the shop there completes the form; a list without one offers Create again; a list that could not
-// be read offers only Check Again, never a second creation. Keyboard: focus starts in the domain
-// field, Tab goes to the amount, Enter creates (or checks again), Escape cancels. Main thread only.
+// look and a line under it until the user types there. The total shows only under a typed amount.
+// An amount that cannot be read as typed stays in the field, marked at once with a line that says
+// how to type it; the button and the total then name no amount. While the request runs the create
+// button turns busy and Cancel is unavailable, with a line that says why: a request that was sent
+// cannot be withdrawn. A request that got no answer has an unknown outcome: the form says so and
+// reads the cards; a new card for the shop there completes the form; a list without one offers
+// Create again; a list that could not be read offers only Check Again, never a second creation.
+// Keyboard: focus starts in the domain field, Tab goes to the amount, Enter creates (or checks
+// again), Escape cancels. Main thread only.
 class CWSafeCardFormViewController final : public ui::ViewController {
     Q_OBJECT
 
@@ -94,6 +95,7 @@ public:
     std::optional<std::uint64_t> amount() const;
     // The total with fee in cents (of amount 0 when none is typed).
     std::uint64_t totalFee() const;
+    // "Total with fee: $52.00" for a typed amount; empty while none (or nothing readable) is typed.
     QString totalFeeLabelText() const;
     // Text is typed in the amount field that is not an amount.
     bool amountUnreadable() const;

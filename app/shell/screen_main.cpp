@@ -691,9 +691,9 @@ void CWMainViewController::showStatusPopover() {
 void CWMainViewController::reachabilityChanged(bool reachable) {
     if (!offlineView_) return;
     // What lies under the overlay takes no keyboard focus and no clicks meanwhile.
-    for (QWidget* part : {static_cast<QWidget*>(sidebar_), content_}) {
-        if (part) part->setEnabled(reachable);
-    }
+    reachable_ = reachable;
+    refreshSidebarEnabled();
+    if (content_) content_->setEnabled(reachable);
     if (reachable) {
         offlineView_->hide();
         return;
@@ -701,6 +701,10 @@ void CWMainViewController::reachabilityChanged(bool reachable) {
     offlineView_->setGeometry(view()->rect());
     offlineView_->raise();
     offlineView_->show();
+}
+
+void CWMainViewController::refreshSidebarEnabled() {
+    if (sidebar_) sidebar_->setEnabled(reachable_ && !paneChangeWaits_);
 }
 
 void CWMainViewController::notificationActivated(const char* name, const QVariantMap& userInfo) {
@@ -747,7 +751,15 @@ ui::ViewController* CWMainViewController::makeFeaturePane(std::size_t index) {
     case 1: made = keepingHandle(panes.accountManager.make(), savedLoginsPane_); break;
     case 2: made = panes.vpn.make(); break;
     case 3: made = panes.antiTracking.make(); break;
-    case 4: made = keepingHandle(panes.creditCardMasking.make(), cardMaskingPane_); break;
+    case 4:
+        made = keepingHandle(panes.creditCardMasking.make(), cardMaskingPane_);
+        if (cardMaskingPane_) {
+            connect(cardMaskingPane_, &CWCardMaskingTabViewController::changeWaitsChanged, this, [this](bool waits) {
+                paneChangeWaits_ = waits;
+                refreshSidebarEnabled();
+            });
+        }
+        break;
     default: made = panes.socialMediaAnalyzer.make(); break;
     }
     ui::ViewController* pane = made.pane;

@@ -173,7 +173,8 @@ private:
 // keyboard or code) sends the feature's event and posts its notification. The sidebar's rows
 // are one list for the keyboard: Up and Down select the row above or below and keep the
 // keyboard there, and only the selected row is a Tab stop, so Tab into the list lands on it.
-// Main thread only.
+// While the masked-cards pane keeps the user on a card whose deletion waits, the sidebar is
+// greyed (the pane says why). Main thread only.
 class CWMainViewController final : public CWMainScreen, public CWApplicationComponentsManagement, public CWBannerPresenter {
     Q_OBJECT
 
@@ -295,6 +296,9 @@ private:
     void refreshStatus();
     void refreshRows();
     void reachabilityChanged(bool reachable);
+    // The sidebar takes clicks and the keyboard only while the network works and no pane's change
+    // waits for the service (a pane that keeps the user on it meanwhile says why itself).
+    void refreshSidebarEnabled();
     void notificationActivated(const char* name, const QVariantMap& userInfo);
     void headerHoverChanged(bool hovered);
     void showStatusPopover();
@@ -336,6 +340,8 @@ private:
     CWPopoverView* installExtensionPopoverView_ = nullptr;
     bool npsBanner_ = false;
     QWidget* offlineView_ = nullptr;
+    bool reachable_ = true;
+    bool paneChangeWaits_ = false;  // the masked-cards pane keeps the user on a card being deleted
     bool alreadyAppeared_ = false;
     CWBrowserExtensionFundingSourceWindowController* fundingSourceWindow_ = nullptr;  // child, made on first use
 };

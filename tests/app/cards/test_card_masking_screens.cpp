@@ -391,6 +391,18 @@ TEST(SafeCardAmount, ReadsTypedAmountsInExactCentsAndAddsTheFee) {
     for (auto [cents, text] : shown) EXPECT_EQ(safeCardAmount::dollars(cents), QString::fromLatin1(text)) << cents;
 }
 
+namespace {
+
+// The total line as a person reads it: nothing while it is hidden or empty.
+QString shownTotal(const CWSafeCardFormViewController& form) {
+    const QLabel* total = form.totalFeeLabel();
+    return total->isVisible() ? total->text() : QString();
+}
+
+}  // namespace
+
+// The total shows only under a typed amount: an empty field (its placeholder shows "50") or a text
+// that is no amount has none, not the fee alone.
 TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain) {
     CWSafeCardFormViewController form;
     form.view()->show();
@@ -406,11 +418,13 @@ TEST(SafeCardForm, ShowsTheTotalAndRefusesAnAmountBelowOneDollarAndAnEmptyDomain
                 {"7.", "Total with fee: $9.00", "Create $7.00 Safe Card"},
                 {"150", "Total with fee: $153.50", "Create $150.00 Safe Card"},
                 {"0.05", "Total with fee: $2.05", "Create $0.05 Safe Card"},
-                {"", "Total with fee: $2.00", "Create Safe Card"}};
+                {"", "", "Create Safe Card"},
+                {"12x", "", "Create Safe Card"}};
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.amount);
         form.valueTextField()->clear();
         QTest::keyClicks(form.valueTextField(), QString::fromLatin1(row.amount));
-        EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromLatin1(row.total));
+        EXPECT_EQ(shownTotal(form), QString::fromLatin1(row.total));
         EXPECT_EQ(form.createButton()->text(), QString::fromLatin1(row.button));
     }
     // A letter stays where it was typed, and the field says that this is no amount.
@@ -453,7 +467,7 @@ TEST(SafeCardForm, TakesTheAmountAsTypedWithAPointOrTheLocalesDecimalMark) {
         {"12.50", 1250, "Create $12.50 Safe Card", "Total with fee: $14.50"},
         {"12,50", 1250, "Create $12.50 Safe Card", "Total with fee: $14.50"},
         {"1234.5", 123450, "Create $1234.50 Safe Card", "Total with fee: $1248.85"},
-        {"1.234,5", std::nullopt, "Create Safe Card", "Total with fee: \u2014"},
+        {"1.234,5", std::nullopt, "Create Safe Card", ""},
     };
     for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
                                   QLocale(QLocale::English, QLocale::UnitedStates)}) {
@@ -468,7 +482,7 @@ TEST(SafeCardForm, TakesTheAmountAsTypedWithAPointOrTheLocalesDecimalMark) {
             QTest::keyClicks(form.valueTextField(), QString::fromUtf8(row.typed));
             EXPECT_EQ(form.valueTextField()->text(), QString::fromUtf8(row.typed)) << "every key stays";
             EXPECT_EQ(form.createButton()->text(), QString::fromUtf8(row.button));
-            EXPECT_EQ(form.totalFeeLabel()->text(), QString::fromUtf8(row.total));
+            EXPECT_EQ(shownTotal(form), QString::fromUtf8(row.total));
             EXPECT_EQ(form.amount(), row.cents);
             EXPECT_EQ(form.valueTextField()->isAccentuated(), refused);
             EXPECT_EQ(form.amountErrorLabel()->isVisible(), refused);
@@ -941,6 +955,9 @@ TEST_F(CardScreensTest, AFailedDeletionSaysSoUnderTheButtonsAndTheTransactionsSt
     ASSERT_TRUE(waitFor([&] { return !details.viewModel()->isDeleting(); }, std::chrono::seconds(120)));
     const QLabel* status = details.statusLabel();
     ASSERT_TRUE(status->text().startsWith(QStringLiteral("The card could not be deleted."))) << status->text().toStdString();
+    for (const QWidget* way : {details.goBackButton(), details.copyButton(), details.cvcButton()}) {
+        EXPECT_TRUE(way->isEnabled()) << way->objectName().toStdString() << " is back with the answer";
+    }
 
     // The main window's content under the install banner's two lines of text.
     constexpr int kBannerHeight = 70;
@@ -966,6 +983,70 @@ TEST_F(CardScreensTest, AFailedDeletionSaysSoUnderTheButtonsAndTheTransactionsSt
         EXPECT_EQ(app_testing::rowsPastViewport(transactions), QStringList());
         EXPECT_EQ(app_testing::clippedTexts(page), QStringList());
     }
+}
+
+// While a deletion waits for the service the user stays on the card being deleted: "Back to
+// Cards" (and Escape), Copy Number, Show CVC and the main window's sidebar are greyed, the line
+// under the buttons says why, and no other card opens over it. Its answer is shown when it comes:
+// the list comes back with the card closed, and every way is there again.
+TEST_F(CardScreensTest, WhileADeletionWaitsThePageAndTheSidebarKeepTheUserOnTheCard) {
+    const auto kept = createCard(QStringLiteral("kept.example"), 1000);
+    const auto deleted = createCard(QStringLiteral("deleted.example"), 2000);
+    ASSERT_TRUE(kept && kept->cardID && deleted && deleted->cardID);
+    auto late = std::make_shared<testing_support::LateAnswerTransport>(platform::HttpTransport::shared(), QByteArray("DELETE"));
+    sendThrough(late);
+    CWMainViewController::Environment environment;
+    environment.panes.creditCardMasking = ui::makePaneMaker<CWCardMaskingTabViewController>([this] {
+        auto* cards = new CWCardMaskingTabViewController;
+        cards->setCardMaskingAccessObject(access);
+        return cards;
+    });
+    CWMainViewController main(std::move(environment));
+    main.setPresented(true);
+    main.view()->resize(980, 640);
+    main.view()->show();
+    main.beginAppearance(true);
+    main.endAppearance();
+    std::optional<bool> selected;
+    main.selectCreditCardMasking([&](bool shown) { selected = shown; });
+    ASSERT_TRUE(waitFor([&] { return selected.has_value(); }));
+    CWCardMaskingTabViewController* cards = main.cardMaskingPane();
+    ASSERT_TRUE(*selected && cards);
+    cards->setTransitionOptions(0);
+    ASSERT_TRUE(waitFor([&] { return cards->viewModel()->cards().size() == 2; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(cards->presentCardMaskingDetailsViewWithCard(*deleted->cardID));
+    CWCardMaskingDetailsViewController& page = *cards->detailsViewController();
+    ASSERT_TRUE(waitFor([&] { return page.creditCard().has_value(); }, std::chrono::seconds(120)));
+
+    page.deleteButton()->click();
+    auto* confirm = qobject_cast<CWDeleteSafeCardViewController*>(page.presentedSheet());
+    ASSERT_TRUE(confirm);
+    QTest::keyClick(confirm->view(), Qt::Key_Return);
+    late->waitForHeldAnswer();
+    ASSERT_TRUE(testing_support::flushMainQueue());
+    const std::pair<const char*, QWidget*> ways[] = {{"Back to Cards", page.goBackButton()},
+                                                     {"Copy Number", page.copyButton()},
+                                                     {"Show CVC", page.cvcButton()},
+                                                     {"the sidebar", main.rowForTab(QString::fromLatin1(FeatureTab::darkWeb))}};
+    for (const auto& [name, way] : ways) EXPECT_FALSE(way->isEnabled()) << name << " while the deletion waits";
+    EXPECT_TRUE(page.deleteButton()->isBusy());
+    EXPECT_TRUE(page.statusLabel()->isVisible());
+    EXPECT_EQ(page.statusLabel()->text(),
+              QStringLiteral("Deleting the card\u2026 A deletion that was sent cannot be withdrawn: \u201CBack to Cards\u201D, Copy "
+                             "Number, Show CVC and the other features are available again once the service answers."));
+    QTest::keyClick(page.view(), Qt::Key_Escape);
+    EXPECT_FALSE(cards->presentCardMaskingDetailsViewWithCard(*kept->cardID)) << "as the browser extension would open it";
+    EXPECT_EQ(cards->selectedIdentifier(), QString::fromLatin1(CWCardMaskingTabViewController::detailsTabIdentifier));
+    EXPECT_EQ(page.cardInfo()->cardID, deleted->cardID);
+
+    late->deliverHeld();
+    late->waitUntilDelivered();
+    ASSERT_TRUE(waitFor([&] { return cards->selectedIdentifier() == QString::fromLatin1(CWCardMaskingTabViewController::listTabIdentifier); },
+                        std::chrono::seconds(120)));
+    const std::optional<CWSafeCardInfo> closed = cards->viewModel()->card(*deleted->cardID);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->closed) << "the answer was taken";
+    for (const auto& [name, way] : ways) EXPECT_TRUE(way->isEnabled()) << name << " after the answer";
 }
 
 // A card opened before the page's view is made shows once the view is: the number, expiry,
