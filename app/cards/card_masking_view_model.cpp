@@ -334,7 +334,7 @@ void CardMaskingViewModel::deleteCard() {
                                 if (!cardInfo_ || cardInfo_->cardID != id) return;
                                 if (!error) return deletionEnded(id, true);
                                 const failures::Failure kind =
-                                    failures::logged("A masked card could not be deleted", *error, failures::Request::change);
+                                    failures::logged("A masked card could not be deleted", *error);
                                 if (!OutcomeCheck::isNeeded(kind)) return deletionEnded(id, false, kind);
                                 // The request may have closed the card: read it before saying
                                 // anything more.

@@ -470,7 +470,7 @@ void CWAddFundingSourceTabViewController::processAddingFundingSource() {
         } else {
             // The card passed its checks: a refusal without an error is a card not saved.
             // An error is said in the user's words; its detail goes to the log.
-            self->addFailed(error ? failures::said("A funding card could not be stored", *error, failures::Request::change) : cardText::fundingCardNotSaved());
+            self->addFailed(error ? failures::said("A funding card could not be stored", *error) : cardText::fundingCardNotSaved());
         }
     });
 }

@@ -317,7 +317,7 @@ void CWSafeCardFormViewController::onCreateSafeCardButtonClick() {
             platform::log("A masked card's creation was answered without a readable card");
             return checkForCard();
         }
-        const failures::Failure failure = failures::logged("A masked card could not be created", *error, failures::Request::change);
+        const failures::Failure failure = failures::logged("A masked card could not be created", *error);
         if (OutcomeCheck::isNeeded(failure)) return checkForCard();
         // Not a refused payment, and no card made: the form says what happened and stays open for
         // another try.

@@ -29,16 +29,14 @@ namespace {
 QString cancellationError() { return QString::fromStdString(engine::NetworkError::cancelled().description()); }
 
 // The kind of a failed request, after its technical detail went to the log.
-failures::Failure loggedFailure(const char* what, const engine::NetworkError& error, bool networkReachable,
-                                failures::Request request = failures::Request::read) {
+failures::Failure loggedFailure(const char* what, const engine::NetworkError& error, bool networkReachable) {
     platform::log(std::string("Exposed data: ") + what + ": " + error.description());
-    return failures::failureOf(error, networkReachable, request);
+    return failures::failureOf(error, networkReachable);
 }
 
 // The error text of a failed request, in the user's words; the technical detail goes to the log.
-QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable,
-                    failures::Request request = failures::Request::read) {
-    return failures::sentence(loggedFailure(what, error, networkReachable, request));
+QString failureText(const char* what, const engine::NetworkError& error, bool networkReachable) {
+    return failures::sentence(loggedFailure(what, error, networkReachable));
 }
 
 // Whether a request about the ownership code that failed this way may have reached the service
@@ -555,7 +553,7 @@ void DarkWebViewModel::sendConfirmationCode(const QString& email, SendCodeComple
             if (!model->finishPending(pending) || !completion) return;
             if (!result) {
                 // Sending a code mails it: without a readable answer it may have gone out.
-                const auto failure = loggedFailure("the code was not sent", result.error(), model->hasNetwork(), failures::Request::change);
+                const auto failure = loggedFailure("the code was not sent", result.error(), model->hasNetwork());
                 return completion(CodeSendFailure{failures::sentence(failure), codeRequestMayHaveGoneThrough(failure)}, std::nullopt);
             }
             std::optional<QDateTime> expiry;
@@ -577,8 +575,7 @@ void DarkWebViewModel::verifyConfirmationCode(const QString& code, const QString
             gate->deliver([model, pending, completion, result = std::move(result)] {
                 if (!model->finishPending(pending)) return;
                 if (!result) {
-                    const auto failure = loggedFailure("the code could not be checked", result.error(), model->hasNetwork(),
-                                                       failures::Request::change);
+                    const auto failure = loggedFailure("the code could not be checked", result.error(), model->hasNetwork());
                     if (completion) completion(CodeCheckFailure{failures::sentence(failure), codeRequestMayHaveGoneThrough(failure)}, false);
                     return;
                 }

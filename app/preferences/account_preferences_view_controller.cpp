@@ -202,7 +202,7 @@ void AccountPreferencesViewController::deleteAccountViewControllerWantsDeleteAcc
                 completion();
                 return endDeletion(sheet, LogOutCause::deletionRefused);
             }
-            const failures::Failure failure = failures::logged("The account could not be deleted", *error, failures::Request::change);
+            const failures::Failure failure = failures::logged("The account could not be deleted", *error);
             if (OutcomeCheck::isNeeded(failure)) {
                 // The request may have gone through: the account is read again before Delete is
                 // offered again.

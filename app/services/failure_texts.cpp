@@ -102,7 +102,8 @@ Failure responseFailure(const engine::ResponseError& error, Request request) {
 
 }  // namespace
 
-Failure failureOf(const engine::NetworkError& error, bool networkReachable, Request request) {
+Failure failureOf(const engine::NetworkError& error, bool networkReachable) {
+    const Request request = requestOf(error.ofChange());
     if (const auto* transport = error.transportError()) return transportFailure(transport->code, networkReachable, request);
     if (const auto* response = error.responseError()) return responseFailure(*response, request);
     if (const auto signIn = error.signInFailure()) return signInFailure(*signIn, networkReachable);
@@ -110,9 +111,13 @@ Failure failureOf(const engine::NetworkError& error, bool networkReachable, Requ
     return Failure::serviceError;
 }
 
-Failure failureOf(const platform::Error& error, bool networkReachable, Request request) {
+Failure failureOf(const platform::Error& error, bool networkReachable) {
+    const Request request = requestOf(error.change);
     if (error.domain == engine::NetworkError::kTransportDomain) {
         return transportFailure(static_cast<Code>(error.code), networkReachable, request);
+    }
+    if (error.domain == kCWHTTPErrorDomain && error.code >= 300 && error.code <= 399 && request == Request::change) {
+        return Failure::noAnswer;  // a redirect is neither the change's success nor a refusal of it
     }
     if (error.domain == kCWHTTPErrorDomain && error.code >= 400) return statusFailure(error.code);
     if (error.domain == engine::ResponseError::kDomain) {
@@ -131,7 +136,7 @@ Failure failureOf(const platform::Error& error, bool networkReachable, Request r
 }
 
 Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable, Request request) {
-    if (const auto* network = error.networkError()) return failureOf(*network, networkReachable, request);
+    if (const auto* network = error.networkError()) return failureOf(*network, networkReachable);
     if (const auto* pool = error.userPoolError()) return poolFailure(*pool, networkReachable, request);
     if (error.keychainError()) return Failure::keyring;
     if (error.is(engine::AuthenticationError::masterSecretInvalid)) return Failure::refusedInput;
@@ -230,14 +235,14 @@ QString keyringSentence(const platform::Error& error) {
 // The system's own network state: the probe fails as well when only the service is down.
 bool networkReachable() { return CWNetworkReachability::reachability().hasNetwork(); }
 
-Failure logged(std::string_view what, const engine::NetworkError& error, Request request) {
+Failure logged(std::string_view what, const engine::NetworkError& error) {
     platform::log(std::string(what) + ": " + error.description());
-    return failureOf(error, networkReachable(), request);
+    return failureOf(error, networkReachable());
 }
 
-Failure logged(std::string_view what, const platform::Error& error, Request request) {
+Failure logged(std::string_view what, const platform::Error& error) {
     platform::log(std::string(what) + ": " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
-    return failureOf(error, networkReachable(), request);
+    return failureOf(error, networkReachable());
 }
 
 Failure logged(std::string_view what, const engine::AuthenticationManagerError& error, Request request) {
@@ -245,13 +250,14 @@ Failure logged(std::string_view what, const engine::AuthenticationManagerError& 
     return failureOf(error, networkReachable(), request);
 }
 
-QString said(std::string_view what, const engine::NetworkError& error, Request request) {
-    return sentence(logged(what, error, request), request);
+QString said(std::string_view what, const engine::NetworkError& error) {
+    return sentence(logged(what, error), requestOf(error.ofChange()));
 }
-QString said(std::string_view what, const platform::Error& error, Request request) {
-    return sentence(logged(what, error, request), request);
+QString said(std::string_view what, const platform::Error& error) {
+    return sentence(logged(what, error), requestOf(error.change));
 }
 QString said(std::string_view what, const engine::AuthenticationManagerError& error, Request request) {
+    if (const auto* network = error.networkError()) request = requestOf(network->ofChange());
     return sentence(logged(what, error, request), request);
 }
 

@@ -42,16 +42,22 @@ enum class Failure {
 
 // What the failed request was for. A read (a list, a check, a log-in) changes nothing, so an answer
 // it could not use is simply a failure; a change (it creates, charges, changes or deletes
-// something) is settled only by a readable answer: a readable success, or a refusal.
+// something) is settled only by a readable answer: a readable success, or a refusal. A REST
+// request's error says which it was itself (platform::Error::change,
+// engine::NetworkError::ofChange()), set where the request was built and sent.
 enum class Request { read, change };
+
+// What the request that met this error was.
+inline Request requestOf(bool change) { return change ? Request::change : Request::read; }
 
 // The kind of a failure, decided here alone for every source of errors. networkReachable is
 // whether the system has a network (networkReachable()), not whether the service answered:
 // - a connection that could not be made (refused, no such host, TLS) is noNetwork while the
 //   system has no network and serviceUnreachable otherwise;
 // - a request that was written and then timed out or lost its connection, and a gateway's
-//   502/503/504, is noAnswer; for a change, so is an answer that could not be read and any other
-//   transport failure, since the request may have been written;
+//   502/503/504, is noAnswer; for a change, so is an answer that was not its readable success nor
+//   a refusal (a redirect, a success without its body) and any other transport failure, since the
+//   request may have been written;
 // - a request not sent for want of the sign-in is signInEnded when the pool ended the session,
 //   signInNoAnswer when the pool's renewal got no readable answer, and otherwise what the pool met
 //   (not reached, a refusal, the keyring), as for a read;
@@ -59,10 +65,13 @@ enum class Request { read, change };
 // - the user pool's refusals about what was typed and a security key that opens nothing are
 //   refusedInput;
 // - everything else is serviceError.
-Failure failureOf(const engine::NetworkError& error, bool networkReachable, Request request = Request::read);
+// Whether the request was a change is what the error says of it.
+Failure failureOf(const engine::NetworkError& error, bool networkReachable);
 // The same for an error handed on as a platform::Error (the REST client's, a manager's).
-Failure failureOf(const platform::Error& error, bool networkReachable, Request request = Request::read);
-// The same for the authentication manager's error (user pool, account API, keychain).
+Failure failureOf(const platform::Error& error, bool networkReachable);
+// The same for the authentication manager's error (user pool, account API, keychain). An account
+// API error says itself whether its request was a change; `request` says it of a user pool's
+// request, whose errors do not carry it.
 Failure failureOf(const engine::AuthenticationManagerError& error, bool networkReachable, Request request = Request::read);
 
 // The failure as it reads with the system's network state now (networkReachable()): a service
@@ -114,14 +123,15 @@ bool networkReachable();
 
 // The failure's kind with the network's reachability as it is now, after writing
 // "<what>: <detail>" to the log. For screens that switch on the kind.
-Failure logged(std::string_view what, const engine::NetworkError& error, Request request = Request::read);
-Failure logged(std::string_view what, const platform::Error& error, Request request = Request::read);
+Failure logged(std::string_view what, const engine::NetworkError& error);
+Failure logged(std::string_view what, const platform::Error& error);
 Failure logged(std::string_view what, const engine::AuthenticationManagerError& error, Request request = Request::read);
 
 // Writes "<what>: <detail>" to the log and answers the error's sentence, with the network's
-// reachability as it is now. For screens that have nothing but the error at hand.
-QString said(std::string_view what, const engine::NetworkError& error, Request request = Request::read);
-QString said(std::string_view what, const platform::Error& error, Request request = Request::read);
+// reachability as it is now, for the request the error says it met. For screens that have nothing
+// but the error at hand.
+QString said(std::string_view what, const engine::NetworkError& error);
+QString said(std::string_view what, const platform::Error& error);
 QString said(std::string_view what, const engine::AuthenticationManagerError& error, Request request = Request::read);
 
 // The system's VPN service (NetworkManager, on this computer rather than across the network):

@@ -32,7 +32,7 @@ platform::Error AuthenticationManagerError::toError() const {
     if (const auto* pool = userPoolError()) return pool->toError();
     if (const auto* own = authenticationError()) return {kAuthenticationErrorDomain, static_cast<int>(*own), description()};
     if (const auto* keychain = keychainError()) return {kKeychainErrorDomain, static_cast<int>(keychain->code), description()};
-    return {networkError()->domain(), networkError()->code(), description()};
+    return {networkError()->domain(), networkError()->code(), description(), networkError()->ofChange()};
 }
 
 AuthenticationManagerError AuthenticationManagerError::fromUserPool(UserPoolError error) {

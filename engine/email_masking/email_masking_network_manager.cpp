@@ -93,7 +93,10 @@ void send(const NetworkDispatcher<E>& dispatcher, E endPoint, std::function<void
     dispatcher.dispatch(std::move(endPoint), [completion = std::move(completion), map = std::move(map)](HttpOutcome outcome) {
         auto answer = ServerResponseHandler::handle<R>(outcome);
         if (!answer) return completion(Result::failure(answer.error()));
-        completion(map(std::move(*answer)));
+        Result mapped = map(std::move(*answer));
+        // An answer without what the request asked for: for a change, its outcome is unknown.
+        if (!mapped) return completion(Result::failure(NetworkError(mapped.error()).markChange(outcome->change)));
+        completion(std::move(mapped));
     });
 }
 

@@ -97,6 +97,28 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
            port(a) == port(b);
 }
 
+// Whether the request carries anything of the user's that another origin must not get: the
+// sign-in or other credentials in its headers, or a secret body.
+bool carriesSecrets(const HttpRequest& request) {
+    if (request.wipeBody) return true;
+    for (const QByteArray name : {QByteArray("Authorization"), QByteArray("Proxy-Authorization"), QByteArray("Cookie"),
+                                  QByteArray("X-User-Identity")}) {
+        if (request.header(name)) return true;
+    }
+    return false;
+}
+
+// Whether a redirect from `from` to `next` (resolved) is followed: within the origin always;
+// elsewhere only for a request that may go there, and never from https to http.
+bool redirectAllowed(bool acrossOrigins, const QUrl& from, const QUrl& next) {
+    if (sameOrigin(from, next)) return true;
+    if (!acrossOrigins) return false;
+    const bool fromHttps = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const bool toHttps = next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const bool toHttp = next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    return toHttps || (toHttp && !fromHttps);
+}
+
 // Overwrites a secret body where it is (see HttpRequest::wipeBody); the copy shares its bytes.
 void wipeBodyOf(const HttpRequest& request) {
     if (!request.wipeBody) return;
@@ -234,7 +256,8 @@ public:
             body->setParent(reply);  // read until the reply finishes, deleted with it
         }
         pending_.emplace(id, Pending{reply, std::move(control), std::move(completion), std::move(queue),
-                                     request.maxResponseBytes, request.method == "HEAD", follows, request.url,
+                                     request.maxResponseBytes, request.method == "HEAD", follows,
+                                     request.redirectsAcrossOrigins && !carriesSecrets(request), request.url,
                                      request.wipeBody ? request.body : QByteArray()});
         QObject::connect(reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
         if (follows) {
@@ -278,9 +301,11 @@ private:
         qint64 maxBytes = 0;
         bool head = false;
         bool followsRedirects = false;  // a read asked to follow them: those within its origin
+        bool acrossOrigins = false;     // ... and those to other origins (never https to http)
         QUrl url;                       // where the answer being read comes from
         QByteArray secretBody;  // shares the body's bytes when the request asked them wiped
         QByteArray received = {};  // the body read so far, with a size limit
+        int redirects = 0;         // followed so far
     };
 
     void assertOnNetworkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
@@ -323,8 +348,9 @@ private:
         deliverResult(entry.completion, std::move(result), entry.queue);
     }
 
-    // Lets a read follow a redirect within its origin, with its headers; a redirect elsewhere
-    // ends the request with that answer, before anything is sent there.
+    // Lets a read follow a redirect within its origin, with its headers, or elsewhere when it
+    // carries nothing of the user's; any other redirect ends the request with that answer,
+    // before anything is sent there.
     void redirected(quint64 id, const QUrl& target) {
         assertOnNetworkThread();
         auto it = pending_.find(id);
@@ -333,7 +359,11 @@ private:
         QNetworkReply* reply = entry.reply;
         // The reply may already name the target: the origin is the request's own.
         const QUrl next = entry.url.resolved(target);
-        if (sameOrigin(entry.url, next)) {
+        if (redirectAllowed(entry.acrossOrigins, entry.url, next)) {
+            if (++entry.redirects > kMaxRedirects) {
+                complete(id, HttpResult::fromError(HttpError::Code::other, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)));
+                return;
+            }
             entry.url = next;
             emit reply->redirectAllowed();
             return;
@@ -558,6 +588,10 @@ void HttpRequest::removeHeader(const QByteArray& name) {
 }
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+bool mayFollowRedirect(const HttpRequest& request, const QUrl& from, const QUrl& to) {
+    return redirectAllowed(request.redirectsAcrossOrigins && !carriesSecrets(request), from, from.resolved(to));
+}
 
 const char* httpErrorCodeName(HttpError::Code code) {
     switch (code) {

@@ -43,7 +43,13 @@ struct HttpRequest {
     // host, so that 3xx answer is delivered as the response. A change never follows a redirect:
     // followed, it would become a read whose answer stands in for the change's, or be written a
     // second time; its 3xx is its answer. Off: every 3xx answer is delivered as the response.
+    // At most kMaxRedirects are followed; one more fails the request (code other).
     bool followRedirects = true;
+    // Said by the code that builds a read that carries nothing of the user's (a site's icon, the
+    // update feed): it may follow redirects to another origin too, never from https to http. A
+    // request that carries the sign-in or other credentials (Authorization, Proxy-Authorization,
+    // Cookie, X-User-Identity) or a secret (wipeBody) keeps the origin rule whatever this says.
+    bool redirectsAcrossOrigins = false;
     // Largest body accepted, in bytes; zero or less means no limit. A larger answer fails with
     // responseTooLarge as soon as its Content-Length or the bytes received so far exceed it,
     // without reading the rest.
@@ -60,6 +66,10 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QUrl url;  // final URL after the redirects followed
+    // The request answered changes something (its HttpRequest::changes), for the layers that judge
+    // the answer: a change is settled only by its readable success or a refusal. Set by the REST
+    // core's engine::send, the one road from a REST client to the wire.
+    bool change = false;
 
     std::optional<QByteArray> header(const QByteArray& name) const;  // case-insensitive, first match
 };
@@ -84,6 +94,15 @@ struct HttpError {
 };
 
 const char* httpErrorCodeName(HttpError::Code code);  // "connectionRefused", ...
+
+// The most redirects one request follows.
+inline constexpr int kMaxRedirects = 5;
+
+// Whether a read sent as `request` that is at `from` may follow a redirect to `to` (resolved
+// against `from`): within its origin always; to another origin only when the request allows it
+// (HttpRequest::redirectsAcrossOrigins) and carries neither credentials nor a secret, and never
+// from https to http. The bound on their number and the rule for changes are the transport's.
+bool mayFollowRedirect(const HttpRequest& request, const QUrl& from, const QUrl& to);
 
 // Exactly one of response and error is set: an HTTP answer of any status is a response;
 // only transport failures are errors.

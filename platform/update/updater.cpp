@@ -170,6 +170,8 @@ void Updater::checkForUpdates(Completion completion) const {
     request.timeoutMs = kTimeoutMs;
     request.maxResponseBytes = kMaxFeedBytes;
     request.setHeader("Accept", "application/xml, text/xml");
+    // The feed request carries nothing of the user's: it may follow the feed to where it moved.
+    request.redirectsAcrossOrigins = true;
     const std::shared_ptr<HttpTransport> transport = transport_ ? transport_ : HttpTransport::shared();
     transport->send(request, [current = currentVersion_, completion = std::move(completion)](HttpResult result) {
         if (!result.ok()) {

@@ -537,6 +537,67 @@ TEST(ServerResponseHandlerTest, ChecksInFixedOrder) {
     }
 }
 
+// A change is settled only by its readable success or a refusal: a redirect, or a success without
+// its record, leaves its outcome unknown, and every error of a change says that its request was
+// one, as the endpoint built it. A read's errors are a read's.
+TEST(ServerResponseHandlerTest, AChangesErrorsSayTheyAreAChangesAndARedirectIsNoRefusal) {
+    const QByteArray ok = R"({"status":"ok","message":"fine"})";
+    struct Case {
+        const char* name;
+        std::optional<int> status;  // nullopt: the transport failed
+        QByteArray body;
+        std::optional<NetworkError> change;  // nullopt: success
+        std::optional<NetworkError> read;
+    };
+    const NetworkError lost(platform::HttpError{platform::HttpError::Code::other, "broken"});
+    const std::vector<Case> cases = {
+        {"readable success", 200, ok, std::nullopt, std::nullopt},
+        {"302", 302, ok, ResponseError::invalidResponse(), ResponseError::badStatusCode(302)},
+        {"303", 303, QByteArray("<html>Moved</html>"), ResponseError::invalidResponse(), ResponseError::badStatusCode(303)},
+        {"307", 307, QByteArray(), ResponseError::invalidResponse(), ResponseError::badStatusCode(307)},
+        {"200 empty", 200, QByteArray(), ResponseError::invalidData(), ResponseError::invalidData()},
+        {"200 {}", 200, QByteArray("{}"), ResponseError::decodingFailed(), ResponseError::decodingFailed()},
+        {"200 []", 200, QByteArray("[]"), ResponseError::decodingFailed(), ResponseError::decodingFailed()},
+        {"200 page", 200, QByteArray("<html>Sign in</html>"), ResponseError::decodingFailed(), ResponseError::decodingFailed()},
+        {"refusal", 400, ok, ResponseError::badStatusCode(400), ResponseError::badStatusCode(400)},
+        {"transport failure", std::nullopt, QByteArray(), lost, lost},
+    };
+    for (const auto& c : cases) {
+        for (const RequestEffect effect : {RequestEffect::changes, RequestEffect::reads}) {
+            const bool change = effect == RequestEffect::changes;
+            SCOPED_TRACE(std::string(c.name) + (change ? " to a change" : " to a read"));
+            auto transport = std::make_shared<platform::ScriptedHttpTransport>();
+            if (c.status) {
+                transport->enqueueResponse(*c.status, c.body, {{"Location", "https://portal.example/"}});
+            } else {
+                transport->enqueue(platform::HttpResult::fromError(platform::HttpError::Code::other, "broken"));
+            }
+            auto provider = std::make_shared<FixedConfiguration>(HTTPHeaders{});
+            NetworkDispatcher<TestEndPoint> dispatcher(provider, transport);
+            TestEndPoint endPoint;
+            endPoint.method = change ? HTTPMethod::post : HTTPMethod::get;
+            endPoint.testEffect = effect;
+            auto promise = std::make_shared<std::promise<platform::Expected<EnvelopeRecord, NetworkError>>>();
+            dispatcher.dispatch(endPoint, [promise](HttpOutcome outcome) {
+                promise->set_value(ServerResponseHandler::handle<EnvelopeRecord>(outcome));
+            });
+            auto future = promise->get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            ASSERT_TRUE(provider->waitForAnswers(1));
+            const auto record = future.get();
+            const std::optional<NetworkError>& expected = change ? c.change : c.read;
+            if (!expected) {
+                ASSERT_TRUE(record) << record.error().description();
+                continue;
+            }
+            ASSERT_FALSE(record);
+            EXPECT_EQ(record.error(), *expected) << "got " << record.error().description();
+            EXPECT_EQ(record.error().ofChange(), change);
+            EXPECT_EQ(record.error().toError().change, change);
+        }
+    }
+}
+
 TEST(ResponseErrorTest, EqualityDomainAndCodes) {
     EXPECT_EQ(ResponseError::badStatusCode(401), ResponseError::badStatusCode(401));
     EXPECT_NE(ResponseError::badStatusCode(401), ResponseError::badStatusCode(403));

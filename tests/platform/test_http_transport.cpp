@@ -645,6 +645,93 @@ TEST_F(QtHttpTransportTest, AReadFollowsRedirectsOnlyWithinItsOrigin) {
     EXPECT_EQ(origin.requests().back().header("authorization"), "Bearer secret-token");
 }
 
+// A read that carries nothing of the user's (a site's icon, the update feed) follows a redirect to
+// another origin (here another port); the same read with the sign-in or other credentials, or
+// without leave to, gets the redirect as its answer and nothing reaches the other origin.
+TEST_F(QtHttpTransportTest, OnlyAReadThatCarriesNothingFollowsRedirectsToAnotherOrigin) {
+    LoopbackHttpServer elsewhere(standardHandler);
+    const QByteArray target = elsewhere.url("/target").toEncoded();
+    LoopbackHttpServer origin([target](const ReceivedRequest& request) {
+        CannedResponse answer = standardHandler(request);
+        if (request.target == "/away") {
+            answer.status = 301;
+            answer.headers = {{"Location", target}};
+        }
+        return answer;
+    });
+    struct Case {
+        const char* what;
+        bool acrossOrigins;
+        QByteArray header;  // a header the request carries, or none
+        bool follows;
+    };
+    const Case cases[] = {
+        {"carries nothing", true, {}, true},
+        {"carries the sign-in", true, "Authorization", false},
+        {"carries the identity", true, "X-User-Identity", false},
+        {"carries a cookie", true, "Cookie", false},
+        {"not let to", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest request;
+        request.url = origin.url("/away");
+        request.redirectsAcrossOrigins = c.acrossOrigins;
+        if (!c.header.isEmpty()) request.setHeader(c.header, "secret-value");
+        const std::size_t before = elsewhere.requests().size();
+        HttpResult result = await(sendTracked(*transport, request));
+        ASSERT_TRUE(result.response) << describe(result);
+        if (c.follows) {
+            EXPECT_EQ(result.response->statusCode, 200);
+            EXPECT_EQ(result.response->body, "arrived");
+            EXPECT_EQ(result.response->url, elsewhere.url("/target"));
+            EXPECT_EQ(elsewhere.requests().size(), before + 1);
+        } else {
+            EXPECT_EQ(result.response->statusCode, 301);
+            EXPECT_EQ(elsewhere.requests().size(), before) << "a request went to another port";
+        }
+    }
+}
+
+// Which redirects a read may follow: within its origin always; elsewhere only when it carries
+// nothing of the user's, and never from https to http.
+TEST(HttpRedirects, ACrossOriginRedirectIsFollowedOnlyWithNothingCarriedAndNeverToPlainHttp) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool acrossOrigins;
+        bool secret;  // Authorization, or a secret body
+        bool follows;
+    };
+    const Case cases[] = {
+        {"https://example.com/a", "/b", false, true, true},
+        {"https://example.com/a", "https://example.com:443/b", false, false, true},
+        {"https://example.com/a", "https://www.example.com/b", false, false, false},
+        {"https://example.com/a", "https://www.example.com/b", true, false, true},
+        {"http://example.com/a", "https://www.example.com/b", true, false, true},
+        {"http://example.com/a", "http://other.example/b", true, false, true},
+        {"https://example.com/a", "http://example.com/b", true, false, false},
+        {"https://example.com/a", "http://www.example.com/b", true, false, false},
+        {"https://example.com/a", "ftp://www.example.com/b", true, false, false},
+        {"https://example.com/a", "https://www.example.com/b", true, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool body : {false, true}) {
+            if (body && !c.secret) continue;
+            SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (body ? " with a secret body" : ""));
+            HttpRequest request;
+            request.url = QUrl(QString::fromLatin1(c.from));
+            request.redirectsAcrossOrigins = c.acrossOrigins;
+            if (c.secret && !body) request.setHeader("Authorization", "Bearer token");
+            if (body) {
+                request.body = "password";
+                request.wipeBody = true;
+            }
+            EXPECT_EQ(platform::mayFollowRedirect(request, request.url, QUrl(QString::fromLatin1(c.to))), c.follows);
+        }
+    }
+}
+
 TEST_F(QtHttpTransportTest, ARefusedConnectionIsConnectionRefused) {
     HttpRequest request;
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));

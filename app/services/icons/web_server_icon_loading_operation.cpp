@@ -98,6 +98,9 @@ void CWWebServerIconLoadingOperation::loadIcon() {
     request.url = *url;
     request.timeoutMs = kRequestTimeoutMs;
     request.maxResponseBytes = step() == Step::page ? kMaximumPageBytes : kMaximumIconBytes;
+    // A site's page and icon carry nothing of the user's: "example.com" may well live at
+    // "www.example.com" or keep its icons on another host.
+    request.redirectsAcrossOrigins = true;
     std::weak_ptr<platform::Operation> weak = weak_from_this();
     transport_->send(request, [weak](platform::HttpResult result) {
         // The queue holds the operation until it finishes, so it is gone only when cancelled

@@ -37,12 +37,13 @@ CWRestCompletionOnce::~CWRestCompletionOnce() {
 
 namespace {
 
-// Whether a 2xx answer that gave no JSON object leaves the request without a readable answer. A
-// read asked for an object: anything else (nothing, a page, an answer cut short, another JSON
-// value) cannot be read. A change may answer with no body; any body it has must be JSON.
-bool unreadableSuccess(const QByteArray& body, bool changes) {
-    if (!changes) return true;
-    return !body.trimmed().isEmpty() && !nlohmann::json::accept(body.constData(), body.constData() + body.size());
+// Whether a 2xx answer is the change's readable success: what the services answer a change with,
+// a JSON object that says something (the maker's envelope, the payment provider's object), or a
+// 204, whose success has no body by design. Nothing, "{}", another JSON value or a page is not:
+// the change may or may not have been made.
+bool readableChangeSuccess(int status, const QByteArray& body, const CWJsonDictionary& dictionary) {
+    if (status == 204) return body.trimmed().isEmpty();
+    return dictionary && !dictionary->empty();
 }
 
 }  // namespace
@@ -84,12 +85,20 @@ void CWEndpointCommunication::performRequest(const QString& api, const QString& 
         }
         std::optional<platform::Error> error;
         CWJsonDictionary dictionary = handleResponse(*outcome, &error);
-        if (!error && !dictionary && unreadableSuccess(outcome->body, changes)) {
+        const int status = outcome->statusCode;
+        if (changes && status >= 300 && status <= 399) {
+            // Not followed (a change never is): neither the change's success nor a refusal of it.
+            dictionary.reset();
+        } else if (!error && (changes ? !readableChangeSuccess(status, outcome->body, dictionary) : !dictionary)) {
             // A read whose answer cannot be read tells nothing, least of all that there is
             // nothing; a change whose success cannot be read may have been made: the caller must
             // take neither for an answer.
+            dictionary.reset();
             error = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
         }
+        // The error says what its request was, as it was built: a change's unknown outcome is
+        // told by the error itself.
+        if (error) error->change = changes;
         if (platform::debugLogsEnabled()) {
             platform::debugLog("Response dict: " + loggableJson(dictionary ? &*dictionary : nullptr) + ", api: " + api.toStdString());
         }

@@ -81,11 +81,14 @@ public:
     // Sends one request for the API path and calls the completion (if any) once on the main
     // queue with (dictionary or nothing, error or nothing):
     // - transport failure: (nothing, the Engine's transport error, engine::NetworkError::toError());
-    // - status outside 200 to 299: (the body's JSON object or nothing, "statusCode"/status);
+    // - status outside 200 to 299: (the body's JSON object or nothing, "statusCode"/status); a
+    //   change's 3xx gives no object, as it is not the change's answer;
     // - a 2xx answer to a read (GET, HEAD) whose body is not a JSON object (empty, a page, cut
     //   short, another JSON value): (nothing, engine::ResponseError::decodingFailed()), never an
-    //   empty result; to a change, the same for a body that is not JSON, while an empty body or
-    //   other JSON is (nothing, nothing);
+    //   empty result; to a change, the same unless it is the change's readable success: a JSON
+    //   object with members, or a 204 without a body (then (nothing, nothing));
+    // - every error is marked with whether the request was a change (platform::Error::change), so
+    //   a change's 3xx and unreadable success read as its unknown outcome (failures::failureOf);
     // - an empty access token: (nothing, restError::notSignedIn()), nothing is sent, so no
     //   request ever carries "Bearer " without a token;
     // - a path that gives no usable URL: (nothing, restError::preconditionFailed()), nothing sent.

@@ -7,8 +7,13 @@ namespace engine {
 void send(const std::shared_ptr<platform::HttpTransport>& transport, const platform::HttpRequest& request,
           std::function<void(HttpOutcome)> completion) {
     const std::shared_ptr<platform::HttpTransport>& through = transport ? transport : platform::HttpTransport::shared();
-    through->send(request, [completion = std::move(completion)](platform::HttpResult result) {
-        completion(detail::outcomeOf(std::move(result)));
+    through->send(request, [completion = std::move(completion), change = request.changes](platform::HttpResult result) {
+        if (result.response) {
+            result.response->change = change;
+            return completion(std::move(*result.response));
+        }
+        HttpOutcome outcome = detail::outcomeOf(std::move(result));
+        completion(HttpOutcome::failure(NetworkError(outcome.error()).markChange(change)));
     });
 }
 

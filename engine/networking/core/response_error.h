@@ -81,10 +81,19 @@ public:
     int code() const;
     // For logs and messages; never holds request data.
     std::string description() const;
-    // The same error as the value every layer shares: (domain(), code(), description()).
-    platform::Error toError() const { return {domain(), code(), description()}; }
+    // Whether the failed request changes something (HttpRequest::changes): set by send() for the
+    // transport's failures and by ServerResponseHandler for an answer it could not use, from the
+    // request as it was built.
+    bool ofChange() const { return change_; }
+    NetworkError& markChange(bool change) {
+        change_ = change;
+        return *this;
+    }
+    // The same error as the value every layer shares: (domain(), code(), description(), ofChange()).
+    platform::Error toError() const { return {domain(), code(), description(), change_}; }
 
-    // Same kind and payload; transport errors compare their codes only.
+    // Same kind and payload; transport errors compare their codes only. Whether the request was a
+    // change is not compared.
     bool operator==(const NetworkError& other) const;
 
 private:
@@ -95,6 +104,7 @@ private:
     };
     explicit NetworkError(Refusal refusal) : value_(std::move(refusal)) {}
     std::variant<platform::HttpError, ResponseError, Refusal> value_;
+    bool change_ = false;
 };
 
 }  // namespace engine

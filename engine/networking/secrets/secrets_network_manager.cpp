@@ -104,7 +104,9 @@ SecretsNetworkManager::Result<SecretsNetworkManager::CreatedSecret> SecretsNetwo
     using R = Result<CreatedSecret>;
     auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
     if (!answer) return R::failure(answer.error());
-    if (answer->items.empty() || !answer->items.front().id) return R::failure(ResponseError::invalidResponse());
+    if (answer->items.empty() || !answer->items.front().id) {
+        return R::failure(ServerResponseHandler::answerError(*outcome, ResponseError::invalidResponse()));
+    }
     return CreatedSecret{std::move(*answer->items.front().id), answer->items.front().revisionId};
 }
 
@@ -112,7 +114,7 @@ SecretsNetworkManager::Result<std::int64_t> SecretsNetworkManager::newRevision(c
     using R = Result<std::int64_t>;
     auto answer = ServerResponseHandler::handle<SecretResponse>(outcome);
     if (!answer) return R::failure(answer.error());
-    if (answer->items.empty()) return R::failure(ResponseError::invalidResponse());
+    if (answer->items.empty()) return R::failure(ServerResponseHandler::answerError(*outcome, ResponseError::invalidResponse()));
     return answer->items.front().revisionId;
 }
 

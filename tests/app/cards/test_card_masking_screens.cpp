@@ -65,6 +65,7 @@
 #include "tests/app/support/primary_selection.h"
 #include "tests/app/support/signed_in_api.h"
 #include "tests/support/api_base_url.h"
+#include "tests/support/fault_transport.h"
 #include "tests/support/late_answer_transport.h"
 #include "tests/support/overtaken_change_transport.h"
 #include "tests/support/qt_wait.h"
@@ -1608,6 +1609,80 @@ TEST_F(CardScreensTest, ADeletionWithoutAnAnswerReadsTheCardBeforeOfferingAnothe
     ASSERT_TRUE(waitFor([&] { return tiles().size() == 1 && tile(0).data(CardRole::balance).toString() == QStringLiteral("Closed"); },
                         std::chrono::seconds(120)));
     EXPECT_EQ(requests->count(QStringLiteral("DELETE"), *card->cardID), 1);
+}
+
+// A creation the service made whose answer was then a redirect (a portal, a gateway) is no
+// answer: the form reads the cards, finds the new one and closes, without offering Create again,
+// after one creation request.
+TEST_F(CardScreensTest, ACreationAnsweredWithARedirectAfterItWasMadeFindsTheCardAndMakesNoSecond) {
+    int row = 0;
+    for (const int status : {302, 307}) {
+        SCOPED_TRACE(status);
+        auto faults = std::make_shared<testing_support::FaultTransport>();
+        faults->setFault(testing_support::FaultTransport::request("POST", QStringLiteral("/cardmask/cards")),
+                         platform::HttpResult::fromResponse({status, {{"Location", "https://portal.example/login"}}, "<html>Moved</html>"}),
+                         testing_support::FaultTransport::Reach::service);
+        auto requests = std::make_shared<CardRequestLog>(faults);
+        sendThrough(requests);
+        const QString shop = QStringLiteral("redirected%1.example").arg(++row);
+        const QPointer<CWSafeCardFormViewController> form = typedNewCardForm(shop);
+        ASSERT_TRUE(form);
+        QTest::keyClick(form->valueTextField(), Qt::Key_Return);
+        ASSERT_NE(form->stage(), CWSafeCardFormViewController::Stage::editing);
+        bool createOffered = false;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                createOffered = createOffered || (form && form->stage() == CWSafeCardFormViewController::Stage::editing);
+                return createOffered || (!list().presentedSheet() && tiles().contains(shop));
+            },
+            std::chrono::seconds(120)));
+        EXPECT_FALSE(createOffered) << (form ? form->failureLabel()->text().toStdString() : std::string());
+        EXPECT_EQ(requests->count(QStringLiteral("POST"), QStringLiteral("/cardmask/cards")), 1);
+        pane.reset();
+    }
+}
+
+// A closing answered with a success that brings nothing (an empty body, "{}", "[]") is no answer:
+// the page reads the card, and shows it closed only when the service says it is.
+TEST_F(CardScreensTest, AClosingAnsweredWithAnEmptySuccessIsClosedOnlyWhenTheCardReadsClosed) {
+    struct Row {
+        const char* body;
+        bool reachedService;
+    };
+    const Row rows[] = {{"", false}, {"{}", false}, {"[]", true}};
+    int row = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.body) + (r.reachedService ? " after the closing" : " without it"));
+        auto faults = std::make_shared<testing_support::FaultTransport>();
+        auto requests = std::make_shared<CardRequestLog>(faults);
+        sendThrough(requests);
+        const QString shop = QStringLiteral("empty-close%1.example").arg(++row);
+        const auto card = createCard(shop, 1500);
+        ASSERT_TRUE(card && card->cardID);
+        faults->setFault(testing_support::FaultTransport::request("DELETE", *card->cardID),
+                         platform::HttpResult::fromResponse({200, {}, r.body}),
+                         r.reachedService ? testing_support::FaultTransport::Reach::service : testing_support::FaultTransport::Reach::none);
+        showPane();
+        ASSERT_TRUE(waitFor([&] { return tiles().contains(shop); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(pane->presentCardMaskingDetailsViewWithCard(*card->cardID));
+        ASSERT_TRUE(waitFor([&] { return details().creditCard().has_value(); }, std::chrono::seconds(120)));
+        details().deleteCardInfo();
+        const auto shownClosed = [&] {
+            const QModelIndex at = tile(int(tiles().indexOf(shop)));
+            return at.isValid() && at.data(CardRole::balance).toString() == QStringLiteral("Closed");
+        };
+        if (r.reachedService) {
+            ASSERT_TRUE(waitFor(shownClosed, std::chrono::seconds(120)));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return details().statusLabel()->text().contains(QStringLiteral("still open")); },
+                                std::chrono::seconds(120)))
+                << details().statusLabel()->text().toStdString();
+            EXPECT_TRUE(details().statusLabel()->isVisible());
+            EXPECT_FALSE(shownClosed());
+        }
+        EXPECT_EQ(requests->count(QStringLiteral("DELETE"), *card->cardID), 1);
+        pane.reset();
+    }
 }
 
 // While a card is read its details say so, rather than "Unknown" and "None".

@@ -547,11 +547,12 @@ TEST_F(AccountPreferencesTest, AReadThatOvertookTheDeletionDoesNotSayTheAccountI
     using Presence = AccountPreferencesManagement::AccountPresence;
     window_->tabViewController()->setManagementItem(account_);
     account_->deleteSucceeds = false;
-    // A deletion whose answer was lost, could not be read, or was a gateway's, may have gone through.
+    // A deletion whose answer was lost, could not be read, or was a gateway's, may have gone through;
+    // its errors say that their request was a change, as the REST core marks them.
     const engine::AuthenticationManagerError lost[] = {
-        engine::NetworkError(platform::HttpError{platform::HttpError::Code::connectionLost, "closed"}),
-        engine::NetworkError(engine::ResponseError::decodingFailed()),
-        engine::NetworkError(engine::ResponseError::badStatusCode(503)),
+        engine::NetworkError(platform::HttpError{platform::HttpError::Code::connectionLost, "closed"}).markChange(true),
+        engine::NetworkError(engine::ResponseError::decodingFailed()).markChange(true),
+        engine::NetworkError(engine::ResponseError::badStatusCode(503)).markChange(true),
     };
     for (const auto& error : lost) {
         SCOPED_TRACE(error.description());

@@ -331,6 +331,37 @@ TEST_F(PreferencesStandinTest, ADeletionRefusedOnItsFirstSendingSaysTheAccountWa
     EXPECT_TRUE(accountExists(email));
 }
 
+// A deletion the service carried out whose answer was then a redirect (a portal, a gateway) is no
+// answer: the account is read again, found gone, and the program logs out, never saying that the
+// account could not be, or was not, deleted.
+TEST_F(PreferencesStandinTest, ADeletionAnsweredWithARedirectAfterItTookEffectIsNotSaidToHaveFailed) {
+    const std::string email = "prefs.delete.redirected@example.com";
+    auto transport = std::make_shared<testing_support::FaultTransport>();
+    AccountPreferencesViewController* tab = launchSignedIn(email, transport);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitForTheMainScreen());
+    QStringList alerts;
+    ui::Alert::setRunner([&](ui::Alert& alert) {
+        alerts << alert.messageText + QLatin1Char(' ') + alert.informativeText;
+        return int(ui::Alert::firstButtonReturn);
+    });
+    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+    transport->setFault(testing_support::FaultTransport::request("DELETE", QStringLiteral("/auth/user")),
+                        platform::HttpResult::fromResponse(
+                            platform::HttpResponse{302, {{"Location", "https://portal.example/login"}}, "<html>Moved</html>", {}}),
+                        testing_support::FaultTransport::Reach::service);
+    ASSERT_NO_FATAL_FAILURE(deleteAccount(tab));
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr || !alerts.isEmpty(); }, kPreferencesWait));
+    EXPECT_EQ(alerts, QStringList{});
+    ASSERT_TRUE(waitFor([&] { return tab->managementItem() == nullptr; }, kPreferencesWait));
+    ASSERT_TRUE(waitFor([&] { return !logInLines().isEmpty(); }, kPreferencesWait));
+    const QStringList said = logInLines();
+    EXPECT_FALSE(said.join(' ').contains(QStringLiteral("not deleted"))) << said.join(' ').toStdString();
+    EXPECT_EQ(transport->count("DELETE /api/v1/auth/user"), 1);
+    transport->clearFault();
+    EXPECT_FALSE(accountExists(email));
+}
+
 // The status menu's Log Out asks the same question: Cancel keeps the user signed in, "Save Key…"
 // opens the key's flow in the Account tab, Log Out signs out.
 TEST_F(PreferencesStandinTest, TheStatusMenusLogOutAsksFirstAndCanSaveTheKeyInTheAccountTab) {

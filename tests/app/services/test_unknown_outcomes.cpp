@@ -25,6 +25,15 @@ using engine::UserPoolError;
 namespace {
 
 engine::NetworkError transport(Code code) { return platform::HttpError{code, "detail"}; }
+// The error as the request met it: a REST error says itself whether its request was a change.
+engine::AuthenticationManagerError metBy(const engine::AuthenticationManagerError& error, Request request) {
+    if (const auto* network = error.networkError()) return engine::NetworkError(*network).markChange(request == Request::change);
+    return error;
+}
+platform::Error restChange(platform::Error error) {
+    error.change = true;
+    return error;
+}
 UserPoolError poolNetwork(Code code) {
     return UserPoolError::make(UserPoolError::Kind::network, "SignUp: failed", platform::httpErrorCodeName(code));
 }
@@ -76,21 +85,29 @@ TEST(UnknownOutcomes, OnlyAReadableAnswerSettlesAChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(app::failures::failureOf(c.error, true, Request::read), c.read);
-        EXPECT_EQ(app::failures::failureOf(c.error, true, Request::change), c.change);
-        // The same error handed on as the shared value (REST clients, managers) where it keeps
-        // what tells it apart.
-        if (c.error.networkError() && !c.error.networkError()->isBadStatusCode(502) && !c.error.networkError()->isBadStatusCode(504)) {
-            EXPECT_EQ(app::failures::failureOf(c.error.toError(), true, Request::change), c.change);
+        EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::read), true, Request::read), c.read);
+        EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::change), true, Request::change), c.change);
+        if (c.error.networkError()) {
+            // What the request was is the error's own word, whatever the caller says.
+            EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::read), true, Request::change), c.read);
+            EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::change), true, Request::read), c.change);
+            // The same error handed on as the shared value (REST clients, managers) where it keeps
+            // what tells it apart.
+            if (!c.error.networkError()->isBadStatusCode(502) && !c.error.networkError()->isBadStatusCode(504)) {
+                EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::change).toError(), true), c.change);
+                EXPECT_EQ(app::failures::failureOf(metBy(c.error, Request::read).toError(), true), c.read);
+            }
         }
     }
-    // The REST client's statuses.
-    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(503), true, Request::change), Failure::noAnswer);
-    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(500), true, Request::change), Failure::serviceError);
-    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(404), true, Request::change), Failure::serviceError);
+    // The REST client's statuses; a change's redirect is neither its success nor a refusal.
+    EXPECT_EQ(app::failures::failureOf(restChange(app::restError::httpStatus(503)), true), Failure::noAnswer);
+    EXPECT_EQ(app::failures::failureOf(restChange(app::restError::httpStatus(500)), true), Failure::serviceError);
+    EXPECT_EQ(app::failures::failureOf(restChange(app::restError::httpStatus(404)), true), Failure::serviceError);
+    EXPECT_EQ(app::failures::failureOf(restChange(app::restError::httpStatus(302)), true), Failure::noAnswer);
+    EXPECT_EQ(app::failures::failureOf(app::restError::httpStatus(302), true), Failure::serviceError);
     // A connection that could not be made while the network is down is said as that.
-    EXPECT_EQ(app::failures::failureOf(transport(Code::connectionRefused).toError(), false, Request::change), Failure::noNetwork);
-    EXPECT_EQ(app::failures::failureOf(transport(Code::connectionLost).toError(), false, Request::change), Failure::noAnswer);
+    EXPECT_EQ(app::failures::failureOf(restChange(transport(Code::connectionRefused).toError()), false), Failure::noNetwork);
+    EXPECT_EQ(app::failures::failureOf(restChange(transport(Code::connectionLost).toError()), false), Failure::noAnswer);
 }
 
 TEST(UnknownOutcomes, EachRequestKindSaysWhatItsMissingAnswerMeans) {

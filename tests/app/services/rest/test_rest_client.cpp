@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/services/failure_texts.h"
 #include "app/services/rest/rest_log.h"
 #include "app/services/rest/web_service_communication.h"
 #include "platform/core/log.h"
@@ -196,40 +197,58 @@ TEST_F(RestClientTest, OutsideIdsStayOneSegmentOrAreRefused) {
 TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
     // A read asked for a JSON object: a success that brings anything else (a portal's page, an
     // answer cut short, another shape, nothing) is an unreadable answer, never an empty result.
-    // A change may answer with no body or with other JSON; a body that is not JSON at all is its
-    // unreadable success.
+    // A change is settled only by its readable success (an object that says something, or a 204)
+    // or a refusal: a redirect, or a success without that body, leaves its outcome unknown.
     enum class Request { read, change };
+    using app::failures::Failure;
     constexpr int kUnreadable = -1;
+    constexpr Failure kNone = Failure::noNetwork;  // no error expected
     struct Case {
         Request request;
         int status;
         const char* body;
         const char* dictionary;  // JSON text or nullptr
         int errorStatus;         // 0: no error; kUnreadable: the unreadable answer
+        Failure kind;            // the failure the error is, on a working network
     };
+    const char* page = "<html><body>Sign in to the hotel's network</body></html>";
+    const char* envelope = R"({"status":"ok","email":{"id":"1","email":"a@example.com"}})";
     const Case cases[] = {
-        {Request::read, 200, R"({"status":"ok","emails":[]})", R"({"status":"ok","emails":[]})", 0},
-        {Request::read, 201, R"({"id":"x"})", R"({"id":"x"})", 0},
-        {Request::read, 404, R"({"status":"error","message":"gone"})", R"({"status":"error","message":"gone"})", 404},
-        {Request::read, 500, "", nullptr, 500},
-        {Request::read, 401, R"({"status":"error"})", R"({"status":"error"})", 401},
-        {Request::read, 200, "<html><body>Sign in to the hotel's network</body></html>", nullptr, kUnreadable},
-        {Request::read, 200, R"({"status":"ok","emails":[{"id":"1","em)", nullptr, kUnreadable},
-        {Request::read, 200, "{not-json", nullptr, kUnreadable},
-        {Request::read, 200, "[1,2]", nullptr, kUnreadable},
-        {Request::read, 200, "\"ok\"", nullptr, kUnreadable},
-        {Request::read, 200, "", nullptr, kUnreadable},
-        {Request::read, 204, "", nullptr, kUnreadable},
-        {Request::change, 201, R"({"id":"x"})", R"({"id":"x"})", 0},
-        {Request::change, 204, "", nullptr, 0},
-        {Request::change, 200, "[1,2]", nullptr, 0},
-        {Request::change, 200, "{not-json", nullptr, kUnreadable},
-        {Request::change, 200, "<html></html>", nullptr, kUnreadable},
+        {Request::read, 200, R"({"status":"ok","emails":[]})", R"({"status":"ok","emails":[]})", 0, kNone},
+        {Request::read, 201, R"({"id":"x"})", R"({"id":"x"})", 0, kNone},
+        {Request::read, 404, R"({"status":"error","message":"gone"})", R"({"status":"error","message":"gone"})", 404, Failure::serviceError},
+        {Request::read, 500, "", nullptr, 500, Failure::serviceError},
+        {Request::read, 401, R"({"status":"error"})", R"({"status":"error"})", 401, Failure::serviceError},
+        {Request::read, 200, page, nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 200, R"({"status":"ok","emails":[{"id":"1","em)", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 200, "{not-json", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 200, "[1,2]", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 200, "\"ok\"", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 200, "", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 204, "", nullptr, kUnreadable, Failure::serviceError},
+        {Request::read, 302, page, nullptr, 302, Failure::serviceError},
+        {Request::change, 200, envelope, envelope, 0, kNone},
+        {Request::change, 201, R"({"id":"x"})", R"({"id":"x"})", 0, kNone},
+        {Request::change, 204, "", nullptr, 0, kNone},
+        {Request::change, 400, R"({"status":"error","message":"no"})", R"({"status":"error","message":"no"})", 400, Failure::serviceError},
+        {Request::change, 409, R"({"status":"error","message":"taken"})", R"({"status":"error","message":"taken"})", 409,
+         Failure::serviceError},
+        {Request::change, 302, page, nullptr, 302, Failure::noAnswer},
+        {Request::change, 303, envelope, nullptr, 303, Failure::noAnswer},
+        {Request::change, 307, "", nullptr, 307, Failure::noAnswer},
+        {Request::change, 200, "", nullptr, kUnreadable, Failure::noAnswer},
+        {Request::change, 200, "{}", nullptr, kUnreadable, Failure::noAnswer},
+        {Request::change, 200, "[]", nullptr, kUnreadable, Failure::noAnswer},
+        {Request::change, 200, "[1,2]", nullptr, kUnreadable, Failure::noAnswer},
+        {Request::change, 200, "{not-json", nullptr, kUnreadable, Failure::noAnswer},
+        {Request::change, 200, page, nullptr, kUnreadable, Failure::noAnswer},
     };
     const platform::Error unreadable = engine::NetworkError(engine::ResponseError::decodingFailed()).toError();
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.request == Request::read ? "read " : "change ") + std::to_string(row.status) + " " + row.body);
-        server.answerAll({row.status, row.body});
+        Answer answer{row.status, row.body};
+        if (row.status >= 300 && row.status <= 399) answer.headers = {{"Location", "https://portal.example/login"}};
+        server.answerAll(answer);
         auto outcome = row.request == Request::read ? run([](auto& f, auto c) { f.retrieveEmailsList(c); })
                                                     : run([](auto& f, auto c) { f.createEmail(QStringLiteral("a@example.com"), c); });
         const auto& [dictionary, error] = outcome->values;
@@ -250,6 +269,9 @@ TEST_F(RestClientTest, AnswersAreCheckedByStatusAndBody) {
             EXPECT_NE(error->code, restError::notSignedIn().code) << "a server's answer is never taken for not signed in";
         } else {
             EXPECT_FALSE(error);
+        }
+        if (error) {
+            EXPECT_EQ(app::failures::failureOf(*error, true), row.kind);
         }
     }
 }
