@@ -184,6 +184,7 @@ void AuthorizationConfirmAccountViewController::viewDidAppear() {
 void AuthorizationConfirmAccountViewController::viewWillDisappear() { disconnect(activation_); }
 
 void AuthorizationConfirmAccountViewController::viewDidDisappear() {
+    AuthorizationTabItemViewController::viewDidDisappear();
     // What the screen said belongs to this visit.
     setNotice(QString());
     clearResendResult();

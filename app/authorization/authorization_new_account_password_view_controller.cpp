@@ -136,6 +136,7 @@ void AuthorizationNewAccountPasswordViewController::viewWillAppear() {
 void AuthorizationNewAccountPasswordViewController::viewDidAppear() { sendEvent(Events::PasswordCreate::screenShow()); }
 
 void AuthorizationNewAccountPasswordViewController::viewDidDisappear() {
+    AuthorizationTabItemViewController::viewDidDisappear();
     // The password leaves the screen once it is off it (a sign-up that went on keeps it in the
     // form model for the log-in); setText, unlike clear(), also empties the undo history.
     createPasswordTextField_->setText(QString());

@@ -155,8 +155,10 @@ void AuthorizationTabItemViewController::showNotice(const QString& notice) {
 void AuthorizationTabItemViewController::setupError(bool networkReachable) {
     if (!account_) return;
     if (networkReachable) {
-        // A notice is about no field.
-        if (!pendingNotice_.isEmpty()) account_->setFailure(std::exchange(pendingNotice_, QString()));
+        // A notice is about no field. It stays for this visit of the screen: shown at once while
+        // the screen shows, said again as it appears (a change of the network's state clears the
+        // line otherwise), gone once the screen is left or the screen says something else.
+        if (!pendingNotice_.isEmpty()) account_->setFailure(pendingNotice_);
         else account_->setError(QString());
     } else {
         account_->setFailure(failures::unreachableSentence(hasNetwork()));
@@ -190,7 +192,13 @@ QString AuthorizationTabItemViewController::messageFromError(const authorization
     return error ? authorization::messageFromError(*error, hasNetwork()) : QString();
 }
 
+void AuthorizationTabItemViewController::viewDidDisappear() {
+    pendingNotice_.clear();
+    ui::ViewController::viewDidDisappear();
+}
+
 void AuthorizationTabItemViewController::showError(const authorization::ScreenError& error) {
+    pendingNotice_.clear();
     if (!account_) return;
     const QString text = messageFromError(&error);
     if (authorization::isAboutInput(error)) {

@@ -106,6 +106,7 @@ protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    void viewDidDisappear() override;
     // The line above Back while a request runs: what the screen waits for (the service, unless a
     // screen waits for something else), naming Back by its label.
     virtual QString whyBackWaits() const;
@@ -183,7 +184,7 @@ private:
     QWidget* root_;
     QVBoxLayout* column_ = nullptr;
     QLabel* waitLine_ = nullptr;
-    QString pendingNotice_;  // said when the screen next appears
+    QString pendingNotice_;  // said while the screen shows, until it is left or says something else
 };
 
 }  // namespace app

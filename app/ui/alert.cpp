@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -155,6 +156,9 @@ void AlertPanel::answerCancel() {
 void AlertPanel::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (QAbstractButton* button = defaultButton()) button->setFocus(Qt::OtherFocusReason);
+    // Once shown (and after whatever closed before it gave the keyboard back), the alert takes the
+    // keyboard: Return, Escape and Tab work at once, without a click.
+    QTimer::singleShot(0, this, [this] { WindowController::giveKeyboardTo(this); });
 }
 
 void AlertPanel::paintEvent(QPaintEvent* event) {

@@ -191,6 +191,14 @@ WindowController::~WindowController() {
     delete window_.data();
 }
 
+void WindowController::giveKeyboardTo(QWidget* window) {
+    QUILLON_ASSERT_MAIN_THREAD();
+    if (!window || !window->isVisible()) return;
+    window->raise();
+    window->activateWindow();
+    takeX11InputFocus(window);
+}
+
 QWidget* WindowController::makeWindow() { return new QWidget; }  // owned by this controller
 
 void WindowController::returnKeyboardWhenWindowsClose() {
@@ -335,9 +343,7 @@ void WindowController::giveKeyboardToSheet() {
         // sheet being attached has been shown).
         QTimer::singleShot(0, sheet.window, [host = sheet.window, window = window_] {
             if (!host || !host->isVisible() || !window || !window->isActiveWindow()) return;
-            host->raise();
-            host->activateWindow();
-            takeX11InputFocus(host);
+            giveKeyboardTo(host);
         });
         return;
     }

@@ -43,6 +43,10 @@ public:
     // stay on the root window), the window that was active when it opened becomes active again,
     // unless another window of ours is shown modal or active by then.
     static void returnKeyboardWhenWindowsClose();
+    // Makes a shown top-level window of ours the active one and gives it the keyboard, also where
+    // no window manager hands the keyboard out (there the X server takes the request only when it
+    // is stamped with its current time; Qt's own request may carry an older one and be ignored).
+    static void giveKeyboardTo(QWidget* window);
 
     ViewController* contentViewController() const { return content_; }
     // Puts content's view into the window; the window controller owns content from then on and

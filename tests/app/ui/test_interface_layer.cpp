@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QSignalSpy>
@@ -15,6 +16,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#ifdef QUILLON_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <memory>
 #include <optional>
@@ -695,6 +700,55 @@ TEST(KeyboardTest, TheWindowGetsTheKeyboardBackWhenAWindowOverItCloses) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     dialog->close();
     EXPECT_TRUE(waitFor(keyboardIsBack));
+}
+
+namespace {
+
+// The window that has the X server's keyboard; 0 off X11.
+quintptr x11KeyboardWindow() {
+#ifdef QUILLON_HAVE_XCB
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const quintptr window = reply ? reply->focus : 0;
+    std::free(reply);
+    return window;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+// An alert that opens as another window of ours closes (the sign-out's progress, then its
+// failure) has the keyboard at once, where no window manager hands it out: Return answers it
+// without a click.
+TEST(AlertTest, AnAlertOpenedAsAnotherWindowClosesHasTheKeyboardX11) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    WindowController controller;
+    controller.window()->resize(400, 300);
+    controller.showWindow();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The progress window takes the keyboard with the server's own time, as a sheet does, a while
+    // after the last event the program saw.
+    QTest::qWait(100);
+    auto progress = std::make_unique<QDialog>(window);
+    progress->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.get()));
+    WindowController::giveKeyboardTo(progress.get());
+    ASSERT_TRUE(waitFor([&] { return x11KeyboardWindow() == progress->winId(); }));
+    progress->hide();
+    Alert alert;
+    alert.messageText = QStringLiteral("You are still signed in");
+    alert.addButton(QStringLiteral("OK"));
+    QPointer<app::ui::AlertPanel> panel = alert.makePanel(window).release();
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->open();
+    EXPECT_TRUE(waitFor([&] { return panel && x11KeyboardWindow() == panel->winId() && QApplication::activeWindow() == panel; }))
+        << "the keyboard is on window " << x11KeyboardWindow();
+    if (panel) delete panel.data();
 }
 
 // An alert over a window is modal over that window alone (an alert of the preferences leaves the
