@@ -731,14 +731,14 @@ TEST(AlertTest, AnAlertOpenedAsAnotherWindowClosesHasTheKeyboardX11) {
     controller.showWindow();
     QWidget* window = controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    // The progress window takes the keyboard with the server's own time, as a sheet does, a while
-    // after the last event the program saw.
-    QTest::qWait(100);
+    // The progress window has the keyboard; a while later (the keyring's time-out) it closes and
+    // the failure opens in its place, with nothing the program saw in between.
     auto progress = std::make_unique<QDialog>(window);
     progress->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.get()));
     WindowController::giveKeyboardTo(progress.get());
     ASSERT_TRUE(waitFor([&] { return x11KeyboardWindow() == progress->winId(); }));
+    QTest::qWait(300);
     progress->hide();
     Alert alert;
     alert.messageText = QStringLiteral("You are still signed in");
