@@ -118,6 +118,21 @@ protected:
     std::unique_ptr<CWAppDelegate> delegate_;
 };
 
+// Every alert the program shows while it lives, answered with its first button, as its message
+// and informative text.
+struct RecordedAlerts {
+    RecordedAlerts() {
+        ui::Alert::setRunner([this](ui::Alert& alert) {
+            said << alert.messageText + QLatin1Char(' ') + alert.informativeText;
+            return int(ui::Alert::firstButtonReturn);
+        });
+    }
+    ~RecordedAlerts() { ui::Alert::setRunner(nullptr); }
+    RecordedAlerts(const RecordedAlerts&) = delete;
+    RecordedAlerts& operator=(const RecordedAlerts&) = delete;
+    QStringList said;
+};
+
 }  // namespace
 
 TEST_F(PreferencesStandinTest, TheKeyShowsAfterTheUserPoolAcceptsThePasswordAndLogOutLeavesNothingInTheKeychain) {
@@ -269,12 +284,8 @@ TEST_F(ShortTokenPreferencesTest, ADeletionWhoseSignInCannotBeRenewedSendsNothin
     AccountPreferencesViewController* tab = launchSignedIn(email, transport);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitForTheMainScreen());
-    QStringList alerts;
-    ui::Alert::setRunner([&](ui::Alert& alert) {
-        alerts << alert.messageText + QLatin1Char(' ') + alert.informativeText;
-        return int(ui::Alert::firstButtonReturn);
-    });
-    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+    RecordedAlerts recorded;
+    const QStringList& alerts = recorded.said;
 
     transport->setFault(testing_support::FaultTransport::isTokenRefresh,
                         platform::HttpResult::fromResponse(platform::HttpResponse{503, {}, "<html><body>Service Unavailable</body></html>", {}}));
@@ -312,12 +323,7 @@ TEST_F(PreferencesStandinTest, ADeletionRefusedOnItsFirstSendingSaysTheAccountWa
     AccountPreferencesViewController* tab = launchSignedIn(email, transport);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitForTheMainScreen());
-    int alerts = 0;
-    ui::Alert::setRunner([&](ui::Alert&) {
-        ++alerts;
-        return int(ui::Alert::firstButtonReturn);
-    });
-    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+    RecordedAlerts alerts;
     transport->setFault(testing_support::FaultTransport::request("DELETE", QStringLiteral("/auth/user")),
                         platform::HttpResult::fromResponse(platform::HttpResponse{401, {}, R"({"message":"Unauthorized"})", {}}));
     ASSERT_NO_FATAL_FAILURE(deleteAccount(tab));
@@ -326,7 +332,7 @@ TEST_F(PreferencesStandinTest, ADeletionRefusedOnItsFirstSendingSaysTheAccountWa
     const QStringList said = logInLines();
     EXPECT_EQ(said, QStringList{UserSessionController::deletionRefusedNotice()});
     EXPECT_FALSE(said.join(' ').contains(QStringLiteral("was deleted")));
-    EXPECT_EQ(alerts, 0);
+    EXPECT_EQ(alerts.said, QStringList{});
     transport->clearFault();
     EXPECT_TRUE(accountExists(email));
 }
@@ -340,12 +346,8 @@ TEST_F(PreferencesStandinTest, ADeletionAnsweredWithARedirectAfterItTookEffectIs
     AccountPreferencesViewController* tab = launchSignedIn(email, transport);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitForTheMainScreen());
-    QStringList alerts;
-    ui::Alert::setRunner([&](ui::Alert& alert) {
-        alerts << alert.messageText + QLatin1Char(' ') + alert.informativeText;
-        return int(ui::Alert::firstButtonReturn);
-    });
-    const std::shared_ptr<void> noRunnerAtEnd(nullptr, [](void*) { ui::Alert::setRunner(nullptr); });
+    RecordedAlerts recorded;
+    const QStringList& alerts = recorded.said;
     transport->setFault(testing_support::FaultTransport::request("DELETE", QStringLiteral("/auth/user")),
                         platform::HttpResult::fromResponse(
                             platform::HttpResponse{302, {{"Location", "https://portal.example/login"}}, "<html>Moved</html>", {}}),

@@ -448,6 +448,16 @@ class ShortTokenWiringTest : public AppWiringTest {
 protected:
     ShortTokenWiringTest() : AppWiringTest({QStringLiteral("--token-lifetime"), QStringLiteral("4")}) {}
 
+    // A user signed up and signed in for a program that starts past its onboarding and consent,
+    // and the security key the keyring holds for that user (none when the sign-up failed).
+    std::optional<QByteArray> signedUpUsersKey() {
+        scoped_.settings().setAutoLaunchConsentGranted(true);
+        scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
+        if (!user_.signUpAndSignIn(kWiredEmail)) return std::nullopt;
+        user_.signInManager.reset();
+        return user_.item("masterSecretKey");
+    }
+
     // Sends a read of the REST client (the profile) and one of the Engine (the registered
     // addresses of e-mail masking) at once, and gives how each failed (none: it succeeded).
     std::vector<std::optional<failures::Failure>> failuresOfTwoRequests(CWAppDelegate& delegate) {
@@ -480,11 +490,7 @@ protected:
 // stays, kept for the address), and the log-in screen says that the sign-in ended, with the
 // address filled in.
 TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScreenSaysSo) {
-    scoped_.settings().setAutoLaunchConsentGranted(true);
-    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
-    user_.signInManager.reset();
-    const auto securityKey = user_.item("masterSecretKey");
+    const auto securityKey = signedUpUsersKey();
     ASSERT_TRUE(securityKey);
     auto transport = std::make_shared<testing_support::FaultTransport>();
     auto delegate = makeDelegate(transport);
@@ -541,11 +547,7 @@ TEST_F(ShortTokenWiringTest, ASignInThePoolRefusesToRenewEndsOnceAndTheLogInScre
 // password alone reaches the main screen again, without the security key's screen. The user's
 // own log-out takes the key.
 TEST_F(ShortTokenWiringTest, ASignOutTheProgramStartsKeepsTheKeySoThePasswordAloneLogsInAgain) {
-    scoped_.settings().setAutoLaunchConsentGranted(true);
-    scoped_.settings().setOnboardingFinishDate(QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(user_.signUpAndSignIn(kWiredEmail));
-    user_.signInManager.reset();
-    const auto securityKey = user_.item("masterSecretKey");
+    const auto securityKey = signedUpUsersKey();
     ASSERT_TRUE(securityKey);
     const std::string keptItem = engine::MasterSecretStorage::keptAccount(kWiredEmail);
     using testing_support::FaultTransport;
