@@ -27,16 +27,22 @@ using namespace app;
 constexpr auto kSettle = std::chrono::milliseconds(600);
 
 // An account whose password check answers passwordRefusal as the program's account turns it
-// into words (none: it never answers), and whose deletion fails with deletionFailure (none: it
-// never answers); the account's presence cannot be read.
+// into words (none: it never answers, after the service took the password when keyringWaits), and
+// whose deletion fails with deletionFailure (none: it never answers); the account's presence
+// cannot be read.
 class GalleryAccount final : public AccountPreferencesManagement {
 public:
     explicit GalleryAccount(QString email = QStringLiteral("ann.lee@example.com"),
                             std::optional<engine::AuthenticationManagerError> passwordRefusal = std::nullopt,
-                            std::optional<engine::AuthenticationManagerError> deletionFailure = std::nullopt)
-        : email_(std::move(email)), passwordRefusal_(std::move(passwordRefusal)), deletionFailure_(std::move(deletionFailure)) {}
-    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion, std::function<void()>) override {
-        if (passwordRefusal_) completion(passwordCheckFailure(*passwordRefusal_));
+                            std::optional<engine::AuthenticationManagerError> deletionFailure = std::nullopt, bool keyringWaits = false)
+        : email_(std::move(email)),
+          passwordRefusal_(std::move(passwordRefusal)),
+          deletionFailure_(std::move(deletionFailure)),
+          keyringWaits_(keyringWaits) {}
+    void checkMasterPassword(const std::optional<QString>&, PasswordCheckCompletion completion,
+                             std::function<void()> waitsForKeyring) override {
+        if (passwordRefusal_) return completion(passwordCheckFailure(*passwordRefusal_));
+        if (keyringWaits_ && waitsForKeyring) waitsForKeyring();
     }
     QString securityKey() const override { return QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38"); }
     std::optional<QString> email() const override { return email_; }
@@ -50,6 +56,7 @@ private:
     QString email_;
     std::optional<engine::AuthenticationManagerError> passwordRefusal_;
     std::optional<engine::AuthenticationManagerError> deletionFailure_;
+    bool keyringWaits_ = false;
 };
 
 PreferencesEnvironment galleryEnvironment(bool everythingOn = false, bool originsAnswered = false) {
@@ -88,11 +95,11 @@ WindowFactory tab(const char* identifier, QString account = QStringLiteral("ann.
 
 // The Account tab with its password sheet open, as Show Security Key opens it, and a password
 // typed and confirmed, which the account refuses with refusal.
-WindowFactory passwordRefused(engine::AuthenticationManagerError refusal) {
+WindowFactory passwordRefused(std::optional<engine::AuthenticationManagerError> refusal, bool keyringWaits = false) {
     return [=]() -> std::unique_ptr<ui::WindowController> {
         auto window = std::make_unique<PreferencesWindowController>(galleryEnvironment());
         PreferencesTabViewController* tabs = window->tabViewController();
-        tabs->setManagementItem(std::make_shared<GalleryAccount>(QStringLiteral("ann.lee@example.com"), refusal));
+        tabs->setManagementItem(std::make_shared<GalleryAccount>(QStringLiteral("ann.lee@example.com"), refusal, std::nullopt, keyringWaits));
         tabs->showPreferences(QString::fromLatin1(PreferencesPanels::account));
         AccountPreferencesViewController* account = tabs->accountViewController();
         onceShown(*window, [account = QPointer(account)] {
@@ -185,6 +192,12 @@ void addPreferencesScreens() {
               passwordRefused(engine::UserPoolError::make(Kind::notAuthorized, "Incorrect username or password.")), kSettle);
     addWindow("preferences_enter_password", "service_failed",
               passwordRefused(engine::UserPoolError::make(Kind::serverError, "boom", "InternalErrorException")), kSettle);
+    // The check waits for the service, then (the password taken) for the keyring, which in the end
+    // runs but does not answer.
+    addWindow("preferences_enter_password", "waiting_service", passwordRefused(std::nullopt), kSettle);
+    addWindow("preferences_enter_password", "waiting_keyring", passwordRefused(std::nullopt, true), kSettle);
+    addWindow("preferences_enter_password", "keyring_not_answering",
+              passwordRefused(platform::KeychainError{platform::KeychainError::Code::notAnswering, "Timeout was reached"}), kSettle);
     using Key = AccountPreferencesSecurityKeyViewController;
     add("preferences_security_key", "shown", sheet<Key>([](Key& s) { s.setSecurityKey(QStringLiteral("3f9a0c5e71b24d8e96a1c0f7e2d45b38")); }));
 }
