@@ -139,8 +139,9 @@ private:
             if (top == owner || top == closed || !isShown(top)) continue;
             if (top->isModal() || top->isActiveWindow()) return;  // the keyboard belongs there
         }
-        owner->activateWindow();
-        owner->raise();
+        // With the server's time: Qt's own request may carry an older one, which the X server
+        // ignores where no window manager hands the keyboard out.
+        WindowController::giveKeyboardTo(owner);
     }
 
     QHash<QWidget*, QPointer<QWidget>> activeBefore_;
