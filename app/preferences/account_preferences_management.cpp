@@ -4,6 +4,7 @@
 #include "app/services/failure_texts.h"
 #include "app/services/user_wrapper.h"
 #include "common/bytes.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace app {
 
@@ -38,7 +39,11 @@ void AccountPreferencesManagementItem::checkMasterPassword(const std::optional<Q
     user_->authenticationManager()->checkCredentials(
         email->toStdString(), password->toStdString(),
         [completion = std::move(completion)](const std::optional<engine::AuthenticationManagerError>& error) {
-            completion(error ? std::optional<PasswordCheckFailure>(passwordCheckFailure(*error)) : std::nullopt);
+            // The pool answers on its own thread; the failure is put in words on the main thread,
+            // where the network's state is read.
+            platform::DispatchQueue::main()->async([completion, error] {
+                completion(error ? std::optional<PasswordCheckFailure>(passwordCheckFailure(*error)) : std::nullopt);
+            });
         },
         std::move(waitsForKeyring));
 }

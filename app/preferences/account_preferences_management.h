@@ -33,8 +33,8 @@ public:
     virtual ~AccountPreferencesManagement() = default;
 
     // Checks password against the user pool for the signed-in address. Calls completion exactly
-    // once: at once on the caller's thread without an address or a password, else on the thread
-    // where the pool answers (not necessarily the main thread). waitsForKeyring, when set, is
+    // once: at once on the caller's thread without an address or a password, else on the main
+    // thread once the pool answered. waitsForKeyring, when set, is
     // called at most once, before completion and on the pool's worker: the service took the
     // password, and the check now waits for the keyring, where the session is kept.
     virtual void checkMasterPassword(const std::optional<QString>& password, PasswordCheckCompletion completion,

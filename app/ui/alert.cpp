@@ -159,6 +159,21 @@ void AlertPanel::showEvent(QShowEvent* event) {
     // Once shown (and after whatever closed before it gave the keyboard back), the alert takes the
     // keyboard: Return, Escape and Tab work at once, without a click.
     QTimer::singleShot(0, this, [this] { WindowController::giveKeyboardTo(this); });
+    if (QWidget* under = parentWidget() ? parentWidget()->window() : nullptr) under->installEventFilter(this);
+}
+
+void AlertPanel::hideEvent(QHideEvent* event) {
+    if (QWidget* under = parentWidget() ? parentWidget()->window() : nullptr) under->removeEventFilter(this);
+    QDialog::hideEvent(event);
+}
+
+bool AlertPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && isVisible() && watched == (parentWidget() ? parentWidget()->window() : nullptr)) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) WindowController::giveKeyboardTo(this);
+        });
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AlertPanel::paintEvent(QPaintEvent* event) {

@@ -45,7 +45,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The window under the alert made active while the alert is open (Qt asks for it when a
+    // window that opened over it closes): the alert takes the keyboard back.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class Alert;

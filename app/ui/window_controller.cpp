@@ -115,8 +115,11 @@ protected:
             remember(widget);
             return false;
         }
-        QTimer::singleShot(0, this, [closed = QPointer<QWidget>(widget), owner = activeBefore_.value(widget)] {
-            giveBack(closed, owner);
+        // The window it opened over, should the one that was active then be gone as well (an
+        // alert that opened over a progress window, which closed before it).
+        QPointer<QWidget> under = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+        QTimer::singleShot(0, this, [closed = QPointer<QWidget>(widget), owner = activeBefore_.value(widget), under] {
+            giveBack(closed, isShown(owner) ? owner : under);
         });
         return false;
     }
@@ -134,10 +137,14 @@ private:
     static void giveBack(const QPointer<QWidget>& closed, const QPointer<QWidget>& owner) {
         if (closed && closed->isVisible()) return;  // shown again meanwhile
         if (!isShown(owner)) return;
-        if (isShown(QApplication::activeWindow())) return;
+        // Qt may take the owner for active again by itself (it asks the server, which may ignore
+        // it): the owner is given the keyboard all the same; any other active window keeps it.
+        if (QWidget* active = QApplication::activeWindow(); isShown(active) && active != owner) return;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top == owner || top == closed || !isShown(top)) continue;
-            if (top->isModal() || top->isActiveWindow()) return;  // the keyboard belongs there
+            // The keyboard belongs there: given again with the server's time, as Qt may have
+            // asked for another window of ours meanwhile (the closed window's parent).
+            if (top->isModal() || top->isActiveWindow()) return WindowController::giveKeyboardTo(top);
         }
         // With the server's time: Qt's own request may carry an older one, which the X server
         // ignores where no window manager hands the keyboard out.

@@ -721,34 +721,39 @@ quintptr x11KeyboardWindow() {
 
 }  // namespace
 
-// An alert that opens as another window of ours closes (the sign-out's progress, then its
-// failure) has the keyboard at once, where no window manager hands it out: Return answers it
-// without a click.
-TEST(AlertTest, AnAlertOpenedAsAnotherWindowClosesHasTheKeyboardX11) {
+// The sign-out's failure opens while its progress window still shows, and that window closes
+// right after: where no window manager hands the keyboard out, the alert has it at once, and once
+// answered the keyboard goes back to the window under it (the progress window it opened over is
+// gone by then). Return works each time without a click.
+TEST(AlertTest, AnAlertOverAClosingWindowHasTheKeyboardAndGivesItBackX11) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
     WindowController controller;
     controller.window()->resize(400, 300);
     controller.showWindow();
     QWidget* window = controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    // The progress window has the keyboard; a while later (the keyring's time-out) it closes and
-    // the failure opens in its place, with nothing the program saw in between.
-    auto progress = std::make_unique<QDialog>(window);
+    QPointer<QDialog> progress = new QDialog(window);  // owned by the window until it deletes itself
     progress->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.get()));
-    WindowController::giveKeyboardTo(progress.get());
-    ASSERT_TRUE(waitFor([&] { return x11KeyboardWindow() == progress->winId(); }));
-    QTest::qWait(300);
-    progress->hide();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.data()));
+    WindowController::giveKeyboardTo(progress);
+    ASSERT_TRUE(waitFor([&] { return x11KeyboardWindow() == progress->winId() && QApplication::activeWindow() == progress; }));
+
     Alert alert;
     alert.messageText = QStringLiteral("You are still signed in");
     alert.addButton(QStringLiteral("OK"));
     QPointer<app::ui::AlertPanel> panel = alert.makePanel(window).release();
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->open();
+    progress->hide();
+    progress->deleteLater();
     EXPECT_TRUE(waitFor([&] { return panel && x11KeyboardWindow() == panel->winId() && QApplication::activeWindow() == panel; }))
+        << "the keyboard is on window " << x11KeyboardWindow() << " main " << window->winId() << " panel " << (panel ? panel->winId() : 0)
+        << " active " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    ASSERT_TRUE(panel);
+    QTest::keyClick(panel->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !panel; }));
+    EXPECT_TRUE(waitFor([&] { return x11KeyboardWindow() == window->winId() && QApplication::activeWindow() == window; }))
         << "the keyboard is on window " << x11KeyboardWindow();
-    if (panel) delete panel.data();
 }
 
 // An alert over a window is modal over that window alone (an alert of the preferences leaves the
