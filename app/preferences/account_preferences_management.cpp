@@ -4,7 +4,7 @@
 #include "app/services/failure_texts.h"
 #include "app/services/user_wrapper.h"
 #include "common/bytes.h"
-#include "platform/dispatch/dispatch_queue.h"
+#include "platform/qt/shared_context.h"
 
 namespace app {
 
@@ -38,10 +38,11 @@ void AccountPreferencesManagementItem::checkMasterPassword(const std::optional<Q
     // The password goes as typed: blanks are part of it.
     user_->authenticationManager()->checkCredentials(
         email->toStdString(), password->toStdString(),
-        [completion = std::move(completion)](const std::optional<engine::AuthenticationManagerError>& error) {
+        [completion = std::move(completion), context = platform::makeSharedContext()](
+            const std::optional<engine::AuthenticationManagerError>& error) {
             // The pool answers on its own thread; the failure is put in words on the main thread,
             // where the network's state is read.
-            platform::DispatchQueue::main()->async([completion, error] {
+            platform::runOn(context, [completion, error] {
                 completion(error ? std::optional<PasswordCheckFailure>(passwordCheckFailure(*error)) : std::nullopt);
             });
         },
